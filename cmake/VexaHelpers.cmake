@@ -1,0 +1,64 @@
+# Target helpers: one call per deliverable keeps naming, output names,
+# warnings, visibility and install rules the same everywhere.
+include(CMakeParseArguments)
+
+# vexa_add_library(<name> [SHARED|STATIC|MODULE|OBJECT] ALIAS <ns::name>
+#                  SOURCES ... [PUBLIC_INCLUDE <dir>] [LINK_PUBLIC ...] [LINK_PRIVATE ...]
+#                  [NO_INSTALL] [WITH_TRACE])
+# Targets are named as the deliverable ("libvexa-fldb") and produce exactly that
+# file name ("libvexa-fldb.so").
+function(vexa_add_library name)
+  cmake_parse_arguments(A "SHARED;STATIC;MODULE;OBJECT;NO_INSTALL;WITH_TRACE"
+    "ALIAS;PUBLIC_INCLUDE" "SOURCES;LINK_PUBLIC;LINK_PRIVATE" ${ARGN})
+  set(kind SHARED)
+  foreach(k STATIC MODULE OBJECT)
+    if(A_${k})
+      set(kind ${k})
+    endif()
+  endforeach()
+  add_library(${name} ${kind} ${A_SOURCES})
+  if(A_ALIAS)
+    add_library(${A_ALIAS} ALIAS ${name})
+  endif()
+  if(NOT kind STREQUAL "OBJECT")
+    set_target_properties(${name} PROPERTIES PREFIX "")
+  endif()
+  target_compile_options(${name} PRIVATE ${VEXA_WARNINGS})
+  if(A_PUBLIC_INCLUDE)
+    target_include_directories(${name} PUBLIC
+      $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/${A_PUBLIC_INCLUDE}>)
+  endif()
+  if(A_LINK_PUBLIC)
+    target_link_libraries(${name} PUBLIC ${A_LINK_PUBLIC})
+  endif()
+  if(A_LINK_PRIVATE)
+    target_link_libraries(${name} PRIVATE ${A_LINK_PRIVATE})
+  endif()
+  if(A_WITH_TRACE)
+    target_link_libraries(${name} PRIVATE vexa::trace)
+  endif()
+  if(NOT A_NO_INSTALL AND (kind STREQUAL "SHARED" OR kind STREQUAL "MODULE"))
+    install(TARGETS ${name} LIBRARY DESTINATION ${VEXA_INSTALL_LIBDIR})
+  endif()
+endfunction()
+
+# vexa_add_executable(<name> SOURCES ... [LINK ...] [NO_INSTALL] [WITH_TRACE])
+function(vexa_add_executable name)
+  cmake_parse_arguments(A "NO_INSTALL;WITH_TRACE" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${VEXA_WARNINGS})
+  if(A_LINK)
+    target_link_libraries(${name} PRIVATE ${A_LINK})
+  endif()
+  if(A_WITH_TRACE)
+    target_link_libraries(${name} PRIVATE vexa::trace)
+  endif()
+  if(NOT A_NO_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION ${VEXA_INSTALL_BINDIR})
+  endif()
+endfunction()
+
+# vexa_relax_warnings(<target>): for targets built from generated code.
+function(vexa_relax_warnings target)
+  target_compile_options(${target} PRIVATE -w)
+endfunction()

@@ -1,0 +1,41 @@
+# Compiler set-up shared by every target.
+
+find_program(VEXA_CCACHE ccache)
+if(VEXA_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${VEXA_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${VEXA_CCACHE}")
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE Debug CACHE STRING "" FORCE)
+endif()
+
+# Build-tree layout: every library in one folder so that run-time loading by
+# file name works in tests exactly as it does in the installed tree.
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/archive")
+
+set(VEXA_INSTALL_LIBDIR "lib/x86_64-linux-gnu")
+set(VEXA_INSTALL_BINDIR "bin")
+set(VEXA_INSTALL_ETCDIR "etc")
+set(VEXA_INSTALL_SHAREDIR "share")
+set(CMAKE_INSTALL_RPATH "$ORIGIN;$ORIGIN/../${VEXA_INSTALL_LIBDIR}")
+set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
+
+# Warnings for our own code; generated code uses vexa_relax_warnings().
+set(VEXA_WARNINGS -Wall -Wextra)
+
+if(VEXA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VEXA_BUILD_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(FATAL_ERROR "VEXA_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
+endif()
+if(VEXA_BUILD_FUZZ)
+  # Instrument everything the fuzzers link for coverage feedback.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

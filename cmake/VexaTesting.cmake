@@ -1,0 +1,57 @@
+# Test helpers. Every test gets a private HOME, XDG folders and application
+# folder under the build tree, so that no test touches the user's files.
+include(GoogleTest)
+
+set(VEXA_TEST_SCRATCH "${CMAKE_BINARY_DIR}/test-scratch")
+
+# Builds every fuzz target (the fuzz build compiles only this).
+add_custom_target(vexa_fuzzers)
+
+# vexa_add_test(<name> SOURCES ... [LINK ...] [LABELS ...] [ENVIRONMENT ...]
+#               [FIXTURES ...] [NO_GTEST_DISCOVERY])
+# Builds a GoogleTest binary and registers it with ctest as one test (the
+# binary runs every case; ctest prints the failing ones with --output-on-failure).
+function(vexa_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS;ENVIRONMENT;FIXTURES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${VEXA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(scratch "${VEXA_TEST_SCRATCH}/${name}")
+  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_test.sh ${scratch} $<TARGET_FILE:${name}>)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${A_TIMEOUT}
+    LABELS "${A_LABELS}"
+    ENVIRONMENT "HOME=${scratch}/home;XDG_CONFIG_HOME=${scratch}/home/.config;XDG_DATA_HOME=${scratch}/home/.local/share;XDG_RUNTIME_DIR=${scratch}/run;VEXA_APP_DIR=${scratch}/app;VEXA_TEST_SCRATCH=${scratch};VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXA_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENVIRONMENT}")
+  if(A_FIXTURES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
+  endif()
+endfunction()
+
+# vexa_add_fuzzer(<name> SOURCES ... [LINK ...] [CORPUS <dir>])
+# With VEXA_BUILD_FUZZ (clang) this is a libFuzzer binary run for a few seconds
+# as a ctest smoke test; otherwise the same source is linked with a small driver
+# that replays the seed corpus and a bounded number of generated inputs, so
+# every build exercises the parser under its sanitizers.
+function(vexa_add_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LINK})
+  set(corpus "")
+  if(A_CORPUS)
+    set(corpus "${A_CORPUS}")
+  endif()
+  if(VEXA_BUILD_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work "${CMAKE_BINARY_DIR}/fuzz-work/${name}")
+    file(MAKE_DIRECTORY "${work}")
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=5 -rss_limit_mb=2048 "${work}" ${corpus})
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/driver_main.cc)
+    add_test(NAME ${name} COMMAND ${name} ${corpus})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 120)
+  add_dependencies(vexa_fuzzers ${name})
+endfunction()

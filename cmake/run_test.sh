@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs one test binary in a fresh private scratch folder (HOME, XDG folders,
+# runtime folder, application folder), so no test sees another's files or the
+# user's. Usage: run_test.sh <scratch> <binary> [args...]
+set -e
+scratch=$1; shift
+rm -rf "$scratch"
+mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/run" "$scratch/app"
+chmod 700 "$scratch/run" "$scratch/home/.config"
+cd "$scratch"
+exec "$@"

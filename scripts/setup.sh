@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running vexa needs.
+# Idempotent and non-interactive; safe to run again. Needs root (or sudo).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/.." && pwd)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev lld
+  # test and bench
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libfmt-dev libspdlog-dev libsimpleini-dev libicu-dev libssl-dev zlib1g-dev
+  libopencc-dev opencc libopencc-data libjsoncpp-dev libpugixml-dev libzip-dev
+  libthrift-dev thrift-compiler libboost-dev
+  libglib2.0-dev libglib2.0-dev-bin libgtk-3-dev
+  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
+  libdbus-1-dev libsystemd-dev
+  libx11-dev libxtst-dev libxrandr-dev libxkbcommon-dev libwayland-dev wayland-protocols
+  libwebsockets-dev libpulse-dev
+  # Fcitx 5 (Fcitx 4 is unpacked into a private prefix below)
+  libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev fcitx5-modules-dev fcitx5 fcitx5-modules
+  fcitx5-frontend-gtk3
+  # run-time and end-to-end test stack
+  dbus dbus-x11 xvfb xdotool x11-utils xauth python3-gi gir1.2-gtk-3.0 fonts-wqy-microhei
+  # data
+  rime-data-pinyin-simp unicode-data
+  # misc tools used by scripts
+  file unzip zip
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Fcitx 4 conflicts with Fcitx 5 as a package, so its development files and daemon
+# are unpacked into a private root that the build and tests point at.
+fcitx4_root="${VEXA_FCITX4_ROOT:-$top/.deps/fcitx4}"
+if [ ! -e "$fcitx4_root/.complete" ]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && apt-get download fcitx-bin fcitx-data fcitx-libs-dev fcitx-modules \
+      fcitx-module-dbus libfcitx-core0 libfcitx-config4 libfcitx-utils0 libfcitx-gclient1 >/dev/null)
+  rm -rf "$fcitx4_root"
+  mkdir -p "$fcitx4_root"
+  for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$fcitx4_root"; done
+  if [ ! -e "$fcitx4_root/usr/lib/fcitx" ]; then
+    ln -s x86_64-linux-gnu/fcitx "$fcitx4_root/usr/lib/fcitx"
+  fi
+  touch "$fcitx4_root/.complete"
+fi
+echo "setup: done"

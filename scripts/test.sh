@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Configures, builds and runs the whole test suite:
+#   1. the normal build (GCC) with benchmarks compiled, every test;
+#   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the libFuzzer targets (clang), each run for a few seconds.
+# Usage: scripts/test.sh [--quick]   (--quick runs step 1 only)
+set -euo pipefail
+
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+export CTEST_OUTPUT_ON_FAILURE=1
+export VEXA_FCITX4_ROOT="${VEXA_FCITX4_ROOT:-$top/.deps/fcitx4}"
+
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+}
+
+echo "== build and test (gcc)"
+run_suite build -DVEXA_BUILD_BENCH=ON
+
+if [ "$quick" = 1 ]; then exit 0; fi
+
+echo "== build and test (gcc, ASan + UBSan)"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp"
+run_suite build-asan -DVEXA_SANITIZE=ON
+
+echo "== fuzz smoke (clang, libFuzzer)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEXA_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-fuzz -j "$jobs" --target vexa_fuzzers
+ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=ignore
