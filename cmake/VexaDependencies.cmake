@@ -20,3 +20,18 @@ endif()
 if(VEXA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+set(CMAKE_AUTOMOC OFF)  # targets that need moc turn it on for themselves
+find_package(Qt5 REQUIRED COMPONENTS Core Gui DBus Svg)
+
+pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 glib-2.0)
+pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr)
+pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift)
+find_program(VEXA_THRIFT_COMPILER thrift REQUIRED)
+find_program(VEXA_GDBUS_CODEGEN gdbus-codegen REQUIRED)

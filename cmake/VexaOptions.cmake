@@ -20,7 +20,9 @@ set(VEXA_INSTALL_LIBDIR "lib/x86_64-linux-gnu")
 set(VEXA_INSTALL_BINDIR "bin")
 set(VEXA_INSTALL_ETCDIR "etc")
 set(VEXA_INSTALL_SHAREDIR "share")
-set(CMAKE_INSTALL_RPATH "$ORIGIN;$ORIGIN/../${VEXA_INSTALL_LIBDIR}")
+# Installed libraries find each other beside themselves or in the application's
+# library folders, so a bare library name in an INI file resolves there.
+set(CMAKE_INSTALL_RPATH "$ORIGIN;${VEXA_APP_DIR}/${VEXA_INSTALL_LIBDIR};${VEXA_APP_DIR}/${VEXA_INSTALL_LIBDIR}/third_part")
 set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
 
 # Warnings for our own code; generated code uses vexa_relax_warnings().
