@@ -52,6 +52,11 @@ bool UiBridge::IsRunning() const {
   return state_ == State::kRunning;
 }
 
+size_t UiBridge::QueuedCount() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
 void UiBridge::Wake() {
   Waker waker;
   {

@@ -87,7 +87,10 @@ void* CUITabLayout::GetInterface(const char* name) {
 
 void CUITabLayout::SetAttribute(const char* name, const char* value) {
   if (Is(name, "selectedid")) {
-    SelectItem(std::atoi(value ? value : ""), false);
+    // The builder sets attributes before it adds the children: remember the
+    // index until that child arrives.
+    const int index = std::atoi(value ? value : "");
+    if (!SelectItem(index, false)) wanted_sel_ = index;
   } else {
     CUIContainer::SetAttribute(name, value);
   }
@@ -97,7 +100,10 @@ bool CUITabLayout::Add(CUIControl* child) { return AddAt(child, GetCount()); }
 
 bool CUITabLayout::AddAt(CUIControl* child, int index) {
   if (!CUIContainer::AddAt(child, index)) return false;
-  if (cur_sel_ < 0) {
+  if (wanted_sel_ >= 0 && wanted_sel_ < GetCount()) {
+    cur_sel_ = wanted_sel_;
+    wanted_sel_ = -1;
+  } else if (cur_sel_ < 0) {
     cur_sel_ = index;
   } else if (index <= cur_sel_) {
     ++cur_sel_;
@@ -121,6 +127,7 @@ bool CUITabLayout::Remove(CUIControl* child, bool do_not_destroy) {
 
 void CUITabLayout::RemoveAll() {
   CUIContainer::RemoveAll();
+  wanted_sel_ = -1;
   cur_sel_ = -1;
   last_sel_ = -1;
 }

@@ -47,6 +47,8 @@ class UiBridge {
   // The loop quit: queued calls are dropped and their callers released.
   void End();
   bool IsRunning() const;
+  // Calls waiting in the queue.
+  size_t QueuedCount() const;
   // UI thread: runs every queued call in order.
   void Drain();
 

@@ -168,6 +168,7 @@ class CUITabLayout : public CUIContainer {
 
  private:
   void ShowOnly(int index);
+  int wanted_sel_ = -1;  // "selectedid" waiting for its child
   int cur_sel_ = -1;
   int last_sel_ = -1;
 };
