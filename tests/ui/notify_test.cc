@@ -33,8 +33,11 @@ class DerivedWnd : public BaseWnd {
     calls.push_back("close-click");
     last = m;
   }
-  void OnInputChar(tagTNotifyUI& m) { calls.push_back("char:" + std::to_string(m.wParam)); }
   tagTNotifyUI last;
+
+ private:
+  // Handlers may be private: the map's entries are written in the class's scope.
+  void OnInputChar(tagTNotifyUI& m) { calls.push_back("char:" + std::to_string(m.wParam)); }
   DUI_DECLARE_MESSAGE_MAP()
 };
 

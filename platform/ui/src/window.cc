@@ -120,6 +120,7 @@ bool CUIWindow::OnButtonPress(const tagTEventUI& event, void* extra) {
   capture_ = target;
   if (!target) return false;
   SetFocus(target);
+  if (capture_) capture_->SetPressed(true);
   DispatchPointer(capture_, UIEVENT_BUTTONDOWN, event);
   return true;
 }
@@ -129,6 +130,7 @@ bool CUIWindow::OnButtonRelease(const tagTEventUI& event) {
   CUIControl* target = capture_ ? capture_ : FindControl(event.ptMouse);
   capture_ = nullptr;
   if (!target) return false;
+  target->SetPressed(false);
   DispatchPointer(target, UIEVENT_BUTTONUP, event);
   return true;
 }

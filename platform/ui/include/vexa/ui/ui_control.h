@@ -97,6 +97,10 @@ class CUIControl {
   virtual void SetEnabled(bool enabled);
   bool IsMouseEnabled() const { return mouse_enabled_; }
   void SetMouseEnabled(bool enabled) { mouse_enabled_ = enabled; }
+  // Pressed: the pointer went down on this control and has not come up.
+  // The window keeps it; a control may set or clear it for its own needs.
+  bool IsPressed() const { return pressed_; }
+  void SetPressed(bool pressed) { pressed_ = pressed; }
   bool IsFocused() const;
   void SetFocus();
   bool IsFloat() const { return float_; }
@@ -143,6 +147,7 @@ class CUIControl {
   bool enabled_ = true;
   bool mouse_enabled_ = true;
   bool float_ = false;
+  bool pressed_ = false;
   CUIRect pos_;
   tagSIZE fixed_;
   CUIRect padding_;

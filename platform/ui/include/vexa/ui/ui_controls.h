@@ -111,6 +111,10 @@ class CUIContainer : public CUIControl {
   // Created by EnableVScrollBar's first call; null before.
   CUIScrollBar* GetVerticalScrollBar();
 
+  // Scrolling events (param: the tagTEventUI, dx in wParam, dy in lParam).
+  CEventSource OnScroll;
+  CEventSource OnScrollUpdate;
+
  protected:
   CUIRect inset_;
   int child_padding_ = 0;
