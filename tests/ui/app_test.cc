@@ -29,14 +29,39 @@ class FakeHander : public CWindowHander {
     return 1;
   }
   void ReloadSkin(const char*, bool) override { Check(); }
-  int KeyDown(int vkey, int) override { Check(); return vkey + 1; }
-  int KeyUp(int, int) override { Check(); return 0; }
-  bool IsVirtualWindow() override { Check(); return true; }
-  void Show(const char* name, bool show) override { Check(); shown_[name] = show; }
+  int KeyDown(int vkey, int) override {
+    Check();
+    if (vkey == kBlockingKey) {
+      entered = true;
+      while (!release) std::this_thread::sleep_for(1ms);
+    }
+    return vkey + 1;
+  }
+  int KeyUp(int, int) override {
+    Check();
+    return 0;
+  }
+  bool IsVirtualWindow() override {
+    Check();
+    return true;
+  }
+  void Show(const char* name, bool show) override {
+    Check();
+    shown_[name] = show;
+  }
   void Move(const char*, int, int) override { Check(); }
-  bool TouchDown(const char*, int, int) override { Check(); return true; }
-  bool TouchUp(const char*, int, int) override { Check(); return true; }
-  bool TouchMove(const char*, int, int) override { Check(); return true; }
+  bool TouchDown(const char*, int, int) override {
+    Check();
+    return true;
+  }
+  bool TouchUp(const char*, int, int) override {
+    Check();
+    return true;
+  }
+  bool TouchMove(const char*, int, int) override {
+    Check();
+    return true;
+  }
   int GetRenderData(const char*, unsigned char*& pixels, int& w, int& h, int& size) override {
     Check();
     pixels = pixels_;
@@ -46,17 +71,41 @@ class FakeHander : public CWindowHander {
     return 0;
   }
   void ResizeWindow(const char*, int, int) override { Check(); }
-  int SetPage(const char*, const char* page) override { Check(); page_ = page; return 1; }
-  void GetSize(const char*, int& w, int& h) override { Check(); w = 320; h = 240; }
-  void GetPosition(const char*, int& x, int& y) override { Check(); x = 5; y = 6; }
+  int SetPage(const char*, const char* page) override {
+    Check();
+    page_ = page;
+    return 1;
+  }
+  void GetSize(const char*, int& w, int& h) override {
+    Check();
+    w = 320;
+    h = 240;
+  }
+  void GetPosition(const char*, int& x, int& y) override {
+    Check();
+    x = 5;
+    y = 6;
+  }
   void UpdateWindow() override { Check(); }
   void SelectFocus() override { Check(); }
-  const char* GetRenderName(const char*) override { Check(); return nullptr; }
-  bool IsWindowShow(const char* name) override { Check(); return shown_[name]; }
-  const char* GetCurrentPage(const char*) override { Check(); return page_.c_str(); }
+  const char* GetRenderName(const char*) override {
+    Check();
+    return nullptr;
+  }
+  bool IsWindowShow(const char* name) override {
+    Check();
+    return shown_[name];
+  }
+  const char* GetCurrentPage(const char*) override {
+    Check();
+    return page_.c_str();
+  }
   void SetCustomKeySelect(const char*, const char*, bool) override { Check(); }
   void RunOnUIThread(int, void*) override {}
 
+  static constexpr int kBlockingKey = 999;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
   std::atomic<int> off_thread{0};
   std::string skin_;
 
@@ -95,10 +144,11 @@ class AppTest : public ::testing::Test {
 };
 
 TEST_F(AppTest, OperationsFromAnotherThreadRunOnTheUiThreadAndCopyResults) {
-  std::thread worker([this] {
+  const int expected_id = g_next_id + 1;
+  std::thread worker([this, expected_id] {
     // Made before the loop runs: queued, then run in order once it does.
     int id = sig()->CreateHander("ui.ini");
-    EXPECT_EQ(id, 1);
+    EXPECT_EQ(id, expected_id);
     EXPECT_EQ(sig()->CreateImeWindow(id, nullptr), 1);
     EXPECT_EQ(sig()->KeyDown(id, 65, 0), 66);
     EXPECT_EQ(sig()->SetPage(id, "softkeyboard", "english26"), 1);
@@ -123,7 +173,7 @@ TEST_F(AppTest, OperationsFromAnotherThreadRunOnTheUiThreadAndCopyResults) {
     sig()->GetSize(42, "status", untouched, untouched);
     EXPECT_EQ(untouched, 99);
     EXPECT_EQ(sig()->KeyDown(42, 65, 0), 0);
-    EXPECT_EQ(g_handers[1]->off_thread.load(), 0);
+    EXPECT_EQ(g_handers[id]->off_thread.load(), 0);
     sig()->ReleaseHander(id);
     CUIApp::QuitMainLoop();  // thread-safe
   });
@@ -134,7 +184,43 @@ TEST_F(AppTest, OperationsFromAnotherThreadRunOnTheUiThreadAndCopyResults) {
   // After quit: defaults at once, from any thread.
   std::thread late([this] { EXPECT_EQ(sig()->CreateHander("ui.ini"), 0); });
   late.join();
-  EXPECT_EQ(g_next_id, 1);
+  EXPECT_EQ(g_next_id, expected_id);
+}
+
+TEST_F(AppTest, CallsOnTheUiThreadRunInlineWithoutALoop) {
+  // As a window set made on the thread that will run the loop, before it runs.
+  const int id = sig()->CreateHander("ui.ini");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(sig()->KeyDown(id, 1, 0), 2);
+  EXPECT_EQ(g_handers[id]->off_thread.load(), 0);
+  sig()->ReleaseHander(id);
+  EXPECT_EQ(g_handers.count(id), 0u);
+}
+
+TEST_F(AppTest, QuitWhileCallersWaitReleasesThemWithDefaults) {
+  const int id = sig()->CreateHander("ui.ini");  // inline: this is the UI thread
+  FakeHander* h = g_handers[id].get();
+  int busy_result = 0, queued_results[2] = {-1, -1};
+  std::thread controller([&] {
+    std::thread busy([&] { busy_result = sig()->KeyDown(id, FakeHander::kBlockingKey, 0); });
+    while (!h->entered) std::this_thread::sleep_for(1ms);
+    std::thread q0([&] { queued_results[0] = sig()->KeyDown(id, 1, 0); });
+    std::thread q1([&] { queued_results[1] = sig()->KeyDown(id, 2, 0); });
+    while (CUIApp::GetBridge().QueuedCount() < 2) std::this_thread::sleep_for(1ms);
+    const auto start = std::chrono::steady_clock::now();
+    CUIApp::QuitMainLoop();
+    q0.join();
+    q1.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    h->release = true;  // the call already running finishes with its own answer
+    busy.join();
+  });
+  CUIApp::MainLoop();
+  controller.join();
+  EXPECT_EQ(queued_results[0], 0);
+  EXPECT_EQ(queued_results[1], 0);
+  EXPECT_EQ(busy_result, FakeHander::kBlockingKey + 1);
+  sig()->ReleaseHander(id);
 }
 
 TEST_F(AppTest, QuitBeforeTheLoopMakesItReturnAtOnce) {

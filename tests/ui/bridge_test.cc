@@ -79,10 +79,12 @@ TEST(UiBridge, CallsBeforeTheLoopRunQueueAndRunInArrivalOrder) {
   std::vector<int> results(4, 0);
   for (int i = 0; i < 4; ++i) {
     callers.emplace_back([&, i] {
-      results[i] = bridge.Call<int>([&order, i] {
-        order.push_back(i);
-        return i + 100;
-      }, -1);
+      results[i] = bridge.Call<int>(
+          [&order, i] {
+            order.push_back(i);
+            return i + 100;
+          },
+          -1);
     });
     WaitForQueued(bridge, i + 1);
   }
@@ -146,7 +148,14 @@ TEST(UiBridge, WaitIsBoundedAndATimedOutCallNeverRunsLater) {
   UiBridge bridge(50ms);
   std::atomic<bool> ran{false};
   int result = 0;
-  std::thread caller([&] { result = bridge.Call<int>([&] { ran = true; return 1; }, -1); });
+  std::thread caller([&] {
+    result = bridge.Call<int>(
+        [&] {
+          ran = true;
+          return 1;
+        },
+        -1);
+  });
   caller.join();
   EXPECT_EQ(result, -1);
   EXPECT_EQ(bridge.QueuedCount(), 0u);

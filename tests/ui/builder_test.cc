@@ -34,11 +34,11 @@ TEST_F(BuilderTest, FixtureLayoutBuildsEveryBuiltInTagAndWindowTag) {
     const char* name;
     const char* interface_name;
   } cases[] = {
-      {"root", "VerticalLayout"},     {"bar", "HorizontalLayout"}, {"composition", "Label"},
-      {"btn_close", "Button"},        {"opt_a", "Option"},         {"search", "Edit"},
-      {"tab_keyboard", "TabLayout"},  {"page0", "Container"},      {"morecand", "TileLayout"},
-      {"cell0", "Control"},           {"list_menu_mode", "List"},  {"item0", "ListLabelElement"},
-      {"scroll", "ScrollBar"},        {"local", "TabLayout"},
+      {"root", "VerticalLayout"},    {"bar", "HorizontalLayout"}, {"composition", "Label"},
+      {"btn_close", "Button"},       {"opt_a", "Option"},         {"search", "Edit"},
+      {"tab_keyboard", "TabLayout"}, {"page0", "Container"},      {"morecand", "TileLayout"},
+      {"cell0", "Control"},          {"list_menu_mode", "List"},  {"item0", "ListLabelElement"},
+      {"scroll", "ScrollBar"},       {"local", "TabLayout"},
   };
   for (const Case& c : cases) {
     CUIControl* control = w.FindControl(c.name);
@@ -50,8 +50,7 @@ TEST_F(BuilderTest, FixtureLayoutBuildsEveryBuiltInTagAndWindowTag) {
   EXPECT_EQ(Find<CUITabLayout>(w, "tab_keyboard")->GetCurSel(), 1);
   EXPECT_FALSE(w.FindControl("page0")->IsVisible());
   EXPECT_EQ(Find<CUITileLayout>(w, "morecand")->GetColumns(), 4);
-  EXPECT_EQ(Find<CUITileLayout>(w, "morecand")->GetItemByName("cell1"),
-            w.FindControl("cell1"));
+  EXPECT_EQ(Find<CUITileLayout>(w, "morecand")->GetItemByName("cell1"), w.FindControl("cell1"));
   EXPECT_EQ(Find<CUIContainer>(w, "root")->GetInset(), CUIRect(1, 2, 3, 4));
   EXPECT_TRUE(Find<CUIOption>(w, "opt_a")->IsSelected());
 }
@@ -76,12 +75,13 @@ TEST_F(BuilderTest, PluginControlSeesCreateOwnWindowStyleOwnAttributesThenEndxml
   auto* log = static_cast<std::vector<std::string>*>(key->GetInterface("RecordingLog"));
   ASSERT_NE(log, nullptr);
   std::vector<std::string> expected = {
-      "SetOwnWindow:window",  // create, then attach to the window
-      "textcolor=#ff333333", "font=14",               // style "key_ltop"
-      "name=key_a", "text=a", "enginecode=65",        // own attributes in document order
-      "endxmlstyle=",                                 // last
+      "SetOwnWindow:window",                              // create, then attach to the window
+      "textcolor=#ff333333", "font=14",                   // style "key_ltop"
+      "name=key_a",          "text=a",  "enginecode=65",  // own attributes in document order
+      "endxmlstyle=",                                     // last
   };
-  std::vector<std::string> head(log->begin(), log->begin() + std::min(log->size(), expected.size()));
+  std::vector<std::string> head(log->begin(),
+                                log->begin() + std::min(log->size(), expected.size()));
   EXPECT_EQ(head, expected);
   EXPECT_EQ(std::count(log->begin(), log->end(), "Init"), 1) << "Init once, after the build";
   EXPECT_EQ(log->back(), "Init");
@@ -96,22 +96,42 @@ TEST_F(BuilderTest, UnknownTagIsSkippedWithItsSubtree) {
   EXPECT_NE(w.FindControl("after_ghost"), nullptr);
 }
 
-TEST_F(BuilderTest, BrokenOrMissingLayoutFailsCleanly) {
+// The trace log of this test binary (set by its ctest environment).
+std::string TraceLog() {
+  const char* path = std::getenv("ZELVORN_GLOBAL_LOG_FILENAME");
+  std::ifstream in(path ? path : "");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(BuilderTest, BrokenOrMissingLayoutFailsCleanlyWithAnErrorLine) {
   for (const char* file : {"window_broken.xml", "window_missing.xml", "../basic/global.xml"}) {
     TestWindow w(file);
     EXPECT_FALSE(w.Create(nullptr, "bad", 0, 0, 0, 0)) << file;
     EXPECT_EQ(w.GetRoot(), nullptr) << file;
     EXPECT_EQ(w.init_count, 0) << file;
+    EXPECT_FALSE(w.IsCreated()) << file;
+    if (std::getenv("ZELVORN_GLOBAL_LOG_FILENAME")) {
+      EXPECT_NE(TraceLog().find(std::string("ERROR: layout ") + file), std::string::npos) << file;
+    }
   }
+}
+
+TEST_F(BuilderTest, PopUpWithoutStylesUsesItsParentWindowsStyles) {
+  TestWindow parent("window_test.xml");
+  parent.SetStyleCustom(&styles_);
+  ASSERT_TRUE(parent.Create(nullptr, "parent", 0, 0, 0, 0));
+  TestWindow pop("window_test.xml");
+  ASSERT_TRUE(pop.Create(&parent, "pop", 0, 0, 0, 0));
+  EXPECT_EQ(pop.FindControl("styled")->GetFixedWidth(), 80);
 }
 
 TEST_F(BuilderTest, MalformedTextsGiveAnErrorNotATree) {
   const char* texts[] = {
       "",
       "<Window>",
-      "<Window size='1,1'></Window>",           // no control
-      "<Window><Unknown/></Window>",            // root is not a control
-      "<Label name='x'><Label></Label",         // truncated
+      "<Window size='1,1'></Window>",    // no control
+      "<Window><Unknown/></Window>",     // root is not a control
+      "<Label name='x'><Label></Label",  // truncated
   };
   for (const char* text : texts) {
     CDialogBuilder b;

@@ -94,9 +94,11 @@ TEST_F(ControlTest, AttributesTextsAndData) {
   struct Case {
     const char* name;
     const char* value;
-  } attrs[] = {{"name", "n"},  {"text", "t"},      {"tooltip", "tip"}, {"userdata", "KeyInputNotChangePage"},
-               {"tag", "42"},  {"visible", "false"}, {"enabled", "0"},  {"mouse", "no"},
-               {"width", "7"}, {"pos", "1,2,3,4"}};
+  } attrs[] = {{"name", "n"},      {"text", "t"},
+               {"tooltip", "tip"}, {"userdata", "KeyInputNotChangePage"},
+               {"tag", "42"},      {"visible", "false"},
+               {"enabled", "0"},   {"mouse", "no"},
+               {"width", "7"},     {"pos", "1,2,3,4"}};
   for (const Case& a : attrs) c.SetAttribute(a.name, a.value);
   EXPECT_EQ(c.GetName(), "n");
   EXPECT_EQ(c.GetText(), "t");

@@ -69,8 +69,8 @@ TEST(MessageMap, NamedEntryBeatsAnyAndBaseIsReachedOnlyWithoutMatch) {
     unsigned int type;
     std::string expected;
   } cases[] = {
-      {"close", DUI_MSGTYPE_CLICK, "close-click"},  // named beats the earlier "any"
-      {"other", DUI_MSGTYPE_CLICK, "any-click"},    // derived "any" beats base "any"
+      {"close", DUI_MSGTYPE_CLICK, "close-click"},            // named beats the earlier "any"
+      {"other", DUI_MSGTYPE_CLICK, "any-click"},              // derived "any" beats base "any"
       {"other", NOTIFY_IME_CUSTOM_KEY_CLICK, "base-custom"},  // chained to the base map
       {"other", NOTIFY_IME_INPUT_CHAR, "char:7"},
       {"other", DUI_MSGTYPE_TABSELECT, ""},  // nobody: nothing runs

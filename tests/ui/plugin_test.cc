@@ -35,7 +35,7 @@ TEST(Plugins, PluginsFolderLoadsItsLibrariesAndResolvesBareNames) {
   const int before = GlobalManager::GetPluginCount();
   EXPECT_TRUE(GlobalManager::SetPluginsDir(dir.c_str()));
   EXPECT_EQ(GlobalManager::GetPluginCount(), before + 1);  // the one without a factory is skipped
-  EXPECT_TRUE(GlobalManager::LoadPlugin("libcopy.so"));     // bare name: the folder's copy
+  EXPECT_TRUE(GlobalManager::LoadPlugin("libcopy.so"));    // bare name: the folder's copy
   EXPECT_FALSE(GlobalManager::LoadPlugin("libnofactory.so"));
   EXPECT_FALSE(GlobalManager::SetPluginsDir((dir / "absent").c_str()));
 }

@@ -68,8 +68,8 @@ TEST_F(SkinTest, PackageFallsBackToTheDefaultSkinForMissingFiles) {
   ASSERT_TRUE(WriteZip(scratch_ + "/thin.ssf", {{"global.xml", "<Global/>"}}));
   SkinData data;
   std::string error;
-  ASSERT_TRUE(
-      CSSFParser::ParseSsfFile((scratch_ + "/thin.ssf").c_str(), FixtureSkin().c_str(), data, error));
+  ASSERT_TRUE(CSSFParser::ParseSsfFile((scratch_ + "/thin.ssf").c_str(), FixtureSkin().c_str(),
+                                       data, error));
   CResourceMgr::SetResourceMemory(data);
   std::string text;
   ASSERT_TRUE(CResourceMgr::ReadResourceTextFile("global.xml", text));
@@ -128,10 +128,9 @@ TEST_F(SkinTest, ClearResourceKeepsTheArchiveWhileAnyWindowLives) {
 }
 
 TEST_F(SkinTest, ImageSearchPriorityPicksTheFirstExistingFormat) {
-  ASSERT_TRUE(WriteZip(scratch_ + "/i.zip", {{"global.xml", "<Global/>"},
-                                             {"img/a.png", "p"},
-                                             {"img/a.jpg", "j"},
-                                             {"img/b.png", "p"}}));
+  ASSERT_TRUE(WriteZip(
+      scratch_ + "/i.zip",
+      {{"global.xml", "<Global/>"}, {"img/a.png", "p"}, {"img/a.jpg", "j"}, {"img/b.png", "p"}}));
   CResourceMgr::SetResourePath(scratch_.c_str());
   ASSERT_TRUE(CResourceMgr::SetResourceZip("i.zip", true, ""));
   CResourceMgr::SetImageSearchPriority({"svg", "jpg", "png"});

@@ -58,7 +58,8 @@ TEST_F(TimerTest, EveryPeriodTicksAtItsExactTimes) {
     last_time = time;
     ++count[id];
   }
-  for (auto [id, period] : period_of) EXPECT_EQ(count[id], static_cast<int>(2000 / period)) << period;
+  for (auto [id, period] : period_of)
+    EXPECT_EQ(count[id], static_cast<int>(2000 / period)) << period;
 }
 
 TEST_F(TimerTest, TimerEventReachesControlAsType25ThenWindowAsNotification) {

@@ -48,7 +48,8 @@ void ArmLoopTimer(uint64_t due_ms) {
 
 void WakeLoop() {
   if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(app, [] { CUIApp::GetBridge().Drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { CUIApp::GetBridge().Drain(); }, Qt::QueuedConnection);
   }
 }
 

@@ -1,11 +1,10 @@
 // Layout builder: XML elements to controls. Phases per element: create,
 // attach to the window, style attributes, own attributes, "endxmlstyle",
 // add to the parent, children.
-#include <pugixml.hpp>
-
 #include <cstring>
 #include <functional>
 #include <map>
+#include <pugixml.hpp>
 #include <string>
 
 #include "trace.h"

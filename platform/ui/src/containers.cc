@@ -197,8 +197,8 @@ bool CListLabelElementUI::Activate() {
   if (!IsVisible() || !IsEnabled()) return false;
   OnClick(this);
   NotifyWindow(DUI_MSGTYPE_ITEMCLICK);
-  if (auto* list = static_cast<CListUI*>(GetParent() ? GetParent()->GetInterface("List")
-                                                     : nullptr)) {
+  if (auto* list =
+          static_cast<CListUI*>(GetParent() ? GetParent()->GetInterface("List") : nullptr)) {
     list->OnElementClick(this);
   }
   return true;

@@ -140,8 +140,13 @@ void CUIControl::SetAttribute(const char* name, const char* value) {
 }
 
 void CUIControl::SetStyle(const char* style) {
-  if (!style || !window_ || !window_->GetStyleCustom()) return;
-  const StyleAttributes* attrs = window_->GetStyleCustom()->GetStyle(style);
+  if (!style) return;
+  // A window without styles of its own (a pop-up) uses its parent window's.
+  const StyleAttributes* attrs = nullptr;
+  int hops = 0;
+  for (CUIWindow* w = window_; w && !attrs && hops < 16; w = w->GetParent(), ++hops) {
+    if (w->GetStyleCustom()) attrs = w->GetStyleCustom()->GetStyle(style);
+  }
   if (!attrs) return;
   for (const auto& [key, value] : *attrs) {
     if (key != "style") SetAttribute(key.c_str(), value.c_str());

@@ -9,9 +9,7 @@ size_t CEventSource::GetCount() const {
                                            [](const auto& h) { return h != nullptr; }));
 }
 
-void CEventSource::operator+=(const CDelegateBase& d) {
-  handlers_.emplace_back(d.Copy());
-}
+void CEventSource::operator+=(const CDelegateBase& d) { handlers_.emplace_back(d.Copy()); }
 
 void CEventSource::operator+=(bool (*fn)(void*)) { *this += CDelegateStatic(fn); }
 

@@ -23,8 +23,8 @@ struct Plugin {
 
 struct Plugins {
   std::mutex mutex;
-  std::string dir;              // guarded by mutex
-  std::vector<Plugin> loaded;   // guarded by mutex; in load order
+  std::string dir;             // guarded by mutex
+  std::vector<Plugin> loaded;  // guarded by mutex; in load order
 };
 
 Plugins& P() {
@@ -35,7 +35,8 @@ Plugins& P() {
 std::atomic<int> g_window_refs{0};
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string ResolvePlugin(const char* file) {

@@ -6,12 +6,11 @@
 // Index i names type 0x40000000 + i. The positions are part of the
 // notification numbers and never move; new names only go at the end.
 const char* const gszMsg[] = {
-    "menu",          "link",         "timer",        "click",        "return",
-    "scroll",        "dropdown",     "setfocus",     "killfocus",    "itemclick",
-    "tabselect",     "itemselect",   "itemexpand",   "windowinit",   "buttondown",
-    "mouseenter",    "mouseleave",   "textchanged",  "headerclick",  "itemdbclick",
-    "showactivex",   "itemcollapse", "itemactivate", "valuechanged", "selectchanged",
-    "scrollupdate",  "itemreclick",
+    "menu",          "link",         "timer",       "click",        "return",       "scroll",
+    "dropdown",      "setfocus",     "killfocus",   "itemclick",    "tabselect",    "itemselect",
+    "itemexpand",    "windowinit",   "buttondown",  "mouseenter",   "mouseleave",   "textchanged",
+    "headerclick",   "itemdbclick",  "showactivex", "itemcollapse", "itemactivate", "valuechanged",
+    "selectchanged", "scrollupdate", "itemreclick",
 };
 const int gnMsgCount = static_cast<int>(sizeof(gszMsg) / sizeof(gszMsg[0]));
 

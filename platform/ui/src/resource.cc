@@ -157,9 +157,9 @@ std::string CResourceMgr::FindImage(const char* name) {
   const std::string n = name;
   const size_t slash = n.find_last_of('/');
   const size_t dot = n.find_last_of('.');
-  const std::string stem =
-      (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? n.substr(0, dot)
-                                                                               : n;
+  const std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+                               ? n.substr(0, dot)
+                               : n;
   for (const std::string& format : GetImageSearchPriority()) {
     std::string candidate = stem + "." + format;
     if (ResourceExists(candidate.c_str())) return candidate;

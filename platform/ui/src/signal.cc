@@ -2,8 +2,8 @@
 // copies of its arguments and runs on the handler of its id.
 #include <atomic>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "vexa/ui/ui_app.h"
@@ -169,7 +169,8 @@ int CUISignal::GetRenderData(int id, const char* name, unsigned char*& pixels, i
 
 void CUISignal::ResizeWindow(int id, const char* name, int width, int height) {
   Arg n(name);
-  OnHanderVoid(id, [n, width, height](CWindowHander* h) { h->ResizeWindow(n.get(), width, height); });
+  OnHanderVoid(id,
+               [n, width, height](CWindowHander* h) { h->ResizeWindow(n.get(), width, height); });
 }
 
 int CUISignal::SetPage(int id, const char* name, const char* page) {
@@ -247,5 +248,6 @@ const char* CUISignal::GetCurrentPage(int id, const char* name) {
 
 void CUISignal::SetCustomKeySelect(int id, const char* name, const char* control, bool select) {
   Arg n(name), c(control);
-  OnHanderVoid(id, [n, c, select](CWindowHander* h) { h->SetCustomKeySelect(n.get(), c.get(), select); });
+  OnHanderVoid(
+      id, [n, c, select](CWindowHander* h) { h->SetCustomKeySelect(n.get(), c.get(), select); });
 }

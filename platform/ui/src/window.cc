@@ -66,8 +66,7 @@ void CUIWindow::ReapControl(CUIControl* control) {
   if (focus_ == control) focus_ = nullptr;
 }
 
-void CUIWindow::SendNotify(CUIControl* sender, unsigned int type, WPARAM w, LPARAM l,
-                           bool async) {
+void CUIWindow::SendNotify(CUIControl* sender, unsigned int type, WPARAM w, LPARAM l, bool async) {
   (void)async;
   tagTNotifyUI msg;
   msg.nType = type;

@@ -7,6 +7,7 @@ DUI_END_MESSAGE_MAP()
 
 bool CWindowImpBase::Create(CUIWindow* parent, const char* name, int x, int y, int cx, int cy) {
   if (name) name_ = name;
+  SetParent(parent);  // the layout may use the parent window's styles
   if (!LoadLayout()) return false;
   InitWindow();
   return CUIWindow::Create(parent, name, x, y, cx, cy);

@@ -72,11 +72,11 @@ class UiBridge {
 
   mutable std::mutex mutex_;
   std::condition_variable done_;
-  std::deque<std::shared_ptr<Task>> queue_;  // guarded by mutex_
+  std::deque<std::shared_ptr<Task>> queue_;                           // guarded by mutex_
   enum class State { kIdle, kRunning, kQuit } state_ = State::kIdle;  // guarded by mutex_
-  std::thread::id ui_thread_;                                          // guarded by mutex_
-  Waker waker_;                                                        // guarded by mutex_
-  std::chrono::milliseconds timeout_;                                  // guarded by mutex_
+  std::thread::id ui_thread_;                                         // guarded by mutex_
+  Waker waker_;                                                       // guarded by mutex_
+  std::chrono::milliseconds timeout_;                                 // guarded by mutex_
 };
 
 }  // namespace vexa::ui

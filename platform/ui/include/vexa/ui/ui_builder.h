@@ -57,8 +57,7 @@ class CDialogBuilder {
   // missing, malformed, or has no control.
   std::unique_ptr<CUIControl> Create(const char* file, IDialogBuilderCallback* callback,
                                      CUIWindow* window);
-  std::unique_ptr<CUIControl> CreateFromText(std::string_view xml,
-                                             IDialogBuilderCallback* callback,
+  std::unique_ptr<CUIControl> CreateFromText(std::string_view xml, IDialogBuilderCallback* callback,
                                              CUIWindow* window);
   const std::string& GetError() const { return error_; }
 

@@ -130,8 +130,8 @@ class CEventSource {
   void operator-=(const CDelegateBase& d);
   void operator-=(bool (*fn)(void*));
   // Calls the handlers in order and stops at the first that answers false;
-  // the answer is false then, true otherwise. Handlers may add or remove handlers of this source while it runs:
-  // added ones first run on the next call, removed ones are not called.
+  // the answer is false then, true otherwise. Handlers may add or remove handlers of this source
+  // while it runs: added ones first run on the next call, removed ones are not called.
   bool operator()(void* param);
   size_t GetCount() const;
 

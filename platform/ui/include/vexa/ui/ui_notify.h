@@ -107,27 +107,26 @@ class CNotifyPump {
 };
 
 // In the class declaration.
-#define DUI_DECLARE_MESSAGE_MAP()                                 \
- private:                                                         \
-  static const DUI_MSGMAP_ENTRY _messageEntries[];                \
-                                                                  \
- protected:                                                       \
-  static const DUI_MSGMAP* _GetBaseMessageMap();                  \
-                                                                  \
- public:                                                          \
-  static const DUI_MSGMAP messageMap;                             \
-  const DUI_MSGMAP* GetMessageMap() const override;               \
-                                                                  \
+#define DUI_DECLARE_MESSAGE_MAP()                   \
+ private:                                           \
+  static const DUI_MSGMAP_ENTRY _messageEntries[];  \
+                                                    \
+ protected:                                         \
+  static const DUI_MSGMAP* _GetBaseMessageMap();    \
+                                                    \
+ public:                                            \
+  static const DUI_MSGMAP messageMap;               \
+  const DUI_MSGMAP* GetMessageMap() const override; \
+                                                    \
  private:
 
 // In the source file: the map of theClass, chained to baseClass's map.
-#define DUI_BEGIN_MESSAGE_MAP(theClass, baseClass)                                          \
-  const DUI_MSGMAP* theClass::_GetBaseMessageMap() { return &baseClass::messageMap; }       \
-  const DUI_MSGMAP* theClass::GetMessageMap() const { return &theClass::messageMap; }       \
-  const DUI_MSGMAP theClass::messageMap = {&theClass::_GetBaseMessageMap,                   \
-                                           &theClass::_messageEntries[0]};                  \
+#define DUI_BEGIN_MESSAGE_MAP(theClass, baseClass)                                    \
+  const DUI_MSGMAP* theClass::_GetBaseMessageMap() { return &baseClass::messageMap; } \
+  const DUI_MSGMAP* theClass::GetMessageMap() const { return &theClass::messageMap; } \
+  const DUI_MSGMAP theClass::messageMap = {&theClass::_GetBaseMessageMap,             \
+                                           &theClass::_messageEntries[0]};            \
   const DUI_MSGMAP_ENTRY theClass::_messageEntries[] = {
-
 // Entry for any sender.
 #define DUI_ON_MSGTYPE(theClass, msgtype, memberFxn) \
   {(msgtype), "", [](CNotifyPump* p, tagTNotifyUI& m) { static_cast<theClass*>(p)->memberFxn(m); }},
@@ -137,7 +136,7 @@ class CNotifyPump {
   {(msgtype), (ctrname),                                              \
    [](CNotifyPump* p, tagTNotifyUI& m) { static_cast<theClass*>(p)->memberFxn(m); }},
 
-#define DUI_END_MESSAGE_MAP()    \
-  {DUI_MSGTYPE_END, "", nullptr} \
-  }                              \
+#define DUI_END_MESSAGE_MAP()      \
+  { DUI_MSGTYPE_END, "", nullptr } \
+  }                                \
   ;

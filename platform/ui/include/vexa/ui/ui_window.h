@@ -175,7 +175,10 @@ class CWindowImpBase : public CUIWindow, public IDialogBuilderCallback {
   virtual std::string GetSkinFolder() { return ""; }
   virtual std::string GetSkinFile() = 0;
   virtual void InitWindow() {}
-  CUIControl* CreateControl(const char* tag) override { (void)tag; return nullptr; }
+  CUIControl* CreateControl(const char* tag) override {
+    (void)tag;
+    return nullptr;
+  }
 
   DUI_DECLARE_MESSAGE_MAP()
 
