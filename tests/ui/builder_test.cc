@@ -87,6 +87,18 @@ TEST_F(BuilderTest, PluginControlSeesCreateOwnWindowStyleOwnAttributesThenEndxml
   EXPECT_EQ(log->back(), "Init");
 }
 
+TEST_F(BuilderTest, WindowTagsComeFirstThenPluginsInLoadOrder) {
+  ASSERT_TRUE(GlobalManager::LoadPlugin(VEXA_TEST_PLUGIN));
+  ASSERT_TRUE(GlobalManager::LoadPlugin(VEXA_TEST_PLUGIN2));
+  std::unique_ptr<CUIControl> shared(GlobalManager::CreatePluginControl("SharedKey"));
+  ASSERT_NE(shared, nullptr);
+  EXPECT_STREQ(shared->GetClass(), "RecordingKeyUI");  // the first loaded answers
+  TestWindow w("window_test.xml");
+  ASSERT_TRUE(w.Create(nullptr, "test", 0, 0, 0, 0));
+  EXPECT_NE(w.FindControl("local")->GetInterface("TabLayout"), nullptr)
+      << "the window's own CreateControl is asked before the plug-ins";
+}
+
 TEST_F(BuilderTest, UnknownTagIsSkippedWithItsSubtree) {
   ASSERT_TRUE(GlobalManager::LoadPlugin(VEXA_TEST_PLUGIN));
   TestWindow w("window_keys.xml");

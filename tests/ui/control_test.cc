@@ -50,6 +50,30 @@ TEST_F(ControlTest, PressAndReleaseInsideIsAClickOutsideIsNot) {
   EXPECT_EQ(Find<CUIButton>(w_, "btn_close")->GetButtonState() & UISTATE_PUSHED, 0u);
 }
 
+TEST_F(ControlTest, CapturedControlGetsMovesOutsideAndNoLeaveUntilRelease) {
+  struct Events {
+    std::vector<int> types;
+    bool On(tagTEventUI* e) {
+      if (e->Type != UIEVENT_SETFOCUS && e->Type != UIEVENT_KILLFOCUS) types.push_back(e->Type);
+      return true;
+    }
+  } events;
+  CUIControl* button = w_.FindControl("btn_close");
+  button->OnEvent += MakeDelegate(&events, &Events::On);
+  Pointer(UIEVENT_MOUSEMOVE, 15, 15);
+  Pointer(UIEVENT_BUTTONDOWN, 15, 15);
+  EXPECT_TRUE(button->IsPressed());
+  Pointer(UIEVENT_MOUSEMOVE, 300, 300);
+  Pointer(UIEVENT_MOUSEMOVE, 16, 16);
+  Pointer(UIEVENT_MOUSEMOVE, 300, 300);
+  Pointer(UIEVENT_BUTTONUP, 300, 300);
+  EXPECT_FALSE(button->IsPressed());
+  EXPECT_EQ(events.types,
+            (std::vector<int>{UIEVENT_MOUSEENTER, UIEVENT_MOUSEMOVE, UIEVENT_BUTTONDOWN,
+                              UIEVENT_MOUSEMOVE, UIEVENT_MOUSEMOVE, UIEVENT_MOUSEMOVE,
+                              UIEVENT_BUTTONUP, UIEVENT_MOUSELEAVE}));
+}
+
 TEST_F(ControlTest, OptionGroupKeepsOneSelected) {
   auto* a = Find<CUIOption>(w_, "opt_a");
   auto* b = Find<CUIOption>(w_, "opt_b");

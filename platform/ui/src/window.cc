@@ -128,24 +128,31 @@ bool CUIWindow::OnButtonRelease(const tagTEventUI& event) {
   last_mouse_ = event.ptMouse;
   CUIControl* target = capture_ ? capture_ : FindControl(event.ptMouse);
   capture_ = nullptr;
-  if (!target) return false;
-  target->SetPressed(false);
-  DispatchPointer(target, UIEVENT_BUTTONUP, event);
-  return true;
+  if (target) {
+    target->SetPressed(false);
+    DispatchPointer(target, UIEVENT_BUTTONUP, event);
+  }
+  UpdateHover(event);  // enter and leave were held back while captured
+  return target != nullptr;
 }
 
 bool CUIWindow::OnMouseMove(const tagTEventUI& event) {
   last_mouse_ = event.ptMouse;
-  CUIControl* over = FindControl(event.ptMouse);
-  if (over != hover_) {
-    CUIControl* old = hover_;
-    hover_ = over;
-    DispatchPointer(old, UIEVENT_MOUSELEAVE, event);
-    DispatchPointer(hover_, UIEVENT_MOUSEENTER, event);
-  }
+  // While a control holds the pointer it keeps getting the moves, also
+  // outside itself, and sees no leave until the button comes up.
+  if (!capture_) UpdateHover(event);
   CUIControl* target = capture_ ? capture_ : hover_;
   DispatchPointer(target, UIEVENT_MOUSEMOVE, event);
   return target != nullptr;
+}
+
+void CUIWindow::UpdateHover(const tagTEventUI& event) {
+  CUIControl* over = FindControl(event.ptMouse);
+  if (over == hover_) return;
+  CUIControl* old = hover_;
+  hover_ = over;
+  DispatchPointer(old, UIEVENT_MOUSELEAVE, event);
+  DispatchPointer(hover_, UIEVENT_MOUSEENTER, event);
 }
 
 void CUIWindow::SetFocus(CUIControl* control) {

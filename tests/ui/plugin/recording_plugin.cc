@@ -1,5 +1,10 @@
 // A control plug-in for tests: "RecordingKey" makes an option that records
-// every call the layout builder makes on it.
+// every call the layout builder makes on it. Built twice, with two class
+// texts, so that tests can tell which plug-in answered a tag both know
+// ("SharedKey", and "LocalTab", which a test window also knows).
+#ifndef VEXA_PLUGIN_CLASS
+#define VEXA_PLUGIN_CLASS "RecordingKeyUI"
+#endif
 #include <string>
 #include <vector>
 
@@ -9,7 +14,7 @@ namespace {
 
 class RecordingKey : public CUIOption {
  public:
-  const char* GetClass() const override { return "RecordingKeyUI"; }
+  const char* GetClass() const override { return VEXA_PLUGIN_CLASS; }
   void* GetInterface(const char* name) override {
     if (std::string(name ? name : "") == "RecordingLog") return &log_;
     return CUIOption::GetInterface(name);
@@ -32,6 +37,6 @@ class RecordingKey : public CUIOption {
 
 extern "C" __attribute__((visibility("default"))) CUIControl* CreateControl(
     const std::string& tag) {
-  if (tag == "RecordingKey") return new RecordingKey();
+  if (tag == "RecordingKey" || tag == "SharedKey" || tag == "LocalTab") return new RecordingKey();
   return nullptr;
 }

@@ -141,6 +141,7 @@ class CUIWindow : public CNotifyPump {
 
  private:
   void DispatchPointer(CUIControl* target, int type, const tagTEventUI& event);
+  void UpdateHover(const tagTEventUI& event);
 
   std::unique_ptr<CUIControl> root_;
   CUIControl* capture_ = nullptr;
