@@ -1,5 +1,8 @@
 // Virtual base of every engine client, built from the identity, and the
 // engine INI's module map: which engine module serves which language and mode.
+//
+// Thread safety: the identity fields never change after construction;
+// create_module_map keeps no state and may run on any thread.
 #pragma once
 
 #include <map>

@@ -1,5 +1,8 @@
 // Virtual base of every panel (the in-process panel and every transport
 // client), built from the full identity "uid#key=value|key=value".
+//
+// Thread safety: the identity fields are set by the constructor and never
+// change, so they may be read from any thread.
 #pragma once
 
 #include <string>
