@@ -1,6 +1,8 @@
 // The logging function and the diagnostic switches read their environment once
 // per process, so every case runs in a child process of its own (a death-test
 // style fork: this parent never calls them itself).
+#include "trace.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -17,19 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "trace.h"
-
 namespace {
 
 namespace fs = std::filesystem;
 
 // Ends the child with a message the parent's EXPECT_EXIT shows.
-#define CHILD_CHECK(condition)                                          \
-  do {                                                                  \
-    if (!(condition)) {                                                 \
-      std::fprintf(stderr, "child check failed: %s\n", #condition);     \
-      std::_Exit(3);                                                    \
-    }                                                                   \
+#define CHILD_CHECK(condition)                                      \
+  do {                                                              \
+    if (!(condition)) {                                             \
+      std::fprintf(stderr, "child check failed: %s\n", #condition); \
+      std::_Exit(3);                                                \
+    }                                                               \
   } while (0)
 
 // Runs `body` in a fresh child process that must exit with 0.
@@ -91,7 +91,8 @@ TEST_F(Trace, FileLoggerWritesEveryLineWithThePrefix) {
   const std::vector<std::string> lines = Lines(log);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(std::regex_match(
-      lines[0], LinePattern("file_logger", "debug", R"(Zelvorn: will load modules by dir: \[/opt\] )")))
+      lines[0],
+      LinePattern("file_logger", "debug", R"(Zelvorn: will load modules by dir: \[/opt\] )")))
       << lines[0];
   const std::string cut = "Zelvorn: " + std::string(16383, 'a');
   EXPECT_EQ(lines[1].substr(lines[1].size() - cut.size()), cut);
@@ -133,15 +134,17 @@ TEST_F(Trace, SpdlogLevelFiltersButKeepsErrorLinesAtInfo) {
     if (c.trace_kept) {
       ASSERT_GT(lines.size(), at) << c.levels;
       EXPECT_TRUE(std::regex_match(
-          lines[at++], LinePattern("file_logger", "debug", R"(Zelvorn: \[f\.cc,1@2\|3\] trace line )")))
+          lines[at++],
+          LinePattern("file_logger", "debug", R"(Zelvorn: \[f\.cc,1@2\|3\] trace line )")))
           << c.levels;
     }
     if (c.error_kept) {
       ASSERT_GT(lines.size(), at) << c.levels;
       EXPECT_TRUE(std::regex_match(
           lines[at++],
-          LinePattern("file_logger", "error",
-                      R"(Zelvorn: \[.*trace_test\.cc,\d+@\d+\] ERROR: load ini file error, code: \[-3\] )")))
+          LinePattern(
+              "file_logger", "error",
+              R"(Zelvorn: \[.*trace_test\.cc,\d+@\d+\] ERROR: load ini file error, code: \[-3\] )")))
           << c.levels << ": " << lines[at - 1];
     }
     EXPECT_EQ(lines.size(), at) << c.levels;
@@ -158,7 +161,8 @@ TEST_F(Trace, BadFileNamesFallBackToStandardError) {
       _trace("still written %d ", 1);
       std::fflush(stderr);
       std::ifstream in(dir_ + "/stderr");
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
       CHILD_CHECK(text.find("Zelvorn: still written 1 ") != std::string::npos);
     });
   }
@@ -195,7 +199,9 @@ TEST_F(Trace, WithoutFileLinesGoToSpdlogsDefaultLogger) {
   const std::string plain = std::regex_replace(lines[0], std::regex("\x1b\\[[0-9;]*m"), "");
   // spdlog's own default logger has no name, so its lines carry none.
   EXPECT_TRUE(std::regex_match(
-      plain, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[debug\] Zelvorn: to the console )")))
+      plain,
+      std::regex(
+          R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[debug\] Zelvorn: to the console )")))
       << plain;
 }
 
