@@ -1,21 +1,19 @@
-// The application on Qt: the UI loop, its wake-ups for the bridge and the
-// timers, and the platform set-up.
+// The application: the UI loop and its state, the wake-ups of the bridge and
+// the timers, and the platform set-up, all through the back-end.
 #include <sys/stat.h>
 
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QImageReader>
-#include <QTimer>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "backend.h"
 #include "timer_queue.h"
 #include "trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_timer.h"
 
 namespace {
+
+using vexa::ui::detail::GetBackend;
 
 struct Loop {
   std::mutex mutex;
@@ -28,47 +26,23 @@ Loop& L() {
   return l;
 }
 
-// The timer wake-up: one single-shot Qt timer armed for the earliest due time.
 void ArmLoopTimer(uint64_t due_ms) {
-  static QTimer* timer = nullptr;  // lives on the UI thread for the process
-  if (!QCoreApplication::instance()) return;
-  if (!timer) {
-    timer = new QTimer(QCoreApplication::instance());
-    timer->setSingleShot(true);
-    timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, [] { vexa::ui::RunDueTimers(); });
-  }
   if (due_ms == UINT64_MAX) {
-    timer->stop();
+    GetBackend().ArmTimer(UINT64_MAX);
     return;
   }
   const uint64_t now = vexa::ui::NowMs();
-  timer->start(static_cast<int>(due_ms > now ? std::min<uint64_t>(due_ms - now, INT32_MAX) : 0));
+  GetBackend().ArmTimer(due_ms > now ? due_ms - now : 0);
 }
 
 void WakeLoop() {
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(
-        app, [] { CUIApp::GetBridge().Drain(); }, Qt::QueuedConnection);
-  }
+  GetBackend().Post([] { CUIApp::GetBridge().Drain(); });
 }
 
 }  // namespace
 
 bool CUIApp::Init(int argc, char** argv) {
-  if (!QCoreApplication::instance()) {
-    // Qt keeps references to argc and argv for the life of the application.
-    static int s_argc = 0;
-    static std::vector<std::string> s_args;
-    static std::vector<char*> s_argv;
-    for (int i = 0; argv && i < argc; ++i) s_args.emplace_back(argv[i] ? argv[i] : "");
-    if (s_args.empty()) s_args.emplace_back("vexa");
-    for (std::string& a : s_args) s_argv.push_back(a.data());
-    s_argv.push_back(nullptr);
-    s_argc = static_cast<int>(s_args.size());
-    // The application object lives until the process ends.
-    new QGuiApplication(s_argc, s_argv.data());
-  }
+  if (!GetBackend().Init(argc, argv)) return false;
   GetBridge().BindCurrentThread();
   GetBridge().SetWaker(&WakeLoop);
   vexa::ui::detail::SetDefaultClockWaker(&ArmLoopTimer);
@@ -76,7 +50,7 @@ bool CUIApp::Init(int argc, char** argv) {
 }
 
 void CUIApp::MainLoop() {
-  if (!QCoreApplication::instance()) {
+  if (!GetBackend().HasApplication()) {
     VEXA_ERROR("ui main loop without application ");
     return;
   }
@@ -91,7 +65,7 @@ void CUIApp::MainLoop() {
   GetBridge().BindCurrentThread();
   GetBridge().Begin();
   vexa::ui::RunDueTimers();
-  QCoreApplication::exec();
+  GetBackend().Exec();
   std::lock_guard lock(L().mutex);
   L().running = false;
   GetBridge().End();
@@ -104,9 +78,7 @@ void CUIApp::QuitMainLoop() {
     L().quit_requested = true;
     return;
   }
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
-  }
+  GetBackend().Quit();
 }
 
 bool CUIApp::IsLoopRunning() {
@@ -147,18 +119,13 @@ bool CUIPlatfrom::Init(const char* path) {
     VEXA_ERROR("platform path %s is not a folder ", path);
     return false;
   }
-  QCoreApplication::addLibraryPath(QString::fromUtf8(path));
+  GetBackend().AddLibraryPath(path);
   return true;
 }
 
 const char* CUIPlatfrom::GetSupportedImageFormats() {
   static std::once_flag once;
   static std::string formats;
-  std::call_once(once, [] {
-    for (const QByteArray& f : QImageReader::supportedImageFormats()) {
-      if (!formats.empty()) formats += ',';
-      formats += f.toLower().toStdString();
-    }
-  });
+  std::call_once(once, [] { formats = GetBackend().SupportedImageFormats(); });
   return formats.c_str();
 }
