@@ -1,6 +1,6 @@
 // The toolkit behind the application: the only part of the framework that
 // knows Qt. Everything above it is plain C++. Native windows, painting and
-// screens join this interface with the second part of the framework.
+// screens will join this interface.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,7 @@ bool IsHexDigits(const char* s) {
   return true;
 }
 
-// Parses up to n comma-separated longs; false when a piece is not a number.
+// Parses up to n comma-separated longs; false when an item is not a number.
 bool ParseLongs(const char* text, long* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = 0;
   if (!text) return false;

@@ -64,7 +64,7 @@ class CUIRect {
 uint32_t ParseColorString(const char* text, bool* ok = nullptr);
 
 // Rectangle text of the skins: "left,top,right,bottom" (decimal, spaces
-// allowed). Missing numbers read 0; *ok is false when a piece is not a number.
+// allowed). Missing numbers read 0; *ok is false when an item is not a number.
 CUIRect ParseRectString(const char* text, bool* ok = nullptr);
 
 // Size text "width,height".
