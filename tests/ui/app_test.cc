@@ -223,6 +223,12 @@ TEST_F(AppTest, QuitWhileCallersWaitReleasesThemWithDefaults) {
   sig()->ReleaseHander(id);
 }
 
+TEST_F(AppTest, MainLoopOffTheUiThreadRefusesToRun) {
+  std::thread other([] { CUIApp::MainLoop(); });  // would block forever if it ran
+  other.join();
+  EXPECT_FALSE(CUIApp::IsLoopRunning());
+}
+
 TEST_F(AppTest, QuitBeforeTheLoopMakesItReturnAtOnce) {
   CUIApp::QuitMainLoop();
   CUIApp::MainLoop();  // returns without running

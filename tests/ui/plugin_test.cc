@@ -25,19 +25,21 @@ TEST(Plugins, LoadingNeedsCreateControlAndRegistersOnce) {
   EXPECT_EQ(GlobalManager::CreatePluginControl("NoSuchTag"), nullptr);
 }
 
-TEST(Plugins, PluginsFolderLoadsItsLibrariesAndResolvesBareNames) {
+TEST(Plugins, RelativeNamesResolveInThePluginsFolder) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(vexa::ui::test::ScratchDir()) / "plugins";
-  fs::create_directories(dir);
-  fs::copy_file(VEXA_TEST_PLUGIN, dir / "libcopy.so", fs::copy_options::overwrite_existing);
+  fs::create_directories(dir / "sub");
+  fs::copy_file(VEXA_TEST_PLUGIN, dir / "sub" / "libcopy.so", fs::copy_options::overwrite_existing);
   fs::copy_file(VEXA_TEST_NO_FACTORY_PLUGIN, dir / "libnofactory.so",
                 fs::copy_options::overwrite_existing);
   const int before = GlobalManager::GetPluginCount();
-  EXPECT_TRUE(GlobalManager::SetPluginsDir(dir.c_str()));
-  EXPECT_EQ(GlobalManager::GetPluginCount(), before + 1);  // the one without a factory is skipped
-  EXPECT_TRUE(GlobalManager::LoadPlugin("libcopy.so"));    // bare name: the folder's copy
-  EXPECT_FALSE(GlobalManager::LoadPlugin("libnofactory.so"));
   EXPECT_FALSE(GlobalManager::SetPluginsDir((dir / "absent").c_str()));
+  EXPECT_TRUE(GlobalManager::SetPluginsDir(dir.c_str()));
+  EXPECT_EQ(GlobalManager::GetPluginCount(), before) << "setting the folder loads nothing";
+  EXPECT_TRUE(GlobalManager::LoadPlugin("sub/libcopy.so"));
+  EXPECT_FALSE(GlobalManager::LoadPlugin("libnofactory.so"));
+  EXPECT_FALSE(GlobalManager::LoadPlugin("libvexa-ui-testplugin.so")) << "not in the folder";
+  EXPECT_EQ(GlobalManager::GetPluginCount(), before + 1);
 }
 
 }  // namespace

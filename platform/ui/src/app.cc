@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "backend.h"
 #include "timer_queue.h"
@@ -17,6 +18,7 @@ using vexa::ui::detail::GetBackend;
 
 struct Loop {
   std::mutex mutex;
+  std::thread::id ui_thread;    // guarded by mutex; the thread that called Init
   bool running = false;         // guarded by mutex
   bool quit_requested = false;  // guarded by mutex; a quit that came before the loop
 };
@@ -43,6 +45,10 @@ void WakeLoop() {
 
 bool CUIApp::Init(int argc, char** argv) {
   if (!GetBackend().Init(argc, argv)) return false;
+  {
+    std::lock_guard lock(L().mutex);
+    L().ui_thread = std::this_thread::get_id();
+  }
   GetBridge().BindCurrentThread();
   GetBridge().SetWaker(&WakeLoop);
   vexa::ui::detail::SetDefaultClockWaker(&ArmLoopTimer);
@@ -56,13 +62,17 @@ void CUIApp::MainLoop() {
   }
   {
     std::lock_guard lock(L().mutex);
+    // The toolkit's loop only runs on the thread that made the application.
+    if (L().ui_thread != std::this_thread::get_id()) {
+      VEXA_ERROR("ui main loop called off the ui thread ");
+      return;
+    }
     if (L().quit_requested) {
       L().quit_requested = false;
       return;
     }
     L().running = true;
   }
-  GetBridge().BindCurrentThread();
   GetBridge().Begin();
   vexa::ui::RunDueTimers();
   GetBackend().Exec();

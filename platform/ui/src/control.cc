@@ -42,6 +42,8 @@ bool CUIControl::RemoveAt(int index, bool do_not_destroy) {
   children_.erase(children_.begin() + index);
   child->parent_ = nullptr;
   if (do_not_destroy) {
+    // A detached control belongs to no window until it is added again.
+    child->SetOwnWindow(nullptr, nullptr, false);
     (void)child.release();  // the caller owns it now
   }
   Invalidate();

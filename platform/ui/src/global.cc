@@ -2,7 +2,6 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -34,16 +33,13 @@ Plugins& P() {
 
 std::atomic<int> g_window_refs{0};
 
-bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
+// An absolute path stays; any other name is taken below the plug-ins folder
+// when one is set, else handed to the loader's search path.
 std::string ResolvePlugin(const char* file) {
   std::string f = file;
-  if (f.find('/') != std::string::npos) return f;
+  if (f.front() == '/') return f;
   std::lock_guard lock(P().mutex);
-  if (P().dir.empty()) return f;  // the loader's search path decides
+  if (P().dir.empty()) return f;
   return P().dir + "/" + f;
 }
 
@@ -56,18 +52,9 @@ bool GlobalManager::SetPluginsDir(const char* dir) {
     VEXA_ERROR("plug-in folder %s cannot be read ", dir);
     return false;
   }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string name = e->d_name;
-    if (EndsWith(name, ".so")) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  {
-    std::lock_guard lock(P().mutex);
-    P().dir = dir;
-    while (P().dir.size() > 1 && P().dir.back() == '/') P().dir.pop_back();
-  }
-  for (const std::string& name : names) LoadPlugin(name.c_str());
+  std::lock_guard lock(P().mutex);
+  P().dir = dir;
+  while (P().dir.size() > 1 && P().dir.back() == '/') P().dir.pop_back();
   return true;
 }
 

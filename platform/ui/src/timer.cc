@@ -1,4 +1,5 @@
 #include <chrono>
+#include <climits>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -108,8 +109,10 @@ namespace detail {
 int AddTimer(CUIWindow* window, CUIControl* control, unsigned int period_ms) {
   Queue& q = Q();
   const uint64_t period = period_ms > 0 ? period_ms : 1;
-  const int id = q.next_id++;
-  if (q.next_id <= 0) q.next_id = 1;  // ids stay positive
+  // Ids stay positive and are not reused while their timer runs.
+  int id = q.next_id;
+  while (q.timers.count(id)) id = id == INT_MAX ? 1 : id + 1;
+  q.next_id = id == INT_MAX ? 1 : id + 1;
   q.timers[id] = Timer{window, control, period, NowMs() + period, q.next_seq++};
   Rearm();
   return id;

@@ -99,12 +99,13 @@ class CUIApp {
 // loaded once and kept for the life of the process.
 class GlobalManager {
  public:
-  // Loads every "*.so" of the folder, in name order. False when the folder
+  // Sets the folder that relative plug-in names resolve in. Loads nothing
+  // by itself: the folder may hold other libraries. False when the folder
   // cannot be read.
   static bool SetPluginsDir(const char* dir);
-  // Loads one plug-in (a relative name resolves in the plug-ins folder).
-  // False, with an error line, when it cannot be loaded or lacks
-  // CreateControl. Loading the same library twice registers it once.
+  // Loads one plug-in (a relative name resolves in the plug-ins folder when
+  // one is set). False, with an error line, when it cannot be loaded or
+  // lacks CreateControl. Loading the same library twice registers it once.
   static bool LoadPlugin(const char* file);
   // Asks each plug-in, in load order, for a control for the tag.
   static CUIControl* CreatePluginControl(const char* tag);
