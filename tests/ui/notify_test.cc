@@ -21,8 +21,8 @@ class BaseWnd : public CUIWindow {
 };
 
 DUI_BEGIN_MESSAGE_MAP(BaseWnd, CNotifyPump)
-DUI_ON_MSGTYPE(BaseWnd, DUI_MSGTYPE_CLICK, OnBaseClick)
-DUI_ON_MSGTYPE(BaseWnd, NOTIFY_IME_CUSTOM_KEY_CLICK, OnBaseCustom)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnBaseClick)
+DUI_ON_MSGTYPE(NOTIFY_IME_CUSTOM_KEY_CLICK, OnBaseCustom)
 DUI_END_MESSAGE_MAP()
 
 // Derived: "any" click entry listed before a named one, and a named entry.
@@ -42,9 +42,9 @@ class DerivedWnd : public BaseWnd {
 };
 
 DUI_BEGIN_MESSAGE_MAP(DerivedWnd, BaseWnd)
-DUI_ON_MSGTYPE(DerivedWnd, DUI_MSGTYPE_CLICK, OnAnyClick)
-DUI_ON_MSGTYPE_CTRNAME(DerivedWnd, DUI_MSGTYPE_CLICK, "close", OnCloseClick)
-DUI_ON_MSGTYPE(DerivedWnd, NOTIFY_IME_INPUT_CHAR, OnInputChar)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnAnyClick)
+DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, "close", OnCloseClick)
+DUI_ON_MSGTYPE(NOTIFY_IME_INPUT_CHAR, OnInputChar)
 DUI_END_MESSAGE_MAP()
 
 struct Fixture {

@@ -23,7 +23,7 @@ class TimerWnd : public CUIWindow {
 };
 
 DUI_BEGIN_MESSAGE_MAP(TimerWnd, CNotifyPump)
-DUI_ON_MSGTYPE(TimerWnd, DUI_MSGTYPE_TIMER, OnTimerNotify)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_TIMER, OnTimerNotify)
 DUI_END_MESSAGE_MAP()
 
 class TimerTest : public ::testing::Test {

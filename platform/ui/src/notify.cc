@@ -20,8 +20,11 @@ const char* DuiMsgTypeName(unsigned int type) {
   return index < static_cast<unsigned int>(gnMsgCount) ? gszMsg[index] : nullptr;
 }
 
-const DUI_MSGMAP_ENTRY CNotifyPump::_messageEntries[] = {{DUI_MSGTYPE_END, "", nullptr}};
-const DUI_MSGMAP CNotifyPump::messageMap = {nullptr, &CNotifyPump::_messageEntries[0]};
+const DUI_MSGMAP_ENTRY* CNotifyPump::_GetMessageEntries() {
+  static const DUI_MSGMAP_ENTRY entries[] = {{DUI_MSGTYPE_END, "", nullptr}};
+  return entries;
+}
+const DUI_MSGMAP CNotifyPump::messageMap = {nullptr, &CNotifyPump::_GetMessageEntries};
 const DUI_MSGMAP* CNotifyPump::_GetBaseMessageMap() { return nullptr; }
 const DUI_MSGMAP* CNotifyPump::GetMessageMap() const { return &CNotifyPump::messageMap; }
 
@@ -51,7 +54,7 @@ bool CNotifyPump::LoopDispatch(tagTNotifyUI& msg) {
   constexpr int kMaxChain = 64;
   const DUI_MSGMAP* map = GetMessageMap();
   for (int depth = 0; map && depth < kMaxChain; ++depth) {
-    if (const DUI_MSGMAP_ENTRY* e = FindEntry(map->lpEntries, msg)) {
+    if (const DUI_MSGMAP_ENTRY* e = FindEntry(map->pfnGetEntries(), msg)) {
       e->pfn(this, msg);
       return true;
     }

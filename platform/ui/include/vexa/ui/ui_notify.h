@@ -88,7 +88,7 @@ struct DUI_MSGMAP_ENTRY {
 
 struct DUI_MSGMAP {
   const DUI_MSGMAP* (*pfnGetBaseMap)();
-  const DUI_MSGMAP_ENTRY* lpEntries;
+  const DUI_MSGMAP_ENTRY* (*pfnGetEntries)();
 };
 
 // Owner of a message map. Windows derive from it.
@@ -101,42 +101,45 @@ class CNotifyPump {
 
   static const DUI_MSGMAP messageMap;
   static const DUI_MSGMAP* _GetBaseMessageMap();
-
- private:
-  static const DUI_MSGMAP_ENTRY _messageEntries[];
+  static const DUI_MSGMAP_ENTRY* _GetMessageEntries();
 };
 
-// In the class declaration.
-#define DUI_DECLARE_MESSAGE_MAP()                   \
- private:                                           \
-  static const DUI_MSGMAP_ENTRY _messageEntries[];  \
-                                                    \
- protected:                                         \
-  static const DUI_MSGMAP* _GetBaseMessageMap();    \
-                                                    \
- public:                                            \
-  static const DUI_MSGMAP messageMap;               \
-  const DUI_MSGMAP* GetMessageMap() const override; \
-                                                    \
+// In the class declaration (leaves the class in private access).
+#define DUI_DECLARE_MESSAGE_MAP()                      \
+ protected:                                            \
+  static const DUI_MSGMAP* _GetBaseMessageMap();       \
+  static const DUI_MSGMAP_ENTRY* _GetMessageEntries(); \
+                                                       \
+ public:                                               \
+  static const DUI_MSGMAP messageMap;                  \
+  const DUI_MSGMAP* GetMessageMap() const override;    \
+                                                       \
  private:
 
-// In the source file: the map of theClass, chained to baseClass's map.
+// In the source file: the map of theClass, chained to baseClass's map. The
+// entries are built in a member function of theClass, so handlers may be
+// private, and the table is made once, on first use.
 #define DUI_BEGIN_MESSAGE_MAP(theClass, baseClass)                                    \
   const DUI_MSGMAP* theClass::_GetBaseMessageMap() { return &baseClass::messageMap; } \
   const DUI_MSGMAP* theClass::GetMessageMap() const { return &theClass::messageMap; } \
   const DUI_MSGMAP theClass::messageMap = {&theClass::_GetBaseMessageMap,             \
-                                           &theClass::_messageEntries[0]};            \
-  const DUI_MSGMAP_ENTRY theClass::_messageEntries[] = {
+                                           &theClass::_GetMessageEntries};            \
+  const DUI_MSGMAP_ENTRY* theClass::_GetMessageEntries() {                            \
+    using DuiThisClass [[maybe_unused]] = theClass;                                   \
+    static const DUI_MSGMAP_ENTRY entries[] = {
 // Entry for any sender.
-#define DUI_ON_MSGTYPE(theClass, msgtype, memberFxn) \
-  {(msgtype), "", [](CNotifyPump* p, tagTNotifyUI& m) { static_cast<theClass*>(p)->memberFxn(m); }},
+#define DUI_ON_MSGTYPE(msgtype, memberFxn) \
+  {(msgtype), "",                          \
+   [](CNotifyPump* p, tagTNotifyUI& m) { static_cast<DuiThisClass*>(p)->memberFxn(m); }},
 
 // Entry for the sender with that name.
-#define DUI_ON_MSGTYPE_CTRNAME(theClass, msgtype, ctrname, memberFxn) \
-  {(msgtype), (ctrname),                                              \
-   [](CNotifyPump* p, tagTNotifyUI& m) { static_cast<theClass*>(p)->memberFxn(m); }},
+#define DUI_ON_MSGTYPE_CTRNAME(msgtype, ctrname, memberFxn) \
+  {(msgtype), (ctrname),                                    \
+   [](CNotifyPump* p, tagTNotifyUI& m) { static_cast<DuiThisClass*>(p)->memberFxn(m); }},
 
 #define DUI_END_MESSAGE_MAP()      \
   { DUI_MSGTYPE_END, "", nullptr } \
   }                                \
-  ;
+  ;                                \
+  return entries;                  \
+  }
