@@ -42,9 +42,11 @@ struct Queue {
   TimerClock* clock = &steady;
 };
 
+// Never destroyed: windows and controls reach it from their destructors,
+// which may run during the process's own teardown.
 Queue& Q() {
-  static Queue q;
-  return q;
+  static Queue* q = new Queue;
+  return *q;
 }
 
 void Rearm() { Q().clock->Reschedule(detail::NextDue()); }
