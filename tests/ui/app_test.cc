@@ -225,8 +225,12 @@ TEST_F(AppTest, QuitWhileCallersWaitReleasesThemWithDefaults) {
 }
 
 TEST_F(AppTest, MainLoopOffTheUiThreadRefusesToRun) {
-  std::thread other([] { CUIApp::MainLoop(); });  // would block forever if it ran
+  std::thread other([] {
+    EXPECT_TRUE(CUIApp::Init(0, nullptr));  // already set up: the UI thread stays
+    CUIApp::MainLoop();                     // would block forever if it ran
+  });
   other.join();
+  EXPECT_TRUE(CUIApp::GetBridge().IsUiThread());
   EXPECT_FALSE(CUIApp::IsLoopRunning());
 }
 

@@ -44,6 +44,11 @@ void WakeLoop() {
 }  // namespace
 
 bool CUIApp::Init(int argc, char** argv) {
+  {
+    // Once set up, the UI thread stays the thread that did it.
+    std::lock_guard lock(L().mutex);
+    if (L().ui_thread != std::thread::id()) return true;
+  }
   if (!GetBackend().Init(argc, argv)) return false;
   {
     std::lock_guard lock(L().mutex);
