@@ -5,7 +5,7 @@
 namespace vexa::keyflow::testing {
 
 std::vector<std::string> FakeEngine::Candidates() const {
-  if (composition.empty()) return {};
+  if (composition.empty()) return idle_candidates;
   auto it = lexicon.find(composition);
   if (it != lexicon.end()) return it->second;
   std::vector<std::string> list;
@@ -81,7 +81,13 @@ int FakeEngine::select_candidate(is::engine::t_candidate_type::e_type type, int 
   calls.push_back("select_candidate " + std::to_string(type) + " " + std::to_string(index));
   if (type == is::engine::t_candidate_type::pinyin) {
     if (index < 0 || index >= static_cast<int>(pinyins.size())) return -1;
-    composition = pinyins[index];
+    const std::string& chosen = pinyins[index];
+    if (chosen[0] == '=') {
+      commit = chosen.substr(1);
+      composition.clear();
+    } else {
+      composition = chosen;
+    }
     page = 0;
     return 0;
   }
