@@ -101,7 +101,7 @@ int FakeEngine::select_candidate(is::engine::t_candidate_type::e_type type, int 
 }
 
 int FakeEngine::page_up() {
-  calls.push_back("page_up");
+  calls.push_back(page == 0 && !exhausted ? "page_up past the first page" : "page_up");
   exhausted = false;
   page = std::max(0, page - 1);
   return 0;

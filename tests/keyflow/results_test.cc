@@ -86,6 +86,7 @@ TEST_F(ResultsTest, EndOfListIsFoundByRepeatedOrEmptyPage) {
     EXPECT_TRUE(flow.GetContextBooleanValue(t_context_id::result_prevPageExists));
     EXPECT_FALSE(flow.GetContextBooleanValue(t_context_id::result_nextPageExists));
     EXPECT_EQ(engine.page, 0) << "every page_down that moved the engine is undone";
+    EXPECT_EQ(engine.CountCalls("page_up past"), 0) << "and only those";
   }
 }
 
