@@ -72,8 +72,14 @@ class InstantEngine : public is::engine::IEngine {
   }
   int push_voice_data(const unsigned char*, int, bool) override { return 0; }
   int select_candidate(is::engine::t_candidate_type::e_type, int) override { return 0; }
-  int page_up() override { ++calls; return 0; }
-  int page_down() override { ++calls; return 0; }
+  int page_up() override {
+    ++calls;
+    return 0;
+  }
+  int page_down() override {
+    ++calls;
+    return 0;
+  }
   int set_values(const std::map<std::string, std::string>&) override { return 0; }
   int set_mode(std::string, std::string) override { return 0; }
   int clear() override {

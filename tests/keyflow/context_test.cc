@@ -277,9 +277,9 @@ TEST_F(AssertSwitch, EnvironmentValues) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{"1", true},     {"10", true},  {"t", true},   {"TRUE", true},
-                        {"On", true},    {"one", true}, {"ON", true},  {"", false},
-                        {"0", false},    {"off", false}, {"yes", false}, {"o", false}};
+  const Case cases[] = {{"1", true},  {"10", true},   {"t", true},    {"TRUE", true},
+                        {"On", true}, {"one", true},  {"ON", true},   {"", false},
+                        {"0", false}, {"off", false}, {"yes", false}, {"o", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EXIT(

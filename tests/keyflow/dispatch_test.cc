@@ -45,8 +45,7 @@ const bool g_registered = [] {
   IKeyFlow::RegisterStage("t_plain", {kA}, Action::down, State::any, {}, {}, &Logged<1>);
   IKeyFlow::RegisterStage("t_shift", {kA}, Action::down, State::any, {16}, {}, &Logged<2>);
   IKeyFlow::RegisterStage("t_left_shift", {kA}, Action::down, State::any, {160}, {}, &Logged<3>);
-  IKeyFlow::RegisterStage("t_shift_ctrl", {kA}, Action::down, State::any, {16, 17}, {},
-                          &Logged<4>);
+  IKeyFlow::RegisterStage("t_shift_ctrl", {kA}, Action::down, State::any, {16, 17}, {}, &Logged<4>);
   IKeyFlow::RegisterStage("t_alt", {kA}, Action::down, State::any, {164}, {}, &Logged<5>);
   IKeyFlow::RegisterStage("t_plain", {66}, Action::down, State::any, {}, {}, &Logged<6>);
   std::set<int> up_keys = kModifierAndLockKeys;
@@ -127,9 +126,9 @@ TEST_F(DispatchTest, ModifierMaskMustMatchExactly) {
     bool runs;
   };
   const Case cases[] = {
-      {"t_plain", false, false, false, true},     {"t_plain", true, false, false, false},
-      {"t_shift", true, false, false, true},      {"t_shift", true, true, false, false},
-      {"t_shift", false, false, false, false},    {"t_shift_ctrl", true, true, false, true},
+      {"t_plain", false, false, false, true},      {"t_plain", true, false, false, false},
+      {"t_shift", true, false, false, true},       {"t_shift", true, true, false, false},
+      {"t_shift", false, false, false, false},     {"t_shift_ctrl", true, true, false, true},
       {"t_left_shift", true, false, false, false}, {"t_alt", false, false, true, false},
   };
   for (const Case& c : cases) {
@@ -137,8 +136,7 @@ TEST_F(DispatchTest, ModifierMaskMustMatchExactly) {
                  (c.alt ? "+alt" : ""));
     auto flow = Create({c.stage});
     g_ran.clear();
-    EXPECT_EQ(flow->OnKeyAction(WithState(kA, c.shift, c.ctrl, c.alt), Action::down,
-                                From::system),
+    EXPECT_EQ(flow->OnKeyAction(WithState(kA, c.shift, c.ctrl, c.alt), Action::down, From::system),
               c.runs ? 1 : 0);
     EXPECT_EQ(g_ran.size(), c.runs ? 1u : 0u);
   }
@@ -147,8 +145,12 @@ TEST_F(DispatchTest, ModifierMaskMustMatchExactly) {
 TEST_F(DispatchTest, FlowStateFilters) {
   // Current state (0 = no value) -> the filters 0..12 that let a stage run.
   const std::map<int, std::set<int>> runs = {
-      {0, {0, 1, 6}},      {1, {0, 1, 6}},          {2, {0, 2, 9, 11}},
-      {3, {0, 3, 6, 7, 8, 9, 10, 11}}, {4, {0, 4, 6, 7, 10, 11}}, {5, {0, 5, 8, 9, 10, 11}},
+      {0, {0, 1, 6}},
+      {1, {0, 1, 6}},
+      {2, {0, 2, 9, 11}},
+      {3, {0, 3, 6, 7, 8, 9, 10, 11}},
+      {4, {0, 4, 6, 7, 10, 11}},
+      {5, {0, 5, 8, 9, 10, 11}},
   };
   std::vector<std::string> names;
   for (int f = 0; f <= 12; ++f) names.push_back("t_state_" + std::to_string(f));
@@ -241,7 +243,9 @@ TEST_F(DispatchTest, ConditionMatching) {
       {"missing boolean expecting false", {boolean(t_context_id::state_capslock, false)}, kA, true},
       {"missing boolean expecting true", {boolean(t_context_id::state_capslock, true)}, kA, false},
       {"stored false boolean", {boolean(t_context_id::state_fullshape, false)}, kA, true},
-      {"stored false boolean negated", {boolean(t_context_id::state_fullshape, false, true)}, kA,
+      {"stored false boolean negated",
+       {boolean(t_context_id::state_fullshape, false, true)},
+       kA,
        false},
       {"string equal", {str(t_context_id::current_mode, "kb_en_26key")}, kA, true},
       {"string differs negated", {str(t_context_id::current_mode, "kb_direct", true)}, kA, true},
@@ -253,7 +257,8 @@ TEST_F(DispatchTest, ConditionMatching) {
       {"int32 list ignores negate", {other_keys}, kA, false},
       {"string list holds", {modes}, kA, true},
       {"first failing condition decides",
-       {str(t_context_id::current_mode, "kb_en_26key"), int32(t_context_id::last_key, 1)}, kA,
+       {str(t_context_id::current_mode, "kb_en_26key"), int32(t_context_id::last_key, 1)},
+       kA,
        false},
   };
   for (const Case& c : cases) {
@@ -289,8 +294,8 @@ TEST_F(DispatchTest, ApplicationControlKeysCommitControlCharacters) {
     const char* commit;  // nullptr: nothing committed
   };
   const Case cases[] = {
-      {8, false, "\x08"},  {9, false, "\x09"},  {13, false, "\x0a"}, {27, false, "\x1b"},
-      {46, false, "\x7f"}, {65, false, nullptr}, {8, true, "\x08"},  {46, true, "\x7f"},
+      {8, false, "\x08"},  {9, false, "\x09"},   {13, false, "\x0a"}, {27, false, "\x1b"},
+      {46, false, "\x7f"}, {65, false, nullptr}, {8, true, "\x08"},   {46, true, "\x7f"},
       {9, true, nullptr},  {13, true, nullptr},
   };
   auto flow = Create({"t_plain"});
@@ -316,12 +321,11 @@ TEST_F(DispatchTest, ApplicationControlKeysCommitControlCharacters) {
 
 TEST_F(DispatchTest, StageSeesTheApplicationMarker) {
   static bool seen = false;
-  IKeyFlow::RegisterStage(
-      "t_marker", {67}, Action::down, State::any, {}, {},
-      [](int, Action::e_type, IKeyFlow* f) {
-        seen = f->GetContextBooleanValue(t_context_id::state_from_application);
-        return 1;
-      });
+  IKeyFlow::RegisterStage("t_marker", {67}, Action::down, State::any, {}, {},
+                          [](int, Action::e_type, IKeyFlow* f) {
+                            seen = f->GetContextBooleanValue(t_context_id::state_from_application);
+                            return 1;
+                          });
   auto flow = Create({"t_marker"});
   EXPECT_EQ(flow->OnKeyAction(67, Action::down, From::application), 1);
   EXPECT_TRUE(seen);

@@ -2,10 +2,10 @@
 // candidates in pages of its own size, and logs every call.
 //
 // Candidates for a composition c are c + "1" ... c + N (N = candidate_count), or the
-// list in `lexicon` when one is given for c; `idle_candidates` when nothing is composed. Pinyin candidates come from `pinyins`.
-// page_down never leaves the last page; there the next acquire_result shows the last
-// page again or, with empty_after_last, one empty list. select_candidate counts from
-// the first entry of the current page.
+// list in `lexicon` when one is given for c; `idle_candidates` when nothing is composed. Pinyin
+// candidates come from `pinyins`. page_down never leaves the last page; there the next
+// acquire_result shows the last page again or, with empty_after_last, one empty list.
+// select_candidate counts from the first entry of the current page.
 #pragma once
 
 #include <map>
@@ -23,7 +23,7 @@ class FakeEngine : public is::engine::IEngine {
   int candidate_count = 30;
   bool empty_after_last = false;
   std::map<std::string, std::vector<std::string>> lexicon;
-  std::vector<std::string> pinyins;  // choosing "=text" commits text, else narrows to it
+  std::vector<std::string> pinyins;          // choosing "=text" commits text, else narrows to it
   std::vector<std::string> idle_candidates;  // offered while nothing is composed
   std::string hint;
   // Answers of acquire_information by key (INI text); a missing key gets no answer.

@@ -26,12 +26,8 @@ bool FakeKeyboardStatus::num = false;
 
 t_keyboard_status_manage_ops* FakeKeyboardStatus::Ops() {
   static t_keyboard_status_manage_ops ops = {
-      [](const char*) { return 0; },
-      [] { return shift ? 1 : 0; },
-      [] { return ctrl ? 1 : 0; },
-      [] { return alt ? 1 : 0; },
-      [] { return caps ? 1 : 0; },
-      [] { return num ? 1 : 0; },
+      [](const char*) { return 0; }, [] { return shift ? 1 : 0; }, [] { return ctrl ? 1 : 0; },
+      [] { return alt ? 1 : 0; },    [] { return caps ? 1 : 0; },  [] { return num ? 1 : 0; },
   };
   return &ops;
 }
@@ -42,7 +38,8 @@ void TestKeyFlow::CountEvents() {
   install(
       7,
       [](int event, void* context, const char*, unsigned long size) {
-        if (event == EventCode::ResultChanged && size == 0) ++static_cast<TestKeyFlow*>(context)->events;
+        if (event == EventCode::ResultChanged && size == 0)
+          ++static_cast<TestKeyFlow*>(context)->events;
       },
       this);
 }

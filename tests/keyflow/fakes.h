@@ -17,8 +17,7 @@ class FakePredictor : public IPrediction {
   std::vector<std::string> last;
   std::vector<std::string> calls;
 
-  std::vector<std::string> predict(const std::vector<std::string>& context,
-                                   int max_size) override;
+  std::vector<std::string> predict(const std::vector<std::string>& context, int max_size) override;
   std::string select(int index) override;
   void reset() override;
 };

@@ -169,8 +169,8 @@ TEST_F(ModesTest, SynchronisationIsGatedBySixtySteadySeconds) {
 }
 
 TEST_F(ModesTest, SupportedModalsFilterAndOrder) {
-  engine.information["modes"] = std::string("[modes]\na=") + kWubi + "\nb=" + kPinyin +
-                                "\nc=" + kEnglish + "\nd=\n";
+  engine.information["modes"] =
+      std::string("[modes]\na=") + kWubi + "\nb=" + kPinyin + "\nc=" + kEnglish + "\nd=\n";
   flow.language_modal_map_["de_de"] = "kb_direct:multi@de_de:German#multilanguage";
   struct Case {
     const char* what;
@@ -178,12 +178,18 @@ TEST_F(ModesTest, SupportedModalsFilterAndOrder) {
     Strings listed;
   };
   const Case cases[] = {
-      {"no filters", {}, {}, {kPinyin, kEnglish, kWubi, "kb_direct:multi@de_de:German#multilanguage", kRussian}},
+      {"no filters",
+       {},
+       {},
+       {kPinyin, kEnglish, kWubi, "kb_direct:multi@de_de:German#multilanguage", kRussian}},
       {"allow wins over deny", {"kb_en_26key"}, {"kb_en_26key"}, {kEnglish}},
       {"allow by mode and language", {"kb_direct@ru_ru", "@zh_cn"}, {}, {kPinyin, kWubi, kRussian}},
       {"deny every direct keyboard", {}, {"kb_direct"}, {kPinyin, kEnglish, kWubi}},
       {"deny a language", {}, {"@zh_cn", "kb_direct@de_de"}, {kEnglish, kRussian}},
-      {"en_us keyboards are never listed", {"kb_direct"}, {}, {"kb_direct:multi@de_de:German#multilanguage", kRussian}},
+      {"en_us keyboards are never listed",
+       {"kb_direct"},
+       {},
+       {"kb_direct:multi@de_de:German#multilanguage", kRussian}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -33,7 +33,7 @@ class ResultsTest : public ::testing::Test {
 TEST_F(ResultsTest, FirstRefreshLooksAheadAndPagesTheEngineBack) {
   ASSERT_EQ(flow.PushCharAndUpdateResult('N', 'n', kDown), 0);
   const Strings expected_calls = {"push_chars 110", "acquire_result", "page_down",
-                                  "acquire_result",  "page_up",        "acquire_result"};
+                                  "acquire_result", "page_up",        "acquire_result"};
   EXPECT_EQ(engine.calls, expected_calls);
   EXPECT_EQ(engine.page, 0);
   EXPECT_EQ(flow.Strs(t_context_id::result_candidate_result), Range("n", 1, 9));
@@ -197,7 +197,8 @@ TEST_F(ResultsTest, ResetRaisesOneEventAndKeepsHintAndFlags) {
   const Strings order = {"clear", "acquire_information current_mode", "acquire_information modes"};
   EXPECT_EQ(engine.calls, order);
   EXPECT_EQ(flow.Str(t_context_id::current_mode), "kb_en_26key");
-  EXPECT_EQ(flow.Strs(t_context_id::supported_modals), Strings{"kb_en_26key:English@en_us:English#"});
+  EXPECT_EQ(flow.Strs(t_context_id::supported_modals),
+            Strings{"kb_en_26key:English@en_us:English#"});
 }
 
 TEST_F(ResultsTest, ResetWithDefaultsRestoresTheStates) {

@@ -46,9 +46,8 @@ TEST(KeyFlowInterface, VirtualOperationsKeepTheirSlots) {
       &K::GetContextStringsValue, &K::GetContextIDType, &K::SetContextValueByContextIDString,
       &K::SetContextStringValue, &K::SetContextInt32Value, &K::SetContextInt64Value,
       &K::SetContextBooleanValue, &K::SetContextIDValue, &K::SetContextInt32sValue,
-      &K::SetContextStringsValue, &K::PushBackContextInt32sValue,
-      &K::PushBackContextStringsValue, &K::HasContextValue, &K::DeleteContextValue,
-      &K::InstallBack);
+      &K::SetContextStringsValue, &K::PushBackContextInt32sValue, &K::PushBackContextStringsValue,
+      &K::HasContextValue, &K::DeleteContextValue, &K::InstallBack);
   EXPECT_EQ(actual, From(2, 37));
 }
 

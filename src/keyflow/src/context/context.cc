@@ -115,38 +115,37 @@ void CKeyFlowContext::remove(t_context_id::e_type id) {
 }
 
 // Reads: the field of the operation's type, or the neutral value and -1.
-#define VEXA_CONTEXT_READ(fn, cpp_type, code, field, neutral)         \
-  int CKeyFlowContext::fn(t_context_id::e_type id, cpp_type out) {    \
-    t_context_entry* slot = Check(id, code);                          \
-    if (slot == nullptr) return -99;                                  \
-    if (!slot->has_value) {                                           \
-      out = neutral;                                                  \
-      return -1;                                                      \
-    }                                                                 \
-    out = slot->field;                                                \
-    return 0;                                                         \
+#define VEXA_CONTEXT_READ(fn, cpp_type, code, field, neutral)      \
+  int CKeyFlowContext::fn(t_context_id::e_type id, cpp_type out) { \
+    t_context_entry* slot = Check(id, code);                       \
+    if (slot == nullptr) return -99;                               \
+    if (!slot->has_value) {                                        \
+      out = neutral;                                               \
+      return -1;                                                   \
+    }                                                              \
+    out = slot->field;                                             \
+    return 0;                                                      \
   }
 
 VEXA_CONTEXT_READ(acquire_int32_value, int&, kContextInt32, int32_value, 0)
 VEXA_CONTEXT_READ(acquire_int32s_value, std::vector<int>&, kContextInt32s, int32s_value,
                   std::vector<int>())
 VEXA_CONTEXT_READ(acquire_int64_value, int64_t&, kContextInt64, int64_value, 0)
-VEXA_CONTEXT_READ(acquire_string_value, const char*&, kContextString, string_value.c_str(),
-                  kEmpty)
-VEXA_CONTEXT_READ(acquire_strings_value, std::vector<std::string>&, kContextStrings,
-                  strings_value, std::vector<std::string>())
+VEXA_CONTEXT_READ(acquire_string_value, const char*&, kContextString, string_value.c_str(), kEmpty)
+VEXA_CONTEXT_READ(acquire_strings_value, std::vector<std::string>&, kContextStrings, strings_value,
+                  std::vector<std::string>())
 VEXA_CONTEXT_READ(acquire_boolean_value, bool&, kContextBoolean, boolean_value, false)
 VEXA_CONTEXT_READ(acquire_context_id_value, t_context_id::e_type&, kContextId, context_id_value,
                   t_context_id::none)
 #undef VEXA_CONTEXT_READ
 
-#define VEXA_CONTEXT_WRITE(fn, cpp_type, code, field, expr)           \
-  int CKeyFlowContext::fn(t_context_id::e_type id, cpp_type value) {  \
-    t_context_entry* slot = Check(id, code);                          \
-    if (slot == nullptr) return -99;                                  \
-    slot->field = expr;                                               \
-    slot->has_value = true;                                           \
-    return 0;                                                         \
+#define VEXA_CONTEXT_WRITE(fn, cpp_type, code, field, expr)          \
+  int CKeyFlowContext::fn(t_context_id::e_type id, cpp_type value) { \
+    t_context_entry* slot = Check(id, code);                         \
+    if (slot == nullptr) return -99;                                 \
+    slot->field = expr;                                              \
+    slot->has_value = true;                                          \
+    return 0;                                                        \
   }
 
 VEXA_CONTEXT_WRITE(rewrite_int32_value, const int&, kContextInt32, int32_value, value)

@@ -32,11 +32,11 @@ void CKeyFlowContext::debug_by_context_id(t_context_id::e_type id) {
     if (_logging_enabled()) _trace("keyflow context id: [%03d], name: [%s] has no value ", n, name);
     return;
   }
-#define VEXA_DUMP(word, fmt, ...)                                                             \
-  if (_logging_enabled())                                                                     \
-    _trace("keyflow context id: [%03d], name: [%s] has value, type is " word                  \
-           ", is not: [%s], value is: [" fmt "] ",                                            \
-           n, name, Bool(e.is_not), __VA_ARGS__)
+#define VEXA_DUMP(word, fmt, ...)                                          \
+  if (_logging_enabled())                                                  \
+  _trace("keyflow context id: [%03d], name: [%s] has value, type is " word \
+         ", is not: [%s], value is: [" fmt "] ",                           \
+         n, name, Bool(e.is_not), __VA_ARGS__)
   switch (e.type) {
     case kContextInt32:
       VEXA_DUMP("integer32", "%d", e.int32_value);

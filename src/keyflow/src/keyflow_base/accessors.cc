@@ -33,17 +33,16 @@ int CBaseKeyFlow::GetContextInt32sValue(t_context_id::e_type id, std::vector<int
   return context_.acquire_int32s_value(id, out);
 }
 
-int CBaseKeyFlow::GetContextStringsValue(t_context_id::e_type id,
-                                         std::vector<std::string>& out) {
+int CBaseKeyFlow::GetContextStringsValue(t_context_id::e_type id, std::vector<std::string>& out) {
   return context_.acquire_strings_value(id, out);
 }
 
 int CBaseKeyFlow::GetContextIDType(t_context_id::e_type id) { return context_.type(id); }
 
-#define VEXA_CONTEXT_SETTER(fn, value_type, store_fn)                               \
-  void CBaseKeyFlow::fn(t_context_id::e_type id, value_type value, bool notify) {   \
-    context_.store_fn(id, value);                                                   \
-    if (notify) context_setting_handler(id);                                        \
+#define VEXA_CONTEXT_SETTER(fn, value_type, store_fn)                             \
+  void CBaseKeyFlow::fn(t_context_id::e_type id, value_type value, bool notify) { \
+    context_.store_fn(id, value);                                                 \
+    if (notify) context_setting_handler(id);                                      \
   }
 
 VEXA_CONTEXT_SETTER(SetContextStringValue, const char*, rewrite_string_value)
@@ -52,8 +51,7 @@ VEXA_CONTEXT_SETTER(SetContextInt64Value, const long&, rewrite_int64_value)
 VEXA_CONTEXT_SETTER(SetContextBooleanValue, const bool&, rewrite_boolean_value)
 VEXA_CONTEXT_SETTER(SetContextIDValue, const t_context_id::e_type&, rewrite_context_id_value)
 VEXA_CONTEXT_SETTER(SetContextInt32sValue, const std::vector<int>&, rewrite_int32s_value)
-VEXA_CONTEXT_SETTER(SetContextStringsValue, const std::vector<std::string>&,
-                    rewrite_strings_value)
+VEXA_CONTEXT_SETTER(SetContextStringsValue, const std::vector<std::string>&, rewrite_strings_value)
 VEXA_CONTEXT_SETTER(PushBackContextInt32sValue, const int&, push_back_int32s_value)
 VEXA_CONTEXT_SETTER(PushBackContextStringsValue, const char*, push_back_strings_value)
 #undef VEXA_CONTEXT_SETTER

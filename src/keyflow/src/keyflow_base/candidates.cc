@@ -41,12 +41,12 @@ int CBaseKeyFlow::RemoveCandidate(int index) {
   return 0;
 }
 
-int CBaseKeyFlow::InsertCustomCandidate(const std::string& text, int position,
-                                        unsigned char flag) {
+int CBaseKeyFlow::InsertCustomCandidate(const std::string& text, int position, unsigned char flag) {
   ExtendSources();
   const size_t size = candidate_cache.size();
-  const size_t at =
-      (position >= 0 && static_cast<size_t>(position) < size) ? static_cast<size_t>(position) : size;
+  const size_t at = (position >= 0 && static_cast<size_t>(position) < size)
+                        ? static_cast<size_t>(position)
+                        : size;
   candidate_cache.insert(candidate_cache.begin() + at, text);
   CandidateSourceInfo inserted;
   inserted.kind = 1;

@@ -8,8 +8,7 @@ namespace {
 
 // The flow state number of a state_flow text; 0 for a text that is none of the names.
 int FlowStateNumber(const char* text) {
-  static const char* const kNames[] = {"idle", "urlmail", "chinese", "handwriting",
-                                       "multilingual"};
+  static const char* const kNames[] = {"idle", "urlmail", "chinese", "handwriting", "multilingual"};
   if (text[0] == '\0') return -1;
   for (int i = 0; i < 5; ++i)
     if (std::strcmp(text, kNames[i]) == 0) return i + 1;

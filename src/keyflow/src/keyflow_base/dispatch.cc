@@ -12,11 +12,15 @@
 namespace vexa::keyflow {
 namespace {
 
-bool IsModifierKey(int key) { return key == 16 || key == 17 || key == 18 || (key >= 160 && key <= 165); }
+bool IsModifierKey(int key) {
+  return key == 16 || key == 17 || key == 18 || (key >= 160 && key <= 165);
+}
 
 // Caps Lock, Num Lock, Scroll Lock and both sides of Shift, Control and Alt: their
 // release is never consumed.
-bool IsModifierOrLockKey(int key) { return key == 20 || key == 144 || key == 145 || IsModifierKey(key); }
+bool IsModifierOrLockKey(int key) {
+  return key == 20 || key == 144 || key == 145 || IsModifierKey(key);
+}
 
 const char* ActionName(IKeyFlow::t_key_action::e_type action) {
   return action == IKeyFlow::t_key_action::down ? "down" : "up";
@@ -36,11 +40,10 @@ int64_t CBaseKeyFlow::NowSinceBase() const {
 
 int CBaseKeyFlow::OnKeyAction(int vkey, t_key_action::e_type action, t_key_from::e_type from) {
   DeleteContextValue(t_context_id::state_result_changed);
-  VEXA_TRACE("OnKeyAction will reset key status, vkey: [%c:0x%08x], key_action: [%s], from: [%s] ",
-             Printable(vexa::helper::raw_vkey_code(vkey)), static_cast<unsigned>(vkey),
-             ActionName(action),
-             GetContextBooleanValue(t_context_id::state_from_application) ? "application"
-                                                                          : "system");
+  VEXA_TRACE(
+      "OnKeyAction will reset key status, vkey: [%c:0x%08x], key_action: [%s], from: [%s] ",
+      Printable(vexa::helper::raw_vkey_code(vkey)), static_cast<unsigned>(vkey), ActionName(action),
+      GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system");
   ResetKeyStatus(vexa::helper::raw_key_state(vkey));
   const int key = vexa::helper::raw_vkey_code(vkey);
   const int64_t now = NowSinceBase();
@@ -67,12 +70,23 @@ int CBaseKeyFlow::DispatchFromApplication(int vkey) {
     if (key == 46) text = "\x7f";
   } else {
     switch (key) {
-      case 8: text = "\x08"; break;
-      case 9: text = "\x09"; break;
-      case 13: text = "\x0a"; break;
-      case 27: text = "\x1b"; break;
-      case 46: text = "\x7f"; break;
-      default: break;
+      case 8:
+        text = "\x08";
+        break;
+      case 9:
+        text = "\x09";
+        break;
+      case 13:
+        text = "\x0a";
+        break;
+      case 27:
+        text = "\x1b";
+        break;
+      case 46:
+        text = "\x7f";
+        break;
+      default:
+        break;
     }
   }
   if (text != nullptr) SetContextStringValue(t_context_id::result_commit, text, true);
@@ -86,31 +100,34 @@ int CBaseKeyFlow::WalkStages(int key, t_key_action::e_type action, int64_t now) 
   for (size_t i = 0; i < count; ++i) {
     t_key_flow_entry* entry = stages[i];
     if (!CheckKeyDown(entry->modifier_mask)) {
-      VEXA_TRACE("[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check key down: "
-                 "[%s-0x%08x-0x%08x], vkey: [%c:%d], key_action: [%s] ",
-                 entry->name.c_str(), "false", entry->modifier_mask, flag_keys_down,
-                 Printable(key), key, ActionName(action));
+      VEXA_TRACE(
+          "[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check key down: "
+          "[%s-0x%08x-0x%08x], vkey: [%c:%d], key_action: [%s] ",
+          entry->name.c_str(), "false", entry->modifier_mask, flag_keys_down, Printable(key), key,
+          ActionName(action));
       continue;
     }
     if (entry->flow_state != t_keyflow_state::any && !FlowStateMatches(entry->flow_state)) {
-      VEXA_TRACE("[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check state matched: "
-                 "[%s], vkey: [%c:%d], key_action: [%s] ",
-                 entry->name.c_str(), "false", Printable(key), key, ActionName(action));
+      VEXA_TRACE(
+          "[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check state matched: "
+          "[%s], vkey: [%c:%d], key_action: [%s] ",
+          entry->name.c_str(), "false", Printable(key), key, ActionName(action));
       continue;
     }
     if (!entry->no_conditions && !CheckContextMatch(key, entry->conditions)) {
-      VEXA_TRACE("[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check context matched: "
-                 "[%s], vkey: [%c:%d], key_action: [%s] ",
-                 entry->name.c_str(), "false", Printable(key), key, ActionName(action));
+      VEXA_TRACE(
+          "[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check context matched: "
+          "[%s], vkey: [%c:%d], key_action: [%s] ",
+          entry->name.c_str(), "false", Printable(key), key, ActionName(action));
       continue;
     }
     if (entry->keys.count(key) == 0) continue;
-    VEXA_TRACE("[KEYFLOW] OnKeyAction will run handler, name: [%s], vkey: [%c:%d], key_action: "
-               "[%d], from: [%s], check key down: [%s-0x%08x-0x%08x] ",
-               entry->name.c_str(), Printable(key), key, static_cast<int>(action),
-               GetContextBooleanValue(t_context_id::state_from_application) ? "application"
-                                                                            : "system",
-               "true", entry->modifier_mask, flag_keys_down);
+    VEXA_TRACE(
+        "[KEYFLOW] OnKeyAction will run handler, name: [%s], vkey: [%c:%d], key_action: "
+        "[%d], from: [%s], check key down: [%s-0x%08x-0x%08x] ",
+        entry->name.c_str(), Printable(key), key, static_cast<int>(action),
+        GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system",
+        "true", entry->modifier_mask, flag_keys_down);
     if (entry->handler(key, action, this) == 1) {
       VEXA_TRACE("[KEYFLOW] handler: [%s], return HANDLED ", entry->name.c_str());
       RecordLastKey(key, action, now);
@@ -134,14 +151,22 @@ bool CBaseKeyFlow::FlowStateMatches(t_keyflow_state::e_type filter) {
   if (current < 1) current = 1;
   if (filter == current) return true;
   switch (filter) {
-    case t_keyflow_state::any: return true;
-    case t_keyflow_state::idle_chinese_handwriting: return current == 1 || current == 3 || current == 4;
-    case t_keyflow_state::chinese_handwriting: return current == 3 || current == 4;
-    case t_keyflow_state::chinese_multilingual: return current == 3 || current == 5;
-    case t_keyflow_state::urlmail_chinese_multilingual: return current == 2 || current == 3 || current == 5;
-    case t_keyflow_state::chinese_handwriting_multilingual: return current >= 3 && current <= 5;
-    case t_keyflow_state::not_idle: return current >= 2 && current <= 5;
-    default: return false;
+    case t_keyflow_state::any:
+      return true;
+    case t_keyflow_state::idle_chinese_handwriting:
+      return current == 1 || current == 3 || current == 4;
+    case t_keyflow_state::chinese_handwriting:
+      return current == 3 || current == 4;
+    case t_keyflow_state::chinese_multilingual:
+      return current == 3 || current == 5;
+    case t_keyflow_state::urlmail_chinese_multilingual:
+      return current == 2 || current == 3 || current == 5;
+    case t_keyflow_state::chinese_handwriting_multilingual:
+      return current >= 3 && current <= 5;
+    case t_keyflow_state::not_idle:
+      return current >= 2 && current <= 5;
+    default:
+      return false;
   }
 }
 

@@ -9,7 +9,7 @@ namespace vexa::keyflow {
 namespace {
 
 constexpr int kDefaultCompositionMax = 56;
-constexpr int kThrottleMinLength = 5;    // bytes of composition before repeats are dropped
+constexpr int kThrottleMinLength = 5;  // bytes of composition before repeats are dropped
 constexpr uint64_t kThrottleWindowMs = 31;
 
 // Length in bytes without the syllable separators.
@@ -40,8 +40,7 @@ int CBaseKeyFlow::CheckPushCharPreconditions(int vkey, int ch, t_key_action::e_t
   now_ms = 0;
   int max = GetContextInt32Value(t_context_id::config_compositionsize_max);
   if (max < 1) max = kDefaultCompositionMax;
-  const size_t length =
-      CompositionLength(GetContextStringValue(t_context_id::result_composition));
+  const size_t length = CompositionLength(GetContextStringValue(t_context_id::result_composition));
   if (ch != 8 && length >= static_cast<size_t>(max)) {
     SetContextBooleanValue(t_context_id::state_result_changed, false, false);
     return -1;

@@ -15,11 +15,12 @@ constexpr const char* kInputPlaceholder = "${INPUT}";
 
 int CBaseKeyFlow::ResetKeyStatus(int key_state) {
   const bool trust = GetContextBooleanValue(t_context_id::config_reset_key_status_trust_key_state);
-  VEXA_TRACE("CBaseKeyFlow::ResetKeyStatus, key_state: [0x%08x], "
-             "this->do_not_clear_on_reset_key_status: [%s], "
-             "config_reset_key_status_trust_key_state: [%s] ",
-             static_cast<unsigned>(key_state), do_not_clear_on_reset_key_status ? "true" : "false",
-             trust ? "true" : "false");
+  VEXA_TRACE(
+      "CBaseKeyFlow::ResetKeyStatus, key_state: [0x%08x], "
+      "this->do_not_clear_on_reset_key_status: [%s], "
+      "config_reset_key_status_trust_key_state: [%s] ",
+      static_cast<unsigned>(key_state), do_not_clear_on_reset_key_status ? "true" : "false",
+      trust ? "true" : "false");
   if (!do_not_clear_on_reset_key_status) flag_keys_down = 0;
   if (key_state > 0) {
     const bool held[] = {vexa::helper::is_shift_down(key_state),
@@ -42,18 +43,21 @@ int CBaseKeyFlow::ResetKeyStatus(int key_state) {
     NumberLock(false);
     if (trust) {
       for (int key : {16, 17, 18}) SetKeyStatus(key, t_key_action::up, false);
-      VEXA_TRACE("key state is zero and config_reset_key_status_trust_key_state is true, "
-                 "keyboard modifier status synced by key state. ");
+      VEXA_TRACE(
+          "key state is zero and config_reset_key_status_trust_key_state is true, "
+          "keyboard modifier status synced by key state. ");
       return 0;
     }
   }
   if (ksm_ops == nullptr) {
-    VEXA_ERROR("VEXA Keyboard Status Manage is not exist and key state is invalid, so we can "
-               "not sync keyboard status. ");
+    VEXA_ERROR(
+        "VEXA Keyboard Status Manage is not exist and key state is invalid, so we can "
+        "not sync keyboard status. ");
     return -1;
   }
-  VEXA_TRACE("key state is invalid, but VEXA Keyboard Status Manage is exist, will sync "
-             "keyboard status by ksm. ");
+  VEXA_TRACE(
+      "key state is invalid, but VEXA Keyboard Status Manage is exist, will sync "
+      "keyboard status by ksm. ");
   auto yes = [](int (*query)()) { return query != nullptr && query() != 0; };
   if (yes(ksm_ops->is_shift_down)) SetKeyStatus(16, t_key_action::down, false);
   if (yes(ksm_ops->is_ctrl_down)) SetKeyStatus(17, t_key_action::down, false);

@@ -32,8 +32,7 @@ void CBaseKeyFlow::InstallBack(t_key_flow_entry* entry) {
     down_stages[down_stage_count++] = entry;
   } else if (entry->key_action == t_key_action::up) {
     if (up_stage_count >= n_up_) {
-      VEXA_ERROR("no room for stage: [%s], installed: [%zu] ", entry->name.c_str(),
-                 up_stage_count);
+      VEXA_ERROR("no room for stage: [%s], installed: [%zu] ", entry->name.c_str(), up_stage_count);
       return;
     }
     up_stages[up_stage_count++] = entry;
@@ -43,10 +42,23 @@ void CBaseKeyFlow::InstallBack(t_key_flow_entry* entry) {
 int CBaseKeyFlow::SetKeyStatus(int vkey, t_key_action::e_type action, bool do_not_clear) {
   uint32_t bits = 0;
   switch (vkey) {
-    case 16: case 160: case 161: bits = kShiftMask; break;
-    case 17: case 162: case 163: bits = kControlMask; break;
-    case 18: case 164: case 165: bits = kAltMask; break;
-    default: break;
+    case 16:
+    case 160:
+    case 161:
+      bits = kShiftMask;
+      break;
+    case 17:
+    case 162:
+    case 163:
+      bits = kControlMask;
+      break;
+    case 18:
+    case 164:
+    case 165:
+      bits = kAltMask;
+      break;
+    default:
+      break;
   }
   if (action == t_key_action::down) flag_keys_down |= bits;
   if (action == t_key_action::up) flag_keys_down &= ~bits;

@@ -108,8 +108,7 @@ void CBaseKeyFlow::SetCurrentFromModal(const std::string& modal) {
   SetContextStringValue(t_context_id::current_language, r.language.c_str(), true);
   SetContextStringValue(t_context_id::current_language_main, r.main_language.c_str(), true);
   SetContextStringValue(t_context_id::current_language_sub, r.sub_language.c_str(), true);
-  SetContextStringValue(t_context_id::current_language_comment, r.language_comment.c_str(),
-                        true);
+  SetContextStringValue(t_context_id::current_language_comment, r.language_comment.c_str(), true);
   SetContextStringValue(t_context_id::current_modal_page, r.page.c_str(), true);
   SetContextStringValue(t_context_id::current_modal_icon, r.icon.c_str(), true);
   SetContextInt32Value(t_context_id::current_priority, r.priority, true);
@@ -117,8 +116,7 @@ void CBaseKeyFlow::SetCurrentFromModal(const std::string& modal) {
   SetContextStringValue(t_context_id::current_modal_full, modal.c_str(), true);
   DeleteContextValue(t_context_id::current_submodekeys);
   for (const std::string& key : r.submode_keys) {
-    const int code =
-        key.empty() ? -1 : vexa::helper::char2vk(static_cast<unsigned char>(key[0]));
+    const int code = key.empty() ? -1 : vexa::helper::char2vk(static_cast<unsigned char>(key[0]));
     PushBackContextInt32sValue(t_context_id::current_submodekeys, code, true);
   }
 }
@@ -139,8 +137,7 @@ int CBaseKeyFlow::SetMode(std::string mode, std::string language, t_mode_from::e
   if (mode == "kb_direct") {
     auto it = language_modal_map_.find(language);
     if (it == language_modal_map_.end()) {
-      VEXA_ERROR("set mode error, can not read modal string by language: [%s] ",
-                 language.c_str());
+      VEXA_ERROR("set mode error, can not read modal string by language: [%s] ", language.c_str());
       Reset(false, false);
       return -99;
     }
@@ -205,11 +202,10 @@ int CBaseKeyFlow::SyncCurrentModalByEngine(bool force, bool after_mode_change) {
   int result = 0;
   if (std::string(GetContextStringValue(t_context_id::current_mode)) != "kb_direct")
     result = SyncCurrentModalFromEngine();
-  if (after_mode_change &&
-      (std::string(GetContextStringValue(t_context_id::current_mode)) !=
-           GetContextStringValue(t_context_id::last_mode) ||
-       std::string(GetContextStringValue(t_context_id::current_language)) !=
-           GetContextStringValue(t_context_id::last_language))) {
+  if (after_mode_change && (std::string(GetContextStringValue(t_context_id::current_mode)) !=
+                                GetContextStringValue(t_context_id::last_mode) ||
+                            std::string(GetContextStringValue(t_context_id::current_language)) !=
+                                GetContextStringValue(t_context_id::last_language))) {
     DeleteContextValue(t_context_id::panel_virtualkeyboard_show_force);
     if (!GetContextBooleanValue(t_context_id::config_virtualkeyboard_btn_status_show))
       DeleteContextValue(t_context_id::virtualkeyboard_btn_status_show);

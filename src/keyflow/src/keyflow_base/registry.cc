@@ -28,16 +28,35 @@ uint32_t FoldModifiers(const std::set<int>& modifiers) {
   uint32_t mask = 0;
   for (int key : modifiers) {
     switch (key) {
-      case 16: mask |= 0x3; break;
-      case 17: mask |= 0xC; break;
-      case 18: mask |= 0x30; break;
-      case 160: mask |= 0x1; break;
-      case 161: mask |= 0x2; break;
-      case 162: mask |= 0x4; break;
-      case 163: mask |= 0x8; break;
-      case 164: mask |= 0x10; break;
-      case 165: mask |= 0x20; break;
-      default: break;
+      case 16:
+        mask |= 0x3;
+        break;
+      case 17:
+        mask |= 0xC;
+        break;
+      case 18:
+        mask |= 0x30;
+        break;
+      case 160:
+        mask |= 0x1;
+        break;
+      case 161:
+        mask |= 0x2;
+        break;
+      case 162:
+        mask |= 0x4;
+        break;
+      case 163:
+        mask |= 0x8;
+        break;
+      case 164:
+        mask |= 0x10;
+        break;
+      case 165:
+        mask |= 0x20;
+        break;
+      default:
+        break;
     }
   }
   return mask;
@@ -66,10 +85,11 @@ int IKeyFlow::RegisterStage(const std::string& name, const std::set<int>& keys,
     VEXA_ERROR("stage registered twice, the first registration stays, name: [%s] ", name.c_str());
     return 0;
   }
-  VEXA_TRACE("insert an entry to map, name: [%s], entry: [%p], size of stage map: [%d], "
-             "address: [%p] ",
-             name.c_str(), static_cast<void*>(raw), static_cast<int>(registry.stages.size()),
-             static_cast<void*>(&registry.stages));
+  VEXA_TRACE(
+      "insert an entry to map, name: [%s], entry: [%p], size of stage map: [%d], "
+      "address: [%p] ",
+      name.c_str(), static_cast<void*>(raw), static_cast<int>(registry.stages.size()),
+      static_cast<void*>(&registry.stages));
   registry.names.push_back(name);
   VEXA_TRACE("push back on name: [%s] to vector, size of stage names: [%d], address: [%p] ",
              name.c_str(), static_cast<int>(registry.names.size()),

@@ -60,7 +60,8 @@ void CBaseKeyFlow::SlicePage(const std::string& composition, int target) {
   size_t end = composition.empty() ? candidate_cache.size() : static_cast<size_t>(target);
   end = std::min(end, candidate_cache.size());
   page_candidates.clear();
-  if (start < end) page_candidates.assign(candidate_cache.begin() + start, candidate_cache.begin() + end);
+  if (start < end)
+    page_candidates.assign(candidate_cache.begin() + start, candidate_cache.begin() + end);
 }
 
 void CBaseKeyFlow::WritePageFlags() {

@@ -60,14 +60,16 @@ int CBaseKeyFlow::SelectAndUpdateResult(int vkey, t_key_action::e_type action,
   }
   if (position < 0 || static_cast<size_t>(position) >= bound) {
     if (focus_used) {
-      VEXA_ERROR("[KEYFLOW ERROR] the real index is out of scope of candidate cache, real index: "
-                 "[%d], size of candidate cache: [%zu], index is -1, will interrupt conversion ",
-                 static_cast<int>(position), bound);
+      VEXA_ERROR(
+          "[KEYFLOW ERROR] the real index is out of scope of candidate cache, real index: "
+          "[%d], size of candidate cache: [%zu], index is -1, will interrupt conversion ",
+          static_cast<int>(position), bound);
       return InterruptConversionAndAppendCommit(false, false, vkey, action, nullptr, -1);
     }
-    VEXA_ERROR("[KEYFLOW ERROR] the real index is out of scope of candidate cache, real index: "
-               "[%d], size of candidate cache: [%zu], index is not -1, will return -1 ",
-               static_cast<int>(position), bound);
+    VEXA_ERROR(
+        "[KEYFLOW ERROR] the real index is out of scope of candidate cache, real index: "
+        "[%d], size of candidate cache: [%zu], index is not -1, will return -1 ",
+        static_cast<int>(position), bound);
     return -1;
   }
   std::string selected;
@@ -175,9 +177,9 @@ int CBaseKeyFlow::SelectCustomAndUpdateResult(int vkey, t_key_action::e_type act
   return UpdateResult(vkey, action, result);
 }
 
-int CBaseKeyFlow::InterruptConversionAndAppendCommit(bool select_first, bool /*unused*/,
-                                                     int vkey, t_key_action::e_type action,
-                                                     const char* text, int index) {
+int CBaseKeyFlow::InterruptConversionAndAppendCommit(bool select_first, bool /*unused*/, int vkey,
+                                                     t_key_action::e_type action, const char* text,
+                                                     int index) {
   tagResult result;
   bool custom = false;
   if (select_first) {
@@ -199,9 +201,10 @@ int CBaseKeyFlow::InterruptConversionAndAppendCommit(bool select_first, bool /*u
         engine->select_candidate(kResult, source.engine_index);
       }
     } else {
-      VEXA_ERROR("interrupt conversion, no candidate at position: [%ld], size of candidate "
-                 "cache: [%zu], will commit the composition ",
-                 position, candidate_cache.size());
+      VEXA_ERROR(
+          "interrupt conversion, no candidate at position: [%ld], size of candidate "
+          "cache: [%zu], will commit the composition ",
+          position, candidate_cache.size());
     }
     reset_page_params();
   }

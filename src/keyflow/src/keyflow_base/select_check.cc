@@ -24,21 +24,20 @@ std::vector<std::string> SplitUtf8(const std::string& text) {
 }  // namespace
 
 // These lines carry typed text, so they are written only while debugging is on.
-#define VEXA_CHECK_LINE(...)                      \
-  do {                                            \
+#define VEXA_CHECK_LINE(...)                           \
+  do {                                                 \
     if (_debugging_enabled()) VEXA_ERROR(__VA_ARGS__); \
   } while (0)
 
 void CBaseKeyFlow::CheckSelectResult(const is::engine::tagResult& before,
-                                     const std::string& selected,
-                                     is::engine::tagResult& result) {
+                                     const std::string& selected, is::engine::tagResult& result) {
   is::engine::tagResult after;
   AcquireResult(after);
   const std::string prev = GetContextStringValue(t_context_id::last_commit);
   std::string fixed;
   if (!before.commit.empty()) {
     VEXA_CHECK_LINE("[KEYFLOW Check Select Result ERROR] commit before select is not empty: [%s] ",
-               before.commit.c_str());
+                    before.commit.c_str());
   } else if (!before.composition.empty()) {
     const std::vector<std::string> first = SplitUtf8(before.composition);
     const std::set<std::string> known(first.begin(), first.end());
@@ -47,28 +46,33 @@ void CBaseKeyFlow::CheckSelectResult(const is::engine::tagResult& before,
          SplitUtf8(after.composition.empty() ? after.commit : after.composition))
       if (known.count(c) == 0) real += c;
     if (selected == real) {
-      VEXA_TRACE("[KEYFLOW Check Select Result INFO] selected candidate: [%s] is equals to real "
-                 "selected: [%s] ",
-                 selected.c_str(), real.c_str());
+      VEXA_TRACE(
+          "[KEYFLOW Check Select Result INFO] selected candidate: [%s] is equals to real "
+          "selected: [%s] ",
+          selected.c_str(), real.c_str());
     } else {
-      VEXA_CHECK_LINE("[KEYFLOW Check Select Result ERROR] selected candidate: [%s] is not equals to "
-                 "real selected: [%s] ",
-                 selected.c_str(), real.c_str());
+      VEXA_CHECK_LINE(
+          "[KEYFLOW Check Select Result ERROR] selected candidate: [%s] is not equals to "
+          "real selected: [%s] ",
+          selected.c_str(), real.c_str());
       if (prev + selected == real) {
         fixed = selected;
-        VEXA_CHECK_LINE("[KEYFLOW Check Select Result INFO] new selected candidate: [%s] is not equals "
-                   "to real selected: [%s], so fixed commit: [%s] ",
-                   (prev + selected).c_str(), real.c_str(), fixed.c_str());
+        VEXA_CHECK_LINE(
+            "[KEYFLOW Check Select Result INFO] new selected candidate: [%s] is not equals "
+            "to real selected: [%s], so fixed commit: [%s] ",
+            (prev + selected).c_str(), real.c_str(), fixed.c_str());
       }
     }
   } else if (after.commit != selected) {
-    VEXA_CHECK_LINE("[KEYFLOW Check Select Result ERROR] commit after select: [%s] is not equals to "
-               "selected candidate: [%s] ",
-               after.commit.c_str(), selected.c_str());
+    VEXA_CHECK_LINE(
+        "[KEYFLOW Check Select Result ERROR] commit after select: [%s] is not equals to "
+        "selected candidate: [%s] ",
+        after.commit.c_str(), selected.c_str());
   } else {
-    VEXA_CHECK_LINE("[KEYFLOW Check Select Result INFO] commit after select: [%s] is equals to "
-               "selected candidate: [%s] ",
-               after.commit.c_str(), selected.c_str());
+    VEXA_CHECK_LINE(
+        "[KEYFLOW Check Select Result INFO] commit after select: [%s] is equals to "
+        "selected candidate: [%s] ",
+        after.commit.c_str(), selected.c_str());
   }
   if (!fixed.empty()) {
     result.commit = fixed;

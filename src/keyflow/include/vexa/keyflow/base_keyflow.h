@@ -90,8 +90,7 @@ class CBaseKeyFlow : public IKeyFlow {
                              bool notify) override;
   void SetContextStringsValue(t_context_id::e_type id, const std::vector<std::string>& value,
                               bool notify) override;
-  void PushBackContextInt32sValue(t_context_id::e_type id, const int& value,
-                                  bool notify) override;
+  void PushBackContextInt32sValue(t_context_id::e_type id, const int& value, bool notify) override;
   void PushBackContextStringsValue(t_context_id::e_type id, const char* value,
                                    bool notify) override;
   bool HasContextValue(t_context_id::e_type id) override;
@@ -142,8 +141,7 @@ class CBaseKeyFlow : public IKeyFlow {
   int SelectCustomAndUpdateResult(int vkey, t_key_action::e_type action, int index,
                                   unsigned char flag);
   int InterruptConversionAndAppendCommit(bool select_first, bool unused, int vkey,
-                                         t_key_action::e_type action, const char* text,
-                                         int index);
+                                         t_key_action::e_type action, const char* text, int index);
 
   // --- modes ---
   int SyncCurrentModalByEngine(bool force, bool after_mode_change);
@@ -211,10 +209,10 @@ class CBaseKeyFlow : public IKeyFlow {
                          is::engine::tagResult& result);
 
   // --- members, in declaration order ---
-  int64_t last_modal_sync_time_ = 0;      // steady-clock seconds, 0 = never
+  int64_t last_modal_sync_time_ = 0;  // steady-clock seconds, 0 = never
   int64_t last_supported_modals_time_ = 0;
-  int64_t time_base_ms = 0;               // wall-clock ms at the last settings load
-  int64_t last_push_time_ms = 0;          // steady-clock ms of the last throttled-key push
+  int64_t time_base_ms = 0;       // wall-clock ms at the last settings load
+  int64_t last_push_time_ms = 0;  // steady-clock ms of the last throttled-key push
   int32_t last_push_vkey = 0;
   void* prediction_library_ = nullptr;
   IPrediction* predictor_ = nullptr;

@@ -70,10 +70,9 @@ class IKeyFlow : public is::CEvent {
   // Registers a stage (static initialisation of the stage table). A name registered
   // twice keeps its first record and is listed once. Returns 0.
   static int RegisterStage(const std::string& name, const std::set<int>& keys,
-                           const t_key_action::e_type& action,
-                           const t_keyflow_state::e_type& state, const std::set<int>& modifiers,
-                           const std::vector<t_context_entry>& conditions,
-                           t_stage_handler handler);
+                           const t_key_action::e_type& action, const t_keyflow_state::e_type& state,
+                           const std::set<int>& modifiers,
+                           const std::vector<t_context_entry>& conditions, t_stage_handler handler);
   // Appends every registered name, in registration order, to `names`. Returns 0.
   static int AcquireAllStageNames(std::vector<std::string>& names);
   // A new key flow over `engine` (not owned) with the named stages installed in the
@@ -108,12 +107,10 @@ class IKeyFlow : public is::CEvent {
   virtual int GetContextIDType(t_context_id::e_type id) = 0;
   virtual void SetContextValueByContextIDString(const char* name, const std::string& value,
                                                 bool notify) = 0;
-  virtual void SetContextStringValue(t_context_id::e_type id, const char* value,
-                                     bool notify) = 0;
+  virtual void SetContextStringValue(t_context_id::e_type id, const char* value, bool notify) = 0;
   virtual void SetContextInt32Value(t_context_id::e_type id, const int& value, bool notify) = 0;
   virtual void SetContextInt64Value(t_context_id::e_type id, const long& value, bool notify) = 0;
-  virtual void SetContextBooleanValue(t_context_id::e_type id, const bool& value,
-                                      bool notify) = 0;
+  virtual void SetContextBooleanValue(t_context_id::e_type id, const bool& value, bool notify) = 0;
   virtual void SetContextIDValue(t_context_id::e_type id, const t_context_id::e_type& value,
                                  bool notify) = 0;
   virtual void SetContextInt32sValue(t_context_id::e_type id, const std::vector<int>& value,
