@@ -7,6 +7,7 @@
 
 #include "fake_engine.h"
 #include "fakes.h"
+#include "vexa/keyflow/stages.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::keyflow {
@@ -421,6 +422,54 @@ TEST_F(DispatchTest, TouchesPushPointsAndPublishOnTheEndMarker) {
     flow.OnTouch(-1, y);
     EXPECT_EQ(flow.Str(t_context_id::result_composition), "ab") << y;
     EXPECT_FALSE(flow.Strs(t_context_id::result_candidate_result).empty());
+  }
+}
+
+}  // namespace
+}  // namespace vexa::keyflow
+
+namespace vexa::keyflow {
+namespace {
+
+TEST(FlowStateText, NotifiedWritesSetTheNumber) {
+  testing::FakeEngine engine;
+  testing::TestKeyFlow flow(&engine);
+  const std::pair<const char*, int> cases[] = {
+      {"urlmail", 2}, {"chinese", 3}, {"handwriting", 4}, {"multilingual", 5},
+      {"idle", 1},    {"Chinese", 1}, {"", -1},           {"bogus", -1},
+  };
+  for (const auto& [text, number] : cases) {
+    flow.SetContextStringValue(t_context_id::state_flow, text, true);
+    EXPECT_EQ(flow.GetContextInt32Value(t_context_id::state_flow_enum), number) << text;
+  }
+  flow.SetContextStringValue(t_context_id::state_flow, "chinese", false);
+  EXPECT_EQ(flow.GetContextInt32Value(t_context_id::state_flow_enum), -1) << "not notified";
+}
+
+TEST(StagePredicates, VAndUModes) {
+  struct Case {
+    const char* category;  // nullptr: unset
+    bool shuangpin;
+    const char* composition;  // nullptr: unset
+    bool v, u;
+  };
+  const Case cases[] = {
+      {"pinyin", false, "v12", true, false},    {"pinyin", true, "v12", false, false},
+      {"pinyin9key", true, "u", false, true},   {"pinyin", false, "V12", false, false},
+      {"pinyin", false, nullptr, false, false}, {nullptr, false, "v1", false, false},
+      {"wubi", false, "v1", false, false},      {"pinyin", false, "", false, false},
+  };
+  for (const Case& c : cases) {
+    testing::FakeEngine engine;
+    testing::TestKeyFlow flow(&engine);
+    if (c.category) flow.SetContextStringValue(t_context_id::current_category, c.category, false);
+    flow.SetContextBooleanValue(t_context_id::config_shuangpin_enable, c.shuangpin, false);
+    if (c.composition)
+      flow.SetContextStringValue(t_context_id::result_composition, c.composition, false);
+    SCOPED_TRACE(std::string(c.category ? c.category : "-") + " " +
+                 (c.composition ? c.composition : "-"));
+    EXPECT_EQ(IsVMode(&flow), c.v);
+    EXPECT_EQ(IsUMode(&flow), c.u);
   }
 }
 
