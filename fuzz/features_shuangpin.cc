@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = input.substr(0, split);
   std::string keys = split == std::string::npos ? "zhongguo'xian" : input.substr(split + 1);
   for (const char* type : {"default", "sogou"}) {
-    vexa::keyflow::ShuangPinMap scheme = vexa::keyflow::LoadShuangPinMapByString(type, text.c_str());
+    vexa::keyflow::ShuangPinMap scheme =
+        vexa::keyflow::LoadShuangPinMapByString(type, text.c_str());
     vexa::keyflow::ShuangPinMap again =
         vexa::keyflow::LoadShuangPinMapByString(type, scheme.String().c_str());
     for (bool mixed : {false, true}) {

@@ -18,11 +18,16 @@ TEST(DetectorTest, Cases) {
     const char* text;
     const char* region;  // nullptr: no result
   } cases[] = {
-      {"后後", "traditional"},      {"臺", "taiwan"},
-      {"冇臺", "hongkong"},         {"冇后后", "simplified"},
-      {"我们的软件里", "simplified"}, {"這個軟體預設值很好", "taiwan"},
-      {"發覆為", "traditional"},    {"你好", nullptr},
-      {"café", nullptr},            {"abc123", nullptr},
+      {"后後", "traditional"},
+      {"臺", "taiwan"},
+      {"冇臺", "hongkong"},
+      {"冇后后", "simplified"},
+      {"我们的软件里", "simplified"},
+      {"這個軟體預設值很好", "taiwan"},
+      {"發覆為", "traditional"},
+      {"你好", nullptr},
+      {"café", nullptr},
+      {"abc123", nullptr},
       {"", nullptr},
   };
   for (const auto& c : cases) {
@@ -75,8 +80,7 @@ class ConvertGraphTest : public ::testing::Test {
  protected:
   int Register(const char* file, const char* src, const char* dst, int weight) {
     int id = -1;
-    EXPECT_EQ(convert_.RegisterConfig(file, src, dst, std::string(src) + ":" + dst, weight, id),
-              0);
+    EXPECT_EQ(convert_.RegisterConfig(file, src, dst, std::string(src) + ":" + dst, weight, id), 0);
     return id;
   }
   int Region(const char* name) {
@@ -235,9 +239,9 @@ TEST(OpenccPoolTest, PathRules) {
   struct Case {
     const char* path;
     bool relative;
-  } cases[] = {{"s2t.json", true},  {"a/b.json", true},      {":/x.json", true},
-               {"/abs.json", false}, {"c:/x.json", false},   {"c:\\x.json", false},
-               {"", false},          {"a:\\b", false},       {"res:/x", false}};
+  } cases[] = {{"s2t.json", true},   {"a/b.json", true},   {":/x.json", true},
+               {"/abs.json", false}, {"c:/x.json", false}, {"c:\\x.json", false},
+               {"", false},          {"a:\\b", false},     {"res:/x", false}};
   for (const auto& c : cases) EXPECT_EQ(OpenccPool::IsRelative(c.path), c.relative) << c.path;
   OpenccPool pool;
   pool.SetSearchPaths({"/p", "/q/", "/r\\", ""});
@@ -271,9 +275,8 @@ TEST(OpenccPoolTest, CacheFailureMemoryAndFallback) {
   EXPECT_EQ(CountTempConfigs(), before);
 
   std::string rewritten;
-  ASSERT_EQ(RewriteDictionaryFiles(config, dir, {{"STPhrases.ocd2", "/d/STPhrases.ocd2"}},
-                                   rewritten),
-            2);
+  ASSERT_EQ(
+      RewriteDictionaryFiles(config, dir, {{"STPhrases.ocd2", "/d/STPhrases.ocd2"}}, rewritten), 2);
   EXPECT_NE(rewritten.find("\"STPhrases.ocd2 Simplified"), std::string::npos);
   EXPECT_EQ(RewriteDictionaryFiles("{not json", dir, {}, rewritten), -1);
 

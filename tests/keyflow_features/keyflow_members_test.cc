@@ -17,21 +17,21 @@ constexpr auto kDown = IKeyFlow::t_key_action::down;
 
 class FeatureKeyFlow : public testing::TestKeyFlow {
  public:
-  using TestKeyFlow::TestKeyFlow;
   using CBaseKeyFlow::chinese_convert_;
   using CBaseKeyFlow::rare_fldb_path_;
   using CBaseKeyFlow::shuangpin_schema_dir;
   using CBaseKeyFlow::umode;
   using CBaseKeyFlow::vmode;
+  using TestKeyFlow::TestKeyFlow;
   bool Bool(Id::e_type id) { return GetContextBooleanValue(id); }
 };
 
 class MembersTest : public ::testing::Test {
  protected:
   void Traditional(bool on, const char* language = "zh") {
-    ASSERT_EQ(flow.chinese_convert_.Reload(
-                  testing::SourcePath("data/etc/keyflow.chinese_convert.ini")),
-              0);
+    ASSERT_EQ(
+        flow.chinese_convert_.Reload(testing::SourcePath("data/etc/keyflow.chinese_convert.ini")),
+        0);
     flow.SetContextBooleanValue(Id::state_tradition, on, false);
     flow.SetContextStringValue(Id::current_language_main, language, false);
   }
@@ -80,8 +80,9 @@ TEST_F(MembersTest, TextsStayWhenConversionDoesNotApply) {
   }
   // No region named "traditional": unchanged.
   std::string ini = testing::ScratchDir("c2c") + "/k.ini";
-  testing::WriteFile(ini, "[CHINESE_CONVERT]\nsearch_paths=/usr/share/opencc\n"
-                          "configures=s2t.json@simplified:trad|1\n");
+  testing::WriteFile(ini,
+                     "[CHINESE_CONVERT]\nsearch_paths=/usr/share/opencc\n"
+                     "configures=s2t.json@simplified:trad|1\n");
   ASSERT_EQ(flow.chinese_convert_.Reload(ini), 0);
   flow.SetContextStringValue(Id::current_language_main, "zh", false);
   flow.UpdateResult(-1, kDown, "后发");
@@ -182,8 +183,8 @@ class ShuangPinMembersTest : public MembersTest {
  protected:
   void SetUp() override {
     std::string shipped = testing::Env("VEXA_APP_DIR") + "/etc/resources/shuangpin";
-    std::string cmd = "mkdir -p '" + shipped + "' && cp '" +
-                      testing::SourcePath("data/shuangpin") + "'/*.ini '" + shipped + "'";
+    std::string cmd = "mkdir -p '" + shipped + "' && cp '" + testing::SourcePath("data/shuangpin") +
+                      "'/*.ini '" + shipped + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     user_ = getpwuid(getuid())->pw_name;
     flow.SetContextStringValue(Id::initialize_uid, user_.c_str(), false);
@@ -194,8 +195,8 @@ class ShuangPinMembersTest : public MembersTest {
 
 TEST_F(ShuangPinMembersTest, InitPreparesFolderAndDecoder) {
   EXPECT_EQ(flow.ShuangPinInit(), -1);  // not enabled, but the folder is prepared
-  std::string folder = testing::Env("HOME") +
-                       "/.config/vexa/module/im/fcitx5/vexa/ShuangPinSchemes/default/";
+  std::string folder =
+      testing::Env("HOME") + "/.config/vexa/module/im/fcitx5/vexa/ShuangPinSchemes/default/";
   EXPECT_EQ(flow.shuangpin_schema_dir,
             testing::Env("HOME") + "/.config/vexa/module/im/fcitx5/vexa/ShuangPinSchemes/");
   EXPECT_EQ(access((folder + "exist.touch").c_str(), F_OK), 0);
@@ -222,8 +223,8 @@ TEST_F(ShuangPinMembersTest, InitPreparesFolderAndDecoder) {
 
   flow.SetContextStringValue(Id::initialize_uid, "someone-else", false);
   flow.ShuangPinInit();
-  EXPECT_EQ(flow.shuangpin_schema_dir, "/tmp/vexa-" + std::to_string(getuid()) +
-                                           "/ShuangPinSchemes/");
+  EXPECT_EQ(flow.shuangpin_schema_dir,
+            "/tmp/vexa-" + std::to_string(getuid()) + "/ShuangPinSchemes/");
 }
 
 TEST_F(ShuangPinMembersTest, PushPublishesRawKeysAndHint) {

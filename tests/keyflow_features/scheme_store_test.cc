@@ -1,3 +1,5 @@
+#include "shuangpin/scheme_store.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -5,7 +7,6 @@
 
 #include <algorithm>
 
-#include "shuangpin/scheme_store.h"
 #include "shuangpin/shuangpin_map.h"
 #include "test_util.h"
 
@@ -21,11 +22,21 @@ TEST(SchemeStoreTest, NameRule) {
     const char* name;
     bool valid;
   } cases[] = {
-      {"default/GuoBiao.ini", true}, {"default/.ini", true},      {"sogou/a.b.ini", true},
-      {"GuoBiao.ini", false},        {"/a.ini", false},           {"default/", false},
-      {"default/x.txt", false},      {"../x.ini", false},         {"default/..ini", false},
-      {"default/a/b.ini", false},    {"./a.ini", false},          {"a b/x.ini", false},
-      {"default/a\\b.ini", false},   {"default/\xE5\x8F\x8C.ini", false}, {"", false},
+      {"default/GuoBiao.ini", true},
+      {"default/.ini", true},
+      {"sogou/a.b.ini", true},
+      {"GuoBiao.ini", false},
+      {"/a.ini", false},
+      {"default/", false},
+      {"default/x.txt", false},
+      {"../x.ini", false},
+      {"default/..ini", false},
+      {"default/a/b.ini", false},
+      {"./a.ini", false},
+      {"a b/x.ini", false},
+      {"default/a\\b.ini", false},
+      {"default/\xE5\x8F\x8C.ini", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     std::string type, file;

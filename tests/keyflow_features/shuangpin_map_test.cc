@@ -1,6 +1,7 @@
+#include "shuangpin/shuangpin_map.h"
+
 #include <gtest/gtest.h>
 
-#include "shuangpin/shuangpin_map.h"
 #include "test_util.h"
 
 namespace vexa::keyflow {
@@ -43,11 +44,11 @@ TEST(ShuangPinMapTest, ReaderRules) {
     const char* ini;
     std::map<char, std::string> sheng_mu;
   } cases[] = {
-      {"[ShengMu]\nzh=Vx\n", {{'V', "zh"}}},             // first character only
-      {"[ShengMu]\nzh=V\nzh=U\n", {{'U', "zh"}}},        // repeated key keeps the last value
-      {"[ShengMu]\nzh=V\nch=V\n", {{'V', "zh"}}},        // later name in key order wins
-      {"[shengmu]\nSH=U\n", {{'U', "SH"}}},              // names are case-insensitive
-      {"[ShengMu]\nzh=\n", {{'\0', "zh"}}},              // empty value is key 0
+      {"[ShengMu]\nzh=Vx\n", {{'V', "zh"}}},       // first character only
+      {"[ShengMu]\nzh=V\nzh=U\n", {{'U', "zh"}}},  // repeated key keeps the last value
+      {"[ShengMu]\nzh=V\nch=V\n", {{'V', "zh"}}},  // later name in key order wins
+      {"[shengmu]\nSH=U\n", {{'U', "SH"}}},        // names are case-insensitive
+      {"[ShengMu]\nzh=\n", {{'\0', "zh"}}},        // empty value is key 0
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LoadShuangPinMapByString("default", c.ini).ShengMu, c.sheng_mu) << c.ini;
@@ -55,8 +56,9 @@ TEST(ShuangPinMapTest, ReaderRules) {
 }
 
 TEST(ShuangPinMapTest, TypeSelectsReader) {
-  const char* sogou_text = "[metadata]\ntitle=S\ntype=default\n[声母]\nzh=V\n[韵母]\niang=D\n"
-                           "[零声母音节的韵母]\nang=OH\n";
+  const char* sogou_text =
+      "[metadata]\ntitle=S\ntype=default\n[声母]\nzh=V\n[韵母]\niang=D\n"
+      "[零声母音节的韵母]\nang=OH\n";
   ShuangPinMap sogou = LoadShuangPinMapByString("sogou", sogou_text);
   EXPECT_EQ(sogou.type, "sogou");
   EXPECT_EQ(sogou.ShengMu.at('V'), "zh");

@@ -1,8 +1,9 @@
+#include "shuangpin/shuangpin.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "shuangpin/shuangpin.h"
 #include "test_util.h"
 
 namespace vexa::keyflow {

@@ -1,9 +1,10 @@
+#include "umode/umode.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "test_util.h"
-#include "umode/umode.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -22,14 +23,14 @@ TEST(UModeTest, BuiltinWords) {
   Strings all = u.Decode("u");
   EXPECT_EQ(all.size(), 125u);
   EXPECT_EQ(Head(all, 14), (Strings{"up", "us", "use", "under", "university", "used", "user", "uk",
-                                   "united", "using", "usa", "u", "users", "until"}));
+                                    "united", "using", "usa", "u", "users", "until"}));
   for (const char* dropped : {"upskirt", "upskirts"}) {
     EXPECT_EQ(std::find(all.begin(), all.end(), dropped), all.end()) << dropped;
   }
   Strings un = u.Decode("n");
   EXPECT_EQ(un.size(), 55u);
   EXPECT_EQ(Head(un, 11), (Strings{"under", "university", "united", "until", "unit", "union",
-                                  "unique", "understand", "units", "unless", "un"}));
+                                   "unique", "understand", "units", "unless", "un"}));
   u.Clear();
   EXPECT_EQ(u.Decode("ur"),
             (Strings{"url", "urban", "urw", "ur", "uruguay", "urgent", "uri", "urls", "urge"}));
@@ -58,7 +59,7 @@ TEST_F(UModeRareTest, ExactMatchThenRareThenWords) {
   Strings got = u_.Decode("un");
   ASSERT_EQ(got.size(), 1u + 4u + 54u);
   EXPECT_EQ(Head(got, 8), (Strings{"un", "\xE3\x90\x80", "\xE3\x90\x81", "\xE3\x90\x83",
-                                  "\xE3\x90\x82", "under", "university", "united"}));
+                                   "\xE3\x90\x82", "under", "university", "united"}));
   EXPECT_EQ(std::count(got.begin(), got.end(), "un"), 1);
   EXPECT_EQ(u_.Decode("b"), Strings{"\xE3\x90\x81"});  // no word: rare characters only
   u_.Clear();

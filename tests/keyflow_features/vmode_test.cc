@@ -1,7 +1,8 @@
+#include "vmode/vmode.h"
+
 #include <gtest/gtest.h>
 
 #include "vmode/numerals.h"
-#include "vmode/vmode.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -93,9 +93,10 @@ int ChineseConvert::Reload(const std::string& keyflow_ini) {
     std::string config_file, src, dst, display;
     int weight = 0;
     if (!ParseConfiguresValue(value, config_file, src, dst, display, weight)) continue;
-    VEXA_TRACE("[C2C] ChineseConvert::Reload: RegisterConfig config_file [%s], src_region [%s], "
-               "dst_region [%s], display_name [%s], weight [%d] ",
-               config_file.c_str(), src.c_str(), dst.c_str(), display.c_str(), weight);
+    VEXA_TRACE(
+        "[C2C] ChineseConvert::Reload: RegisterConfig config_file [%s], src_region [%s], "
+        "dst_region [%s], display_name [%s], weight [%d] ",
+        config_file.c_str(), src.c_str(), dst.c_str(), display.c_str(), weight);
     int id = -1;
     rc = RegisterConfig(config_file, src, dst, display, weight, id);
     if (rc != kOk) {
@@ -104,8 +105,10 @@ int ChineseConvert::Reload(const std::string& keyflow_ini) {
     }
     VEXA_TRACE("[C2C] ChineseConvert::Reload: RegisterConfig succeeded, config_id [%d] ", id);
     if (void* converter = impl_->pool.GetConverter(config_file)) {
-      VEXA_TRACE("[C2C] ChineseConvert::Reload: OpenCC converter ready, config_file [%s], ptr "
-                 "[%p] ", config_file.c_str(), converter);
+      VEXA_TRACE(
+          "[C2C] ChineseConvert::Reload: OpenCC converter ready, config_file [%s], ptr "
+          "[%p] ",
+          config_file.c_str(), converter);
     } else {
       VEXA_ERROR("[C2C] ChineseConvert::Reload: OpenCC converter load failed, config_file [%s] ",
                  config_file.c_str());

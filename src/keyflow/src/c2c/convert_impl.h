@@ -13,7 +13,7 @@ namespace vexa::keyflow {
 
 struct ChineseConvert::Impl {
   std::unordered_map<std::string, int> region_ids;  // folded name -> id
-  std::vector<std::string> region_names;           // id n at index n - 1
+  std::vector<std::string> region_names;            // id n at index n - 1
   std::vector<ConfigEntry> configs;
   int last_config_id = 0;
   std::map<std::string, int> descriptor_to_id;

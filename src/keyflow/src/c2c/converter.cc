@@ -46,20 +46,27 @@ bool Converter::ConvertUsingConfig(const std::string& config_path, const std::st
     out = before;
     return false;
   }
-  VEXA_TRACE_SHORT("[C2C][ConvertUsingConfig] converter acquired, starting convert, input length: "
-                   "[%zu] ", in.size());
+  VEXA_TRACE_SHORT(
+      "[C2C][ConvertUsingConfig] converter acquired, starting convert, input length: "
+      "[%zu] ",
+      in.size());
   try {
     out = converter->Convert(in);
-    VEXA_TRACE_SHORT("[C2C][ConvertUsingConfig] convert success, input length: [%zu], output "
-                     "length: [%zu] ", in.size(), out.size());
+    VEXA_TRACE_SHORT(
+        "[C2C][ConvertUsingConfig] convert success, input length: [%zu], output "
+        "length: [%zu] ",
+        in.size(), out.size());
     return true;
   } catch (const std::exception& e) {
-    VEXA_ERROR("[C2C][ConvertUsingConfig] conversion threw stdex::exception, config_path: [%s], "
-               "input length: [%zu], error: [%s] ", config_path.c_str(), in.size(), e.what());
+    VEXA_ERROR(
+        "[C2C][ConvertUsingConfig] conversion threw stdex::exception, config_path: [%s], "
+        "input length: [%zu], error: [%s] ",
+        config_path.c_str(), in.size(), e.what());
   } catch (...) {
-    VEXA_ERROR("[C2C][ConvertUsingConfig] conversion threw non-std exception, config_path: [%s], "
-               "input length: [%zu], type: [%s] ", config_path.c_str(), in.size(),
-               CurrentExceptionType().c_str());
+    VEXA_ERROR(
+        "[C2C][ConvertUsingConfig] conversion threw non-std exception, config_path: [%s], "
+        "input length: [%zu], type: [%s] ",
+        config_path.c_str(), in.size(), CurrentExceptionType().c_str());
   }
   out = before;
   return false;

@@ -32,7 +32,8 @@ bool Detector::Detect(const std::string& text, std::string& region) const {
                text.size());
     return false;
   }
-  const std::vector<std::string> simplified = {"后", "发", "复", "里", "为", "绿", "钟", "扩", "冲"};
+  const std::vector<std::string> simplified = {"后", "发", "复", "里", "为",
+                                               "绿", "钟", "扩", "冲"};
   const std::vector<std::string> traditional = {"後", "發", "覆", "裡", "為",
                                                 "綠", "鐘", "擴", "衝", "裏"};
   const std::vector<std::string> hongkong = {"冇", "嚟", "咁", "佢", "喺"};
@@ -55,17 +56,22 @@ bool Detector::Detect(const std::string& text, std::string& region) const {
     fallback = true;
   }
   if (!found) {
-    VEXA_ERROR("[C2C][Detector] detect failed: ambiguous scores, simplified: [%d], traditional: "
-               "[%d], hongkong: [%d], taiwan: [%d], text length: [%zu] ",
-               simp, trad, hk, tw, text.size());
+    VEXA_ERROR(
+        "[C2C][Detector] detect failed: ambiguous scores, simplified: [%d], traditional: "
+        "[%d], hongkong: [%d], taiwan: [%d], text length: [%zu] ",
+        simp, trad, hk, tw, text.size());
     return false;
   }
   if (fallback) {
-    VEXA_TRACE_SHORT("[C2C][Detector] detect success via fallback: traditional, scores - simp: "
-                     "[%d], trad: [%d], hk: [%d], tw: [%d] ", simp, trad, hk, tw);
+    VEXA_TRACE_SHORT(
+        "[C2C][Detector] detect success via fallback: traditional, scores - simp: "
+        "[%d], trad: [%d], hk: [%d], tw: [%d] ",
+        simp, trad, hk, tw);
   } else {
-    VEXA_TRACE_SHORT("[C2C][Detector] detect success: %s, scores - simp: [%d], trad: [%d], hk: "
-                     "[%d], tw: [%d] ", found, simp, trad, hk, tw);
+    VEXA_TRACE_SHORT(
+        "[C2C][Detector] detect success: %s, scores - simp: [%d], trad: [%d], hk: "
+        "[%d], tw: [%d] ",
+        found, simp, trad, hk, tw);
   }
   region = found;
   return true;

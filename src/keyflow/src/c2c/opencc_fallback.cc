@@ -86,8 +86,10 @@ bool WriteTemp(const std::string& text, TempFile& temp) {
   size_t written = std::fwrite(text.data(), 1, text.size(), out);
   bool closed = std::fclose(out) == 0;
   if (written != text.size() || !closed) {
-    VEXA_ERROR("[C2C][OpenccPool] Fallback rewrite failed to write full content, written: [%zu], "
-               "expected: [%zu] ", written, text.size());
+    VEXA_ERROR(
+        "[C2C][OpenccPool] Fallback rewrite failed to write full content, written: [%zu], "
+        "expected: [%zu] ",
+        written, text.size());
     return false;
   }
   return true;
@@ -134,16 +136,20 @@ std::unique_ptr<opencc::SimpleConverter> OpenccPool::BuildWithRewrite(
   }
   TempFile temp;
   if (!WriteTemp(rewritten, temp)) return nullptr;
-  VEXA_TRACE_SHORT("[C2C][OpenccPool] EnsureConverter retry with rewritten config, path: [%s], "
-                   "replacements: [%d] ", temp.path.c_str(), replacements);
+  VEXA_TRACE_SHORT(
+      "[C2C][OpenccPool] EnsureConverter retry with rewritten config, path: [%s], "
+      "replacements: [%d] ",
+      temp.path.c_str(), replacements);
   try {
     return std::make_unique<opencc::SimpleConverter>(temp.path);
   } catch (const std::exception& e) {
     VEXA_ERROR("[C2C][OpenccPool] EnsureConverter retry failed, temp config: [%s], error: [%s] ",
                temp.path.c_str(), e.what());
   } catch (...) {
-    VEXA_ERROR("[C2C][OpenccPool] EnsureConverter retry failed with unknown exception, temp "
-               "config: [%s] ", temp.path.c_str());
+    VEXA_ERROR(
+        "[C2C][OpenccPool] EnsureConverter retry failed with unknown exception, temp "
+        "config: [%s] ",
+        temp.path.c_str());
   }
   return nullptr;
 }

@@ -1,11 +1,11 @@
 #include "c2c/opencc_pool.h"
 
 #include <dirent.h>
-#include <opencc/SimpleConverter.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <opencc/SimpleConverter.hpp>
 
 #include "trace.h"
 
@@ -53,8 +53,10 @@ void OpenccPool::Reset() {
 
 bool OpenccPool::Initialize() {
   if (initialized_) {
-    VEXA_TRACE_SHORT("[C2C][OpenccPool] Initialize skipped: already initialized, search_paths_: "
-                     "[%zu] ", search_paths_.size());
+    VEXA_TRACE_SHORT(
+        "[C2C][OpenccPool] Initialize skipped: already initialized, search_paths_: "
+        "[%zu] ",
+        search_paths_.size());
     return true;
   }
   if (search_paths_.empty()) {
@@ -106,8 +108,10 @@ std::map<std::string, std::string> OpenccPool::DictionaryIndex() const {
     std::unique_ptr<DIR, DirCloser> handle(opendir(dir.c_str()));
     if (!handle) {
       int error = errno;
-      VEXA_ERROR("[C2C][OpenccPool] Failed to open search path for ocd2 lookup: [%s], errno: [%d] "
-                 "(%s) ", dir.c_str(), error, std::strerror(error));
+      VEXA_ERROR(
+          "[C2C][OpenccPool] Failed to open search path for ocd2 lookup: [%s], errno: [%d] "
+          "(%s) ",
+          dir.c_str(), error, std::strerror(error));
       continue;
     }
     while (struct dirent* entry = readdir(handle.get())) {
@@ -125,8 +129,10 @@ std::map<std::string, std::string> OpenccPool::DictionaryIndex() const {
 bool OpenccPool::EnsureConverter(const std::string& config_path) {
   if (!initialized_) {
     if (search_paths_.empty()) {
-      VEXA_ERROR("[C2C][OpenccPool] EnsureConverter failed: search_paths_ is empty before "
-                 "initialization, config_path: [%s] ", config_path.c_str());
+      VEXA_ERROR(
+          "[C2C][OpenccPool] EnsureConverter failed: search_paths_ is empty before "
+          "initialization, config_path: [%s] ",
+          config_path.c_str());
       return false;
     }
     initialized_ = true;
@@ -138,37 +144,49 @@ bool OpenccPool::EnsureConverter(const std::string& config_path) {
     return true;
   }
   if (failed_.count(key)) {
-    VEXA_TRACE_SHORT("[C2C][OpenccPool] EnsureConverter skipped, configuration failed before: "
-                     "[%s] ", config_path.c_str());
+    VEXA_TRACE_SHORT(
+        "[C2C][OpenccPool] EnsureConverter skipped, configuration failed before: "
+        "[%s] ",
+        config_path.c_str());
     return false;
   }
   const std::map<std::string, std::string> index = DictionaryIndex();
   for (const auto& candidate : CandidatePaths(config_path)) {
     int error = 0;
     if (!Readable(candidate, error)) {
-      VEXA_ERROR("[C2C][OpenccPool] EnsureConverter candidate not readable, path: [%s], errno: "
-                 "[%d] (%s) ", candidate.c_str(), error, std::strerror(error));
+      VEXA_ERROR(
+          "[C2C][OpenccPool] EnsureConverter candidate not readable, path: [%s], errno: "
+          "[%d] (%s) ",
+          candidate.c_str(), error, std::strerror(error));
       continue;
     }
-    VEXA_TRACE_SHORT("[C2C][OpenccPool] EnsureConverter creating new converter, config_path: [%s], "
-                     "resolved: [%s] ", config_path.c_str(), candidate.c_str());
+    VEXA_TRACE_SHORT(
+        "[C2C][OpenccPool] EnsureConverter creating new converter, config_path: [%s], "
+        "resolved: [%s] ",
+        config_path.c_str(), candidate.c_str());
     try {
       converters_[key] = std::make_unique<opencc::SimpleConverter>(candidate);
       return true;
     } catch (const std::exception& e) {
-      VEXA_ERROR("[C2C][OpenccPool] EnsureConverter threw stdex::exception, config_path: [%s], "
-                 "resolved: [%s], error: [%s] ", config_path.c_str(), candidate.c_str(), e.what());
+      VEXA_ERROR(
+          "[C2C][OpenccPool] EnsureConverter threw stdex::exception, config_path: [%s], "
+          "resolved: [%s], error: [%s] ",
+          config_path.c_str(), candidate.c_str(), e.what());
     } catch (...) {
-      VEXA_ERROR("[C2C][OpenccPool] EnsureConverter threw unknown exception, config_path: [%s], "
-                 "resolved: [%s] ", config_path.c_str(), candidate.c_str());
+      VEXA_ERROR(
+          "[C2C][OpenccPool] EnsureConverter threw unknown exception, config_path: [%s], "
+          "resolved: [%s] ",
+          config_path.c_str(), candidate.c_str());
     }
     if (auto converter = BuildWithRewrite(candidate, index)) {
       converters_[key] = std::move(converter);
       return true;
     }
   }
-  VEXA_ERROR("[C2C][OpenccPool] EnsureConverter failed after trying all candidates, config_path: "
-             "[%s] ", config_path.c_str());
+  VEXA_ERROR(
+      "[C2C][OpenccPool] EnsureConverter failed after trying all candidates, config_path: "
+      "[%s] ",
+      config_path.c_str());
   failed_.insert(key);
   return false;
 }
@@ -179,19 +197,25 @@ opencc::SimpleConverter* OpenccPool::GetConverter(const std::string& config_path
     return nullptr;
   }
   if (!EnsureConverter(config_path)) {
-    VEXA_ERROR("[C2C][OpenccPool] GetConverter failed: EnsureConverter returned false, "
-               "config_path: [%s] ", config_path.c_str());
+    VEXA_ERROR(
+        "[C2C][OpenccPool] GetConverter failed: EnsureConverter returned false, "
+        "config_path: [%s] ",
+        config_path.c_str());
     return nullptr;
   }
   const std::string key = NormalizeConfigPath(config_path);
   auto it = converters_.find(key);
   if (it == converters_.end()) {
-    VEXA_ERROR("[C2C][OpenccPool] GetConverter failed: converter not found after EnsureConverter, "
-               "config_path: [%s] ", config_path.c_str());
+    VEXA_ERROR(
+        "[C2C][OpenccPool] GetConverter failed: converter not found after EnsureConverter, "
+        "config_path: [%s] ",
+        config_path.c_str());
     return nullptr;
   }
-  VEXA_TRACE_SHORT("[C2C][OpenccPool] GetConverter success, config_path: [%s], normalized key: "
-                   "[%s] ", config_path.c_str(), key.c_str());
+  VEXA_TRACE_SHORT(
+      "[C2C][OpenccPool] GetConverter success, config_path: [%s], normalized key: "
+      "[%s] ",
+      config_path.c_str(), key.c_str());
   return it->second.get();
 }
 

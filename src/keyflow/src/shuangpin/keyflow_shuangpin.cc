@@ -34,9 +34,9 @@ int CBaseKeyFlow::ShuangPinInit() {
   const std::string name = GetContextStringValue(t_context_id::config_shuangpin_scheme_name);
   const char* home = std::getenv("HOME");
   VEXA_TRACE("home directory: [%s] ", home ? home : "");
-  shuangpin_schema_dir = ShuangPinSchemeDirectory(
-      GetContextStringValue(t_context_id::initialize_uid),
-      GetContextStringValue(t_context_id::initialize_comment));
+  shuangpin_schema_dir =
+      ShuangPinSchemeDirectory(GetContextStringValue(t_context_id::initialize_uid),
+                               GetContextStringValue(t_context_id::initialize_comment));
   PrepareShuangPinSchemeFolder(shuangpin_schema_dir, type,
                                helper::application_path("etc/resources/shuangpin/"));
   if (!HasContextValue(t_context_id::config_shuangpin_enable) ||
@@ -56,8 +56,7 @@ const std::string& CBaseKeyFlow::ShuangPinDecode(const std::string& keys) {
 // Phases: length check of what may be pushed, the engine push, the fresh
 // result with custom phrases, the end of the composition, publishing.
 int CBaseKeyFlow::PushCharsAndUpdateResultShuangPinOnly(int vkey, const std::string& chars,
-                                                        t_key_action::e_type action,
-                                                        bool restart) {
+                                                        t_key_action::e_type action, bool restart) {
   if (restart) {
     reset_page_params();
     engine->clear();
@@ -80,8 +79,10 @@ int CBaseKeyFlow::PushCharsAndUpdateResultShuangPinOnly(int vkey, const std::str
     const bool check = b == 0 || 2 * b <= length;
     if (b > 0 && check) length -= 2 * b;
     if (check && length >= static_cast<size_t>(max)) {
-      VEXA_ERROR("[KEYFLOW SHUANGPIN] composition length: [%zu] is too large, max composition "
-                 "length: [%d], will break ", length, max);
+      VEXA_ERROR(
+          "[KEYFLOW SHUANGPIN] composition length: [%zu] is too large, max composition "
+          "length: [%d], will break ",
+          length, max);
       if (codes.empty()) {
         SetContextBooleanValue(t_context_id::state_result_changed, false, false);
         return -1;
@@ -97,7 +98,8 @@ int CBaseKeyFlow::PushCharsAndUpdateResultShuangPinOnly(int vkey, const std::str
   reset_page_params();
   is::engine::tagResult result;
   AcquireResultInternal(result);
-  if (GetContextBooleanValue(t_context_id::config_custom_phrase)) CustomPhraseQueryCandidates(result);
+  if (GetContextBooleanValue(t_context_id::config_custom_phrase))
+    CustomPhraseQueryCandidates(result);
   if (result.composition.empty()) {
     SetContextStringValue(t_context_id::state_flow, "idle", true);
     DeleteContextValue(t_context_id::state_alphabet_select_candidate);

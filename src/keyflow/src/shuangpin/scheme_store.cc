@@ -19,9 +19,9 @@
 
 namespace vexa::keyflow {
 
-const char* const kShippedShuangPinSchemes[8] = {
-    "ABC.ini",    "GuoBiao.ini", "MS2003.ini",  "PinyinJiaJia.ini",
-    "Sogou.ini",  "XiaoHe.ini",  "ZiGuang.ini", "ZiRanMa.ini"};
+const char* const kShippedShuangPinSchemes[8] = {"ABC.ini",          "GuoBiao.ini", "MS2003.ini",
+                                                 "PinyinJiaJia.ini", "Sogou.ini",   "XiaoHe.ini",
+                                                 "ZiGuang.ini",      "ZiRanMa.ini"};
 
 namespace {
 
@@ -181,8 +181,10 @@ int PrepareShuangPinSchemeFolder(const std::string& directory, const std::string
   VEXA_TRACE("shuangpin schema directory: [%s] ", folder.c_str());
   VEXA_TRACE("shuangpin schema keep filename: [%s] ", keep.c_str());
   if (helper::check_file_exist(keep) == 0 && !HasSchemeFile(folder)) {
-    VEXA_TRACE("shuangpin schema keep file exists but schema directory has no ini file, will "
-               "remove keep file: [%s] ", keep.c_str());
+    VEXA_TRACE(
+        "shuangpin schema keep file exists but schema directory has no ini file, will "
+        "remove keep file: [%s] ",
+        keep.c_str());
     if (unlink(keep.c_str()) != 0) {
       VEXA_ERROR("remove shuangpin schema keep file failed, file: [%s] ", keep.c_str());
     }
@@ -191,8 +193,10 @@ int PrepareShuangPinSchemeFolder(const std::string& directory, const std::string
   VEXA_TRACE("shuangpin schema file not exist, will copy default schema from: [%s] to: [%s] ",
              shipped_folder.c_str(), folder.c_str());
   if (!CopyShipped(WithSlash(shipped_folder), folder)) {
-    VEXA_ERROR("skip touching shuangpin schema keep file because default schema copy failed, "
-               "file: [%s] ", keep.c_str());
+    VEXA_ERROR(
+        "skip touching shuangpin schema keep file because default schema copy failed, "
+        "file: [%s] ",
+        keep.c_str());
     return -1;
   }
   if (helper::touch_file(keep) != 0) {
@@ -226,8 +230,10 @@ int ListShuangPinSchemes(const std::string& directory, const std::string& type,
     if (scheme.type == type) {
       names.push_back(type + "/" + file);
     } else {
-      VEXA_ERROR("shuangpin schema type mismatch, config type: [%s], schema type: [%s], file: "
-                 "[%s] ", type.c_str(), scheme.type.c_str(), (folder + file).c_str());
+      VEXA_ERROR(
+          "shuangpin schema type mismatch, config type: [%s], schema type: [%s], file: "
+          "[%s] ",
+          type.c_str(), scheme.type.c_str(), (folder + file).c_str());
     }
   }
   return 0;

@@ -80,7 +80,8 @@ void CShuangPin::BuildPairs() {
         if (index < 0) continue;
         SetCell(ki, kf, static_cast<int16_t>(index));
         if (!Match(static_cast<int16_t>(index))) {
-          VEXA_TRACE("Warning: double match, py:%s, s:%c, y:%c ", (initial + final_).c_str(), ki, kf);
+          VEXA_TRACE("Warning: double match, py:%s, s:%c, y:%c ", (initial + final_).c_str(), ki,
+                     kf);
         }
       }
     }

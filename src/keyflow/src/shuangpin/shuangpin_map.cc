@@ -101,9 +101,7 @@ ShuangPinMap LoadString(const char* text, bool sogou) {
   return ReadLayout(ini, map, sogou);
 }
 
-bool Is(const char* type, const char* expected) {
-  return type && std::string(type) == expected;
-}
+bool Is(const char* type, const char* expected) { return type && std::string(type) == expected; }
 
 }  // namespace
 

@@ -18,8 +18,8 @@ namespace vexa::keyflow {
 using ShuangPinIni = CSimpleIniTempl<char, SI_GenericNoCase<char>, SI_ConvertA<char> >;
 
 struct ShuangPinMap {
-  std::map<char, std::string> ShengMu;             // key -> initial
-  std::map<char, std::vector<std::string> > YunMu;  // key -> finals, in key-name order
+  std::map<char, std::string> ShengMu;               // key -> initial
+  std::map<char, std::vector<std::string> > YunMu;   // key -> finals, in key-name order
   std::map<std::string, std::string> OShengMuYunMu;  // two keys -> zero-initial syllable
   std::string title;
   std::string type;  // "default" or "sogou"; empty when loading failed

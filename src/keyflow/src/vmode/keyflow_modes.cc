@@ -32,8 +32,10 @@ std::string TakeChars(CBaseKeyFlow* flow, const std::string& chars, const char* 
     const bool check = backspaces == 0 || length >= 2 * backspaces;
     if (backspaces > 0 && check) length -= 2 * backspaces;
     if (check && length >= static_cast<size_t>(limit)) {
-      VEXA_ERROR("%s composition length: [%zu] is too large, max composition length: [%d], will "
-                 "break ", tag, length, limit);
+      VEXA_ERROR(
+          "%s composition length: [%zu] is too large, max composition length: [%d], will "
+          "break ",
+          tag, length, limit);
       break;
     }
     VEXA_TRACE("%s will push character: [%c] to chars vector ", tag, ch);
@@ -172,14 +174,14 @@ int CBaseKeyFlow::PublishModeCandidates(int vkey, t_key_action::e_type action,
   return Reset(false, false);
 }
 
-int CBaseKeyFlow::SelectAndUpdateResultVModeOnly(int vkey, t_key_action::e_type action,
-                                                 int index) {
+int CBaseKeyFlow::SelectAndUpdateResultVModeOnly(int vkey, t_key_action::e_type action, int index) {
   if (index == -1) index = GetContextInt32Value(t_context_id::result_candidate_focus);
   const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
   const int position = index + page_size * page_index;
-  VEXA_TRACE("[KEYFLOW VMODE] CKeyFlow::SelectAndUpdateResultVModeOnly will do vmode select, "
-             "index: [%d], page size: [%d], real index: [%d], current page index: [%d] ",
-             index, page_size, position, page_index);
+  VEXA_TRACE(
+      "[KEYFLOW VMODE] CKeyFlow::SelectAndUpdateResultVModeOnly will do vmode select, "
+      "index: [%d], page size: [%d], real index: [%d], current page index: [%d] ",
+      index, page_size, position, page_index);
   if (position >= static_cast<int>(vmode.candidates().size())) return -1;
   std::string commit;
   if (vmode.Select(position, commit) != 0) return -1;
@@ -188,13 +190,14 @@ int CBaseKeyFlow::SelectAndUpdateResultVModeOnly(int vkey, t_key_action::e_type 
   return UpdateResult(vkey, action, CommitResult(commit));
 }
 
-int CBaseKeyFlow::SelectAndUpdateResultUModeOnly(int vkey, t_key_action::e_type action,
-                                                 int index) {
+int CBaseKeyFlow::SelectAndUpdateResultUModeOnly(int vkey, t_key_action::e_type action, int index) {
   if (index == -1) index = GetContextInt32Value(t_context_id::result_candidate_focus);
   const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
   const int position = index + page_size * page_index;
-  VEXA_TRACE("[KEYFLOW UMODE] SelectAndUpdateResultUModeOnly, index: [%d], page size: [%d], real "
-             "index: [%d], current page index: [%d] ", index, page_size, position, page_index);
+  VEXA_TRACE(
+      "[KEYFLOW UMODE] SelectAndUpdateResultUModeOnly, index: [%d], page size: [%d], real "
+      "index: [%d], current page index: [%d] ",
+      index, page_size, position, page_index);
   if (position >= static_cast<int>(umode.candidates().size())) return -1;
   std::string commit;
   if (umode.Select(position, commit) != 0) return -1;

@@ -10,18 +10,16 @@ const char* const kFinancialDigits[10] = {"零", "壹", "贰", "叁", "肆",
                                           "伍", "陆", "柒", "捌", "玖"};
 const char* const kPlainUnits[19] = {"",   "十", "百", "千", "万", "十", "百", "千", "亿", "十",
                                      "百", "千", "万", "十", "百", "千", "亿", "十", "百"};
-const char* const kFinancialUnits[19] = {"",   "拾", "佰", "仟", "万", "拾", "佰",
-                                         "仟", "亿", "拾", "佰", "仟", "万", "拾",
-                                         "佰", "仟", "亿", "拾", "佰"};
+const char* const kFinancialUnits[19] = {"",   "拾", "佰", "仟", "万", "拾", "佰", "仟", "亿", "拾",
+                                         "佰", "仟", "万", "拾", "佰", "仟", "亿", "拾", "佰"};
 const char* const kMoneyUnits[5] = {"", "角", "分", "厘", "毫"};
 const char* const kRomanOnes[10] = {"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
 const char* const kRomanTens[10] = {"", "X", "XX", "XXX", "XL", "L", "LX", "LXX", "LXXX", "XC"};
 const int kDaysOfMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-const char* const kWeekdays[7] = {"六", "日", "一", "二", "三", "四", "五"};  // Zeller: 0 = Saturday
+const char* const kWeekdays[7] = {"六", "日", "一", "二",
+                                  "三", "四", "五"};  // Zeller: 0 = Saturday
 
-bool StartsWith(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool IsLeap(uint64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -63,9 +61,21 @@ const Ranges& Table(int table) {
       {{0xFF01, 0xFF03}, {0xFFE5, 0xFFE5}, {0xFF05, 0xFF5D}, {0xFFE3, 0xFFE3}},
       {{0x3041, 0x3093}},
       {{0x30A1, 0x30F6}},
-      {{0x0391, 0x03A1}, {0x03A3, 0x03A9}, {0x03B1, 0x03C1}, {0x03C3, 0x03C9}, {0xE78D, 0xE793},
-       {0xFE35, 0xFE36}, {0xFE39, 0xFE3A}, {0xFE3F, 0xFE40}, {0xFE3D, 0xFE3E}, {0xFE41, 0xFE44},
-       {0xE794, 0xE795}, {0xFE3B, 0xFE3C}, {0xFE37, 0xFE38}, {0xFE31, 0xFE31}, {0xE796, 0xE796},
+      {{0x0391, 0x03A1},
+       {0x03A3, 0x03A9},
+       {0x03B1, 0x03C1},
+       {0x03C3, 0x03C9},
+       {0xE78D, 0xE793},
+       {0xFE35, 0xFE36},
+       {0xFE39, 0xFE3A},
+       {0xFE3F, 0xFE40},
+       {0xFE3D, 0xFE3E},
+       {0xFE41, 0xFE44},
+       {0xE794, 0xE795},
+       {0xFE3B, 0xFE3C},
+       {0xFE37, 0xFE38},
+       {0xFE31, 0xFE31},
+       {0xE796, 0xE796},
        {0xFE33, 0xFE34}},
       {{0x0410, 0x0415}, {0x0401, 0x0401}, {0x0416, 0x0435}, {0x0451, 0x0451}, {0x0436, 0x044F}},
       {{0x0101, 0x0101}, {0x00E1, 0x00E1}, {0x01CE, 0x01CE}, {0x00E0, 0x00E0}, {0x0113, 0x0113},
@@ -171,7 +181,8 @@ std::string WeekdaySuffix(uint64_t y, int m, int d) {
     y -= 1;
   }
   uint64_t k = y % 100, j = y / 100;
-  uint64_t h = (static_cast<uint64_t>(d) + 13 * (month + 1) / 5 + k + k / 4 + j / 4 + 5 * (j % 7)) % 7;
+  uint64_t h =
+      (static_cast<uint64_t>(d) + 13 * (month + 1) / 5 + k + k / 4 + j / 4 + 5 * (j % 7)) % 7;
   return std::string("(星期") + kWeekdays[h] + ")";
 }
 

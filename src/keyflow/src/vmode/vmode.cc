@@ -20,9 +20,8 @@ struct Scan {
 
 Scan ScanForms(const std::string& text) {
   Scan s;
-  s.conversions =
-      std::sscanf(text.c_str(), "v%19llu%c%4d%c%2d%c%c", &s.n, &s.c1, &s.i1, &s.c2, &s.i2, &s.c3,
-                  &s.c4);
+  s.conversions = std::sscanf(text.c_str(), "v%19llu%c%4d%c%2d%c%c", &s.n, &s.c1, &s.i1, &s.c2,
+                              &s.i2, &s.c3, &s.c4);
   if (s.conversions < 0) s.conversions = 0;
   return s;
 }

@@ -15,9 +15,9 @@ namespace {
 
 using Token = VMode::VModeToken;
 
-constexpr const char* kFunctions[15] = {"sin",  "cos", "tan", "arcsin", "arccos",
-                                        "arctan", "sqrt", "avg", "var",  "stdev",
-                                        "min",  "max", "exp", "log",   "ln"};
+constexpr const char* kFunctions[15] = {"sin",    "cos",  "tan", "arcsin", "arccos",
+                                        "arctan", "sqrt", "avg", "var",    "stdev",
+                                        "min",    "max",  "exp", "log",    "ln"};
 constexpr const char kOperatorChars[] = "+-*/^!";  // codes 0..5; "mod" is 6
 constexpr int kPrecedence[7] = {0, 0, 1, 1, 2, 3, 1};
 constexpr int kPower = 4, kFactorial = 5, kMod = 6;
@@ -408,13 +408,21 @@ double VMode::calculate_func(int code, int first, int last) {
   }
   double x = calculate(first, last);
   if (error_ != kNone) return 0;
-  static double (*const kOne[15])(double) = {
-      [](double v) { return std::sin(v); },  [](double v) { return std::cos(v); },
-      [](double v) { return std::tan(v); },  [](double v) { return std::asin(v); },
-      [](double v) { return std::acos(v); }, [](double v) { return std::atan(v); },
-      [](double v) { return std::sqrt(v); }, nullptr, nullptr, nullptr, nullptr, nullptr,
-      [](double v) { return std::exp(v); },  [](double v) { return std::log10(v); },
-      [](double v) { return std::log(v); }};
+  static double (*const kOne[15])(double) = {[](double v) { return std::sin(v); },
+                                             [](double v) { return std::cos(v); },
+                                             [](double v) { return std::tan(v); },
+                                             [](double v) { return std::asin(v); },
+                                             [](double v) { return std::acos(v); },
+                                             [](double v) { return std::atan(v); },
+                                             [](double v) { return std::sqrt(v); },
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             nullptr,
+                                             [](double v) { return std::exp(v); },
+                                             [](double v) { return std::log10(v); },
+                                             [](double v) { return std::log(v); }};
   return kOne[code](x);
 }
 
