@@ -23,20 +23,24 @@ Status WriteAheadLog::OpenFile(bool /*create*/) {
 }
 
 // Counts whole records by their length fields and cuts a record that the end
-// of the file interrupts. A zero length ends the walk without a cut: replay
-// reports that record as corrupted.
+// of the file interrupts (a crash during an append). The cut is made only when
+// every record before it passed its checksum: after damage in the middle the
+// length fields cannot be trusted, and the file is left for replay to report.
 Status WriteAheadLog::CutTornTail(const SnapshotMapping& map) {
   const uint64_t size = map ? map->size() : 0;
   uint64_t pos = 0;
+  bool intact = true;
   while (pos < size) {
     if (size - pos < 4) break;
     const uint32_t len = Load<uint32_t>(map->data() + pos);
     if (len == 0) return Status::ok;
     if (size - pos - 4 < len) break;
+    const unsigned char* payload = map->data() + pos + 4;
+    intact = intact && len >= 4 && Load<uint32_t>(payload + len - 4) == Crc32c(payload, len - 4);
     pos += 4 + uint64_t(len);
     ++record_count_;
   }
-  if (pos == size) return Status::ok;
+  if (pos == size || !intact) return Status::ok;
   if (file_->Truncate(pos) != Status::ok || file_->Sync() != Status::ok) {
     last_error_ = "Failed to open WAL file: " + path_;
     return Status::io_error;
