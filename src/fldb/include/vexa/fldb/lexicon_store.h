@@ -117,7 +117,11 @@ class LexiconStore {
  private:
   using TombstoneSet = std::unordered_set<OwnedExtraKey, OwnedExtraKeyHash, OwnedExtraKeyEqual>;
 
+  struct PrefixCodes;
+
   // All below: REQUIRES mutex_ held.
+  Status CollectPrefixCodesLocked(StringView prefix, size_t window, bool exact_first,
+                                  PrefixCodes* out) const;
   StatusOr<std::vector<LexItem>> LookupExactLocked(StringView code, size_t offset,
                                                    size_t limit) const;
   Status GatherOrderedEntriesLocked(StringView code,
