@@ -42,7 +42,14 @@ class MarisaBackend : public Backend {
     marisa::Agent agent;
     agent.set_query(prefix.data(), prefix.size());
     size_t n = 0;
-    while (n < limit && trie_->predictive_search(agent)) ++n;
+    std::string last;
+    while (trie_->predictive_search(agent)) {
+      const std::string key(agent.key().ptr(), agent.key().length());
+      const std::string code = key.substr(0, key.find('\0'));
+      if (n >= limit && code != last) break;
+      last = code;
+      ++n;
+    }
     return n;
   }
   bool Write(const std::string&, const std::string&, bool) override { return false; }
@@ -99,8 +106,13 @@ class LmdbBackend : public Backend {
     MDB_val k{prefix.size(), const_cast<char*>(prefix.data())}, v;
     size_t n = 0;
     int rc = mdb_cursor_get(cursor_, &k, &v, MDB_SET_RANGE);
-    while (rc == 0 && n < limit && k.mv_size >= prefix.size() &&
+    std::string last;
+    while (rc == 0 && k.mv_size >= prefix.size() &&
            std::memcmp(k.mv_data, prefix.data(), prefix.size()) == 0) {
+      const std::string code(static_cast<const char*>(k.mv_data), k.mv_size);
+      if (n >= limit && code != last) break;
+      benchmark_sink_ += v.mv_size;
+      last = code;
       ++n;
       rc = mdb_cursor_get(cursor_, &k, &v, MDB_NEXT);
     }
@@ -123,6 +135,7 @@ class LmdbBackend : public Backend {
     mdb_txn_renew(read_);
     mdb_cursor_renew(read_, cursor_);
   }
+  size_t benchmark_sink_ = 0;
   MDB_env* env_ = nullptr;
   MDB_dbi dbi_ = 0;
   MDB_txn* read_ = nullptr;
@@ -146,7 +159,7 @@ class SqliteBackend : public Backend {
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS lex(code TEXT, phrase TEXT)",
                  nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db_, "SELECT phrase FROM lex WHERE code = ?", -1, &exact_, nullptr);
-    sqlite3_prepare_v2(db_, "SELECT code, phrase FROM lex WHERE code >= ? AND code < ? ORDER BY code LIMIT ?",
+    sqlite3_prepare_v2(db_, "SELECT code, phrase FROM lex WHERE code >= ? AND code < ? ORDER BY code",
                        -1, &prefix_, nullptr);
     sqlite3_prepare_v2(db_, "INSERT INTO lex VALUES(?, ?)", -1, &insert_, nullptr);
   }
@@ -169,9 +182,15 @@ class SqliteBackend : public Backend {
     sqlite3_reset(prefix_);
     sqlite3_bind_text(prefix_, 1, prefix.data(), int(prefix.size()), SQLITE_STATIC);
     sqlite3_bind_text(prefix_, 2, end.data(), int(end.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(prefix_, 3, int64_t(limit));
     size_t n = 0;
-    while (sqlite3_step(prefix_) == SQLITE_ROW) ++n;
+    std::string last;
+    while (sqlite3_step(prefix_) == SQLITE_ROW) {
+      const std::string code(reinterpret_cast<const char*>(sqlite3_column_text(prefix_, 0)),
+                             size_t(sqlite3_column_bytes(prefix_, 0)));
+      if (n >= limit && code != last) break;
+      last = code;
+      ++n;
+    }
     return n;
   }
   bool Write(const std::string& code, const std::string& phrase, bool sync) override {
@@ -227,7 +246,14 @@ class LeveldbBackend : public Backend {
   size_t Scan(const std::string& prefix, size_t limit) {
     std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(leveldb::ReadOptions()));
     size_t n = 0;
-    for (it->Seek(prefix); it->Valid() && n < limit && it->key().starts_with(prefix); it->Next()) ++n;
+    std::string last;
+    for (it->Seek(prefix); it->Valid() && it->key().starts_with(prefix); it->Next()) {
+      const std::string key = it->key().ToString();
+      const std::string code = key.substr(0, key.find('\0'));
+      if (n >= limit && code != last) break;
+      last = code;
+      ++n;
+    }
     return n;
   }
   std::unique_ptr<leveldb::DB> db_;

@@ -19,7 +19,8 @@ class Backend {
   virtual void Close() = 0;
   // Number of phrases of the code.
   virtual size_t Exact(const std::string& code) = 0;
-  // Items of the first page of codes under the prefix (up to `limit` items).
+  // Items of the first page under the prefix: whole codes, in code order,
+  // until `limit` items are reached (a code's phrases are never split).
   virtual size_t PrefixPage(const std::string& prefix, size_t limit) = 0;
   // false: the library takes no single-record writes.
   virtual bool Write(const std::string& code, const std::string& phrase, bool sync) = 0;

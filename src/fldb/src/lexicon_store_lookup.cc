@@ -58,6 +58,14 @@ StatusOr<std::vector<LexItem>> LexiconStore::LookupExactLocked(StringView code, 
   return out;
 }
 
+Status LexiconStore::AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const {
+  if (!has_overlay_) return base_index_.AppendItems(code, out);
+  std::vector<ExactIndex::OrderedEntryView> all;
+  const Status s = GatherOrderedEntriesLocked(code, &all);
+  for (const auto& e : all) out->push_back(LexItem{e.extra, e.phrase});
+  return s;
+}
+
 StatusOr<std::vector<LexItem>> LexiconStore::LookupExact(StringView code, size_t offset,
                                                          size_t limit) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -116,12 +124,9 @@ StatusOr<PrefixPageResult> LexiconStore::LookupPrefix(StringView prefix, size_t 
     page.codes.reserve(2 * std::min<size_t>(limit, 4096));
     size_t next = offset;
     for (size_t i = offset; i < reliable && page.items.size() < limit; ++i) {
-      auto items = LookupExactLocked(list.codes[i], 0, SIZE_MAX);
-      if (!items.ok()) return items.status;
-      for (const LexItem& item : items.value) {
-        page.items.push_back(item);
-        page.codes.push_back(list.codes[i]);
-      }
+      const Status st = AppendVisibleItemsLocked(list.codes[i], &page.items);
+      if (st != Status::ok) return st;
+      page.codes.resize(page.items.size(), list.codes[i]);
       next = i + 1;
     }
     if (page.items.size() < limit && next >= reliable && !list.whole && window < SIZE_MAX) {

@@ -124,6 +124,7 @@ class LexiconStore {
                                   PrefixCodes* out) const;
   StatusOr<std::vector<LexItem>> LookupExactLocked(StringView code, size_t offset,
                                                    size_t limit) const;
+  Status AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const;
   Status GatherOrderedEntriesLocked(StringView code,
                                     std::vector<ExactIndex::OrderedEntryView>* out) const;
   Status UpsertInternal(StringView code, ExtraView extra, StringView phrase, bool write_wal);
