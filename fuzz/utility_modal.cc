@@ -18,8 +18,8 @@ bool Writable(const vexa::helper::TagInputModal& r) {
       HasSeparator(r.language, ":@#") || HasSeparator(r.language_comment, "#")) {
     return false;
   }
-  for (const std::string* value : {&r.page, &r.icon, &r.main_language, &r.sub_language,
-                                   &r.mode_type, &r.category}) {
+  for (const std::string* value :
+       {&r.page, &r.icon, &r.main_language, &r.sub_language, &r.mode_type, &r.category}) {
     if (HasSeparator(*value, "|=")) return false;
   }
   for (const std::string& key : r.submode_keys) {

@@ -15,10 +15,12 @@ struct Recorder {
 };
 
 void RecordA(int event, void* context, const char* data, unsigned long size) {
-  static_cast<Recorder*>(context)->seen.push_back("a" + std::to_string(event) + std::string(data, size));
+  static_cast<Recorder*>(context)->seen.push_back("a" + std::to_string(event) +
+                                                  std::string(data, size));
 }
 void RecordB(int event, void* context, const char* data, unsigned long size) {
-  static_cast<Recorder*>(context)->seen.push_back("b" + std::to_string(event) + std::string(data, size));
+  static_cast<Recorder*>(context)->seen.push_back("b" + std::to_string(event) +
+                                                  std::string(data, size));
 }
 
 TEST(CEvent, CallsHandlersInAscendingIdOrder) {

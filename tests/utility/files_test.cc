@@ -36,7 +36,8 @@ class Files : public ::testing::Test {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFu;
   }
   size_t EntryCount(const std::string& dir) const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
   }
 
   std::string root_;
@@ -101,7 +102,7 @@ TEST(ScaleFactor, ReadsDesktopVariables) {
     double factor;
   };
   const Case cases[] = {
-      {nullptr, nullptr, 1.0}, {"1.5", nullptr, 1.5}, {nullptr, "2", 2.0}, {"1.25", "2", 1.25},
+      {nullptr, nullptr, 1.0}, {"1.5", nullptr, 1.5}, {nullptr, "2", 2.0},  {"1.25", "2", 1.25},
       {"0", "2", 2.0},         {"abc", nullptr, 1.0}, {"-2", nullptr, 1.0}, {"2x", nullptr, 1.0},
   };
   for (const Case& c : cases) {

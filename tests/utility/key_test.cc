@@ -17,27 +17,60 @@ TEST(KeyModel, SymbolToKeyToCharacterRoundTrip) {
   };
   const Case cases[] = {
       // letters: both cases reach the same key, never with Shift added
-      {'a', 65, false, 'A'}, {'z', 90, false, 'Z'}, {'A', 65, false, 'A'}, {'Q', 81, false, 'Q'},
+      {'a', 65, false, 'A'},
+      {'z', 90, false, 'Z'},
+      {'A', 65, false, 'A'},
+      {'Q', 81, false, 'Q'},
       // digits and space
-      {'0', 48, false, '0'}, {'7', 55, false, '7'}, {' ', 32, false, ' '},
+      {'0', 48, false, '0'},
+      {'7', 55, false, '7'},
+      {' ', 32, false, ' '},
       // punctuation keys, unshifted
-      {';', 186, false, ';'}, {'=', 187, false, '='}, {',', 188, false, ','},
-      {'-', 189, false, '-'}, {'.', 190, false, '.'}, {'/', 191, false, '/'},
-      {'`', 192, false, '`'}, {'[', 219, false, '['}, {'\\', 220, false, '\\'},
-      {']', 221, false, ']'}, {'\'', 222, false, '\''},
+      {';', 186, false, ';'},
+      {'=', 187, false, '='},
+      {',', 188, false, ','},
+      {'-', 189, false, '-'},
+      {'.', 190, false, '.'},
+      {'/', 191, false, '/'},
+      {'`', 192, false, '`'},
+      {'[', 219, false, '['},
+      {'\\', 220, false, '\\'},
+      {']', 221, false, ']'},
+      {'\'', 222, false, '\''},
       // shifted characters: the key that types them, with Shift
-      {'!', 49, true, '1'}, {')', 48, true, '0'}, {'@', 50, true, '2'}, {':', 186, true, ';'},
-      {'"', 222, true, '\''}, {'~', 192, true, '`'}, {'?', 191, true, '/'}, {'|', 220, true, '\\'},
+      {'!', 49, true, '1'},
+      {')', 48, true, '0'},
+      {'@', 50, true, '2'},
+      {':', 186, true, ';'},
+      {'"', 222, true, '\''},
+      {'~', 192, true, '`'},
+      {'?', 191, true, '/'},
+      {'|', 220, true, '\\'},
       // keypad digits and operators
-      {0xffb0, 96, false, '0'}, {0xffb9, 105, false, '9'}, {0xffaa, 106, false, '*'},
-      {0xffab, 107, false, '+'}, {0xffad, 109, false, '-'}, {0xffae, 110, false, '.'},
-      {0xffaf, 111, false, '/'}, {0xffac, 108, false, -1},
+      {0xffb0, 96, false, '0'},
+      {0xffb9, 105, false, '9'},
+      {0xffaa, 106, false, '*'},
+      {0xffab, 107, false, '+'},
+      {0xffad, 109, false, '-'},
+      {0xffae, 110, false, '.'},
+      {0xffaf, 111, false, '/'},
+      {0xffac, 108, false, -1},
       // function, editing and modifier keys type nothing
-      {0xffbe, 112, false, -1}, {0xffd5, 135, false, -1}, {0xff08, 8, false, -1},
-      {0xff0d, 13, false, -1}, {0xff8d, 13, false, -1}, {0xff09, 9, false, -1},
-      {0xfe20, 9, true, -1}, {0xff50, 36, false, -1}, {0xff95, 36, false, -1},
-      {0xffff, 46, false, -1}, {0xffe1, 160, false, -1}, {0xffe4, 163, false, -1},
-      {0xffe9, 164, false, -1}, {0xffe5, 20, false, -1}, {0xff1b, 27, false, -1},
+      {0xffbe, 112, false, -1},
+      {0xffd5, 135, false, -1},
+      {0xff08, 8, false, -1},
+      {0xff0d, 13, false, -1},
+      {0xff8d, 13, false, -1},
+      {0xff09, 9, false, -1},
+      {0xfe20, 9, true, -1},
+      {0xff50, 36, false, -1},
+      {0xff95, 36, false, -1},
+      {0xffff, 46, false, -1},
+      {0xffe1, 160, false, -1},
+      {0xffe4, 163, false, -1},
+      {0xffe9, 164, false, -1},
+      {0xffe5, 20, false, -1},
+      {0xff1b, 27, false, -1},
   };
   for (const Case& c : cases) {
     const int vkey = key_symbol_to_vkey(c.symbol);
@@ -95,20 +128,30 @@ TEST(KeyModel, FlagsAreSetAndReadIndependently) {
 
 TEST(KeyModel, SettingsKeyNames) {
   const std::pair<const char*, int> cases[] = {
-      {"VKEY_SPACE", 32},    {"vkey_space", 32},     {"VKEY_RETURN", 13},  {"VKEY_BACK", 8},
-      {"VKEY_SHIFT", 16},    {"VKEY_LSHIFT", 160},   {"VKEY_RMENU", 165},  {"VKEY_A", 65},
-      {"VKEY_z", 90},        {"VKEY_0", 48},         {"VKEY_NUMPAD7", 103}, {"VKEY_F1", 112},
-      {"VKEY_F24", 135},     {"VKEY_OEM_PERIOD", 190}, {"VKEY_OEM_7", 222}, {"VKEY_DELETE", 46},
-      {"VKEY_F25", 0},       {"VKEY_F0", 0},         {"VKEY_F01", 0},      {"VKEY_NUMPAD10", 0},
-      {"VKEY_", 0},          {"SPACE", 0},           {"VKEY_SPACEBAR", 0}, {"", 0},
+      {"VKEY_SPACE", 32},  {"vkey_space", 32},       {"VKEY_RETURN", 13},
+      {"VKEY_BACK", 8},    {"VKEY_SHIFT", 16},       {"VKEY_LSHIFT", 160},
+      {"VKEY_RMENU", 165}, {"VKEY_A", 65},           {"VKEY_z", 90},
+      {"VKEY_0", 48},      {"VKEY_NUMPAD7", 103},    {"VKEY_F1", 112},
+      {"VKEY_F24", 135},   {"VKEY_OEM_PERIOD", 190}, {"VKEY_OEM_7", 222},
+      {"VKEY_DELETE", 46}, {"VKEY_F25", 0},          {"VKEY_F0", 0},
+      {"VKEY_F01", 0},     {"VKEY_NUMPAD10", 0},     {"VKEY_", 0},
+      {"SPACE", 0},        {"VKEY_SPACEBAR", 0},     {"", 0},
   };
   for (const auto& [name, vkey] : cases) EXPECT_EQ(string2vk(name), vkey) << name;
 }
 
 TEST(KeyModel, ControlCharactersBecomeKeysAndBack) {
   const std::pair<char, int> cases[] = {
-      {8, 0xff08}, {9, 0xff09}, {10, 0xff0d}, {13, 0xff0d}, {0x19, 0xff51}, {27, 0xff1b},
-      {127, 0xffff}, {'a', kVoidKeySymbol}, {0, kVoidKeySymbol}, {1, kVoidKeySymbol},
+      {8, 0xff08},
+      {9, 0xff09},
+      {10, 0xff0d},
+      {13, 0xff0d},
+      {0x19, 0xff51},
+      {27, 0xff1b},
+      {127, 0xffff},
+      {'a', kVoidKeySymbol},
+      {0, kVoidKeySymbol},
+      {1, kVoidKeySymbol},
       {static_cast<char>(0xe4), kVoidKeySymbol},
   };
   for (const auto& [byte, symbol] : cases) {

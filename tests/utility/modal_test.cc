@@ -17,7 +17,8 @@ TagInputModal Parsed(const std::string& text, int expected_result = 0) {
 TEST(ModalString, DirectCommitKeyboardForm) {
   // The form the key flow builds for each direct-commit keyboard file.
   for (const char* language : {"ru_ru", "en_us", "ko_kr"}) {
-    const std::string text = std::string("kb_direct:多语言键盘@") + language + ":Русская#multilanguage";
+    const std::string text =
+        std::string("kb_direct:多语言键盘@") + language + ":Русская#multilanguage";
     TagInputModal expected;
     expected.mode = "kb_direct";
     expected.mode_comment = "多语言键盘";

@@ -40,8 +40,8 @@ TEST(RPCEventHandler, HandsOutCopiesInQueueOrder) {
   ASSERT_EQ(queue.aquire_events(entries, 5), 3);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[2].data[0], '\0');  // an empty payload is still a buffer
-  EXPECT_EQ(Texts(entries), (std::vector<std::string>{"1025:first", std::string("1026:a\0b", 8),
-                                                      "1027:"}));
+  EXPECT_EQ(Texts(entries),
+            (std::vector<std::string>{"1025:first", std::string("1026:a\0b", 8), "1027:"}));
   EXPECT_EQ(queue.aquire_events(entries, 0), 0);  // emptied
 }
 

@@ -73,8 +73,12 @@ TEST(Replace, ReplacesEveryOccurrenceWithoutRescanning) {
 
 TEST(Base64, EncodesAndDecodesStandardVectors) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},  {"foobar", "Zm9vYmFy"},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\xff\x00\xfe", 3), "/wD+"},
   };
   for (const auto& [plain, encoded] : vectors) {
@@ -85,7 +89,8 @@ TEST(Base64, EncodesAndDecodesStandardVectors) {
     EXPECT_STREQ(out.data(), encoded.c_str());
 
     std::vector<unsigned char> back(encoded.size() * 3 / 4 + 4, 0);
-    const unsigned m = base64decode(encoded.data(), static_cast<unsigned>(encoded.size()), back.data());
+    const unsigned m =
+        base64decode(encoded.data(), static_cast<unsigned>(encoded.size()), back.data());
     ASSERT_EQ(m, plain.size()) << encoded;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(back.data()), m), plain);
   }
@@ -94,8 +99,8 @@ TEST(Base64, EncodesAndDecodesStandardVectors) {
 }
 
 TEST(Base64, InvalidTextDecodesToZero) {
-  const char* invalid[] = {"", "Zg=", "Zg", "Z===", "====", "Zg==Zg==", "Zm9v\n", "Zm 9",
-                           "Zm9*", "Z=g=", "=Zm9", "Zg=a"};
+  const char* invalid[] = {"",       "Zg=",  "Zg",   "Z===", "====", "Zg==Zg==",
+                           "Zm9v\n", "Zm 9", "Zm9*", "Z=g=", "=Zm9", "Zg=a"};
   for (const char* text : invalid) {
     unsigned char out[16] = {};
     EXPECT_EQ(base64decode(text, static_cast<unsigned>(std::strlen(text)), out), 0u) << text;

@@ -53,10 +53,9 @@ unsigned base64decode(const char* in, unsigned length, unsigned char* out) {
       sextets[k] = SextetOf(c);
       if (sextets[k] < 0) return 0;
     }
-    const unsigned triple = (static_cast<unsigned>(sextets[0]) << 18) |
-                            (static_cast<unsigned>(sextets[1]) << 12) |
-                            (static_cast<unsigned>(sextets[2]) << 6) |
-                            static_cast<unsigned>(sextets[3]);
+    const unsigned triple =
+        (static_cast<unsigned>(sextets[0]) << 18) | (static_cast<unsigned>(sextets[1]) << 12) |
+        (static_cast<unsigned>(sextets[2]) << 6) | static_cast<unsigned>(sextets[3]);
     out[written++] = static_cast<unsigned char>(triple >> 16);
     if (padding < 2) out[written++] = static_cast<unsigned char>(triple >> 8);
     if (padding < 1) out[written++] = static_cast<unsigned char>(triple);

@@ -80,10 +80,9 @@ std::string Tag(const std::string& stripped) {
   if (internal::load_identity_key(key) != 0) return std::string();
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned mac_length = 0;
-  const unsigned char* ok =
-      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(stripped.data()), stripped.size(), mac,
-           &mac_length);
+  const unsigned char* ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                                 reinterpret_cast<const unsigned char*>(stripped.data()),
+                                 stripped.size(), mac, &mac_length);
   OPENSSL_cleanse(key.data(), key.size());
   if (ok == nullptr) return std::string();
   return Hex(mac, mac_length);

@@ -11,8 +11,8 @@ struct PunctuationKey {
   char shifted;
 };
 constexpr PunctuationKey kPunctuation[] = {
-    {186, ';', ':'}, {187, '=', '+'}, {188, ',', '<'}, {189, '-', '_'},
-    {190, '.', '>'}, {191, '/', '?'}, {192, '`', '~'}, {219, '[', '{'},
+    {186, ';', ':'},  {187, '=', '+'}, {188, ',', '<'},  {189, '-', '_'},
+    {190, '.', '>'},  {191, '/', '?'}, {192, '`', '~'},  {219, '[', '{'},
     {220, '\\', '|'}, {221, ']', '}'}, {222, '\'', '"'},
 };
 // Shifted digits 0-9 of the US layout.
@@ -28,21 +28,21 @@ struct SymbolKey {
   bool shift;
 };
 constexpr SymbolKey kSymbols[] = {
-    {0xff08, 8, false},    {0xff09, 9, false},    {0xfe20, 9, true},     {0xff0b, 12, false},
-    {0xff0d, 13, false},   {0xff13, 19, false},   {0xff14, 145, false},  {0xff15, 44, false},
-    {0xff1b, 27, false},   {0xffff, 46, false},   {0xff50, 36, false},   {0xff51, 37, false},
-    {0xff52, 38, false},   {0xff53, 39, false},   {0xff54, 40, false},   {0xff55, 33, false},
-    {0xff56, 34, false},   {0xff57, 35, false},   {0xff58, 12, false},   {0xff60, 41, false},
-    {0xff61, 44, false},   {0xff62, 43, false},   {0xff63, 45, false},   {0xff67, 93, false},
-    {0xff6a, 47, false},   {0xff6b, 3, false},    {0xff7f, 144, false},  {0xff80, 32, false},
-    {0xff89, 9, false},    {0xff8d, 13, false},   {0xff95, 36, false},   {0xff96, 37, false},
-    {0xff97, 38, false},   {0xff98, 39, false},   {0xff99, 40, false},   {0xff9a, 33, false},
-    {0xff9b, 34, false},   {0xff9c, 35, false},   {0xff9d, 12, false},   {0xff9e, 45, false},
-    {0xff9f, 46, false},   {0xffaa, 106, false},  {0xffab, 107, false},  {0xffac, 108, false},
-    {0xffad, 109, false},  {0xffae, 110, false},  {0xffaf, 111, false},  {0xffe1, 160, false},
-    {0xffe2, 161, false},  {0xffe3, 162, false},  {0xffe4, 163, false},  {0xffe5, 20, false},
-    {0xffe6, 20, false},   {0xffe7, 164, false},  {0xffe8, 165, false},  {0xffe9, 164, false},
-    {0xffea, 165, false},  {0xffeb, 91, false},   {0xffec, 92, false},   {0xfe03, 165, false},
+    {0xff08, 8, false},   {0xff09, 9, false},   {0xfe20, 9, true},    {0xff0b, 12, false},
+    {0xff0d, 13, false},  {0xff13, 19, false},  {0xff14, 145, false}, {0xff15, 44, false},
+    {0xff1b, 27, false},  {0xffff, 46, false},  {0xff50, 36, false},  {0xff51, 37, false},
+    {0xff52, 38, false},  {0xff53, 39, false},  {0xff54, 40, false},  {0xff55, 33, false},
+    {0xff56, 34, false},  {0xff57, 35, false},  {0xff58, 12, false},  {0xff60, 41, false},
+    {0xff61, 44, false},  {0xff62, 43, false},  {0xff63, 45, false},  {0xff67, 93, false},
+    {0xff6a, 47, false},  {0xff6b, 3, false},   {0xff7f, 144, false}, {0xff80, 32, false},
+    {0xff89, 9, false},   {0xff8d, 13, false},  {0xff95, 36, false},  {0xff96, 37, false},
+    {0xff97, 38, false},  {0xff98, 39, false},  {0xff99, 40, false},  {0xff9a, 33, false},
+    {0xff9b, 34, false},  {0xff9c, 35, false},  {0xff9d, 12, false},  {0xff9e, 45, false},
+    {0xff9f, 46, false},  {0xffaa, 106, false}, {0xffab, 107, false}, {0xffac, 108, false},
+    {0xffad, 109, false}, {0xffae, 110, false}, {0xffaf, 111, false}, {0xffe1, 160, false},
+    {0xffe2, 161, false}, {0xffe3, 162, false}, {0xffe4, 163, false}, {0xffe5, 20, false},
+    {0xffe6, 20, false},  {0xffe7, 164, false}, {0xffe8, 165, false}, {0xffe9, 164, false},
+    {0xffea, 165, false}, {0xffeb, 91, false},  {0xffec, 92, false},  {0xfe03, 165, false},
 };
 constexpr int kKeypadZeroSymbol = 0xffb0;  // KP_0 .. KP_9 are contiguous
 constexpr int kF1Symbol = 0xffbe;          // F1 .. F24 are contiguous
@@ -50,11 +50,11 @@ constexpr int kF1Symbol = 0xffbe;          // F1 .. F24 are contiguous
 // Keys whose symbol ctrl_vkey_to_key_symbol gives (first match in kSymbols
 // is not always the plain key, so the reverse is listed on its own).
 constexpr SymbolKey kControlKeys[] = {
-    {0xff08, 8, false},   {0xff09, 9, false},   {0xff0b, 12, false},  {0xff0d, 13, false},
-    {0xff13, 19, false},  {0xffe5, 20, false},  {0xff1b, 27, false},  {0xff55, 33, false},
-    {0xff56, 34, false},  {0xff57, 35, false},  {0xff50, 36, false},  {0xff51, 37, false},
-    {0xff52, 38, false},  {0xff53, 39, false},  {0xff54, 40, false},  {0xff61, 44, false},
-    {0xff63, 45, false},  {0xffff, 46, false},  {0xff7f, 144, false}, {0xff14, 145, false},
+    {0xff08, 8, false},  {0xff09, 9, false},  {0xff0b, 12, false},  {0xff0d, 13, false},
+    {0xff13, 19, false}, {0xffe5, 20, false}, {0xff1b, 27, false},  {0xff55, 33, false},
+    {0xff56, 34, false}, {0xff57, 35, false}, {0xff50, 36, false},  {0xff51, 37, false},
+    {0xff52, 38, false}, {0xff53, 39, false}, {0xff54, 40, false},  {0xff61, 44, false},
+    {0xff63, 45, false}, {0xffff, 46, false}, {0xff7f, 144, false}, {0xff14, 145, false},
 };
 
 int WithFlag(int vkey, int flag) { return vkey < 0 ? vkey : (vkey | flag | kKeyStateValid); }
@@ -91,7 +91,8 @@ int key_symbol_to_vkey(int key_symbol) {
     return (112 + key_symbol - kF1Symbol) | kKeyStateValid;
   }
   for (const SymbolKey& key : kSymbols) {
-    if (key.symbol == key_symbol) return key.vkey | kKeyStateValid | (key.shift ? kKeyShiftDown : 0);
+    if (key.symbol == key_symbol)
+      return key.vkey | kKeyStateValid | (key.shift ? kKeyShiftDown : 0);
   }
   return 0;
 }

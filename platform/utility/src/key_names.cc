@@ -18,22 +18,22 @@ struct KeyName {
   int vkey;
 };
 constexpr KeyName kNames[] = {
-    {"CANCEL", 3},      {"BACK", 8},        {"BACKSPACE", 8},  {"TAB", 9},
-    {"CLEAR", 12},      {"RETURN", 13},     {"ENTER", 13},     {"SHIFT", 16},
-    {"CONTROL", 17},    {"CTRL", 17},       {"MENU", 18},      {"ALT", 18},
-    {"PAUSE", 19},      {"CAPITAL", 20},    {"CAPSLOCK", 20},  {"ESCAPE", 27},
-    {"ESC", 27},        {"SPACE", 32},      {"PRIOR", 33},     {"PAGEUP", 33},
-    {"NEXT", 34},       {"PAGEDOWN", 34},   {"END", 35},       {"HOME", 36},
-    {"LEFT", 37},       {"UP", 38},         {"RIGHT", 39},     {"DOWN", 40},
-    {"SELECT", 41},     {"PRINT", 42},      {"EXECUTE", 43},   {"SNAPSHOT", 44},
-    {"INSERT", 45},     {"DELETE", 46},     {"HELP", 47},      {"LWIN", 91},
-    {"RWIN", 92},       {"APPS", 93},       {"MULTIPLY", 106}, {"ADD", 107},
-    {"SEPARATOR", 108}, {"SUBTRACT", 109},  {"DECIMAL", 110},  {"DIVIDE", 111},
-    {"NUMLOCK", 144},   {"SCROLL", 145},    {"LSHIFT", 160},   {"RSHIFT", 161},
-    {"LCONTROL", 162},  {"RCONTROL", 163},  {"LMENU", 164},    {"RMENU", 165},
-    {"OEM_1", 186},     {"OEM_PLUS", 187},  {"OEM_COMMA", 188}, {"OEM_MINUS", 189},
-    {"OEM_PERIOD", 190}, {"OEM_2", 191},    {"OEM_3", 192},    {"OEM_4", 219},
-    {"OEM_5", 220},     {"OEM_6", 221},     {"OEM_7", 222},
+    {"CANCEL", 3},       {"BACK", 8},       {"BACKSPACE", 8},   {"TAB", 9},
+    {"CLEAR", 12},       {"RETURN", 13},    {"ENTER", 13},      {"SHIFT", 16},
+    {"CONTROL", 17},     {"CTRL", 17},      {"MENU", 18},       {"ALT", 18},
+    {"PAUSE", 19},       {"CAPITAL", 20},   {"CAPSLOCK", 20},   {"ESCAPE", 27},
+    {"ESC", 27},         {"SPACE", 32},     {"PRIOR", 33},      {"PAGEUP", 33},
+    {"NEXT", 34},        {"PAGEDOWN", 34},  {"END", 35},        {"HOME", 36},
+    {"LEFT", 37},        {"UP", 38},        {"RIGHT", 39},      {"DOWN", 40},
+    {"SELECT", 41},      {"PRINT", 42},     {"EXECUTE", 43},    {"SNAPSHOT", 44},
+    {"INSERT", 45},      {"DELETE", 46},    {"HELP", 47},       {"LWIN", 91},
+    {"RWIN", 92},        {"APPS", 93},      {"MULTIPLY", 106},  {"ADD", 107},
+    {"SEPARATOR", 108},  {"SUBTRACT", 109}, {"DECIMAL", 110},   {"DIVIDE", 111},
+    {"NUMLOCK", 144},    {"SCROLL", 145},   {"LSHIFT", 160},    {"RSHIFT", 161},
+    {"LCONTROL", 162},   {"RCONTROL", 163}, {"LMENU", 164},     {"RMENU", 165},
+    {"OEM_1", 186},      {"OEM_PLUS", 187}, {"OEM_COMMA", 188}, {"OEM_MINUS", 189},
+    {"OEM_PERIOD", 190}, {"OEM_2", 191},    {"OEM_3", 192},     {"OEM_4", 219},
+    {"OEM_5", 220},      {"OEM_6", 221},    {"OEM_7", 222},
 };
 
 // Decimal number of `text` within [low, high], or -1.

@@ -41,6 +41,17 @@ std::vector<std::string> ParseList(std::string_view text) {
   }
 }
 
+// Attribute keys that hold one text field.
+struct TextField {
+  std::string_view key;
+  std::string TagInputModal::*member;
+};
+constexpr TextField kTextFields[] = {
+    {"page", &TagInputModal::page},          {"icon", &TagInputModal::icon},
+    {"main", &TagInputModal::main_language}, {"sub", &TagInputModal::sub_language},
+    {"type", &TagInputModal::mode_type},     {"category", &TagInputModal::category},
+};
+
 void ApplyItem(std::string_view item, TagInputModal& record) {
   if (item.empty()) return;
   const size_t eq = item.find('=');
@@ -50,14 +61,15 @@ void ApplyItem(std::string_view item, TagInputModal& record) {
   }
   const std::string_view key = item.substr(0, eq);
   const std::string_view value = item.substr(eq + 1);
-  if (key == "page") record.page = value;
-  else if (key == "icon") record.icon = value;
-  else if (key == "main") record.main_language = value;
-  else if (key == "sub") record.sub_language = value;
-  else if (key == "type") record.mode_type = value;
-  else if (key == "priority") record.priority = ParsePriority(value);
-  else if (key == "category") record.category = value;
-  else if (key == "submodes") record.submode_keys = ParseList(value);
+  if (key == "priority") {
+    record.priority = ParsePriority(value);
+  } else if (key == "submodes") {
+    record.submode_keys = ParseList(value);
+  } else {
+    for (const TextField& field : kTextFields) {
+      if (key == field.key) record.*field.member = value;
+    }
+  }
   // Unknown keys are ignored, so newer writers stay readable.
 }
 

@@ -28,14 +28,13 @@ constexpr int kIdentityLayoutTrailingPair = 1;
 
 // Result codes of the identity functions.
 constexpr int kIdentityOk = 0;
-constexpr int kIdentityRefused = -1;      // no valid tag, or unknown selector
-constexpr int kIdentityKeyMissing = -2;   // key file unusable (see above)
+constexpr int kIdentityRefused = -1;     // no valid tag, or unknown selector
+constexpr int kIdentityKeyMissing = -2;  // key file unusable (see above)
 
 // Replaces `identity` in place by its signed form (stripped identity, then
 // "#" or "|", then the signature pair). Idempotent. On failure the identity
 // is left unchanged.
-int signature_uid_with_comment(std::string& identity,
-                               int digest = kIdentityDigestHmacSha256,
+int signature_uid_with_comment(std::string& identity, int digest = kIdentityDigestHmacSha256,
                                int key_store = kIdentityKeyPerUserFile,
                                int layout = kIdentityLayoutTrailingPair);
 
@@ -43,8 +42,7 @@ int signature_uid_with_comment(std::string& identity,
 // `identity` in place to its stripped form (the key services use for their
 // maps). Refuses a missing, malformed or repeated signature pair. On failure
 // the identity is left unchanged.
-int verify_uid_with_comment(std::string& identity,
-                            int digest = kIdentityDigestHmacSha256,
+int verify_uid_with_comment(std::string& identity, int digest = kIdentityDigestHmacSha256,
                             int key_store = kIdentityKeyPerUserFile,
                             int layout = kIdentityLayoutTrailingPair);
 
