@@ -13,7 +13,9 @@
 //   VEXA_FAKE_ENGINE_GROW_KB     memory kept per call, in KiB
 //   VEXA_FAKE_ENGINE_MODES       modal strings separated by ";": what "modes"
 //                                reports and which (mode, language) pairs
-//                                set_mode accepts (others give -4)
+//                                set_mode accepts (others give -4); "modes"
+//                                and "current_mode" are answered only when
+//                                the caller has no answer yet
 //   VEXA_FAKE_ENGINE_VALUES      "key=value;...": answers of acquire_information
 //   VEXA_FAKE_ENGINE_OPEN_FAIL   "1": open_engine gives null
 //   VEXA_FAKE_ENGINE_LOG         file that gets one line per module call

@@ -74,6 +74,7 @@ int FakeEngine::acquire_information(const std::vector<std::string>& keys,
                                     std::map<std::string, std::string>& values) {
   enter("acquire_information");
   for (const auto& key : keys) {
+    if (values.count(key) != 0 && (key == "modes" || key == "current_mode")) continue;
     if (key == "modes" && !config_.modes.empty()) {
       values[key] = modes_text();
     } else if (key == "current_mode" && !config_.modes.empty()) {
