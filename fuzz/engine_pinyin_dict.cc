@@ -12,9 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<vexa::pinyin::SyllableSet> tokens(3);
   for (auto& t : tokens) t.set();
   size_t seen = 0;
-  dictionary->match(tokens, 0, [&](size_t length, const vexa::pinyin::Phrase& phrase, auto syllables) {
-    if (length != syllables.size() || phrase.text.empty()) __builtin_trap();
-    return ++seen < 10000;
-  });
+  dictionary->match(tokens, 0,
+                    [&](size_t length, const vexa::pinyin::Phrase& phrase, auto syllables) {
+                      if (length != syllables.size() || phrase.text.empty()) __builtin_trap();
+                      return ++seen < 10000;
+                    });
   return 0;
 }

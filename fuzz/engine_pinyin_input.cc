@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   using is::engine::t_candidate_type;
   vexa::pinyin::PinyinEngine engine(dictionary());
-  engine.set_mode(data[0] & 1 ? "kb_zh_cn_touch_pinyin_9key" : "kb_zh_cn_pc_pinyin_26key",
-                  "zh_cn");
+  engine.set_mode(data[0] & 1 ? "kb_zh_cn_touch_pinyin_9key" : "kb_zh_cn_pc_pinyin_26key", "zh_cn");
   std::vector<int> out;
   is::engine::tagResult result;
   for (size_t i = 1; i < size; ++i) {
@@ -51,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       engine.push_chars({8}, out);
     }
     engine.acquire_result(result);
-    if (result.candidates[t_candidate_type::result].size() > vexa::pinyin::PinyinEngine::kPageSize) {
+    if (result.candidates[t_candidate_type::result].size() >
+        vexa::pinyin::PinyinEngine::kPageSize) {
       __builtin_trap();
     }
   }

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -69,8 +69,8 @@ std::string missing_module() { return app() + "/lib/libvexa-engine-late.so"; }
 
 // The application folder as the tests install it, written once per process.
 void install_configuration() {
-  write_file(ise_ini(), std::string("[runtime]\ntype = inner\n[client]\ninner = ") + INNER_CLIENT +
-                            "\n");
+  write_file(ise_ini(),
+             std::string("[runtime]\ntype = inner\n[client]\ninner = ") + INNER_CLIENT + "\n");
   write_file(im_dir() + "/module.d/10-fake.conf",
              "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nini = fake.ini\n"
              "modal = kb_en_26key:English@en_us:English\n"
@@ -79,9 +79,9 @@ void install_configuration() {
   write_file(im_dir() + "/module.d/20-other.conf",
              "[module.d]\nname = other\nlibrary = #DLOPEN_CALLER_PATH#/libvexa-engine-fake.so\n"
              "modal = kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese\n");
-  write_file(im_dir() + "/module.d/30-late.conf", "[module.d]\nname = late\nlibrary = " +
-                                                      missing_module() +
-                                                      "\nmodal = kb_late:Late@xx:X\n");
+  write_file(
+      im_dir() + "/module.d/30-late.conf",
+      "[module.d]\nname = late\nlibrary = " + missing_module() + "\nmodal = kb_late:Late@xx:X\n");
   write_file(im_dir() + "/module.d/40-no-close.conf",
              "[module.d]\nname = noclose\nlibrary = libinner_test_no_close.so\n"
              "modal = kb_noclose:NoClose@xx:X\n");
@@ -259,7 +259,8 @@ TEST_F(InnerEngineTest, FailedOpensAreTriedAgain) {
          fs::create_directories(fs::path(missing_module()).parent_path());
          fs::copy_file(FAKE_ENGINE, missing_module(), fs::copy_options::overwrite_existing);
        },
-       "kb_late", "xx", "ERROR: open module error, module file: [" + missing_module() + "], error: ["},
+       "kb_late", "xx",
+       "ERROR: open module error, module file: [" + missing_module() + "], error: ["},
   };
   for (const auto& c : cases) {
     c.break_it();
@@ -291,7 +292,8 @@ TEST_F(InnerEngineTest, UnloadableModuleIsUnloadedWhenClosed) {
 }
 
 void record_event(int event, void* context, const char* data, unsigned long size) {
-  *static_cast<std::string*>(context) += std::to_string(event) + ":" + std::string(data, size) + ";";
+  *static_cast<std::string*>(context) +=
+      std::to_string(event) + ":" + std::string(data, size) + ";";
 }
 
 TEST_F(InnerEngineTest, ModuleEventsReachTheCallerAndCallsAreForwarded) {

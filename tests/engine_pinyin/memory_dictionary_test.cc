@@ -1,8 +1,8 @@
 // The dictionary text form: malformed lines are skipped, the rest is found
 // by syllables, and within one spelling by descending weight.
-#include <gtest/gtest.h>
-
 #include "memory_dictionary.h"
+
+#include <gtest/gtest.h>
 
 namespace vexa::pinyin {
 namespace {

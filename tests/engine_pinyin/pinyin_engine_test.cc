@@ -1,4 +1,6 @@
 // The pinyin engine over the shipped dictionary: what a user sees when typing.
+#include "pinyin_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "memory_dictionary.h"
-#include "pinyin_engine.h"
 
 namespace vexa::pinyin {
 namespace {
@@ -209,10 +210,12 @@ TEST_F(PinyinTest, ModeRules) {
       {"kb_zh_cn_touch_pinyin_9key", "zh_cn", 0},
       {"invalid", "invalid", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(engine_->set_mode(c.mode, c.language), c.expected) << c.mode;
+  for (const auto& c : cases)
+    EXPECT_EQ(engine_->set_mode(c.mode, c.language), c.expected) << c.mode;
   std::map<std::string, std::string> info;
   engine_->acquire_information({"current_mode", "modes"}, info);
-  EXPECT_EQ(info["current_mode"], "[current_mode]\nmode = invalid:invalid@invalid:invalid#invalid\n");
+  EXPECT_EQ(info["current_mode"],
+            "[current_mode]\nmode = invalid:invalid@invalid:invalid#invalid\n");
   EXPECT_EQ(info["modes"].rfind("[modes]\nmode_0 = kb_zh_cn_pc_pinyin_26key:", 0), 0u);
   type("nihao");  // no mode: nothing is typed
   EXPECT_EQ(result().composition, "");

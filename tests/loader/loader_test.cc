@@ -1,8 +1,8 @@
 // The two client loaders (panel and engine) run the same tests: one typed
 // suite over both, with the words and source names that tell them apart.
 #include <dlfcn.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -92,9 +92,7 @@ class LoaderTest : public ::testing::Test {
     return path;
   }
   static std::string scratch() { return std::getenv("VEXA_TEST_SCRATCH"); }
-  static std::string error(const std::string& message) {
-    return std::string("ERROR: ") + message;
-  }
+  static std::string error(const std::string& message) { return std::string("ERROR: ") + message; }
 };
 
 using Loaders = ::testing::Types<PanelLoader, EngineLoader>;
@@ -117,8 +115,8 @@ TYPED_TEST(LoaderTest, IniTypeIsResolvedWrittenBackAndDestroyedThroughIt) {
 }
 
 TYPED_TEST(LoaderTest, ExplicitTypesAreClientKeysAndCapitalIniIsNotReserved) {
-  std::string path = this->ini(std::string("[client]\ninner = ") + TEST_CLIENT_A + "\nini = " +
-                               TEST_CLIENT_B + "\n");
+  std::string path = this->ini(std::string("[client]\ninner = ") + TEST_CLIENT_A +
+                               "\nini = " + TEST_CLIENT_B + "\n");
   for (const char* explicit_type : {"inner", "INI"}) {
     const char* type = explicit_type;
     EXPECT_NE(TypeParam::acquire(&type, path.c_str(), "bob"), nullptr) << explicit_type;
@@ -140,7 +138,8 @@ TYPED_TEST(LoaderTest, FailuresWriteTheirErrorLineAndGiveNull) {
       {"null type", nullptr, this->ini(""), "u", "runtime type is nullptr "},
       {"missing ini file", "inner", missing, "u",
        "load ini file error: [-3], ini filename: [" + missing + "] "},
-      {"no runtime type", "ini", this->ini("[client]\nini = x\n"), "u", "runtime type error: [ini] "},
+      {"no runtime type", "ini", this->ini("[client]\nini = x\n"), "u",
+       "runtime type error: [ini] "},
       {"runtime type says ini", "ini", this->ini("[runtime]\ntype = ini\n"), "u",
        "runtime type error: [ini] "},
       {"no client key", "thrift", this->ini("[client]\ninner = x\n"), "u",

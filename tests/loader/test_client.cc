@@ -56,10 +56,12 @@ __attribute__((visibility("default"))) const char* test_client_name() { return T
 __attribute__((visibility("default"))) const char* test_client_calls() { return g_calls.c_str(); }
 __attribute__((visibility("default"))) void test_client_reset() { g_calls.clear(); }
 
-__attribute__((visibility("default"))) void* acquire_panel_client(const char* ini, const char* uid) {
+__attribute__((visibility("default"))) void* acquire_panel_client(const char* ini,
+                                                                  const char* uid) {
   return acquire(ini, uid);
 }
-__attribute__((visibility("default"))) void* acquire_engine_client(const char* ini, const char* uid) {
+__attribute__((visibility("default"))) void* acquire_engine_client(const char* ini,
+                                                                   const char* uid) {
   return acquire(ini, uid);
 }
 #ifndef TEST_CLIENT_NO_DESTROY

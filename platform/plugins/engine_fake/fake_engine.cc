@@ -21,7 +21,8 @@ FakeEngine::FakeEngine(FakeConfig config, std::string ini, std::string uid)
 void FakeEngine::enter(const std::string& call) {
   ++calls_;
   log_line(config_.log, call);
-  if (config_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(config_.delay_ms));
+  if (config_.delay_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(config_.delay_ms));
   if (calls_ == config_.crash_at) std::abort();
   if (calls_ == config_.hang_at) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -30,8 +31,8 @@ void FakeEngine::enter(const std::string& call) {
 }
 
 const std::vector<std::string>& FakeEngine::list(is::engine::t_candidate_type::e_type type) const {
-  const auto& table = type == is::engine::t_candidate_type::pinyin ? config_.pinyin
-                                                                   : config_.candidates;
+  const auto& table =
+      type == is::engine::t_candidate_type::pinyin ? config_.pinyin : config_.candidates;
   auto found = table.find(composition_);
   return found != table.end() ? found->second : kNone;
 }
@@ -44,7 +45,8 @@ int FakeEngine::acquire_result(is::engine::tagResult& result) {
   result.candidates.clear();
   result.candidates[is::engine::t_candidate_type::result].assign(all.begin() + begin,
                                                                  all.begin() + end);
-  result.candidates[is::engine::t_candidate_type::pinyin] = list(is::engine::t_candidate_type::pinyin);
+  result.candidates[is::engine::t_candidate_type::pinyin] =
+      list(is::engine::t_candidate_type::pinyin);
   result.composition = composition_;
   result.commit = commit_;
   result.hint.clear();

@@ -19,8 +19,8 @@ std::vector<Candidate> phrases_from(const Dictionary& dictionary, std::span<cons
                                     size_t start) {
   std::vector<Candidate> out;
   dictionary.match(sets, start, [&](size_t length, const Phrase& phrase, auto syllables) {
-    out.push_back({std::string(phrase.text), length, {syllables.begin(), syllables.end()},
-                   phrase.weight});
+    out.push_back(
+        {std::string(phrase.text), length, {syllables.begin(), syllables.end()}, phrase.weight});
     return true;
   });
   return out;
@@ -73,8 +73,7 @@ bool Decoder::sentence(std::span<const SyllableSet> sets, const std::vector<Cand
   out = Candidate{"", n, {}, 0};
   for (size_t i = 0; i < n; i += step[i]->tokens) {
     out.text += step[i]->text;
-    out.syllables.insert(out.syllables.end(), step[i]->syllables.begin(),
-                         step[i]->syllables.end());
+    out.syllables.insert(out.syllables.end(), step[i]->syllables.begin(), step[i]->syllables.end());
   }
   return true;
 }

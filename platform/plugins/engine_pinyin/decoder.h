@@ -19,8 +19,8 @@ namespace vexa::pinyin {
 
 struct Candidate {
   std::string text;
-  size_t tokens = 0;                   // tokens covered, from the first
-  std::vector<SyllableId> syllables;   // one per covered token
+  size_t tokens = 0;                  // tokens covered, from the first
+  std::vector<SyllableId> syllables;  // one per covered token
   uint32_t weight = 0;
 };
 

@@ -83,7 +83,8 @@ std::unique_ptr<MemoryDictionary> MemoryDictionary::parse(std::string_view text)
   }
   dictionary->syllable_weights_.assign(spellings.size(), 0);
   for (auto& record : records) {
-    for (auto s : record.spellings) record.syllables.push_back(static_cast<SyllableId>(spellings[s]));
+    for (auto s : record.spellings)
+      record.syllables.push_back(static_cast<SyllableId>(spellings[s]));
   }
   dictionary->build(records);
   return dictionary;

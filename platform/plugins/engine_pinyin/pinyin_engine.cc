@@ -54,7 +54,8 @@ void PinyinEngine::refresh() {
     std::vector<PinyinChoice> group;
     const auto& spellings = dictionary_->syllables();
     for (SyllableId id = 0; id < spellings.size(); ++id) {
-      if (Segmenter::keypad(spellings[id]) == digits.substr(0, length)) group.push_back({id, length});
+      if (Segmenter::keypad(spellings[id]) == digits.substr(0, length))
+        group.push_back({id, length});
     }
     std::stable_sort(group.begin(), group.end(), [&](const auto& a, const auto& b) {
       return dictionary_->syllable_weight(a.syllable) > dictionary_->syllable_weight(b.syllable);
@@ -68,7 +69,8 @@ bool PinyinEngine::accept(int c) {
   bool separator = c == '\'' || (keypad() && c == '1');
   if (separator) {
     // A separator needs something open before it, and one is enough.
-    if (input_.size() <= consumed_ || Segmenter::is_separator(input_.back(), keypad())) return false;
+    if (input_.size() <= consumed_ || Segmenter::is_separator(input_.back(), keypad()))
+      return false;
   } else if (keypad() ? !(c >= '2' && c <= '9') : !(c >= 'a' && c <= 'z')) {
     return false;
   }
@@ -163,7 +165,8 @@ std::string PinyinEngine::spell(size_t token) const {
   int best = -1;
   for (SyllableId id = 0; id < spellings.size(); ++id) {
     if (!t.allowed.test(id)) continue;
-    if (best < 0 || dictionary_->syllable_weight(id) > dictionary_->syllable_weight(best)) best = id;
+    if (best < 0 || dictionary_->syllable_weight(id) > dictionary_->syllable_weight(best))
+      best = id;
   }
   return best < 0 ? typed : spellings[best];
 }
@@ -172,7 +175,8 @@ std::string PinyinEngine::composition() const {
   std::string text = chosen_;
   for (size_t i = 0; i < tokens_.size(); ++i) {
     if (i > 0) text += '\'';
-    text += keypad() ? spell(i) : input_.substr(tokens_[i].begin, tokens_[i].end - tokens_[i].begin);
+    text +=
+        keypad() ? spell(i) : input_.substr(tokens_[i].begin, tokens_[i].end - tokens_[i].begin);
   }
   return text;
 }

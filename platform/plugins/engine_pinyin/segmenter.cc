@@ -11,7 +11,7 @@ constexpr double kInitialCost = 1.5;
 constexpr double kUnfinishedCost = 2.5;
 constexpr double kJunkCost = 10.0;
 
-const char* const kInitials[] = {"b", "p", "m", "f", "d", "t", "n", "l", "g", "k", "h", "j",
+const char* const kInitials[] = {"b", "p", "m",  "f",  "d",  "t", "n", "l", "g", "k", "h", "j",
                                  "q", "x", "zh", "ch", "sh", "r", "z", "c", "s", "y", "w"};
 
 const SyllableSet kNothing;

@@ -26,7 +26,8 @@ struct Entry {
 bool parse(const std::string& line, Entry& out) {
   std::stringstream fields(line);
   std::string weight;
-  if (!std::getline(fields, out.text, '\t') || !std::getline(fields, out.syllables, '\t')) return false;
+  if (!std::getline(fields, out.text, '\t') || !std::getline(fields, out.syllables, '\t'))
+    return false;
   std::getline(fields, weight, '\t');
   if (out.text.empty() || out.syllables.empty()) return false;
   for (char c : out.syllables) {

@@ -28,8 +28,10 @@ is::engine::IEngine* acquire_instance(const char* ini, const char* uid) {
                static_cast<void*>(g_p_engine));
     return g_p_engine;
   }
-  VEXA_ERROR("parameters error, instance's ini: [%s], instance's uid: [%s], called ini: [%s], "
-             "called uid: 【%s] ", g_str_ini_filename.c_str(), g_str_uid.c_str(), ini, uid);
+  VEXA_ERROR(
+      "parameters error, instance's ini: [%s], instance's uid: [%s], called ini: [%s], "
+      "called uid: 【%s] ",
+      g_str_ini_filename.c_str(), g_str_uid.c_str(), ini, uid);
   return nullptr;
 }
 
@@ -52,9 +54,10 @@ __attribute__((visibility("default"))) is::engine::IEngine* acquire_inner_engine
     return nullptr;
   }
   if (g_p_engine != nullptr && (g_str_ini_filename != ini || g_str_uid != uid)) {
-    VEXA_ERROR("parameters error, engine's pointer: [%p], instance's ini: [%s], instance's uid: "
-               "[%s], called ini: [%s], called uid: 【%s] ", static_cast<void*>(g_p_engine),
-               g_str_ini_filename.c_str(), g_str_uid.c_str(), ini, uid);
+    VEXA_ERROR(
+        "parameters error, engine's pointer: [%p], instance's ini: [%s], instance's uid: "
+        "[%s], called ini: [%s], called uid: 【%s] ",
+        static_cast<void*>(g_p_engine), g_str_ini_filename.c_str(), g_str_uid.c_str(), ini, uid);
     return nullptr;
   }
   return acquire_instance(ini, uid);

@@ -68,8 +68,10 @@ CInnerEngine::~CInnerEngine() {
 
 int CInnerEngine::set_mode(std::string mode, std::string language) {
   if (language == m_str_language && mode == m_str_mode) {
-    VEXA_TRACE("is engine mode not changed will return successed, language: [%s], is engine mode: "
-               "[%s]. ", language.c_str(), mode.c_str());
+    VEXA_TRACE(
+        "is engine mode not changed will return successed, language: [%s], is engine mode: "
+        "[%s]. ",
+        language.c_str(), mode.c_str());
     return 0;
   }
   if (mode == kInvalid && language == kInvalid) {
@@ -94,16 +96,19 @@ int CInnerEngine::set_mode(std::string mode, std::string language) {
   // still recorded so that "current_mode" tells the truth.
   if (m_p_module_engine != nullptr && !m_str_module_mode.empty() &&
       entry.module_mode == m_str_module_mode && entry.module_name == m_str_module_name) {
-    VEXA_TRACE("module mode not changed will return successed, language: [%s], is engine mode: "
-               "[%s], module mode: [%s]. ", language.c_str(), mode.c_str(),
-               m_str_module_mode.c_str());
+    VEXA_TRACE(
+        "module mode not changed will return successed, language: [%s], is engine mode: "
+        "[%s], module mode: [%s]. ",
+        language.c_str(), mode.c_str(), m_str_module_mode.c_str());
     m_str_mode = mode;
     m_str_language = language;
     return 0;
   }
   if (entry.module_name != m_str_module_name) {
-    VEXA_TRACE("will change module and close first, current moduel name: [%s], called module name: "
-               "[%s] ", m_str_module_name.c_str(), entry.module_name.c_str());
+    VEXA_TRACE(
+        "will change module and close first, current moduel name: [%s], called module name: "
+        "[%s] ",
+        m_str_module_name.c_str(), entry.module_name.c_str());
     close_module();
   }
   if (m_p_module_engine == nullptr) {

@@ -60,8 +60,8 @@ class CInnerEngine : public virtual CBaseEngine {
                                         unsigned long size);
 
   t_map_mode_information map_mode_information;
-  std::string m_str_module_name;              // kept after a close
-  std::string m_str_module_mode;              // module mode of the last successful set_mode
+  std::string m_str_module_name;  // kept after a close
+  std::string m_str_module_mode;  // module mode of the last successful set_mode
   std::string m_str_mode = "invalid";
   std::string m_str_language = "invalid";
   std::map<std::string, void*> m_map_module_library;  // loaded libraries by path; never null

@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
-#include "loader_instance.h"
 #include "loader_ini.h"
+#include "loader_instance.h"
 #include "loader_trace.h"
 
 namespace LOADER_NAMESPACE {

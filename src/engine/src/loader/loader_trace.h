@@ -12,13 +12,13 @@
 #define VEXA_LOADER_SOURCE __FILE__
 #endif
 
-#define LOADER_TRACE(fmt, ...)                                                             \
-  do {                                                                                     \
-    if (_debugging_enabled())                                                              \
+#define LOADER_TRACE(fmt, ...)                                                              \
+  do {                                                                                      \
+    if (_debugging_enabled())                                                               \
       _trace("[%s,%d@%lu|%lu] " fmt, VEXA_LOADER_SOURCE, __LINE__, (unsigned long)getpid(), \
              (unsigned long)pthread_self() __VA_OPT__(, ) __VA_ARGS__);                     \
   } while (0)
 
-#define LOADER_ERROR(fmt, ...)                                                    \
-  _trace("[%s,%d@%d] ERROR: " fmt, VEXA_LOADER_SOURCE, __LINE__, (int)getpid() \
-         __VA_OPT__(, ) __VA_ARGS__)
+#define LOADER_ERROR(fmt, ...)                                   \
+  _trace("[%s,%d@%d] ERROR: " fmt, VEXA_LOADER_SOURCE, __LINE__, \
+         (int)getpid() __VA_OPT__(, ) __VA_ARGS__)
