@@ -11,6 +11,8 @@
 namespace {
 
 // The instance and the arguments it was created with. Callers serialise.
+// A plain pointer on purpose: an instance still alive at process exit is
+// left alone, since its module may already be finalised by then.
 is::engine::CInnerEngine* g_p_engine = nullptr;
 std::string g_str_ini_filename;
 std::string g_str_uid;
