@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "memory_dictionary.h"
 #include "pinyin_engine.h"
+#include "store_dictionary.h"
 #include "vexa/engine/engine_module.h"
 
 namespace {
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 // Multi-syllable phrases of the dictionary, as typed spellings.
 std::vector<std::string> phrase_spellings() {
-  std::ifstream in(VEXA_PINYIN_DICT);
+  std::ifstream in(VEXA_PINYIN_DICT_TEXT);
   std::vector<std::string> out;
   std::string line;
   while (std::getline(in, line)) {
@@ -81,7 +81,7 @@ void type_sentence(vexa::pinyin::PinyinEngine& engine, const std::string& senten
 
 void Keystroke(benchmark::State& state) {
   static std::shared_ptr<const vexa::pinyin::Dictionary> dictionary =
-      vexa::pinyin::MemoryDictionary::load(VEXA_PINYIN_DICT);
+      vexa::pinyin::load_dictionary(VEXA_PINYIN_DICT);
   static const std::vector<std::string> script = typing_script();
   vexa::pinyin::PinyinEngine engine(dictionary);
   engine.set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn");

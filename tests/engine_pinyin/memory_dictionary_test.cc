@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store_dictionary.h"
+
 namespace vexa::pinyin {
 namespace {
 
@@ -46,6 +48,24 @@ TEST(MemoryDictionaryTest, NothingUsableGivesNoDictionary) {
   EXPECT_EQ(MemoryDictionary::parse(""), nullptr);
   EXPECT_EQ(MemoryDictionary::parse("# only a comment\nbad\n"), nullptr);
   EXPECT_EQ(MemoryDictionary::load("/nonexistent/dictionary"), nullptr);
+}
+
+// The build writes the text form into a lexicon snapshot; nothing may be lost
+// or changed on the way.
+TEST(MemoryDictionaryTest, ShippedSnapshotHoldsTheWholeTextForm) {
+  auto text = MemoryDictionary::load(VEXA_PINYIN_DICT_TEXT);
+  auto store = load_dictionary(VEXA_PINYIN_DICT);
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(store, nullptr);
+  EXPECT_GT(text->phrase_count(), 60000u);
+  EXPECT_EQ(store->phrase_count(), text->phrase_count());
+  EXPECT_EQ(store->syllables(), text->syllables());
+  for (const char* spelled : {"ni", "zhong", "xian"}) {
+    auto id = static_cast<SyllableId>(text->syllable_id(spelled));
+    EXPECT_EQ(store->syllable_weight(id), text->syllable_weight(id)) << spelled;
+  }
+  EXPECT_EQ(phrases(*store, {"xi", "an"}), phrases(*text, {"xi", "an"}));
+  EXPECT_EQ(load_store_dictionary(VEXA_PINYIN_DICT_TEXT), nullptr);  // not a snapshot
 }
 
 }  // namespace

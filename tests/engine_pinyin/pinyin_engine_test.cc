@@ -1,4 +1,4 @@
-// The pinyin engine over the shipped dictionary: what a user sees when typing.
+// The pinyin engine over the shipped lexicon snapshot: what a user sees when typing.
 #include "pinyin_engine.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_dictionary.h"
+#include "store_dictionary.h"
 
 namespace vexa::pinyin {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using is::engine::t_candidate_type;
 
 std::shared_ptr<const Dictionary> shipped() {
-  static std::shared_ptr<const Dictionary> dictionary = MemoryDictionary::load(VEXA_PINYIN_DICT);
+  static std::shared_ptr<const Dictionary> dictionary = load_dictionary(VEXA_PINYIN_DICT);
   return dictionary;
 }
 

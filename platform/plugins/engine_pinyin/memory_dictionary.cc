@@ -44,34 +44,43 @@ struct MemoryDictionary::Record {
 
 namespace {
 
-// One line "phrase<TAB>syllables<TAB>weight"; false when it breaks the format.
+// An entry as a record; false when it breaks the format.
 template <typename Record>
-bool parse_line(std::string_view line, Record& out) {
-  auto fields = split(line, '\t');
-  if (fields.size() != 3 || fields[0].empty() || fields[0].size() > kMaxPhraseBytes) return false;
-  auto spellings = split(fields[1], ' ');
+bool make_record(const DictionaryEntry& entry, Record& out) {
+  if (entry.text.empty() || entry.text.size() > kMaxPhraseBytes) return false;
+  auto spellings = split(entry.spelled, ' ');
   if (spellings.size() > kMaxPhraseSyllables) return false;
   for (auto s : spellings) {
     if (!valid_spelling(s)) return false;
   }
+  out.text = entry.text;
+  out.weight = entry.weight;
+  out.spellings = std::move(spellings);
+  return true;
+}
+
+// One line "phrase<TAB>syllables<TAB>weight"; false when it breaks the format.
+bool parse_line(std::string_view line, DictionaryEntry& out) {
+  auto fields = split(line, '\t');
+  if (fields.size() != 3) return false;
   const char* end = fields[2].data() + fields[2].size();
   auto [ptr, ec] = std::from_chars(fields[2].data(), end, out.weight);
-  if (ec != std::errc() || ptr != end) return false;
+  if (ec != std::errc() || ptr != end || fields[2].empty()) return false;
   out.text = fields[0];
-  out.spellings = std::move(spellings);
+  out.spelled = fields[1];
   return true;
 }
 
 }  // namespace
 
-std::unique_ptr<MemoryDictionary> MemoryDictionary::parse(std::string_view text) {
+std::unique_ptr<MemoryDictionary> MemoryDictionary::from_entries(
+    const std::vector<DictionaryEntry>& entries) {
   std::unique_ptr<MemoryDictionary> dictionary(new MemoryDictionary());
   std::vector<Record> records;
   std::map<std::string_view, int> spellings;
-  for (auto line : split(text, '\n')) {
-    if (line.empty() || line[0] == '#') continue;
+  for (const auto& entry : entries) {
     Record record;
-    if (!parse_line(line, record)) continue;
+    if (!make_record(entry, record)) continue;
     for (auto s : record.spellings) spellings.emplace(s, 0);
     records.push_back(std::move(record));
   }
@@ -88,6 +97,15 @@ std::unique_ptr<MemoryDictionary> MemoryDictionary::parse(std::string_view text)
   }
   dictionary->build(records);
   return dictionary;
+}
+
+std::unique_ptr<MemoryDictionary> MemoryDictionary::parse(std::string_view text) {
+  std::vector<DictionaryEntry> entries;
+  for (auto line : split(text, '\n')) {
+    DictionaryEntry entry;
+    if (!line.empty() && line[0] != '#' && parse_line(line, entry)) entries.push_back(entry);
+  }
+  return from_entries(entries);
 }
 
 std::unique_ptr<MemoryDictionary> MemoryDictionary::load(const std::string& path) {

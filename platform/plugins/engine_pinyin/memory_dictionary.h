@@ -13,8 +13,19 @@
 
 namespace vexa::pinyin {
 
+// One phrase as a store hands it over.
+struct DictionaryEntry {
+  std::string_view text;     // UTF-8
+  std::string_view spelled;  // syllables separated by single blanks ("ni hao")
+  uint32_t weight = 0;
+};
+
 class MemoryDictionary final : public Dictionary {
  public:
+  // Builds from entries; entries that break the text form's rules (empty or
+  // over-long phrase, bad syllables) are skipped. Null when none is usable.
+  static std::unique_ptr<MemoryDictionary> from_entries(
+      const std::vector<DictionaryEntry>& entries);
   // Parses the text form. Lines that break the format are skipped; null when
   // no line is usable.
   static std::unique_ptr<MemoryDictionary> parse(std::string_view text);
