@@ -88,9 +88,12 @@ void install_configuration() {
   write_file(im_dir() + "/module.d/50-unloadable.conf",
              "[module.d]\nname = unloadable\nlibrary = libinner_test_unloadable.so\nunload = true\n"
              "modal = kb_unload:Unload@xx:X\n");
+  write_file(im_dir() + "/module.d/60-shared.conf",
+             "[module.d]\nname = shared\nlibrary = libvexa-engine-fake.so\nmodule_mode = one\n"
+             "modal = kb_s1:S1@ss:S\nmodal = kb_s2:S2@ss:S\n");
   setenv("VEXA_FAKE_ENGINE_MODES",
          "kb_en_26key:English@en_us:English;kb_en_9key:T9@en_us:English;"
-         "kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese;kb_unload:Unload@xx:X;kb_late:Late@xx:X",
+         "kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese;kb_unload:Unload@xx:X;kb_late:Late@xx:X;kb_s1:S1@ss:S",
          1);
   setenv("VEXA_FAKE_ENGINE_LOG", fake_log().c_str(), 1);
   setenv("VEXA_FAKE_ENGINE_EVENT", "77", 1);
@@ -176,10 +179,12 @@ TEST_F(InnerEngineTest, ModesAndCurrentModeTexts) {
             "mode_0 = kb_en_26key:English@en_us:English\n"
             "mode_1 = kb_en_9key:T9@en_us:English\n"
             "mode_2 = kb_en_refused:Refused@en_us:English\n"
-            "mode_3 = kb_late:Late@xx:X\n"
-            "mode_4 = kb_noclose:NoClose@xx:X\n"
-            "mode_5 = kb_unload:Unload@xx:X\n"
-            "mode_6 = kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese\n");
+            "mode_3 = kb_s1:S1@ss:S\n"
+            "mode_4 = kb_s2:S2@ss:S\n"
+            "mode_5 = kb_late:Late@xx:X\n"
+            "mode_6 = kb_noclose:NoClose@xx:X\n"
+            "mode_7 = kb_unload:Unload@xx:X\n"
+            "mode_8 = kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese\n");
   EXPECT_EQ(values["current_mode"],
             "[current_mode]\nmode = invalid:invalid@invalid:invalid#invalid\n");
   ASSERT_EQ(engine_->set_mode("kb_en_9key", "en_us"), 0);
@@ -229,6 +234,18 @@ TEST_F(InnerEngineTest, ModulesOpenOnceAndChangeByClosingFirst) {
   ASSERT_EQ(engine_->set_mode("invalid", "invalid"), 0);
   EXPECT_EQ(fake.count("close\n"), 2u);
   EXPECT_EQ(engine_->page_down(), -2);
+}
+
+// Modes declared with one module mode switch without asking the module; the
+// new pair is still what "current_mode" reports.
+TEST_F(InnerEngineTest, ModesSharingAModuleModeSwitchWithoutTheModule) {
+  Tail fake(fake_log());
+  ASSERT_EQ(engine_->set_mode("kb_s1", "ss"), 0);
+  ASSERT_EQ(engine_->set_mode("kb_s2", "ss"), 0);  // the module would refuse it
+  EXPECT_FALSE(fake.has("set_mode kb_s2")) << fake.text();
+  EXPECT_EQ(information()["current_mode"], "[current_mode]\nmode = kb_s2:S2@ss:S\n");
+  ASSERT_EQ(engine_->set_mode("kb_en_26key", "en_us"), 0);  // another module
+  EXPECT_EQ(fake.count("close\n"), 1u) << fake.text();
 }
 
 TEST_F(InnerEngineTest, RefusedModeLeavesTheModuleOpenWithoutAMode) {
