@@ -91,10 +91,11 @@ void install_configuration() {
   write_file(im_dir() + "/module.d/60-shared.conf",
              "[module.d]\nname = shared\nlibrary = libvexa-engine-fake.so\nmodule_mode = one\n"
              "modal = kb_s1:S1@ss:S\nmodal = kb_s2:S2@ss:S\n");
-  setenv("VEXA_FAKE_ENGINE_MODES",
-         "kb_en_26key:English@en_us:English;kb_en_9key:T9@en_us:English;"
-         "kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese;kb_unload:Unload@xx:X;kb_late:Late@xx:X;kb_s1:S1@ss:S",
-         1);
+  setenv(
+      "VEXA_FAKE_ENGINE_MODES",
+      "kb_en_26key:English@en_us:English;kb_en_9key:T9@en_us:English;"
+      "kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese;kb_unload:Unload@xx:X;kb_late:Late@xx:X;kb_s1:S1@ss:S",
+      1);
   setenv("VEXA_FAKE_ENGINE_LOG", fake_log().c_str(), 1);
   setenv("VEXA_FAKE_ENGINE_EVENT", "77", 1);
   setenv("VEXA_FAKE_ENGINE_CANDIDATES", "a=A1,A2", 1);
