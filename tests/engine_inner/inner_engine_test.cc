@@ -307,6 +307,13 @@ TEST_F(InnerEngineTest, UnloadableModuleIsUnloadedWhenClosed) {
   EXPECT_TRUE(resident(UNLOADABLE_ENGINE));
   ASSERT_EQ(engine_->set_mode("kb_en_26key", "en_us"), 0);
   EXPECT_FALSE(resident(UNLOADABLE_ENGINE));
+  // Destroying the client closes the module but never unloads it: objects of
+  // the module may outlive the client.
+  ASSERT_EQ(engine_->set_mode("kb_unload", "xx"), 0);
+  destroy_engine("inner", engine_);
+  EXPECT_TRUE(resident(UNLOADABLE_ENGINE));
+  engine_ = acquire(kUid);
+  ASSERT_NE(engine_, nullptr);
 }
 
 void record_event(int event, void* context, const char* data, unsigned long size) {
