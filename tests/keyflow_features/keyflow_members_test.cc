@@ -6,6 +6,7 @@
 
 #include "../keyflow/fake_engine.h"
 #include "../keyflow/fakes.h"
+#include "rare_snapshot.h"
 #include "test_util.h"
 
 namespace vexa::keyflow {
@@ -157,8 +158,8 @@ TEST_F(MembersTest, CompositionLimitAndBackspace) {
 }
 
 TEST_F(MembersTest, UModeWordsRareCharactersAndSelection) {
-  std::string table = testing::ScratchDir("umode") + "/rare.tsv";
-  testing::WriteFile(table, "na\t\xE3\x90\x80\n");
+  std::string table = testing::ScratchDir("umode") + "/rare.fldb";
+  ASSERT_TRUE(testing::WriteRareSnapshot(table, {{"na", "\xE3\x90\x80"}}));
   flow.rare_fldb_path_ = table;
   flow.UModeInit();
   Type("un", false);

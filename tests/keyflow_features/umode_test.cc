@@ -1,9 +1,11 @@
 #include "umode/umode.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include "rare_snapshot.h"
 #include "test_util.h"
 
 namespace vexa::keyflow {
@@ -45,11 +47,12 @@ class UModeRareTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing::ScratchDir("rare");
-    testing::WriteFile(dir_ + "/rare.tsv",
-                       "# test table\nna\t\xE3\x90\x80\nnb\t\xE3\x90\x81\nnie\t\xE3\x90\x82\n"
-                       "ni\t\xE3\x90\x83\n");
+    ASSERT_TRUE(testing::WriteRareSnapshot(dir_ + "/rare.fldb", {{"na", "\xE3\x90\x80"},
+                                                                 {"nb", "\xE3\x90\x81"},
+                                                                 {"nie", "\xE3\x90\x82"},
+                                                                 {"ni", "\xE3\x90\x83"}}));
     u_.Init();
-    ASSERT_TRUE(u_.LoadRareCharSnapshot(dir_ + "/rare.tsv"));
+    ASSERT_TRUE(u_.LoadRareCharSnapshot(dir_ + "/rare.fldb"));
   }
   std::string dir_;
   UMode u_;
@@ -78,11 +81,12 @@ TEST_F(UModeRareTest, SelectByIndexAndReload) {
   EXPECT_EQ(u_.Select(-1, out), -1);
   EXPECT_EQ(u_.text(), "");
 
-  EXPECT_FALSE(u_.LoadRareCharSnapshot(dir_ + "/missing.tsv"));
+  EXPECT_FALSE(u_.LoadRareCharSnapshot(dir_ + "/missing.fldb"));
   EXPECT_EQ(u_.rare_snapshot_path(), "");
   EXPECT_EQ(u_.Decode("un").front(), "under");
-  testing::WriteFile(dir_ + "/bad.tsv", "not a table\n");
-  EXPECT_FALSE(u_.LoadRareCharSnapshot(dir_ + "/bad.tsv"));
+  testing::WriteFile(dir_ + "/bad.fldb", "not a snapshot\n");
+  EXPECT_FALSE(u_.LoadRareCharSnapshot(dir_ + "/bad.fldb"));
+  EXPECT_NE(access((dir_ + "/bad.fldb.wal").c_str(), F_OK), 0);  // read-only: nothing written
   EXPECT_FALSE(u_.LoadRareCharSnapshot(""));
 }
 
@@ -106,18 +110,17 @@ TEST(UModeLimitsTest, RankingKeepsAtMostTheLimit) {
   EXPECT_EQ(std::find(got.begin(), got.end(), "uxlow"), got.end());  // below the least weight
 }
 
-TEST(UModeRealTableTest, UnihanTableHasRareCharacters) {
-  std::string path = testing::Env("VEXA_BINARY_DIR") + "/data/umode/rare_chars.tsv";
-  auto store = RareCharStore::Open(path);
-  if (!store) GTEST_SKIP() << "no Unihan table built";
-  EXPECT_GT(store->size(), 10000u);
-  EXPECT_FALSE(store->LookupPrefix("zhong", 10).empty());
+TEST(UModeRealTableTest, UnihanSnapshotHasRareCharacters) {
+  std::string path = testing::Env("VEXA_BINARY_DIR") + "/data/umode/rare.fldb";
   UMode u;
   u.Init();
+  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "no Unihan snapshot built";
   ASSERT_TRUE(u.LoadRareCharSnapshot(path));
   Strings got = u.Decode("uzhong");
-  EXPECT_GT(got.size(), 1u);
-  EXPECT_EQ(got.size(), store->LookupPrefix("zhong", 1024).size());
+  EXPECT_GT(got.size(), 10u);  // no word begins so: rare characters only
+  EXPECT_EQ(u.search_rare_char_candidates("u"), Strings{});
+  u.Clear();
+  EXPECT_EQ(u.Decode("ulv").size(), u.search_rare_char_candidates("ulv").size());
 }
 
 }  // namespace

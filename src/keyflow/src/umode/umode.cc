@@ -47,8 +47,17 @@ int UMode::LoadDict(const std::string& path) {
 bool UMode::LoadRareCharSnapshot(const std::string& path) {
   ClearRareCharSnapshot();
   if (path.empty()) return false;
-  rare_ = RareCharStore::Open(path);
-  if (!rare_) return false;
+  fldb::InitOptions options;
+  options.snapshot_path = path.c_str();
+  options.index_mode = 2;
+  options.read_only = true;
+  auto store = std::make_unique<fldb::LexiconStore>();
+  if (store->Init(options) != fldb::Status::ok ||
+      store->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false) !=
+          fldb::Status::ok) {
+    return false;
+  }
+  rare_ = std::move(store);
   rare_path_ = path;
   return true;
 }
@@ -62,9 +71,13 @@ std::vector<std::string> UMode::search_rare_char_candidates(const std::string& t
   if (!rare_ || text.empty()) return {};
   std::string key = text[0] == 'u' ? text.substr(1) : text;
   if (key.empty()) return {};
+  fldb::StatusOr<fldb::PrefixPageResult> page =
+      rare_->LookupPrefix(fldb::StringView(key), 0, kCandidateLimit, false);
   std::vector<std::string> found;
-  for (auto& phrase : rare_->LookupPrefix(key, kCandidateLimit)) {
-    if (!phrase.empty()) found.push_back(std::move(phrase));
+  if (!page.ok()) return found;
+  for (const fldb::LexItem& item : page.value.items) {
+    if (found.size() >= kCandidateLimit) break;
+    if (item.phrase.size != 0) found.push_back(item.phrase.str());
   }
   return found;
 }

@@ -1,6 +1,7 @@
 // UMode: the text typed after "u" and its candidates: English words that
 // begin with it (a built-in weighted list) and rare Chinese characters whose
-// pinyin begins with the text after the "u".
+// pinyin begins with the text after the "u", from a read-only lexicon
+// snapshot (codes = pinyin, phrases = characters).
 //
 // Thread safety: none needed; one object per key flow, used on its thread.
 #pragma once
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "umode/rare_chars.h"
+#include "vexa/fldb/lexicon_store.h"
 
 namespace vexa::keyflow {
 
@@ -35,7 +36,8 @@ class UMode {
   static void insert_word(WordNode& node, const char* word, unsigned weight);
   // Adds "word [weight]" lines of a text file; 0, or -1 when it cannot be opened.
   int LoadDict(const std::string& path);
-  // Opens the rare-character table at `path`; false (and none) on failure.
+  // Opens the rare-character snapshot at `path` read-only; false (and none)
+  // on failure. Nothing is ever written next to the snapshot.
   bool LoadRareCharSnapshot(const std::string& path);
   void ClearRareCharSnapshot();
   const std::string& rare_snapshot_path() const { return rare_path_; }
@@ -65,7 +67,7 @@ class UMode {
   std::vector<std::string> candidates_;
   std::map<uint32_t, std::vector<std::string>> ranked_;  // weight -> words, ascending
   int32_t ranked_count_ = 0;
-  std::unique_ptr<RareCharStore> rare_;
+  std::unique_ptr<fldb::LexiconStore> rare_;
   std::string rare_path_;
 };
 
