@@ -254,6 +254,13 @@ TEST_F(AppTest, RealClockTimersFireInsideTheLoop) {
   } wnd;
   wnd.AttachRoot(std::make_unique<CUIControl>());
   ASSERT_GT(wnd.SetTimer(wnd.GetRoot(), 5), 0);
+  struct Nested {
+    bool On(tagTEventUI*) {
+      CUIApp::MainLoop();  // refused: the loop runs already
+      return true;
+    }
+  } nested;
+  wnd.GetRoot()->OnEvent += MakeDelegate(&nested, &Nested::On);
   CUIApp::MainLoop();
   EXPECT_EQ(wnd.ticks, 3);
 }

@@ -72,6 +72,10 @@ void CUIApp::MainLoop() {
       VEXA_ERROR("ui main loop called off the ui thread ");
       return;
     }
+    if (L().running) {
+      VEXA_ERROR("ui main loop is already running ");
+      return;
+    }
     if (L().quit_requested) {
       L().quit_requested = false;
       return;
