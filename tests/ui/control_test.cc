@@ -185,6 +185,9 @@ TEST(UiTypes, TextForms) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(ParseColorString("#00ff00"), 0xff00ff00u);
   EXPECT_EQ(ParseColorString("0x41"), 0x41u);
+  EXPECT_EQ(ParseColorString("#41"), 0x41u);  // key codes: no alpha added
+  EXPECT_EQ(ParseColorString("#123456789", &ok), 0u);
+  EXPECT_FALSE(ok);
   EXPECT_EQ(ParseColorString("41"), 0x41u);
   EXPECT_EQ(ParseColorString("#zz", &ok), 0u);
   EXPECT_FALSE(ok);
