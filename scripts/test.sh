@@ -36,7 +36,7 @@ run_suite build-asan -DVEXA_SANITIZE=ON
 
 echo "== cross-thread tests (gcc, TSan)"
 cmake -S . -B build-tsan -G Ninja -DVEXA_SANITIZE_THREAD=ON
-cmake --build build-tsan -j "$jobs"
+cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
 
 echo "== fuzz smoke (clang, libFuzzer)"
