@@ -11,6 +11,7 @@
 #include "trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_timer.h"
+#include "vexa/ui/ui_window.h"
 
 namespace {
 
@@ -107,12 +108,9 @@ bool CUIApp::IsLoopRunning() {
 
 int CUIApp::GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
                           int& size) {
-  (void)name;
-  (void)pixels;
-  (void)width;
-  (void)height;
-  (void)size;
-  return -1;  // no window renders yet
+  CUIWindow* window = CUIWindow::FindWindow(name ? name : "");
+  if (!window) return -1;
+  return window->GetRenderData(pixels, width, height, size);
 }
 
 void CUIApp::Tone(int volume, int type, int ms) {

@@ -3,6 +3,8 @@
 
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_control.h"
+#include "vexa/ui/ui_controls.h"
+#include "vexa/ui/ui_render.h"
 #include "vexa/ui/ui_window.h"
 
 CUIControl::CUIControl() = default;
@@ -32,7 +34,7 @@ bool CUIControl::AddAt(CUIControl* child, int index) {
   if (child->parent_ && child->parent_->GetItemIndex(child) >= 0) return false;
   children_.emplace(children_.begin() + index, child);
   child->SetOwnWindow(window_, this, initialised_);
-  Invalidate();
+  NeedUpdate();
   return true;
 }
 
@@ -50,7 +52,7 @@ bool CUIControl::RemoveAt(int index, bool do_not_destroy) {
     child->SetOwnWindow(nullptr, nullptr, false);
     (void)child.release();  // the caller owns it now
   }
-  Invalidate();
+  NeedUpdate();
   return true;
 }
 
@@ -133,13 +135,26 @@ void CUIControl::SetAttribute(const char* name, const char* value) {
   } else if (n == "float") {
     float_ = ParseBoolString(v);
   } else if (n == "pos") {
-    SetPos(ParseRectString(v), false);
+    // Also where a floating control sits in its parent, and its size.
+    const CUIRect rc = ParseRectString(v);
+    fixed_xy_ = tagPOINT{rc.left, rc.top};
+    SetPos(rc, false);
   } else if (n == "width") {
     SetFixedWidth(std::atoi(v));
   } else if (n == "height") {
     SetFixedHeight(std::atoi(v));
   } else if (n == "padding") {
     SetPadding(ParseRectString(v));
+  } else if (n == "bkcolor") {
+    SetBkColor(ParseColorString(v));
+  } else if (n == "bkimage") {
+    SetBkImage(v);
+  } else if (n == "bordercolor") {
+    border_color_ = ParseColorString(v);
+  } else if (n == "bordersize") {
+    border_size_ = std::atoi(v);
+  } else if (n == "borderround") {
+    border_round_ = static_cast<int>(ParseSizeString(v).cx);
   } else if (n == "style") {
     SetStyle(v);
   }
@@ -176,11 +191,7 @@ bool CUIControl::IsVisible() const {
 void CUIControl::SetVisible(bool visible) {
   if (visible_ == visible) return;
   visible_ = visible;
-  if (parent_) {
-    parent_->Invalidate();
-  } else {
-    Invalidate();
-  }
+  NeedUpdate();
   OnVisibleChange(this);
 }
 
@@ -203,6 +214,70 @@ void CUIControl::SetPos(const CUIRect& rc, bool need_invalidate) {
   OnSize(this);
 }
 
+void CUIControl::SetFixedWidth(int cx) {
+  if (fixed_.cx == cx) return;
+  fixed_.cx = cx;
+  NeedUpdate();
+}
+
+void CUIControl::SetFixedHeight(int cy) {
+  if (fixed_.cy == cy) return;
+  fixed_.cy = cy;
+  NeedUpdate();
+}
+
+void CUIControl::SetPadding(const CUIRect& rc) {
+  padding_ = rc;
+  NeedUpdate();
+}
+
+void CUIControl::SetFixedXYCurrent(const tagPOINT& xy) {
+  fixed_xy_ = xy;
+  NeedUpdate();
+}
+
+tagSIZE CUIControl::EstimateSize(const tagSIZE& available) {
+  (void)available;
+  return fixed_;
+}
+
+void CUIControl::NeedUpdate() {
+  if (window_) window_->NeedUpdateLayout();
+}
+
+bool CUIControl::IsAreaVisible() const {
+  if (!IsVisible() || pos_.IsEmpty()) return false;
+  for (const CUIControl* c = parent_; c; c = c->parent_) {
+    auto* box = static_cast<CUIContainer*>(const_cast<CUIControl*>(c)->GetInterface("Container"));
+    if (!box) continue;
+    const CUIRect view = box->GetClientRect();
+    if (pos_.left < view.left || pos_.top < view.top || pos_.right > view.right ||
+        pos_.bottom > view.bottom) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CUIControl::IsPressedSlider() const {
+  for (const CUIControl* c = this; c; c = c->parent_) {
+    auto* box = static_cast<CUIContainer*>(const_cast<CUIControl*>(c)->GetInterface("Container"));
+    if (box && box->IsSliderEnabled()) return box->IsSliding();
+  }
+  return false;
+}
+
+void CUIControl::SetBkColor(uint32_t argb) {
+  if (bk_color_ == argb) return;
+  bk_color_ = argb;
+  Invalidate();
+}
+
+void CUIControl::SetBkImage(const char* image) {
+  bk_image_ = image ? image : "";
+  Invalidate();
+}
+
 void CUIControl::Invalidate() {
   if (window_) window_->Invalidate(pos_);
 }
@@ -213,8 +288,28 @@ void CUIControl::SetInvalidate(bool full, const CUIRect& rc) {
 }
 
 void CUIControl::DoPaint(CUIRender* render, const CUIRect& paint) {
-  (void)render;
-  (void)paint;
+  if (!render) return;
+  PaintSelf(render);
+  PaintChildren(render, paint);
+}
+
+void CUIControl::PaintSelf(CUIRender* render) {
+  if (bk_color_ >> 24) render->FillRoundRect(pos_, border_round_, bk_color_);
+  if (!bk_image_.empty()) render->DrawImage(pos_, bk_image_);
+  PaintContent(render);
+  if (border_size_ > 0 && (border_color_ >> 24)) {
+    render->DrawRect(pos_, border_size_, border_round_, border_color_);
+  }
+}
+
+void CUIControl::PaintChildren(CUIRender* render, const CUIRect& paint) {
+  for (auto& child : children_) {
+    if (!child->IsVisibleSelf()) continue;
+    const CUIRect& r = child->GetPos();
+    const bool overlaps = r.left < paint.right && paint.left < r.right && r.top < paint.bottom &&
+                          paint.top < r.bottom;
+    if (overlaps) child->DoPaint(render, paint);
+  }
 }
 
 void CUIControl::Event(tagTEventUI& event) {

@@ -2,7 +2,9 @@
 #include <cstring>
 #include <string>
 
+#include "native.h"
 #include "vexa/ui/ui_controls.h"
+#include "vexa/ui/ui_render.h"
 #include "vexa/ui/ui_window.h"
 
 namespace {
@@ -22,14 +24,68 @@ void* CUILabel::GetInterface(const char* name) {
 void CUILabel::SetAttribute(const char* name, const char* value) {
   const char* v = value ? value : "";
   if (Is(name, "font")) {
-    font_ = v;
+    SetFont(v);
   } else if (Is(name, "textcolor")) {
-    text_color_ = ParseColorString(v);
+    SetTextColor(ParseColorString(v));
   } else if (Is(name, "textpadding")) {
-    text_padding_ = ParseRectString(v);
+    SetTextPadding(ParseRectString(v));
+  } else if (Is(name, "align")) {
+    text_style_ &= ~(UI_TEXT_CENTER | UI_TEXT_RIGHT);
+    if (Is(v, "center")) text_style_ |= UI_TEXT_CENTER;
+    if (Is(v, "right")) text_style_ |= UI_TEXT_RIGHT;
+    Invalidate();
+  } else if (Is(name, "valign")) {
+    text_style_ &= ~(UI_TEXT_VCENTER | UI_TEXT_BOTTOM);
+    if (Is(v, "vcenter") || Is(v, "center")) text_style_ |= UI_TEXT_VCENTER;
+    if (Is(v, "bottom")) text_style_ |= UI_TEXT_BOTTOM;
+    Invalidate();
   } else {
     CUIControl::SetAttribute(name, value);
   }
+}
+
+void CUILabel::SetFont(const char* id) {
+  font_ = id ? id : "";
+  NeedUpdate();
+}
+
+void CUILabel::SetTextColor(uint32_t argb) {
+  text_color_ = argb;
+  Invalidate();
+}
+
+void CUILabel::SetTextPadding(const CUIRect& rc) {
+  text_padding_ = rc;
+  NeedUpdate();
+}
+
+void CUILabel::SetText(const char* text) {
+  const std::string before = text_;
+  CUIControl::SetText(text);
+  // A label sized by its text changes its layout; a fixed one only repaints.
+  if (text_ != before && (fixed_.cx <= 0 || fixed_.cy <= 0)) NeedUpdate();
+}
+
+const CUIFont* CUILabel::ResolveFont() const {
+  return window_ ? window_->GetResourceMgr().GetFont(font_) : nullptr;
+}
+
+tagSIZE CUILabel::EstimateSize(const tagSIZE& available) {
+  (void)available;
+  tagSIZE size = fixed_;
+  if (size.cx > 0 && size.cy > 0) return size;
+  if (text_.empty()) return size;
+  const tagSIZE text = vexa::ui::detail::MeasureText(ResolveFont(), text_);
+  if (size.cx <= 0) size.cx = text.cx + text_padding_.left + text_padding_.right;
+  if (size.cy <= 0) size.cy = text.cy + text_padding_.top + text_padding_.bottom;
+  return size;
+}
+
+void CUILabel::PaintContent(CUIRender* render) {
+  if (text_.empty()) return;
+  CUIRect rc = pos_;
+  rc.Deflate(text_padding_);
+  render->DrawText(rc, text_, ResolveFont(), text_color_, text_style_);
 }
 
 // ---- CUIButton
@@ -93,6 +149,26 @@ void CUIButton::DoEvent(tagTEventUI& event) {
   }
 }
 
+void CUIButton::PaintStateImage(CUIRender* render, const std::string& selected,
+                                const std::string& selected_pushed) {
+  const std::string* image = &normal_image_;
+  if (!selected.empty()) image = &selected;
+  if ((state_ & UISTATE_HOT) && !hot_image_.empty()) image = &hot_image_;
+  if (state_ & UISTATE_PUSHED) {
+    if (!selected.empty() && !selected_pushed.empty()) {
+      image = &selected_pushed;
+    } else if (!pushed_image_.empty()) {
+      image = &pushed_image_;
+    }
+  }
+  if (!image->empty()) render->DrawImage(pos_, *image);
+}
+
+void CUIButton::PaintContent(CUIRender* render) {
+  PaintStateImage(render, "", "");
+  CUILabel::PaintContent(render);
+}
+
 bool CUIButton::Activate() {
   if (!IsVisible() || !IsEnabled()) return false;
   OnClick(this);
@@ -117,6 +193,8 @@ void CUIOption::SetAttribute(const char* name, const char* value) {
     Selected(ParseBoolString(value), false);
   } else if (Is(name, "selectedimage")) {
     SetSelectedImage(value);
+  } else if (Is(name, "selectedpushedimage")) {
+    SetSelectedPushedImage(value);
   } else if (Is(name, "bindtabindex")) {
     BindTabIndex(std::atoi(value ? value : ""));
   } else if (Is(name, "bindtablayoutname")) {
@@ -153,8 +231,31 @@ bool CUIOption::Selected(bool selected, bool notify) {
     });
   }
   if (notify) NotifyWindow(DUI_MSGTYPE_SELECTCHANGED);
+  if (selected_) SelectBoundTab(notify);
   Invalidate();
   return selected_;
+}
+
+void CUIOption::SelectBoundTab(bool notify) {
+  if (bind_tab_index_ < 0 || !window_) return;
+  // The named tab layout; without a name, the nearest tab layout among the
+  // option's ancestors' descendants.
+  CUIControl* tab = nullptr;
+  if (!bind_tab_name_.empty()) {
+    tab = window_->FindControl(bind_tab_name_.c_str());
+  } else {
+    for (CUIControl* p = parent_; p && !tab; p = p->GetParent()) {
+      tab = p->FindControlIf([](CUIControl* c) { return c->GetInterface("TabLayout") != nullptr; });
+    }
+  }
+  auto* layout = tab ? static_cast<CUITabLayout*>(tab->GetInterface("TabLayout")) : nullptr;
+  if (layout) layout->SelectItem(bind_tab_index_, notify);
+}
+
+void CUIOption::PaintContent(CUIRender* render) {
+  PaintStateImage(render, selected_ ? selected_image_ : "",
+                  selected_ ? selected_pushed_image_ : "");
+  CUILabel::PaintContent(render);
 }
 
 // ---- CUIEdit, CUIScrollBar

@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "archive.h"
+#include "native.h"
+#include "vexa/ui/ui_builder.h"
 #include "trace.h"
 #include "vexa/ui/ui_resource.h"
 
@@ -196,4 +198,55 @@ bool CSSFParser::ParseSsfFile(const char* package, const char* default_skin, Ski
   if (!ParseSsfBuffer(bytes, data, error, limits)) return false;
   data.fallback_folder = default_skin ? default_skin : "";
   return true;
+}
+
+void CResourceMgr::SetStyles(const StyleManager* styles, const CResourceMgr* parent) {
+  styles_ = styles;
+  parent_ = parent;
+  fonts_.clear();
+  images_.clear();
+}
+
+CUIFont* CResourceMgr::GetFont(const std::string& id) {
+  auto it = fonts_.find(id);
+  if (it != fonts_.end()) return &it->second;
+  const CUIFont* source = nullptr;
+  const FontFaceMap* skin_faces = nullptr;
+  for (const CResourceMgr* m = this; m && !source; m = m->parent_) {
+    if (!m->styles_) continue;
+    source = id.empty() ? m->styles_->GetDefaultFont() : m->styles_->GetFont(id);
+    skin_faces = &m->styles_->GetConfigFontFaceName();
+  }
+  if (!source) return nullptr;
+  CUIFont font = *source;
+  // The INI's face map wins over the skin's.
+  std::string face = MapFontFace(font.face);
+  if (face == font.face && skin_faces) {
+    auto mapped = skin_faces->find(font.face);
+    if (mapped != skin_faces->end()) face = mapped->second;
+  }
+  font.face = face;
+  font.ReSize(source->size, scale_);
+  return &fonts_.emplace(id, std::move(font)).first->second;
+}
+
+const TImageInfo* CResourceMgr::GetImage(const char* name, bool load) {
+  if (!name || !*name) return nullptr;
+  auto it = images_.find(name);
+  if (it != images_.end()) return &it->second;
+  if (!load) return nullptr;
+  std::string file = name;
+  for (const CResourceMgr* m = this; m; m = m->parent_) {
+    const std::string* table = m->styles_ ? m->styles_->GetImage(name) : nullptr;
+    if (table) {
+      file = *table;
+      break;
+    }
+  }
+  TImageInfo info;
+  info.file = FindImage(file.c_str());
+  if (info.file.empty() || !vexa::ui::detail::ProbeImage(info.file, info.width, info.height)) {
+    return nullptr;
+  }
+  return &images_.emplace(name, std::move(info)).first->second;
 }

@@ -1,32 +1,96 @@
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 
+#include "native.h"
 #include "timer_queue.h"
 #include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_controls.h"
 #include "vexa/ui/ui_timer.h"
 #include "vexa/ui/ui_window.h"
+
+namespace {
+
+// Live windows by name, newest last (UI thread only).
+std::multimap<std::string, CUIWindow*>& Registry() {
+  static std::multimap<std::string, CUIWindow*> windows;
+  return windows;
+}
+
+void Unregister(CUIWindow* window) {
+  auto& r = Registry();
+  for (auto it = r.begin(); it != r.end();) {
+    it = it->second == window ? r.erase(it) : std::next(it);
+  }
+}
+
+CUIRect Union(const CUIRect& a, const CUIRect& b) {
+  if (a.IsEmpty()) return b;
+  if (b.IsEmpty()) return a;
+  return CUIRect(std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                 std::max(a.bottom, b.bottom));
+}
+
+}  // namespace
 
 CUIWindow::CUIWindow() { GlobalManager::AddWindowRef(); }
 
 CUIWindow::~CUIWindow() {
+  Unregister(this);
   vexa::ui::detail::KillWindowTimers(this);
   root_.reset();  // controls reap themselves from this window while it is whole
+  native_.reset();
   GlobalManager::ReleaseWindowRef();
 }
 
+CUIWindow* CUIWindow::FindWindow(const std::string& name) {
+  auto& r = Registry();
+  auto range = r.equal_range(name);
+  return range.first == range.second ? nullptr : std::prev(range.second)->second;
+}
+
 bool CUIWindow::Create(CUIWindow* parent, const char* name, int x, int y, int cx, int cy) {
-  parent_ = parent;
+  SetParent(parent);
   if (name) name_ = name;
   pos_ = tagPOINT{x, y};
   if (cx > 0 || cy > 0) size_ = tagSIZE{cx, cy};
-  return OnCreate(nullptr) != 0;
+  if (OnCreate(nullptr) == 0) return false;
+  Unregister(this);
+  Registry().emplace(name_, this);
+  dpi_.SetScale(vexa::ui::detail::GetScreenAt(pos_, true).scale);
+  if (!IsVirtualWindow()) native_ = vexa::ui::detail::CreateNativeWindow(this);
+  ApplyNativeState();
+  NeedUpdateLayout();
+  return true;
 }
 
 void CUIWindow::Close() {
   if (!created_) return;
   shown_ = false;
+  if (native_) native_->SetVisible(false);
+  native_.reset();
+  Unregister(this);
   OnDestroy();
   created_ = false;
+}
+
+void CUIWindow::ApplyNativeState() {
+  if (!native_) return;
+  native_->SetPopup(type_ == UI_WINDOW_TYPE_POPUP);
+  native_->SetTransientParent(parent_ ? parent_->native_.get() : nullptr);
+  native_->SetOpacity(alpha_);
+  native_->Move(static_cast<int>(pos_.x), static_cast<int>(pos_.y));
+  const tagSIZE device = DeviceSize();
+  native_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy), scale_x_);
+}
+
+void CUIWindow::LinkResources() {
+  resources_.SetStyles(styles_, parent_ && !styles_ ? &parent_->resources_ : nullptr);
+}
+
+tagSIZE CUIWindow::DeviceSize() const {
+  return tagSIZE{std::lround(size_.cx * scale_x_), std::lround(size_.cy * scale_y_)};
 }
 
 int CUIWindow::OnCreate(CUIRender* render) {
@@ -37,9 +101,10 @@ int CUIWindow::OnCreate(CUIRender* render) {
 
 void CUIWindow::AttachRoot(std::unique_ptr<CUIControl> root) {
   capture_ = hover_ = focus_ = nullptr;
+  slider_ = nullptr;
   root_ = std::move(root);
   if (root_) root_->SetOwnWindow(this, nullptr, true);
-  update_pending_ = true;
+  NeedUpdateLayout();
 }
 
 CUIControl* CUIWindow::FindControl(const char* name) const {
@@ -48,6 +113,7 @@ CUIControl* CUIWindow::FindControl(const char* name) const {
 
 CUIControl* CUIWindow::FindControl(const tagPOINT& pt) const {
   if (!root_) return nullptr;
+  const_cast<CUIWindow*>(this)->UpdateLayout();
   // Later siblings are drawn over earlier ones, so they win the hit.
   std::function<CUIControl*(CUIControl*)> hit = [&](CUIControl* c) -> CUIControl* {
     if (!c->IsVisibleSelf() || !c->IsEnabled()) return nullptr;
@@ -64,6 +130,7 @@ void CUIWindow::ReapControl(CUIControl* control) {
   if (capture_ == control) capture_ = nullptr;
   if (hover_ == control) hover_ = nullptr;
   if (focus_ == control) focus_ = nullptr;
+  if (slider_ == control) slider_ = nullptr;
 }
 
 void CUIWindow::SendNotify(CUIControl* sender, unsigned int type, WPARAM w, LPARAM l, bool async) {
@@ -117,6 +184,15 @@ bool CUIWindow::OnButtonPress(const tagTEventUI& event, void* extra) {
   last_mouse_ = event.ptMouse;
   CUIControl* target = FindControl(event.ptMouse);
   capture_ = target;
+  slider_ = nullptr;
+  for (CUIControl* c = target; c; c = c->GetParent()) {
+    auto* box = static_cast<CUIContainer*>(c->GetInterface("Container"));
+    if (box && box->IsSliderEnabled()) {
+      slider_ = box;
+      box->BeginSlide(event.ptMouse);
+      break;
+    }
+  }
   if (!target) return false;
   SetFocus(target);
   if (capture_) capture_->SetPressed(true);
@@ -128,6 +204,7 @@ bool CUIWindow::OnButtonRelease(const tagTEventUI& event) {
   last_mouse_ = event.ptMouse;
   CUIControl* target = capture_ ? capture_ : FindControl(event.ptMouse);
   capture_ = nullptr;
+  slider_ = nullptr;
   if (target) {
     target->SetPressed(false);
     DispatchPointer(target, UIEVENT_BUTTONUP, event);
@@ -141,6 +218,7 @@ bool CUIWindow::OnMouseMove(const tagTEventUI& event) {
   // While a control holds the pointer it keeps getting the moves, also
   // outside itself, and sees no leave until the button comes up.
   if (!capture_) UpdateHover(event);
+  if (capture_ && slider_) static_cast<CUIContainer*>(slider_)->SlideTo(event.ptMouse);
   CUIControl* target = capture_ ? capture_ : hover_;
   DispatchPointer(target, UIEVENT_MOUSEMOVE, event);
   return target != nullptr;
@@ -165,39 +243,179 @@ void CUIWindow::SetFocus(CUIControl* control) {
   DispatchPointer(focus_, UIEVENT_SETFOCUS, event);
 }
 
-void CUIWindow::Show(bool show) { shown_ = show; }
+void CUIWindow::Show(bool show) {
+  shown_ = show;
+  if (!native_) return;
+  if (show) Paint();
+  native_->SetVisible(show);
+}
 
 void CUIWindow::ShowPop() {
-  type_ = UI_WINDOW_TYPE_POPUP;
+  SetType(UI_WINDOW_TYPE_POPUP);
   Show(true);
+}
+
+void CUIWindow::SetType(int type) {
+  type_ = type;
+  if (native_) native_->SetPopup(type_ == UI_WINDOW_TYPE_POPUP);
+}
+
+void CUIWindow::SetParent(CUIWindow* parent) {
+  parent_ = parent;
+  LinkResources();
+  if (native_) native_->SetTransientParent(parent_ ? parent_->native_.get() : nullptr);
+}
+
+void CUIWindow::Minimize() {
+  shown_ = false;
+  if (native_) native_->SetVisible(false);
 }
 
 void CUIWindow::MoveWindow(int x, int y) {
   pos_ = tagPOINT{x, y};
+  if (native_) native_->Move(x, y);
   OnWindowMove();
 }
 
 void CUIWindow::ReSize(const tagSIZE& size) {
-  size_ = size;
-  update_pending_ = true;
+  size_ = tagSIZE{std::max(0L, size.cx), std::max(0L, size.cy)};
+  NeedUpdateLayout();
+  if (native_) {
+    const tagSIZE device = DeviceSize();
+    native_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy), scale_x_);
+  }
   OnSize();
 }
 
-CUIRect CUIWindow::GetScreenRect() const { return CUIRect(0, 0, 1920, 1080); }
+CUIRect CUIWindow::GetScreenRect() const {
+  return vexa::ui::detail::GetScreenAt(pos_, created_).available;
+}
+
+CUIDpi* CUIWindow::GetDPIObj() { return &dpi_; }
+
+void CUIWindow::SetWindowRoundedCorner(int radius) {
+  rounded_corner_ = std::max(0, radius);
+  Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
+}
+
+void CUIWindow::SetWindowTransparent(double alpha) {
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  if (native_) native_->SetOpacity(alpha_);
+}
 
 void CUIWindow::OnScaleChange(double sx, double sy, bool relayout) {
-  (void)relayout;
   scale_x_ = sx > 0 ? sx : 1.0;
   scale_y_ = sy > 0 ? sy : 1.0;
-  resources_.SetScale(scale_x_);
+  if (relayout) NeedUpdateLayout();
+  Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
+  if (native_) {
+    const tagSIZE device = DeviceSize();
+    native_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy), scale_x_);
+  }
+  if (shown_) Paint();
+}
+
+void CUIWindow::BeginMoveDrag(void* data) {
+  (void)data;
+  if (native_) native_->StartSystemMove();
+}
+
+void CUIWindow::Invalidate(const CUIRect& rc) {
+  CUIRect r = rc;
+  if (r.IsEmpty()) return;
+  dirty_ = Union(dirty_, r);
   update_pending_ = true;
 }
 
-void CUIWindow::BeginMoveDrag(void* data) { (void)data; }
+void CUIWindow::NeedUpdateLayout() {
+  layout_pending_ = true;
+  Invalidate(CUIRect(0, 0, std::max(1L, size_.cx), std::max(1L, size_.cy)));
+}
 
-void CUIWindow::Invalidate(const CUIRect& rc) {
-  (void)rc;
-  update_pending_ = true;
+void CUIWindow::UpdateLayout() {
+  if (!layout_pending_) return;
+  layout_pending_ = false;
+  if (root_) root_->SetPos(CUIRect(0, 0, size_.cx, size_.cy), false);
+}
+
+bool CUIWindow::Paint() {
+  UpdateLayout();
+  const tagSIZE device = DeviceSize();
+  if (device.cx <= 0 || device.cy <= 0 || !vexa::ui::detail::CanDraw()) return false;
+  if (!canvas_) canvas_ = vexa::ui::detail::CreateCanvas(UseSharedMap());
+  const bool resized = canvas_->Width() != device.cx || canvas_->Height() != device.cy;
+  if (resized) {
+    if (!canvas_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy))) return false;
+    dirty_ = CUIRect(0, 0, size_.cx, size_.cy);
+  }
+  CUIRect area = dirty_;
+  // Clip the dirty area to the window; partial areas stay partial.
+  area = CUIRect(std::max(0L, area.left), std::max(0L, area.top), std::min(size_.cx, area.right),
+                 std::min(size_.cy, area.bottom));
+  dirty_ = CUIRect();
+  update_pending_ = false;
+  if (area.IsEmpty()) return false;
+  RenderInto(*canvas_, area);
+  ++paint_count_;
+  if (native_) {
+    native_->Update(*canvas_, CUIRect(std::lround(area.left * scale_x_),
+                                      std::lround(area.top * scale_y_),
+                                      std::lround(area.right * scale_x_),
+                                      std::lround(area.bottom * scale_y_)));
+  }
+  return true;
+}
+
+void CUIWindow::RenderInto(vexa::ui::detail::Canvas& canvas, const CUIRect& area) {
+  std::unique_ptr<CUIRender> render = canvas.Begin(area, scale_x_, rounded_corner_);
+  if (render && root_ && root_->IsVisibleSelf()) root_->DoPaint(render.get(), area);
+}
+
+int CUIWindow::GetRenderData(unsigned char*& pixels, int& width, int& height, int& size) {
+  if (update_pending_ || !canvas_) Paint();
+  if (!canvas_ || !canvas_->Bits()) return -1;
+  pixels = canvas_->Bits();
+  width = canvas_->Width();
+  height = canvas_->Height();
+  size = canvas_->ByteCount();
+  return 0;
+}
+
+std::string CUIWindow::GetRenderSharedMapName() const {
+  return canvas_ ? canvas_->SharedName() : "";
+}
+
+void CUIWindow::OnNativeExposed() {
+  if (!canvas_ || update_pending_) {
+    Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
+    Paint();
+  } else if (native_) {
+    native_->Update(*canvas_, CUIRect(0, 0, canvas_->Width(), canvas_->Height()));
+  }
+}
+
+void CUIWindow::OnNativeMoved(int x, int y) {
+  pos_ = tagPOINT{x, y};
+  OnWindowMove();
+}
+
+void CUIWindow::OnNativeScreenChanged(double scale) {
+  dpi_.SetScale(scale);
+}
+
+void CUIWindow::OnNativePointer(int type, double x, double y) {
+  tagTEventUI event;
+  event.Type = type;
+  event.ptMouse = tagPOINT{std::lround(x / scale_x_), std::lround(y / scale_y_)};
+  event.dwTimestamp = vexa::ui::NowMs();
+  if (type == UIEVENT_BUTTONDOWN) {
+    OnButtonPress(event);
+  } else if (type == UIEVENT_BUTTONUP) {
+    OnButtonRelease(event);
+  } else {
+    OnMouseMove(event);
+  }
+  if (update_pending_) Paint();
 }
 
 void CUIWindow::SetWindowAttribute(const char* name, const char* value) {
@@ -205,6 +423,7 @@ void CUIWindow::SetWindowAttribute(const char* name, const char* value) {
   if (std::strcmp(name, "size") == 0) {
     init_size_ = ParseSizeString(value);
     size_ = init_size_;
+    NeedUpdateLayout();
   } else if (std::strcmp(name, "roundcorner") == 0) {
     rounded_corner_ = ParseSizeString(value).cx;
   }

@@ -106,21 +106,49 @@ class CUIControl {
   void SetFocus();
   bool IsFloat() const { return float_; }
 
-  // Geometry as stored; layouts compute it.
+  // Geometry in window coordinates; the window's layout pass computes it
+  // (SetPos of a container lays its children out).
   const CUIRect& GetPos() const { return pos_; }
   virtual void SetPos(const CUIRect& rc, bool need_invalidate = true);
+  // Fixed sizes (0: sized by the layout) and the outer padding a layout
+  // keeps around the control.
   int GetFixedWidth() const { return fixed_.cx; }
   int GetFixedHeight() const { return fixed_.cy; }
-  void SetFixedWidth(int cx) { fixed_.cx = cx; }
-  void SetFixedHeight(int cy) { fixed_.cy = cy; }
+  void SetFixedWidth(int cx);
+  void SetFixedHeight(int cy);
   const CUIRect& GetPadding() const { return padding_; }
-  void SetPadding(const CUIRect& rc) { padding_ = rc; }
+  void SetPadding(const CUIRect& rc);
+  // Position of a floating control relative to its parent's top-left corner.
+  void SetFixedXYCurrent(const tagPOINT& xy);
+  tagPOINT GetFixedXY() const { return fixed_xy_; }
+  // The size the control wants for the available size: the fixed sizes,
+  // and 0 for a dimension the layout decides.
+  virtual tagSIZE EstimateSize(const tagSIZE& available);
+  // The window lays its tree out again before the next hit test or paint.
+  void NeedUpdate();
+  void NeedParentUpdate() { NeedUpdate(); }
+  // True when the whole control lies inside the visible part of every
+  // scrolling ancestor (and is visible).
+  bool IsAreaVisible() const;
+  // True while (and after, until the next press) the pointer pressed on
+  // this control slides a scrolling ancestor instead of clicking.
+  bool IsPressedSlider() const;
+
+  // Appearance (attributes bkcolor, bordercolor, bordersize, borderround).
+  uint32_t GetBkColor() const { return bk_color_; }
+  void SetBkColor(uint32_t argb);
+  const std::string& GetBkImage() const { return bk_image_; }
+  void SetBkImage(const char* image);
 
   // Marks the control's area for repainting in its window.
   virtual void Invalidate();
   // Partial invalidation request from a child (rc in window coordinates).
   virtual void SetInvalidate(bool full, const CUIRect& rc);
+  // Paints the control (background, border, its own content) and then its
+  // visible children. paint is the area being repainted.
   virtual void DoPaint(CUIRender* render, const CUIRect& paint);
+  // The control's own content between background and children.
+  virtual void PaintContent(CUIRender* render) { (void)render; }
 
   // Events: runs OnEvent's handlers, then DoEvent unless one answered false.
   void Event(tagTEventUI& event);
@@ -136,6 +164,10 @@ class CUIControl {
   CEventSource OnSize;
 
  protected:
+  // Background, own content and border; then the visible children that
+  // overlap paint.
+  void PaintSelf(CUIRender* render);
+  void PaintChildren(CUIRender* render, const CUIRect& paint);
   void NotifyWindow(unsigned int type, WPARAM w = 0, LPARAM l = 0);
 
   std::string name_;
@@ -152,6 +184,12 @@ class CUIControl {
   CUIRect pos_;
   tagSIZE fixed_;
   CUIRect padding_;
+  tagPOINT fixed_xy_;
+  uint32_t bk_color_ = 0;
+  uint32_t border_color_ = 0;
+  int border_size_ = 0;
+  int border_round_ = 0;
+  std::string bk_image_;
   CUIWindow* window_ = nullptr;
   CUIControl* parent_ = nullptr;
   std::vector<std::unique_ptr<CUIControl>> children_;

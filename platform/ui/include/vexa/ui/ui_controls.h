@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vexa/ui/ui_control.h"
+#include "vexa/ui/ui_resource.h"
 
 class CUILabel : public CUIControl {
  public:
@@ -14,12 +15,27 @@ class CUILabel : public CUIControl {
   void* GetInterface(const char* name) override;
   void SetAttribute(const char* name, const char* value) override;
   const std::string& GetFontId() const { return font_; }
+  void SetFont(const char* id);
   uint32_t GetTextColor() const { return text_color_; }
+  void SetTextColor(uint32_t argb);
+  const CUIRect& GetTextPadding() const { return text_padding_; }
+  void SetTextPadding(const CUIRect& rc);
+  // UI_TEXT_* flags ("align": left, center, right; "valign": top, vcenter,
+  // bottom). Default: left, vertically centred.
+  unsigned int GetTextStyle() const { return text_style_; }
+  void SetText(const char* text) override;
+  // A dimension without a fixed size measures the text in the label's font
+  // (plus text padding).
+  tagSIZE EstimateSize(const tagSIZE& available) override;
+  void PaintContent(CUIRender* render) override;
 
  protected:
+  // The label's font from its window's resource manager, or null.
+  const CUIFont* ResolveFont() const;
   std::string font_;
-  uint32_t text_color_ = 0;
+  uint32_t text_color_ = 0xff000000u;
   CUIRect text_padding_;
+  unsigned int text_style_ = 0x4;  // UI_TEXT_LEFT | UI_TEXT_VCENTER
 };
 
 // A label that reacts to the pointer: a press and a release inside it is a
@@ -41,10 +57,14 @@ class CUIButton : public CUILabel {
   const std::string& GetNormalImage() const { return normal_image_; }
   const std::string& GetHotImage() const { return hot_image_; }
   const std::string& GetPushedImage() const { return pushed_image_; }
+  void PaintContent(CUIRender* render) override;
 
   CEventSource OnClick;
 
  protected:
+  // Draws the image of the current state: pushed, hot, then normal.
+  void PaintStateImage(CUIRender* render, const std::string& selected,
+                       const std::string& selected_pushed);
   unsigned int state_ = 0;
   std::string normal_image_, hot_image_, pushed_image_;
 };
@@ -65,6 +85,9 @@ class CUIOption : public CUIButton {
   void SetGroup(const char* group) { group_ = group ? group : ""; }
   void SetSelectedImage(const char* image) { selected_image_ = image ? image : ""; }
   const std::string& GetSelectedImage() const { return selected_image_; }
+  void SetSelectedPushedImage(const char* image) { selected_pushed_image_ = image ? image : ""; }
+  const std::string& GetSelectedPushedImage() const { return selected_pushed_image_; }
+  void PaintContent(CUIRender* render) override;
   int GetBindTabIndex() const { return bind_tab_index_; }
   void BindTabIndex(int index) { bind_tab_index_ = index; }
   const std::string& GetBindTabLayoutName() const { return bind_tab_name_; }
@@ -73,8 +96,12 @@ class CUIOption : public CUIButton {
   bool selected_ = false;
   std::string group_;
   std::string selected_image_;
+  std::string selected_pushed_image_;
   int bind_tab_index_ = -1;
   std::string bind_tab_name_;
+
+ private:
+  void SelectBoundTab(bool notify);
 };
 
 class CUIEdit : public CUILabel {
@@ -84,15 +111,28 @@ class CUIEdit : public CUILabel {
   std::string GetEditText() const { return GetText(); }
 };
 
+// The scroll bar a container paints along its right edge: the range and
+// position mirror the container's vertical scrolling.
 class CUIScrollBar : public CUIControl {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
   void SetScroolShow(bool show) { show_ = show; }
   bool IsScroolShow() const { return show_; }
+  void SetScrollRange(int range) { range_ = range > 0 ? range : 0; }
+  int GetScrollRange() const { return range_; }
+  void SetScrollPos(int pos) { pos_value_ = pos < 0 ? 0 : (pos > range_ ? range_ : pos); }
+  int GetScrollPos() const { return pos_value_; }
+  // The thumb for the bar's current rectangle and a page of page pixels.
+  CUIRect GetThumbRect(int page) const;
+  void PaintContent(CUIRender* render) override;
+
+  static constexpr int kWidth = 4;
 
  private:
   bool show_ = true;
+  int range_ = 0;
+  int pos_value_ = 0;
 };
 
 class CUIContainer : public CUIControl {
@@ -111,11 +151,77 @@ class CUIContainer : public CUIControl {
   // Created by EnableVScrollBar's first call; null before.
   CUIScrollBar* GetVerticalScrollBar();
 
+  // Layout. A plain container gives each child the inset area (a floating
+  // child its own position relative to the container).
+  void SetPos(const CUIRect& rc, bool need_invalidate = true) override;
+  // Fixed dimensions as they are; the others, with adapttochildsize, the
+  // size of the content (children, paddings, inset), else 0.
+  tagSIZE EstimateSize(const tagSIZE& available) override;
+  void DoPaint(CUIRender* render, const CUIRect& paint) override;
+  void DoEvent(tagTEventUI& event) override;
+
+  // Scrolling. The position is the offset of the content from the inset
+  // area's top-left corner, between 0 and the range (content size less the
+  // inset area, never negative). Every change of position raises OnScroll
+  // with a tagTEventUI of type UIEVENT_SCROLL (dx in wParam, dy in lParam,
+  // as signed values); a layout that clamps the position raises
+  // OnScrollUpdate (UIEVENT_SCROLLUPDATE) the same way.
+  tagSIZE GetScrollPos() const { return scroll_pos_; }
+  tagSIZE GetScrollRange() const { return scroll_range_; }
+  void SetScrollPos(const tagSIZE& pos, bool notify = true);
+  // A line is kLineStep pixels; a page the inset area's height or width.
+  void LineUp();
+  void LineDown();
+  void LineLeft();
+  void LineRight();
+  void PageUp();
+  void PageDown();
+  void PageLeft();
+  void PageRight();
+  void MoveUp(int pixels);
+  void MoveDown(int pixels);
+  bool CanLineUp() const { return scroll_pos_.cy > 0; }
+  bool CanLineDown() const { return scroll_pos_.cy < scroll_range_.cy; }
+  bool CanPageUp() const { return CanLineUp(); }
+  bool CanPageDown() const { return CanLineDown(); }
+  bool CanPageLeft() const { return scroll_pos_.cx > 0; }
+  bool CanPageRight() const { return scroll_pos_.cx < scroll_range_.cx; }
+  // The index-th visible child (children hidden do not count), or null.
+  CUIControl* GetVisbledItemAt(int index) const;
+  // The inset area: where children are laid out and what scrolling shows.
+  CUIRect GetClientRect() const;
+
+  // Sliding: a press inside a container with "slider" set that moves
+  // further than kSlideThreshold drags the content.
+  bool IsSliderEnabled() const { return slider_enabled_; }
+  bool IsSliding() const { return sliding_; }
+  void BeginSlide(const tagPOINT& pt);
+  void SlideTo(const tagPOINT& pt);
+
+  static constexpr int kLineStep = 20;
+  static constexpr int kSlideThreshold = 6;
+
   // Scrolling events (param: the tagTEventUI, dx in wParam, dy in lParam).
   CEventSource OnScroll;
   CEventSource OnScrollUpdate;
 
  protected:
+  // Records the content size of a layout pass, clamps the position into
+  // the new range (raising OnScrollUpdate when it moved) and places the
+  // scroll bar.
+  void FinishLayout(const tagSIZE& content);
+  // Lays out the floating children (position relative to the inset area).
+  void PlaceFloats(const CUIRect& area);
+  // Size of the children's content for the adapt-to-child estimate.
+  virtual tagSIZE EstimateContent(const tagSIZE& available);
+  void RaiseScroll(CEventSource& source, int type, long dx, long dy);
+  tagSIZE scroll_pos_;
+  tagSIZE scroll_range_;
+  tagSIZE content_;
+  bool sliding_ = false;
+  bool slide_armed_ = false;
+  tagPOINT slide_origin_;
+  tagSIZE slide_origin_pos_;
   CUIRect inset_;
   int child_padding_ = 0;
   bool adapt_to_child_ = false;
@@ -124,16 +230,28 @@ class CUIContainer : public CUIControl {
   std::unique_ptr<CUIScrollBar> vscroll_;
 };
 
+// Children one below the other: fixed heights as they are, heights the
+// children estimate next, and what is left shared equally by the others.
+// Widths: fixed, else the full inset width.
 class CUIVerticalLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
+  void SetPos(const CUIRect& rc, bool need_invalidate = true) override;
+
+ protected:
+  tagSIZE EstimateContent(const tagSIZE& available) override;
 };
 
+// The same along the horizontal axis.
 class CUIHorizontalLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
+  void SetPos(const CUIRect& rc, bool need_invalidate = true) override;
+
+ protected:
+  tagSIZE EstimateContent(const tagSIZE& available) override;
 };
 
 class CUITileLayout : public CUIContainer {
@@ -147,6 +265,14 @@ class CUITileLayout : public CUIContainer {
   void SetRows(int n) { rows_ = n > 0 ? n : 0; }
   // The direct child with that name, or null.
   CUIControl* GetItemByName(const char* name) const;
+  // Cells: columns across the inset width (less child paddings); cell
+  // height the inset height divided by rows when rows are set, else the
+  // tallest fixed or estimated height of the row's items (else the cell
+  // width). Rows beyond the inset height scroll.
+  void SetPos(const CUIRect& rc, bool need_invalidate = true) override;
+
+ protected:
+  tagSIZE EstimateContent(const tagSIZE& available) override;
 
  private:
   int columns_ = 1;

@@ -67,6 +67,24 @@ struct CUIFont {
   bool bold = false;
   bool italic = false;
   bool underline = false;
+  // Sets the point size to size scaled (rounded, at least 1).
+  void ReSize(int base_size, double scale);
+};
+
+// The installed family text is drawn with for a face: the face itself when
+// installed, else the first installed CJK family (skins name faces of other
+// systems, and candidates are Chinese), else the face as given. Needs the
+// application object (CUIApp::Init); without it the face is returned.
+std::string ResolveFontFamily(const std::string& face);
+
+class StyleManager;
+
+// An image resource as loaded: the resource name it was read from and its
+// size in pixels.
+struct TImageInfo {
+  std::string file;
+  int width = 0;
+  int height = 0;
 };
 
 class CResourceMgr {
@@ -94,10 +112,29 @@ class CResourceMgr {
   void SetConfigFontFaceNameMap(const FontFaceMap& map) { face_map_ = map; }
   const FontFaceMap& GetConfigFontFaceNameMap() const { return face_map_; }
   std::string MapFontFace(const std::string& face) const;
+  // Text scale of the fonts GetFont hands out (1.0 by default). The window's
+  // device scale is applied when painting and is not part of it.
   double GetScale() const { return scale_; }
   void SetScale(double scale) { scale_ = scale > 0 ? scale : 1.0; }
 
+  // Fonts and images by id come from the window's styles (not owned); a
+  // window without styles of its own asks its parent's resource manager.
+  void SetStyles(const StyleManager* styles, const CResourceMgr* parent);
+  // The skin font with the id ("" : the default), its face mapped and its
+  // size scaled by GetScale. Owned here; ReSize changes it for every user.
+  CUIFont* GetFont(const std::string& id);
+  // Loads an image: a name of the skin's image table, else a resource name
+  // tried by the image search priority. Null when missing or undecodable
+  // (or, without load, when not loaded before). Needs CUIApp::Init.
+  const TImageInfo* GetImage(const char* name, bool load = true);
+  // True when the image loads.
+  bool AddImage(const char* name) { return GetImage(name, true) != nullptr; }
+
  private:
+  const StyleManager* styles_ = nullptr;
+  const CResourceMgr* parent_ = nullptr;
+  std::map<std::string, CUIFont> fonts_;
+  std::map<std::string, TImageInfo> images_;
   FontFaceMap face_map_;
   double scale_ = 1.0;
 };

@@ -4,8 +4,15 @@
 // the pointer routing to controls. CWindowImpBase builds the tree from the
 // layout file its GetSkinFile names (through the resource manager, so folder,
 // package and zip skins look the same), then calls InitWindow and OnCreate.
-// The native window and painting live behind a backend; without one a window
-// keeps its state (shown, size, position) as a model only.
+// Each window lays its tree out and paints it into a pixel buffer of its
+// own (GetRenderData). With the application object (CUIApp::Init) and
+// unless it is virtual, a window also has a native window: a frameless tool
+// window that stays on top and never takes the keyboard focus. Without the
+// application a window keeps its state (shown, size, position) as a model.
+//
+// Sizes and positions of the window API and of controls are logical; the
+// buffer and the native window are the logical size times the scale
+// (OnScaleChange).
 //
 // Thread safety: UI thread only.
 #pragma once
@@ -21,14 +28,22 @@
 class CUIRender;
 class StyleManager;
 
+namespace vexa::ui::detail {
+class Canvas;
+class NativeWindow;
+}  // namespace vexa::ui::detail
+
 // Window types (SetType).
 constexpr int UI_WINDOW_TYPE_POPUP = 4;
 constexpr int UI_WINDOW_TYPE_IME = 8;
 
+// The screen density of a window: the scale factor of the screen the
+// window is on (its logical DPI over 96, or its device pixel ratio when that
+// is larger); 1.0 without a screen.
 class CUIDpi {
  public:
-  // Scale factor of the window's screen (1.0 at 96 dpi).
   double GetDPI() const { return scale_; }
+  int GetDPIValue() const { return static_cast<int>(scale_ * 96 + 0.5); }
   void SetScale(double scale) { scale_ = scale > 0 ? scale : 1.0; }
 
  private:
@@ -93,9 +108,10 @@ class CUIWindow : public CNotifyPump {
   virtual void Show(bool show);
   virtual void ShowPop();
   bool IsShow() const { return shown_; }
-  void SetType(int type) { type_ = type; }
+  // UI_WINDOW_TYPE_IME (8) or UI_WINDOW_TYPE_POPUP (4).
+  void SetType(int type);
   int GetType() const { return type_; }
-  void SetParent(CUIWindow* parent) { parent_ = parent; }
+  void SetParent(CUIWindow* parent);
   CUIWindow* GetParent() const { return parent_; }
   virtual void MoveWindow(int x, int y);
   tagPOINT GetWindowPos() const { return pos_; }
@@ -103,15 +119,28 @@ class CUIWindow : public CNotifyPump {
   tagSIZE GetSize() const { return size_; }
   tagSIZE GetInitSize() const { return init_size_; }
   void SetInitSize(const tagSIZE& size) { init_size_ = size; }
+  // The available area of the screen the window is on (of the primary
+  // screen before it is placed); 1920x1080 without a display.
   virtual CUIRect GetScreenRect() const;
-  void Minimize() { shown_ = false; }
-  void SetWindowRoundedCorner(int radius) { rounded_corner_ = radius; }
-  void SetWindowTransparent(double alpha) { alpha_ = alpha; }
+  void Minimize();
+  // Corners outside the radius stay transparent.
+  void SetWindowRoundedCorner(int radius);
+  int GetWindowRoundedCorner() const { return rounded_corner_; }
+  // Window opacity, 0 (invisible) to 1 (opaque).
+  void SetWindowTransparent(double alpha);
+  double GetWindowTransparent() const { return alpha_; }
+  // Sets the device scale: the buffer and the native window become the
+  // logical size times the scale, fonts and images are drawn at it, and
+  // the window repaints. relayout also lays the tree out again.
   virtual void OnScaleChange(double sx, double sy, bool relayout);
   double GetScaleX() const { return scale_x_; }
   double GetScaleY() const { return scale_y_; }
+  // A virtual window has no native window: it only paints into its buffer.
   virtual bool IsVirtualWindow() const { return false; }
+  // With a shared map the buffer lives in a memory file other processes
+  // of the user can map (GetRenderSharedMapName).
   virtual bool UseSharedMap() { return false; }
+  // Hands the pointer to the window manager to move the window.
   virtual void BeginMoveDrag(void* data);
   virtual void EndDragWindow() {}
   virtual void DragingWindow() {}
@@ -122,24 +151,66 @@ class CUIWindow : public CNotifyPump {
   virtual void OnDestroy() {}
 
   // Update-pending state: a control asked for a repaint that has not happened.
+  // Invalidated areas collect until the next paint repaints just them.
   void Invalidate(const CUIRect& rc);
   bool IsUpdatePending() const { return update_pending_; }
   void ClearUpdatePending() { update_pending_ = false; }
+  // The area the next paint repaints (logical coordinates).
+  CUIRect GetDirtyRect() const { return dirty_; }
+  // Layout: NeedUpdateLayout marks the tree; UpdateLayout lays it out over
+  // the window's logical size when marked (hit tests and paints call it).
+  void NeedUpdateLayout();
+  void UpdateLayout();
+  // Lays out and repaints what is invalid into the buffer, and shows it in
+  // the native window. Returns true when anything was painted.
+  bool Paint();
+  // The buffer after a Paint: 32-bit premultiplied ARGB pixels in native
+  // byte order (B, G, R, A on little-endian), rows of width * 4 bytes;
+  // size is width * height * 4. Owned by the window, valid until its next
+  // paint or resize. Answers 0, or -1 when the window has no buffer.
+  int GetRenderData(unsigned char*& pixels, int& width, int& height, int& size);
+  // "/proc/<pid>/fd/<n>" of the memory file holding the buffer when the
+  // window uses a shared map, else "".
+  std::string GetRenderSharedMapName() const;
+  // Repaints done (full or partial), for tests and statistics.
+  uint64_t GetPaintCount() const { return paint_count_; }
+  // The window of that name most recently created and still alive.
+  static CUIWindow* FindWindow(const std::string& name);
 
   // Window attributes of the layout's root element ("size", ...).
   virtual void SetWindowAttribute(const char* name, const char* value);
 
   // Styles (not owned) and the window's resource manager.
-  void SetStyleCustom(StyleManager* styles) { styles_ = styles; }
+  void SetStyleCustom(StyleManager* styles) {
+    styles_ = styles;
+    LinkResources();
+  }
   StyleManager* GetStyleCustom() const { return styles_; }
   CResourceMgr& GetResourceMgr() { return resources_; }
-  CUIDpi* GetDPIObj() { return &dpi_; }
+  CUIDpi* GetDPIObj();
+
+  // Called by the native window (UI thread).
+  void OnNativeExposed();
+  void OnNativeMoved(int x, int y);
+  void OnNativeScreenChanged(double scale);
+  // Pointer input in device pixels from the native window.
+  void OnNativePointer(int type, double x, double y);
 
  protected:
   std::string name_;
   bool created_ = false;
 
  private:
+  void ApplyNativeState();
+  void LinkResources();
+  void RenderInto(vexa::ui::detail::Canvas& canvas, const CUIRect& area);
+  tagSIZE DeviceSize() const;
+  std::unique_ptr<vexa::ui::detail::Canvas> canvas_;
+  std::unique_ptr<vexa::ui::detail::NativeWindow> native_;
+  CUIRect dirty_;
+  bool layout_pending_ = true;
+  uint64_t paint_count_ = 0;
+
   void DispatchPointer(CUIControl* target, int type, const tagTEventUI& event);
   void UpdateHover(const tagTEventUI& event);
 
@@ -147,6 +218,7 @@ class CUIWindow : public CNotifyPump {
   CUIControl* capture_ = nullptr;
   CUIControl* hover_ = nullptr;
   CUIControl* focus_ = nullptr;
+  CUIControl* slider_ = nullptr;  // a container with "slider" the press may drag
   CUIWindow* parent_ = nullptr;
   StyleManager* styles_ = nullptr;
   CResourceMgr resources_;

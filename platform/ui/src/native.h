@@ -1,0 +1,72 @@
+// The toolkit's drawing, text, image, screen and window services. Only the
+// qt_*.cc files implement them; the rest of the framework stays plain C++.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "vexa/ui/ui_render.h"
+#include "vexa/ui/ui_resource.h"
+#include "vexa/ui/ui_types.h"
+
+class CUIWindow;
+
+namespace vexa::ui::detail {
+
+// A window's pixel buffer (premultiplied ARGB32), optionally in a memory
+// file other processes can map.
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+  // Reallocates for the size (pixels); contents become transparent.
+  virtual bool Resize(int width, int height) = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual unsigned char* Bits() = 0;
+  virtual int ByteCount() const = 0;
+  // Paints: a render clipped to area (logical), scaled by scale, with the
+  // area cleared first. rounded > 0 keeps the corners outside that radius
+  // (logical, of the whole canvas) transparent.
+  virtual std::unique_ptr<CUIRender> Begin(const CUIRect& area, double scale, int rounded) = 0;
+  virtual std::string SharedName() const = 0;
+};
+std::unique_ptr<Canvas> CreateCanvas(bool shared);
+
+// Text measurement for layout (logical pixels).
+tagSIZE MeasureText(const CUIFont* font, const std::string& text);
+// Decodes an image resource; false when missing or undecodable.
+bool ProbeImage(const std::string& name, int& width, int& height);
+// True when the toolkit can draw (the application object exists).
+bool CanDraw();
+
+struct ScreenInfo {
+  CUIRect available;
+  double scale = 1.0;
+};
+// The screen at the point (logical), else the primary one; the defaults
+// without a display.
+ScreenInfo GetScreenAt(const tagPOINT& pt, bool use_point);
+
+// The native window of a CUIWindow. Positions in logical pixels of the
+// desktop, sizes in device pixels of the canvas.
+class NativeWindow {
+ public:
+  virtual ~NativeWindow() = default;
+  virtual void SetVisible(bool visible) = 0;
+  virtual void Move(int x, int y) = 0;
+  virtual void Resize(int width, int height, double scale) = 0;
+  virtual void SetOpacity(double alpha) = 0;
+  virtual void SetPopup(bool popup) = 0;
+  virtual void SetTransientParent(NativeWindow* parent) = 0;
+  // Shows the canvas area (device pixels) that changed.
+  virtual void Update(Canvas& canvas, const CUIRect& device_area) = 0;
+  virtual void StartSystemMove() = 0;
+  virtual void Minimize() = 0;
+  // The X11 window id (0 elsewhere), for tests.
+  virtual unsigned long NativeId() = 0;
+};
+std::unique_ptr<NativeWindow> CreateNativeWindow(CUIWindow* owner);
+
+}  // namespace vexa::ui::detail

@@ -1,0 +1,291 @@
+// Qt 5 drawing: the canvas (a QImage, optionally over a memory file), the
+// QPainter render, text measurement and image decoding with a small cache.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "native.h"
+#include "vexa/ui/ui_resource.h"
+
+namespace vexa::ui::detail {
+namespace {
+
+QColor ToQColor(uint32_t argb) {
+  return QColor::fromRgba(static_cast<QRgb>(argb));
+}
+
+QRectF ToQRect(const CUIRect& rc) {
+  return QRectF(rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+}
+
+QFont ToQFont(const CUIFont* font) {
+  QFont f;
+  f.setFamily(QString::fromStdString(ResolveFontFamily(font ? font->face : "")));
+  // Skin sizes are pixel sizes, so layouts do not depend on the screen's DPI.
+  f.setPixelSize(font && font->size > 0 ? font->size : 12);
+  if (font) {
+    f.setBold(font->bold);
+    f.setItalic(font->italic);
+    f.setUnderline(font->underline);
+  }
+  return f;
+}
+
+// Decoded images by resource name. Bounded so a skin cannot grow it without
+// limit; cleared as a whole when full (images reload on demand).
+class ImageCache {
+ public:
+  const QImage* Get(const std::string& name) {
+    auto it = images_.find(name);
+    if (it != images_.end()) return it->second.isNull() ? nullptr : &it->second;
+    if (images_.size() >= kMaxImages) images_.clear();
+    QImage image;
+    std::string bytes;
+    if (CResourceMgr::ReadResourceTextFile(name.c_str(), bytes)) {
+      image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                         static_cast<int>(bytes.size()));
+    }
+    auto& slot = images_[name];
+    slot = image;
+    return slot.isNull() ? nullptr : &slot;
+  }
+
+ private:
+  static constexpr size_t kMaxImages = 512;
+  std::map<std::string, QImage> images_;
+};
+
+ImageCache& Images() {
+  static ImageCache cache;  // UI thread only
+  return cache;
+}
+
+class QtRender : public CUIRender {
+ public:
+  QtRender(QImage& image, const CUIRect& area, double scale, int rounded)
+      : painter_(&image), area_(area) {
+    painter_.setRenderHint(QPainter::Antialiasing, true);
+    painter_.setRenderHint(QPainter::TextAntialiasing, true);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter_.scale(scale, scale);
+    painter_.setClipRect(ToQRect(area));
+    painter_.setCompositionMode(QPainter::CompositionMode_Source);
+    painter_.fillRect(ToQRect(area), Qt::transparent);
+    painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (rounded > 0) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(0, 0, image.width() / scale, image.height() / scale), rounded,
+                          rounded);
+      painter_.setClipPath(path, Qt::IntersectClip);
+    }
+    base_clip_ = painter_.clipPath();
+  }
+
+  void FillRect(const CUIRect& rc, uint32_t argb) override {
+    painter_.fillRect(ToQRect(rc), ToQColor(argb));
+  }
+
+  void FillRoundRect(const CUIRect& rc, int radius, uint32_t argb) override {
+    if (radius <= 0) return FillRect(rc, argb);
+    painter_.setPen(Qt::NoPen);
+    painter_.setBrush(ToQColor(argb));
+    painter_.drawRoundedRect(ToQRect(rc), radius, radius);
+  }
+
+  void DrawRect(const CUIRect& rc, int width, int radius, uint32_t argb) override {
+    if (width <= 0) return;
+    QPen pen(ToQColor(argb));
+    pen.setWidth(width);
+    painter_.setPen(pen);
+    painter_.setBrush(Qt::NoBrush);
+    const double half = width / 2.0;
+    QRectF r = ToQRect(rc).adjusted(half, half, -half, -half);
+    if (radius > 0) {
+      painter_.drawRoundedRect(r, radius, radius);
+    } else {
+      painter_.drawRect(r);
+    }
+  }
+
+  void DrawLine(const tagPOINT* points, int count, int width, uint32_t argb) override {
+    if (!points || count <= 0) return;
+    QPen pen(ToQColor(argb));
+    pen.setWidth(width > 0 ? width : 1);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter_.setPen(pen);
+    if (count == 1) {
+      painter_.drawPoint(QPointF(points[0].x, points[0].y));
+      return;
+    }
+    QPolygonF line;
+    line.reserve(count);
+    for (int i = 0; i < count; ++i) line << QPointF(points[i].x, points[i].y);
+    painter_.drawPolyline(line);
+  }
+
+  void DrawText(const CUIRect& rc, const std::string& text, const CUIFont* font, uint32_t argb,
+                unsigned int format) override {
+    if (text.empty()) return;
+    painter_.setFont(ToQFont(font));
+    painter_.setPen(ToQColor(argb));
+    int flags = Qt::TextSingleLine;
+    flags |= (format & UI_TEXT_CENTER) ? Qt::AlignHCenter
+             : (format & UI_TEXT_RIGHT) ? Qt::AlignRight
+                                        : Qt::AlignLeft;
+    flags |= (format & UI_TEXT_VCENTER) ? Qt::AlignVCenter
+             : (format & UI_TEXT_BOTTOM) ? Qt::AlignBottom
+                                         : Qt::AlignTop;
+    painter_.drawText(ToQRect(rc), flags, QString::fromStdString(text));
+  }
+
+  bool DrawImage(const CUIRect& rc, const std::string& name) override {
+    const QImage* image = Images().Get(CResourceMgr::FindImage(name.c_str()));
+    if (!image) return false;
+    painter_.drawImage(ToQRect(rc), *image);
+    return true;
+  }
+
+  void GenerateClip(const CUIRect& rc) override {
+    painter_.setClipPath(base_clip_);
+    painter_.setClipRect(ToQRect(rc), Qt::IntersectClip);
+  }
+
+  void ClearClip() override { painter_.setClipPath(base_clip_); }
+
+ private:
+  QPainter painter_;
+  CUIRect area_;
+  QPainterPath base_clip_;
+};
+
+class QtCanvas : public Canvas {
+ public:
+  explicit QtCanvas(bool shared) : shared_(shared) {}
+  ~QtCanvas() override { Release(); }
+
+  bool Resize(int width, int height) override {
+    if (width == Width() && height == Height() && !image_.isNull()) return true;
+    Release();
+    if (width <= 0 || height <= 0) return false;
+    if (!shared_) {
+      image_ = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+      if (image_.isNull()) return false;
+      image_.fill(Qt::transparent);
+      return true;
+    }
+    return MapShared(width, height);
+  }
+
+  int Width() const override { return image_.width(); }
+  int Height() const override { return image_.height(); }
+  unsigned char* Bits() override { return image_.isNull() ? nullptr : image_.bits(); }
+  int ByteCount() const override { return static_cast<int>(image_.sizeInBytes()); }
+
+  std::unique_ptr<CUIRender> Begin(const CUIRect& area, double scale, int rounded) override {
+    if (image_.isNull()) return nullptr;
+    return std::make_unique<QtRender>(image_, area, scale, rounded);
+  }
+
+  std::string SharedName() const override {
+    if (fd_ < 0) return "";
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+  }
+
+ private:
+  bool MapShared(int width, int height) {
+    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+    fd_ = ::memfd_create("vexa-render", MFD_CLOEXEC);
+    if (fd_ < 0) return false;
+    if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0) return Fail();
+    void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (map == MAP_FAILED) return Fail();
+    map_ = map;
+    map_bytes_ = bytes;
+    image_ = QImage(static_cast<uchar*>(map_), width, height, width * 4,
+                    QImage::Format_ARGB32_Premultiplied);
+    image_.fill(Qt::transparent);
+    return true;
+  }
+
+  bool Fail() {
+    Release();
+    return false;
+  }
+
+  void Release() {
+    image_ = QImage();  // drops any reference to the mapping first
+    if (map_) ::munmap(map_, map_bytes_);
+    map_ = nullptr;
+    map_bytes_ = 0;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool shared_;
+  QImage image_;
+  int fd_ = -1;
+  void* map_ = nullptr;
+  size_t map_bytes_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Canvas> CreateCanvas(bool shared) { return std::make_unique<QtCanvas>(shared); }
+
+bool CanDraw() { return QGuiApplication::instance() != nullptr; }
+
+tagSIZE MeasureText(const CUIFont* font, const std::string& text) {
+  if (text.empty() || !CanDraw()) return tagSIZE{0, 0};
+  QFontMetrics metrics(ToQFont(font));
+  const QString s = QString::fromStdString(text);
+  return tagSIZE{metrics.horizontalAdvance(s), metrics.height()};
+}
+
+bool ProbeImage(const std::string& name, int& width, int& height) {
+  if (!CanDraw() || name.empty()) return false;
+  const QImage* image = Images().Get(name);
+  if (!image) return false;
+  width = image->width();
+  height = image->height();
+  return true;
+}
+
+}  // namespace vexa::ui::detail
+
+std::string ResolveFontFamily(const std::string& face) {
+  if (!vexa::ui::detail::CanDraw()) return face;
+  static std::map<std::string, std::string> resolved;  // UI thread only
+  auto it = resolved.find(face);
+  if (it != resolved.end()) return it->second;
+  const QStringList families = QFontDatabase().families();
+  std::string answer = face;
+  if (face.empty() || !families.contains(QString::fromStdString(face), Qt::CaseInsensitive)) {
+    for (const char* cjk : {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Sans SC",
+                            "Droid Sans Fallback", "AR PL UMing CN"}) {
+      if (families.contains(QString(cjk), Qt::CaseInsensitive)) {
+        answer = cjk;
+        break;
+      }
+    }
+  }
+  resolved[face] = answer;
+  return answer;
+}
+
+void CUIFont::ReSize(int base_size, double scale) {
+  const long scaled = std::lround(base_size * (scale > 0 ? scale : 1.0));
+  size = scaled > 0 ? static_cast<int>(scaled) : 1;
+}
