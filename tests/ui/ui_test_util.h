@@ -60,3 +60,19 @@ T* Find(CUIWindow& w, const char* name) {
 }
 
 }  // namespace vexa::ui::test
+
+namespace vexa::ui::test {
+
+// A window whose tree is built from layout text, laid out at the size.
+class BuiltWindow : public CUIWindow {
+ public:
+  BuiltWindow(const char* xml, tagSIZE size, StyleManager* styles = nullptr) {
+    SetStyleCustom(styles);
+    CDialogBuilder builder;
+    AttachRoot(builder.CreateFromText(xml, nullptr, this));
+    ReSize(size);
+    UpdateLayout();
+  }
+};
+
+}  // namespace vexa::ui::test
