@@ -1,0 +1,213 @@
+// Painting into the window's buffer, checked pixel by pixel: colours,
+// text, images by button state, rounded corners, lines and clips, partial
+// repaints, scale changes and the shared map. Offscreen.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <cstring>
+#include <string>
+
+#include "ui_test_util.h"
+#include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_render.h"
+
+namespace {
+
+using vexa::ui::test::BuiltWindow;
+using vexa::ui::test::ScratchDir;
+
+class RenderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(CUIApp::Init(0, nullptr)); }
+};
+
+// Unpremultiplied 0xAARRGGBB of a buffer pixel.
+uint32_t Pixel(CUIWindow& w, int x, int y) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, size = 0;
+  if (w.GetRenderData(pixels, width, height, size) != 0 || x >= width || y >= height) return 0;
+  uint32_t v;
+  std::memcpy(&v, pixels + (static_cast<size_t>(y) * width + x) * 4, 4);
+  return qUnpremultiply(v);
+}
+
+uint32_t Alpha(uint32_t argb) { return argb >> 24; }
+
+TEST_F(RenderTest, ColoursTextAndRoundedCorners) {
+  BuiltWindow w(R"(<Container bkcolor="#ff0000">
+                     <Control name="blue" float="true" pos="10,10,30,30" bkcolor="#0000ff"/>
+                     <Label name="text" float="true" pos="40,0,100,40" bkcolor="#ffffff"
+                            textcolor="#000000" text="你好" align="center"/>
+                     <Control name="half" float="true" pos="0,40,10,50" bkcolor="#800000ff"/>
+                   </Container>)",
+                {100, 50});
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, size = 0;
+  ASSERT_EQ(w.GetRenderData(pixels, width, height, size), 0);
+  EXPECT_EQ(width, 100);
+  EXPECT_EQ(height, 50);
+  EXPECT_EQ(size, 100 * 50 * 4);
+  EXPECT_EQ(Pixel(w, 5, 5), 0xffff0000u);
+  EXPECT_EQ(Pixel(w, 20, 20), 0xff0000ffu);
+  EXPECT_EQ(Pixel(w, 30, 30), 0xffff0000u) << "right and bottom edges are outside";
+  // Half-transparent blue over red.
+  const QColor blend = QColor::fromRgba(Pixel(w, 5, 45));
+  EXPECT_GT(blend.blue(), 100);
+  EXPECT_GT(blend.red(), 100);
+  // The glyphs leave dark pixels in the middle of the label, none at its edges.
+  int dark = 0;
+  for (int y = 5; y < 35; ++y) {
+    for (int x = 45; x < 95; ++x) dark += QColor::fromRgba(Pixel(w, x, y)).lightness() < 100;
+  }
+  EXPECT_GT(dark, 30);
+  EXPECT_EQ(Pixel(w, 41, 1), 0xffffffffu);
+
+  w.SetWindowRoundedCorner(8);
+  EXPECT_EQ(Alpha(Pixel(w, 0, 0)), 0u);
+  EXPECT_EQ(Alpha(Pixel(w, 99, 49)), 0u);
+  EXPECT_EQ(Pixel(w, 8, 8), 0xffff0000u);
+}
+
+class LinePad : public CUIControl {
+ public:
+  void PaintContent(CUIRender* render) override {
+    CUIRect clip = GetPos();
+    clip.Deflate(CUIRect(0, 0, GetPos().GetWidth() / 2, 0));  // the left half only
+    render->GenerateClip(clip);
+    const tagPOINT line[] = {{0, 10}, {99, 10}, {99, 40}};
+    render->DrawLine(line, 3, 4, 0xff00ff00u);
+    render->ClearClip();
+    const tagPOINT dot[] = {{80, 30}};
+    render->DrawLine(dot, 1, 6, 0xff00ff00u);
+  }
+};
+
+TEST_F(RenderTest, LinesKeepToTheClip) {
+  CUIWindow w;
+  w.AttachRoot(std::make_unique<LinePad>());
+  w.ReSize({100, 50});
+  EXPECT_EQ(Pixel(w, 20, 10), 0xff00ff00u);
+  EXPECT_EQ(Alpha(Pixel(w, 70, 10)), 0u) << "clipped away";
+  EXPECT_EQ(Alpha(Pixel(w, 99, 30)), 0u) << "the second segment is in the right half";
+  EXPECT_EQ(Pixel(w, 80, 30), 0xff00ff00u) << "drawn after ClearClip";
+}
+
+TEST_F(RenderTest, PartialRepaintTouchesOnlyTheInvalidArea) {
+  BuiltWindow w(R"(<Container bkcolor="#ffffff">
+                     <Control name="a" float="true" pos="0,0,10,10" bkcolor="#000000"/>
+                     <Control name="b" float="true" pos="50,20,60,30" bkcolor="#000000"/>
+                   </Container>)",
+                {100, 50});
+  ASSERT_TRUE(w.Paint());
+  const uint64_t painted = w.GetPaintCount();
+  EXPECT_FALSE(w.Paint()) << "nothing is invalid";
+  w.FindControl("b")->SetBkColor(0xff00ff00u);
+  EXPECT_EQ(w.GetDirtyRect(), CUIRect(50, 20, 60, 30));
+  // Prove that the repaint is partial: overwrite a pixel outside the dirty
+  // area and see it survive the repaint.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, size = 0;
+  ASSERT_EQ(w.GetRenderData(pixels, width, height, size), 0);
+  EXPECT_EQ(w.GetPaintCount(), painted + 1);
+  EXPECT_EQ(Pixel(w, 55, 25), 0xff00ff00u);
+  std::memset(pixels, 0x7f, 4);
+  w.FindControl("b")->SetBkColor(0xffff0000u);
+  EXPECT_EQ(Pixel(w, 55, 25), 0xffff0000u);
+  EXPECT_EQ(pixels[0], 0x7f);
+}
+
+TEST_F(RenderTest, ButtonImagesFollowTheState) {
+  const std::string dir = ScratchDir() + "/images";
+  ASSERT_EQ(::system(("mkdir -p " + dir).c_str()), 0);
+  const struct {
+    const char* file;
+    QRgb colour;
+  } images[] = {{"n.png", 0xff0000ff}, {"h.png", 0xff00ff00}, {"p.png", 0xffff0000},
+                {"s.png", 0xffffff00}};
+  for (const auto& image : images) {
+    QImage img(4, 4, QImage::Format_ARGB32);
+    img.fill(image.colour);
+    ASSERT_TRUE(img.save(QString::fromStdString(dir + "/" + image.file)));
+  }
+  CResourceMgr::ClearResourceMemory();
+  CResourceMgr::SetResourePath(dir.c_str());
+  BuiltWindow w(R"(<HorizontalLayout>
+                     <Button name="b" normalimage="n.png" hotimage="h.png" pushedimage="p.png"/>
+                     <Option name="o" normalimage="n.png" selectedimage="s.png"/>
+                   </HorizontalLayout>)",
+                {40, 20});
+  auto* b = static_cast<CUIButton*>(w.FindControl("b"));
+  auto* o = static_cast<CUIOption*>(w.FindControl("o"));
+  const struct {
+    unsigned int state;
+    uint32_t expected;
+  } cases[] = {{0, 0xff0000ffu}, {UISTATE_HOT, 0xff00ff00u},
+               {UISTATE_HOT | UISTATE_PUSHED, 0xffff0000u}, {UISTATE_PUSHED, 0xffff0000u}};
+  for (const auto& c : cases) {
+    b->SetButtonState(c.state);
+    b->Invalidate();
+    EXPECT_EQ(Pixel(w, 10, 10), c.expected) << c.state;
+  }
+  EXPECT_EQ(Pixel(w, 30, 10), 0xff0000ffu);
+  o->Selected(true, false);
+  EXPECT_EQ(Pixel(w, 30, 10), 0xffffff00u);
+  EXPECT_NE(w.GetResourceMgr().GetImage("n.png"), nullptr);
+  EXPECT_EQ(w.GetResourceMgr().GetImage("n.png")->width, 4);
+  EXPECT_FALSE(w.GetResourceMgr().AddImage("missing.png"));
+  CResourceMgr::SetResourePath("");
+}
+
+TEST_F(RenderTest, ScaleChangeResizesAndRepaints) {
+  BuiltWindow w(R"(<Container bkcolor="#ffffff">
+                     <Control float="true" pos="10,10,20,20" bkcolor="#0000ff"/></Container>)",
+                {40, 30});
+  ASSERT_TRUE(w.Paint());
+  w.OnScaleChange(2.0, 2.0, true);
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, size = 0;
+  ASSERT_EQ(w.GetRenderData(pixels, width, height, size), 0);
+  EXPECT_EQ(width, 80);
+  EXPECT_EQ(height, 60);
+  EXPECT_EQ(w.GetSize(), (tagSIZE{40, 30})) << "the window's own size stays logical";
+  EXPECT_EQ(Pixel(w, 38, 38), 0xff0000ffu);
+  EXPECT_EQ(Pixel(w, 18, 18), 0xffffffffu);
+  // Pointer positions from the native window (device pixels) are scaled back.
+  w.OnNativePointer(UIEVENT_BUTTONDOWN, 30, 30);
+  EXPECT_EQ(w.GetFocus(), w.GetRoot()->GetItemAt(0));
+}
+
+class SharedWindow : public CUIWindow {
+ public:
+  bool UseSharedMap() override { return true; }
+  bool IsVirtualWindow() const override { return true; }
+};
+
+TEST_F(RenderTest, RenderDataByNameAndSharedMap) {
+  SharedWindow w;
+  CDialogBuilder builder;
+  w.AttachRoot(builder.CreateFromText(R"(<Control bkcolor="#12345678"/>)", nullptr, &w));
+  ASSERT_TRUE(w.Create(nullptr, "shared_test", 0, 0, 8, 4));
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, size = 0;
+  ASSERT_EQ(CUIApp::GetRenderData("shared_test", pixels, width, height, size), 0);
+  EXPECT_EQ(width * height * 4, size);
+  EXPECT_EQ(CUIApp::GetRenderData("no_such_window", pixels, width, height, size), -1);
+  const std::string name = w.GetRenderSharedMapName();
+  ASSERT_EQ(name.rfind("/proc/", 0), 0u) << name;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  EXPECT_EQ(std::memcmp(map, pixels, size), 0);
+  EXPECT_EQ(qUnpremultiply(*static_cast<uint32_t*>(map)) >> 24, 0x12u);
+  ::munmap(map, size);
+  ::close(fd);
+  w.Close();
+  EXPECT_EQ(CUIApp::GetRenderData("shared_test", pixels, width, height, size), -1);
+}
+
+}  // namespace
