@@ -381,6 +381,8 @@ int CUIWindow::GetRenderData(unsigned char*& pixels, int& width, int& height, in
   return 0;
 }
 
+unsigned long CUIWindow::GetNativeId() const { return native_ ? native_->NativeId() : 0; }
+
 std::string CUIWindow::GetRenderSharedMapName() const {
   return canvas_ ? canvas_->SharedName() : "";
 }

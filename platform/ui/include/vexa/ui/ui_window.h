@@ -172,6 +172,8 @@ class CUIWindow : public CNotifyPump {
   // "/proc/<pid>/fd/<n>" of the memory file holding the buffer when the
   // window uses a shared map, else "".
   std::string GetRenderSharedMapName() const;
+  // The native window's X11 id (0 without a native window or off X11).
+  unsigned long GetNativeId() const;
   // Repaints done (full or partial), for tests and statistics.
   uint64_t GetPaintCount() const { return paint_count_; }
   // The window of that name most recently created and still alive.

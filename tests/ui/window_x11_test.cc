@@ -1,0 +1,109 @@
+// A real window on a private X display: it appears at its size and place
+// with its pixels, follows resizes and scale changes, hides, and never takes
+// the keyboard focus from the window being typed into.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ui_test_util.h"
+#include "vexa/ui/ui_app.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using vexa::ui::test::BuiltWindow;
+
+// Runs the toolkit's events until pred holds (3 s at most).
+bool PumpUntil(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+class X11WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(CUIApp::Init(0, nullptr)); }
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool Viewable(unsigned long id) {
+    XWindowAttributes a;
+    return id && XGetWindowAttributes(display_, id, &a) && a.map_state == IsViewable;
+  }
+  XWindowAttributes Attributes(unsigned long id) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(display_, id, &a);
+    return a;
+  }
+  Display* display_ = nullptr;
+};
+
+TEST_F(X11WindowTest, ShowsAtItsSizeWithPixelsAndLeavesTheFocus) {
+  // The application being typed into holds the focus.
+  const Window root = DefaultRootWindow(display_);
+  const Window editor = XCreateSimpleWindow(display_, root, 500, 500, 50, 50, 0, 0, 0);
+  XMapWindow(display_, editor);
+  XSync(display_, False);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(editor); }));
+  XSetInputFocus(display_, editor, RevertToParent, CurrentTime);
+  XSync(display_, False);
+
+  BuiltWindow w(R"(<Container bkcolor="#ff0000"/>)", {120, 40});
+  ASSERT_TRUE(w.Create(nullptr, "x11_candidate", 100, 120, 0, 0));
+  w.SetType(UI_WINDOW_TYPE_IME);
+  w.Show(true);
+  const unsigned long id = w.GetNativeId();
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(id); }));
+  EXPECT_EQ(Attributes(id).width, 120);
+  EXPECT_EQ(Attributes(id).height, 40);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(display_, id, root, 0, 0, &x, &y, &child);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 120);
+
+  // Red pixels arrive once the window has painted.
+  auto red_at_centre = [&] {
+    XImage* image = XGetImage(display_, id, 60, 20, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return (pixel & 0xffffff) == 0xff0000;
+  };
+  EXPECT_TRUE(PumpUntil(red_at_centre));
+
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  EXPECT_EQ(focus, editor) << "showing the window took the focus";
+
+  w.ReSize({200, 30});
+  EXPECT_TRUE(PumpUntil([&] { return Attributes(id).width == 200 && Attributes(id).height == 30; }));
+  w.OnScaleChange(1.5, 1.5, true);
+  EXPECT_TRUE(PumpUntil([&] { return Attributes(id).width == 300 && Attributes(id).height == 45; }));
+  EXPECT_GT(w.GetDPIObj()->GetDPI(), 0.0);
+  EXPECT_EQ(w.GetScreenRect(), CUIRect(0, 0, 1920, 1080));
+
+  w.Show(false);
+  EXPECT_TRUE(PumpUntil([&] { return !Viewable(id); }));
+  XGetInputFocus(display_, &focus, &revert);
+  EXPECT_EQ(focus, editor);
+  XDestroyWindow(display_, editor);
+}
+
+}  // namespace
