@@ -4,15 +4,30 @@
 #include <string_view>
 
 #include "vexa/ui/ui_builder.h"
-#include "vexa/ui/ui_control.h"
+#include "vexa/ui/ui_controls.h"
+#include "vexa/ui/ui_window.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   StyleManager styles;
   std::string error;
   CDialogBuilder::ParseStyleText(text, &styles, &error);
+  CUIWindow window;
+  window.SetStyleCustom(&styles);
   CDialogBuilder builder;
-  std::unique_ptr<CUIControl> root = builder.CreateFromText(text, nullptr, nullptr);
-  if (root) root->FindControl("root");
+  std::unique_ptr<CUIControl> root = builder.CreateFromText(text, nullptr, &window);
+  if (!root) return 0;
+  root->FindControl("root");
+  // Lay the tree out, estimate it and scroll it, as the windows do.
+  window.AttachRoot(std::move(root));
+  window.ReSize(tagSIZE{300, 200});
+  window.UpdateLayout();
+  window.GetRoot()->EstimateSize(tagSIZE{0, 0});
+  if (auto* box = static_cast<CUIContainer*>(window.GetRoot()->GetInterface("Container"))) {
+    box->PageDown();
+    box->PageRight();
+    box->GetVisbledItemAt(1);
+  }
+  window.FindControl(tagPOINT{10, 10});
   return 0;
 }

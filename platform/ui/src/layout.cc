@@ -212,9 +212,10 @@ void CUITileLayout::SetPos(const CUIRect& rc, bool need_invalidate) {
     if (Flows(GetItemAt(i))) items.push_back(GetItemAt(i));
   }
   const int cols = columns_;
-  const long cell_w = Clamp0(area.GetWidth() - child_padding_ * (cols - 1)) / cols;
-  const long fixed_h =
-      rows_ > 0 ? Clamp0(area.GetHeight() - child_padding_ * (rows_ - 1)) / rows_ : 0;
+  // Long arithmetic: columns, rows and paddings come from skins as they are.
+  const long pad = child_padding_;
+  const long cell_w = Clamp0(area.GetWidth() - pad * (cols - 1)) / cols;
+  const long fixed_h = rows_ > 0 ? Clamp0(area.GetHeight() - pad * (rows_ - 1)) / rows_ : 0;
   long y = area.top - scroll_pos_.cy;
   long total = 0;
   for (size_t row = 0; row * cols < items.size(); ++row) {
