@@ -78,14 +78,17 @@ TEST_F(X11WindowTest, ShowsAtItsSizeWithPixelsAndLeavesTheFocus) {
   EXPECT_EQ(y, 120);
 
   // Red pixels arrive once the window has painted.
-  auto red_at_centre = [&] {
+  auto colour_at_centre = [&](unsigned long rgb) {
     XImage* image = XGetImage(display_, id, 60, 20, 1, 1, AllPlanes, ZPixmap);
     if (!image) return false;
     const unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
-    return (pixel & 0xffffff) == 0xff0000;
+    return (pixel & 0xffffff) == rgb;
   };
-  EXPECT_TRUE(PumpUntil(red_at_centre));
+  EXPECT_TRUE(PumpUntil([&] { return colour_at_centre(0xff0000); }));
+  // A change repaints by itself on the next turn of the loop.
+  w.GetRoot()->SetBkColor(0xff00ff00u);
+  EXPECT_TRUE(PumpUntil([&] { return colour_at_centre(0x00ff00); }));
 
   Window focus = 0;
   int revert = 0;

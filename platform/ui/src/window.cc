@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "backend.h"
 #include "native.h"
 #include "timer_queue.h"
 #include "vexa/ui/ui_app.h"
@@ -34,7 +35,9 @@ CUIRect Union(const CUIRect& a, const CUIRect& b) {
 
 }  // namespace
 
-CUIWindow::CUIWindow() { GlobalManager::AddWindowRef(); }
+CUIWindow::CUIWindow() : alive_(std::make_shared<CUIWindow*>(this)) {
+  GlobalManager::AddWindowRef();
+}
 
 CUIWindow::~CUIWindow() {
   Unregister(this);
@@ -325,6 +328,21 @@ void CUIWindow::Invalidate(const CUIRect& rc) {
   if (r.IsEmpty()) return;
   dirty_ = Union(dirty_, r);
   update_pending_ = true;
+  SchedulePaint();
+}
+
+void CUIWindow::SchedulePaint() {
+  // A shown native window repaints once per turn of the loop, however many
+  // controls changed in between.
+  if (!native_ || !shown_ || paint_scheduled_) return;
+  paint_scheduled_ = true;
+  std::weak_ptr<CUIWindow*> alive = alive_;
+  vexa::ui::detail::GetBackend().Post([alive] {
+    if (std::shared_ptr<CUIWindow*> window = alive.lock()) {
+      (*window)->paint_scheduled_ = false;
+      if ((*window)->shown_) (*window)->Paint();
+    }
+  });
 }
 
 void CUIWindow::NeedUpdateLayout() {

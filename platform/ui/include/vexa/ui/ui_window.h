@@ -209,8 +209,12 @@ class CUIWindow : public CNotifyPump {
   tagSIZE DeviceSize() const;
   std::unique_ptr<vexa::ui::detail::Canvas> canvas_;
   std::unique_ptr<vexa::ui::detail::NativeWindow> native_;
+  void SchedulePaint();
   CUIRect dirty_;
   bool layout_pending_ = true;
+  bool paint_scheduled_ = false;
+  // Lives as long as the window: a posted paint checks it first.
+  std::shared_ptr<CUIWindow*> alive_;
   uint64_t paint_count_ = 0;
 
   void DispatchPointer(CUIControl* target, int type, const tagTEventUI& event);
