@@ -31,7 +31,7 @@ std::vector<std::string> SplitBar(const std::string& list) {
 
 std::string ReplaceMarkers(std::string text) {
   static const char* const kMarkers[][2] = {
-      {"[SPACE]", " "},     {"[BACKSPACE]", "\b"}, {"[RETURN]", "\n"},
+      {"[SPACE]", " "},   {"[BACKSPACE]", "\b"}, {"[RETURN]", "\n"},
       {"[LEFT]", "\x19"}, {"[ESCAPE]", "\x1b"},  {"[DELETE]", "\x7f"},
   };
   for (const auto& m : kMarkers) text = vexa::helper::replace(text, m[0], m[1]);
@@ -77,8 +77,8 @@ int CBaseKeyFlow::ConvertVK2DirectCommit(int vkey, std::string& commit) {
   return 0;
 }
 
-void CBaseKeyFlow::direct_value_condition_handler(const tagDirectCommitValue& definition,
-                                                  int vkey, std::string& commit) {
+void CBaseKeyFlow::direct_value_condition_handler(const tagDirectCommitValue& definition, int vkey,
+                                                  std::string& commit) {
   int64_t elapsed = WallClockMs() - time_base_ms;
   if (HasContextValue(t_context_id::last_timestamp))
     elapsed -= GetContextInt64Value(t_context_id::last_timestamp);

@@ -24,16 +24,26 @@ struct DirCloser {
 
 unsigned ModifierBits(int code) {
   switch (code) {
-    case 16: return 0x3;
-    case 160: return 0x1;
-    case 161: return 0x2;
-    case 17: return 0xC;
-    case 162: return 0x4;
-    case 163: return 0x8;
-    case 18: return 0x30;
-    case 164: return 0x10;
-    case 165: return 0x20;
-    default: return 0;
+    case 16:
+      return 0x3;
+    case 160:
+      return 0x1;
+    case 161:
+      return 0x2;
+    case 17:
+      return 0xC;
+    case 162:
+      return 0x4;
+    case 163:
+      return 0x8;
+    case 18:
+      return 0x30;
+    case 164:
+      return 0x10;
+    case 165:
+      return 0x20;
+    default:
+      return 0;
   }
 }
 
@@ -105,9 +115,8 @@ void CBaseKeyFlow::build_keyboard_mapping(std::string path) {
     return;
   }
   const std::string comment = ini.GetValue("information", "comment", "");
-  language_modal_map_.emplace(language,
-                              "kb_direct:多语言键盘@" + std::string(language) + ":" + comment +
-                                  "#multilanguage");
+  language_modal_map_.emplace(
+      language, "kb_direct:多语言键盘@" + std::string(language) + ":" + comment + "#multilanguage");
   std::map<int, std::vector<std::pair<unsigned, tagDirectCommitValue>>> keys;
   CSimpleIniA::TNamesDepend sections;
   ini.GetAllSections(sections);
@@ -121,7 +130,8 @@ void CBaseKeyFlow::build_keyboard_mapping(std::string path) {
     ini.GetAllKeys(section, section_keys);
     for (const char* key : Names(section_keys)) {
       const std::string suffix = ConditionSuffix(key);
-      if (!suffix.empty()) definition.conditions.push_back(MakeCondition(ini, section, key, suffix));
+      if (!suffix.empty())
+        definition.conditions.push_back(MakeCondition(ini, section, key, suffix));
     }
     unsigned mask = 0;
     CSimpleIniA::TNamesDepend modifiers;

@@ -66,8 +66,8 @@ Connection OpenSessionBus() {
 
 // One BindByUID call; the reply's content is not read. Returns when the reply or an
 // error arrives, the time-out passes, or the key flow stops.
-void send_bind_by_uid(CBaseKeyFlow* flow, const std::string& identity,
-                             BindingRecord* record, bool (*stopping)(CBaseKeyFlow*)) {
+void send_bind_by_uid(CBaseKeyFlow* flow, const std::string& identity, BindingRecord* record,
+                      bool (*stopping)(CBaseKeyFlow*)) {
   if (record == nullptr || !record->connection || !record->message) return;
   Message call(dbus_message_copy(record->message.get()));
   if (!call) return;

@@ -16,12 +16,12 @@ namespace {
 // What a store needs for the phrase commands. A store without these operations
 // answers every phrase command as not initialised.
 template <typename Store>
-concept PhraseWritable =
-    requires(Store& s, const std::vector<CustomEntry>& v, const std::string& c, uint16_t p) {
-      s.Upsert(v);
-      s.Delete(c, p);
-      s.SetEnabled(c, p, true);
-    };
+concept PhraseWritable = requires(Store& s, const std::vector<CustomEntry>& v, const std::string& c,
+                                  uint16_t p) {
+  s.Upsert(v);
+  s.Delete(c, p);
+  s.SetEnabled(c, p, true);
+};
 template <typename Store>
 concept PhraseExportable = requires(const Store& s, std::vector<CustomEntry>* out) {
   s.ExportAll(out, CustomPhraseLevelFilter{});
@@ -103,7 +103,8 @@ void CBaseKeyFlow::RunWriteCommand(const std::string& name, const std::string& v
       VEXA_TRACE("save shuangpin file successed, name: [%s], schema: \n%s\n ", argument.c_str(),
                  value.c_str());
     else
-      VEXA_TRACE("save shuangpin file failed, name: [%s], return code: [%d] ", argument.c_str(), rc);
+      VEXA_TRACE("save shuangpin file failed, name: [%s], return code: [%d] ", argument.c_str(),
+                 rc);
   } else if (command == "user.shuangpin.remove") {
     const int rc = ShuangPinRemoveSchema(argument);
     if (rc == 0)
@@ -130,8 +131,7 @@ void CBaseKeyFlow::RunPhraseWriteCommand(const std::string& command, const std::
   }
   std::vector<CustomEntry> entries;
   const bool require_phrase = command == "phrases.user.import";
-  if (!ParseCustomPhrasePayload(payload, require_phrase, DecoderOf<CustomPhraseStore>(),
-                                entries)) {
+  if (!ParseCustomPhrasePayload(payload, require_phrase, DecoderOf<CustomPhraseStore>(), entries)) {
     VEXA_ERROR("custom phrase: failed to parse ini payload ");
     VEXA_ERROR("custom phrase: failed to parse payload for [%s] ", command.c_str());
     return;

@@ -45,8 +45,9 @@ bool IsSettingId(Id id) { return id >= 7 && id <= 109; }
 void CBaseKeyFlow::context_setting_handler(t_context_id::e_type id) {
   if (id < kContextFirstId || id > kContextLastId) return;
   if (IsSettingId(id) && !user_keyflow_ini_.empty()) WriteBackSetting(id);
-  if (!ExcludedFromResultMarking(id) && (!HasContextValue(t_context_id::state_result_changed) ||
-                                         GetContextBooleanValue(t_context_id::state_result_changed)))
+  if (!ExcludedFromResultMarking(id) &&
+      (!HasContextValue(t_context_id::state_result_changed) ||
+       GetContextBooleanValue(t_context_id::state_result_changed)))
     SetContextBooleanValue(t_context_id::state_result_changed, true, false);
   ApplyDependentValues(id);
 }
@@ -60,8 +61,8 @@ void CBaseKeyFlow::RequestHotkeyRebind() {
 void CBaseKeyFlow::ApplyDependentValues(t_context_id::e_type id) {
   switch (id) {
     case t_context_id::config_chinese_punctuation:
-      SetContextBooleanValue(t_context_id::state_chinese_punctuation,
-                             GetContextBooleanValue(id), true);
+      SetContextBooleanValue(t_context_id::state_chinese_punctuation, GetContextBooleanValue(id),
+                             true);
       break;
     case t_context_id::config_composition_bar_virtualkeyboard_show:
       SetContextStringValue(t_context_id::composition_bar_virtualkeyboard_show,
@@ -130,15 +131,17 @@ void CBaseKeyFlow::ApplyDependentValues(t_context_id::e_type id) {
       const std::string main = GetContextStringValue(t_context_id::current_language_main);
       if (GetContextBooleanValue(id) && !main.empty() && main != "zh" && main != "en" &&
           main != "invalid") {
-        VEXA_TRACE("will set context_state_fullshape to false, context_current_language_main is: "
-                   "[%s] ",
-                   main.c_str());
+        VEXA_TRACE(
+            "will set context_state_fullshape to false, context_current_language_main is: "
+            "[%s] ",
+            main.c_str());
         SetContextBooleanValue(id, false, true);
       }
       break;
     }
     case t_context_id::state_preload:
-      if (GetContextBooleanValue(id) && GetContextStringValue(t_context_id::result_composition)[0]) {
+      if (GetContextBooleanValue(id) &&
+          GetContextStringValue(t_context_id::result_composition)[0]) {
         reset_page_params();
         is::engine::tagResult result;
         AcquireResultInternal(result);

@@ -5,14 +5,26 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
+#include "settings_table.h"
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
+#include "vexa/utility/app_dir.h"
 
 namespace vexa::keyflow {
 namespace {
 
-void* OpenLibrary(const char* path) { return ::dlopen(path, RTLD_NOW | RTLD_GLOBAL); }
+void* OpenLibrary(const char* path) {
+  return ::dlopen(ResolveSystemPath(path).c_str(), RTLD_NOW | RTLD_GLOBAL);
+}
+
+// Null stays null: the library is told that the file is not configured.
+const char* PathOrNull(const char* value, std::string& storage) {
+  if (value == nullptr) return nullptr;
+  storage = ResolveSystemPath(value);
+  return storage.c_str();
+}
 
 const char* LastDlError() {
   const char* text = ::dlerror();
@@ -28,6 +40,11 @@ int MaxSizeFromText(const char* text) {
 }
 
 }  // namespace
+
+std::string ResolveSystemPath(const std::string& value) {
+  if (value.empty() || value[0] == '/') return value;
+  return vexa::helper::application_dir() + "/" + value;
+}
 
 void CBaseKeyFlow::LoadKeyboardStatusManager(CSimpleIniA& system_ini) {
   const char* path = system_ini.GetValue("KeyboardStatusManage", "path", nullptr);
@@ -70,8 +87,9 @@ void CBaseKeyFlow::LoadPrediction(CSimpleIniA& system_ini) {
     return;
   }
   prediction_max_size_ = MaxSizeFromText(system_ini.GetValue("PREDICTION", "max_size", nullptr));
-  const char* lm = system_ini.GetValue("PREDICTION", "lm", nullptr);
-  const char* words = system_ini.GetValue("PREDICTION", "words", nullptr);
+  std::string lm_path, words_path;
+  const char* lm = PathOrNull(system_ini.GetValue("PREDICTION", "lm", nullptr), lm_path);
+  const char* words = PathOrNull(system_ini.GetValue("PREDICTION", "words", nullptr), words_path);
   auto creater = reinterpret_cast<t_prediction_creater>(
       ::dlsym(prediction_library_, "vexa_prediction_creater"));
   auto releaser = reinterpret_cast<t_prediction_releaser>(
@@ -87,7 +105,8 @@ void CBaseKeyFlow::LoadPrediction(CSimpleIniA& system_ini) {
     VEXA_TRACE("load prediction creater failed: [%p] ", prediction_library_);
   }
   prediction_releaser_ = releaser;
-  if (releaser == nullptr) VEXA_TRACE("load prediction releaser failed: [%p] ", prediction_library_);
+  if (releaser == nullptr)
+    VEXA_TRACE("load prediction releaser failed: [%p] ", prediction_library_);
 }
 
 }  // namespace vexa::keyflow

@@ -103,22 +103,23 @@ void CBaseKeyFlow::reload_helper(CSimpleIniA& system_ini, CSimpleIniA& user_ini,
   if (env != nullptr && env[0] == '\0') env = nullptr;
   const char* user = user_ini.GetValue(kSettingSection, key.c_str(), nullptr);
   const char* system = system_ini.GetValue(kSettingSection, key.c_str(), nullptr);
-  VEXA_TRACE("CBaseKeyFlow::reload_helper, ini key: [%s], context key: [%s], default: [%s], "
-             "user: [%s], env: [%s], system: [%s] ",
-             key.c_str(), name.c_str(), default_value.c_str(), OrNull(user), OrNull(env),
-             OrNull(system));
+  VEXA_TRACE(
+      "CBaseKeyFlow::reload_helper, ini key: [%s], context key: [%s], default: [%s], "
+      "user: [%s], env: [%s], system: [%s] ",
+      key.c_str(), name.c_str(), default_value.c_str(), OrNull(user), OrNull(env), OrNull(system));
   std::vector<std::string> values;
   if (!multi) {
-    values.emplace_back(user != nullptr ? user
-                        : env != nullptr ? env
+    values.emplace_back(user != nullptr     ? user
+                        : env != nullptr    ? env
                         : system != nullptr ? system
                                             : default_value.c_str());
   } else if (user != nullptr) {
     values = AllValues(user_ini, key);
   } else if (env != nullptr) {
-    VEXA_TRACE("CBaseKeyFlow::reload_helper, use env override values, ini key: [%s], context "
-               "key: [%s] ",
-               key.c_str(), name.c_str());
+    VEXA_TRACE(
+        "CBaseKeyFlow::reload_helper, use env override values, ini key: [%s], context "
+        "key: [%s] ",
+        key.c_str(), name.c_str());
     values = SplitListOverride(env);
   } else if (system != nullptr) {
     values = AllValues(system_ini, key);
@@ -164,8 +165,8 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
   if (!user_path.empty()) {
     const SI_Error user_rc = user_ini.LoadFile(user_path.c_str());
     if (user_rc < 0) {
-      VEXA_ERROR("load user ini file error, code: [%d], ini file: [%s] ",
-                 static_cast<int>(user_rc), user_path.c_str());
+      VEXA_ERROR("load user ini file error, code: [%d], ini file: [%s] ", static_cast<int>(user_rc),
+                 user_path.c_str());
       user_ini.Reset();
     }
   }
@@ -188,9 +189,9 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
 
   LoadKeyboardStatusManager(system_ini);
   LoadPrediction(system_ini);
-  rare_fldb_path_ = system_ini.GetValue("UMODE", "rare.fldb", "");
+  rare_fldb_path_ = ResolveSystemPath(system_ini.GetValue("UMODE", "rare.fldb", ""));
   const char* keyboards = system_ini.GetValue("KEYBOARD_MAPPINGS", "path", nullptr);
-  if (keyboards != nullptr) load_modules_by_dir(keyboards);
+  if (keyboards != nullptr) load_modules_by_dir(ResolveSystemPath(keyboards).c_str());
 
   SetContextStringValue(t_context_id::initialize_uid, uid, true);
   SetContextStringValue(t_context_id::initialize_uid_full,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "vexa/keyflow/context.h"
 
@@ -26,5 +27,9 @@ const SettingRow* SingleSettingRows(size_t& count);
 const SettingRow& ListSettingRow();
 // The key a setting is written back under; null for an id that is not written back.
 const char* WriteBackKey(t_context_id::e_type id);
+
+// A path named by the system keyflow.ini: a relative one is taken under the
+// application folder, an absolute one as it stands.
+std::string ResolveSystemPath(const std::string& value);
 
 }  // namespace vexa::keyflow

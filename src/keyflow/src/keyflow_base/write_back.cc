@@ -73,8 +73,8 @@ void CBaseKeyFlow::WriteBackSetting(t_context_id::e_type id) {
   VEXA_TRACE("will find id's ini key name: [%d]-[%s] ", static_cast<int>(id), name);
   const char* key = WriteBackKey(id);
   if (key == nullptr) {
-    VEXA_ERROR("there is no ini key name matched this context id: [%d]-[%s] ",
-               static_cast<int>(id), name != nullptr ? name : "");
+    VEXA_ERROR("there is no ini key name matched this context id: [%d]-[%s] ", static_cast<int>(id),
+               name != nullptr ? name : "");
     return;
   }
   CSimpleIniA ini(true, true, false);
