@@ -8,6 +8,7 @@
 #include <dbus/dbus.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -50,10 +51,26 @@ struct BindingRecord {
   Message message;
 };
 
+// The address is read from the environment on every open (libdbus' own session lookup
+// remembers the first one it saw for the life of the process).
+DBusConnection* ConnectSessionBus(DBusError* error) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || address[0] == '\0')
+    return dbus_bus_get_private(DBUS_BUS_SESSION, error);
+  DBusConnection* c = dbus_connection_open_private(address, error);
+  if (c == nullptr) return nullptr;
+  if (!dbus_bus_register(c, error)) {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    return nullptr;
+  }
+  return c;
+}
+
 Connection OpenSessionBus() {
   DBusError error;
   dbus_error_init(&error);
-  DBusConnection* c = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  DBusConnection* c = ConnectSessionBus(&error);
   if (c == nullptr) {
     VEXA_TRACE("Connection Error (%s) ", error.message != nullptr ? error.message : "");
     dbus_error_free(&error);
