@@ -137,6 +137,7 @@ TEST_F(DirectCommitTest, FolderScanLoadsFilesAndLinksOnly) {
   std::filesystem::create_symlink(dir_ + "/fr.ini", keyboards + "/fr.ini");
   WriteFile(keyboards + "/sub.ini/x.ini", "[information]\nlanguage=xx_xx\n");
   WriteFile(keyboards + "/nolang.ini", "[information]\ncomment=none\n");
+  std::filesystem::create_directory_symlink(keyboards + "/sub.ini", keyboards + "/dirlink.ini");
   LogCapture log;
   TestKeyFlow flow(&engine_);
   flow.load_modules_by_dir(keyboards.c_str());
@@ -144,6 +145,10 @@ TEST_F(DirectCommitTest, FolderScanLoadsFilesAndLinksOnly) {
   EXPECT_EQ(flow.direct_commit_table_.count("de_de"), 1u);
   EXPECT_EQ(flow.direct_commit_table_.count("fr_fr"), 1u);
   EXPECT_EQ(log.Count("ERROR: read language from kbd mapping information error, is nullptr"), 1);
+  EXPECT_EQ(log.Count("ERROR: load ini file error, code: [-3], ini file: [" + keyboards +
+                      "/dirlink.ini]"),
+            1)
+      << "a link to a folder is no keyboard";
 
   flow.load_modules_by_dir((dir_ + "/absent").c_str());
   EXPECT_EQ(log.Count("ERROR: opendir error, dir: [" + dir_ + "/absent]"), 1);

@@ -206,6 +206,7 @@ TEST_F(SettingsTest, MissingSystemFileChangesNothing) {
   EXPECT_FALSE(flow.hotkey_thread_.joinable());
   EXPECT_FALSE(flow.HasContextValue(t_context_id::initialize_uid_full));
   EXPECT_EQ(Text(flow, "config_shortcut_key_tradition"), "T");
+  EXPECT_EQ(flow.Reload(dir_.c_str(), "x", ""), -1) << "a folder is no keyflow.ini";
 }
 
 TEST_F(SettingsTest, DerivedValuesIdentityAndOneBindingThread) {

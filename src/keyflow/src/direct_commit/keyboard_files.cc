@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keyflow_base/ini_file.h"
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/key.h"
@@ -98,7 +99,7 @@ void CBaseKeyFlow::load_modules_by_dir(const char* dir) {
 
 void CBaseKeyFlow::build_keyboard_mapping(std::string path) {
   CSimpleIniA ini(true, true, false);
-  const SI_Error rc = ini.LoadFile(path.c_str());
+  const SI_Error rc = LoadIniFile(ini, path);
   if (rc < 0) {
     VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc),
                path.c_str());

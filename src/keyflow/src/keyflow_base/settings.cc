@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "keyflow_base/ini_file.h"
 #include "settings_table.h"
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
@@ -155,7 +156,7 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
   }
 
   CSimpleIniA system_ini(true, true, false);
-  const SI_Error rc = system_ini.LoadFile(ini);
+  const SI_Error rc = LoadIniFile(system_ini, ini);
   if (rc < 0) {
     VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc), ini);
     return -1;
@@ -163,7 +164,7 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
   user_keyflow_ini_ = user_path;
   CSimpleIniA user_ini(true, true, false);
   if (!user_path.empty()) {
-    const SI_Error user_rc = user_ini.LoadFile(user_path.c_str());
+    const SI_Error user_rc = LoadIniFile(user_ini, user_path);
     if (user_rc < 0) {
       VEXA_ERROR("load user ini file error, code: [%d], ini file: [%s] ", static_cast<int>(user_rc),
                  user_path.c_str());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "keyflow_base/ini_file.h"
 #include "settings_table.h"
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
@@ -46,7 +47,7 @@ int ReplaceFile(const std::string& path, const std::string& data) {
 
 // The user file as it stands; false when it exists but cannot be read.
 bool LoadExisting(const std::string& path, CSimpleIniA& ini) {
-  const SI_Error rc = ini.LoadFile(path.c_str());
+  const SI_Error rc = LoadIniFile(ini, path);
   if (rc >= 0) return true;
   struct stat st;
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
