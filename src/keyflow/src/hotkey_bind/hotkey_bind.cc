@@ -133,7 +133,11 @@ bool CBaseKeyFlow::WaitForHotkeyIdentity(std::string& identity) {
 }
 
 void CBaseKeyFlow::bind_hotkey_thread_func(CBaseKeyFlow* flow) {
-  const std::string identity = flow->GetContextStringValue(t_context_id::initialize_uid_full);
+  std::string identity;
+  {
+    std::lock_guard<std::mutex> lock(flow->hotkey_mutex_);
+    identity = flow->hotkey_start_identity_;
+  }
   BindingRecord record;
   record.connection = OpenSessionBus();
   if (!record.connection) return;
@@ -149,8 +153,11 @@ void CBaseKeyFlow::StartHotkeyThread() {
   // One binding thread per key flow, however often the settings are loaded.
   if (hotkey_thread_.joinable()) return;
   {
+    // Taken here, on the key flow's thread: the binding thread never reads the context
+    // store, which the key flow's thread keeps writing.
     std::lock_guard<std::mutex> lock(hotkey_mutex_);
     hotkey_stop_ = false;
+    hotkey_start_identity_ = GetContextStringValue(t_context_id::initialize_uid_full);
   }
   dbus_threads_init_default();
   hotkey_thread_ = std::thread(&CBaseKeyFlow::bind_hotkey_thread_func, this);

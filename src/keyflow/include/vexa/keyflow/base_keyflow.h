@@ -273,7 +273,8 @@ class CBaseKeyFlow : public IKeyFlow {
   std::set<std::string> hotkey_queue_;  // guarded by hotkey_mutex_
   std::mutex hotkey_mutex_;
   std::condition_variable hotkey_cv_;
-  bool hotkey_stop_ = false;  // guarded by hotkey_mutex_
+  bool hotkey_stop_ = false;           // guarded by hotkey_mutex_
+  std::string hotkey_start_identity_;  // guarded by hotkey_mutex_; the first call's identity
   std::thread hotkey_thread_;
   std::unique_ptr<t_key_flow_entry*[]> down_stages;
   std::unique_ptr<t_key_flow_entry*[]> up_stages;
