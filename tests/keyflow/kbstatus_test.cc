@@ -33,6 +33,16 @@ int RunTool(std::vector<std::string> args) {
   return status;
 }
 
+// The query's answer once the server has handled the tool's events (another client's
+// requests are not ordered with ours): polled for up to two seconds.
+bool Eventually(int (*query)(), bool expected) {
+  for (int i = 0; i < 200; ++i) {
+    if ((query() != 0) == expected) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 // Xvfb on a free display number, which it reports through a pipe.
 class VirtualDisplay {
  public:
@@ -79,14 +89,14 @@ TEST(KeyboardStatusManager, ReadsHeldModifiersAndLocksFromTheServer) {
   EXPECT_EQ(ops->is_shift_down(), 0);
 
   ASSERT_EQ(RunTool({"xdotool", "key", "Caps_Lock"}), 0);
-  EXPECT_NE(ops->is_caps_locked(), 0);
+  EXPECT_TRUE(Eventually(ops->is_caps_locked, true));
   ASSERT_EQ(RunTool({"xdotool", "keydown", "shift", "keydown", "ctrl"}), 0);
-  EXPECT_NE(ops->is_shift_down(), 0);
-  EXPECT_NE(ops->is_ctrl_down(), 0);
+  EXPECT_TRUE(Eventually(ops->is_shift_down, true));
+  EXPECT_TRUE(Eventually(ops->is_ctrl_down, true));
   EXPECT_EQ(ops->is_alt_down(), 0);
   ASSERT_EQ(RunTool({"xdotool", "keyup", "shift", "keyup", "ctrl", "key", "Caps_Lock"}), 0);
-  EXPECT_EQ(ops->is_shift_down(), 0);
-  EXPECT_EQ(ops->is_caps_locked(), 0);
+  EXPECT_TRUE(Eventually(ops->is_shift_down, false));
+  EXPECT_TRUE(Eventually(ops->is_caps_locked, false));
 }
 
 }  // namespace
