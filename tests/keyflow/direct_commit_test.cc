@@ -1,4 +1,5 @@
 // Direct-commit keyboards: loading the keyboard files and the text each key commits.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -152,6 +153,29 @@ TEST_F(DirectCommitTest, FolderScanLoadsFilesAndLinksOnly) {
 
   flow.load_modules_by_dir((dir_ + "/absent").c_str());
   EXPECT_EQ(log.Count("ERROR: opendir error, dir: [" + dir_ + "/absent]"), 1);
+}
+
+TEST_F(DirectCommitTest, FolderOrderDecidesWhichFileOfALanguageWins) {
+  const std::string keyboards = dir_ + "/same";
+  for (const char* name : {"b.ini", "a.ini", "c.ini"})
+    WriteFile(keyboards + "/" + name, std::string("[information]\nlanguage=de_de\ncomment=") +
+                                          name + "\n[k]\nvkey=VKEY_A\nvalue=" + name + "\n");
+  // The first regular file in the folder's own order, not in name order.
+  std::string first;
+  DIR* dir = ::opendir(keyboards.c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* e = ::readdir(dir))
+    if (e->d_type == DT_REG && first.empty()) first = e->d_name;
+  ::closedir(dir);
+  TestKeyFlow flow(&engine_);
+  flow.load_modules_by_dir(keyboards.c_str());
+  flow.SetContextStringValue(t_context_id::current_mode, "kb_direct", false);
+  flow.SetContextStringValue(t_context_id::current_language, "de_de", false);
+  std::string commit;
+  EXPECT_EQ(flow.ConvertVK2DirectCommit(kA, commit), 0);
+  EXPECT_EQ(commit, first);
+  EXPECT_EQ(flow.language_modal_map_.at("de_de"),
+            "kb_direct:多语言键盘@de_de:" + first + "#multilanguage");
 }
 
 TEST_F(DirectCommitTest, ReloadLoadsTheConfiguredFolder) {
