@@ -197,6 +197,20 @@ TEST_F(SettingsTest, UserFileOnlyForTheProcessUserWithSafeNames) {
   EXPECT_EQ(flow->user_keyflow_ini_, "") << "no HOME, no user file";
 }
 
+TEST_F(SettingsTest, ChangedSettingsAreFoundByTheNextLoad) {
+  const std::string system = Section("pagesize=5\nshortcut.key.clear.enter=false\n");
+  auto flow = Load(system);
+  flow->SetContextInt32Value(t_context_id::config_pagesize, 9, true);
+  flow->SetContextBooleanValue(t_context_id::config_shortcut_key_clear_enter, true, true);
+  flow->SetContextStringValue(t_context_id::config_encn, "en", true);
+  flow.reset();
+  flow = Load(system);
+  EXPECT_EQ(Text(*flow, "config_pagesize"), "9");
+  EXPECT_EQ(Text(*flow, "config_shortcut_key_clear_enter"), "true");
+  EXPECT_EQ(Text(*flow, "config_encn"), "en");
+  EXPECT_EQ(Text(*flow, "state_encn"), "en") << "the live state starts from the user's value";
+}
+
 TEST_F(SettingsTest, MissingSystemFileChangesNothing) {
   LogCapture log;
   TestKeyFlow flow(&engine_);
