@@ -83,6 +83,21 @@ std::vector<std::string> AllValues(CSimpleIniA& ini, const std::string& key) {
 
 const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
+// The user's keyflow.ini for this identity, its folder created; empty when the identity
+// is not the process user's, lacks im.module or im.name, or names a folder that fails
+// the path rule, or when HOME is unusable.
+std::string UserKeyflowPath(const std::string& user_name, const char* uid,
+                            const std::map<std::string, std::string>& pairs) {
+  auto module = pairs.find("im.module");
+  auto name = pairs.find("im.name");
+  if (user_name != uid || module == pairs.end() || name == pairs.end()) return "";
+  std::string dir;
+  if (vexa::helper::user_module_dir(module->second, name->second, dir) != 0 ||
+      vexa::helper::make_directory_recursive(dir) != 0)
+    return "";
+  return dir + "/keyflow.ini";
+}
+
 }  // namespace
 
 int CBaseKeyFlow::ApplySettingText(t_context_id::e_type id,
@@ -146,14 +161,7 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
   const char* home = std::getenv("HOME");
   std::map<std::string, std::string> pairs;
   vexa::helper::comment2map(comment, pairs);
-  std::string user_path;
-  if (user_name == uid && pairs.count("im.module") != 0 && pairs.count("im.name") != 0) {
-    // Folder names only from names that pass the path rule; no HOME, no user file.
-    std::string dir;
-    if (vexa::helper::user_module_dir(pairs["im.module"], pairs["im.name"], dir) == 0 &&
-        vexa::helper::make_directory_recursive(dir) == 0)
-      user_path = dir + "/keyflow.ini";
-  }
+  const std::string user_path = UserKeyflowPath(user_name, uid, pairs);
 
   CSimpleIniA system_ini(true, true, false);
   const SI_Error rc = LoadIniFile(system_ini, ini);
@@ -172,22 +180,7 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
     }
   }
 
-  size_t count = 0;
-  const SettingRow* rows = SingleSettingRows(count);
-  for (size_t k = 0; k < count; ++k) {
-    reload_helper(system_ini, user_ini, rows[k].key, rows[k].id, rows[k].default_text, false);
-    if (rows[k].second != t_context_id::none)
-      reload_helper(system_ini, user_ini, rows[k].key, rows[k].second, rows[k].default_text, false);
-  }
-  SetContextBooleanValue(
-      t_context_id::composition_wnd_virtualkeyboard_show,
-      !GetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide), true);
-  SetContextBooleanValue(t_context_id::state_preload,
-                         std::string(GetContextStringValue(t_context_id::config_preload)) == "true",
-                         true);
-  const SettingRow& list = ListSettingRow();
-  reload_helper(system_ini, user_ini, list.key, list.id, list.default_text, true);
-
+  ApplyKeyTable(system_ini, user_ini);
   LoadKeyboardStatusManager(system_ini);
   LoadPrediction(system_ini);
   rare_fldb_path_ = ResolveSystemPath(system_ini.GetValue("UMODE", "rare.fldb", ""));
@@ -204,6 +197,25 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
   RestoreStartMode(system_ini);
   StartHotkeyThread();
   return 0;
+}
+
+void CBaseKeyFlow::ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini) {
+  size_t count = 0;
+  const SettingRow* rows = SingleSettingRows(count);
+  for (size_t k = 0; k < count; ++k) {
+    reload_helper(system_ini, user_ini, rows[k].key, rows[k].id, rows[k].default_text, false);
+    if (rows[k].second != t_context_id::none)
+      reload_helper(system_ini, user_ini, rows[k].key, rows[k].second, rows[k].default_text, false);
+  }
+  // Derived start values, notified so that their dependants follow.
+  SetContextBooleanValue(
+      t_context_id::composition_wnd_virtualkeyboard_show,
+      !GetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide), true);
+  SetContextBooleanValue(t_context_id::state_preload,
+                         std::string(GetContextStringValue(t_context_id::config_preload)) == "true",
+                         true);
+  const SettingRow& list = ListSettingRow();
+  reload_helper(system_ini, user_ini, list.key, list.id, list.default_text, true);
 }
 
 void CBaseKeyFlow::InitFeatures(const std::string& user_name, const char* uid, const char* home,

@@ -247,6 +247,7 @@ class CBaseKeyFlow : public IKeyFlow {
                          is::engine::tagResult& result);
   // Settings helpers.
   int ApplySettingText(t_context_id::e_type id, const std::vector<std::string>& values);
+  void ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini);
   void LoadKeyboardStatusManager(CSimpleIniA& system_ini);
   void LoadPrediction(CSimpleIniA& system_ini);
   void ApplyModalFilters(CSimpleIniA& system_ini);
