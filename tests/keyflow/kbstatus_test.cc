@@ -58,10 +58,13 @@ class VirtualDisplay {
                  &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    char buffer[32] = {0};
-    const ssize_t n = ::read(fds[0], buffer, sizeof(buffer) - 1);
+    // Xvfb writes the number and a line feed in separate writes: read up to the line feed
+    // (closing the pipe earlier makes the server fail).
+    std::string number;
+    char c = 0;
+    while (number.size() < 16 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
     ::close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buffer, static_cast<size_t>(n - 1));
+    if (c == '\n' && !number.empty()) display_ = ":" + number;
   }
   ~VirtualDisplay() {
     if (pid_ <= 0) return;
