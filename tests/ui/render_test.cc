@@ -94,6 +94,16 @@ TEST_F(RenderTest, LinesKeepToTheClip) {
   EXPECT_EQ(Alpha(Pixel(w, 70, 10)), 0u) << "clipped away";
   EXPECT_EQ(Alpha(Pixel(w, 99, 30)), 0u) << "the second segment is in the right half";
   EXPECT_EQ(Pixel(w, 80, 30), 0xff00ff00u) << "drawn after ClearClip";
+
+  // Inside a container, ClearClip still keeps to the container's inset area.
+  CUIWindow boxed;
+  auto box = std::make_unique<CUIContainer>();
+  box->SetInset(CUIRect(0, 0, 25, 0));
+  box->Add(new LinePad());
+  boxed.AttachRoot(std::move(box));
+  boxed.ReSize({100, 50});
+  EXPECT_EQ(Pixel(boxed, 20, 10), 0xff00ff00u);
+  EXPECT_EQ(Alpha(Pixel(boxed, 80, 30)), 0u) << "outside the container's inset area";
 }
 
 TEST_F(RenderTest, PartialRepaintTouchesOnlyTheInvalidArea) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "native.h"
 #include "vexa/ui/ui_resource.h"
@@ -159,16 +160,30 @@ class QtRender : public CUIRender {
   }
 
   void GenerateClip(const CUIRect& rc) override {
-    painter_.setClipPath(base_clip_);
+    ClearClip();
     painter_.setClipRect(ToQRect(rc), Qt::IntersectClip);
   }
 
-  void ClearClip() override { painter_.setClipPath(base_clip_); }
+  void ClearClip() override {
+    painter_.setClipPath(base_clip_);
+    for (const QRectF& r : areas_) painter_.setClipRect(r, Qt::IntersectClip);
+  }
+
+  void PushClip(const CUIRect& rc) override {
+    areas_.push_back(ToQRect(rc));
+    ClearClip();
+  }
+
+  void PopClip() override {
+    if (!areas_.empty()) areas_.pop_back();
+    ClearClip();
+  }
 
  private:
   QPainter painter_;
   CUIRect area_;
   QPainterPath base_clip_;
+  std::vector<QRectF> areas_;  // the containers' clip areas, outermost first
 };
 
 class QtCanvas : public Canvas {

@@ -129,12 +129,12 @@ void CUIContainer::DoPaint(CUIRender* render, const CUIRect& paint) {
   PaintSelf(render);
   const CUIRect clip = Intersect(GetClientRect(), paint);
   if (!clip.IsEmpty()) {
-    render->GenerateClip(clip);
+    render->PushClip(clip);
     PaintChildren(render, clip);
     if (vscroll_ && vscroll_->IsScroolShow() && vscroll_enabled_ && scroll_range_.cy > 0) {
       vscroll_->PaintContent(render);
     }
-    render->GenerateClip(paint);
+    render->PopClip();
   }
 }
 

@@ -40,7 +40,11 @@ class CUIRender {
   // into rc. False when it cannot be found or decoded.
   virtual bool DrawImage(const CUIRect& rc, const std::string& name) = 0;
 
-  // Limits painting to rc (intersected with the current paint area).
+  // Limits painting to rc within the current clip area; ClearClip goes back
+  // to the clip area.
   virtual void GenerateClip(const CUIRect& rc) = 0;
   virtual void ClearClip() = 0;
+  // Containers narrow the clip area for their children and restore it.
+  virtual void PushClip(const CUIRect& rc) = 0;
+  virtual void PopClip() = 0;
 };
