@@ -130,6 +130,30 @@ TEST_F(RenderTest, PartialRepaintTouchesOnlyTheInvalidArea) {
   EXPECT_EQ(pixels[0], 0x7f);
 }
 
+TEST_F(RenderTest, LayoutChangesRepaintWhatMovedAndNothingElse) {
+  BuiltWindow w(R"(<HorizontalLayout bkcolor="#ffffff">
+                     <Control name="still" width="20" bkcolor="#000000"/>
+                     <Label name="text" text="a" textcolor="#000000"/>
+                     <Control name="after" width="10" bkcolor="#0000ff"/>
+                     <Control/></HorizontalLayout>)",
+                {200, 20});
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, size = 0;
+  ASSERT_EQ(w.GetRenderData(pixels, width, height, size), 0);
+  const long after_left = w.FindControl("after")->GetPos().left;
+  std::memset(pixels, 0x7f, 4);  // a marker inside "still", which never moves
+  w.FindControl("text")->SetText("a longer text");
+  w.UpdateLayout();
+  EXPECT_GT(w.FindControl("after")->GetPos().left, after_left);
+  const long after_now = w.FindControl("after")->GetPos().left;
+  EXPECT_EQ(Pixel(w, after_now + 5, 10), 0xff0000ffu);
+  EXPECT_EQ(Pixel(w, after_left + 5, 1), 0xffffffffu) << "the old place is cleared";
+  EXPECT_EQ(pixels[0], 0x7f) << "the control that did not move was not repainted";
+  // Hiding leaves the parent's background, not the control's old pixels.
+  w.FindControl("after")->SetVisible(false);
+  EXPECT_EQ(Pixel(w, after_now + 5, 10), 0xffffffffu);
+}
+
 TEST_F(RenderTest, ButtonImagesFollowTheState) {
   const std::string dir = ScratchDir() + "/images";
   ASSERT_EQ(::system(("mkdir -p " + dir).c_str()), 0);

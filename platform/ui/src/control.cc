@@ -44,6 +44,7 @@ bool CUIControl::Remove(CUIControl* child, bool do_not_destroy) {
 
 bool CUIControl::RemoveAt(int index, bool do_not_destroy) {
   if (index < 0 || index >= GetCount()) return false;
+  children_[index]->InvalidateTree();
   std::unique_ptr<CUIControl> child = std::move(children_[index]);
   children_.erase(children_.begin() + index);
   child->parent_ = nullptr;
@@ -190,7 +191,9 @@ bool CUIControl::IsVisible() const {
 
 void CUIControl::SetVisible(bool visible) {
   if (visible_ == visible) return;
+  if (!visible) InvalidateTree();
   visible_ = visible;
+  if (visible) InvalidateTree();
   NeedUpdate();
   OnVisibleChange(this);
 }
@@ -208,9 +211,12 @@ void CUIControl::SetFocus() {
 }
 
 void CUIControl::SetPos(const CUIRect& rc, bool need_invalidate) {
-  if (need_invalidate) Invalidate();
+  // A control that moves repaints where it was and where it is, so a
+  // layout pass repaints only what moved.
+  const bool moved = !(rc == pos_);
+  if (need_invalidate || moved) Invalidate();
   pos_ = rc;
-  if (need_invalidate) Invalidate();
+  if (need_invalidate || moved) Invalidate();
   OnSize(this);
 }
 
@@ -276,6 +282,12 @@ void CUIControl::SetBkColor(uint32_t argb) {
 void CUIControl::SetBkImage(const char* image) {
   bk_image_ = image ? image : "";
   Invalidate();
+}
+
+void CUIControl::InvalidateTree() {
+  Invalidate();
+  // Floating children may lie outside the control.
+  for (auto& child : children_) child->InvalidateTree();
 }
 
 void CUIControl::Invalidate() {

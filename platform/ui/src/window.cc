@@ -108,6 +108,7 @@ void CUIWindow::AttachRoot(std::unique_ptr<CUIControl> root) {
   root_ = std::move(root);
   if (root_) root_->SetOwnWindow(this, nullptr, true);
   NeedUpdateLayout();
+  Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
 }
 
 CUIControl* CUIWindow::FindControl(const char* name) const {
@@ -283,6 +284,7 @@ void CUIWindow::MoveWindow(int x, int y) {
 void CUIWindow::ReSize(const tagSIZE& size) {
   size_ = tagSIZE{std::max(0L, size.cx), std::max(0L, size.cy)};
   NeedUpdateLayout();
+  Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
   if (native_) {
     const tagSIZE device = DeviceSize();
     native_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy), scale_x_);
@@ -346,8 +348,11 @@ void CUIWindow::SchedulePaint() {
 }
 
 void CUIWindow::NeedUpdateLayout() {
+  // Only what moves or changes repaints (SetPos and the controls
+  // invalidate); the paint that follows lays out first.
   layout_pending_ = true;
-  Invalidate(CUIRect(0, 0, std::max(1L, size_.cx), std::max(1L, size_.cy)));
+  update_pending_ = true;
+  SchedulePaint();
 }
 
 void CUIWindow::UpdateLayout() {
@@ -444,6 +449,7 @@ void CUIWindow::SetWindowAttribute(const char* name, const char* value) {
     init_size_ = ParseSizeString(value);
     size_ = init_size_;
     NeedUpdateLayout();
+    Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
   } else if (std::strcmp(name, "roundcorner") == 0) {
     rounded_corner_ = ParseSizeString(value).cx;
   }

@@ -142,6 +142,8 @@ class CUIControl {
 
   // Marks the control's area for repainting in its window.
   virtual void Invalidate();
+  // The same for the control and its whole subtree.
+  void InvalidateTree();
   // Partial invalidation request from a child (rc in window coordinates).
   virtual void SetInvalidate(bool full, const CUIRect& rc);
   // Paints the control (background, border, its own content) and then its
