@@ -164,10 +164,16 @@ TEST_F(LayoutTest, ScrollRangeFollowsHiddenItemsAndEventsCarryTheMove) {
   EXPECT_EQ(list->GetScrollRange(), (tagSIZE{0, 0}));
   EXPECT_EQ(list->GetScrollPos(), (tagSIZE{0, 0}));
   EXPECT_EQ(list->GetVisbledItemAt(1), w.FindControl("i2"));
-  EXPECT_EQ(list->GetVisbledItemAt(3), nullptr);
-  EXPECT_EQ(log.types,
-            (std::vector<int>{UIEVENT_SCROLL, UIEVENT_SCROLL, UIEVENT_SCROLLUPDATE}));
-  EXPECT_EQ(log.moves, (std::vector<std::pair<long, long>>{{0, 35}, {0, 15}, {0, -50}}));
+  w.FindControl("i3")->SetVisible(true);
+  w.OnNativeWheel(10, 10, -120);  // towards the user: down
+  EXPECT_EQ(list->GetScrollPos(), (tagSIZE{0, 20}));
+  w.OnNativeWheel(10, 10, 120);
+  EXPECT_EQ(list->GetScrollPos(), (tagSIZE{0, 0}));
+  EXPECT_EQ(list->GetVisbledItemAt(4), nullptr);
+  EXPECT_EQ(log.types, (std::vector<int>{UIEVENT_SCROLL, UIEVENT_SCROLL, UIEVENT_SCROLLUPDATE,
+                                         UIEVENT_SCROLLUPDATE, UIEVENT_SCROLL, UIEVENT_SCROLL}));
+  EXPECT_EQ(log.moves, (std::vector<std::pair<long, long>>{
+                           {0, 35}, {0, 15}, {0, -50}, {0, 0}, {0, 20}, {0, -20}}));
 }
 
 TEST_F(LayoutTest, HorizontalPagingAndSliding) {

@@ -160,8 +160,8 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
   const struct {
     const char* file;
     QRgb colour;
-  } images[] = {{"n.png", 0xff0000ff}, {"h.png", 0xff00ff00}, {"p.png", 0xffff0000},
-                {"s.png", 0xffffff00}};
+  } images[] = {
+      {"n.png", 0xff0000ff}, {"h.png", 0xff00ff00}, {"p.png", 0xffff0000}, {"s.png", 0xffffff00}};
   for (const auto& image : images) {
     QImage img(4, 4, QImage::Format_ARGB32);
     img.fill(image.colour);
@@ -179,8 +179,10 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
   const struct {
     unsigned int state;
     uint32_t expected;
-  } cases[] = {{0, 0xff0000ffu}, {UISTATE_HOT, 0xff00ff00u},
-               {UISTATE_HOT | UISTATE_PUSHED, 0xffff0000u}, {UISTATE_PUSHED, 0xffff0000u}};
+  } cases[] = {{0, 0xff0000ffu},
+               {UISTATE_HOT, 0xff00ff00u},
+               {UISTATE_HOT | UISTATE_PUSHED, 0xffff0000u},
+               {UISTATE_PUSHED, 0xffff0000u}};
   for (const auto& c : cases) {
     b->SetButtonState(c.state);
     b->Invalidate();

@@ -96,9 +96,11 @@ TEST_F(X11WindowTest, ShowsAtItsSizeWithPixelsAndLeavesTheFocus) {
   EXPECT_EQ(focus, editor) << "showing the window took the focus";
 
   w.ReSize({200, 30});
-  EXPECT_TRUE(PumpUntil([&] { return Attributes(id).width == 200 && Attributes(id).height == 30; }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return Attributes(id).width == 200 && Attributes(id).height == 30; }));
   w.OnScaleChange(1.5, 1.5, true);
-  EXPECT_TRUE(PumpUntil([&] { return Attributes(id).width == 300 && Attributes(id).height == 45; }));
+  EXPECT_TRUE(
+      PumpUntil([&] { return Attributes(id).width == 300 && Attributes(id).height == 45; }));
   EXPECT_GT(w.GetDPIObj()->GetDPI(), 0.0);
   EXPECT_EQ(w.GetScreenRect(), CUIRect(0, 0, 1920, 1080));
 

@@ -236,9 +236,8 @@ void CUITileLayout::SetPos(const CUIRect& rc, bool need_invalidate) {
     for (size_t i = first; i < last; ++i) {
       const CUIRect& pad = items[i]->GetPadding();
       const long x = area.left + static_cast<long>(i - first) * (cell_w + child_padding_);
-      items[i]->SetPos(CUIRect(x + pad.left, y + pad.top, x + cell_w - pad.right,
-                               y + h - pad.bottom),
-                       false);
+      items[i]->SetPos(
+          CUIRect(x + pad.left, y + pad.top, x + cell_w - pad.right, y + h - pad.bottom), false);
     }
     y += h;
     total += h;

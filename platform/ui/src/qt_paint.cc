@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
-#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,13 +22,9 @@
 namespace vexa::ui::detail {
 namespace {
 
-QColor ToQColor(uint32_t argb) {
-  return QColor::fromRgba(static_cast<QRgb>(argb));
-}
+QColor ToQColor(uint32_t argb) { return QColor::fromRgba(static_cast<QRgb>(argb)); }
 
-QRectF ToQRect(const CUIRect& rc) {
-  return QRectF(rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
-}
+QRectF ToQRect(const CUIRect& rc) { return QRectF(rc.left, rc.top, rc.GetWidth(), rc.GetHeight()); }
 
 QFont ToQFont(const CUIFont* font) {
   QFont f;
@@ -143,10 +138,10 @@ class QtRender : public CUIRender {
     painter_.setFont(ToQFont(font));
     painter_.setPen(ToQColor(argb));
     int flags = Qt::TextSingleLine;
-    flags |= (format & UI_TEXT_CENTER) ? Qt::AlignHCenter
+    flags |= (format & UI_TEXT_CENTER)  ? Qt::AlignHCenter
              : (format & UI_TEXT_RIGHT) ? Qt::AlignRight
                                         : Qt::AlignLeft;
-    flags |= (format & UI_TEXT_VCENTER) ? Qt::AlignVCenter
+    flags |= (format & UI_TEXT_VCENTER)  ? Qt::AlignVCenter
              : (format & UI_TEXT_BOTTOM) ? Qt::AlignBottom
                                          : Qt::AlignTop;
     painter_.drawText(ToQRect(rc), flags, QString::fromStdString(text));
@@ -298,9 +293,4 @@ std::string ResolveFontFamily(const std::string& face) {
   }
   resolved[face] = answer;
   return answer;
-}
-
-void CUIFont::ReSize(int base_size, double scale) {
-  const long scaled = std::lround(base_size * (scale > 0 ? scale : 1.0));
-  size = scaled > 0 ? static_cast<int>(scaled) : 1;
 }

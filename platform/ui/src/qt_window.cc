@@ -4,11 +4,12 @@
 // with the application being typed into).
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
 #include <QTouchEvent>
+#include <QWheelEvent>
 #include <algorithm>
 #include <memory>
 
@@ -53,7 +54,8 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     // pixels, which differ only when Qt itself scales (device pixel ratio).
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
     (void)scale;
-    resize(std::max(1, static_cast<int>(width / ratio)), std::max(1, static_cast<int>(height / ratio)));
+    resize(std::max(1, static_cast<int>(width / ratio)),
+           std::max(1, static_cast<int>(height / ratio)));
   }
 
   void SetOpacity(double alpha) override { setOpacity(alpha); }
@@ -71,7 +73,8 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   void Update(Canvas& canvas, const CUIRect& device_area) override {
     canvas_ = &canvas;
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
-    update(QRect(static_cast<int>(device_area.left / ratio), static_cast<int>(device_area.top / ratio),
+    update(QRect(static_cast<int>(device_area.left / ratio),
+                 static_cast<int>(device_area.top / ratio),
                  static_cast<int>(device_area.GetWidth() / ratio) + 1,
                  static_cast<int>(device_area.GetHeight() / ratio) + 1));
   }
@@ -108,6 +111,12 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   bool event(QEvent* e) override {
     if (e->type() == QEvent::Leave) owner_->OnMouseLeaveWindow();
     return QRasterWindow::event(e);
+  }
+
+  void wheelEvent(QWheelEvent* e) override {
+    const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
+    const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
+    owner_->OnNativeWheel(e->position().x() * ratio, e->position().y() * ratio, delta);
   }
 
   void touchEvent(QTouchEvent* e) override {
@@ -151,9 +160,9 @@ ScreenInfo GetScreenAt(const tagPOINT& pt, bool use_point) {
   ScreenInfo info;
   info.available = CUIRect(0, 0, 1920, 1080);
   if (!QGuiApplication::instance()) return info;
-  QScreen* screen = use_point ? QGuiApplication::screenAt(QPoint(static_cast<int>(pt.x),
-                                                                  static_cast<int>(pt.y)))
-                              : nullptr;
+  QScreen* screen =
+      use_point ? QGuiApplication::screenAt(QPoint(static_cast<int>(pt.x), static_cast<int>(pt.y)))
+                : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return info;
   const QRect r = screen->availableGeometry();

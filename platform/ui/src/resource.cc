@@ -1,11 +1,13 @@
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "archive.h"
 #include "native.h"
-#include "vexa/ui/ui_builder.h"
 #include "trace.h"
+#include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_resource.h"
 
 namespace {
@@ -249,4 +251,9 @@ const TImageInfo* CResourceMgr::GetImage(const char* name, bool load) {
     return nullptr;
   }
   return &images_.emplace(name, std::move(info)).first->second;
+}
+
+void CUIFont::ReSize(int base_size, double scale) {
+  const long scaled = std::lround(base_size * (scale > 0 ? scale : 1.0));
+  size = scaled > 0 ? static_cast<int>(std::min<long>(scaled, 4096)) : 1;
 }

@@ -38,14 +38,15 @@ void CUIContainer::FinishLayout(const tagSIZE& content) {
   scroll_range_ = tagSIZE{std::max(0L, content.cx - client.GetWidth()),
                           std::max(0L, content.cy - client.GetHeight())};
   const tagSIZE old_pos = scroll_pos_;
-  scroll_pos_ = tagSIZE{ClampTo(old_pos.cx, scroll_range_.cx), ClampTo(old_pos.cy, scroll_range_.cy)};
+  scroll_pos_ =
+      tagSIZE{ClampTo(old_pos.cx, scroll_range_.cx), ClampTo(old_pos.cy, scroll_range_.cy)};
   if (vscroll_) {
     vscroll_->SetScrollRange(static_cast<int>(scroll_range_.cy));
     vscroll_->SetScrollPos(static_cast<int>(scroll_pos_.cy));
     vscroll_->SetOwnWindow(window_, this, false);
-    vscroll_->SetPos(CUIRect(client.right - CUIScrollBar::kWidth, client.top, client.right,
-                             client.bottom),
-                     false);
+    vscroll_->SetPos(
+        CUIRect(client.right - CUIScrollBar::kWidth, client.top, client.right, client.bottom),
+        false);
   }
   if (scroll_pos_ == old_pos && scroll_range_ == old_range) return;
   if (!(scroll_pos_ == old_pos)) SetPos(pos_, false);  // children follow the clamped position
@@ -81,9 +82,7 @@ void CUIContainer::PageRight() {
 
 void CUIContainer::MoveUp(int pixels) { SetScrollPos({scroll_pos_.cx, scroll_pos_.cy - pixels}); }
 
-void CUIContainer::MoveDown(int pixels) {
-  SetScrollPos({scroll_pos_.cx, scroll_pos_.cy + pixels});
-}
+void CUIContainer::MoveDown(int pixels) { SetScrollPos({scroll_pos_.cx, scroll_pos_.cy + pixels}); }
 
 CUIControl* CUIContainer::GetVisbledItemAt(int index) const {
   if (index < 0) return nullptr;

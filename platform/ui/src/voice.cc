@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstring>
+#include <memory>
 
 #include "trace.h"
 #include "vexa/ui/ui_voice.h"

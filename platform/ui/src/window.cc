@@ -381,10 +381,9 @@ bool CUIWindow::Paint() {
   RenderInto(*canvas_, area);
   ++paint_count_;
   if (native_) {
-    native_->Update(*canvas_, CUIRect(std::lround(area.left * scale_x_),
-                                      std::lround(area.top * scale_y_),
-                                      std::lround(area.right * scale_x_),
-                                      std::lround(area.bottom * scale_y_)));
+    native_->Update(
+        *canvas_, CUIRect(std::lround(area.left * scale_x_), std::lround(area.top * scale_y_),
+                          std::lround(area.right * scale_x_), std::lround(area.bottom * scale_y_)));
   }
   return true;
 }
@@ -424,9 +423,7 @@ void CUIWindow::OnNativeMoved(int x, int y) {
   OnWindowMove();
 }
 
-void CUIWindow::OnNativeScreenChanged(double scale) {
-  dpi_.SetScale(scale);
-}
+void CUIWindow::OnNativeScreenChanged(double scale) { dpi_.SetScale(scale); }
 
 void CUIWindow::OnNativePointer(int type, double x, double y) {
   tagTEventUI event;
@@ -439,6 +436,23 @@ void CUIWindow::OnNativePointer(int type, double x, double y) {
     OnButtonRelease(event);
   } else {
     OnMouseMove(event);
+  }
+  if (update_pending_) Paint();
+}
+
+void CUIWindow::OnNativeWheel(double x, double y, int delta) {
+  if (delta == 0) return;
+  const tagPOINT pt{std::lround(x / scale_x_), std::lround(y / scale_y_)};
+  for (CUIControl* c = FindControl(pt); c; c = c->GetParent()) {
+    if (!c->GetInterface("Container")) continue;
+    tagTEventUI event;
+    event.Type = UIEVENT_SCROLLWHEEL;
+    event.pSender = c;
+    event.ptMouse = pt;
+    event.dwTimestamp = vexa::ui::NowMs();
+    event.lParam = delta;
+    c->Event(event);
+    break;
   }
   if (update_pending_) Paint();
 }

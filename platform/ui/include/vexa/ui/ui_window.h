@@ -197,6 +197,9 @@ class CUIWindow : public CNotifyPump {
   void OnNativeScreenChanged(double scale);
   // Pointer input in device pixels from the native window.
   void OnNativePointer(int type, double x, double y);
+  // A wheel turn (delta > 0: away from the user) scrolls the innermost
+  // container under the point with UIEVENT_SCROLLWHEEL (lParam the delta).
+  void OnNativeWheel(double x, double y, int delta);
 
  protected:
   std::string name_;
