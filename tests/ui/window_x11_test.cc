@@ -14,6 +14,7 @@
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -36,6 +37,8 @@ class X11WindowTest : public ::testing::Test {
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
+    // Asking about a window that is already gone is an answer, not a fault.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
   void TearDown() override {
     if (display_) XCloseDisplay(display_);
@@ -109,6 +112,40 @@ TEST_F(X11WindowTest, ShowsAtItsSizeWithPixelsAndLeavesTheFocus) {
   XGetInputFocus(display_, &focus, &revert);
   EXPECT_EQ(focus, editor);
   XDestroyWindow(display_, editor);
+}
+
+class ClosingWindow : public BuiltWindow {
+ public:
+  ClosingWindow()
+      : BuiltWindow(R"(<Container bkcolor="#ffffff"><Button name="close" float="true"
+                         pos="0,0,40,40" bkcolor="#000000"/></Container>)",
+                    {80, 40}) {}
+  void Notify(tagTNotifyUI& msg) override {
+    if (msg.nType == DUI_MSGTYPE_CLICK) {
+      ++clicks;
+      Close();  // inside the native window's own event handler
+    }
+  }
+  int clicks = 0;
+};
+
+TEST_F(X11WindowTest, AClickThatClosesTheWindowIsSafe) {
+  ClosingWindow w;
+  ASSERT_TRUE(w.Create(nullptr, "x11_closing", 300, 300, 0, 0));
+  w.Show(true);
+  const unsigned long id = w.GetNativeId();
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(id); }));
+  XTestFakeMotionEvent(display_, -1, 310, 310, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XFlush(display_);
+  EXPECT_TRUE(PumpUntil([&] { return w.clicks == 1; }));
+  EXPECT_FALSE(w.IsCreated());
+  EXPECT_TRUE(PumpUntil([&] { return !Viewable(id); }));
+  // The window shows again with a fresh native window.
+  ASSERT_TRUE(w.Create(nullptr, "x11_closing", 300, 300, 0, 0));
+  w.Show(true);
+  EXPECT_TRUE(PumpUntil([&] { return Viewable(w.GetNativeId()); }));
 }
 
 }  // namespace

@@ -10,8 +10,7 @@
 #include "vexa/ui/ui_render.h"
 #include "vexa/ui/ui_resource.h"
 #include "vexa/ui/ui_types.h"
-
-class CUIWindow;
+#include "vexa/ui/ui_window.h"
 
 namespace vexa::ui::detail {
 
@@ -66,7 +65,13 @@ class NativeWindow {
   virtual void Minimize() = 0;
   // The X11 window id (0 elsewhere), for tests.
   virtual unsigned long NativeId() = 0;
+  // Hides the window and deletes it once the loop is back in control;
+  // it calls its owner no more. Ends the caller's ownership.
+  virtual void Retire() = 0;
 };
-std::unique_ptr<NativeWindow> CreateNativeWindow(CUIWindow* owner);
+
+// Owns a native window; releasing it retires it (see NativeWindow::Retire).
+using NativeWindowPtr = std::unique_ptr<NativeWindow, NativeRetirer>;
+NativeWindowPtr CreateNativeWindow(CUIWindow* owner);
 
 }  // namespace vexa::ui::detail

@@ -37,7 +37,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     format.setAlphaBufferSize(8);  // transparent corners and opacity
     setFormat(format);
     QObject::connect(this, &QWindow::screenChanged, [this](QScreen* screen) {
-      if (screen) owner_->OnNativeScreenChanged(ScaleOf(screen));
+      if (screen && owner_) owner_->OnNativeScreenChanged(ScaleOf(screen));
     });
   }
 
@@ -83,6 +83,15 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   void Minimize() override { showMinimized(); }
   unsigned long NativeId() override { return static_cast<unsigned long>(winId()); }
 
+  void Retire() override {
+    // The window may be inside one of its own event handlers (a click that
+    // closes it): hide it now, forget the owner, delete it from the loop.
+    owner_ = nullptr;
+    canvas_ = nullptr;
+    hide();
+    deleteLater();
+  }
+
  protected:
   void paintEvent(QPaintEvent* event) override {
     if (!canvas_ || !canvas_->Bits()) return;
@@ -98,25 +107,25 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
 
   void exposeEvent(QExposeEvent* event) override {
     QRasterWindow::exposeEvent(event);
-    if (isExposed()) owner_->OnNativeExposed();
+    if (isExposed() && owner_) owner_->OnNativeExposed();
   }
 
   void moveEvent(QMoveEvent* event) override {
-    owner_->OnNativeMoved(event->pos().x(), event->pos().y());
+    if (owner_) owner_->OnNativeMoved(event->pos().x(), event->pos().y());
   }
 
   void mousePressEvent(QMouseEvent* e) override { Pointer(UIEVENT_BUTTONDOWN, e->localPos()); }
   void mouseReleaseEvent(QMouseEvent* e) override { Pointer(UIEVENT_BUTTONUP, e->localPos()); }
   void mouseMoveEvent(QMouseEvent* e) override { Pointer(UIEVENT_MOUSEMOVE, e->localPos()); }
   bool event(QEvent* e) override {
-    if (e->type() == QEvent::Leave) owner_->OnMouseLeaveWindow();
+    if (e->type() == QEvent::Leave && owner_) owner_->OnMouseLeaveWindow();
     return QRasterWindow::event(e);
   }
 
   void wheelEvent(QWheelEvent* e) override {
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
     const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
-    owner_->OnNativeWheel(e->position().x() * ratio, e->position().y() * ratio, delta);
+    if (owner_) owner_->OnNativeWheel(e->position().x() * ratio, e->position().y() * ratio, delta);
   }
 
   void touchEvent(QTouchEvent* e) override {
@@ -142,7 +151,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
  private:
   void Pointer(int type, const QPointF& local) {
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
-    owner_->OnNativePointer(type, local.x() * ratio, local.y() * ratio);
+    if (owner_) owner_->OnNativePointer(type, local.x() * ratio, local.y() * ratio);
   }
 
   CUIWindow* owner_;
@@ -151,9 +160,13 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
 
 }  // namespace
 
-std::unique_ptr<NativeWindow> CreateNativeWindow(CUIWindow* owner) {
+void NativeRetirer::operator()(NativeWindow* w) const {
+  if (w) w->Retire();
+}
+
+NativeWindowPtr CreateNativeWindow(CUIWindow* owner) {
   if (!QGuiApplication::instance()) return nullptr;
-  return std::make_unique<QtNativeWindow>(owner);
+  return NativeWindowPtr(new QtNativeWindow(owner));
 }
 
 ScreenInfo GetScreenAt(const tagPOINT& pt, bool use_point) {

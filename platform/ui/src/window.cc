@@ -430,6 +430,8 @@ void CUIWindow::OnNativePointer(int type, double x, double y) {
   event.Type = type;
   event.ptMouse = tagPOINT{std::lround(x / scale_x_), std::lround(y / scale_y_)};
   event.dwTimestamp = vexa::ui::NowMs();
+  // A handler may delete this window (a click that closes it).
+  std::weak_ptr<CUIWindow*> alive = alive_;
   if (type == UIEVENT_BUTTONDOWN) {
     OnButtonPress(event);
   } else if (type == UIEVENT_BUTTONUP) {
@@ -437,7 +439,7 @@ void CUIWindow::OnNativePointer(int type, double x, double y) {
   } else {
     OnMouseMove(event);
   }
-  if (update_pending_) Paint();
+  if (!alive.expired() && update_pending_) Paint();
 }
 
 void CUIWindow::OnNativeWheel(double x, double y, int delta) {
@@ -451,7 +453,9 @@ void CUIWindow::OnNativeWheel(double x, double y, int delta) {
     event.ptMouse = pt;
     event.dwTimestamp = vexa::ui::NowMs();
     event.lParam = delta;
+    std::weak_ptr<CUIWindow*> alive = alive_;
     c->Event(event);
+    if (alive.expired()) return;
     break;
   }
   if (update_pending_) Paint();

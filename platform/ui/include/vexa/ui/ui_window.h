@@ -31,6 +31,9 @@ class StyleManager;
 namespace vexa::ui::detail {
 class Canvas;
 class NativeWindow;
+struct NativeRetirer {
+  void operator()(NativeWindow* w) const;
+};
 }  // namespace vexa::ui::detail
 
 // Window types (SetType).
@@ -211,7 +214,7 @@ class CUIWindow : public CNotifyPump {
   void RenderInto(vexa::ui::detail::Canvas& canvas, const CUIRect& area);
   tagSIZE DeviceSize() const;
   std::unique_ptr<vexa::ui::detail::Canvas> canvas_;
-  std::unique_ptr<vexa::ui::detail::NativeWindow> native_;
+  std::unique_ptr<vexa::ui::detail::NativeWindow, vexa::ui::detail::NativeRetirer> native_;
   void SchedulePaint();
   CUIRect dirty_;
   bool layout_pending_ = true;
