@@ -109,6 +109,36 @@ TEST_F(LayoutTest, CjkTextEstimateUsesTheSkinFont) {
   EXPECT_EQ(est("empty"), (tagSIZE{0, 0}));
   // The horizontal layout places labels at their text widths.
   EXPECT_EQ(w.FindControl("four")->GetPos().left, two.cx);
+
+  // Fonts by id are shared by the window's labels: resizing one resizes
+  // their text.
+  CUIFont* font = w.GetResourceMgr().GetFont("18");
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->face, "Microsoft YaHei");
+  EXPECT_EQ(w.GetResourceMgr().GetFont("nope"), nullptr);
+  font->ReSize(18, 2.0);
+  EXPECT_EQ(font->size, 36);
+  EXPECT_GE(est("two").cx, 2 * two.cx - 2);
+}
+
+TEST_F(LayoutTest, FontFacesMapThroughTheIniThenTheSkin) {
+  StyleManager styles;
+  ASSERT_TRUE(CDialogBuilder::ParseStyleText(R"(<Global>
+      <Font id="a" name="Skin Face" size="10" default="true"/>
+      <Font id="b" name="Other Face" size="10"/>
+      <FontFace from="skin face" to="Mapped By Skin"/></Global>)",
+                                             &styles, nullptr));
+  BuiltWindow w("<Control/>", {10, 10}, &styles);
+  FontFaceMap ini;
+  ini["other face"] = "Mapped By Ini";
+  w.GetResourceMgr().SetConfigFontFaceNameMap(ini);
+  EXPECT_EQ(w.GetResourceMgr().GetFont("a")->face, "Mapped By Skin");
+  EXPECT_EQ(w.GetResourceMgr().GetFont("b")->face, "Mapped By Ini");
+  EXPECT_EQ(w.GetResourceMgr().GetFont("")->id, "a") << "the default font";
+  // A pop-up without styles of its own uses its parent's fonts.
+  CUIWindow popup;
+  popup.SetParent(&w);
+  ASSERT_NE(popup.GetResourceMgr().GetFont("b"), nullptr);
 }
 
 TEST_F(LayoutTest, TileCanPageDownOnlyWhenRowsOverflow) {
