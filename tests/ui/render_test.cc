@@ -169,11 +169,13 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
   }
   CResourceMgr::ClearResourceMemory();
   CResourceMgr::SetResourePath(dir.c_str());
+  StyleManager styles;
+  styles.AddImage("selected", "s.png");  // a name of the skin's image table
   BuiltWindow w(R"(<HorizontalLayout>
                      <Button name="b" normalimage="n.png" hotimage="h.png" pushedimage="p.png"/>
-                     <Option name="o" normalimage="n.png" selectedimage="s.png"/>
+                     <Option name="o" normalimage="n.png" selectedimage="selected"/>
                    </HorizontalLayout>)",
-                {40, 20});
+                {40, 20}, &styles);
   auto* b = static_cast<CUIButton*>(w.FindControl("b"));
   auto* o = static_cast<CUIOption*>(w.FindControl("o"));
   const struct {
@@ -194,6 +196,16 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
   EXPECT_NE(w.GetResourceMgr().GetImage("n.png"), nullptr);
   EXPECT_EQ(w.GetResourceMgr().GetImage("n.png")->width, 4);
   EXPECT_FALSE(w.GetResourceMgr().AddImage("missing.png"));
+  // Another skin with a file of the same name: its image is drawn.
+  const std::string other = dir + "/other";
+  ASSERT_EQ(::system(("mkdir -p " + other).c_str()), 0);
+  QImage green(4, 4, QImage::Format_ARGB32);
+  green.fill(0xff00ff00);
+  ASSERT_TRUE(green.save(QString::fromStdString(other + "/n.png")));
+  CResourceMgr::SetResourePath(other.c_str());
+  b->SetButtonState(0);
+  b->Invalidate();
+  EXPECT_EQ(Pixel(w, 10, 10), 0xff00ff00u);
   CResourceMgr::SetResourePath("");
 }
 

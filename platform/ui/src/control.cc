@@ -305,9 +305,15 @@ void CUIControl::DoPaint(CUIRender* render, const CUIRect& paint) {
   PaintChildren(render, paint);
 }
 
+bool CUIControl::DrawImage(CUIRender* render, const CUIRect& rc, const std::string& name) {
+  // Names of the skin's image table resolve through the window's resources.
+  const TImageInfo* image = window_ ? window_->GetResourceMgr().GetImage(name.c_str()) : nullptr;
+  return render->DrawImage(rc, image ? image->file : name);
+}
+
 void CUIControl::PaintSelf(CUIRender* render) {
   if (bk_color_ >> 24) render->FillRoundRect(pos_, border_round_, bk_color_);
-  if (!bk_image_.empty()) render->DrawImage(pos_, bk_image_);
+  if (!bk_image_.empty()) DrawImage(render, pos_, bk_image_);
   PaintContent(render);
   if (border_size_ > 0 && (border_color_ >> 24)) {
     render->DrawRect(pos_, border_size_, border_round_, border_color_);

@@ -161,7 +161,7 @@ void CUIButton::PaintStateImage(CUIRender* render, const std::string& selected,
       image = &pushed_image_;
     }
   }
-  if (!image->empty()) render->DrawImage(pos_, *image);
+  if (!image->empty()) DrawImage(render, pos_, *image);
 }
 
 void CUIButton::PaintContent(CUIRender* render) {

@@ -4,6 +4,7 @@
 // Thread safety: UI thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,10 @@ class Canvas {
   virtual std::string SharedName() const = 0;
 };
 std::unique_ptr<Canvas> CreateCanvas(bool shared);
+
+// Changes whenever the resource store changes (path, archive), so caches
+// of decoded resources know when to drop what they hold.
+uint64_t ResourceGeneration();
 
 // Text measurement for layout (logical pixels).
 tagSIZE MeasureText(const CUIFont* font, const std::string& text);

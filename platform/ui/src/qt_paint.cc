@@ -44,6 +44,11 @@ QFont ToQFont(const CUIFont* font) {
 class ImageCache {
  public:
   const QImage* Get(const std::string& name) {
+    const uint64_t generation = ResourceGeneration();
+    if (generation != generation_) {
+      images_.clear();  // another skin
+      generation_ = generation;
+    }
     auto it = images_.find(name);
     if (it != images_.end()) return it->second.isNull() ? nullptr : &it->second;
     if (images_.size() >= kMaxImages) images_.clear();
@@ -61,6 +66,7 @@ class ImageCache {
  private:
   static constexpr size_t kMaxImages = 512;
   std::map<std::string, QImage> images_;
+  uint64_t generation_ = 0;
 };
 
 ImageCache& Images() {

@@ -21,6 +21,7 @@ struct Store {
   std::vector<std::string> priority;  // guarded by mutex
   SkinData memory;                    // guarded by mutex
   bool has_memory = false;            // guarded by mutex
+  uint64_t generation = 0;            // guarded by mutex; bumped on every change
 };
 
 Store& S() {
@@ -94,6 +95,7 @@ std::vector<std::string> CResourceMgr::GetImageSearchPriority() {
 void CResourceMgr::SetResourePath(const char* path) {
   std::lock_guard lock(S().mutex);
   S().path = TrimTrailingSlashes(path ? path : "");
+  ++S().generation;
 }
 
 std::string CResourceMgr::GetResourePath() {
@@ -124,12 +126,14 @@ void CResourceMgr::SetResourceMemory(const SkinData& data) {
   std::lock_guard lock(S().mutex);
   S().memory = data;
   S().has_memory = true;
+  ++S().generation;
 }
 
 void CResourceMgr::ClearResourceMemory() {
   std::lock_guard lock(S().mutex);
   S().memory.Clear();
   S().has_memory = false;
+  ++S().generation;
 }
 
 bool CResourceMgr::HasResourceMemory() {
@@ -232,8 +236,22 @@ CUIFont* CResourceMgr::GetFont(const std::string& id) {
   return &fonts_.emplace(id, std::move(font)).first->second;
 }
 
+namespace vexa::ui::detail {
+
+uint64_t ResourceGeneration() {
+  std::lock_guard lock(S().mutex);
+  return S().generation;
+}
+
+}  // namespace vexa::ui::detail
+
 const TImageInfo* CResourceMgr::GetImage(const char* name, bool load) {
   if (!name || !*name) return nullptr;
+  const uint64_t generation = vexa::ui::detail::ResourceGeneration();
+  if (generation != images_generation_) {
+    images_.clear();  // another skin: names may mean other files now
+    images_generation_ = generation;
+  }
   auto it = images_.find(name);
   if (it != images_.end()) return &it->second;
   if (!load) return nullptr;

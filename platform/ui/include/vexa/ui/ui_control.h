@@ -170,6 +170,8 @@ class CUIControl {
   // overlap paint.
   void PaintSelf(CUIRender* render);
   void PaintChildren(CUIRender* render, const CUIRect& paint);
+  // Draws an image by skin name or resource name; false when it is missing.
+  bool DrawImage(CUIRender* render, const CUIRect& rc, const std::string& name);
   void NotifyWindow(unsigned int type, WPARAM w = 0, LPARAM l = 0);
 
   std::string name_;

@@ -135,6 +135,7 @@ class CResourceMgr {
   const CResourceMgr* parent_ = nullptr;
   std::map<std::string, CUIFont> fonts_;
   std::map<std::string, TImageInfo> images_;
+  uint64_t images_generation_ = 0;
   FontFaceMap face_map_;
   double scale_ = 1.0;
 };
