@@ -64,6 +64,13 @@ void VMode::lexer() {
       continue;
     }
     Token token;
+    // A token of one character, after which `next` is allowed.
+    auto push_single = [&](int32_t type, unsigned next) {
+      token.type = type;
+      tokens_.push_back(token);
+      allowed = next;
+      ++pos;
+    };
     if (std::isalpha(ch) && (allowed & (kFunc | kOp))) {
       std::string word;
       while (pos < size && std::isalpha(static_cast<unsigned char>(text_[pos]))) {
@@ -126,37 +133,23 @@ void VMode::lexer() {
       }
     } else if (ch == '(' && (allowed & kOpen)) {
       open.push_back(tokens_.size());
-      token.type = Token::kOpen;
-      tokens_.push_back(token);
-      allowed = kOperand;
-      ++pos;
+      push_single(Token::kOpen, kOperand);
     } else if (ch == '-' && (allowed & kUnary)) {
-      token.type = Token::kUnaryMinus;
-      tokens_.push_back(token);
-      allowed = kDigit;
-      ++pos;
+      push_single(Token::kUnaryMinus, kDigit);
     } else if (ch == ')' && (allowed & kClose)) {
       tokens_[open.back()].integer = static_cast<int64_t>(tokens_.size());
       open.pop_back();
-      token.type = Token::kClose;
-      tokens_.push_back(token);
-      allowed = kOp;
-      ++pos;
+      push_single(Token::kClose, kOp);
     } else if (ch == ',' && (allowed & kComma)) {
-      token.type = Token::kComma;
-      tokens_.push_back(token);
-      allowed = kOperand;
-      ++pos;
+      push_single(Token::kComma, kOperand);
     } else if (ch == '.' && (allowed & kDot)) {
       tokens_.back().type = Token::kAwaitingFraction;
       allowed = kDigit;
       ++pos;
     } else if (ch != 0 && std::strchr(kOperatorChars, ch) && (allowed & kOp)) {
-      token.type = Token::kOperator;
       token.integer = std::strchr(kOperatorChars, ch) - kOperatorChars;
-      tokens_.push_back(token);
-      allowed = token.integer == kFactorial ? unsigned{kOp} : unsigned{kOperand};
-      ++pos;
+      push_single(Token::kOperator,
+                  token.integer == kFactorial ? unsigned{kOp} : unsigned{kOperand});
     } else {
       error_ = kSyntax;
       break;
