@@ -122,6 +122,19 @@ int CommitCandidate(CBaseKeyFlow* flow, Mode& mode, int vkey, Action action, int
   return CommitAndLeave(flow, mode, vkey, action, commit);
 }
 
+// Commits candidate `index` of the current page (-1: the focused one) of V or
+// U mode. `lead` opens the trace line.
+template <typename Mode>
+int SelectOnPage(CBaseKeyFlow* flow, Mode& mode, int page_index, int vkey, Action action, int index,
+                 const char* lead) {
+  if (index == -1) index = flow->GetContextInt32Value(t_context_id::result_candidate_focus);
+  const int page_size = flow->GetContextInt32Value(t_context_id::config_pagesize);
+  const int position = index + page_size * page_index;
+  VEXA_TRACE("%sindex: [%d], page size: [%d], real index: [%d], current page index: [%d] ", lead,
+             index, page_size, position, page_index);
+  return CommitCandidate(flow, mode, vkey, action, position);
+}
+
 }  // namespace
 
 void CBaseKeyFlow::UModeInit() {
@@ -196,25 +209,14 @@ int CBaseKeyFlow::PublishModeCandidates(int vkey, t_key_action::e_type action,
 }
 
 int CBaseKeyFlow::SelectAndUpdateResultVModeOnly(int vkey, t_key_action::e_type action, int index) {
-  if (index == -1) index = GetContextInt32Value(t_context_id::result_candidate_focus);
-  const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
-  const int position = index + page_size * page_index;
-  VEXA_TRACE(
-      "[KEYFLOW VMODE] CKeyFlow::SelectAndUpdateResultVModeOnly will do vmode select, "
-      "index: [%d], page size: [%d], real index: [%d], current page index: [%d] ",
-      index, page_size, position, page_index);
-  return CommitCandidate(this, vmode, vkey, action, position);
+  return SelectOnPage(
+      this, vmode, page_index, vkey, action, index,
+      "[KEYFLOW VMODE] CKeyFlow::SelectAndUpdateResultVModeOnly will do vmode select, ");
 }
 
 int CBaseKeyFlow::SelectAndUpdateResultUModeOnly(int vkey, t_key_action::e_type action, int index) {
-  if (index == -1) index = GetContextInt32Value(t_context_id::result_candidate_focus);
-  const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
-  const int position = index + page_size * page_index;
-  VEXA_TRACE(
-      "[KEYFLOW UMODE] SelectAndUpdateResultUModeOnly, index: [%d], page size: [%d], real "
-      "index: [%d], current page index: [%d] ",
-      index, page_size, position, page_index);
-  return CommitCandidate(this, umode, vkey, action, position);
+  return SelectOnPage(this, umode, page_index, vkey, action, index,
+                      "[KEYFLOW UMODE] SelectAndUpdateResultUModeOnly, ");
 }
 
 int CBaseKeyFlow::InterruptConversionAndAppendCommitVModeOnly(bool, bool, int vkey,
