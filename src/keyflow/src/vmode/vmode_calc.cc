@@ -45,6 +45,21 @@ bool ToInt64(double value, int64_t& out) {
   return true;
 }
 
+// The first token of [first, last] outside parentheses that `match` accepts:
+// `first` when the range is empty, last + 1 when none does.
+template <typename Match>
+int FindOutsideParentheses(const std::vector<Token>& tokens, int first, int last, Match match) {
+  if (first > last) return first;
+  int depth = 0;
+  for (int i = first; i <= last; ++i) {
+    const Token& t = tokens[i];
+    if (t.type == Token::kOpen) ++depth;
+    if (t.type == Token::kClose) --depth;
+    if (depth == 0 && match(t)) return i;
+  }
+  return last + 1;
+}
+
 }  // namespace
 
 void VMode::lexer() {
@@ -177,30 +192,15 @@ void VMode::lexer() {
 }
 
 int VMode::find_operator(int precedence, int first, int last) const {
-  if (first > last) return first;
-  int depth = 0;
-  for (int i = first; i <= last; ++i) {
-    const Token& t = tokens_[i];
-    if (t.type == Token::kOpen) ++depth;
-    if (t.type == Token::kClose) --depth;
-    if (depth == 0 && t.type == Token::kOperator && t.integer >= 0 && t.integer <= 6 &&
-        kPrecedence[t.integer] <= precedence) {
-      return i;
-    }
-  }
-  return last + 1;
+  return FindOutsideParentheses(tokens_, first, last, [precedence](const Token& t) {
+    return t.type == Token::kOperator && t.integer >= 0 && t.integer <= 6 &&
+           kPrecedence[t.integer] <= precedence;
+  });
 }
 
 int VMode::find_comma(int first, int last) const {
-  if (first > last) return first;
-  int depth = 0;
-  for (int i = first; i <= last; ++i) {
-    const Token& t = tokens_[i];
-    if (t.type == Token::kOpen) ++depth;
-    if (t.type == Token::kClose) --depth;
-    if (depth == 0 && t.type == Token::kComma) return i;
-  }
-  return last + 1;
+  return FindOutsideParentheses(tokens_, first, last,
+                                [](const Token& t) { return t.type == Token::kComma; });
 }
 
 // Phases: the leading operand (number, parenthesised group or function
