@@ -84,7 +84,10 @@ void SetUp() {
   }
 }
 
+// The error form "[file,line@pid] ERROR: ...", or a text that starts with
+// "ERROR:" itself.
 bool IsErrorLine(const char* text) {
+  if (std::strncmp(text, "ERROR:", 6) == 0) return true;
   if (text[0] != '[') return false;
   const char* close = std::strchr(text, ']');
   return close != nullptr && std::strncmp(close, "] ERROR: ", 9) == 0;

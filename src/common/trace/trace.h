@@ -15,17 +15,18 @@
 void _trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Trace form: "[file,line@pid|tid] message ".
-#define VEXA_TRACE(fmt, ...)                                                              \
-  do {                                                                                    \
-    if (_debugging_enabled())                                                             \
-      _trace("[%s,%d@%lu|%lu] " fmt, __FILE__, __LINE__, (unsigned long)getpid(),          \
-             (unsigned long)pthread_self() __VA_OPT__(, ) __VA_ARGS__);                    \
+#define VEXA_TRACE(fmt, ...)                                                      \
+  do {                                                                            \
+    if (_debugging_enabled())                                                     \
+      _trace("[%s,%d@%lu|%lu] " fmt, __FILE__, __LINE__, (unsigned long)getpid(), \
+             (unsigned long)pthread_self() __VA_OPT__(, ) __VA_ARGS__);           \
   } while (0)
 
 // Short form: "[file,line] message ".
-#define VEXA_TRACE_SHORT(fmt, ...)                                                        \
-  do {                                                                                    \
-    if (_debugging_enabled()) _trace("[%s,%d] " fmt, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+#define VEXA_TRACE_SHORT(fmt, ...)                                           \
+  do {                                                                       \
+    if (_debugging_enabled())                                                \
+      _trace("[%s,%d] " fmt, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
 // Error form: "[file,line@pid] ERROR: message ", always written.

@@ -1,0 +1,15 @@
+// Process helpers.
+#pragma once
+
+namespace vexa::helper {
+
+// Sends `signal` to every other process of the caller's real uid whose name
+// is exactly `name`: the base name of its argv[0], or its kernel command name.
+// Never matches a prefix or a pattern, never signals the caller itself, and
+// signals through a pidfd where the kernel has one so that a recycled process
+// id is never hit. `option` is accepted for the callers' sake and has no
+// effect. Returns the number of processes signalled, or -1 when name is null
+// or empty or /proc cannot be read.
+int killall(int signal, const char* name, int option);
+
+}  // namespace vexa::helper

@@ -1,0 +1,108 @@
+#include "vexa/utility/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "unique_fd.h"
+
+namespace vexa::helper {
+
+using internal::UniqueFd;
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CopyContents(int from, int to) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(from, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncDirectory(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
+}  // namespace
+
+int make_directory_recursive(const std::string& path, mode_t mode) {
+  if (path.empty()) return -1;
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at != path.size() && path[at] != '/') continue;
+    const std::string prefix = path.substr(0, at);
+    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return -1;
+  }
+  return IsDirectory(path) ? 0 : -1;
+}
+
+int check_file_exist(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 ? 0 : -1;
+}
+
+int copy_file(const std::string& from, const std::string& to) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!source || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  std::string temp = to + ".tmp.XXXXXX";
+  UniqueFd target(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!target) return -1;
+  const bool ok = ::fchmod(target.get(), st.st_mode & 07777) == 0 &&
+                  CopyContents(source.get(), target.get()) && ::fsync(target.get()) == 0;
+  target.reset();
+  if (!ok || ::rename(temp.c_str(), to.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return -1;
+  }
+  SyncDirectory(ParentOf(to));
+  return 0;
+}
+
+int touch_file(const std::string& path) {
+  if (path.empty()) return -1;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+  return fd ? 0 : -1;
+}
+
+double acquire_system_scale_factor() {
+  for (const char* name : {"QT_SCALE_FACTOR", "GDK_SCALE"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) continue;
+    char* end = nullptr;
+    const double factor = std::strtod(value, &end);
+    if (end != value && *end == '\0' && factor > 0.0 && factor < 64.0) return factor;
+  }
+  return 1.0;
+}
+
+}  // namespace vexa::helper

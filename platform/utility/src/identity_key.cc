@@ -1,0 +1,96 @@
+#include "identity_key.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "unique_fd.h"
+#include "vexa/utility/files.h"
+
+namespace vexa::helper::internal {
+
+namespace {
+
+constexpr const char* kKeyFileName = "/identity.key";
+
+enum class ReadResult { kOk, kMissing, kRefused };
+
+// Reads the key without following a link and without blocking on a FIFO, and
+// checks the file before trusting it.
+ReadResult ReadKeyFile(const std::string& path, IdentityKey& key) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kRefused;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return ReadResult::kRefused;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 ||
+      st.st_size != static_cast<off_t>(key.size())) {
+    return ReadResult::kRefused;
+  }
+  size_t got = 0;
+  while (got < key.size()) {
+    const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ReadResult::kRefused;
+    got += static_cast<size_t>(n);
+  }
+  return ReadResult::kOk;
+}
+
+// Writes a fresh key into a private temporary file and links it into place,
+// so the key file appears whole or not at all; a concurrent creator that wins
+// the link leaves us reading its key.
+int CreateKeyFile(const std::string& dir, const std::string& path) {
+  std::string temp = dir + "/.identity.key.XXXXXX";
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // O_CREAT|O_EXCL, mode 0600
+  if (!fd) return -1;
+  IdentityKey fresh{};
+  int rc = -1;
+  if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) == 1 &&
+      ::fchmod(fd.get(), 0600) == 0 &&
+      ::write(fd.get(), fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
+      ::fsync(fd.get()) == 0) {
+    rc = (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST) ? 0 : -1;
+  }
+  OPENSSL_cleanse(fresh.data(), fresh.size());
+  ::unlink(temp.c_str());
+  return rc;
+}
+
+}  // namespace
+
+std::string identity_key_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/vexa";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/vexa";
+  const passwd* pw = ::getpwuid(::geteuid());
+  if (pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
+    return std::string(pw->pw_dir) + "/.config/vexa";
+  }
+  return std::string();
+}
+
+int load_identity_key(IdentityKey& key) {
+  const std::string dir = identity_key_dir();
+  if (dir.empty()) return -1;
+  const std::string path = dir + kKeyFileName;
+  switch (ReadKeyFile(path, key)) {
+    case ReadResult::kOk:
+      return 0;
+    case ReadResult::kRefused:
+      return -1;
+    case ReadResult::kMissing:
+      break;
+  }
+  if (make_directory_recursive(dir, 0700) != 0) return -1;
+  if (CreateKeyFile(dir, path) != 0) return -1;
+  return ReadKeyFile(path, key) == ReadResult::kOk ? 0 : -1;
+}
+
+}  // namespace vexa::helper::internal

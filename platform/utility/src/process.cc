@@ -1,0 +1,104 @@
+#include "vexa/utility/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "unique_fd.h"
+
+namespace vexa::helper {
+
+namespace {
+
+using internal::UniqueFd;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Real uid from /proc/<pid>/status, or -1.
+long RealUidOf(const std::string& proc) {
+  std::istringstream status(ReadSmallFile(proc + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  }
+  return -1;
+}
+
+bool NameMatches(const std::string& proc, const char* name) {
+  std::string comm = ReadSmallFile(proc + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  if (comm == name) return true;
+  const std::string cmdline = ReadSmallFile(proc + "/cmdline");
+  const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+  const size_t slash = argv0.find_last_of('/');
+  return argv0.substr(slash == std::string::npos ? 0 : slash + 1) == name;
+}
+
+// Pins the process before it is checked, so the signal reaches the process
+// that was checked even when its id is recycled meanwhile.
+int PidFdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool SendSignal(const UniqueFd& pidfd, pid_t pid, int signal) {
+#ifdef SYS_pidfd_send_signal
+  if (pidfd) return ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
+#else
+  (void)pidfd;
+#endif
+  return ::kill(pid, signal) == 0;
+}
+
+pid_t PidOf(const char* entry) {
+  char* end = nullptr;
+  const long pid = std::strtol(entry, &end, 10);
+  return (end != entry && *end == '\0' && pid > 0) ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+int killall(int signal, const char* name, int /*option*/) {
+  if (name == nullptr || name[0] == '\0') return -1;
+  std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
+  if (!proc) return -1;
+  const pid_t self = ::getpid();
+  const long uid = static_cast<long>(::getuid());
+  int signalled = 0;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    const pid_t pid = PidOf(entry->d_name);
+    if (pid == 0 || pid == self) continue;
+    UniqueFd pidfd(PidFdOpen(pid));
+    if (!pidfd && errno == ESRCH) continue;  // gone already
+    const std::string dir = std::string("/proc/") + entry->d_name;
+    if (RealUidOf(dir) != uid || !NameMatches(dir, name)) continue;
+    if (SendSignal(pidfd, pid, signal)) ++signalled;
+  }
+  return signalled;
+}
+
+}  // namespace vexa::helper

@@ -1,0 +1,56 @@
+#include "vexa/utility/strings.h"
+
+namespace vexa::helper {
+
+namespace {
+
+constexpr unsigned kReplacement = 0xFFFD;
+
+// Number of continuation bytes and the smallest code point allowed for a lead
+// byte; 0 continuation bytes with min 0 marks an invalid lead.
+struct Lead {
+  int continuation;
+  unsigned bits;
+  unsigned min;
+};
+
+Lead ClassifyLead(unsigned char b) {
+  if (b < 0x80) return {0, b, 0};
+  if ((b & 0xE0) == 0xC0) return {1, b & 0x1Fu, 0x80};
+  if ((b & 0xF0) == 0xE0) return {2, b & 0x0Fu, 0x800};
+  if ((b & 0xF8) == 0xF0) return {3, b & 0x07u, 0x10000};
+  return {-1, 0, 0};
+}
+
+}  // namespace
+
+const char* utf8_get_char(const char* p, unsigned* code) {
+  unsigned ignored = 0;
+  if (code == nullptr) code = &ignored;
+  if (p == nullptr || *p == '\0') {
+    *code = 0;
+    return p;
+  }
+  const Lead lead = ClassifyLead(static_cast<unsigned char>(p[0]));
+  if (lead.continuation < 0) {
+    *code = kReplacement;
+    return p + 1;
+  }
+  unsigned value = lead.bits;
+  for (int k = 1; k <= lead.continuation; ++k) {
+    const unsigned char b = static_cast<unsigned char>(p[k]);
+    if ((b & 0xC0) != 0x80) {  // also stops at the NUL
+      *code = kReplacement;
+      return p + 1;
+    }
+    value = (value << 6) | (b & 0x3Fu);
+  }
+  if (value < lead.min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    *code = kReplacement;
+    return p + 1;
+  }
+  *code = value;
+  return p + 1 + lead.continuation;
+}
+
+}  // namespace vexa::helper
