@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "mem_file_system.h"
 #include "store_model.h"
@@ -173,6 +174,96 @@ TEST_F(StoreBackgroundTest, BulkImportReplacesEverything) {
   ASSERT_EQ(again.Init(Options()), Status::ok);
   EXPECT_EQ(StoreItems(again, "y"), V({"n:2=new"}));
   EXPECT_TRUE(StoreItems(again, "mine").empty());
+}
+
+// A snapshot without the prefix segment (as older writers made them), and one
+// whose code record lost its string id, so that the rebuild cannot find it.
+std::string WithoutPrefixSegment(std::string f, bool lose_code_id) {
+  uint64_t table;
+  std::memcpy(&table, f.data() + 16, 8);
+  uint64_t index_at;
+  std::memcpy(&index_at, f.data() + table + 4 + 32 + 8, 8);
+  std::string entries = f.substr(table + 4, 64);
+  f.resize(table);
+  const uint32_t two = 2, flags = 0x0A;
+  f.append(reinterpret_cast<const char*>(&two), 4);
+  f += entries;
+  std::memcpy(f.data() + 32, &flags, 4);
+  std::memcpy(f.data() + 36, &two, 4);
+  std::memset(f.data() + 41, 0, 31);
+  if (lose_code_id) {
+    uint32_t code_off;
+    std::memcpy(&code_off, f.data() + index_at + 24, 4);
+    const uint32_t none = 0xFFFFFFFF;
+    std::memcpy(f.data() + index_at + code_off, &none, 4);
+  }
+  return f;
+}
+
+TEST_F(StoreBackgroundTest, PrefixRebuildOnAWorker) {
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Options()), Status::ok);
+    for (int i = 0; i < 3000; ++i) s.Upsert("c" + std::to_string(i), ExtraView::Number(1), "p");
+    ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  }
+  const std::string good = fs_.Contents(kPath);
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken);
+    fs_.SetContents(kPath, WithoutPrefixSegment(good, broken));
+    InitOptions o = Options();
+    o.async_prefix_rebuild = true;
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    StatusOr<PrefixPageResult> page = Status::busy_mutating;
+    while (page.status == Status::busy_mutating) page = s.LookupPrefix("c1", 0, 5, true);
+    if (!broken) {
+      ASSERT_EQ(page.status, Status::ok);
+      EXPECT_EQ(page.value.codes[0].str(), "c1");
+      EXPECT_EQ(page.value.total, 1111u);
+      continue;
+    }
+    // The failure is kept, not answered as an empty success.
+    EXPECT_EQ(page.status, Status::invalid_param);
+    EXPECT_EQ(s.LookupPrefix("c", 0, 5, true).status, Status::invalid_param);
+    EXPECT_EQ(s.RebuildPrefix(nullptr, nullptr, nullptr), Status::invalid_param);
+    EXPECT_EQ(s.LookupExact("c7", 0, 5).value.size(), 1u);
+  }
+}
+
+TEST_F(StoreBackgroundTest, BackgroundChecksReportAndAreJoined) {
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Options()), Status::ok);
+    s.Upsert("c", ExtraView::Number(1), "p");
+    ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  }
+  struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<int> status{-1};
+  };
+  for (bool with_map : {false, true}) {
+    Seen seen;
+    {
+      InitOptions o = Options();
+      o.verify_crc_in_background = true;
+      o.build_offset_map_in_background = with_map;
+      o.crc_callback = [](Status st, const char*, void* u) {
+        static_cast<Seen*>(u)->status = int(st);
+        ++static_cast<Seen*>(u)->calls;
+      };
+      o.crc_callback_user = &seen;
+      LexiconStore s;
+      ::testing::internal::CaptureStderr();
+      ASSERT_EQ(s.Init(o), Status::ok);
+      EXPECT_EQ(s.VerifySnapshotCrc(true, o.crc_callback, &seen), Status::ok);
+      EXPECT_EQ(s.RebuildOffsetMap(), Status::ok);
+    }  // the destructor joins every check before `seen` goes
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen.calls.load(), 2);
+    EXPECT_EQ(seen.status.load(), int(Status::ok));
+    EXPECT_NE(err.find("[FLDB] CRC verify OK: " + kPath), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -50,7 +50,10 @@ Status LexiconStore::CreateParentDirs(const std::string& path) const {
 }
 
 Status LexiconStore::Init(const InitOptions& options) {
+  for (std::thread* t : {&offset_map_thread_, &prefix_worker_, &crc_thread_}) JoinOutside(t);
   std::lock_guard<std::mutex> lock(mutex_);
+  rebuild_running_ = false;
+  prefix_failure_ = Status::ok;
   initialized_ = false;
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
     return Status::invalid_param;
@@ -99,7 +102,8 @@ Status LexiconStore::Init(const InitOptions& options) {
   if (options_.load_snapshot_on_init && have_snapshot) {
     s = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                            options_.replay_wal_on_load ? WalReplayMode::replay
-                                                       : WalReplayMode::reset);
+                                                       : WalReplayMode::reset,
+                           true);
   } else if (!have_snapshot && options_.replay_wal_on_load) {
     // Logged changes over an empty base are never dropped.
     s = ReplayWalLocked();
@@ -109,8 +113,12 @@ Status LexiconStore::Init(const InitOptions& options) {
   } else if (s == Status::ok && !options_.read_only) {
     log_->ReadLeadingMarkerNumber(&log_epoch_);
   }
-  if (s != Status::ok) initialized_ = false;
-  return s;
+  if (s != Status::ok) {
+    initialized_ = false;
+    return s;
+  }
+  if (have_snapshot) StartBackgroundChecksLocked();
+  return Status::ok;
 }
 
 // Opens a new log generation: a marker whose number names it. Without it the

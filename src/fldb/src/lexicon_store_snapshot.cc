@@ -25,6 +25,7 @@ Status LexiconStore::LoadSnapshot(LoadProgress progress, void* user,
                                   PrefixRebuildTimings* prefix_timings,
                                   LoadProgress prefix_progress, void* prefix_user,
                                   bool replay_wal) {
+  JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   const auto start = std::chrono::steady_clock::now();
@@ -46,7 +47,9 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
                                         Persistence::SnapshotLoadTimings* timings,
                                         PrefixRebuildTimings* prefix_timings,
                                         LoadProgress prefix_progress, void* prefix_user,
-                                        WalReplayMode mode) {
+                                        WalReplayMode mode, bool allow_async) {
+  if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
+  rebuild_running_ = false;
   last_metadata_ = {};
   last_metadata_.format_version = 0;
   StringPool pool;
@@ -82,7 +85,12 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
     ResetWalLayerLocked(mode == WalReplayMode::reset_and_truncate);
   }
   if (s == Status::ok && options_.index_mode == 2 && options_.rebuild_prefix_on_load) {
-    s = RebuildPrefixLocked(prefix_timings, prefix_progress, prefix_user);
+    if (allow_async && options_.async_prefix_rebuild) {
+      if (prefix_timings) *prefix_timings = {};
+      StartAsyncPrefixRebuildLocked();
+    } else {
+      s = RebuildPrefixLocked(prefix_timings, prefix_progress, prefix_user);
+    }
   } else if (prefix_timings) {
     *prefix_timings = {};
   }
@@ -92,6 +100,7 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
 
 Status LexiconStore::RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress,
                                    void* user) {
+  JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   return RebuildPrefixLocked(timings, progress, user);
@@ -100,41 +109,97 @@ Status LexiconStore::RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress p
 Status LexiconStore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress,
                                          void* user) {
   if (options_.index_mode != 2) return Status::unsupported;
+  if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
+  rebuild_running_ = false;
   if (base_prefix_.HasMappedDat()) {
     const PrefixIndexStats st = base_prefix_.GetStats();
     last_rebuild_timings_ = {0, st.code_count, st.node_count, st.memory_bytes};
     if (timings) *timings = last_rebuild_timings_;
+    prefix_failure_ = Status::ok;
     return Status::ok;
   }
   if (timings) *timings = {};
   base_prefix_.Clear();
   const auto start = std::chrono::steady_clock::now();
+  std::vector<uint32_t> ids;
+  uint64_t k = 0;
+  Status s = CollectBaseCodeIds(&ids, &k, false, progress, user);
+  if (s == Status::ok) s = base_prefix_.BuildFromOffsets(std::move(ids));
+  prefix_failure_ = s;
+  if (s != Status::ok) return s;
+  const PrefixIndexStats st = base_prefix_.GetStats();
+  last_rebuild_timings_ = {MsSince(start), k, st.node_count, st.memory_bytes};
+  if (timings) *timings = last_rebuild_timings_;
+  return Status::ok;
+}
+
+// The ids of the base's codes in index order. A code stored without its id is
+// found through the base pool's offset map, which only the holder of the
+// store mutex may touch.
+Status LexiconStore::CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visited,
+                                        bool take_mutex_to_find, LoadProgress progress,
+                                        void* user) {
   const uint64_t n = base_index_.GetCodeCount();
   const uint64_t total = n ? n : 1;
   if (progress) progress(0, total, user);
-  std::vector<uint32_t> ids;
-  ids.reserve(n);
+  ids->reserve(n);
   Status s = Status::ok;
   uint64_t k = 0;
   base_index_.EnumerateCodes([&](StringView code, uint32_t id) {
     ++k;
     if (s == Status::ok && id == kNoId) {
       unsigned int found = 0;
-      if (base_pool_.FindOffset(code, &found)) {
+      bool ok = false;
+      if (take_mutex_to_find) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ok = base_pool_.FindOffset(code, &found);
+      } else {
+        ok = base_pool_.FindOffset(code, &found);
+      }
+      if (ok) {
         id = found;
       } else {
         s = Status::invalid_param;
       }
     }
-    if (s == Status::ok) ids.push_back(id);
+    if (s == Status::ok) ids->push_back(id);
     if (progress && (k % 1024 == 0 || k == n)) progress(k, total, user);
   });
+  *visited = k;
+  return s;
+}
+
+void LexiconStore::StartAsyncPrefixRebuildLocked() {
+  if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
+  last_rebuild_timings_ = {};
+  if (base_prefix_.HasMappedDat()) {
+    rebuild_running_ = false;
+    prefix_failure_ = Status::ok;
+    return;
+  }
+  rebuild_running_ = true;
+  base_prefix_.Clear();
+  try {
+    prefix_worker_ = std::thread(&LexiconStore::PrefixRebuildWorker, this);
+  } catch (...) {
+    rebuild_running_ = false;
+    prefix_failure_ = RebuildPrefixLocked(nullptr, nullptr, nullptr);
+  }
+}
+
+// Reads only the base index and pool, which nothing replaces while it runs
+// (every operation that would joins it first); publishes under the mutex.
+void LexiconStore::PrefixRebuildWorker() {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint32_t> ids;
+  uint64_t k = 0;
+  Status s = CollectBaseCodeIds(&ids, &k, true, nullptr, nullptr);
   if (s == Status::ok) s = base_prefix_.BuildFromOffsets(std::move(ids));
-  if (s != Status::ok) return s;
   const PrefixIndexStats st = base_prefix_.GetStats();
-  last_rebuild_timings_ = {MsSince(start), k, st.node_count, st.memory_bytes};
-  if (timings) *timings = last_rebuild_timings_;
-  return Status::ok;
+  std::lock_guard<std::mutex> lock(mutex_);
+  rebuild_running_ = false;
+  prefix_failure_ = s;
+  if (s == Status::ok) last_rebuild_timings_ = {MsSince(start), k, st.node_count, st.memory_bytes};
 }
 
 // A copy holding exactly what the lookups show: base entries that are not
@@ -191,6 +256,7 @@ void LexiconStore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
 
 Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress,
                                    void* user) {
+  JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   return WriteSnapshotLocked(path, progress, user);
