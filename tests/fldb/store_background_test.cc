@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "mem_file_system.h"
 #include "store_model.h"
@@ -264,6 +266,56 @@ TEST_F(StoreBackgroundTest, BackgroundChecksReportAndAreJoined) {
     EXPECT_EQ(seen.status.load(), int(Status::ok));
     EXPECT_NE(err.find("[FLDB] CRC verify OK: " + kPath), std::string::npos);
   }
+}
+
+// Lookups and changes from several threads while writers, automatic snapshots
+// and imports run (the point of the test is a clean ThreadSanitizer run).
+// Readers only count results: views may go with the next snapshot.
+TEST_F(StoreBackgroundTest, ThreadsDuringWriters) {
+  InitOptions o = Options();
+  o.auto_snapshot_entry_threshold = 40;
+  o.build_offset_map_in_background = true;
+  o.verify_crc_in_background = true;
+  LexiconStore s;
+  {
+    LexiconStore seed;
+    ASSERT_EQ(seed.Init(o), Status::ok);
+    seed.Upsert("seed", ExtraView::Number(1), "p");
+    ASSERT_EQ(seed.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  }
+  ASSERT_EQ(s.Init(o), Status::ok);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      if (s.Upsert("k" + std::to_string(i % 300), ExtraView::Number(i % 3), "p") != Status::ok) ++failures;
+      if (i % 7 == 0 && s.Erase("k" + std::to_string(i % 50), ExtraView::Number(1)) != Status::ok) ++failures;
+    }
+  });
+  std::thread reader([&] {
+    while (!stop) {
+      auto e = s.LookupExact("k1", 0, 10);
+      auto p = s.LookupPrefix("k", 0, 10, true);
+      if (!e.ok() || (!p.ok() && p.status != Status::busy_mutating)) ++failures;
+    }
+  });
+  std::thread snapshots([&] {
+    for (int i = 0; i < 20; ++i) {
+      const Status st = s.WriteSnapshotAsync(kPath, nullptr, nullptr);
+      if (st != Status::ok && st != Status::busy_mutating) ++failures;
+      if (i % 5 == 4) {
+        s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
+          return w.Upsert("imported", ExtraView::Number(1), "p");
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  snapshots.join();
+  stop = true;
+  writer.join();
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

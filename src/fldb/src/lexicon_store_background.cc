@@ -9,8 +9,9 @@ constexpr uint32_t kUserFileMode = 0600;
 }  // namespace
 
 LexiconStore::~LexiconStore() {
-  // Without the mutex: each thread may need it to finish.
-  for (std::thread* t : {&offset_map_thread_, &prefix_worker_, &writer_thread_, &crc_thread_}) {
+  // Without the mutex: each thread may need it to finish. The writer first:
+  // it may itself take another handle out (JoinOutside).
+  for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_}) {
     if (t->joinable()) t->join();
   }
 }

@@ -135,7 +135,8 @@ Status LexiconStore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProg
 
 // The ids of the base's codes in index order. A code stored without its id is
 // found through the base pool's offset map, which only the holder of the
-// store mutex may touch.
+// store mutex may touch; the worker resolves those after the enumeration, so
+// that it never waits for the store mutex while holding the index's.
 Status LexiconStore::CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visited,
                                         bool take_mutex_to_find, LoadProgress progress,
                                         void* user) {
@@ -143,30 +144,24 @@ Status LexiconStore::CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* vi
   const uint64_t total = n ? n : 1;
   if (progress) progress(0, total, user);
   ids->reserve(n);
-  Status s = Status::ok;
+  std::vector<std::pair<size_t, std::string>> unresolved;
   uint64_t k = 0;
   base_index_.EnumerateCodes([&](StringView code, uint32_t id) {
     ++k;
-    if (s == Status::ok && id == kNoId) {
-      unsigned int found = 0;
-      bool ok = false;
-      if (take_mutex_to_find) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ok = base_pool_.FindOffset(code, &found);
-      } else {
-        ok = base_pool_.FindOffset(code, &found);
-      }
-      if (ok) {
-        id = found;
-      } else {
-        s = Status::invalid_param;
-      }
-    }
-    if (s == Status::ok) ids->push_back(id);
+    if (id == kNoId) unresolved.emplace_back(ids->size(), code.str());
+    ids->push_back(id);
     if (progress && (k % 1024 == 0 || k == n)) progress(k, total, user);
   });
   *visited = k;
-  return s;
+  if (unresolved.empty()) return Status::ok;
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (take_mutex_to_find) lock.lock();
+  for (const auto& [at, code] : unresolved) {
+    unsigned int found = 0;
+    if (!base_pool_.FindOffset(code, &found)) return Status::invalid_param;
+    (*ids)[at] = found;
+  }
+  return Status::ok;
 }
 
 void LexiconStore::StartAsyncPrefixRebuildLocked() {
