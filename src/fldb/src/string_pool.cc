@@ -1,5 +1,6 @@
 #include "vexa/fldb/string_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <istream>
 #include <ostream>
@@ -24,10 +25,12 @@ void StringPool::swap(StringPool& other) noexcept {
   std::swap(mapped_count_, other.mapped_count_);
 }
 
-Status StringPool::Init(size_t /*hint*/) {
+// The hint (expected bytes of strings) only sizes the offset map up front.
+Status StringPool::Init(size_t hint) {
   Clear();
   initialized_ = true;
   offset_map_complete_ = true;
+  offset_map_.reserve(std::min<size_t>(hint / 16, size_t(1) << 24));
   return Status::ok;
 }
 
