@@ -14,10 +14,14 @@
 #include <random>
 
 #include "backend_fldb.h"
+#include "vexa/fldb/bulk_builder.h"
+#include "vexa/fldb/lexicon_store.h"
 #include "corpus.h"
 
 namespace vexa::fldb::bench {
 namespace {
+
+using vexa::fldb::BulkBuilder;
 
 std::string ScratchRoot() {
   const char* d = std::getenv("VEXA_FLDB_BENCH_DIR");
@@ -76,6 +80,50 @@ std::vector<std::string> Prefixes(const Corpus& c, size_t n) {
     q.push_back(code.substr(0, 1 + rng() % std::min<size_t>(3, code.size())));
   }
   return q;
+}
+
+// A store WriteSnapshot over a base of the corpus with a 4096-entry overlay:
+// the store mutex is held for the whole write, so this is the typing stall an
+// automatic snapshot causes.
+void RegisterStoreSnapshot(const Corpus* corpus) {
+  benchmark::RegisterBenchmark(("StoreWriteSnapshot4096/fldb/" + corpus->name).c_str(),
+                               [corpus](benchmark::State& st) {
+    const std::string dir = ScratchRoot() + "/store-" + corpus->name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/lex.fldb";
+    {
+      BulkBuilder b;
+      BulkBuilder::Options o;
+      o.primary_key_mode = PrimaryKeyMode::keep_all;
+      o.expected_entries = corpus->entries.size();
+      b.Init(o);
+      for (const Entry& e : corpus->entries) b.Add(e.code, ExtraView::Number(0), e.phrase);
+      Persistence::SnapshotMetadata md;
+      md.present = true;
+      md.primary_key_mode = PrimaryKeyMode::keep_all;
+      b.WriteSnapshot(path, nullptr, nullptr, &md, nullptr, 0600);
+    }
+    LexiconStore store;
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.index_mode = 2;
+    o.primary_key_mode = PrimaryKeyMode::keep_all;
+    o.auto_snapshot = false;
+    o.fsync_mode = 2;
+    store.Init(o);
+    uint64_t n = 0;
+    for (auto _ : st) {
+      st.PauseTiming();
+      for (int i = 0; i < 4096; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof(key), "ov%llu", static_cast<unsigned long long>(n++));
+        store.Upsert(key, ExtraView::Number(1), "w");
+      }
+      st.ResumeTiming();
+      store.WriteSnapshot(path, nullptr, nullptr);
+    }
+  })->Iterations(3)->Unit(benchmark::kMillisecond);
 }
 
 void RegisterAll(std::vector<Subject>* subjects) {
@@ -182,6 +230,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   using namespace vexa::fldb::bench;
+  using namespace vexa::fldb;
   benchmark::Initialize(&argc, argv);
   std::vector<Corpus> corpora;
   const std::string luna = "/usr/share/rime-data/luna_pinyin.dict.yaml";
@@ -195,6 +244,7 @@ int main(int argc, char** argv) {
     }
   }
   RegisterAll(&subjects);
+  for (const Corpus& c : corpora) RegisterStoreSnapshot(&c);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
