@@ -79,7 +79,9 @@ Status LexiconStore::StartSnapshotBackgroundThread(const std::string& path,
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (writer_running_) return Status::busy_mutating;
-  if (writer_thread_.joinable()) {
+  // Another thread may start (and even finish) a writer while this one joins
+  // the last: join until no handle is left.
+  while (writer_thread_.joinable()) {
     std::thread finished = std::move(writer_thread_);
     lock.unlock();
     finished.join();
