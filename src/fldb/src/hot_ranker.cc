@@ -81,22 +81,30 @@ Status HotRanker::Init(const HotRankerOptions& options) {
   lru_.clear();
   lru_index_.clear();
   token_cache_.clear();
-  // The hotness files are not part of this build: a ranker asked to persist
-  // says so instead of silently forgetting.
-  return options_.enabled ? Status::unsupported : Status::ok;
+  wal_.reset();
+  wal_pending_ = 0;
+  if (!options_.enabled) return Status::ok;
+  if (options_.snapshot_only) return LoadSnapshotLocked();
+  if (options_.wal_path.empty()) return Status::invalid_param;
+  const Status opened = OpenWalLocked();
+  if (opened != Status::ok) return opened;
+  const Status loaded = LoadSnapshotLocked();
+  if (loaded != Status::ok) return loaded;
+  return ReplayWalLocked();
 }
 
 Status HotRanker::LoadSnapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
-  return options_.enabled ? Status::unsupported : Status::ok;
+  return LoadSnapshotLocked();
 }
 
 Status HotRanker::FlushHotness() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
-  if (!options_.enabled || options_.snapshot_only) return Status::ok;
-  return Status::unsupported;
+  if (!Persisting()) return Status::ok;
+  const Status s = WriteSnapshotLocked();
+  return s == Status::ok ? TruncateWalLocked() : s;
 }
 
 Status HotRanker::UpdateAssocMap(const AssocMap& map) {
@@ -224,11 +232,22 @@ Status HotRanker::OnCandidateChosen(StringView code, const ExtraView& extra, Str
       now = delta;
     }
     UpdateTopListLocked(&bucket, key, static_cast<uint32_t>(now));
+    if (Persisting()) {
+      const Status s = AppendWalLocked(key, c, delta);
+      if (s != Status::ok) return s;
+    }
   }
   if (options_.decay_enabled && options_.decay_interval != 0 &&
       ++choices_since_decay_ >= options_.decay_interval) {
     ApplyDecayLocked();
     choices_since_decay_ = 0;
+    // A decay is not logged: made durable at once, or a restart would replay
+    // the credits before it over the old snapshot.
+    if (Persisting() && options_.decay_divisor > 1) {
+      Status s = WriteSnapshotLocked();
+      if (s == Status::ok) s = TruncateWalLocked();
+      if (s != Status::ok) return s;
+    }
   }
   ++choices_;
   return Status::ok;

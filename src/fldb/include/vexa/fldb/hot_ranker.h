@@ -1,7 +1,8 @@
 // HotRanker learns which candidates a user picks and moves them ahead when
 // the same input comes back. A candidate is its extra plus a 64-bit hash of
 // its phrase; choices may also be credited to associated codes and to
-// shorter prefixes of the code.
+// shorter prefixes of the code. Its files ("HOT1" snapshot and log) are
+// described in docs/formats/fldb-hot.md.
 //
 // Thread safety: one mutex per ranker, held for the whole of every public
 // operation (PostProcess included: it changes the page-token cache).
@@ -9,11 +10,13 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "vexa/fldb/file_system.h"
 #include "vexa/fldb/status.h"
 #include "vexa/fldb/types.h"
 
@@ -43,6 +46,8 @@ struct HotRankerOptions {
   uint64_t min_prefix_association = 0;
   std::unordered_map<std::string, std::vector<std::string>> associations;
   uint64_t token_cache_capacity = 128;
+  // Where the hotness files live; null: the POSIX file system.
+  FileSystem* file_system = nullptr;
 };
 
 struct HotRankPageToken {
@@ -136,6 +141,15 @@ class HotRanker {
                                    uint64_t* fingerprint) const;
   uint64_t CacheOrderLocked(const std::string& code, uint64_t fingerprint,
                             std::vector<uint64_t> order) const;
+  bool Persisting() const { return options_.enabled && !options_.snapshot_only; }
+  FileSystem* fs() const;
+  // The "HOT1" snapshot and the hotness log (docs/formats/fldb-hot.md).
+  Status WriteSnapshotLocked() const;
+  Status LoadSnapshotLocked();
+  Status AppendWalLocked(const HotEntryKey& key, StringView code, uint32_t delta);
+  Status ReplayWalLocked();
+  Status TruncateWalLocked();
+  Status OpenWalLocked();
 
   mutable std::mutex mutex_;
   bool initialized_ = false;
@@ -145,6 +159,8 @@ class HotRanker {
   uint64_t choices_since_decay_ = 0;
   uint64_t wal_bytes_ = 0;
   uint64_t wal_records_ = 0;
+  uint32_t wal_pending_ = 0;
+  std::unique_ptr<WritableFile> wal_;
   uint64_t choices_ = 0;
   mutable uint64_t next_cache_id_ = 1;
   mutable uint64_t cache_hits_ = 0;
