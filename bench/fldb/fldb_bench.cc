@@ -15,6 +15,7 @@
 
 #include "backend_fldb.h"
 #include "vexa/fldb/bulk_builder.h"
+#include "vexa/fldb/hot_ranker.h"
 #include "vexa/fldb/lexicon_store.h"
 #include "corpus.h"
 
@@ -126,6 +127,28 @@ void RegisterStoreSnapshot(const Corpus* corpus) {
   })->Iterations(3)->Unit(benchmark::kMillisecond);
 }
 
+// Re-ranking one lookup result of n items with a few hot candidates.
+void HotRankerPostProcess(benchmark::State& st) {
+  const size_t n = static_cast<size_t>(st.range(0));
+  vexa::fldb::HotRanker ranker;
+  vexa::fldb::HotRankerOptions o;
+  o.association_enabled = true;
+  o.min_prefix_association = 3;
+  ranker.Init(o);
+  std::vector<std::string> phrases;
+  for (size_t i = 0; i < n; ++i) phrases.push_back("phrase" + std::to_string(i));
+  std::vector<vexa::fldb::LexItem> items;
+  for (size_t i = 0; i < n; ++i) items.push_back({vexa::fldb::ExtraView::Number(i), phrases[i]});
+  for (size_t i = 0; i < n; i += 7) {
+    ranker.OnCandidateChosen("nihao", items[i].extra, items[i].phrase, uint32_t(1 + i % 5));
+  }
+  for (auto _ : st) {
+    auto page = ranker.PostProcess("nihao", {items.data(), items.size()}, nullptr, 0, n);
+    benchmark::DoNotOptimize(page.value.items.data());
+  }
+}
+BENCHMARK(HotRankerPostProcess)->Arg(10)->Arg(50)->Arg(200);
+
 void RegisterAll(std::vector<Subject>* subjects) {
   for (Subject& s : *subjects) {
     std::string tag = "/";
@@ -195,6 +218,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       const std::string name = r.benchmark_name();
       const size_t a = name.find('/'), b = name.find('/', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;  // not a side-by-side row
       rows_[name.substr(0, a) + "/" + name.substr(b + 1)][name.substr(a + 1, b - a - 1)] =
           r.GetAdjustedRealTime();
     }

@@ -209,6 +209,7 @@ TEST_F(HotFilesTest, RotationAndLimits) {
   }
   HotRankerOptions tiny = Options();
   tiny.max_record_bytes = 20;
+  fs_.SetContents(kLog, "");  // its 33-byte records would now count as damage
   HotRanker r;
   ASSERT_EQ(r.Init(tiny), Status::ok);
   EXPECT_EQ(r.OnCandidateChosen("", ExtraView::Number(0), "", 1), Status::invalid_param);

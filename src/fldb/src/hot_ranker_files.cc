@@ -274,6 +274,12 @@ Status HotRanker::ReplayWalLocked() {
     file.Get(&len);
     if (len <= 4) return damaged;
     if (file.left < len) return Status::ok;  // a torn last record
+    if (options_.max_record_bytes != 0 && uint64_t(len) + 4 > options_.max_record_bytes) {
+      if (options_.strict_wal_replay) return Status::corrupted;
+      file.p += len;  // longer than any record the writer makes: skipped
+      file.left -= len;
+      continue;
+    }
     const unsigned char type = file.p[0];
     const uint32_t crc = Load<uint32_t>(file.p + 1);
     Reader payload{file.p + 5, len - 5};
@@ -296,7 +302,6 @@ Status HotRanker::ReplayWalLocked() {
     UpdateTopListLocked(&b, key, static_cast<uint32_t>(now));
     ++wal_records_;
   }
-  (void)damaged;
   return Status::ok;
 }
 
