@@ -6,6 +6,8 @@ set(VEXA_TEST_SCRATCH "${CMAKE_BINARY_DIR}/test-scratch")
 
 # Builds every fuzz target (the fuzz build compiles only this).
 add_custom_target(vexa_fuzzers)
+# Builds every test labelled "tsan" (the ThreadSanitizer build compiles only this).
+add_custom_target(vexa_tsan_tests)
 
 # Shared fixtures. A test that lists `session_bus` in FIXTURES gets a private
 # dbus-daemon (DBUS_SESSION_BUS_ADDRESS points at it); one that lists `display`
@@ -58,6 +60,9 @@ function(vexa_add_test name)
     TIMEOUT ${A_TIMEOUT}
     LABELS "${A_LABELS}"
     ENVIRONMENT "HOME=${scratch}/home;XDG_CONFIG_HOME=${scratch}/home/.config;XDG_DATA_HOME=${scratch}/home/.local/share;XDG_RUNTIME_DIR=${scratch}/run;VEXA_APP_DIR=${scratch}/app;VEXA_TEST_SCRATCH=${scratch};VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXA_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENVIRONMENT}")
+  if("tsan" IN_LIST A_LABELS)
+    add_dependencies(vexa_tsan_tests ${name})
+  endif()
   if(A_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
     set(fixture_env "")
