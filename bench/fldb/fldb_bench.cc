@@ -14,10 +14,10 @@
 #include <random>
 
 #include "backend_fldb.h"
+#include "corpus.h"
 #include "vexa/fldb/bulk_builder.h"
 #include "vexa/fldb/hot_ranker.h"
 #include "vexa/fldb/lexicon_store.h"
-#include "corpus.h"
 
 namespace vexa::fldb::bench {
 namespace {
@@ -89,42 +89,46 @@ std::vector<std::string> Prefixes(const Corpus& c, size_t n) {
 void RegisterStoreSnapshot(const Corpus* corpus) {
   benchmark::RegisterBenchmark(("StoreWriteSnapshot4096/fldb/" + corpus->name).c_str(),
                                [corpus](benchmark::State& st) {
-    const std::string dir = ScratchRoot() + "/store-" + corpus->name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/lex.fldb";
-    {
-      BulkBuilder b;
-      BulkBuilder::Options o;
-      o.primary_key_mode = PrimaryKeyMode::keep_all;
-      o.expected_entries = corpus->entries.size();
-      b.Init(o);
-      for (const Entry& e : corpus->entries) b.Add(e.code, ExtraView::Number(0), e.phrase);
-      Persistence::SnapshotMetadata md;
-      md.present = true;
-      md.primary_key_mode = PrimaryKeyMode::keep_all;
-      b.WriteSnapshot(path, nullptr, nullptr, &md, nullptr, 0600);
-    }
-    LexiconStore store;
-    InitOptions o;
-    o.snapshot_path = path.c_str();
-    o.index_mode = 2;
-    o.primary_key_mode = PrimaryKeyMode::keep_all;
-    o.auto_snapshot = false;
-    o.fsync_mode = 2;
-    store.Init(o);
-    uint64_t n = 0;
-    for (auto _ : st) {
-      st.PauseTiming();
-      for (int i = 0; i < 4096; ++i) {
-        char key[32];
-        std::snprintf(key, sizeof(key), "ov%llu", static_cast<unsigned long long>(n++));
-        store.Upsert(key, ExtraView::Number(1), "w");
-      }
-      st.ResumeTiming();
-      store.WriteSnapshot(path, nullptr, nullptr);
-    }
-  })->Iterations(3)->Unit(benchmark::kMillisecond);
+                                 const std::string dir = ScratchRoot() + "/store-" + corpus->name;
+                                 std::filesystem::remove_all(dir);
+                                 std::filesystem::create_directories(dir);
+                                 const std::string path = dir + "/lex.fldb";
+                                 {
+                                   BulkBuilder b;
+                                   BulkBuilder::Options o;
+                                   o.primary_key_mode = PrimaryKeyMode::keep_all;
+                                   o.expected_entries = corpus->entries.size();
+                                   b.Init(o);
+                                   for (const Entry& e : corpus->entries)
+                                     b.Add(e.code, ExtraView::Number(0), e.phrase);
+                                   Persistence::SnapshotMetadata md;
+                                   md.present = true;
+                                   md.primary_key_mode = PrimaryKeyMode::keep_all;
+                                   b.WriteSnapshot(path, nullptr, nullptr, &md, nullptr, 0600);
+                                 }
+                                 LexiconStore store;
+                                 InitOptions o;
+                                 o.snapshot_path = path.c_str();
+                                 o.index_mode = 2;
+                                 o.primary_key_mode = PrimaryKeyMode::keep_all;
+                                 o.auto_snapshot = false;
+                                 o.fsync_mode = 2;
+                                 store.Init(o);
+                                 uint64_t n = 0;
+                                 for (auto _ : st) {
+                                   st.PauseTiming();
+                                   for (int i = 0; i < 4096; ++i) {
+                                     char key[32];
+                                     std::snprintf(key, sizeof(key), "ov%llu",
+                                                   static_cast<unsigned long long>(n++));
+                                     store.Upsert(key, ExtraView::Number(1), "w");
+                                   }
+                                   st.ResumeTiming();
+                                   store.WriteSnapshot(path, nullptr, nullptr);
+                                 }
+                               })
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
 }
 
 // Re-ranking one lookup result of n items with a few hot candidates.
@@ -156,35 +160,43 @@ void RegisterAll(std::vector<Subject>* subjects) {
     tag += "/";
     tag += s.corpus->name;
     Subject* p = &s;
-    benchmark::RegisterBenchmark(("Build" + tag).c_str(), [p](benchmark::State& st) {
-      for (auto _ : st) p->Build();
-    })->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Open" + tag).c_str(), [p](benchmark::State& st) {
-      p->EnsureOpen();
-      long rss = 0;
-      for (auto _ : st) {
-        st.PauseTiming();
-        p->backend->Close();
-        const long before = RssKb();
-        st.ResumeTiming();
-        p->backend->Open(p->dir);
-        benchmark::DoNotOptimize(p->backend->Exact(p->corpus->codes[0]));
-        st.PauseTiming();
-        rss = RssKb() - before;
-        st.ResumeTiming();
-      }
-      st.counters["rss_kb"] = double(rss);
-    })->Iterations(10)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Build" + tag).c_str(),
+                                 [p](benchmark::State& st) {
+                                   for (auto _ : st) p->Build();
+                                 })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("Open" + tag).c_str(),
+        [p](benchmark::State& st) {
+          p->EnsureOpen();
+          long rss = 0;
+          for (auto _ : st) {
+            st.PauseTiming();
+            p->backend->Close();
+            const long before = RssKb();
+            st.ResumeTiming();
+            p->backend->Open(p->dir);
+            benchmark::DoNotOptimize(p->backend->Exact(p->corpus->codes[0]));
+            st.PauseTiming();
+            rss = RssKb() - before;
+            st.ResumeTiming();
+          }
+          st.counters["rss_kb"] = double(rss);
+        })
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
     const std::pair<const char*, int> lookups[] = {
         {"ExactHit", 0}, {"ExactHitSkewed", 1}, {"ExactMiss", 2}};
     for (const auto& [name, kind] : lookups) {
       benchmark::RegisterBenchmark((std::string(name) + tag).c_str(),
                                    [p, kind = kind](benchmark::State& st) {
-        p->EnsureOpen();
-        const auto q = Queries(*p->corpus, kind, 4096);
-        size_t i = 0;
-        for (auto _ : st) benchmark::DoNotOptimize(p->backend->Exact(q[i++ & 4095]));
-      });
+                                     p->EnsureOpen();
+                                     const auto q = Queries(*p->corpus, kind, 4096);
+                                     size_t i = 0;
+                                     for (auto _ : st)
+                                       benchmark::DoNotOptimize(p->backend->Exact(q[i++ & 4095]));
+                                   });
     }
     benchmark::RegisterBenchmark(("PrefixFirstPage" + tag).c_str(), [p](benchmark::State& st) {
       p->EnsureOpen();
@@ -195,17 +207,19 @@ void RegisterAll(std::vector<Subject>* subjects) {
     for (bool sync : {true, false}) {
       benchmark::RegisterBenchmark(((sync ? "WriteSync" : "WriteNoSync") + tag).c_str(),
                                    [p, sync](benchmark::State& st) {
-        p->EnsureOpen();
-        uint64_t n = 0;
-        for (auto _ : st) {
-          char key[32];
-          std::snprintf(key, sizeof(key), "zz%llu", static_cast<unsigned long long>(n++));
-          if (!p->backend->Write(key, "w", sync)) {
-            st.SkipWithError("no single-record writes");
-            break;
-          }
-        }
-      })->Iterations(sync ? 200 : 5000);
+                                     p->EnsureOpen();
+                                     uint64_t n = 0;
+                                     for (auto _ : st) {
+                                       char key[32];
+                                       std::snprintf(key, sizeof(key), "zz%llu",
+                                                     static_cast<unsigned long long>(n++));
+                                       if (!p->backend->Write(key, "w", sync)) {
+                                         st.SkipWithError("no single-record writes");
+                                         break;
+                                       }
+                                     }
+                                   })
+          ->Iterations(sync ? 200 : 5000);
     }
   }
 }

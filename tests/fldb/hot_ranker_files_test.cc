@@ -55,7 +55,10 @@ TEST_F(HotFilesTest, SnapshotLayouts) {
   EXPECT_EQ(U32At(empty, 24), 1u);
   EXPECT_EQ(U32At(empty, 28), Crc32c(empty.data() + 32, 32));
   EXPECT_EQ(testing::Hex(empty.substr(32, 32)),
-            "0100000000000000" "4000000000000000" "0000000000000000" "0000000000000000");
+            "0100000000000000"
+            "4000000000000000"
+            "0000000000000000"
+            "0000000000000000");
   ASSERT_EQ(r.UpdateAssocMap({{"url", {"link", "href"}}}), Status::ok);
   ASSERT_EQ(r.FlushHotness(), Status::ok);
   const std::string with = fs_.Contents(kSnap);
@@ -76,7 +79,12 @@ TEST_F(HotFilesTest, LogRecordBytes) {
   EXPECT_EQ(log[4], 0);
   EXPECT_EQ(U32At(log, 5), Crc32c(log.data() + 9, 25));
   const uint64_t h = HotRanker::HashPhrase("x");
-  std::string payload("\x02\x00" "ab" "\x00" "\x01\0\0\0\0\0\0\0", 13);
+  std::string payload(
+      "\x02\x00"
+      "ab"
+      "\x00"
+      "\x01\0\0\0\0\0\0\0",
+      13);
   payload.append(reinterpret_cast<const char*>(&h), 8);
   payload.append("\x01\0\0\0", 4);
   EXPECT_EQ(log.substr(9), payload);
@@ -124,7 +132,8 @@ TEST_F(HotFilesTest, DamagedLogs) {
   };
   const Case cases[] = {
       {"torn tail", log.substr(0, 2 * 33 + 20), true, Status::ok, "0123"},
-      {"crc in the middle, strict", testing::Flipped(log, 33 + 20), true, Status::corrupted, "0123"},
+      {"crc in the middle, strict", testing::Flipped(log, 33 + 20), true, Status::corrupted,
+       "0123"},
       {"crc in the middle, lenient", testing::Flipped(log, 33 + 20), false, Status::ok, "0213"},
       {"length 4", log.substr(0, 33) + std::string("\x04\0\0\0", 4) + log.substr(33 + 4), true,
        Status::corrupted, "0123"},

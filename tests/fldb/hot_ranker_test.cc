@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "vexa/fldb/hot_ranker.h"
+
+#include <gtest/gtest.h>
 
 namespace vexa::fldb {
 namespace {
@@ -75,7 +75,11 @@ TEST_F(HotRankerTest, CountsAndTopLists) {
     const char* order;
   };
   const Case cases[] = {
-      {"max count caps a first choice and a sum", 16, 10, 1, {{1, 15}, {2, 8}, {2, 5}, {3, 11}},
+      {"max count caps a first choice and a sum",
+       16,
+       10,
+       1,
+       {{1, 15}, {2, 8}, {2, 5}, {3, 11}},
        "1 2 3 0 "},
       {"capacity 0 never promotes", 0, 0, 1, {{3, 9}}, "0 1 2 3 "},
       {"below min_count is not promoted", 16, 0, 3, {{3, 2}, {2, 3}}, "2 0 1 3 "},
@@ -120,12 +124,13 @@ TEST_F(HotRankerTest, Associations) {
   ranker_.Init(o);
   Items items(3);
   Choose("abcdef", items, 2);
-  for (const char* code : {"abcdef", "abcde", "abcd", "abc"}) EXPECT_EQ(Rank(code, items), "2 0 1 ") << code;
+  for (const char* code : {"abcdef", "abcde", "abcd", "abc"})
+    EXPECT_EQ(Rank(code, items), "2 0 1 ") << code;
   EXPECT_EQ(Rank("ab", items), "0 1 2 ");
   EXPECT_EQ(ranker_.GetStats().codes, 4u);
   Choose("url", items, 1);
   EXPECT_EQ(Rank("link", items), "1 0 2 ");
-  Choose("xy", items, 1);  // three bytes or fewer: no prefixes
+  Choose("xy", items, 1);                   // three bytes or fewer: no prefixes
   EXPECT_EQ(ranker_.GetStats().codes, 7u);  // four, url, link, xy
 
   o.associate_self = false;

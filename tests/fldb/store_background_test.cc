@@ -29,8 +29,9 @@ TEST(BulkBuilder, States) {
   ASSERT_EQ(b.Add("a", ExtraView::String(extra), "p1"), Status::ok);
   extra[0] = 'X';  // the stored extra is the pool's copy
   EXPECT_EQ(b.Build([](BulkBuilder::Writer&) { return Status::corrupted; }), Status::corrupted);
-  ASSERT_EQ(b.Build([](BulkBuilder::Writer& w) { return w.Upsert("a", ExtraView::Number(2), "p2"); }),
-            Status::ok);
+  ASSERT_EQ(
+      b.Build([](BulkBuilder::Writer& w) { return w.Upsert("a", ExtraView::Number(2), "p2"); }),
+      Status::ok);
   EXPECT_EQ(b.Add("b", ExtraView::Number(1), "p"), Status::invalid_param);
   EXPECT_EQ(b.Init({}), Status::invalid_param);
   EXPECT_EQ(b.index().GetStats().bucket_count, 2048u);
@@ -71,7 +72,8 @@ TEST_F(StoreBackgroundTest, AsyncWriter) {
   auto on_done = [](Status st, void* u) { static_cast<std::atomic<int>*>(u)->store(int(st)); };
   ASSERT_EQ(s.WriteSnapshotAsync(kPath, on_done, &done), Status::ok);
   Status second = Status::busy_mutating;
-  while (second == Status::busy_mutating) second = s.WriteSnapshotAsync("/u/copy.fldb", nullptr, nullptr);
+  while (second == Status::busy_mutating)
+    second = s.WriteSnapshotAsync("/u/copy.fldb", nullptr, nullptr);
   EXPECT_EQ(second, Status::ok);
   EXPECT_EQ(done.load(), int(Status::ok));
   EXPECT_EQ(StoreItems(s, "c"), V({"n:1=p"}));
@@ -85,9 +87,10 @@ TEST_F(StoreBackgroundTest, DestructorWaitsForTheWriter) {
     LexiconStore s;
     ASSERT_EQ(s.Init(Options()), Status::ok);
     ASSERT_EQ(s.Upsert("c", ExtraView::Number(1), "p"), Status::ok);
-    ASSERT_EQ(s.WriteSnapshotAsync(kPath, [](Status, void* u) {
-      static_cast<std::atomic<bool>*>(u)->store(true);
-    }, &finished), Status::ok);
+    ASSERT_EQ(s.WriteSnapshotAsync(
+                  kPath, [](Status, void* u) { static_cast<std::atomic<bool>*>(u)->store(true); },
+                  &finished),
+              Status::ok);
   }
   EXPECT_TRUE(finished.load());
   LexiconStore again;
@@ -151,16 +154,22 @@ TEST_F(StoreBackgroundTest, BulkImportReplacesEverything) {
   ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
   ASSERT_EQ(s.Erase("old", ExtraView::Number(1)), Status::ok);
   ASSERT_EQ(s.Upsert("mine", ExtraView::Number(1), "p"), Status::ok);
-  EXPECT_EQ(s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
-    w.Upsert("x", ExtraView::Number(1), "new");
-    return Status::io_error;
-  }), Status::io_error);
+  EXPECT_EQ(s.BulkImportSnapshot({},
+                                 [](BulkBuilder::Writer& w) {
+                                   w.Upsert("x", ExtraView::Number(1), "new");
+                                   return Status::io_error;
+                                 }),
+            Status::io_error);
   EXPECT_EQ(StoreItems(s, "mine"), V({"n:1=p"}));
   EXPECT_TRUE(StoreItems(s, "x").empty());
-  ASSERT_EQ(s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
-    Status st = w.Upsert("x", ExtraView::Number(1), "new");
-    return st == Status::ok ? w.Upsert("y", ExtraView::Number(2), "new") : st;
-  }), Status::ok);
+  ASSERT_EQ(s.BulkImportSnapshot({},
+                                 [](BulkBuilder::Writer& w) {
+                                   Status st = w.Upsert("x", ExtraView::Number(1), "new");
+                                   return st == Status::ok
+                                              ? w.Upsert("y", ExtraView::Number(2), "new")
+                                              : st;
+                                 }),
+            Status::ok);
   for (LexiconStore* view : {&s}) {
     EXPECT_TRUE(StoreItems(*view, "old").empty());
     EXPECT_TRUE(StoreItems(*view, "mine").empty());
@@ -288,8 +297,10 @@ TEST_F(StoreBackgroundTest, ThreadsDuringWriters) {
   std::atomic<int> failures{0};
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
-      if (s.Upsert("k" + std::to_string(i % 300), ExtraView::Number(i % 3), "p") != Status::ok) ++failures;
-      if (i % 7 == 0 && s.Erase("k" + std::to_string(i % 50), ExtraView::Number(1)) != Status::ok) ++failures;
+      if (s.Upsert("k" + std::to_string(i % 300), ExtraView::Number(i % 3), "p") != Status::ok)
+        ++failures;
+      if (i % 7 == 0 && s.Erase("k" + std::to_string(i % 50), ExtraView::Number(1)) != Status::ok)
+        ++failures;
     }
   });
   std::thread reader([&] {

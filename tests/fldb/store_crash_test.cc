@@ -26,7 +26,8 @@ constexpr uint64_t kSeed = 77;
   for (uint64_t i = first; i < first + 1000000; ++i) {
     const testing::Op op = testing::MakeOp(kSeed, i, 29);
     Status st = testing::ApplyToStore(&store, op, path);
-    while (st == Status::busy_mutating) st = testing::ApplyToStore(&store, op, path);  // a writer runs
+    while (st == Status::busy_mutating)
+      st = testing::ApplyToStore(&store, op, path);  // a writer runs
     if (st != Status::ok) _exit(4);
     if (::write(fd, &i, sizeof(i)) != sizeof(i)) _exit(5);
   }
@@ -79,7 +80,7 @@ TEST_P(StoreCrashTest, ReopensToTheAcknowledgedChanges) {
   uint64_t next = 1;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    const uint64_t last = KillAfter(opts, path, next, 2000 + int(rng() % 30000));
+    const uint64_t last = KillAfter(opts, path, next, 10000 + int(rng() % 40000));
     for (; next <= last; ++next) model.Apply(testing::MakeOp(kSeed, next, 29));
     Model with_next = model;
     with_next.Apply(testing::MakeOp(kSeed, next, 29));

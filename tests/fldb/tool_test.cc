@@ -1,8 +1,8 @@
 // vexa-fldb round trip: text -> snapshot -> dump gives the same entries.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <fstream>

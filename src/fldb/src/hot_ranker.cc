@@ -21,8 +21,8 @@ constexpr uint64_t kMaxAssociatedCodes = 65535;
 uint64_t HotRanker::HashPhrase(StringView phrase) { return HashBytes(phrase.data, phrase.size); }
 
 size_t HotRanker::HotEntryKeyHash::operator()(const HotEntryKey& k) const {
-  const uint64_t x = k.extra.is_string ? HashBytes(k.extra.str.data(), k.extra.str.size())
-                                       : k.extra.num;
+  const uint64_t x =
+      k.extra.is_string ? HashBytes(k.extra.str.data(), k.extra.str.size()) : k.extra.num;
   return Combine(x, k.phrase_hash);
 }
 
@@ -62,8 +62,8 @@ uint64_t HotRanker::FingerprintTopLocked(const std::vector<HotEntryKey>& keys,
   for (size_t i = 0; i < keys.size() && i < counts.size(); ++i) {
     const HotEntryKey& k = keys[i];
     uint64_t h = Combine(k.phrase_hash, k.extra.is_string ? 1 : 0);
-    h = Combine(h, k.extra.is_string ? HashBytes(k.extra.str.data(), k.extra.str.size())
-                                     : k.extra.num);
+    h = Combine(
+        h, k.extra.is_string ? HashBytes(k.extra.str.data(), k.extra.str.size()) : k.extra.num);
     fp = (fp ^ Combine(h, counts[i])) * kFnvPrime;
   }
   return fp;

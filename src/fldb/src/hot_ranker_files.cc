@@ -157,7 +157,7 @@ Status HotRanker::WriteSnapshotLocked() const {
   if (f->Close() != Status::ok || s != Status::ok) return Status::io_error;
   if (fs()->Rename(tmp, options_.snapshot_path) != Status::ok) return Status::io_error;
   return fs()->SyncDir(DirName(options_.snapshot_path)) == Status::ok ? Status::ok
-                                                                       : Status::io_error;
+                                                                      : Status::io_error;
 }
 
 Status HotRanker::LoadSnapshotLocked() {

@@ -112,11 +112,12 @@ bool LexiconStore::TryReserveAutoSnapshotLocked() {
   const uint64_t entries = overlay_index_.GetEntryCount();
   const uint64_t memory = overlay_index_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage() +
                           EstimateTombstoneMemoryLocked();
-  const bool trigger =
-      (options_.auto_snapshot_entry_threshold && entries >= options_.auto_snapshot_entry_threshold) ||
-      (options_.auto_snapshot_tombstone_threshold &&
-       tombstone_count_ >= options_.auto_snapshot_tombstone_threshold) ||
-      (options_.auto_snapshot_memory_threshold && memory >= options_.auto_snapshot_memory_threshold);
+  const bool trigger = (options_.auto_snapshot_entry_threshold &&
+                        entries >= options_.auto_snapshot_entry_threshold) ||
+                       (options_.auto_snapshot_tombstone_threshold &&
+                        tombstone_count_ >= options_.auto_snapshot_tombstone_threshold) ||
+                       (options_.auto_snapshot_memory_threshold &&
+                        memory >= options_.auto_snapshot_memory_threshold);
   if (trigger) auto_snapshot_reserved_ = true;
   return trigger;
 }
@@ -156,7 +157,8 @@ Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
   bo.expected_string_bytes =
       options.expected_string_bytes ? options.expected_string_bytes
       : options.expected_entries
-          ? (options.expected_entries > UINT64_MAX / 16 ? UINT64_MAX : 16 * options.expected_entries)
+          ? (options.expected_entries > UINT64_MAX / 16 ? UINT64_MAX
+                                                        : 16 * options.expected_entries)
           : 1024;
   bo.primary_key_mode = options_.primary_key_mode;
   bo.primary_key_flag = options_.primary_key_flag;

@@ -99,9 +99,9 @@ Status LexiconStore::CollectPrefixCodesLocked(StringView prefix, size_t window, 
   std::sort(out->codes.begin(), out->codes.end(),
             [](StringView a, StringView b) { return CompareCodes(a, b) < 0; });
   out->codes.erase(std::unique(out->codes.begin(), out->codes.end()), out->codes.end());
-  out->total = out->whole ? out->codes.size()
-                          : std::max<uint64_t>({out->base_total, out->overlay_total,
-                                                out->codes.size()});
+  out->total = out->whole
+                   ? out->codes.size()
+                   : std::max<uint64_t>({out->base_total, out->overlay_total, out->codes.size()});
   return Status::ok;
 }
 

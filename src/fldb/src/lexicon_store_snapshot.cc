@@ -11,9 +11,9 @@ namespace {
 constexpr uint32_t kUserFileMode = 0600;
 
 uint64_t MsSince(std::chrono::steady_clock::time_point t) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - t)
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+          .count());
 }
 
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
@@ -60,7 +60,8 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
   Persistence::SnapshotMetadata md;
   Persistence persistence(fs(), kUserFileMode);
   const Status loaded = persistence.LoadSnapshot(
-      snapshot_path_, &index, &pool, &prefix, nullptr, nullptr, timings, options_.verify_crc_on_load,
+      snapshot_path_, &index, &pool, &prefix, nullptr, nullptr, timings,
+      options_.verify_crc_on_load,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   if (loaded != Status::ok) return loaded;
   const auto post = std::chrono::steady_clock::now();
@@ -249,8 +250,7 @@ void LexiconStore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
   base_prefix_.BindPool(&base_pool_);
 }
 
-Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress,
-                                   void* user) {
+Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user) {
   JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;

@@ -183,9 +183,10 @@ Status StringPool::Deserialize(std::istream& in, DeserializeTimings* timings, bo
     if (offsets.back() > bytes.size()) return Clear(), Status::corrupted;
     for (uint64_t i = 0; i < count; ++i) add(bytes.substr(offsets[i], offsets[i + 1] - offsets[i]));
     if (timings) {
-      timings->create_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::steady_clock::now() - start)
-                                                     .count());
+      timings->create_ms =
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
     }
   } else {
     in.clear();

@@ -47,9 +47,11 @@ int Build(const std::string& input, const std::string& output, int mode) {
     }
     const std::string code = line.substr(0, t1);
     const std::string phrase = line.substr(t1 + 1, t2 == std::string::npos ? t2 : t2 - t1 - 1);
-    const uint64_t weight = t2 == std::string::npos ? 0 : std::strtoull(line.c_str() + t2 + 1, nullptr, 10);
+    const uint64_t weight =
+        t2 == std::string::npos ? 0 : std::strtoull(line.c_str() + t2 + 1, nullptr, 10);
     if (code.size() > kMaxFieldBytes || phrase.size() > kMaxFieldBytes) {
-      std::fprintf(stderr, "vexa-fldb: %s:%zu: field longer than 65535 bytes\n", input.c_str(), number);
+      std::fprintf(stderr, "vexa-fldb: %s:%zu: field longer than 65535 bytes\n", input.c_str(),
+                   number);
       return 1;
     }
     s = builder.Add(code, ExtraView::Number(weight), phrase);
@@ -105,13 +107,14 @@ int Stats(const std::string& path) {
   if (s != Status::ok) return Fail("load " + path, s);
   const LexiconStats is = l.index.GetStats();
   const PrefixIndexStats ps = l.prefix.GetStats();
-  std::printf("codes\t%zu\nentries\t%llu\nbuckets\t%llu\nstrings\t%llu\nstring_bytes\t%zu\n"
-              "prefix_nodes\t%llu\nprimary_key_mode\t%d\n",
-              l.index.GetCodeCount(), static_cast<unsigned long long>(is.entry_count),
-              static_cast<unsigned long long>(is.bucket_count),
-              static_cast<unsigned long long>(l.pool.size()), l.pool.GetMemoryUsage(),
-              static_cast<unsigned long long>(ps.node_count),
-              l.md.present ? int(l.md.primary_key_mode) : -1);
+  std::printf(
+      "codes\t%zu\nentries\t%llu\nbuckets\t%llu\nstrings\t%llu\nstring_bytes\t%zu\n"
+      "prefix_nodes\t%llu\nprimary_key_mode\t%d\n",
+      l.index.GetCodeCount(), static_cast<unsigned long long>(is.entry_count),
+      static_cast<unsigned long long>(is.bucket_count),
+      static_cast<unsigned long long>(l.pool.size()), l.pool.GetMemoryUsage(),
+      static_cast<unsigned long long>(ps.node_count),
+      l.md.present ? int(l.md.primary_key_mode) : -1);
   return 0;
 }
 
