@@ -239,6 +239,25 @@ TEST_F(InputTest, PredictionsReplaceEngineCandidatesEntirely) {
   flow.predictor_ = nullptr;
 }
 
+// An empty prediction hides the engine's candidates; none of them can then be chosen
+// blind, by a click or by the (deleted) focus.
+TEST_F(InputTest, EmptyPredictionsLeaveNothingToChoose) {
+  FakePredictor predictor;
+  engine.idle_candidates = {"e1", "e2"};
+  flow.predictor_ = &predictor;
+  flow.SetContextBooleanValue(t_context_id::config_disable_prediction_from_engine, true, false);
+  Type("n");
+  EXPECT_EQ(flow.SelectCandidate(t_candidate_type::result, 0), 1);
+  EXPECT_EQ(Commit(), "n1");
+  EXPECT_FALSE(flow.HasContextValue(t_context_id::result_candidate_result));
+  EXPECT_TRUE(flow.candidate_cache.empty());
+  engine.calls.clear();
+  EXPECT_EQ(flow.SelectCandidate(t_candidate_type::result, 0), 0);
+  EXPECT_EQ(flow.SelectAndUpdateResult(-1, kDown, t_candidate_type::result, -1), 0);
+  EXPECT_EQ(engine.CountCalls("select_candidate"), 0);
+  flow.predictor_ = nullptr;
+}
+
 TEST_F(InputTest, PredictionsAfterAPinyinChoiceUseThePageSize) {
   FakePredictor predictor;
   predictor.table["ni"] = {"p1", "p2", "p3", "p4"};
