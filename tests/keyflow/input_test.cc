@@ -176,6 +176,10 @@ TEST_F(InputTest, InsertedAndModifiedCandidatesCommitAsShown) {
   EXPECT_EQ(engine.CountCalls("clear"), 1);
   EXPECT_FALSE(flow.HasContextValue(t_context_id::result_composition));
   EXPECT_EQ(flow.Str(t_context_id::state_flow), "idle");
+  // Nothing of the ended composition stays on show.
+  EXPECT_FALSE(flow.HasContextValue(t_context_id::result_candidate_result));
+  EXPECT_FALSE(flow.HasContextValue(t_context_id::result_candidate_pinyin));
+  EXPECT_FALSE(flow.HasContextValue(t_context_id::result_candidate_focus));
 
   Type("n");
   flow.ModifyCandidate(2, "changed", 1);

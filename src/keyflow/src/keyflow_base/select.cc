@@ -176,6 +176,10 @@ int CBaseKeyFlow::SelectCustomAndUpdateResult(int vkey, t_key_action::e_type act
   engine->clear();
   SetContextStringValue(t_context_id::state_flow, "idle", true);
   DeleteSelectionStates();
+  // The composition ends here without a refresh: its published lists go with it.
+  DeleteContextValue(t_context_id::result_candidate_result);
+  DeleteContextValue(t_context_id::result_candidate_pinyin);
+  DeleteContextValue(t_context_id::result_candidate_focus);
   return UpdateResult(vkey, action, result);
 }
 
