@@ -68,7 +68,8 @@ Status MemFileSystem::Write(Node* node, uint64_t offset, const void* data, size_
   const uint64_t used = UsedBytes();
   if (used + grow > faults_.capacity) {
     const uint64_t room = faults_.capacity > used ? faults_.capacity - used : 0;
-    keep = static_cast<size_t>(std::min<uint64_t>(keep, node->data.size() - std::min<uint64_t>(start, node->data.size()) + room));
+    keep = static_cast<size_t>(std::min<uint64_t>(
+        keep, node->data.size() - std::min<uint64_t>(start, node->data.size()) + room));
     fail = true;
   }
   if (node->data.size() < start + keep) node->data.resize(start + keep);
@@ -83,6 +84,12 @@ Status MemFileSystem::CountSync() {
 
 Status MemFileSystem::OpenWritable(const std::string& path, OpenMode open_mode, uint32_t mode,
                                    std::unique_ptr<WritableFile>* out) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = faults_.on_open;
+  }
+  if (hook) hook(path);
   std::lock_guard<std::mutex> lock(mutex_);
   if (faults_.fail_open) return Status::io_error;
   const std::string dir = DirName(path);
@@ -182,7 +189,8 @@ void MemFileSystem::SetContents(const std::string& path, const std::string& data
   node->data = node->synced = data;
   live_[path] = node;
   durable_[path] = node;
-  for (std::string d = DirName(path); !d.empty() && d != "/"; d = DirName(d)) dirs_.emplace(d, 0755);
+  for (std::string d = DirName(path); !d.empty() && d != "/"; d = DirName(d))
+    dirs_.emplace(d, 0755);
 }
 
 uint32_t MemFileSystem::ModeOf(const std::string& path) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,12 +19,14 @@ namespace vexa::fldb::testing {
 class MemFileSystem : public FileSystem {
  public:
   struct Faults {
-    int64_t fail_write_at = -1;   // 0-based index among all writes from now on
-    size_t torn_bytes = 0;        // bytes of that failing write that still land
-    int64_t fail_sync_at = -1;    // 0-based index among all syncs (files and folders)
+    int64_t fail_write_at = -1;  // 0-based index among all writes from now on
+    size_t torn_bytes = 0;       // bytes of that failing write that still land
+    int64_t fail_sync_at = -1;   // 0-based index among all syncs (files and folders)
     bool fail_rename = false;
     bool fail_open = false;
     uint64_t capacity = UINT64_MAX;  // total bytes over all files
+    // Called (without the file system's lock) when a file is opened for writing.
+    std::function<void(const std::string& path)> on_open = {};
   };
 
   Status OpenWritable(const std::string& path, OpenMode open_mode, uint32_t mode,

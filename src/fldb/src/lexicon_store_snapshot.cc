@@ -11,9 +11,9 @@ namespace {
 constexpr uint32_t kUserFileMode = 0600;
 
 uint64_t MsSince(std::chrono::steady_clock::time_point t) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - t)
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+          .count());
 }
 
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
@@ -25,6 +25,7 @@ Status LexiconStore::LoadSnapshot(LoadProgress progress, void* user,
                                   PrefixRebuildTimings* prefix_timings,
                                   LoadProgress prefix_progress, void* prefix_user,
                                   bool replay_wal) {
+  JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   const auto start = std::chrono::steady_clock::now();
@@ -46,7 +47,9 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
                                         Persistence::SnapshotLoadTimings* timings,
                                         PrefixRebuildTimings* prefix_timings,
                                         LoadProgress prefix_progress, void* prefix_user,
-                                        WalReplayMode mode) {
+                                        WalReplayMode mode, bool allow_async) {
+  if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
+  rebuild_running_ = false;
   last_metadata_ = {};
   last_metadata_.format_version = 0;
   StringPool pool;
@@ -57,7 +60,8 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
   Persistence::SnapshotMetadata md;
   Persistence persistence(fs(), kUserFileMode);
   const Status loaded = persistence.LoadSnapshot(
-      snapshot_path_, &index, &pool, &prefix, nullptr, nullptr, timings, options_.verify_crc_on_load,
+      snapshot_path_, &index, &pool, &prefix, nullptr, nullptr, timings,
+      options_.verify_crc_on_load,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   if (loaded != Status::ok) return loaded;
   const auto post = std::chrono::steady_clock::now();
@@ -82,7 +86,12 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
     ResetWalLayerLocked(mode == WalReplayMode::reset_and_truncate);
   }
   if (s == Status::ok && options_.index_mode == 2 && options_.rebuild_prefix_on_load) {
-    s = RebuildPrefixLocked(prefix_timings, prefix_progress, prefix_user);
+    if (allow_async && options_.async_prefix_rebuild) {
+      if (prefix_timings) *prefix_timings = {};
+      StartAsyncPrefixRebuildLocked();
+    } else {
+      s = RebuildPrefixLocked(prefix_timings, prefix_progress, prefix_user);
+    }
   } else if (prefix_timings) {
     *prefix_timings = {};
   }
@@ -92,6 +101,7 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
 
 Status LexiconStore::RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress,
                                    void* user) {
+  JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   return RebuildPrefixLocked(timings, progress, user);
@@ -100,36 +110,23 @@ Status LexiconStore::RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress p
 Status LexiconStore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress,
                                          void* user) {
   if (options_.index_mode != 2) return Status::unsupported;
+  if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
+  rebuild_running_ = false;
   if (base_prefix_.HasMappedDat()) {
     const PrefixIndexStats st = base_prefix_.GetStats();
     last_rebuild_timings_ = {0, st.code_count, st.node_count, st.memory_bytes};
     if (timings) *timings = last_rebuild_timings_;
+    prefix_failure_ = Status::ok;
     return Status::ok;
   }
   if (timings) *timings = {};
   base_prefix_.Clear();
   const auto start = std::chrono::steady_clock::now();
-  const uint64_t n = base_index_.GetCodeCount();
-  const uint64_t total = n ? n : 1;
-  if (progress) progress(0, total, user);
   std::vector<uint32_t> ids;
-  ids.reserve(n);
-  Status s = Status::ok;
   uint64_t k = 0;
-  base_index_.EnumerateCodes([&](StringView code, uint32_t id) {
-    ++k;
-    if (s == Status::ok && id == kNoId) {
-      unsigned int found = 0;
-      if (base_pool_.FindOffset(code, &found)) {
-        id = found;
-      } else {
-        s = Status::invalid_param;
-      }
-    }
-    if (s == Status::ok) ids.push_back(id);
-    if (progress && (k % 1024 == 0 || k == n)) progress(k, total, user);
-  });
+  Status s = CollectBaseCodeIds(&ids, &k, false, progress, user);
   if (s == Status::ok) s = base_prefix_.BuildFromOffsets(std::move(ids));
+  prefix_failure_ = s;
   if (s != Status::ok) return s;
   const PrefixIndexStats st = base_prefix_.GetStats();
   last_rebuild_timings_ = {MsSince(start), k, st.node_count, st.memory_bytes};
@@ -137,68 +134,100 @@ Status LexiconStore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProg
   return Status::ok;
 }
 
+// The ids of the base's codes in index order. A code stored without its id is
+// found through the base pool's offset map, which only the holder of the
+// store mutex may touch; the worker resolves those after the enumeration, so
+// that it never waits for the store mutex while holding the index's.
+Status LexiconStore::CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visited,
+                                        bool take_mutex_to_find, LoadProgress progress,
+                                        void* user) {
+  const uint64_t n = base_index_.GetCodeCount();
+  const uint64_t total = n ? n : 1;
+  if (progress) progress(0, total, user);
+  ids->reserve(n);
+  std::vector<std::pair<size_t, std::string>> unresolved;
+  uint64_t k = 0;
+  base_index_.EnumerateCodes([&](StringView code, uint32_t id) {
+    ++k;
+    if (id == kNoId) unresolved.emplace_back(ids->size(), code.str());
+    ids->push_back(id);
+    if (progress && (k % 1024 == 0 || k == n)) progress(k, total, user);
+  });
+  *visited = k;
+  if (unresolved.empty()) return Status::ok;
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (take_mutex_to_find) lock.lock();
+  for (const auto& [at, code] : unresolved) {
+    unsigned int found = 0;
+    if (!base_pool_.FindOffset(code, &found)) return Status::invalid_param;
+    (*ids)[at] = found;
+  }
+  return Status::ok;
+}
+
+void LexiconStore::StartAsyncPrefixRebuildLocked() {
+  if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
+  last_rebuild_timings_ = {};
+  if (base_prefix_.HasMappedDat()) {
+    rebuild_running_ = false;
+    prefix_failure_ = Status::ok;
+    return;
+  }
+  rebuild_running_ = true;
+  base_prefix_.Clear();
+  try {
+    prefix_worker_ = std::thread(&LexiconStore::PrefixRebuildWorker, this);
+  } catch (...) {
+    rebuild_running_ = false;
+    prefix_failure_ = RebuildPrefixLocked(nullptr, nullptr, nullptr);
+  }
+}
+
+// Reads only the base index and pool, which nothing replaces while it runs
+// (every operation that would joins it first); publishes under the mutex.
+void LexiconStore::PrefixRebuildWorker() {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint32_t> ids;
+  uint64_t k = 0;
+  Status s = CollectBaseCodeIds(&ids, &k, true, nullptr, nullptr);
+  if (s == Status::ok) s = base_prefix_.BuildFromOffsets(std::move(ids));
+  const PrefixIndexStats st = base_prefix_.GetStats();
+  std::lock_guard<std::mutex> lock(mutex_);
+  rebuild_running_ = false;
+  prefix_failure_ = s;
+  if (s == Status::ok) last_rebuild_timings_ = {MsSince(start), k, st.node_count, st.memory_bytes};
+}
+
 // A copy holding exactly what the lookups show: base entries that are not
 // tombstoned, then every overlay entry, the later one winning by the
 // primary-key rule.
-Status LexiconStore::BuildMergedCopyLocked(StringPool* pool, ExactIndex* index) const {
-  pool->Init(0);
-  index->BindPool(pool);
-  index->ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
-  ExactIndex::BulkLoader loader = index->StartBulkLoad(
-      base_index_.GetCodeCount() + overlay_index_.GetCodeCount());
-  Status status = Status::ok;
-  auto add = [&](StringView code, const ExtraView& extra, StringView phrase) {
-    if (status != Status::ok) return;
-    auto c = pool->Add(code);
-    auto p = pool->Add(phrase);
-    if (!c.ok() || !p.ok()) {
-      status = c.ok() ? p.status : c.status;
-      return;
-    }
-    ExtraView e = extra;
-    uint32_t extra_id = kNoId;
-    if (extra.is_string) {
-      auto x = pool->Add(extra.text());
-      if (!x.ok()) {
-        status = x.status;
-        return;
-      }
-      extra_id = x.value;
-      e = ExtraView::String(pool->Get(extra_id));
-    }
-    status = loader.Add(pool->Get(c.value), e, pool->Get(p.value), c.value, p.value, extra_id);
-  };
+Status LexiconStore::BuildMergedCopyLocked(BulkBuilder* builder) const {
+  const uint64_t sum = base_index_.GetEntryCount() + overlay_index_.GetEntryCount();
+  BulkBuilder::Options bo;
+  bo.expected_entries = sum ? sum : 64;
+  bo.expected_string_bytes = sum ? (sum > UINT64_MAX / 16 ? UINT64_MAX : 16 * sum) : 1024;
+  bo.primary_key_mode = options_.primary_key_mode;
+  bo.primary_key_flag = options_.primary_key_flag;
+  Status status = builder->Init(bo);
+  if (status != Status::ok) return status;
   std::string last_code;
   const TombstoneSet* tomb = nullptr;
   base_index_.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
+    if (status != Status::ok) return;
     if (last_code != code.view()) {
       last_code = code.str();
       tomb = FindTombstonesLocked(code, nullptr);
     }
-    if (!IsTombstonedLocked(tomb, extra)) add(code, extra, phrase);
+    if (!IsTombstonedLocked(tomb, extra)) status = builder->Add(code, extra, phrase);
   });
-  overlay_index_.Enumerate(add);
-  loader.Finish();
-  return status;
+  overlay_index_.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
+    if (status == Status::ok) status = builder->Add(code, extra, phrase);
+  });
+  if (status != Status::ok) return status;
+  return builder->Finish();
 }
 
-Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress,
-                                   void* user) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_) return Status::not_initialized;
-  return WriteSnapshotLocked(path, progress, user);
-}
-
-Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallback progress,
-                                         void* user) {
-  if (path.empty()) return Status::invalid_param;
-  const bool merged = overlay_index_.GetEntryCount() != 0 || !tombstones_.empty();
-  StringPool copy_pool;
-  ExactIndex copy_index;
-  if (merged) {
-    const Status s = BuildMergedCopyLocked(&copy_pool, &copy_index);
-    if (s != Status::ok) return s;
-  }
+Persistence::SnapshotMetadata LexiconStore::MetadataForWriteLocked() const {
   Persistence::SnapshotMetadata md;
   md.present = true;
   md.format_version = 1;
@@ -209,6 +238,35 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
   md.fsync_byte_threshold = options_.fsync_byte_threshold;
   md.wal_entry_count = Clamp32(overlay_index_.GetEntryCount());
   md.wal_memory_bytes = Clamp32(overlay_index_.GetMemoryUsage() + EstimateTombstoneMemoryLocked());
+  return md;
+}
+
+// The built layer becomes the base (the old base goes with the builder).
+void LexiconStore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
+  base_pool_.swap(builder->pool());
+  base_index_.SwapContents(&builder->index());
+  base_index_.BindPool(&base_pool_);
+  base_prefix_.Clear();
+  base_prefix_.BindPool(&base_pool_);
+}
+
+Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user) {
+  JoinOutside(&prefix_worker_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  return WriteSnapshotLocked(path, progress, user);
+}
+
+Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallback progress,
+                                         void* user) {
+  if (path.empty()) return Status::invalid_param;
+  const bool merged = overlay_index_.GetEntryCount() != 0 || !tombstones_.empty();
+  BulkBuilder copy;
+  if (merged) {
+    const Status s = BuildMergedCopyLocked(&copy);
+    if (s != Status::ok) return s;
+  }
+  Persistence::SnapshotMetadata md = MetadataForWriteLocked();
   const bool own = path == snapshot_path_;
   if (own && log_->is_open()) {
     md.has_log_fold = true;
@@ -220,7 +278,7 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
   }
   Persistence persistence(fs(), kUserFileMode);
   const Status written =
-      merged ? persistence.WriteSnapshot(copy_index, copy_pool, path, progress, user, &md)
+      merged ? persistence.WriteSnapshot(copy.index(), copy.pool(), path, progress, user, &md)
              : persistence.WriteSnapshot(base_index_, base_pool_, path, progress, user, &md);
   if (written != Status::ok) return written;
   if (own) {
@@ -228,11 +286,7 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
                               WalReplayMode::reset_and_truncate);
   }
   if (merged) {
-    base_pool_.swap(copy_pool);
-    base_index_.SwapContents(&copy_index);
-    base_index_.BindPool(&base_pool_);
-    base_prefix_.Clear();
-    base_prefix_.BindPool(&base_pool_);
+    AdoptBuiltBaseLocked(&copy);
     if (options_.index_mode == 2) {
       const Status s = RebuildPrefixLocked(nullptr, nullptr, nullptr);
       if (s != Status::ok) return s;
