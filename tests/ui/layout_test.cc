@@ -64,6 +64,13 @@ TEST_F(LayoutTest, GeometryTable) {
       EXPECT_EQ(control->GetPos(), rect) << name << " in " << c.xml;
     }
   }
+  // A floating tip moved by code keeps its size.
+  BuiltWindow w(R"(<Container inset="3,4,0,0"><Control name="tip" float="true" width="20"
+                     height="10"/></Container>)",
+                {100, 100});
+  w.FindControl("tip")->SetFixedXYCurrent(tagPOINT{40, 50});
+  w.UpdateLayout();
+  EXPECT_EQ(w.FindControl("tip")->GetPos(), CUIRect(43, 54, 63, 64));
 }
 
 TEST_F(LayoutTest, AdaptToChildSizeEstimatesContent) {
