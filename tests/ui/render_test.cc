@@ -70,6 +70,12 @@ TEST_F(RenderTest, ColoursTextAndRoundedCorners) {
   EXPECT_EQ(Alpha(Pixel(w, 0, 0)), 0u);
   EXPECT_EQ(Alpha(Pixel(w, 99, 49)), 0u);
   EXPECT_EQ(Pixel(w, 8, 8), 0xffff0000u);
+
+  // Window transparency: every pixel at half its alpha, colours kept.
+  w.SetWindowTransparent(0.5);
+  EXPECT_NEAR(Alpha(Pixel(w, 8, 8)), 0x80, 2);
+  EXPECT_EQ(Pixel(w, 8, 8) & 0xffffffu, 0xff0000u);
+  EXPECT_NEAR(Alpha(Pixel(w, 20, 20)), 0x80, 2);
 }
 
 class LinePad : public CUIControl {

@@ -28,8 +28,10 @@ class Canvas {
   virtual int ByteCount() const = 0;
   // Paints: a render clipped to area (logical), scaled by scale, with the
   // area cleared first. rounded > 0 keeps the corners outside that radius
-  // (logical, of the whole canvas) transparent.
-  virtual std::unique_ptr<CUIRender> Begin(const CUIRect& area, double scale, int rounded) = 0;
+  // (logical, of the whole canvas) transparent; everything drawn is
+  // multiplied by opacity (0 to 1).
+  virtual std::unique_ptr<CUIRender> Begin(const CUIRect& area, double scale, int rounded,
+                                           double opacity) = 0;
   virtual std::string SharedName() const = 0;
 };
 std::unique_ptr<Canvas> CreateCanvas(bool shared);
@@ -61,7 +63,6 @@ class NativeWindow {
   virtual void SetVisible(bool visible) = 0;
   virtual void Move(int x, int y) = 0;
   virtual void Resize(int width, int height, double scale) = 0;
-  virtual void SetOpacity(double alpha) = 0;
   virtual void SetPopup(bool popup) = 0;
   virtual void SetTransientParent(NativeWindow* parent) = 0;
   // Shows the canvas area (device pixels) that changed.

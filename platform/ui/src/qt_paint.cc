@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,7 +78,7 @@ ImageCache& Images() {
 
 class QtRender : public CUIRender {
  public:
-  QtRender(QImage& image, const CUIRect& area, double scale, int rounded)
+  QtRender(QImage& image, const CUIRect& area, double scale, int rounded, double opacity)
       : painter_(&image), area_(area) {
     painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setRenderHint(QPainter::TextAntialiasing, true);
@@ -93,6 +95,29 @@ class QtRender : public CUIRender {
       painter_.setClipPath(path, Qt::IntersectClip);
     }
     base_clip_ = painter_.clipPath();
+    if (opacity < 1.0) {
+      opacity_ = static_cast<uint32_t>(std::lround(std::max(0.0, opacity) * 256));
+      device_ = painter_.transform().mapRect(ToQRect(area)).toAlignedRect() & image.rect();
+      image_ = &image;
+    }
+  }
+
+  // The window's opacity applies to what the window shows as a whole, so
+  // it scales the finished pixels (premultiplied: all four channels).
+  ~QtRender() override {
+    painter_.end();
+    if (!image_) return;
+    for (int y = device_.top(); y <= device_.bottom(); ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(image_->scanLine(y));
+      for (int x = device_.left(); x <= device_.right(); ++x) {
+        const uint32_t p = row[x];
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          out |= ((((p >> shift) & 0xffu) * opacity_) >> 8) << shift;
+        }
+        row[x] = out;
+      }
+    }
   }
 
   void FillRect(const CUIRect& rc, uint32_t argb) override {
@@ -183,6 +208,9 @@ class QtRender : public CUIRender {
  private:
   QPainter painter_;
   CUIRect area_;
+  QImage* image_ = nullptr;  // set when the opacity is below 1
+  QRect device_;
+  uint32_t opacity_ = 256;
   QPainterPath base_clip_;
   std::vector<QRectF> areas_;  // the containers' clip areas, outermost first
 };
@@ -210,9 +238,10 @@ class QtCanvas : public Canvas {
   unsigned char* Bits() override { return image_.isNull() ? nullptr : image_.bits(); }
   int ByteCount() const override { return static_cast<int>(image_.sizeInBytes()); }
 
-  std::unique_ptr<CUIRender> Begin(const CUIRect& area, double scale, int rounded) override {
+  std::unique_ptr<CUIRender> Begin(const CUIRect& area, double scale, int rounded,
+                                   double opacity) override {
     if (image_.isNull()) return nullptr;
-    return std::make_unique<QtRender>(image_, area, scale, rounded);
+    return std::make_unique<QtRender>(image_, area, scale, rounded, opacity);
   }
 
   std::string SharedName() const override {

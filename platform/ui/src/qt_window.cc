@@ -58,8 +58,6 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
            std::max(1, static_cast<int>(height / ratio)));
   }
 
-  void SetOpacity(double alpha) override { setOpacity(alpha); }
-
   void SetPopup(bool popup) override {
     const bool was_visible = isVisible();
     setFlags(FlagsFor(popup));

@@ -82,7 +82,6 @@ void CUIWindow::ApplyNativeState() {
   if (!native_) return;
   native_->SetPopup(type_ == UI_WINDOW_TYPE_POPUP);
   native_->SetTransientParent(parent_ ? parent_->native_.get() : nullptr);
-  native_->SetOpacity(alpha_);
   native_->Move(static_cast<int>(pos_.x), static_cast<int>(pos_.y));
   const tagSIZE device = DeviceSize();
   native_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy), scale_x_);
@@ -304,8 +303,12 @@ void CUIWindow::SetWindowRoundedCorner(int radius) {
 }
 
 void CUIWindow::SetWindowTransparent(double alpha) {
-  alpha_ = std::clamp(alpha, 0.0, 1.0);
-  if (native_) native_->SetOpacity(alpha_);
+  const double next = std::clamp(alpha, 0.0, 1.0);
+  if (next == alpha_) return;
+  // Painted into the buffer, so virtual windows carry it too and a
+  // compositing desktop blends the native window by its pixels' alpha.
+  alpha_ = next;
+  Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
 }
 
 void CUIWindow::OnScaleChange(double sx, double sy, bool relayout) {
@@ -389,7 +392,7 @@ bool CUIWindow::Paint() {
 }
 
 void CUIWindow::RenderInto(vexa::ui::detail::Canvas& canvas, const CUIRect& area) {
-  std::unique_ptr<CUIRender> render = canvas.Begin(area, scale_x_, rounded_corner_);
+  std::unique_ptr<CUIRender> render = canvas.Begin(area, scale_x_, rounded_corner_, alpha_);
   if (render && root_ && root_->IsVisibleSelf()) root_->DoPaint(render.get(), area);
 }
 

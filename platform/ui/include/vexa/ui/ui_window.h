@@ -129,7 +129,8 @@ class CUIWindow : public CNotifyPump {
   // Corners outside the radius stay transparent.
   void SetWindowRoundedCorner(int radius);
   int GetWindowRoundedCorner() const { return rounded_corner_; }
-  // Window opacity, 0 (invisible) to 1 (opaque).
+  // Window opacity, 0 (invisible) to 1 (opaque): the buffer's pixels are
+  // painted with it.
   void SetWindowTransparent(double alpha);
   double GetWindowTransparent() const { return alpha_; }
   // Sets the device scale: the buffer and the native window become the
