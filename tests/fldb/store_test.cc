@@ -373,6 +373,50 @@ TEST_F(StoreTest, PowerCutAtEveryWriteAndSync) {
   }
 }
 
+// A power cut at any write or sync of a bulk import over unsynced log
+// records: the reopened store shows the old content or the imported one, and
+// it keeps every change made after the reopen.
+TEST_F(StoreTest, PowerCutDuringBulkImportKeepsLaterChanges) {
+  for (bool at_sync : {false, true}) {
+    for (int64_t cut = 0;; ++cut) {
+      SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
+      MemFileSystem fs;
+      fs.CreateDir("/u", 0700);
+      InitOptions opts = Options();
+      opts.fsync_mode = 2;
+      opts.file_system = &fs;
+      bool failed = false;
+      {
+        LexiconStore s;
+        ASSERT_EQ(s.Init(opts), Status::ok);
+        ASSERT_EQ(s.WriteWal(true), Status::ok);  // the log's start is on disk, not what follows
+        ASSERT_EQ(s.Upsert("old", ExtraView::Number(1), "p"), Status::ok);
+        MemFileSystem::Faults f;
+        (at_sync ? f.fail_sync_at : f.fail_write_at) = cut;
+        fs.SetFaults(f);
+        s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
+          return w.Upsert("new", ExtraView::Number(1), "p");
+        });
+        failed = (at_sync ? fs.syncs() : fs.writes()) > uint64_t(cut);
+      }
+      fs.Crash();
+      fs.SetFaults({});
+      {
+        LexiconStore s;
+        ASSERT_EQ(s.Init(opts), Status::ok);
+        EXPECT_FALSE(!StoreItems(s, "old").empty() && !StoreItems(s, "new").empty());
+        ASSERT_EQ(s.Upsert("later", ExtraView::Number(1), "p"), Status::ok);
+        ASSERT_EQ(s.WriteWal(true), Status::ok);
+      }
+      fs.Crash();
+      LexiconStore s;
+      ASSERT_EQ(s.Init(opts), Status::ok);
+      EXPECT_EQ(StoreItems(s, "later"), V({"n:1=p"}));
+      if (!failed) break;
+    }
+  }
+}
+
 TEST_F(StoreTest, SnapshotOfAnotherModeIsRefused) {
   WithBase(Options(PrimaryKeyMode::one_per_code, true), {{"c", 1, "p"}});
   LexiconStore s;

@@ -175,6 +175,10 @@ Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
     md.has_log_fold = true;
     md.log_epoch = log_epoch_;
     md.log_folded_bytes = log_->GetSize();
+    // The claimed bytes must be on disk: a log that a crash cut shorter than
+    // the claim would have the changes made after the restart passed over.
+    s = log_->Fsync();
+    if (s != Status::ok) return s;
     s = builder.WriteSnapshot(snapshot_path_, nullptr, nullptr, &md, fs(), kUserFileMode);
     if (s != Status::ok) return s;
     return LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
