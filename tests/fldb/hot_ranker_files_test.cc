@@ -151,6 +151,34 @@ TEST_F(HotFilesTest, DamagedLogs) {
   }
 }
 
+// A record cut short by a crash is removed at open, so that the credits
+// logged after the restart are read back instead of being swallowed by it.
+TEST_F(HotFilesTest, TornTailIsCutBeforeNewRecords) {
+  HotRankerOptions o = Options();
+  o.wal_fsync_mode = 0;
+  for (bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "lenient");
+    o.strict_wal_replay = strict;
+    fs_.SetContents(kLog, "");
+    {
+      HotRanker r;
+      ASSERT_EQ(r.Init(o), Status::ok);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(Choose(r, "c", i, uint32_t(3 - i)), Status::ok);
+    }
+    const std::string log = fs_.Contents(kLog);
+    fs_.SetContents(kLog, log.substr(0, 2 * 33 + 20));
+    {
+      HotRanker r;
+      ASSERT_EQ(r.Init(o), Status::ok);
+      EXPECT_EQ(fs_.Contents(kLog), log.substr(0, 2 * 33));
+      ASSERT_EQ(Choose(r, "c", 3, 5), Status::ok);
+    }
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    EXPECT_EQ(Rank(r, "c"), "3012");
+  }
+}
+
 TEST_F(HotFilesTest, DamagedSnapshots) {
   {
     HotRanker r;
