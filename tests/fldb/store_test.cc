@@ -417,6 +417,31 @@ TEST_F(StoreTest, PowerCutDuringBulkImportKeepsLaterChanges) {
   }
 }
 
+// When the marker that opens a fresh log cannot be written, the changes that
+// follow still open a log generation of their own: a snapshot that folded an
+// earlier log must not pass over them after a restart.
+TEST_F(StoreTest, FailedLogMarkersNeverHideLaterChanges) {
+  LexiconStore s;
+  ASSERT_EQ(s.Init(Options()), Status::ok);
+  auto fail_marker_after_truncation = [this] {
+    MemFileSystem::Faults f;
+    f.on_open = [this](const std::string& path) {
+      if (path == kLog) fs_.SetFaults({.fail_write_at = 0});
+    };
+    fs_.SetFaults(f);
+  };
+  for (const char* code : {"a", "b"}) {
+    ASSERT_EQ(s.Upsert(code, ExtraView::Number(1), "p"), Status::ok);
+    fail_marker_after_truncation();
+    ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+    fs_.SetFaults({});
+  }
+  ASSERT_EQ(s.Upsert("c", ExtraView::Number(1), "p"), Status::ok);
+  fs_.Crash();
+  auto again = Reopen(Options());
+  for (const char* code : {"a", "b", "c"}) EXPECT_EQ(StoreItems(*again, code), V({"n:1=p"}));
+}
+
 TEST_F(StoreTest, SnapshotOfAnotherModeIsRefused) {
   WithBase(Options(PrimaryKeyMode::one_per_code, true), {{"c", 1, "p"}});
   LexiconStore s;

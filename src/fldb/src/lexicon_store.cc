@@ -133,6 +133,15 @@ Status LexiconStore::StartLogGenerationLocked() {
   return s;
 }
 
+// A change never goes into a log without a generation: were the marker of an
+// emptied log lost, a snapshot folding the changes written there would name
+// generation 0, and so would the next unmarked log, whose changes the replay
+// would then pass over.
+Status LexiconStore::EnsureLogGenerationLocked() {
+  if (log_->GetSize() != 0) return Status::ok;
+  return StartLogGenerationLocked();
+}
+
 bool LexiconStore::ShouldDedupExtras() const {
   return options_.primary_key_mode == PrimaryKeyMode::unique_code_extra;
 }
@@ -182,9 +191,11 @@ void LexiconStore::ResetWalLayerLocked(bool truncate_log) {
 Status LexiconStore::WriteWal(bool fsync) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  Status s = EnsureLogGenerationLocked();
+  if (s != Status::ok) return s;
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
-  Status s = log_->AppendMarker();
+  s = log_->AppendMarker();
   if (s != Status::ok) {
     log_->Rollback(size, count);
     return s;

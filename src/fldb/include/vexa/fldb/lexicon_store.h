@@ -166,6 +166,8 @@ class LexiconStore {
   Status MaybeAutoFsyncLocked();
   void ResetWalLayerLocked(bool truncate_log);
   Status StartLogGenerationLocked();
+  // Before an append: an empty log first gets its opening marker.
+  Status EnsureLogGenerationLocked();
   Status ReplayWalLocked();
   Status LoadSnapshotLocked(LoadProgress progress, void* user,
                             Persistence::SnapshotLoadTimings* timings,
