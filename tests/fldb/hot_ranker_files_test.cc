@@ -179,6 +179,37 @@ TEST_F(HotFilesTest, TornTailIsCutBeforeNewRecords) {
   }
 }
 
+// A failed append whose partial bytes cannot be removed again must not be
+// followed by further records: they would sit behind a torn length.
+TEST_F(HotFilesTest, TornAppendThatCannotBeUndone) {
+  HotRankerOptions o = Options();
+  o.wal_fsync_mode = 0;
+  Status later;
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 0), Status::ok);
+    fs_.SetFaults({.fail_write_at = 0, .torn_bytes = 10, .fail_truncate = true});
+    EXPECT_EQ(Choose(r, "c", 1), Status::io_error);
+    fs_.SetFaults({});
+    later = Choose(r, "c", 2, 5);
+  }
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    EXPECT_EQ(Rank(r, "c"), later == Status::ok ? "2013" : "0123");
+    // A flush writes everything counted and starts a fresh log.
+    fs_.SetFaults({.fail_write_at = 0, .torn_bytes = 10, .fail_truncate = true});
+    EXPECT_EQ(Choose(r, "c", 1), Status::io_error);
+    fs_.SetFaults({});
+    ASSERT_EQ(r.FlushHotness(), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 3, 9), Status::ok);
+  }
+  HotRanker r;
+  ASSERT_EQ(r.Init(o), Status::ok);
+  EXPECT_EQ(Rank(r, "c").substr(0, 1), "3");
+}
+
 TEST_F(HotFilesTest, DamagedSnapshots) {
   {
     HotRanker r;

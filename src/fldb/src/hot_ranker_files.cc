@@ -244,7 +244,9 @@ Status HotRanker::AppendWalLocked(const HotEntryKey& key, StringView code, uint3
     return s == Status::ok ? TruncateWalLocked() : s;
   }
   if (wal_->Append(record.data(), record.size()) != Status::ok) {
-    wal_->Truncate(wal_bytes_);  // no torn record in front of the next one
+    // No torn record in front of the next one: when its bytes cannot be
+    // removed, the log takes no more records.
+    if (wal_->Truncate(wal_bytes_) != Status::ok) wal_.reset();
     return Status::io_error;
   }
   ++wal_records_;
@@ -321,9 +323,9 @@ Status HotRanker::CutTornWalTailLocked(uint64_t end) {
   return Status::ok;
 }
 
+// Also reopens a log that was given up after a failed append.
 Status HotRanker::TruncateWalLocked() {
-  if (!wal_) return Status::not_initialized;
-  wal_->Close();
+  if (wal_) wal_->Close();
   wal_.reset();
   fs()->Remove(options_.wal_path);
   std::unique_ptr<WritableFile> f;
