@@ -210,6 +210,16 @@ TEST_F(HotFilesTest, TornAppendThatCannotBeUndone) {
   EXPECT_EQ(Rank(r, "c").substr(0, 1), "3");
 }
 
+TEST_F(HotFilesTest, SnapshotThatFillsTheDiskLeavesNoPartialFile) {
+  HotRanker r;
+  ASSERT_EQ(r.Init(Options()), Status::ok);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Choose(r, "c", i), Status::ok);
+  fs_.SetFaults({.capacity = fs_.Contents(kLog).size() + 40});
+  EXPECT_EQ(r.FlushHotness(), Status::io_error);
+  EXPECT_FALSE(fs_.Exists(kSnap + ".tmp"));
+  EXPECT_EQ(Choose(r, "c", 0), Status::ok);
+}
+
 TEST_F(HotFilesTest, DamagedSnapshots) {
   {
     HotRanker r;

@@ -319,6 +319,18 @@ TEST_F(StoreTest, FailedSnapshotWrites) {
   EXPECT_EQ(StoreItems(*again, "e"), V({"n:1=later"}));
 }
 
+// A snapshot write that fills the disk gives its space back: the changes
+// that follow still fit.
+TEST_F(StoreTest, FailedSnapshotWriteFreesItsSpace) {
+  auto s = WithBase(Options(), {{"c", 1, "base"}});
+  ASSERT_EQ(s->Upsert("d", ExtraView::Number(1), "logged"), Status::ok);
+  const uint64_t used = fs_.Contents(kPath).size() + fs_.Contents(kLog).size();
+  fs_.SetFaults({.capacity = used + 200});
+  EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::io_error);
+  EXPECT_FALSE(fs_.Exists(std::string(kPath) + ".tmp"));
+  EXPECT_EQ(s->Upsert("e", ExtraView::Number(1), "later"), Status::ok);
+}
+
 TEST_F(StoreTest, SnapshotToOwnPathTruncatesTheLog) {
   LexiconStore s;
   ASSERT_EQ(s.Init(Options()), Status::ok);

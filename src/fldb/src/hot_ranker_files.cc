@@ -154,7 +154,10 @@ Status HotRanker::WriteSnapshotLocked() const {
   }
   Status s = f->Append(file.data(), file.size());
   if (s == Status::ok) s = f->Sync();
-  if (f->Close() != Status::ok || s != Status::ok) return Status::io_error;
+  if (f->Close() != Status::ok || s != Status::ok) {
+    fs()->Remove(tmp);  // a partial file would hold the space the log needs
+    return Status::io_error;
+  }
   if (fs()->Rename(tmp, options_.snapshot_path) != Status::ok) return Status::io_error;
   return fs()->SyncDir(DirName(options_.snapshot_path)) == Status::ok ? Status::ok
                                                                       : Status::io_error;
