@@ -220,6 +220,45 @@ TEST_F(HotFilesTest, SnapshotThatFillsTheDiskLeavesNoPartialFile) {
   EXPECT_EQ(Choose(r, "c", 0), Status::ok);
 }
 
+// A power cut at any write or sync of a run with log rotations and decays
+// (the failing step is where the power goes): the files always load again,
+// strictly, and keep the credits given after the restart.
+TEST_F(HotFilesTest, PowerCutAtEveryWriteAndSync) {
+  for (bool at_sync : {false, true}) {
+    for (int64_t cut = 0;; ++cut) {
+      SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
+      MemFileSystem fs;
+      fs.CreateDir("/h", 0700);
+      HotRankerOptions o = Options();
+      o.file_system = &fs;
+      o.wal_fsync_mode = 0;
+      o.max_wal_bytes = 34 * 3;
+      o.decay_enabled = true;
+      o.decay_interval = 7;
+      bool failed = false;
+      {
+        HotRanker r;
+        ASSERT_EQ(r.Init(o), Status::ok);
+        MemFileSystem::Faults f;
+        (at_sync ? f.fail_sync_at : f.fail_write_at) = cut;
+        f.torn_bytes = 9;
+        fs.SetFaults(f);
+        for (int i = 0; i < 20 && !failed; ++i) failed = Choose(r, "c", i % 3) != Status::ok;
+        failed = failed || (at_sync ? fs.syncs() : fs.writes()) > uint64_t(cut);
+      }
+      fs.Crash();
+      fs.SetFaults({});
+      HotRanker r;
+      ASSERT_EQ(r.Init(o), Status::ok);
+      ASSERT_EQ(Choose(r, "c", 3, 100), Status::ok);
+      HotRanker again;
+      ASSERT_EQ(again.Init(o), Status::ok);
+      EXPECT_EQ(Rank(again, "c").substr(0, 1), "3");
+      if (!failed) break;
+    }
+  }
+}
+
 TEST_F(HotFilesTest, DamagedSnapshots) {
   {
     HotRanker r;
