@@ -454,6 +454,42 @@ TEST_F(StoreTest, FailedLogMarkersNeverHideLaterChanges) {
   for (const char* code : {"a", "b", "c"}) EXPECT_EQ(StoreItems(*again, code), V({"n:1=p"}));
 }
 
+// A failed append whose bytes cannot be cut off again closes the log. A
+// snapshot or an import acknowledged after that must still be what a restart
+// shows: the log's records neither come back twice nor over the import.
+TEST_F(StoreTest, SnapshotAndImportAfterTheLogWasClosed) {
+  for (bool import : {false, true}) {
+    SCOPED_TRACE(import ? "import" : "snapshot");
+    MemFileSystem fs;
+    fs.CreateDir("/u", 0700);
+    InitOptions o = Options(PrimaryKeyMode::keep_all);
+    o.file_system = &fs;
+    Status done = Status::ok;
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+      fs.SetFaults({.fail_write_at = 0, .torn_bytes = 5, .fail_truncate = true});
+      EXPECT_EQ(s.Upsert("b", ExtraView::Number(1), "p"), Status::io_error);
+      fs.SetFaults({});
+      done = import ? s.BulkImportSnapshot({},
+                                           [](BulkBuilder::Writer& w) {
+                                             return w.Upsert("x", ExtraView::Number(1), "new");
+                                           })
+                    : s.WriteSnapshot(kPath, nullptr, nullptr);
+    }
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    EXPECT_TRUE(StoreItems(s, "b").empty());
+    if (import && done == Status::ok) {
+      EXPECT_TRUE(StoreItems(s, "a").empty());
+      EXPECT_EQ(StoreItems(s, "x"), V({"n:1=new"}));
+    } else {
+      EXPECT_EQ(StoreItems(s, "a"), V({"n:1=p"}));
+    }
+  }
+}
+
 TEST_F(StoreTest, SnapshotOfAnotherModeIsRefused) {
   WithBase(Options(PrimaryKeyMode::one_per_code, true), {{"c", 1, "p"}});
   LexiconStore s;

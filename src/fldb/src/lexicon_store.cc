@@ -142,6 +142,16 @@ Status LexiconStore::EnsureLogGenerationLocked() {
   return StartLogGenerationLocked();
 }
 
+// A snapshot that folds the log must name it, and an import must drop it:
+// both need the log open. Without, the records would come back over them.
+Status LexiconStore::ReopenClosedLogLocked() {
+  if (options_.read_only || log_->is_open()) return Status::ok;
+  const Status s = log_->Open(log_path_);
+  if (s != Status::ok) return s;
+  if (log_->GetSize() == 0) return StartLogGenerationLocked();
+  return log_->ReadLeadingMarkerNumber(&log_epoch_);
+}
+
 bool LexiconStore::ShouldDedupExtras() const {
   return options_.primary_key_mode == PrimaryKeyMode::unique_code_extra;
 }

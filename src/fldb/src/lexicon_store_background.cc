@@ -175,6 +175,7 @@ Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
   BulkBuilder builder;
   Status s = builder.Init(bo);
   if (s == Status::ok) s = builder.Build(fill);
+  if (s == Status::ok) s = ReopenClosedLogLocked();
   if (s != Status::ok) return s;
   if (!options_.read_only && log_->is_open()) {
     // The new content goes to disk first; the snapshot records that the whole

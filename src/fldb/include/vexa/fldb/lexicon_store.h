@@ -168,6 +168,9 @@ class LexiconStore {
   Status StartLogGenerationLocked();
   // Before an append: an empty log first gets its opening marker.
   Status EnsureLogGenerationLocked();
+  // Before a snapshot of the store's own path or an import: a log that a
+  // failed append closed is opened again (its torn tail cut off).
+  Status ReopenClosedLogLocked();
   Status ReplayWalLocked();
   Status LoadSnapshotLocked(LoadProgress progress, void* user,
                             Persistence::SnapshotLoadTimings* timings,
