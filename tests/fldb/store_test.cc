@@ -406,9 +406,8 @@ TEST_F(StoreTest, PowerCutDuringBulkImportKeepsLaterChanges) {
         MemFileSystem::Faults f;
         (at_sync ? f.fail_sync_at : f.fail_write_at) = cut;
         fs.SetFaults(f);
-        s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
-          return w.Upsert("new", ExtraView::Number(1), "p");
-        });
+        s.BulkImportSnapshot(
+            {}, [](BulkBuilder::Writer& w) { return w.Upsert("new", ExtraView::Number(1), "p"); });
         failed = (at_sync ? fs.syncs() : fs.writes()) > uint64_t(cut);
       }
       fs.Crash();
