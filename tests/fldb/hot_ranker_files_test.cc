@@ -151,6 +151,114 @@ TEST_F(HotFilesTest, DamagedLogs) {
   }
 }
 
+// A record cut short by a crash is removed at open, so that the credits
+// logged after the restart are read back instead of being swallowed by it.
+TEST_F(HotFilesTest, TornTailIsCutBeforeNewRecords) {
+  HotRankerOptions o = Options();
+  o.wal_fsync_mode = 0;
+  for (bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "lenient");
+    o.strict_wal_replay = strict;
+    fs_.SetContents(kLog, "");
+    {
+      HotRanker r;
+      ASSERT_EQ(r.Init(o), Status::ok);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(Choose(r, "c", i, uint32_t(3 - i)), Status::ok);
+    }
+    const std::string log = fs_.Contents(kLog);
+    fs_.SetContents(kLog, log.substr(0, 2 * 33 + 20));
+    {
+      HotRanker r;
+      ASSERT_EQ(r.Init(o), Status::ok);
+      EXPECT_EQ(fs_.Contents(kLog), log.substr(0, 2 * 33));
+      ASSERT_EQ(Choose(r, "c", 3, 5), Status::ok);
+    }
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    EXPECT_EQ(Rank(r, "c"), "3012");
+  }
+}
+
+// A failed append whose partial bytes cannot be removed again must not be
+// followed by further records: they would sit behind a torn length.
+TEST_F(HotFilesTest, TornAppendThatCannotBeUndone) {
+  HotRankerOptions o = Options();
+  o.wal_fsync_mode = 0;
+  Status later;
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 0), Status::ok);
+    fs_.SetFaults({.fail_write_at = 0, .torn_bytes = 10, .fail_truncate = true});
+    EXPECT_EQ(Choose(r, "c", 1), Status::io_error);
+    fs_.SetFaults({});
+    later = Choose(r, "c", 2, 5);
+  }
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    EXPECT_EQ(Rank(r, "c"), later == Status::ok ? "2013" : "0123");
+    // A flush writes everything counted and starts a fresh log.
+    fs_.SetFaults({.fail_write_at = 0, .torn_bytes = 10, .fail_truncate = true});
+    EXPECT_EQ(Choose(r, "c", 1), Status::io_error);
+    fs_.SetFaults({});
+    ASSERT_EQ(r.FlushHotness(), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 3, 9), Status::ok);
+  }
+  HotRanker r;
+  ASSERT_EQ(r.Init(o), Status::ok);
+  EXPECT_EQ(Rank(r, "c").substr(0, 1), "3");
+}
+
+TEST_F(HotFilesTest, SnapshotThatFillsTheDiskLeavesNoPartialFile) {
+  HotRanker r;
+  ASSERT_EQ(r.Init(Options()), Status::ok);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Choose(r, "c", i), Status::ok);
+  fs_.SetFaults({.capacity = fs_.Contents(kLog).size() + 40});
+  EXPECT_EQ(r.FlushHotness(), Status::io_error);
+  EXPECT_FALSE(fs_.Exists(kSnap + ".tmp"));
+  EXPECT_EQ(Choose(r, "c", 0), Status::ok);
+}
+
+// A power cut at any write or sync of a run with log rotations and decays
+// (the failing step is where the power goes): the files always load again,
+// strictly, and keep the credits given after the restart.
+TEST_F(HotFilesTest, PowerCutAtEveryWriteAndSync) {
+  for (bool at_sync : {false, true}) {
+    for (int64_t cut = 0;; ++cut) {
+      SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
+      MemFileSystem fs;
+      fs.CreateDir("/h", 0700);
+      HotRankerOptions o = Options();
+      o.file_system = &fs;
+      o.wal_fsync_mode = 0;
+      o.max_wal_bytes = 34 * 3;
+      o.decay_enabled = true;
+      o.decay_interval = 7;
+      bool failed = false;
+      {
+        HotRanker r;
+        ASSERT_EQ(r.Init(o), Status::ok);
+        MemFileSystem::Faults f;
+        (at_sync ? f.fail_sync_at : f.fail_write_at) = cut;
+        f.torn_bytes = 9;
+        fs.SetFaults(f);
+        for (int i = 0; i < 20 && !failed; ++i) failed = Choose(r, "c", i % 3) != Status::ok;
+        failed = failed || (at_sync ? fs.syncs() : fs.writes()) > uint64_t(cut);
+      }
+      fs.Crash();
+      fs.SetFaults({});
+      HotRanker r;
+      ASSERT_EQ(r.Init(o), Status::ok);
+      ASSERT_EQ(Choose(r, "c", 3, 100), Status::ok);
+      HotRanker again;
+      ASSERT_EQ(again.Init(o), Status::ok);
+      EXPECT_EQ(Rank(again, "c").substr(0, 1), "3");
+      if (!failed) break;
+    }
+  }
+}
+
 TEST_F(HotFilesTest, DamagedSnapshots) {
   {
     HotRanker r;

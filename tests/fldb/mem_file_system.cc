@@ -37,6 +37,7 @@ class MemFileSystem::File : public WritableFile {
   }
   Status Truncate(uint64_t size) override {
     std::lock_guard<std::mutex> lock(fs_->mutex_);
+    if (fs_->faults_.fail_truncate) return Status::io_error;
     node_->data.resize(std::min<uint64_t>(size, node_->data.size()));
     return Status::ok;
   }

@@ -23,6 +23,7 @@ class MemFileSystem : public FileSystem {
     size_t torn_bytes = 0;       // bytes of that failing write that still land
     int64_t fail_sync_at = -1;   // 0-based index among all syncs (files and folders)
     bool fail_rename = false;
+    bool fail_truncate = false;
     bool fail_open = false;
     uint64_t capacity = UINT64_MAX;  // total bytes over all files
     // Called (without the file system's lock) when a file is opened for writing.

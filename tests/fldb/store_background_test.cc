@@ -81,6 +81,39 @@ TEST_F(StoreBackgroundTest, AsyncWriter) {
   EXPECT_EQ(never.WriteSnapshotAsync(kPath, nullptr, nullptr), Status::not_initialized);
 }
 
+// The done callback runs on the writer thread and may use the store, even to
+// import or to start the next writer (which then finds the handle of the
+// thread it runs on).
+TEST_F(StoreBackgroundTest, DoneCallbackMayCallTheStore) {
+  struct Chain {
+    LexiconStore* store;
+    Status import = Status::io_error, second = Status::io_error;
+    std::atomic<bool> first_ended{false}, ended{false};
+  };
+  LexiconStore s;
+  ASSERT_EQ(s.Init(Options()), Status::ok);
+  ASSERT_EQ(s.Upsert("c", ExtraView::Number(1), "p"), Status::ok);
+  Chain chain{&s};
+  auto on_first = [](Status, void* u) {
+    Chain* c = static_cast<Chain*>(u);
+    c->import = c->store->BulkImportSnapshot(
+        {}, [](BulkBuilder::Writer& w) { return w.Upsert("x", ExtraView::Number(1), "new"); });
+    c->second = c->store->WriteSnapshotAsync(
+        kPath, [](Status, void* v) { static_cast<Chain*>(v)->ended = true; }, u);
+    if (c->second != Status::ok) c->ended = true;
+    c->first_ended = true;
+  };
+  ASSERT_EQ(s.WriteSnapshotAsync(kPath, on_first, &chain), Status::ok);
+  for (int i = 0; i < 10000 && !(chain.ended && chain.first_ended); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(chain.ended && chain.first_ended);
+  EXPECT_EQ(chain.import, Status::ok);
+  EXPECT_EQ(chain.second, Status::ok);
+  EXPECT_EQ(StoreItems(s, "x"), V({"n:1=new"}));
+  EXPECT_TRUE(StoreItems(s, "c").empty());
+}
+
 TEST_F(StoreBackgroundTest, DestructorWaitsForTheWriter) {
   std::atomic<bool> finished{false};
   {

@@ -319,6 +319,18 @@ TEST_F(StoreTest, FailedSnapshotWrites) {
   EXPECT_EQ(StoreItems(*again, "e"), V({"n:1=later"}));
 }
 
+// A snapshot write that fills the disk gives its space back: the changes
+// that follow still fit.
+TEST_F(StoreTest, FailedSnapshotWriteFreesItsSpace) {
+  auto s = WithBase(Options(), {{"c", 1, "base"}});
+  ASSERT_EQ(s->Upsert("d", ExtraView::Number(1), "logged"), Status::ok);
+  const uint64_t used = fs_.Contents(kPath).size() + fs_.Contents(kLog).size();
+  fs_.SetFaults({.capacity = used + 200});
+  EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::io_error);
+  EXPECT_FALSE(fs_.Exists(std::string(kPath) + ".tmp"));
+  EXPECT_EQ(s->Upsert("e", ExtraView::Number(1), "later"), Status::ok);
+}
+
 TEST_F(StoreTest, SnapshotToOwnPathTruncatesTheLog) {
   LexiconStore s;
   ASSERT_EQ(s.Init(Options()), Status::ok);
@@ -369,6 +381,110 @@ TEST_F(StoreTest, PowerCutAtEveryWriteAndSync) {
       ASSERT_EQ(s.Init(opts), Status::ok);
       EXPECT_TRUE(testing::SameContent(s, model));
       if (!failed) break;
+    }
+  }
+}
+
+// A power cut at any write or sync of a bulk import over unsynced log
+// records: the reopened store shows the old content or the imported one, and
+// it keeps every change made after the reopen.
+TEST_F(StoreTest, PowerCutDuringBulkImportKeepsLaterChanges) {
+  for (bool at_sync : {false, true}) {
+    for (int64_t cut = 0;; ++cut) {
+      SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
+      MemFileSystem fs;
+      fs.CreateDir("/u", 0700);
+      InitOptions opts = Options();
+      opts.fsync_mode = 2;
+      opts.file_system = &fs;
+      bool failed = false;
+      {
+        LexiconStore s;
+        ASSERT_EQ(s.Init(opts), Status::ok);
+        ASSERT_EQ(s.WriteWal(true), Status::ok);  // the log's start is on disk, not what follows
+        ASSERT_EQ(s.Upsert("old", ExtraView::Number(1), "p"), Status::ok);
+        MemFileSystem::Faults f;
+        (at_sync ? f.fail_sync_at : f.fail_write_at) = cut;
+        fs.SetFaults(f);
+        s.BulkImportSnapshot(
+            {}, [](BulkBuilder::Writer& w) { return w.Upsert("new", ExtraView::Number(1), "p"); });
+        failed = (at_sync ? fs.syncs() : fs.writes()) > uint64_t(cut);
+      }
+      fs.Crash();
+      fs.SetFaults({});
+      {
+        LexiconStore s;
+        ASSERT_EQ(s.Init(opts), Status::ok);
+        EXPECT_FALSE(!StoreItems(s, "old").empty() && !StoreItems(s, "new").empty());
+        ASSERT_EQ(s.Upsert("later", ExtraView::Number(1), "p"), Status::ok);
+        ASSERT_EQ(s.WriteWal(true), Status::ok);
+      }
+      fs.Crash();
+      LexiconStore s;
+      ASSERT_EQ(s.Init(opts), Status::ok);
+      EXPECT_EQ(StoreItems(s, "later"), V({"n:1=p"}));
+      if (!failed) break;
+    }
+  }
+}
+
+// When the marker that opens a fresh log cannot be written, the changes that
+// follow still open a log generation of their own: a snapshot that folded an
+// earlier log must not pass over them after a restart.
+TEST_F(StoreTest, FailedLogMarkersNeverHideLaterChanges) {
+  LexiconStore s;
+  ASSERT_EQ(s.Init(Options()), Status::ok);
+  auto fail_marker_after_truncation = [this] {
+    MemFileSystem::Faults f;
+    f.on_open = [this](const std::string& path) {
+      if (path == kLog) fs_.SetFaults({.fail_write_at = 0});
+    };
+    fs_.SetFaults(f);
+  };
+  for (const char* code : {"a", "b"}) {
+    ASSERT_EQ(s.Upsert(code, ExtraView::Number(1), "p"), Status::ok);
+    fail_marker_after_truncation();
+    ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+    fs_.SetFaults({});
+  }
+  ASSERT_EQ(s.Upsert("c", ExtraView::Number(1), "p"), Status::ok);
+  fs_.Crash();
+  auto again = Reopen(Options());
+  for (const char* code : {"a", "b", "c"}) EXPECT_EQ(StoreItems(*again, code), V({"n:1=p"}));
+}
+
+// A failed append whose bytes cannot be cut off again closes the log. A
+// snapshot or an import acknowledged after that must still be what a restart
+// shows: the log's records neither come back twice nor over the import.
+TEST_F(StoreTest, SnapshotAndImportAfterTheLogWasClosed) {
+  for (bool import : {false, true}) {
+    SCOPED_TRACE(import ? "import" : "snapshot");
+    MemFileSystem fs;
+    fs.CreateDir("/u", 0700);
+    InitOptions o = Options(PrimaryKeyMode::keep_all);
+    o.file_system = &fs;
+    Status done = Status::ok;
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+      fs.SetFaults({.fail_write_at = 0, .torn_bytes = 5, .fail_truncate = true});
+      EXPECT_EQ(s.Upsert("b", ExtraView::Number(1), "p"), Status::io_error);
+      fs.SetFaults({});
+      done = import ? s.BulkImportSnapshot({},
+                                           [](BulkBuilder::Writer& w) {
+                                             return w.Upsert("x", ExtraView::Number(1), "new");
+                                           })
+                    : s.WriteSnapshot(kPath, nullptr, nullptr);
+    }
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    EXPECT_TRUE(StoreItems(s, "b").empty());
+    if (import && done == Status::ok) {
+      EXPECT_TRUE(StoreItems(s, "a").empty());
+      EXPECT_EQ(StoreItems(s, "x"), V({"n:1=new"}));
+    } else {
+      EXPECT_EQ(StoreItems(s, "a"), V({"n:1=p"}));
     }
   }
 }

@@ -90,7 +90,10 @@ Status HotRanker::Init(const HotRankerOptions& options) {
   if (opened != Status::ok) return opened;
   const Status loaded = LoadSnapshotLocked();
   if (loaded != Status::ok) return loaded;
-  return ReplayWalLocked();
+  uint64_t end = 0;
+  const Status replayed = ReplayWalLocked(&end);
+  if (replayed != Status::ok) return replayed;
+  return CutTornWalTailLocked(end);
 }
 
 Status HotRanker::LoadSnapshot() {

@@ -154,7 +154,10 @@ Status HotRanker::WriteSnapshotLocked() const {
   }
   Status s = f->Append(file.data(), file.size());
   if (s == Status::ok) s = f->Sync();
-  if (f->Close() != Status::ok || s != Status::ok) return Status::io_error;
+  if (f->Close() != Status::ok || s != Status::ok) {
+    fs()->Remove(tmp);  // a partial file would hold the space the log needs
+    return Status::io_error;
+  }
   if (fs()->Rename(tmp, options_.snapshot_path) != Status::ok) return Status::io_error;
   return fs()->SyncDir(DirName(options_.snapshot_path)) == Status::ok ? Status::ok
                                                                       : Status::io_error;
@@ -244,7 +247,9 @@ Status HotRanker::AppendWalLocked(const HotEntryKey& key, StringView code, uint3
     return s == Status::ok ? TruncateWalLocked() : s;
   }
   if (wal_->Append(record.data(), record.size()) != Status::ok) {
-    wal_->Truncate(wal_bytes_);  // no torn record in front of the next one
+    // No torn record in front of the next one: when its bytes cannot be
+    // removed, the log takes no more records.
+    if (wal_->Truncate(wal_bytes_) != Status::ok) wal_.reset();
     return Status::io_error;
   }
   ++wal_records_;
@@ -258,7 +263,8 @@ Status HotRanker::AppendWalLocked(const HotEntryKey& key, StringView code, uint3
   return wal_->Sync();
 }
 
-Status HotRanker::ReplayWalLocked() {
+Status HotRanker::ReplayWalLocked(uint64_t* end) {
+  *end = 0;
   if (options_.wal_path.empty()) return Status::ok;
   SnapshotMapping map;
   uint64_t size = 0;
@@ -269,11 +275,16 @@ Status HotRanker::ReplayWalLocked() {
   }
   const Status damaged = options_.strict_wal_replay ? Status::corrupted : Status::ok;
   Reader file{map->data(), map->size()};
-  while (file.left >= 4) {
+  *end = map->size();
+  while (file.left > 0) {
+    *end = static_cast<uint64_t>(file.p - map->data());
     uint32_t len;
-    file.Get(&len);
-    if (len <= 4) return damaged;
-    if (file.left < len) return Status::ok;  // a torn last record
+    if (!file.Get(&len)) break;  // a length cut short
+    if (len <= 4) {
+      *end = map->size();
+      return damaged;
+    }
+    if (file.left < len) break;  // a torn last record
     if (options_.max_record_bytes != 0 && uint64_t(len) + 4 > options_.max_record_bytes) {
       if (options_.strict_wal_replay) return Status::corrupted;
       file.p += len;  // longer than any record the writer makes: skipped
@@ -302,12 +313,22 @@ Status HotRanker::ReplayWalLocked() {
     UpdateTopListLocked(&b, key, static_cast<uint32_t>(now));
     ++wal_records_;
   }
+  if (file.left == 0) *end = map->size();
   return Status::ok;
 }
 
+// Removes a record that a crash cut short, so that the next append does not
+// land behind its stale length field (which would swallow the new records).
+Status HotRanker::CutTornWalTailLocked(uint64_t end) {
+  if (!wal_ || end >= wal_bytes_) return Status::ok;
+  if (wal_->Truncate(end) != Status::ok || wal_->Sync() != Status::ok) return Status::io_error;
+  wal_bytes_ = end;
+  return Status::ok;
+}
+
+// Also reopens a log that was given up after a failed append.
 Status HotRanker::TruncateWalLocked() {
-  if (!wal_) return Status::not_initialized;
-  wal_->Close();
+  if (wal_) wal_->Close();
   wal_.reset();
   fs()->Remove(options_.wal_path);
   std::unique_ptr<WritableFile> f;

@@ -133,6 +133,25 @@ Status LexiconStore::StartLogGenerationLocked() {
   return s;
 }
 
+// A change never goes into a log without a generation: were the marker of an
+// emptied log lost, a snapshot folding the changes written there would name
+// generation 0, and so would the next unmarked log, whose changes the replay
+// would then pass over.
+Status LexiconStore::EnsureLogGenerationLocked() {
+  if (log_->GetSize() != 0) return Status::ok;
+  return StartLogGenerationLocked();
+}
+
+// A snapshot that folds the log must name it, and an import must drop it:
+// both need the log open. Without, the records would come back over them.
+Status LexiconStore::ReopenClosedLogLocked() {
+  if (options_.read_only || log_->is_open()) return Status::ok;
+  const Status s = log_->Open(log_path_);
+  if (s != Status::ok) return s;
+  if (log_->GetSize() == 0) return StartLogGenerationLocked();
+  return log_->ReadLeadingMarkerNumber(&log_epoch_);
+}
+
 bool LexiconStore::ShouldDedupExtras() const {
   return options_.primary_key_mode == PrimaryKeyMode::unique_code_extra;
 }
@@ -182,9 +201,11 @@ void LexiconStore::ResetWalLayerLocked(bool truncate_log) {
 Status LexiconStore::WriteWal(bool fsync) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  Status s = EnsureLogGenerationLocked();
+  if (s != Status::ok) return s;
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
-  Status s = log_->AppendMarker();
+  s = log_->AppendMarker();
   if (s != Status::ok) {
     log_->Rollback(size, count);
     return s;

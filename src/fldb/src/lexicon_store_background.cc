@@ -11,19 +11,36 @@ constexpr uint32_t kUserFileMode = 0600;
 LexiconStore::~LexiconStore() {
   // Without the mutex: each thread may need it to finish. The writer first:
   // it may itself take another handle out (JoinOutside).
-  for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_}) {
+  for (std::thread* t :
+       {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_, &parked_thread_}) {
     if (t->joinable()) t->join();
   }
 }
 
 void LexiconStore::JoinOutside(std::thread* handle) {
-  std::thread t;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    t = std::move(*handle);
+  std::unique_lock<std::mutex> lock(mutex_);
+  JoinReleasing(handle, &lock);
+}
+
+// Takes the handle under the store mutex and joins it without. A callback
+// that reaches here on the thread of that very handle cannot join it: the
+// handle is parked, and joined by the next join from another thread or by the
+// destructor.
+void LexiconStore::JoinReleasing(std::thread* handle, std::unique_lock<std::mutex>* lock) {
+  std::thread t = std::move(*handle);
+  const auto self = std::this_thread::get_id();
+  if (t.get_id() == self) std::swap(t, parked_thread_);
+  if (!t.joinable() && parked_thread_.joinable() && parked_thread_.get_id() != self) {
+    std::swap(t, parked_thread_);
   }
-  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-  if (t.joinable()) t.detach();  // only a thread joining itself gets here
+  if (!t.joinable()) return;
+  if (t.get_id() == self) {  // parked earlier by this same thread
+    std::swap(t, parked_thread_);
+    return;
+  }
+  lock->unlock();
+  t.join();
+  lock->lock();
 }
 
 Status LexiconStore::VerifySnapshotCrc(bool async, void (*callback)(Status, const char*, void*),
@@ -82,10 +99,7 @@ Status LexiconStore::StartSnapshotBackgroundThread(const std::string& path,
   // Another thread may start (and even finish) a writer while this one joins
   // the last: join until no handle is left.
   while (writer_thread_.joinable()) {
-    std::thread finished = std::move(writer_thread_);
-    lock.unlock();
-    finished.join();
-    lock.lock();
+    JoinReleasing(&writer_thread_, &lock);
     if (writer_running_) return Status::busy_mutating;
   }
   writer_running_ = true;
@@ -144,11 +158,7 @@ Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
   if (!initialized_) return Status::not_initialized;
   if (writer_running_) return Status::busy_mutating;
   for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_}) {
-    if (!t->joinable()) continue;
-    std::thread finished = std::move(*t);
-    lock.unlock();
-    finished.join();
-    lock.lock();
+    JoinReleasing(t, &lock);
   }
   if (writer_running_) return Status::busy_mutating;
   rebuild_running_ = false;
@@ -165,6 +175,7 @@ Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
   BulkBuilder builder;
   Status s = builder.Init(bo);
   if (s == Status::ok) s = builder.Build(fill);
+  if (s == Status::ok) s = ReopenClosedLogLocked();
   if (s != Status::ok) return s;
   if (!options_.read_only && log_->is_open()) {
     // The new content goes to disk first; the snapshot records that the whole
@@ -175,6 +186,10 @@ Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
     md.has_log_fold = true;
     md.log_epoch = log_epoch_;
     md.log_folded_bytes = log_->GetSize();
+    // The claimed bytes must be on disk: a log that a crash cut shorter than
+    // the claim would have the changes made after the restart passed over.
+    s = log_->Fsync();
+    if (s != Status::ok) return s;
     s = builder.WriteSnapshot(snapshot_path_, nullptr, nullptr, &md, fs(), kUserFileMode);
     if (s != Status::ok) return s;
     return LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -44,6 +44,10 @@ Status LexiconStore::UpsertInternal(StringView code, ExtraView extra, StringView
     pooled_extra = ExtraView::String(overlay_pool_.Get(extra_id));
   }
   const StringView pooled_code = overlay_pool_.Get(code_id.value);
+  if (write_wal) {
+    const Status s = EnsureLogGenerationLocked();
+    if (s != Status::ok) return s;
+  }
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
   if (write_wal) {
@@ -89,6 +93,10 @@ bool LexiconStore::HideBaseEntriesLocked(StringView code, ExtraView extra) {
 
 Status LexiconStore::EraseInternal(StringView code, ExtraView extra, bool write_wal) {
   if (!ShouldEraseAffectStateLocked(code, extra)) return Status::ok;
+  if (write_wal) {
+    const Status s = EnsureLogGenerationLocked();
+    if (s != Status::ok) return s;
+  }
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
   if (write_wal) {

@@ -268,6 +268,10 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
   }
   Persistence::SnapshotMetadata md = MetadataForWriteLocked();
   const bool own = path == snapshot_path_;
+  if (own) {
+    const Status s = ReopenClosedLogLocked();
+    if (s != Status::ok) return s;
+  }
   if (own && log_->is_open()) {
     md.has_log_fold = true;
     md.log_epoch = log_epoch_;

@@ -226,7 +226,11 @@ Status Persistence::WriteSnapshot(const ExactIndex& index, const StringPool& poo
   Status s = w.ok() ? file->WriteAt(0, head, sizeof(head)) : Status::io_error;
   if (s == Status::ok) s = file->Sync();
   const Status closed = file->Close();
+  // A partial temporary file is removed: on a full disk it would hold the
+  // space the log needs for the next change. A whole one that cannot be
+  // renamed stays.
   if (s != Status::ok || closed != Status::ok) {
+    fs_->Remove(tmp);
     return Fail(Status::io_error, "Failed to write temporary file: " + tmp);
   }
   if (fs_->Rename(tmp, path) != Status::ok) {

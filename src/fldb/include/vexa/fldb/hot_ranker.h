@@ -147,7 +147,9 @@ class HotRanker {
   Status WriteSnapshotLocked() const;
   Status LoadSnapshotLocked();
   Status AppendWalLocked(const HotEntryKey& key, StringView code, uint32_t delta);
-  Status ReplayWalLocked();
+  // *end: where the whole records stop (the file size when nothing is cut short).
+  Status ReplayWalLocked(uint64_t* end);
+  Status CutTornWalTailLocked(uint64_t end);
   Status TruncateWalLocked();
   Status OpenWalLocked();
 

@@ -166,6 +166,11 @@ class LexiconStore {
   Status MaybeAutoFsyncLocked();
   void ResetWalLayerLocked(bool truncate_log);
   Status StartLogGenerationLocked();
+  // Before an append: an empty log first gets its opening marker.
+  Status EnsureLogGenerationLocked();
+  // Before a snapshot of the store's own path or an import: a log that a
+  // failed append closed is opened again (its torn tail cut off).
+  Status ReopenClosedLogLocked();
   Status ReplayWalLocked();
   Status LoadSnapshotLocked(LoadProgress progress, void* user,
                             Persistence::SnapshotLoadTimings* timings,
@@ -179,6 +184,8 @@ class LexiconStore {
   void StartBackgroundChecksLocked();
   // Takes a thread handle out under the mutex and joins it without.
   void JoinOutside(std::thread* handle);
+  // REQUIRES: *lock holds mutex_; released while joining, held again after.
+  void JoinReleasing(std::thread* handle, std::unique_lock<std::mutex>* lock);
   Status BuildMergedCopyLocked(BulkBuilder* builder) const;
   Status StartSnapshotBackgroundThread(const std::string& path, void (*done)(Status, void*),
                                        void* user, bool automatic);
@@ -219,6 +226,9 @@ class LexiconStore {
   uint64_t log_epoch_ = 0;
   bool auto_snapshot_reserved_ = false;
   std::thread writer_thread_;
+  // The handle of a store thread whose callback itself joined the store's
+  // threads: joined by the next join from another thread or the destructor.
+  std::thread parked_thread_;
   bool writer_running_ = false;
   std::thread offset_map_thread_;
   std::thread prefix_worker_;
