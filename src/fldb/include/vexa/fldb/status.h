@@ -1,0 +1,36 @@
+// Status codes and StatusOr of the lexicon store. Every fallible operation of
+// libvexa-fldb returns one of these; nothing in the library throws.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+namespace vexa::fldb {
+
+enum class Status : uint8_t {
+  ok = 0,
+  not_initialized = 1,
+  busy_mutating = 2,
+  invalid_param = 3,
+  unsupported = 4,
+  corrupted = 5,
+  io_error = 6,
+  out_of_memory = 7,
+  permission_denied = 8,
+};
+
+const char* StatusToString(Status status);
+
+template <typename T>
+struct StatusOr {
+  Status status = Status::ok;
+  bool has_value = false;
+  T value{};
+
+  StatusOr() = default;
+  StatusOr(Status s) : status(s), has_value(s == Status::ok) {}  // NOLINT: implicit by design
+  StatusOr(T v) : status(Status::ok), has_value(true), value(std::move(v)) {}  // NOLINT
+  bool ok() const { return status == Status::ok; }
+};
+
+}  // namespace vexa::fldb

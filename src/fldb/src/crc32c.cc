@@ -1,0 +1,45 @@
+#include "vexa/fldb/crc32c.h"
+
+#include <array>
+
+namespace vexa::fldb {
+namespace {
+
+// Slicing-by-8 tables derived from the bitwise definition at start-up.
+struct Tables {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  Tables() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (int s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    }
+  }
+};
+
+const Tables& GetTables() {
+  static const Tables tables;
+  return tables;
+}
+
+}  // namespace
+
+uint32_t Crc32cUpdate(uint32_t reg, const void* data, size_t len) {
+  const auto& t = GetTables().t;
+  const auto* p = static_cast<const unsigned char*>(data);
+  while (len >= 8) {
+    const uint32_t lo = reg ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                               uint32_t(p[3]) << 24);
+    reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    p += 8;
+    len -= 8;
+  }
+  while (len--) reg = (reg >> 8) ^ t[0][(reg ^ *p++) & 0xFF];
+  return reg;
+}
+
+}  // namespace vexa::fldb

@@ -1,0 +1,276 @@
+// Opening the store, its log policy, tombstones and statistics.
+#include <random>
+
+#include "vexa/fldb/lexicon_store.h"
+
+namespace vexa::fldb {
+
+namespace {
+
+// Per-user stores: files readable by their owner only.
+constexpr uint32_t kUserFileMode = 0600;
+constexpr uint32_t kUserDirMode = 0700;
+
+uint64_t NewLogEpoch() {
+  std::random_device rd;
+  uint64_t v = 0;
+  while (v == 0) v = (uint64_t(rd()) << 32) ^ rd();
+  return v;
+}
+
+}  // namespace
+
+FileSystem* LexiconStore::fs() const {
+  return options_.file_system ? options_.file_system : DefaultFileSystem();
+}
+
+OwnedExtraKey LexiconStore::OwnKey(const ExtraView& e) {
+  OwnedExtraKey k;
+  k.is_string = e.is_string ? 1 : 0;
+  if (e.is_string) {
+    k.text.assign(e.str ? e.str : "", e.len);
+  } else {
+    k.number = e.num;
+  }
+  return k;
+}
+
+Status LexiconStore::CreateParentDirs(const std::string& path) const {
+  const std::string dir = DirName(path);
+  if (dir.empty()) return Status::ok;
+  std::vector<std::string> chain;
+  for (std::string d = dir; !d.empty() && d != "/"; d = DirName(d)) chain.push_back(d);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    uint64_t size = 0;
+    bool exists = false;
+    if (fs()->FileSize(*it, &size, &exists) == Status::ok) continue;
+    if (fs()->CreateDir(*it, kUserDirMode) != Status::ok) return Status::io_error;
+  }
+  return Status::ok;
+}
+
+Status LexiconStore::Init(const InitOptions& options) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  initialized_ = false;
+  if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
+    return Status::invalid_param;
+  }
+  options_ = options;
+  snapshot_path_ = options.snapshot_path;
+  options_.snapshot_path = snapshot_path_.c_str();
+  last_metadata_ = {};
+  last_metadata_.format_version = 0;
+  log_path_ = snapshot_path_ + ".wal";
+  if (!options_.read_only && CreateParentDirs(snapshot_path_) != Status::ok) {
+    return Status::io_error;
+  }
+  base_pool_.Init(0);
+  overlay_pool_.Init(0);
+  base_prefix_.Clear();
+  overlay_prefix_.Clear();
+  base_prefix_.BindPool(&base_pool_);
+  overlay_prefix_.BindPool(&overlay_pool_);
+  base_index_.Init(64);
+  overlay_index_.Init(32);
+  base_index_.BindPool(&base_pool_);
+  overlay_index_.BindPool(&overlay_pool_);
+  ClearTombstonesLocked();
+  has_overlay_ = false;
+  pending_fsync_bytes_ = 0;
+  pending_fsync_records_ = 0;
+  log_ = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
+  if (!options_.read_only) {
+    const Status s = log_->Open(log_path_);
+    if (s != Status::ok) return s;
+  } else {
+    log_->BindPath(log_path_);  // no open file; replay still reads it
+  }
+  base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
+  overlay_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
+  last_rebuild_timings_ = {};
+  if (options_.build_offset_map) base_pool_.BuildOffsetMap();
+  initialized_ = true;
+
+  uint64_t size = 0;
+  bool exists = false;
+  const bool have_snapshot =
+      fs()->FileSize(snapshot_path_, &size, &exists) == Status::ok && size > 0;
+  Status s = Status::ok;
+  if (options_.load_snapshot_on_init && have_snapshot) {
+    s = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           options_.replay_wal_on_load ? WalReplayMode::replay
+                                                       : WalReplayMode::reset);
+  } else if (!have_snapshot && options_.replay_wal_on_load) {
+    // Logged changes over an empty base are never dropped.
+    s = ReplayWalLocked();
+  }
+  if (s == Status::ok && !options_.read_only && log_->GetSize() == 0) {
+    s = StartLogGenerationLocked();
+  } else if (s == Status::ok && !options_.read_only) {
+    log_->ReadLeadingMarkerNumber(&log_epoch_);
+  }
+  if (s != Status::ok) initialized_ = false;
+  return s;
+}
+
+// Opens a new log generation: a marker whose number names it.
+Status LexiconStore::StartLogGenerationLocked() {
+  const uint64_t epoch = NewLogEpoch();
+  const Status s = log_->WriteRecord(kWalMarker, std::string(), ExtraView::Number(epoch),
+                                     std::string());
+  log_epoch_ = s == Status::ok ? epoch : 0;
+  return s;
+}
+
+bool LexiconStore::ShouldDedupExtras() const {
+  return options_.primary_key_mode == PrimaryKeyMode::unique_code_extra;
+}
+
+bool LexiconStore::ShouldPreferWalOverwrite() const {
+  return options_.primary_key_mode == PrimaryKeyMode::one_per_code && !options_.primary_key_flag;
+}
+
+Status LexiconStore::HandlePostWalAppendLocked(uint64_t log_size_before) {
+  pending_fsync_records_ += 1;
+  const uint64_t now = log_->GetSize();
+  pending_fsync_bytes_ += now > log_size_before ? now - log_size_before : 0;
+  return MaybeAutoFsyncLocked();
+}
+
+Status LexiconStore::MaybeAutoFsyncLocked() {
+  if (options_.fsync_mode == 2) return Status::ok;
+  if (options_.fsync_mode != 0) {
+    const bool by_records = options_.fsync_record_threshold != 0 &&
+                            pending_fsync_records_ >= options_.fsync_record_threshold;
+    const bool by_bytes = options_.fsync_byte_threshold != 0 &&
+                          pending_fsync_bytes_ >= options_.fsync_byte_threshold;
+    if (!by_records && !by_bytes) return Status::ok;
+  }
+  const Status s = log_->Fsync();
+  if (s == Status::ok) pending_fsync_bytes_ = pending_fsync_records_ = 0;
+  return s;
+}
+
+void LexiconStore::ResetWalLayerLocked(bool truncate_log) {
+  overlay_pool_.Init(0);
+  overlay_index_.Init(32);
+  overlay_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
+  overlay_index_.BindPool(&overlay_pool_);
+  overlay_prefix_.Clear();
+  overlay_prefix_.BindPool(&overlay_pool_);
+  pending_fsync_bytes_ = pending_fsync_records_ = 0;
+  if (truncate_log && log_ && log_->is_open() && log_->Truncate() == Status::ok) {
+    StartLogGenerationLocked();
+    log_->Fsync();
+  }
+  ClearTombstonesLocked();
+  has_overlay_ = false;
+}
+
+Status LexiconStore::WriteWal(bool fsync) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  const uint64_t size = log_->GetSize();
+  const uint32_t count = log_->GetRecordCount();
+  Status s = log_->AppendMarker();
+  if (s != Status::ok) {
+    log_->Rollback(size, count);
+    return s;
+  }
+  if (!fsync) return HandlePostWalAppendLocked(size);
+  s = log_->Fsync();
+  if (s != Status::ok) {
+    log_->Rollback(size, count);
+    return s;
+  }
+  pending_fsync_bytes_ = pending_fsync_records_ = 0;
+  return Status::ok;
+}
+
+// Tombstones ---------------------------------------------------------------
+
+const LexiconStore::TombstoneSet* LexiconStore::FindTombstonesLocked(StringView code,
+                                                                    std::string* scratch) const {
+  if (tombstones_.empty()) {
+    if (scratch) scratch->clear();
+    return nullptr;
+  }
+  std::string local;
+  std::string& key = scratch ? *scratch : local;
+  key.assign(code.data ? code.data : "", code.size);
+  auto it = tombstones_.find(key);
+  return it == tombstones_.end() ? nullptr : &it->second;
+}
+
+bool LexiconStore::IsTombstonedLocked(const TombstoneSet* set, const ExtraView& extra) const {
+  return set != nullptr && set->count(OwnKey(extra)) > 0;
+}
+
+StatusOr<bool> LexiconStore::AddTombstoneLocked(StringView code, ExtraView extra) {
+  TombstoneSet& set = tombstones_[code.str()];
+  if (!set.insert(OwnKey(extra)).second) return false;
+  ++tombstone_count_;
+  has_overlay_ = true;
+  return true;
+}
+
+void LexiconStore::RemoveTombstoneLocked(StringView code, ExtraView extra) {
+  auto it = tombstones_.find(code.str());
+  if (it == tombstones_.end()) return;
+  if (it->second.erase(OwnKey(extra)) > 0 && tombstone_count_ > 0) --tombstone_count_;
+  if (it->second.empty()) tombstones_.erase(it);
+}
+
+void LexiconStore::ClearTombstonesLocked() {
+  tombstones_.clear();
+  tombstone_count_ = 0;
+}
+
+uint64_t LexiconStore::EstimateTombstoneMemoryLocked() const {
+  uint64_t n = 0;
+  for (const auto& [code, set] : tombstones_) {
+    n += code.size() + 56;
+    for (const OwnedExtraKey& k : set) n += k.is_string ? k.text.size() + 48 : 48;
+  }
+  return n;
+}
+
+// Statistics ---------------------------------------------------------------
+
+LexiconStats LexiconStore::GetStats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const LexiconStats b = base_index_.GetStats(), o = overlay_index_.GetStats();
+  LexiconStats s;
+  s.entry_count = b.entry_count + o.entry_count;
+  s.bucket_count = b.bucket_count + o.bucket_count;
+  s.load_factor = s.bucket_count ? float(s.entry_count) / float(s.bucket_count) : 0.0f;
+  const uint64_t tomb = EstimateTombstoneMemoryLocked();
+  s.index_memory_bytes = base_index_.GetMemoryUsage() + overlay_index_.GetMemoryUsage() + tomb;
+  s.pool_memory_bytes = base_pool_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage();
+  if (options_.index_mode == 2) {
+    const PrefixIndexStats pb = base_prefix_.GetStats(), po = overlay_prefix_.GetStats();
+    s.prefix_code_count = pb.node_count + po.node_count;
+    s.prefix_memory_bytes = pb.memory_bytes + po.memory_bytes;
+  }
+  s.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage() + tomb;
+  s.overlay_entry_count = o.entry_count;
+  return s;
+}
+
+LexiconStore::WalStats LexiconStore::GetWalStats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WalStats w;
+  w.overlay_entry_count = overlay_index_.GetEntryCount();
+  w.tombstone_count = tombstone_count_;
+  w.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage() +
+                           EstimateTombstoneMemoryLocked();
+  w.has_overlay = has_overlay_;
+  return w;
+}
+
+Persistence::SnapshotMetadata LexiconStore::GetLastSnapshotMetadata() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_metadata_;
+}
+
+}  // namespace vexa::fldb

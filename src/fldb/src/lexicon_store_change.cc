@@ -1,0 +1,183 @@
+// Upserts, erasures and the log replay that rebuilds them.
+#include "vexa/fldb/lexicon_store.h"
+
+namespace vexa::fldb {
+
+namespace {
+
+bool FieldsFit(StringView code, const ExtraView& extra, StringView phrase) {
+  return code.size <= kMaxFieldBytes && phrase.size <= kMaxFieldBytes &&
+         (!extra.is_string || extra.len <= kMaxFieldBytes);
+}
+
+}  // namespace
+
+Status LexiconStore::Upsert(StringView code, ExtraView extra, StringView phrase) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  if (!FieldsFit(code, extra, phrase)) return Status::invalid_param;
+  return UpsertInternal(code, extra, phrase, true);
+}
+
+Status LexiconStore::Erase(StringView code, ExtraView extra) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  if (!FieldsFit(code, extra, StringView())) return Status::invalid_param;
+  return EraseInternal(code, extra, true);
+}
+
+Status LexiconStore::UpsertInternal(StringView code, ExtraView extra, StringView phrase,
+                                    bool write_wal) {
+  const bool had_code = overlay_index_.HasCode(code);
+  auto code_id = overlay_pool_.Add(code);
+  if (!code_id.ok()) return code_id.status;
+  auto phrase_id = overlay_pool_.Add(phrase);
+  if (!phrase_id.ok()) return phrase_id.status;
+  uint32_t extra_id = kNoId;
+  ExtraView pooled_extra = extra;
+  if (extra.is_string) {
+    auto e = overlay_pool_.Add(extra.text());
+    if (!e.ok()) return e.status;
+    extra_id = e.value;
+    pooled_extra = ExtraView::String(overlay_pool_.Get(extra_id));
+  }
+  const StringView pooled_code = overlay_pool_.Get(code_id.value);
+  const uint64_t size = log_->GetSize();
+  const uint32_t count = log_->GetRecordCount();
+  if (write_wal) {
+    const Status s = log_->AppendUpsert(code, extra, phrase);
+    if (s != Status::ok) {
+      log_->Rollback(size, count);
+      return s;
+    }
+  }
+  const Status s = overlay_index_.Upsert(pooled_code, pooled_extra,
+                                         overlay_pool_.Get(phrase_id.value), code_id.value,
+                                         phrase_id.value, extra_id);
+  if (s != Status::ok) {
+    if (write_wal) log_->Rollback(size, count);
+    return s;
+  }
+  // Where the overlay does not shadow base entries by extra, the tombstone is
+  // what keeps an erased base entry erased: it stays.
+  if (ShouldDedupExtras() || ShouldPreferWalOverwrite()) RemoveTombstoneLocked(code, extra);
+  has_overlay_ = true;
+  if (options_.index_mode == 2 && !had_code) overlay_prefix_.Upsert(pooled_code, code_id.value);
+  return write_wal ? HandlePostWalAppendLocked(size) : Status::ok;
+}
+
+// Hides the base entries an erase of (code, extra) must hide; true when a new
+// tombstone was added.
+bool LexiconStore::HideBaseEntriesLocked(StringView code, ExtraView extra) {
+  bool added = false;
+  if (ShouldPreferWalOverwrite()) {
+    // One entry per code: the erase removes the code whatever the extra.
+    auto base = base_index_.LookupEntries(code);
+    if (!base.ok()) return false;
+    for (const auto& e : base.value) {
+      auto r = AddTombstoneLocked(code, e.extra);
+      added = added || (r.ok() && r.value);
+    }
+    return added;
+  }
+  if (!SnapshotContainsEntryLocked(code, extra)) return false;
+  auto r = AddTombstoneLocked(code, extra);
+  return r.ok() && r.value;
+}
+
+Status LexiconStore::EraseInternal(StringView code, ExtraView extra, bool write_wal) {
+  if (!ShouldEraseAffectStateLocked(code, extra)) return Status::ok;
+  const uint64_t size = log_->GetSize();
+  const uint32_t count = log_->GetRecordCount();
+  if (write_wal) {
+    const Status s = log_->AppendErase(code, extra);
+    if (s != Status::ok) {
+      log_->Rollback(size, count);
+      return s;
+    }
+  }
+  const size_t before = overlay_index_.GetCodeEntryCount(code);
+  size_t after = before;
+  // Every overlay entry (code, extra) goes: the index removes one per call.
+  for (size_t prev = before + 1; after > 0 && after < prev;) {
+    prev = after;
+    const Status s = overlay_index_.Erase(code, extra);
+    if (s != Status::ok) {
+      if (write_wal) log_->Rollback(size, count);
+      return s;
+    }
+    after = overlay_index_.GetCodeEntryCount(code);
+  }
+  const bool hid_base = HideBaseEntriesLocked(code, extra);
+  if (after == before && !hid_base) {
+    if (write_wal) log_->Rollback(size, count);
+    return Status::ok;
+  }
+  has_overlay_ = true;
+  if (options_.index_mode == 2 && before > 0 && after == 0) overlay_prefix_.Erase(code);
+  return write_wal ? HandlePostWalAppendLocked(size) : Status::ok;
+}
+
+bool LexiconStore::ShouldEraseAffectStateLocked(StringView code, ExtraView extra) const {
+  if (ShouldPreferWalOverwrite()) {
+    return overlay_index_.HasCode(code) || SnapshotHasVisibleEntriesLocked(code);
+  }
+  auto overlay = overlay_index_.LookupEntries(code);
+  if (overlay.ok()) {
+    for (const auto& e : overlay.value) {
+      if (ExactIndex::ExtraEquals(e.extra, extra)) return true;
+    }
+  }
+  return SnapshotContainsEntryLocked(code, extra);
+}
+
+bool LexiconStore::SnapshotContainsEntryLocked(StringView code, ExtraView extra) const {
+  auto base = base_index_.LookupEntries(code);
+  if (!base.ok() || base.value.empty()) return false;
+  const TombstoneSet* tomb = FindTombstonesLocked(code, nullptr);
+  for (const auto& e : base.value) {
+    if (ExactIndex::ExtraEquals(e.extra, extra) && !IsTombstonedLocked(tomb, e.extra)) return true;
+  }
+  return false;
+}
+
+bool LexiconStore::SnapshotHasVisibleEntriesLocked(StringView code) const {
+  auto base = base_index_.LookupEntries(code);
+  if (!base.ok() || base.value.empty()) return false;
+  const TombstoneSet* tomb = FindTombstonesLocked(code, nullptr);
+  for (const auto& e : base.value) {
+    if (!IsTombstonedLocked(tomb, e.extra)) return true;
+  }
+  return false;
+}
+
+Status LexiconStore::ReplayWal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  return ReplayWalLocked();
+}
+
+// Applies the log over the base. Records a snapshot already folded in (same
+// log generation, before the recorded size) are passed over.
+Status LexiconStore::ReplayWalLocked() {
+  ResetWalLayerLocked(false);
+  uint64_t start = 0;
+  if (last_metadata_.has_log_fold) {
+    uint64_t epoch = 0;
+    const Status s = log_->ReadLeadingMarkerNumber(&epoch);
+    if (s != Status::ok) return s;
+    if (epoch == last_metadata_.log_epoch) start = last_metadata_.log_folded_bytes;
+  }
+  return log_->ReplayFrom(
+      start,
+      [this](const WriteAheadLog::ReplayRecord& r) -> Status {
+        const ExtraView extra = r.extra_is_string ? ExtraView::String(r.extra_string)
+                                                  : ExtraView::Number(r.extra_number);
+        if (r.type == kWalUpsert) return UpsertInternal(r.code, extra, r.phrase, false);
+        if (r.type == kWalErase) return EraseInternal(r.code, extra, false);
+        return Status::ok;
+      },
+      true);
+}
+
+}  // namespace vexa::fldb

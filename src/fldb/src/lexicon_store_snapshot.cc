@@ -1,0 +1,247 @@
+// Loading the base from a snapshot, writing snapshots, and the base prefix
+// index rebuild.
+#include <chrono>
+
+#include "vexa/fldb/lexicon_store.h"
+
+namespace vexa::fldb {
+
+namespace {
+
+constexpr uint32_t kUserFileMode = 0600;
+
+uint64_t MsSince(std::chrono::steady_clock::time_point t) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - t)
+                                   .count());
+}
+
+uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+}  // namespace
+
+Status LexiconStore::LoadSnapshot(LoadProgress progress, void* user,
+                                  Persistence::SnapshotLoadTimings* timings,
+                                  PrefixRebuildTimings* prefix_timings,
+                                  LoadProgress prefix_progress, void* prefix_user,
+                                  bool replay_wal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  const auto start = std::chrono::steady_clock::now();
+  const Status s =
+      LoadSnapshotLocked(progress, user, timings, prefix_timings, prefix_progress, prefix_user,
+                         replay_wal ? WalReplayMode::replay : WalReplayMode::reset);
+  if (timings) {
+    timings->counters[15] = MsSince(start);
+    uint64_t sum = 0;
+    for (int i = 0; i < 14; ++i) sum += timings->counters[i];
+    timings->counters[16] = sum < timings->counters[15] ? timings->counters[15] - sum : 0;
+  }
+  return s;
+}
+
+// The file is loaded into fresh structures first, so that a file that fails
+// to load leaves the current base untouched.
+Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
+                                        Persistence::SnapshotLoadTimings* timings,
+                                        PrefixRebuildTimings* prefix_timings,
+                                        LoadProgress prefix_progress, void* prefix_user,
+                                        WalReplayMode mode) {
+  last_metadata_ = {};
+  last_metadata_.format_version = 0;
+  StringPool pool;
+  ExactIndex index;
+  PrefixIndex prefix;
+  index.BindPool(&pool);
+  prefix.BindPool(&pool);
+  Persistence::SnapshotMetadata md;
+  Persistence persistence(fs(), kUserFileMode);
+  const Status loaded = persistence.LoadSnapshot(
+      snapshot_path_, &index, &pool, &prefix, nullptr, nullptr, timings, options_.verify_crc_on_load,
+      options_.build_offset_map && !options_.build_offset_map_in_background, &md);
+  if (loaded != Status::ok) return loaded;
+  const auto post = std::chrono::steady_clock::now();
+  base_pool_.swap(pool);
+  base_index_.SwapContents(&index);
+  base_index_.BindPool(&base_pool_);
+  base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
+  base_prefix_.SwapContents(&prefix);
+  last_metadata_ = md;
+  if (md.present && (md.primary_key_mode != options_.primary_key_mode ||
+                     (md.primary_key_mode == PrimaryKeyMode::one_per_code &&
+                      md.primary_key_flag != options_.primary_key_flag))) {
+    return Status::unsupported;
+  }
+  if (options_.build_offset_map && !options_.build_offset_map_in_background) {
+    base_pool_.BuildOffsetMap();
+  }
+  Status s = Status::ok;
+  if (mode == WalReplayMode::replay) {
+    s = ReplayWalLocked();
+  } else {
+    ResetWalLayerLocked(mode == WalReplayMode::reset_and_truncate);
+  }
+  if (s == Status::ok && options_.index_mode == 2 && options_.rebuild_prefix_on_load) {
+    s = RebuildPrefixLocked(prefix_timings, prefix_progress, prefix_user);
+  } else if (prefix_timings) {
+    *prefix_timings = {};
+  }
+  if (timings) timings->counters[13] = MsSince(post);
+  return s;
+}
+
+Status LexiconStore::RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress,
+                                   void* user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  return RebuildPrefixLocked(timings, progress, user);
+}
+
+Status LexiconStore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress,
+                                         void* user) {
+  if (options_.index_mode != 2) return Status::unsupported;
+  if (base_prefix_.HasMappedDat()) {
+    const PrefixIndexStats st = base_prefix_.GetStats();
+    last_rebuild_timings_ = {0, st.code_count, st.node_count, st.memory_bytes};
+    if (timings) *timings = last_rebuild_timings_;
+    return Status::ok;
+  }
+  if (timings) *timings = {};
+  base_prefix_.Clear();
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t n = base_index_.GetCodeCount();
+  const uint64_t total = n ? n : 1;
+  if (progress) progress(0, total, user);
+  std::vector<uint32_t> ids;
+  ids.reserve(n);
+  Status s = Status::ok;
+  uint64_t k = 0;
+  base_index_.EnumerateCodes([&](StringView code, uint32_t id) {
+    ++k;
+    if (s == Status::ok && id == kNoId) {
+      unsigned int found = 0;
+      if (base_pool_.FindOffset(code, &found)) {
+        id = found;
+      } else {
+        s = Status::invalid_param;
+      }
+    }
+    if (s == Status::ok) ids.push_back(id);
+    if (progress && (k % 1024 == 0 || k == n)) progress(k, total, user);
+  });
+  if (s == Status::ok) s = base_prefix_.BuildFromOffsets(std::move(ids));
+  if (s != Status::ok) return s;
+  const PrefixIndexStats st = base_prefix_.GetStats();
+  last_rebuild_timings_ = {MsSince(start), k, st.node_count, st.memory_bytes};
+  if (timings) *timings = last_rebuild_timings_;
+  return Status::ok;
+}
+
+// A copy holding exactly what the lookups show: base entries that are not
+// tombstoned, then every overlay entry, the later one winning by the
+// primary-key rule.
+Status LexiconStore::BuildMergedCopyLocked(StringPool* pool, ExactIndex* index) const {
+  pool->Init(0);
+  index->BindPool(pool);
+  index->ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
+  ExactIndex::BulkLoader loader = index->StartBulkLoad(
+      base_index_.GetCodeCount() + overlay_index_.GetCodeCount());
+  Status status = Status::ok;
+  auto add = [&](StringView code, const ExtraView& extra, StringView phrase) {
+    if (status != Status::ok) return;
+    auto c = pool->Add(code);
+    auto p = pool->Add(phrase);
+    if (!c.ok() || !p.ok()) {
+      status = c.ok() ? p.status : c.status;
+      return;
+    }
+    ExtraView e = extra;
+    uint32_t extra_id = kNoId;
+    if (extra.is_string) {
+      auto x = pool->Add(extra.text());
+      if (!x.ok()) {
+        status = x.status;
+        return;
+      }
+      extra_id = x.value;
+      e = ExtraView::String(pool->Get(extra_id));
+    }
+    status = loader.Add(pool->Get(c.value), e, pool->Get(p.value), c.value, p.value, extra_id);
+  };
+  std::string last_code;
+  const TombstoneSet* tomb = nullptr;
+  base_index_.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
+    if (last_code != code.view()) {
+      last_code = code.str();
+      tomb = FindTombstonesLocked(code, nullptr);
+    }
+    if (!IsTombstonedLocked(tomb, extra)) add(code, extra, phrase);
+  });
+  overlay_index_.Enumerate(add);
+  loader.Finish();
+  return status;
+}
+
+Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress,
+                                   void* user) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  return WriteSnapshotLocked(path, progress, user);
+}
+
+Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallback progress,
+                                         void* user) {
+  if (path.empty()) return Status::invalid_param;
+  const bool merged = overlay_index_.GetEntryCount() != 0 || !tombstones_.empty();
+  StringPool copy_pool;
+  ExactIndex copy_index;
+  if (merged) {
+    const Status s = BuildMergedCopyLocked(&copy_pool, &copy_index);
+    if (s != Status::ok) return s;
+  }
+  Persistence::SnapshotMetadata md;
+  md.present = true;
+  md.format_version = 1;
+  md.primary_key_mode = options_.primary_key_mode;
+  md.primary_key_flag = options_.primary_key_flag;
+  md.index_mode = options_.index_mode;
+  md.fsync_record_threshold = options_.fsync_record_threshold;
+  md.fsync_byte_threshold = options_.fsync_byte_threshold;
+  md.wal_entry_count = Clamp32(overlay_index_.GetEntryCount());
+  md.wal_memory_bytes = Clamp32(overlay_index_.GetMemoryUsage() + EstimateTombstoneMemoryLocked());
+  const bool own = path == snapshot_path_;
+  if (own && log_->is_open()) {
+    md.has_log_fold = true;
+    md.log_epoch = log_epoch_;
+    md.log_folded_bytes = log_->GetSize();
+    // Everything folded must be on disk before the snapshot can claim it.
+    const Status s = log_->Fsync();
+    if (s != Status::ok) return s;
+  }
+  Persistence persistence(fs(), kUserFileMode);
+  const Status written =
+      merged ? persistence.WriteSnapshot(copy_index, copy_pool, path, progress, user, &md)
+             : persistence.WriteSnapshot(base_index_, base_pool_, path, progress, user, &md);
+  if (written != Status::ok) return written;
+  if (own) {
+    return LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              WalReplayMode::reset_and_truncate);
+  }
+  if (merged) {
+    base_pool_.swap(copy_pool);
+    base_index_.SwapContents(&copy_index);
+    base_index_.BindPool(&base_pool_);
+    base_prefix_.Clear();
+    base_prefix_.BindPool(&base_pool_);
+    if (options_.index_mode == 2) {
+      const Status s = RebuildPrefixLocked(nullptr, nullptr, nullptr);
+      if (s != Status::ok) return s;
+    }
+  }
+  // The store's own files still hold the old base: its log stays as it is,
+  // and the folded overlay is dropped from memory only.
+  ResetWalLayerLocked(false);
+  return Status::ok;
+}
+
+}  // namespace vexa::fldb

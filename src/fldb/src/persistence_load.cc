@@ -1,0 +1,224 @@
+// Loading a snapshot by mapping it, and the separate checksum verification.
+#include <cstdio>
+#include <thread>
+
+#include "byte_io.h"
+#include "vexa/fldb/crc32c.h"
+#include "vexa/fldb/persistence.h"
+
+namespace vexa::fldb {
+
+using internal::Load;
+
+namespace {
+
+struct TableEntry {
+  uint16_t type;
+  uint64_t offset;
+  uint64_t size;
+  uint32_t crc;
+};
+
+TableEntry ReadEntry(const unsigned char* p) {
+  return {Load<uint16_t>(p), Load<uint64_t>(p + 8), Load<uint64_t>(p + 16), Load<uint32_t>(p + 24)};
+}
+
+void ReadMetadata(const unsigned char* h, uint32_t flags, Persistence::SnapshotMetadata* md) {
+  if (Load<uint32_t>(h + 41) == kMetadataTag) {
+    md->present = true;
+    const uint32_t packed = Load<uint32_t>(h + 45);
+    md->format_version = packed & 0xFF;
+    md->primary_key_mode = static_cast<PrimaryKeyMode>((packed >> 8) & 0xFF);
+    md->primary_key_flag = (packed >> 16) & 1;
+    md->index_mode = (packed >> 17) & 0x7F;
+    md->fsync_record_threshold = Load<uint32_t>(h + 49);
+    md->fsync_byte_threshold = Load<uint32_t>(h + 53);
+    md->wal_entry_count = Load<uint32_t>(h + 57);
+    md->wal_memory_bytes = Load<uint32_t>(h + 61);
+    md->prefix_code_count = Load<uint32_t>(h + 65);
+    md->prefix_node_count = Load<uint16_t>(h + 69) | uint32_t(h[71]) << 16;
+    md->has_prefix = md->prefix_code_count || md->prefix_node_count || (flags & kFlagPrefixData);
+  }
+}
+
+void ReadLogFold(const unsigned char* file, uint64_t size, Persistence::SnapshotMetadata* md) {
+  if (size < kSnapshotHeaderArea || Load<uint32_t>(file + 72) != kLogFoldTag) return;
+  md->has_log_fold = true;
+  md->log_epoch = Load<uint64_t>(file + 80);
+  md->log_folded_bytes = Load<uint64_t>(file + 88);
+}
+
+}  // namespace
+
+Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, StringPool* pool,
+                                 PrefixIndex* prefix, ProgressCallback, void*,
+                                 SnapshotLoadTimings* timings, bool verify_crc, bool,
+                                 SnapshotMetadata* metadata) {
+  if (index == nullptr || pool == nullptr) return Status::invalid_param;
+  if (timings) *timings = {};
+  if (metadata) *metadata = {};
+  uint64_t fsize = 0;
+  bool exists = false;
+  if (fs_->FileSize(path, &fsize, &exists) != Status::ok) {
+    return exists ? Status::io_error : Fail(Status::io_error, "Failed to open snapshot file: " + path);
+  }
+  if (fsize < kSnapshotHeaderSize) return Status::corrupted;
+  SnapshotMapping map;
+  if (fs_->Map(path, &map) != Status::ok) return Fail(Status::io_error, "mmap failed");
+  const unsigned char* f = map->data();
+  const uint64_t size = map->size();
+  if (size < kSnapshotHeaderSize) return Status::corrupted;
+  if (std::memcmp(f, "FLDB001", 8) != 0) return Fail(Status::corrupted, "Invalid magic");
+  if (f[40] > 1) return Fail(Status::unsupported, "Endian mismatch");
+  const uint32_t flags = Load<uint32_t>(f + 32);
+  if (metadata) {
+    ReadMetadata(f, flags, metadata);
+    ReadLogFold(f, size, metadata);
+  }
+  const uint64_t k = Load<uint32_t>(f + 36);
+  if (size < kSnapshotHeaderSize + 4 + 32 * k || Load<uint32_t>(f + size - 32 * k - 4) != k) {
+    return Fail(Status::corrupted, "Segment count mismatch");
+  }
+  const uint64_t table_at = size - 32 * k;
+  const uint64_t data_end = table_at - 4;
+  std::vector<TableEntry> entries;
+  for (uint64_t i = 0; i < k; ++i) {
+    const TableEntry e = ReadEntry(f + table_at + 32 * i);
+    if (e.offset < kSnapshotHeaderSize || e.offset > data_end || e.size > data_end - e.offset) {
+      return Fail(Status::corrupted, "Segment outside the file");
+    }
+    if ((e.type == 1 || e.type == 2) && (e.offset > 0xFFFFFFFFu || e.size > 0xFFFFFFFFu)) {
+      return Fail(Status::corrupted, "Segment outside the file");
+    }
+    entries.push_back(e);
+  }
+  if (verify_crc) {
+    for (const TableEntry& e : entries) {
+      if (e.size != 0 && Crc32c(f + e.offset, e.size) != e.crc) {
+        return Fail(Status::corrupted, "Segment CRC mismatch");
+      }
+    }
+  }
+  bool saw_prefix = false;
+  for (const TableEntry& e : entries) {
+    if (e.type == 1) {
+      const Status s = pool->LoadSnapshot(map, uint32_t(e.offset), uint32_t(e.size));
+      if (s != Status::ok) return s;
+      index->BindPool(pool);
+    } else if (e.type == 2) {
+      const Status s = index->LoadSnapshot(map, uint32_t(e.offset), uint32_t(e.size));
+      if (s != Status::ok) return s;
+    } else if (e.type == 3) {
+      saw_prefix = true;
+      if (!(flags & kFlagPrefixRanges)) return Fail(Status::corrupted, "Prefix DAT range table missing");
+      const unsigned char* p = f + e.offset;
+      uint64_t left = e.size;
+      auto take = [&](uint64_t n) { p += n; left -= n; };
+      if (left < 4) return Fail(Status::corrupted, "Prefix DAT segment truncated (codes)");
+      const uint64_t c = Load<uint32_t>(p);
+      take(4);
+      if (left < 4 * c) return Fail(Status::corrupted, "Prefix DAT codes exceed segment size");
+      const unsigned char* codes = p;
+      take(4 * c);
+      if (left < 4) return Fail(Status::corrupted, "Prefix DAT segment truncated (nodes)");
+      const uint64_t n = Load<uint32_t>(p);
+      take(4);
+      if (left < 8 * n) return Fail(Status::corrupted, "Prefix DAT node payload size mismatch");
+      const unsigned char* nodes = p;
+      take(8 * n);
+      if (left < 4) return Fail(Status::corrupted, "Prefix DAT range metadata missing");
+      const uint64_t r = Load<uint32_t>(p);
+      take(4);
+      if (left < 8 * r) return Fail(Status::corrupted, "Prefix DAT range payload size mismatch");
+      if (r != n) return Fail(Status::corrupted, "Prefix DAT range count mismatch");
+      if (left != 8 * r) return Fail(Status::corrupted, "Prefix DAT segment trailing bytes");
+      if (prefix) prefix->LoadMappedDAT(nodes, n, codes, c, p, r, map);
+      if (metadata) {
+        metadata->has_prefix = true;
+        metadata->prefix_code_count = uint32_t(c);
+        metadata->prefix_node_count = uint32_t(n);
+        metadata->has_prefix_ranges = r != 0;
+        metadata->prefix_range_count = uint32_t(r);
+      }
+    }
+  }
+  if (prefix) {
+    if (saw_prefix && !prefix->HasMappedDat()) {
+      return Fail(Status::corrupted, "Prefix DAT data incomplete");
+    }
+    if (!saw_prefix) prefix->Clear();
+  }
+  return Status::ok;
+}
+
+Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail) {
+  if (fs == nullptr) fs = DefaultFileSystem();
+  auto fail = [&](Status s, std::string text) {
+    *detail = std::move(text);
+    return s;
+  };
+  SnapshotMapping map;
+  uint64_t fsize = 0;
+  bool exists = false;
+  if (fs->FileSize(path, &fsize, &exists) != Status::ok || fs->Map(path, &map) != Status::ok) {
+    return fail(Status::io_error, "Failed to open snapshot file: " + path);
+  }
+  const unsigned char* f = map->data();
+  const uint64_t size = map->size();
+  if (size < kSnapshotHeaderSize) return fail(Status::io_error, "Failed to read file header");
+  if (std::memcmp(f, "FLDB001", 8) != 0) return fail(Status::corrupted, "Invalid magic number");
+  const uint32_t version = Load<uint32_t>(f + 8);
+  if (version != 1) {
+    return fail(Status::unsupported, "Unsupported version: " + std::to_string(version));
+  }
+  if (f[40] >= 2) return fail(Status::unsupported, "Snapshot endian mismatch");
+  const uint64_t k = Load<uint32_t>(f + 36);
+  if (k == 0) return fail(Status::corrupted, "No segments in snapshot");
+  if (size < 4 + 32 * k || Load<uint32_t>(f + size - 4 - 32 * k) != k) {
+    return fail(Status::corrupted, "Invalid segment count");
+  }
+  for (uint64_t i = 0; i < k; ++i) {
+    const TableEntry e = ReadEntry(f + size - 32 * k + 32 * i);
+    if (e.type != 1 && e.type != 2) continue;
+    if (e.offset > size) return fail(Status::io_error, "Failed to seek to segment");
+    if (e.size > size - e.offset) return fail(Status::io_error, "Failed to read segment data");
+    if (Crc32c(f + e.offset, e.size) != e.crc) return fail(Status::corrupted, "Segment CRC mismatch");
+  }
+  *detail = "CRC check OK";
+  return Status::ok;
+}
+
+namespace {
+
+Status VerifyAndReport(FileSystem* fs, const std::string& path, Persistence::DoneCallback done,
+                       void* user) {
+  std::string detail;
+  const Status s = VerifySnapshotFile(fs, path, &detail);
+  if (s == Status::ok) {
+    std::fprintf(stderr, "[FLDB] CRC verify OK: %s\n", path.c_str());
+  } else {
+    std::fprintf(stderr, "[FLDB] CRC verify failed: %s (%s)\n", path.c_str(), detail.c_str());
+  }
+  if (done) done(s, detail.c_str(), user);
+  return s;
+}
+
+}  // namespace
+
+Status Persistence::VerifySnapshotCrc(const std::string& path, bool async, DoneCallback done,
+                                      void* user, std::thread* thread) {
+  if (!async) return VerifyAndReport(fs_, path, done, user);
+  try {
+    std::thread t(VerifyAndReport, fs_, path, done, user);
+    if (thread) {
+      *thread = std::move(t);
+    } else {
+      t.detach();
+    }
+  } catch (...) {
+    return Status::out_of_memory;
+  }
+  return Status::ok;
+}
+
+}  // namespace vexa::fldb

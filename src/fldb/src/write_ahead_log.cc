@@ -1,0 +1,303 @@
+#include "vexa/fldb/write_ahead_log.h"
+
+#include "byte_io.h"
+#include "vexa/fldb/crc32c.h"
+
+namespace vexa::fldb {
+
+using internal::Load;
+
+WriteAheadLog::WriteAheadLog(FileSystem* fs, uint32_t file_mode)
+    : fs_(fs ? fs : DefaultFileSystem()), file_mode_(file_mode) {}
+
+uint32_t WriteAheadLog::ComputeCrc32c(const uint8_t* data, size_t length) const {
+  return Crc32c(data, length);
+}
+
+Status WriteAheadLog::OpenFile(bool /*create*/) {
+  std::unique_ptr<WritableFile> f;
+  const Status s = fs_->OpenWritable(path_, FileSystem::OpenMode::kAppend, file_mode_, &f);
+  if (s != Status::ok) return s;
+  file_ = std::move(f);
+  return Status::ok;
+}
+
+// Counts whole records by their length fields and cuts a record that the end
+// of the file interrupts (a crash during an append). The cut is made only when
+// every record before it passed its checksum: after damage in the middle the
+// length fields cannot be trusted, and the file is left for replay to report.
+Status WriteAheadLog::CutTornTail(const SnapshotMapping& map) {
+  const uint64_t size = map ? map->size() : 0;
+  uint64_t pos = 0;
+  bool intact = true;
+  while (pos < size) {
+    if (size - pos < 4) break;
+    const uint32_t len = Load<uint32_t>(map->data() + pos);
+    if (len == 0) return Status::ok;
+    if (size - pos - 4 < len) break;
+    const unsigned char* payload = map->data() + pos + 4;
+    intact = intact && len >= 4 && Load<uint32_t>(payload + len - 4) == Crc32c(payload, len - 4);
+    pos += 4 + uint64_t(len);
+    ++record_count_;
+  }
+  if (pos == size || !intact) return Status::ok;
+  if (file_->Truncate(pos) != Status::ok || file_->Sync() != Status::ok) {
+    last_error_ = "Failed to open WAL file: " + path_;
+    return Status::io_error;
+  }
+  size_ = pos;
+  return Status::ok;
+}
+
+Status WriteAheadLog::Open(const std::string& path) {
+  file_.reset();
+  path_ = path;
+  record_count_ = 0;
+  size_ = 0;
+  last_error_.clear();
+  uint64_t size = 0;
+  bool exists = false;
+  fs_->FileSize(path_, &size, &exists);
+  if (OpenFile(!exists) != Status::ok) {
+    last_error_ = "Failed to open WAL file: " + path_;
+    return Status::io_error;
+  }
+  if (!exists) {
+    // The new name must survive a crash together with the records behind it.
+    fs_->SyncDir(DirName(path_));
+    return Status::ok;
+  }
+  SnapshotMapping map;
+  if (fs_->Map(path_, &map) != Status::ok) {
+    file_.reset();
+    last_error_ = "Failed to open WAL file: " + path_;
+    return Status::io_error;
+  }
+  size_ = map->size();
+  const Status s = CutTornTail(map);
+  if (s != Status::ok) file_.reset();
+  return s;
+}
+
+void WriteAheadLog::EncodeRecord(uint8_t type, StringView code, const ExtraView& extra,
+                                 StringView phrase, std::string* out) {
+  std::string payload;
+  payload.reserve(16 + code.size + extra.len + phrase.size);
+  payload.push_back(static_cast<char>(type));
+  payload.push_back('\0');
+  internal::Append<uint16_t>(&payload, static_cast<uint16_t>(code.size));
+  payload.append(code.data ? code.data : "", code.size);
+  payload.push_back(static_cast<char>(extra.is_string));
+  if (extra.is_string) {
+    internal::Append<uint16_t>(&payload, static_cast<uint16_t>(extra.len));
+    payload.append(extra.str ? extra.str : "", extra.len);
+  } else {
+    internal::Append<uint64_t>(&payload, extra.num);
+  }
+  internal::Append<uint16_t>(&payload, static_cast<uint16_t>(phrase.size));
+  payload.append(phrase.data ? phrase.data : "", phrase.size);
+  out->clear();
+  internal::Append<uint32_t>(out, static_cast<uint32_t>(payload.size() + 4));
+  out->append(payload);
+  internal::Append<uint32_t>(out, Crc32c(payload.data(), payload.size()));
+}
+
+bool WriteAheadLog::WriteAll(const uint8_t* data, size_t length) {
+  return file_ && file_->Append(data, length) == Status::ok;
+}
+
+Status WriteAheadLog::WriteRecord(uint8_t type, const std::string& code, const ExtraView& extra,
+                                  const std::string& phrase) {
+  if (!file_) return Status::not_initialized;
+  if (code.size() > kMaxFieldBytes || phrase.size() > kMaxFieldBytes ||
+      (extra.is_string && extra.len > kMaxFieldBytes)) {
+    return Status::invalid_param;
+  }
+  std::string record;
+  EncodeRecord(type, code, extra, phrase, &record);
+  if (!WriteAll(reinterpret_cast<const uint8_t*>(record.data()), record.size())) {
+    last_error_ = "Failed to write WAL record";
+    return Status::io_error;
+  }
+  ++record_count_;
+  size_ += record.size();
+  return Status::ok;
+}
+
+Status WriteAheadLog::AppendUpsert(StringView code, const ExtraView& extra, StringView phrase) {
+  return WriteRecord(kWalUpsert, code.str(), extra, phrase.str());
+}
+
+Status WriteAheadLog::AppendErase(StringView code, const ExtraView& extra) {
+  return WriteRecord(kWalErase, code.str(), extra, std::string());
+}
+
+Status WriteAheadLog::AppendMarker() {
+  if (!file_) return Status::not_initialized;
+  return WriteRecord(kWalMarker, std::string(), ExtraView::Number(0), std::string());
+}
+
+Status WriteAheadLog::Fsync() {
+  if (!file_) return Status::not_initialized;
+  if (file_->Sync() != Status::ok) {
+    last_error_ = "Failed to sync WAL file";
+    return Status::io_error;
+  }
+  return Status::ok;
+}
+
+Status WriteAheadLog::Truncate() {
+  if (!file_) return Status::not_initialized;
+  file_->Close();
+  file_.reset();
+  const bool removed = fs_->Remove(path_) == Status::ok;
+  Status s = OpenFile(removed);
+  if (s == Status::ok && !removed) s = file_->Truncate(0);
+  if (s == Status::ok) s = fs_->SyncDir(DirName(path_));
+  if (s != Status::ok) {
+    file_.reset();
+    last_error_ = "Failed to truncate WAL file";
+    return Status::io_error;
+  }
+  record_count_ = 0;
+  size_ = 0;
+  return Status::ok;
+}
+
+Status WriteAheadLog::Rollback(uint64_t size, uint32_t record_count) {
+  if (!file_) return Status::not_initialized;
+  if (file_->Truncate(size) != Status::ok) {
+    last_error_ = "Failed to rollback WAL file";
+    return Status::io_error;
+  }
+  size_ = size;
+  record_count_ = record_count;
+  return Status::ok;
+}
+
+namespace {
+
+// Parses one payload; false when a field runs past its end.
+bool ParsePayload(const unsigned char* p, size_t n, WriteAheadLog::ReplayRecord* r) {
+  size_t pos = 0;
+  auto take = [&](size_t k) { return n - pos >= k; };
+  auto read_str = [&](std::string* out) {
+    if (!take(2)) return false;
+    const uint16_t len = Load<uint16_t>(p + pos);
+    pos += 2;
+    if (!take(len)) return false;
+    out->assign(reinterpret_cast<const char*>(p + pos), len);
+    pos += len;
+    return true;
+  };
+  if (!take(2)) return false;
+  r->type = p[0];
+  pos = 2;
+  if (!read_str(&r->code) || !take(1)) return false;
+  r->extra_is_string = p[pos++] != 0;
+  r->extra_string.clear();
+  r->extra_number = 0;
+  if (r->extra_is_string) {
+    if (!read_str(&r->extra_string)) return false;
+  } else {
+    if (!take(8)) return false;
+    r->extra_number = Load<uint64_t>(p + pos);
+    pos += 8;
+  }
+  return read_str(&r->phrase);
+}
+
+}  // namespace
+
+Status WriteAheadLog::ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict) {
+  if (!fn) return Status::invalid_param;
+  uint64_t fsize = 0;
+  bool exists = false;
+  if (fs_->FileSize(path_, &fsize, &exists) != Status::ok) {
+    return exists ? Status::io_error : Status::ok;  // only a missing log is empty
+  }
+  SnapshotMapping map;
+  if (fs_->Map(path_, &map) != Status::ok) return Status::io_error;
+  const unsigned char* base = map->data();
+  const uint64_t size = map->size();
+  uint64_t pos = 0;
+  ReplayRecord rec;
+  while (size - pos >= 4) {
+    const uint32_t len = Load<uint32_t>(base + pos);
+    if (len < 4) {
+      last_error_ = "Corrupted WAL record";
+      return Status::corrupted;
+    }
+    if (size - pos - 4 < len) return Status::ok;  // cut short by the end of the file
+    const unsigned char* payload = base + pos + 4;
+    const size_t plen = len - 4;
+    const uint64_t record_start = pos;
+    pos += 4 + uint64_t(len);
+    if (record_start < start) continue;
+    if (Load<uint32_t>(payload + plen) != Crc32c(payload, plen)) {
+      if (!strict) continue;
+      last_error_ = "WAL record CRC mismatch";
+      return Status::corrupted;
+    }
+    if (plen == 0 || payload[0] == kWalMarker) continue;
+    if (!ParsePayload(payload, plen, &rec)) {
+      last_error_ = "Corrupted WAL record";
+      return Status::corrupted;
+    }
+    const Status s = fn(rec);
+    if (s != Status::ok) return s;
+  }
+  return Status::ok;
+}
+
+Status WriteAheadLog::Replay(const ReplayFn& fn, bool strict) { return ReplayFrom(0, fn, strict); }
+
+Status WriteAheadLog::ReadLeadingMarkerNumber(uint64_t* number) {
+  *number = 0;
+  uint64_t fsize = 0;
+  bool exists = false;
+  if (fs_->FileSize(path_, &fsize, &exists) != Status::ok) {
+    return exists ? Status::io_error : Status::ok;
+  }
+  SnapshotMapping map;
+  if (fs_->Map(path_, &map) != Status::ok) return Status::io_error;
+  if (map->size() < 4) return Status::ok;
+  const uint32_t len = Load<uint32_t>(map->data());
+  if (len < 4 || map->size() - 4 < len) return Status::ok;
+  const unsigned char* payload = map->data() + 4;
+  if (Load<uint32_t>(payload + len - 4) != Crc32c(payload, len - 4)) return Status::ok;
+  ReplayRecord rec;
+  if (len > 4 && payload[0] == kWalMarker && ParsePayload(payload, len - 4, &rec) &&
+      !rec.extra_is_string) {
+    *number = rec.extra_number;
+  }
+  return Status::ok;
+}
+
+Status WriteAheadLog::Replay(ExactIndex* index, StringPool* pool, bool strict) {
+  if (index == nullptr || pool == nullptr) return Status::invalid_param;
+  return Replay(
+      [&](const ReplayRecord& r) -> Status {
+        const ExtraView probe = r.extra_is_string ? ExtraView::String(r.extra_string)
+                                                  : ExtraView::Number(r.extra_number);
+        if (r.type == kWalErase) return index->Erase(r.code, probe);
+        if (r.type != kWalUpsert) return Status::ok;
+        auto code = pool->Add(r.code);
+        if (!code.ok()) return code.status;
+        auto phrase = pool->Add(r.phrase);
+        if (!phrase.ok()) return phrase.status;
+        uint32_t extra_id = kNoId;
+        ExtraView extra = probe;
+        if (r.extra_is_string) {
+          auto e = pool->Add(r.extra_string);
+          if (!e.ok()) return e.status;
+          extra_id = e.value;
+          extra = ExtraView::String(pool->Get(extra_id));
+        }
+        return index->Upsert(pool->Get(code.value), extra, pool->Get(phrase.value), code.value,
+                             phrase.value, extra_id);
+      },
+      strict);
+}
+
+}  // namespace vexa::fldb

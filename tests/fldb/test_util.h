@@ -1,0 +1,63 @@
+// Byte helpers and fixtures shared by the lexicon store tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vexa/fldb/crc32c.h"
+#include "vexa/fldb/types.h"
+
+namespace vexa::fldb::testing {
+
+inline std::string Flipped(std::string s, size_t i) {
+  s[i] = static_cast<char>(s[i] ^ 0x5A);
+  return s;
+}
+
+inline uint32_t U32At(const std::string& s, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+inline void PutU32(std::string* s, size_t at, uint32_t v) { std::memcpy(s->data() + at, &v, 4); }
+inline void PutU64(std::string* s, size_t at, uint64_t v) { std::memcpy(s->data() + at, &v, 8); }
+
+// Start offsets of the records of a well-formed log.
+inline std::vector<size_t> RecordStarts(const std::string& log) {
+  std::vector<size_t> starts;
+  for (size_t pos = 0; pos + 4 <= log.size(); pos += 4 + U32At(log, pos)) starts.push_back(pos);
+  return starts;
+}
+
+// Recomputes the checksum of the log record that starts at `at`.
+inline void FixRecordCrc(std::string* log, size_t at) {
+  const uint32_t len = U32At(*log, at);
+  PutU32(log, at + len, Crc32c(log->data() + at + 4, len - 4));
+}
+
+// A fresh folder under the test's scratch folder.
+inline std::string ScratchDir(const std::string& name) {
+  const char* root = std::getenv("VEXA_TEST_SCRATCH");
+  std::filesystem::path p = std::filesystem::path(root ? root : "/tmp") /
+                            (name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(p);
+  std::filesystem::create_directories(p);
+  return p.string();
+}
+
+inline std::string Str(StringView v) { return v.str(); }
+inline std::string Hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) out += {d[c >> 4], d[c & 15]};
+  return out;
+}
+
+}  // namespace vexa::fldb::testing
