@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -87,8 +88,16 @@ TEST_P(WatcherTest, BulkFileKeepsOtherEntries) {
   ASSERT_EQ(store->Upsert({CustomEntry{"mine", 1, "kept", true, 0}}), Status::ok);
   std::string lines;
   for (int i = 1; i <= 60; ++i) lines += "c" + std::to_string(i) + ",1=p\n";
+  std::atomic<bool> done{false};
+  std::thread reader([&] {  // lookups on the owner's thread while the watcher writes
+    std::vector<CustomEntry> got;
+    while (!done) EXPECT_EQ(store->Query("c1", &got), Status::ok);
+  });
   MoveIn(incoming_, "bulk.txt", lines);
-  ASSERT_TRUE(WaitFor([&] { return Count(*store) == 61; }));
+  const bool imported = WaitFor([&] { return Count(*store) == 61; });
+  done = true;
+  reader.join();
+  ASSERT_TRUE(imported);
   std::vector<CustomEntry> got;
   ASSERT_EQ(store->QueryAll("mine", &got), Status::ok);
   EXPECT_EQ(got.size(), 1u);
