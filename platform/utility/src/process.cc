@@ -93,7 +93,7 @@ int killall(int signal, const char* name, int /*option*/) {
     const pid_t pid = PidOf(entry->d_name);
     if (pid == 0 || pid == self) continue;
     UniqueFd pidfd(PidFdOpen(pid));
-    if (!pidfd && errno != ENOSYS) continue;  // gone already
+    if (!pidfd && errno == ESRCH) continue;  // gone already
     const std::string dir = std::string("/proc/") + entry->d_name;
     if (RealUidOf(dir) != uid || !NameMatches(dir, name)) continue;
     if (SendSignal(pidfd, pid, signal)) ++signalled;

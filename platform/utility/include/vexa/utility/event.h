@@ -2,7 +2,10 @@
 //
 // Thread safety: install/remove/call may be used from any thread. Handlers are
 // copied under the mutex and called outside it, so a handler may install or
-// remove handlers (the change takes effect from the next call).
+// remove handlers (the change takes effect from the next call). remove() does
+// not wait for calls already running on other threads: such a call may still
+// reach the removed handler once, so its context must outlive them (stop the
+// calling thread first, or keep the context alive until it has joined).
 #pragma once
 
 #include <map>

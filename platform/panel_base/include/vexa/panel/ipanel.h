@@ -1,0 +1,172 @@
+// The panel interface: the input session as the user sees it (key flow, IME
+// windows, events back to the front-end). The in-process panel and every
+// transport client implement it; front-ends, panel services and the hotkey
+// library use a panel only through it.
+//
+// The virtual operations keep this exact order: transport stubs, loaded client
+// libraries and callers built apart from this library rely on it.
+//
+// Return codes: 0 success, a negative value for failure (-1 refused, -2 panel
+// not open); key_down/key_up answer 1 when the key was handled and 0 when not.
+//
+// Batches: a caller opens a batch with acquire_engine_stat_batch_start or
+// rewrite_engine_stat_batch_start (context, number of operations), adds that
+// many operations with the *_batch forms and ends with the matching finish.
+// The whole batch travels as ONE acquire_engine_stat / rewrite_engine_stat call
+// on the same panel whose key begins with "__batch__" (the text is described
+// in docs/formats/panel-batch.md); outputs of an acquire batch are filled when
+// the finish call returns. A receiving panel hands every engine-stat key to the
+// matching *_batch_decode first: 0 means no batch (handle the key itself), > 0
+// the batch was carried out (answer 0), < 0 the batch failed (answer that).
+//
+// Thread safety: a panel's operations may be called from any thread as the
+// implementation allows; a batch context belongs to one caller at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vexa/utility/event.h"
+
+namespace vexa::panel {
+
+class __attribute__((visibility("default"))) IPanel : public is::CEvent {
+ public:
+  // Events raised with call (code, data, size) towards the handler under id 0.
+  // Payloads belong to the sender and are valid only during the callback.
+  enum EventCode : int {
+    Commit = 1025,            // committed text and its zero byte
+    Close = 1026,             // no payload
+    CreateRealWindow = 1027,  // window name and its zero byte
+    UpdateUi = 1028,          // window name and its zero byte
+    ShowWindow = 1029,        // window name and its zero byte
+    HideWindow = 1030,        // window name and its zero byte
+    SizeChanged = 1031,       // size record below
+    BeginDragWindow = 1032,   // window name and its zero byte
+    EndDragWindow = 1033,     // window name and its zero byte
+    DragingWindow = 1034,     // window name and its zero byte
+    Preedit = 1035,           // composition text and its zero byte
+  };
+
+  // Payload of SizeChanged, in the host's byte order: the window name in a
+  // 1024-byte field, zero-terminated (cut to 1023 bytes), then width and height
+  // as signed 32-bit integers.
+  static constexpr unsigned long kSizeChangedNameBytes = 1024;
+  static constexpr unsigned long kSizeChangedRecordBytes = kSizeChangedNameBytes + 8;
+
+  // One batch, made by the caller on its stack, handed to every operation of
+  // that batch and dropped after the finish call. The output references given
+  // to the batch operations must stay valid until finish returns. Callers touch
+  // no field.
+  struct tagBatchContext {
+    struct tagOutput {
+      int slot = 0;                 // which operation recorded it
+      std::string* text = nullptr;  // value or page
+      int* x = nullptr;
+      int* y = nullptr;
+      int* width = nullptr;
+      int* height = nullptr;
+      int* result = nullptr;
+    };
+    enum class eKind : uint8_t { none, acquire, rewrite };
+
+    eKind kind = eKind::none;
+    unsigned int announced = 0;      // operations announced by the start call
+    unsigned int recorded = 0;       // operations recorded so far
+    bool broken = false;             // an operation was refused; finish sends nothing
+    std::string request;             // encoded operations after the header
+    std::vector<tagOutput> outputs;  // one per recorded operation
+  };
+
+  ~IPanel() override;
+
+  virtual int create_windows() = 0;
+  virtual int show(const std::string& name) = 0;
+  virtual int show_batch(tagBatchContext& ctx, const std::string& name);
+  virtual int hide(const std::string& name) = 0;
+  virtual int hide_batch(tagBatchContext& ctx, const std::string& name);
+  virtual int page(const std::string& name, const std::string& page) = 0;
+  virtual int page_batch(tagBatchContext& ctx, const std::string& name, const std::string& page);
+  virtual int move(const std::string& name, int x, int y) = 0;
+  virtual int move_batch(tagBatchContext& ctx, const std::string& name, int x, int y);
+  virtual int skin(const std::string& skin) = 0;
+  virtual int skin_batch(tagBatchContext& ctx, const std::string& skin);
+  virtual int mode(const std::string& mode, const std::string& language) = 0;
+  virtual int mode_batch(tagBatchContext& ctx, const std::string& mode,
+                         const std::string& language);
+  virtual int resize(const std::string& name, int width, int height) = 0;
+  virtual int resize_batch(tagBatchContext& ctx, const std::string& name, int width, int height);
+  virtual int highlight_custom_key(const std::string& name, const std::string& key, bool on) = 0;
+  virtual int highlight_custom_key_batch(tagBatchContext& ctx, const std::string& name,
+                                         const std::string& key, bool on);
+  // 0 when the window set is virtual, -1 when not.
+  virtual int check_window_virtual() = 0;
+  virtual int check_window_virtual_batch(tagBatchContext& ctx, int& result);
+  // 0 when the window is shown, -1 when not.
+  virtual int check_window_shown(const std::string& name) = 0;
+  virtual int check_window_shown_batch(tagBatchContext& ctx, const std::string& name, int& result);
+  virtual int acquire_engine_stat(const std::string& key, std::string& value) = 0;
+  virtual int acquire_engine_stat_batch_start(tagBatchContext& ctx, unsigned int count);
+  virtual int acquire_engine_stat_batch(tagBatchContext& ctx, const std::string& key,
+                                        std::string& value, int& result);
+  virtual int acquire_engine_stat_batch_finish(tagBatchContext& ctx);
+  virtual int acquire_engine_stat_batch_decode(const std::string& key, std::string& value);
+  virtual int rewrite_engine_stat(const std::string& key, const std::string& value,
+                                  bool replace) = 0;
+  virtual int rewrite_engine_stat_batch_start(tagBatchContext& ctx, unsigned int count);
+  virtual int rewrite_engine_stat_batch(tagBatchContext& ctx, const std::string& key,
+                                        const std::string& value, bool replace);
+  // `replace` is handed on as the replace flag of the one rewrite call that
+  // carries the batch; each operation keeps its own.
+  virtual int rewrite_engine_stat_batch_finish(tagBatchContext& ctx, bool replace);
+  virtual int rewrite_engine_stat_batch_decode(const std::string& key, const std::string& value,
+                                               bool replace);
+  virtual int acquire_window_page(const std::string& name, std::string& page) = 0;
+  virtual int acquire_window_page_batch(tagBatchContext& ctx, const std::string& name,
+                                        std::string& page, int& result);
+  virtual int acquire_window_rect(const std::string& name, int& x, int& y, int& width,
+                                  int& height) = 0;
+  virtual int acquire_window_rect_batch(tagBatchContext& ctx, const std::string& name, int& x,
+                                        int& y, int& width, int& height, int& result);
+  // The buffer stays the panel's.
+  virtual int acquire_render_data(const std::string& name, unsigned char*& data, int& width,
+                                  int& height, int& size) = 0;
+  virtual int acquire_workarea(int& x, int& y, int& width, int& height) = 0;
+  virtual int acquire_workarea_batch(tagBatchContext& ctx, int& x, int& y, int& width, int& height,
+                                     int& result);
+  virtual int key_down(int vkey) = 0;
+  virtual int key_down_batch(tagBatchContext& ctx, int vkey);
+  virtual int key_up(int vkey) = 0;
+  virtual int key_up_batch(tagBatchContext& ctx, int vkey);
+  virtual int touch_down(const std::string& name, int x, int y) = 0;
+  virtual int touch_down_batch(tagBatchContext& ctx, const std::string& name, int x, int y);
+  virtual int touch_up(const std::string& name, int x, int y) = 0;
+  virtual int touch_up_batch(tagBatchContext& ctx, const std::string& name, int x, int y);
+  virtual int touch_move(const std::string& name, int x, int y) = 0;
+  virtual int touch_move_batch(tagBatchContext& ctx, const std::string& name, int x, int y);
+  // Event fetching of transport clients that poll; the base answers 0.
+  virtual int stop_acquire_event();
+  virtual int start_acquire_event();
+  // Re-establishes the transport; the base has none and answers 0.
+  virtual int reconnect();
+
+  // Called after a panel is acquired, on a front-end reset and before release.
+  // The base keeps no per-input state of its own, so this answers 0 and
+  // changes nothing; it exists so that callers need not know that.
+  int clear();
+  // value = the engine value of key read as a boolean ("true"/"false", also
+  // "1"/"0", any case), or fallback when the read fails or the text is neither.
+  int acquire_engine_stat_bool(const std::string& key, bool& value, bool fallback);
+  // Writes "true" or "false".
+  int rewrite_engine_stat_bool(const std::string& key, const bool& value, bool replace);
+  // Soft-keyboard page buttons, kept as engine values the windows read.
+  int enable_virtualkeyboard_number_return();
+  int disable_virtualkeyboard_number_return();
+  int enable_virtualkeyboard_symbol_return();
+  int disable_virtualkeyboard_symbol_return();
+  int lock_virtualkeyboard_symbol_lock();
+  int unlock_virtualkeyboard_symbol_lock();
+};
+
+}  // namespace vexa::panel

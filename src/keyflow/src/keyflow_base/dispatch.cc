@@ -1,0 +1,197 @@
+// Dispatch of key actions to the installed stages, and touches.
+//
+// The walk runs its cheapest checks first (mask equality, flow state) before the
+// condition list and the key-set lookup, and allocates nothing.
+#include <chrono>
+#include <cstring>
+
+#include "trace.h"
+#include "vexa/keyflow/base_keyflow.h"
+#include "vexa/utility/key.h"
+
+namespace vexa::keyflow {
+namespace {
+
+bool IsModifierKey(int key) {
+  return key == 16 || key == 17 || key == 18 || (key >= 160 && key <= 165);
+}
+
+// Caps Lock, Num Lock, Scroll Lock and both sides of Shift, Control and Alt: their
+// release is never consumed.
+bool IsModifierOrLockKey(int key) {
+  return key == 20 || key == 144 || key == 145 || IsModifierKey(key);
+}
+
+const char* ActionName(IKeyFlow::t_key_action::e_type action) {
+  return action == IKeyFlow::t_key_action::down ? "down" : "up";
+}
+
+char Printable(int key) {
+  const int c = vexa::helper::vk2char(key);
+  return c > 0x20 && c < 0x7F ? static_cast<char>(c) : ' ';
+}
+
+}  // namespace
+
+int64_t CBaseKeyFlow::NowSinceBase() const {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() - time_base_ms;
+}
+
+int CBaseKeyFlow::OnKeyAction(int vkey, t_key_action::e_type action, t_key_from::e_type from) {
+  DeleteContextValue(t_context_id::state_result_changed);
+  VEXA_TRACE(
+      "OnKeyAction will reset key status, vkey: [%c:0x%08x], key_action: [%s], from: [%s] ",
+      Printable(vexa::helper::raw_vkey_code(vkey)), static_cast<unsigned>(vkey), ActionName(action),
+      GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system");
+  ResetKeyStatus(vexa::helper::raw_key_state(vkey));
+  const int key = vexa::helper::raw_vkey_code(vkey);
+  const int64_t now = NowSinceBase();
+  if (std::strcmp(GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)
+    SyncCurrentModalByEngine(false, false);
+  if (from == t_key_from::application && action == t_key_action::down)
+    return DispatchFromApplication(vkey);
+  SetKeyStatus(key, action, IsModifierKey(key));
+  return WalkStages(key, action, now);
+}
+
+// An application's key down runs the whole dispatch as a system key; when nothing took
+// it and nothing was committed, control keys are committed as control characters.
+int CBaseKeyFlow::DispatchFromApplication(int vkey) {
+  SetContextBooleanValue(t_context_id::state_from_application, true, true);
+  const int r = OnKeyAction(vkey, t_key_action::down, t_key_from::system);
+  DeleteContextValue(t_context_id::state_from_application);
+  if (r != 0) return r;
+  if (GetContextStringValue(t_context_id::result_commit)[0] != '\0') return 0;
+  const int key = vexa::helper::raw_vkey_code(vkey);
+  const char* text = nullptr;
+  if (flag_keys_down != 0) {
+    if (key == 8) text = "\x08";
+    if (key == 46) text = "\x7f";
+  } else {
+    switch (key) {
+      case 8:
+        text = "\x08";
+        break;
+      case 9:
+        text = "\x09";
+        break;
+      case 13:
+        text = "\x0a";
+        break;
+      case 27:
+        text = "\x1b";
+        break;
+      case 46:
+        text = "\x7f";
+        break;
+      default:
+        break;
+    }
+  }
+  if (text != nullptr) SetContextStringValue(t_context_id::result_commit, text, true);
+  return 0;
+}
+
+int CBaseKeyFlow::WalkStages(int key, t_key_action::e_type action, int64_t now) {
+  const bool down = action == t_key_action::down;
+  t_key_flow_entry* const* stages = down ? down_stages.get() : up_stages.get();
+  const size_t count = down ? down_stage_count : up_stage_count;
+  for (size_t i = 0; i < count; ++i) {
+    t_key_flow_entry* entry = stages[i];
+    if (!CheckKeyDown(entry->modifier_mask)) {
+      VEXA_TRACE(
+          "[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check key down: "
+          "[%s-0x%08x-0x%08x], vkey: [%c:%d], key_action: [%s] ",
+          entry->name.c_str(), "false", entry->modifier_mask, flag_keys_down, Printable(key), key,
+          ActionName(action));
+      continue;
+    }
+    if (entry->flow_state != t_keyflow_state::any && !FlowStateMatches(entry->flow_state)) {
+      VEXA_TRACE(
+          "[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check state matched: "
+          "[%s], vkey: [%c:%d], key_action: [%s] ",
+          entry->name.c_str(), "false", Printable(key), key, ActionName(action));
+      continue;
+    }
+    if (!entry->no_conditions && !CheckContextMatch(key, entry->conditions)) {
+      VEXA_TRACE(
+          "[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check context matched: "
+          "[%s], vkey: [%c:%d], key_action: [%s] ",
+          entry->name.c_str(), "false", Printable(key), key, ActionName(action));
+      continue;
+    }
+    if (entry->keys.count(key) == 0) continue;
+    VEXA_TRACE(
+        "[KEYFLOW] OnKeyAction will run handler, name: [%s], vkey: [%c:%d], key_action: "
+        "[%d], from: [%s], check key down: [%s-0x%08x-0x%08x] ",
+        entry->name.c_str(), Printable(key), key, static_cast<int>(action),
+        GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system",
+        "true", entry->modifier_mask, flag_keys_down);
+    if (entry->handler(key, action, this) == 1) {
+      VEXA_TRACE("[KEYFLOW] handler: [%s], return HANDLED ", entry->name.c_str());
+      RecordLastKey(key, action, now);
+      return (!down && IsModifierOrLockKey(key)) ? 0 : 1;
+    }
+    VEXA_TRACE("[KEYFLOW] handler: [%s], return UNHANDLED ", entry->name.c_str());
+  }
+  RecordLastKey(key, action, now);
+  if (down) DeleteContextValue(t_context_id::last_commit);
+  return 0;
+}
+
+void CBaseKeyFlow::RecordLastKey(int key, t_key_action::e_type action, int64_t now) {
+  SetContextInt64Value(t_context_id::last_timestamp, now, true);
+  SetContextInt32Value(t_context_id::last_key, key, true);
+  SetContextBooleanValue(t_context_id::last_type_down, action == t_key_action::down, true);
+}
+
+bool CBaseKeyFlow::FlowStateMatches(t_keyflow_state::e_type filter) {
+  int current = GetContextInt32Value(t_context_id::state_flow_enum);
+  if (current < 1) current = 1;
+  if (filter == current) return true;
+  switch (filter) {
+    case t_keyflow_state::any:
+      return true;
+    case t_keyflow_state::idle_chinese_handwriting:
+      return current == 1 || current == 3 || current == 4;
+    case t_keyflow_state::chinese_handwriting:
+      return current == 3 || current == 4;
+    case t_keyflow_state::chinese_multilingual:
+      return current == 3 || current == 5;
+    case t_keyflow_state::urlmail_chinese_multilingual:
+      return current == 2 || current == 3 || current == 5;
+    case t_keyflow_state::chinese_handwriting_multilingual:
+      return current >= 3 && current <= 5;
+    case t_keyflow_state::not_idle:
+      return current >= 2 && current <= 5;
+    default:
+      return false;
+  }
+}
+
+int CBaseKeyFlow::OnTouch(int x, int y) {
+  DeleteContextValue(t_context_id::state_result_changed);
+  DeleteContextValue(t_context_id::state_predict_using_prediction);
+  if (predictor_ != nullptr) predictor_->reset();
+  const int64_t now = NowSinceBase();
+  if (std::strcmp(GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)
+    SyncCurrentModalByEngine(false, false);
+  std::vector<int> out;
+  engine->push_coordinates({{x, y}}, out);
+  reset_page_params();
+  SetContextStringValue(t_context_id::state_flow, "handwriting", true);
+  SetContextBooleanValue(t_context_id::state_number_main_kb_select_candidate, true, true);
+  SetContextBooleanValue(t_context_id::state_number_mini_kb_select_candidate, true, true);
+  if (x == -1 && (y == -1 || y == 0)) {
+    is::engine::tagResult result;
+    AcquireResultInternal(result);
+    UpdateResult(0, t_key_action::down, result);
+  }
+  SetContextInt64Value(t_context_id::last_timestamp, now, true);
+  SetContextInt32Value(t_context_id::last_coordinate_x, x, true);
+  SetContextInt32Value(t_context_id::last_coordinate_y, y, true);
+  return 0;
+}
+
+}  // namespace vexa::keyflow

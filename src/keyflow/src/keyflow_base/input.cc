@@ -1,0 +1,90 @@
+// Pushing typed characters to the engine: the composition limit and the repeat throttle.
+#include <cctype>
+#include <cstring>
+
+#include "vexa/keyflow/base_keyflow.h"
+#include "vexa/utility/key.h"
+
+namespace vexa::keyflow {
+namespace {
+
+constexpr int kDefaultCompositionMax = 56;
+constexpr int kThrottleMinLength = 5;  // bytes of composition before repeats are dropped
+constexpr uint64_t kThrottleWindowMs = 31;
+
+// Length in bytes without the syllable separators.
+size_t CompositionLength(const char* composition) {
+  size_t length = 0;
+  for (const char* p = composition; *p != '\0'; ++p)
+    if (*p != '\'') ++length;
+  return length;
+}
+
+}  // namespace
+
+void CBaseKeyFlow::DeleteSelectionStates() {
+  DeleteContextValue(t_context_id::state_alphabet_select_candidate);
+  DeleteContextValue(t_context_id::state_number_main_kb_select_candidate);
+  DeleteContextValue(t_context_id::state_number_mini_kb_select_candidate);
+  DeleteContextValue(t_context_id::state_click_only_select_candidate);
+}
+
+void CBaseKeyFlow::EndComposition() {
+  SetContextStringValue(t_context_id::state_flow, "idle", true);
+  DeleteSelectionStates();
+  shuangpin.Clear();
+}
+
+int CBaseKeyFlow::CheckPushCharPreconditions(int vkey, int ch, t_key_action::e_type action,
+                                             long& now_ms) {
+  now_ms = 0;
+  int max = GetContextInt32Value(t_context_id::config_compositionsize_max);
+  if (max < 1) max = kDefaultCompositionMax;
+  const size_t length = CompositionLength(GetContextStringValue(t_context_id::result_composition));
+  if (ch != 8 && length >= static_cast<size_t>(max)) {
+    SetContextBooleanValue(t_context_id::state_result_changed, false, false);
+    return -1;
+  }
+  if (GetContextBooleanValue(t_context_id::config_repeat_key_throttle_enable) &&
+      IsRepeatLimitedKey(ch, action) && length >= static_cast<size_t>(kThrottleMinLength)) {
+    now_ms = steady_now_ms_();
+    // Unsigned difference: a clock that went backwards never throttles.
+    const uint64_t elapsed = static_cast<uint64_t>(now_ms - last_push_time_ms);
+    if (vkey == last_push_vkey && last_push_time_ms >= 1 && elapsed <= kThrottleWindowMs) {
+      SetContextBooleanValue(t_context_id::state_result_changed, false, false);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type action) {
+  long now_ms = 0;
+  const int checked = CheckPushCharPreconditions(vkey, ch, action, now_ms);
+  if (checked != 0) return checked;
+  if (now_ms > 0) {
+    last_push_time_ms = now_ms;
+    last_push_vkey = vkey;
+  }
+  std::vector<int> out;
+  engine->push_chars({ch}, out);
+  reset_page_params();
+  is::engine::tagResult result;
+  AcquireResultInternal(result);
+  if (GetContextBooleanValue(t_context_id::config_custom_phrase))
+    CustomPhraseQueryCandidates(result);
+  if (result.composition.empty()) EndComposition();
+  return UpdateResult(vkey, action, result);
+}
+
+int CBaseKeyFlow::PushVKAndUpdateResult(int vkey, t_key_action::e_type action) {
+  int ch = 8;
+  if (vkey != 8) {
+    const int typed = vexa::helper::vk2char(vkey);
+    if (typed == -1) return -99;
+    ch = typed <= 0xFF ? std::tolower(typed) : typed;
+  }
+  return PushCharAndUpdateResult(vkey, ch, action);
+}
+
+}  // namespace vexa::keyflow

@@ -1,0 +1,265 @@
+// Results and paging: the candidate cache is filled from the engine page by page, far
+// enough ahead to show the current page and to know whether a next page exists. After
+// every fetch the engine is paged back, so between operations it stays on its first
+// page and page_index alone says which page is shown.
+#include <algorithm>
+
+#include "trace.h"
+#include "vexa/keyflow/base_keyflow.h"
+#include "vexa/keyflow/stages.h"
+
+namespace vexa::keyflow {
+namespace {
+
+using is::engine::t_candidate_type;
+using is::engine::tagResult;
+
+constexpr auto kResult = t_candidate_type::result;
+constexpr auto kPinyin = t_candidate_type::pinyin;
+
+// True when `cache` ends with exactly the entries of `page` (an engine that repeats its
+// last page on page_down).
+bool EndsWith(const std::vector<std::string>& cache, const std::vector<std::string>& page) {
+  if (page.size() > cache.size()) return false;
+  return std::equal(page.begin(), page.end(), cache.end() - page.size());
+}
+
+}  // namespace
+
+int CBaseKeyFlow::PageSize() {
+  const int p = GetContextInt32Value(t_context_id::config_pagesize);
+  return p < 1 ? 5 : p;
+}
+
+int CBaseKeyFlow::LookAhead() {
+  return GetContextBooleanValue(t_context_id::state_preload) ? 24 : 9;
+}
+
+bool CBaseKeyFlow::IsFirstPage() { return page_index == 0; }
+
+void CBaseKeyFlow::reset_page_params() {
+  candidate_cache.clear();
+  page_candidates.clear();
+  pinyin_candidates.clear();
+  candidate_sources.clear();
+  page_index = 0;
+}
+
+void CBaseKeyFlow::ExtendSources() {
+  while (candidate_sources.size() < candidate_cache.size()) {
+    CandidateSourceInfo fetched;
+    fetched.engine_index = static_cast<int32_t>(candidate_sources.size());
+    candidate_sources.push_back(fetched);
+  }
+}
+
+// The current page: from P x page_index up to `target` (or the whole cache when nothing
+// is being composed).
+void CBaseKeyFlow::SlicePage(const std::string& composition, int target) {
+  const size_t start = static_cast<size_t>(PageSize()) * page_index;
+  size_t end = composition.empty() ? candidate_cache.size() : static_cast<size_t>(target);
+  end = std::min(end, candidate_cache.size());
+  page_candidates.clear();
+  if (start < end)
+    page_candidates.assign(candidate_cache.begin() + start, candidate_cache.begin() + end);
+}
+
+void CBaseKeyFlow::WritePageFlags() {
+  const size_t next_start = static_cast<size_t>(page_index + 1) * PageSize();
+  SetContextBooleanValue(t_context_id::result_prevPageExists, !IsFirstPage(), true);
+  SetContextBooleanValue(t_context_id::result_nextPageExists, next_start < candidate_cache.size(),
+                         true);
+}
+
+void CBaseKeyFlow::WriteOrDelete(t_context_id::e_type id, const std::string& text) {
+  if (text.empty()) {
+    DeleteContextValue(id);
+  } else {
+    SetContextStringValue(id, text.c_str(), true);
+  }
+}
+
+// One fetch loop. `paging_down` adds the stops of a page down (predictions, V and U mode).
+// Returns the number of pages the engine was moved forward and not yet back.
+int CBaseKeyFlow::FetchUntil(int target, tagResult& result, bool paging_down) {
+  int moved = 0;
+  const size_t wanted = static_cast<size_t>(std::max(target, 0));
+  while (true) {
+    if (paging_down &&
+        (GetContextBooleanValue(t_context_id::state_predict_using_prediction) || IsVMode(this)))
+      break;
+    if (candidate_cache.size() >= wanted) break;
+    if (paging_down && IsUMode(this)) break;
+    if (!candidate_cache.empty()) {
+      engine->page_down();
+      ++moved;
+    }
+    engine->acquire_result(result);
+    const std::vector<std::string> page = result.candidates[kResult];
+    const bool end = page.empty() || EndsWith(candidate_cache, page);
+    if (end) {
+      if (!candidate_cache.empty()) --moved;  // that page_down did not move the engine
+    } else {
+      for (const std::string& text : page) {
+        candidate_cache.push_back(text);
+        CandidateSourceInfo fetched;
+        fetched.engine_index = static_cast<int32_t>(candidate_sources.size());
+        candidate_sources.push_back(fetched);
+      }
+    }
+    SlicePage(result.composition, target);
+    pinyin_candidates = result.candidates[kPinyin];
+    result.candidates[kResult] = page_candidates;
+    result.candidates[kPinyin] = pinyin_candidates;
+    WritePageFlags();
+    if (end || (!paging_down && IsVMode(this))) break;
+  }
+  return moved;
+}
+
+void CBaseKeyFlow::PublishLists(const tagResult& result) {
+  DeleteContextValue(t_context_id::result_candidate_result);
+  auto results = result.candidates.find(kResult);
+  if (results != result.candidates.end()) {
+    for (const std::string& text : results->second)
+      PushBackContextStringsValue(t_context_id::result_candidate_result,
+                                  ConvertCommitToTraditionalIfEnabled(text).c_str(), true);
+  }
+  DeleteContextValue(t_context_id::result_candidate_pinyin);
+  auto pinyins = result.candidates.find(kPinyin);
+  if (pinyins != result.candidates.end()) {
+    for (const std::string& text : pinyins->second)
+      PushBackContextStringsValue(t_context_id::result_candidate_pinyin, text.c_str(), true);
+  }
+}
+
+int CBaseKeyFlow::AcquireResultInternal(tagResult& result) {
+  const int target = PageSize() * page_index + LookAhead();
+  ExtendSources();
+  int moved = 0;
+  if (!candidate_cache.empty()) {
+    result.commit = GetContextStringValue(t_context_id::result_commit);
+    result.composition = GetContextStringValue(t_context_id::result_composition);
+    SlicePage(result.composition, target);
+    result.candidates[kResult] = page_candidates;
+    result.candidates[kPinyin] = pinyin_candidates;
+  } else {
+    moved = FetchUntil(target, result, false);
+  }
+  PublishLists(result);
+  if (moved > 0) {
+    for (int k = 0; k < moved; ++k) engine->page_up();
+    engine->acquire_result(result);
+  }
+  WriteOrDelete(t_context_id::result_commit, result.commit);
+  WriteOrDelete(t_context_id::result_composition, result.composition);
+  if (GetContextBooleanValue(t_context_id::config_shuangpin_enable) &&
+      GetContextBooleanValue(t_context_id::config_shuangpin_show_hint)) {
+    result.hint = shuangpin.full_pinyin;
+    SetContextStringValue(t_context_id::result_hint, result.hint.c_str(), true);
+  } else {
+    WriteOrDelete(t_context_id::result_hint, result.hint);
+  }
+  return 0;
+}
+
+int CBaseKeyFlow::AcquireResult(tagResult& result) {
+  result.commit = GetContextStringValue(t_context_id::result_commit);
+  result.composition = GetContextStringValue(t_context_id::result_composition);
+  result.hint = GetContextStringValue(t_context_id::result_hint);
+  result.candidates.clear();
+  GetContextStringsValue(t_context_id::result_candidate_result, result.candidates[kResult]);
+  GetContextStringsValue(t_context_id::result_candidate_pinyin, result.candidates[kPinyin]);
+  result.page_size = PageSize();
+  return 0;
+}
+
+int CBaseKeyFlow::PageUpInternal() {
+  if (page_index > 0) --page_index;
+  WritePageFlags();
+  return 0;
+}
+
+int CBaseKeyFlow::PageDownInternal() {
+  const int size = PageSize();
+  const int target = size * (page_index + 1) + LookAhead();
+  const bool fetch = !GetContextBooleanValue(t_context_id::state_predict_using_prediction) &&
+                     !IsVMode(this) && !IsUMode(this) &&
+                     candidate_cache.size() < static_cast<size_t>(target);
+  int moved = 0;
+  if (fetch) {
+    // Refetch from the first page; inserted and modified candidates survive.
+    struct Inserted {
+      size_t position;
+      std::string text;
+      CandidateSourceInfo source;
+    };
+    struct Modified {
+      int32_t engine_index;
+      std::string text;
+      uint8_t flag;
+    };
+    std::vector<Inserted> inserted;
+    std::vector<Modified> modified;
+    const size_t known = std::min(candidate_cache.size(), candidate_sources.size());
+    for (size_t k = 0; k < known; ++k) {
+      const CandidateSourceInfo& source = candidate_sources[k];
+      if (source.kind == 1) {
+        inserted.push_back({k, candidate_cache[k], source});
+      } else if (source.kind == 0 && source.modified) {
+        modified.push_back({source.engine_index, candidate_cache[k], source.custom_flag});
+      }
+    }
+    candidate_cache.clear();
+    candidate_sources.clear();
+    tagResult scratch;
+    moved = FetchUntil(target, scratch, true);
+    for (const Modified& m : modified) {
+      for (size_t k = 0; k < candidate_sources.size(); ++k) {
+        CandidateSourceInfo& source = candidate_sources[k];
+        if (source.kind != 0 || source.engine_index != m.engine_index) continue;
+        source.modified = 1;
+        source.custom_flag = m.flag;
+        if (k < candidate_cache.size()) candidate_cache[k] = m.text;
+        break;
+      }
+    }
+    for (const Inserted& ins : inserted) {
+      const size_t at = std::min(ins.position, candidate_cache.size());
+      candidate_cache.insert(candidate_cache.begin() + at, ins.text);
+      candidate_sources.insert(candidate_sources.begin() + std::min(at, candidate_sources.size()),
+                               ins.source);
+    }
+  }
+  if (static_cast<size_t>(size) * (page_index + 1) < candidate_cache.size()) ++page_index;
+  WritePageFlags();
+  if (moved > 0) {
+    for (int k = 0; k < moved; ++k) engine->page_up();
+    tagResult fresh;
+    engine->acquire_result(fresh);
+    WriteOrDelete(t_context_id::result_commit, fresh.commit);
+    WriteOrDelete(t_context_id::result_composition, fresh.composition);
+  }
+  return 0;
+}
+
+// Moves one page and publishes; -1 when the shown page did not change.
+int CBaseKeyFlow::MovePage(bool down) {
+  tagResult before;
+  AcquireResult(before);
+  int r = down ? PageDownInternal() : PageUpInternal();
+  if (r != 0) return r;
+  r = UpdateResult(-1, t_key_action::down);
+  if (r != 0) return r;
+  tagResult after;
+  AcquireResult(after);
+  VEXA_TRACE("result 0's size: [%d], result 1's size: [%d] ",
+             static_cast<int>(after.candidates[kResult].size()),
+             static_cast<int>(before.candidates[kResult].size()));
+  return before.candidates[kResult] == after.candidates[kResult] ? -1 : 0;
+}
+
+int CBaseKeyFlow::PageUp() { return MovePage(false); }
+int CBaseKeyFlow::PageDown() { return MovePage(true); }
+
+}  // namespace vexa::keyflow

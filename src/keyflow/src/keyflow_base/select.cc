@@ -1,0 +1,231 @@
+// Candidate selection: through the engine, directly from the cache (inserted and
+// modified candidates), or through the predictor; and interrupting a conversion.
+#include <algorithm>
+
+#include "trace.h"
+#include "vexa/keyflow/base_keyflow.h"
+#include "vexa/keyflow/stages.h"
+
+namespace vexa::keyflow {
+namespace {
+
+using is::engine::t_candidate_type;
+using is::engine::tagResult;
+
+constexpr auto kResult = t_candidate_type::result;
+constexpr auto kPinyin = t_candidate_type::pinyin;
+
+bool IsCustom(const CBaseKeyFlow::CandidateSourceInfo& source) {
+  return source.kind == 1 || (source.kind == 0 && source.modified != 0);
+}
+
+std::string WithoutSeparators(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\''), text.end());
+  return text;
+}
+
+}  // namespace
+
+int CBaseKeyFlow::SelectCandidate(t_candidate_type::e_type type, int index) {
+  if (type == kPinyin) return SelectAndUpdateResult(-1, t_key_action::down, kPinyin, index);
+  if (GetContextInt32Value(t_context_id::state_flow_enum) == 2)
+    return SelectAndUpdateResultUrlMailModeOnly(-1, t_key_action::down, index) == 0 ? 1 : 0;
+  if (GetContextBooleanValue(t_context_id::config_use_keyflow_vmode) && IsVMode(this))
+    return SelectAndUpdateResultVModeOnly(-1, t_key_action::down, index) == 0 ? 1 : 0;
+  if (GetContextBooleanValue(t_context_id::config_use_keyflow_umode) && IsUMode(this))
+    return SelectAndUpdateResultUModeOnly(-1, t_key_action::down, index) == 0 ? 1 : 0;
+  return SelectAndUpdateResult(-1, t_key_action::down, type, index) >= 0 ? 1 : 0;
+}
+
+int CBaseKeyFlow::SelectAndUpdateResult(int vkey, t_key_action::e_type action,
+                                        t_candidate_type::e_type type, int index) {
+  bool focus_used = false;
+  long position = index;
+  size_t bound = 0;
+  if (type == kResult) {
+    if (index == -1) {
+      position = GetContextInt32Value(t_context_id::result_candidate_focus);
+      focus_used = true;
+    }
+    position += static_cast<long>(PageSize()) * page_index;
+    ExtendSources();
+    bound = candidate_cache.size();
+  } else {
+    // Pinyin choices are bounded by the pinyin list they index.
+    if (index == -1) {
+      position = GetContextInt32Value(t_context_id::pinyin_candidate_focus);
+      focus_used = true;
+    }
+    bound = pinyin_candidates.size();
+  }
+  if (position < 0 || static_cast<size_t>(position) >= bound) {
+    if (focus_used) {
+      VEXA_ERROR(
+          "[KEYFLOW ERROR] the real index is out of scope of candidate cache, real index: "
+          "[%d], size of candidate cache: [%zu], index is -1, will interrupt conversion ",
+          static_cast<int>(position), bound);
+      return InterruptConversionAndAppendCommit(false, false, vkey, action, nullptr, -1);
+    }
+    VEXA_ERROR(
+        "[KEYFLOW ERROR] the real index is out of scope of candidate cache, real index: "
+        "[%d], size of candidate cache: [%zu], index is not -1, will return -1 ",
+        static_cast<int>(position), bound);
+    return -1;
+  }
+  std::string selected;
+  int engine_index = static_cast<int>(position);
+  if (type == kResult) {
+    const CandidateSourceInfo source = candidate_sources[position];
+    if (IsCustom(source))
+      return SelectCustomAndUpdateResult(vkey, action, static_cast<int>(position),
+                                         source.custom_flag);
+    selected = candidate_cache[position];
+    engine_index = source.engine_index;
+  } else {
+    selected = pinyin_candidates[position];
+  }
+
+  tagResult before;
+  AcquireResult(before);
+  tagResult result;
+  if (predictor_ != nullptr &&
+      GetContextBooleanValue(t_context_id::state_predict_using_prediction)) {
+    VEXA_TRACE("predict using prediction ");
+    reset_page_params();
+    result.commit = predictor_->select(engine_index);
+  } else {
+    VEXA_TRACE("predict using engine ");
+    if (engine_index < 0) return -1;
+    engine->select_candidate(type, engine_index);
+    reset_page_params();
+    AcquireResultInternal(result);
+  }
+
+  if (predictor_ != nullptr) {
+    VEXA_TRACE("predictor: [%p] ", static_cast<void*>(predictor_));
+    if (result.composition.empty() &&
+        (GetContextBooleanValue(t_context_id::config_disable_prediction_from_engine) ||
+         result.candidates[kResult].empty())) {
+      VEXA_TRACE("will predict by prediction ");
+      std::vector<std::string> context;
+      if (!result.commit.empty()) context.push_back(result.commit);
+      const std::vector<std::string> list = predictor_->predict(context, prediction_max_size_);
+      FillFromPredictions(result, list);
+    }
+  }
+
+  CheckSelectResult(before, selected, result);
+
+  if (result.composition.empty()) {
+    EndComposition();
+    return UpdateResult(vkey, action, result);
+  }
+  if (!result.candidates[kResult].empty() || !result.candidates[kPinyin].empty())
+    return UpdateResult(vkey, action, result);
+  Reset(false, false);
+  return 0;
+}
+
+// Predictions replace whatever the engine offered: the cache is emptied first so that
+// the published list, the cache and the page flags describe the same candidates.
+void CBaseKeyFlow::FillFromPredictions(tagResult& result, const std::vector<std::string>& list) {
+  if (list.empty()) {
+    VEXA_TRACE("candidate from prediction is empty, commit: [%s], max size: [%d] ",
+               result.commit.c_str(), prediction_max_size_);
+    DeleteContextValue(t_context_id::result_candidate_pinyin);
+    DeleteContextValue(t_context_id::result_candidate_result);
+    DeleteContextValue(t_context_id::result_candidate_focus);
+    DeleteContextValue(t_context_id::result_prevPageExists);
+    DeleteContextValue(t_context_id::result_nextPageExists);
+    DeleteContextValue(t_context_id::state_predict_using_prediction);
+    result.candidates.clear();
+    return;
+  }
+  VEXA_TRACE("will fill candidate by prediction, size: [%d] ", static_cast<int>(list.size()));
+  reset_page_params();
+  for (const std::string& text : list) {
+    candidate_cache.push_back(text);
+    CandidateSourceInfo fetched;
+    fetched.engine_index = static_cast<int32_t>(candidate_sources.size());
+    candidate_sources.push_back(fetched);
+  }
+  page_candidates = candidate_cache;  // the first page: everything from position 0
+  DeleteContextValue(t_context_id::result_candidate_result);
+  for (const std::string& text : list)
+    PushBackContextStringsValue(t_context_id::result_candidate_result,
+                                ConvertCommitToTraditionalIfEnabled(text).c_str(), true);
+  pinyin_candidates.clear();
+  result.candidates.clear();
+  result.candidates[kResult] = page_candidates;
+  result.candidates[kPinyin] = {};
+  WritePageFlags();  // with the configured page size, whatever the choice's type
+  SetContextBooleanValue(t_context_id::state_predict_using_prediction, true, true);
+}
+
+int CBaseKeyFlow::SelectCustomAndUpdateResult(int vkey, t_key_action::e_type action, int index,
+                                              unsigned char /*flag*/) {
+  if (index < 0 || static_cast<size_t>(index) >= candidate_cache.size()) return -1;
+  tagResult result;
+  result.commit = candidate_cache[index];
+  reset_page_params();
+  shuangpin.Clear();
+  umode.Clear();
+  vmode.Clear();
+  engine->clear();
+  SetContextStringValue(t_context_id::state_flow, "idle", true);
+  DeleteSelectionStates();
+  return UpdateResult(vkey, action, result);
+}
+
+int CBaseKeyFlow::InterruptConversionAndAppendCommit(bool select_first, bool /*unused*/, int vkey,
+                                                     t_key_action::e_type action, const char* text,
+                                                     int index) {
+  tagResult result;
+  bool custom = false;
+  if (select_first) {
+    // The focus or index is a position in the shown page; the engine is asked by the
+    // candidate's own engine index, and an inserted or modified candidate is committed
+    // as shown.
+    const int in_page =
+        index == -1 ? GetContextInt32Value(t_context_id::result_candidate_focus) : index;
+    const long position = in_page + static_cast<long>(PageSize()) * page_index;
+    ExtendSources();
+    if (position >= 0 && static_cast<size_t>(position) < candidate_cache.size()) {
+      const CandidateSourceInfo& source = candidate_sources[position];
+      if (IsCustom(source)) {
+        custom = true;
+        result.commit = candidate_cache[position];
+        umode.Clear();
+        vmode.Clear();
+      } else {
+        engine->select_candidate(kResult, source.engine_index);
+      }
+    } else {
+      VEXA_ERROR(
+          "interrupt conversion, no candidate at position: [%ld], size of candidate "
+          "cache: [%zu], will commit the composition ",
+          position, candidate_cache.size());
+    }
+    reset_page_params();
+  }
+  if (custom) {
+    if (text != nullptr) result.commit += text;
+  } else {
+    AcquireResultInternal(result);
+    if (!result.composition.empty()) result.commit = result.composition;
+    if (text != nullptr) result.commit += text;
+    result.commit = WithoutSeparators(result.commit);
+  }
+  result.composition.clear();
+  result.candidates.clear();
+  EndComposition();
+  engine->clear();
+  reset_page_params();
+  DeleteContextValue(t_context_id::result_composition);
+  DeleteContextValue(t_context_id::result_candidate_result);
+  DeleteContextValue(t_context_id::result_candidate_pinyin);
+  DeleteContextValue(t_context_id::result_candidate_focus);
+  return UpdateResult(vkey, action, result);
+}
+
+}  // namespace vexa::keyflow
