@@ -11,7 +11,6 @@ void CShuangPin::Clear() { full_pinyin.clear(); }
 void VMode::Clear() {}
 void UMode::Clear() {}
 int ChineseConvert::Reload(const std::string& /*keyflow_ini*/) { return 0; }
-bool CustomPhraseStore::initialized() const { return false; }
 
 int CBaseKeyFlow::ShuangPinInit() { return -1; }
 
@@ -39,22 +38,6 @@ bool CBaseKeyFlow::UrlMailModeInit(const char*, const char*, const char*,
 }
 void CBaseKeyFlow::UrlMailModeClear() {}
 int CBaseKeyFlow::UrlMailModeClearUserDict() { return -1; }
-
-bool CBaseKeyFlow::CustomPhraseInit(const char*, const char*, const char*,
-                                    const std::map<std::string, std::string>&) {
-  return false;
-}
-
-int CBaseKeyFlow::CustomPhraseQueryCandidates(is::engine::tagResult& /*result*/) {
-  return custom_phrase_store_.initialized() ? 0 : -1;
-}
-
-int CBaseKeyFlow::BuildCustomPhraseIni(const std::vector<CustomEntry>& /*entries*/,
-                                       CSimpleIniA& ini) const {
-  ini.Reset();
-  ini.SetUnicode(true);
-  return 0;
-}
 
 std::string CBaseKeyFlow::ConvertCommitToTraditionalIfEnabled(const std::string& text) {
   return text;

@@ -15,13 +15,15 @@ int CBaseKeyFlow::Reload(const char* ini, const char* /*uid*/, const char* /*com
   return 0;
 }
 
-void CBaseKeyFlow::GetContextValueStringByContextIDString(const char* name, std::string& /*out*/) {
+void CBaseKeyFlow::GetContextValueStringByContextIDString(const char* name, std::string& out) {
+  if (CustomPhraseGetCommand(name, out)) return;
   VEXA_ERROR("reading context values by name is not available, name: [%s] ",
              name != nullptr ? name : "(none)");
 }
 
-void CBaseKeyFlow::SetContextValueByContextIDString(const char* name, const std::string& /*value*/,
+void CBaseKeyFlow::SetContextValueByContextIDString(const char* name, const std::string& value,
                                                     bool /*notify*/) {
+  if (CustomPhraseSetCommand(name, value)) return;
   VEXA_ERROR("writing context values by name is not available, name: [%s] ",
              name != nullptr ? name : "(none)");
 }

@@ -165,8 +165,16 @@ class CBaseKeyFlow : public IKeyFlow {
   int UrlMailModeClearUserDict();
   bool CustomPhraseInit(const char* user_name, const char* uid, const char* home,
                         const std::map<std::string, std::string>& comment);
-  int CustomPhraseQueryCandidates(is::engine::tagResult& result);
+  // Inserts the custom phrases of the result's composition into the candidate list
+  // and refreshes `result`; true when phrases were inserted.
+  bool CustomPhraseQueryCandidates(is::engine::tagResult& result);
   int BuildCustomPhraseIni(const std::vector<CustomEntry>& entries, CSimpleIniA& ini) const;
+  void CustomPhraseClear();
+  void CustomPhrasePostProcess(const std::vector<CustomEntry>& list);
+  // The phrase commands ("phrases.user.import", ".enable", ".disable", ".remove";
+  // "phrases.user.export", "phrases.sstm.export"); false when `name` is none of them.
+  bool CustomPhraseSetCommand(const char* name, const std::string& payload);
+  bool CustomPhraseGetCommand(const char* name, std::string& out);
   std::string ConvertCommitToTraditionalIfEnabled(const std::string& text);
 
   CKeyFlowContext& context() { return context_; }
@@ -207,6 +215,9 @@ class CBaseKeyFlow : public IKeyFlow {
   void FillFromPredictions(is::engine::tagResult& result, const std::vector<std::string>& list);
   void CheckSelectResult(const is::engine::tagResult& before, const std::string& selected,
                          is::engine::tagResult& result);
+  // Custom-phrase helpers.
+  bool CustomPhraseOpen(const std::string& dir);
+  CustomPhraseStore::Options CustomPhraseOptions(const std::string& dir);
 
   // --- members, in declaration order ---
   int64_t last_modal_sync_time_ = 0;  // steady-clock seconds, 0 = never
@@ -254,7 +265,8 @@ class CBaseKeyFlow : public IKeyFlow {
   std::vector<std::string> pinyin_candidates;
   std::vector<CandidateSourceInfo> candidate_sources;
   int32_t page_index = 0;
-  CustomPhraseStore custom_phrase_store_;
+  // Replaced whole at every reload (CustomPhraseClear); never null.
+  std::unique_ptr<CustomPhraseStore> custom_phrase_store_ = std::make_unique<CustomPhraseStore>();
   UrlMailStore url_mail_store_;
 
   // The steady clock in milliseconds (repeat throttle, 60-second gates); tests replace it.
