@@ -28,16 +28,6 @@ void CBaseKeyFlow::UModeInit() {}
 
 int CBaseKeyFlow::SelectAndUpdateResultVModeOnly(int, t_key_action::e_type, int) { return -1; }
 int CBaseKeyFlow::SelectAndUpdateResultUModeOnly(int, t_key_action::e_type, int) { return -1; }
-int CBaseKeyFlow::SelectAndUpdateResultUrlMailModeOnly(int, t_key_action::e_type, int) {
-  return -1;
-}
-
-bool CBaseKeyFlow::UrlMailModeInit(const char*, const char*, const char*,
-                                   const std::map<std::string, std::string>&) {
-  return false;
-}
-void CBaseKeyFlow::UrlMailModeClear() {}
-int CBaseKeyFlow::UrlMailModeClearUserDict() { return -1; }
 
 std::string CBaseKeyFlow::ConvertCommitToTraditionalIfEnabled(const std::string& text) {
   return text;

@@ -23,7 +23,7 @@ void CBaseKeyFlow::GetContextValueStringByContextIDString(const char* name, std:
 
 void CBaseKeyFlow::SetContextValueByContextIDString(const char* name, const std::string& value,
                                                     bool /*notify*/) {
-  if (CustomPhraseSetCommand(name, value)) return;
+  if (CustomPhraseSetCommand(name, value) || UrlMailSetCommand(name)) return;
   VEXA_ERROR("writing context values by name is not available, name: [%s] ",
              name != nullptr ? name : "(none)");
 }

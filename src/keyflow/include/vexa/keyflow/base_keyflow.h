@@ -163,6 +163,19 @@ class CBaseKeyFlow : public IKeyFlow {
                        const std::map<std::string, std::string>& comment);
   void UrlMailModeClear();
   int UrlMailModeClearUserDict();
+  // 0 after a published result (or the mode ended through Reset), -1 refused or failed.
+  int PushCharsAndUpdateResultUrlMailModeOnly(int vkey, const std::string& chars,
+                                              t_key_action::e_type action);
+  // Commits the typed composition (learned) whatever the flags, text and index say.
+  int InterruptConversionAndAppendCommitUrlMailModeOnly(bool select, bool unused, int vkey,
+                                                        t_key_action::e_type action,
+                                                        const char* append, int index);
+  const std::string& UrlMailModeGetComposition();
+  size_t UrlMailModeGetCandidatesCount();
+  // The command "urlmail.user.clear"; false for any other name.
+  bool UrlMailSetCommand(const char* name);
+  // True while a commit that must keep its characters as typed is published.
+  bool full_width_suppressed() const { return full_width_suppressed_; }
   bool CustomPhraseInit(const char* user_name, const char* uid, const char* home,
                         const std::map<std::string, std::string>& comment);
   // Inserts the custom phrases of the result's composition into the candidate list
@@ -215,6 +228,10 @@ class CBaseKeyFlow : public IKeyFlow {
   void FillFromPredictions(is::engine::tagResult& result, const std::vector<std::string>& list);
   void CheckSelectResult(const is::engine::tagResult& before, const std::string& selected,
                          is::engine::tagResult& result);
+  // URL/e-mail mode helpers.
+  int UrlMailTakeBytes(const std::string& chars, std::string* taken);
+  void UrlMailPublishCandidates(const std::vector<std::string>& texts);
+  int UrlMailCommit(int vkey, t_key_action::e_type action, const std::string& text);
   // Custom-phrase helpers.
   bool CustomPhraseOpen(const std::string& dir);
   CustomPhraseStore::Options CustomPhraseOptions(const std::string& dir);
@@ -268,6 +285,7 @@ class CBaseKeyFlow : public IKeyFlow {
   // Replaced whole at every reload (CustomPhraseClear); never null.
   std::unique_ptr<CustomPhraseStore> custom_phrase_store_ = std::make_unique<CustomPhraseStore>();
   UrlMailStore url_mail_store_;
+  bool full_width_suppressed_ = false;  // set only around a URL/e-mail commit
 
   // The steady clock in milliseconds (repeat throttle, 60-second gates); tests replace it.
   static int64_t RealSteadyMs();

@@ -1,13 +1,4 @@
-// The URL and e-mail completion store owned by each key flow.
+// The URL and e-mail completion store owned by each key flow (src/keyflow/src/urlmail).
 #pragma once
 
-namespace vexa::keyflow {
-
-class UrlMailStore {
- public:
-  UrlMailStore() = default;
-  UrlMailStore(const UrlMailStore&) = delete;
-  UrlMailStore& operator=(const UrlMailStore&) = delete;
-};
-
-}  // namespace vexa::keyflow
+#include "vexa/keyflow/urlmail/url_mail_store.h"
