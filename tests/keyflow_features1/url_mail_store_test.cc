@@ -146,6 +146,20 @@ TEST_F(UrlMailStoreTest, LearnedAddressesSurviveReopeningAndClearRestoresTheSeed
   EXPECT_EQ(Offer(store, "www."), (Strings{"www."}));
 }
 
+TEST_F(UrlMailStoreTest, DamagedStoreIsSetAsideAndReplaced) {
+  fs::create_directories(root_ / "data");
+  std::ofstream(root_ / "data" / "url_mail.fldb") << "not a snapshot";
+  UrlMailStore store;
+  Open(store);
+  ASSERT_EQ(store.AddPhraseToStore("www.after.com"), Status::ok);
+  EXPECT_EQ(Offer(store, "www."), (Strings{"www.after.com"}));
+  int aside = 0;
+  for (const auto& entry : fs::directory_iterator(root_ / "data")) {
+    aside += entry.path().filename().string().rfind("url_mail.fldb.damaged-", 0) == 0;
+  }
+  EXPECT_EQ(aside, 1);
+}
+
 TEST_F(UrlMailStoreTest, StatusesOfInitAndUse) {
   UrlMailStore store;
   std::vector<UrlMailEntry> out;

@@ -54,7 +54,8 @@ Status UrlMailStore::QueryInternal(const std::string& key, std::vector<UrlMailEn
   std::vector<std::string> codes;
   const size_t limit = options_.page_size ? options_.page_size : 200;
   for (size_t offset = 0;;) {
-    auto page = lexicon_->LookupPrefix(key, offset, limit, offset == 0);
+    // One page order for every page, so that pages neither repeat nor skip.
+    auto page = lexicon_->LookupPrefix(key, offset, limit, false);
     if (!page.ok()) return page.status;
     if (offset == 0 && page.value.total) {
       items.reserve(page.value.total);

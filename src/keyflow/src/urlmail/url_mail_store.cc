@@ -1,8 +1,10 @@
 // UrlMailStore: opening, clearing the user's data, paths.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "trace.h"
@@ -49,10 +51,25 @@ std::string UrlMailStore::BuildSnapshotPath(const std::string& dir, const std::s
   return path + (name.empty() ? "url_mail" : name) + ".fldb";
 }
 
+// A damaged store is set aside (renamed, never deleted) and a fresh one is
+// opened in the same folder, rather than failing over to a volatile folder.
 Status UrlMailStore::InitLocked() {
   if (options_.data_directory.empty()) return Status::invalid_param;
   snapshot_path_ = BuildSnapshotPath(options_.data_directory, options_.name);
   if (snapshot_path_.empty()) return Status::invalid_param;
+  const Status first = OpenLexiconLocked();
+  if (first != Status::corrupted || options_.read_only) return first;
+  lexicon_ = std::make_unique<vexa::fldb::LexiconStore>();  // closes the log
+  const std::string suffix = ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  for (const std::string& path : {snapshot_path_, snapshot_path_ + ".wal"}) {
+    if (Readable(path)) std::rename(path.c_str(), (path + suffix).c_str());
+  }
+  VEXA_ERROR("url mail: store damaged, set aside as [%s%s], starting a fresh store ",
+             snapshot_path_.c_str(), suffix.c_str());
+  return OpenLexiconLocked();
+}
+
+Status UrlMailStore::OpenLexiconLocked() {
   lexicon_ = std::make_unique<vexa::fldb::LexiconStore>();
   vexa::fldb::InitOptions o;
   o.snapshot_path = snapshot_path_.c_str();
@@ -120,6 +137,8 @@ Status UrlMailStore::ClearUserDict() {
     } else if (vexa::helper::copy_file(seed, snapshot) != 0) {
       VEXA_ERROR("url mail: failed to restore builtin snapshot from [%s] to [%s] while clearing user dict ",
                  seed.c_str(), snapshot.c_str());
+    } else {
+      ::chmod(snapshot.c_str(), 0600);
     }
   }
   options_ = options;

@@ -92,6 +92,7 @@ class UrlMailStore {
  private:
   // REQUIRES mutex_ held.
   Status InitLocked();
+  Status OpenLexiconLocked();
   bool EnsureSnapshotExistsLocked();
   Status QueryInternal(const std::string& key, std::vector<UrlMailEntry>* out);
   Status AddPhraseToStoreLocked(const std::string& text);
