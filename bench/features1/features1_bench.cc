@@ -82,7 +82,8 @@ void BM_SilentImportQueryStall(benchmark::State& state) {
         break;
       }
       std::string lines;
-      for (size_t i = 0; i < 10000; ++i) lines += "imp" + Code(i) + ",1=导入" + std::to_string(i) + "\n";
+      for (size_t i = 0; i < 10000; ++i)
+        lines += "imp" + Code(i) + ",1=导入" + std::to_string(i) + "\n";
       std::ofstream(dir / "list.txt") << lines;
       std::atomic<bool> done{false};
       std::chrono::nanoseconds worst{0};
@@ -102,7 +103,8 @@ void BM_SilentImportQueryStall(benchmark::State& state) {
       done = true;
       reader.join();
       state.counters["import_ms"] = std::chrono::duration<double, std::milli>(took).count();
-      state.counters["max_query_stall_ms"] = std::chrono::duration<double, std::milli>(worst).count();
+      state.counters["max_query_stall_ms"] =
+          std::chrono::duration<double, std::milli>(worst).count();
     }
     fs::remove_all(dir);
   }
@@ -147,8 +149,8 @@ void BM_UrlCompletion(benchmark::State& state) {
       store.PushAndQuery(Host(rng).substr(0, key_bytes), &out);
       found += out.size();
     }
-    state.counters["candidates"] = benchmark::Counter(static_cast<double>(found),
-                                                      benchmark::Counter::kAvgIterations);
+    state.counters["candidates"] =
+        benchmark::Counter(static_cast<double>(found), benchmark::Counter::kAvgIterations);
   }
   fs::remove_all(dir);
 }

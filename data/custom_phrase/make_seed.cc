@@ -50,7 +50,7 @@ int Addresses(const std::string& text, const char* out) {
     entries.push_back({key, weight, key});
   }
   return vexa::keyflow::urlmail::WriteUrlMailSnapshot(entries, out) == vexa::fldb::Status::ok ? 0
-                                                                                            : 1;
+                                                                                              : 1;
 }
 
 }  // namespace

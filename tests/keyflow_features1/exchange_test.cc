@@ -107,7 +107,7 @@ TEST(IniFile, FileRulesForPositionEnableAndMissingKeys) {
 
 TEST(IniPayload, CommandRulesDifferFromFiles) {
   const std::string ini =
-      "[s0]\nname=aa\nphrase=x\nenable=no\n"     // no position: 1
+      "[s0]\nname=aa\nphrase=x\nenable=no\n"       // no position: 1
       "[s1]\nname=bb\nposition=70000\nphrase=y\n"  // clamped
       "[s2]\nname=cc\nposition=-1\nphrase=z\nenable=off\n"
       "[s3]\nname=dd\nposition=0x10\n"  // no phrase

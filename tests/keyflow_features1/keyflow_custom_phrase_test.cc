@@ -25,8 +25,7 @@ using Strings = std::vector<std::string>;
 using vexa::fldb::Status;
 constexpr auto kDown = IKeyFlow::t_key_action::down;
 
-const std::map<std::string, std::string> kComment = {{"im.module", "fcitx5"},
-                                                     {"im.name", "vexa"}};
+const std::map<std::string, std::string> kComment = {{"im.module", "fcitx5"}, {"im.name", "vexa"}};
 
 CustomEntry E(std::string code, uint16_t pos, std::string phrase, bool enabled = true,
               uint8_t level = 0) {
@@ -120,16 +119,14 @@ TEST_F(KeyFlowCustomPhraseTest, TheSixCommands) {
   EXPECT_EQ(Read(Export(flow, "phrases.user.export")).size(), 3u);
 
   LogCapture log;
-  flow.SetContextValueByContextIDString("phrases.user.remove",
-                                        "[a]\nname=aa\nposition=1\n[b]\nname=aa\nposition=7\n",
-                                        false);
+  flow.SetContextValueByContextIDString(
+      "phrases.user.remove", "[a]\nname=aa\nposition=1\n[b]\nname=aa\nposition=7\n", false);
   EXPECT_EQ(Read(Export(flow, "phrases.user.export")),
             (std::vector<CustomEntry>{E("aa", 2, "two"), E("bb", 1, "three")}));
   EXPECT_EQ(log.Count("custom phrase: delete failed status=3 code=[(hidden)] pos=7"), 1);
   EXPECT_EQ(log.Count("aa"), 0) << "typed codes stay out of the log";
 
-  flow.SetContextValueByContextIDString("phrases.user.import", "[a]\nname=cc\nposition=1\n",
-                                        false);
+  flow.SetContextValueByContextIDString("phrases.user.import", "[a]\nname=cc\nposition=1\n", false);
   EXPECT_EQ(log.Count("custom phrase: failed to parse payload for [phrases.user.import]"), 1);
   EXPECT_EQ(Read(Export(flow, "phrases.user.export")).size(), 2u);
 }

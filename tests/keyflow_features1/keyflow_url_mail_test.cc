@@ -24,8 +24,7 @@ using Strings = std::vector<std::string>;
 using Id = t_context_id;
 constexpr auto kDown = IKeyFlow::t_key_action::down;
 
-const std::map<std::string, std::string> kComment = {{"im.module", "fcitx5"},
-                                                     {"im.name", "vexa"}};
+const std::map<std::string, std::string> kComment = {{"im.module", "fcitx5"}, {"im.name", "vexa"}};
 
 class KeyFlowUrlMailTest : public ::testing::Test {
  protected:
@@ -119,9 +118,9 @@ TEST_F(KeyFlowUrlMailTest, CommitKeyCommitsTheTypedTextInItsOwnWidth) {
 
 TEST_F(KeyFlowUrlMailTest, ClearCommandRestoresTheShippedList) {
   ASSERT_EQ(Start("mine.example"), 0);
-  ASSERT_EQ(flow_.InterruptConversionAndAppendCommitUrlMailModeOnly(false, false, 13, kDown,
-                                                                     nullptr, -1),
-            0);
+  ASSERT_EQ(
+      flow_.InterruptConversionAndAppendCommitUrlMailModeOnly(false, false, 13, kDown, nullptr, -1),
+      0);
   ASSERT_EQ(Start("mine"), 0);
   EXPECT_EQ(flow_.Strs(Id::result_candidate_result), (Strings{"mine.example"}));
   flow_.SetContextValueByContextIDString("urlmail.user.clear", "", false);

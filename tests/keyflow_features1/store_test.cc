@@ -42,7 +42,7 @@ class StoreTest : public ::testing::Test {
     return out;
   }
   ino_t SnapshotInode(const CustomPhraseStore& store) const {
-    struct stat st{};
+    struct stat st {};
     ::stat(store.snapshot_path().c_str(), &st);
     return st.st_ino;
   }
@@ -80,7 +80,8 @@ TEST_F(StoreTest, StatusOfEveryOperationBeforeAndAfterInit) {
   EXPECT_EQ(SnapshotInode(store), before);
   EXPECT_EQ(store.SetEnabled("a", 1, false), Status::ok);
   EXPECT_NE(SnapshotInode(store), before);
-  EXPECT_EQ(All(store), (std::vector<CustomEntry>{E("a", 1, "user", false), E("s", 1, "sys", true, 1)}));
+  EXPECT_EQ(All(store),
+            (std::vector<CustomEntry>{E("a", 1, "user", false), E("s", 1, "sys", true, 1)}));
   EXPECT_EQ(store.Delete("a", 1), Status::ok);
   EXPECT_EQ(All(store), (std::vector<CustomEntry>{E("s", 1, "sys", true, 1)}));
 }
@@ -90,9 +91,9 @@ TEST_F(StoreTest, ManyChangesReportEachKeyAndKeepGoing) {
   ASSERT_EQ(store.Init(Opts()), Status::ok);
   ASSERT_EQ(store.Upsert({E("a", 1, "x"), E("a", 2, "y"), E("s", 1, "z", true, 1)}), Status::ok);
   std::vector<Status> results;
-  EXPECT_EQ(store.DeleteMany({E("a", 1, ""), E("a", 3, ""), E("s", 1, ""), E("a", 2, "")},
-                             &results),
-            Status::invalid_param);
+  EXPECT_EQ(
+      store.DeleteMany({E("a", 1, ""), E("a", 3, ""), E("s", 1, ""), E("a", 2, "")}, &results),
+      Status::invalid_param);
   EXPECT_EQ(results, (std::vector<Status>{Status::ok, Status::invalid_param,
                                           Status::permission_denied, Status::ok}));
   EXPECT_EQ(All(store), (std::vector<CustomEntry>{E("s", 1, "z", true, 1)}));
@@ -102,7 +103,8 @@ TEST_F(StoreTest, ManyChangesReportEachKeyAndKeepGoing) {
 // and system entries the batch does not name, and one it replaces.
 TEST_F(StoreTest, SmallAndBulkPathsGiveTheSameContent) {
   std::vector<CustomEntry> batch;
-  for (int i = 0; i < 60; ++i) batch.push_back(E("code" + std::to_string(i % 7), i + 1, "p" + std::to_string(i)));
+  for (int i = 0; i < 60; ++i)
+    batch.push_back(E("code" + std::to_string(i % 7), i + 1, "p" + std::to_string(i)));
   batch.push_back(E("keep", 2, "replaced"));
   batch.push_back(E("keep", 2, "later wins"));
   std::vector<std::vector<CustomEntry>> results;
@@ -111,8 +113,8 @@ TEST_F(StoreTest, SmallAndBulkPathsGiveTheSameContent) {
     {
       CustomPhraseStore store;
       ASSERT_EQ(store.Init(Opts(threshold)), Status::ok);
-      ASSERT_EQ(store.Upsert({E("keep", 1, "mine"), E("keep", 2, "old"), E("sys", 1, "seed", true, 1),
-                              E("off", 4, "hidden", false)}),
+      ASSERT_EQ(store.Upsert({E("keep", 1, "mine"), E("keep", 2, "old"),
+                              E("sys", 1, "seed", true, 1), E("off", 4, "hidden", false)}),
                 Status::ok);
       ASSERT_EQ(store.Upsert(batch), Status::ok);
       results.push_back(All(store));

@@ -1,5 +1,7 @@
 // UrlMailStore: ranking by weight and use, learning, e-mail local parts, the
 // typed-text candidate, clearing back to the shipped list, reopening.
+#include "vexa/keyflow/urlmail/url_mail_store.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "url_mail_snapshot.h"
-#include "vexa/keyflow/urlmail/url_mail_store.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -61,8 +62,10 @@ class UrlMailStoreTest : public ::testing::Test {
 };
 
 TEST_F(UrlMailStoreTest, WeightsThenUseOrderTheMatches) {
-  Seed({{"www.aa.com", 3, "www.aa.com"}, {"www.ab.com", 7, "www.ab.com"},
-        {"www.ac.com", 3, "www.ac.com"}, {"www.b.org", 9, "www.b.org"}});
+  Seed({{"www.aa.com", 3, "www.aa.com"},
+        {"www.ab.com", 7, "www.ab.com"},
+        {"www.ac.com", 3, "www.ac.com"},
+        {"www.b.org", 9, "www.b.org"}});
   UrlMailStore store;
   Open(store);
   EXPECT_EQ(Offer(store, "www.a"), (Strings{"www.ab.com", "www.aa.com", "www.ac.com"}));

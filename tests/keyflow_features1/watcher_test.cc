@@ -117,7 +117,8 @@ TEST_P(WatcherTest, RejectsUnreadableFilesOnceAndIgnoresOtherKinds) {
   ASSERT_TRUE(WaitFor([&] { return Count(*store) == 1; }));
   std::this_thread::sleep_for(100ms);  // a few more scans
   EXPECT_EQ(Count(*store), 1u);
-  for (const char* name : {"link.txt", "folder", "pipe", ".hidden", "old.retry", "junk.txt.reject"}) {
+  for (const char* name :
+       {"link.txt", "folder", "pipe", ".hidden", "old.retry", "junk.txt.reject"}) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(incoming_ / name))) << name;
   }
   EXPECT_FALSE(fs::exists(incoming_ / "junk.txt.reject.reject"));

@@ -36,8 +36,9 @@ std::string CustomPhraseStore::EncodeCustomPhraseIniValue(const std::string& phr
   if (phrase.empty()) return custom_phrase::kValueMarker;
   if (phrase.size() > 0xBFFFFFFFu) return phrase;
   std::string encoded((phrase.size() + 2) / 3 * 4 + 1, '\0');
-  const unsigned n = vexa::helper::base64encode(reinterpret_cast<const unsigned char*>(phrase.data()),
-                                                static_cast<unsigned>(phrase.size()), encoded.data());
+  const unsigned n =
+      vexa::helper::base64encode(reinterpret_cast<const unsigned char*>(phrase.data()),
+                                 static_cast<unsigned>(phrase.size()), encoded.data());
   if (n == 0) return phrase;
   encoded.resize(n);
   return custom_phrase::kValueMarker + encoded;

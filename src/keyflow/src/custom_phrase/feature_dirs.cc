@@ -43,7 +43,8 @@ FeatureDirectories ChooseFeatureDirectories(const char* user_name, const char* u
   }
   std::string base = home;
   if (base.back() != '/') base += '/';
-  dirs.primary = base + ".config/vexa/module/im/" + module->second + "/" + name->second + "/" + feature;
+  dirs.primary =
+      base + ".config/vexa/module/im/" + module->second + "/" + name->second + "/" + feature;
   return dirs;
 }
 

@@ -38,9 +38,10 @@ CustomPhraseStore::Options CBaseKeyFlow::CustomPhraseOptions(const std::string& 
   CustomPhraseStore::Options o;
   o.data_directory = dir;
   o.snapshot_name = "custom_phrases";
-  const int threshold = HasContextValue(t_context_id::config_custom_phrase_wal_threshold_count)
-                            ? GetContextInt32Value(t_context_id::config_custom_phrase_wal_threshold_count)
-                            : 0;
+  const int threshold =
+      HasContextValue(t_context_id::config_custom_phrase_wal_threshold_count)
+          ? GetContextInt32Value(t_context_id::config_custom_phrase_wal_threshold_count)
+          : 0;
   o.fsync_record_threshold = threshold < 1 ? 8 : static_cast<uint32_t>(threshold);
   o.fsync_byte_threshold = 65536;
   o.small_batch_threshold = 50;
@@ -73,7 +74,8 @@ bool CBaseKeyFlow::CustomPhraseInit(const char* user_name, const char* uid, cons
   std::vector<std::string> candidates{dirs.primary};
   if (dirs.fallback != dirs.primary) candidates.push_back(dirs.fallback);
   for (size_t i = 0; i < candidates.size(); ++i) {
-    if (i > 0) VEXA_TRACE("custom phrase: attempting fallback directory [%s] ", candidates[i].c_str());
+    if (i > 0)
+      VEXA_TRACE("custom phrase: attempting fallback directory [%s] ", candidates[i].c_str());
     if (CustomPhraseOpen(candidates[i])) return true;
   }
   return false;
@@ -123,8 +125,8 @@ bool CBaseKeyFlow::CustomPhraseQueryCandidates(is::engine::tagResult& result) {
   std::vector<CustomEntry> entries;
   const vexa::fldb::Status s = custom_phrase_store_->Query(code, &entries);
   if (s != vexa::fldb::Status::ok) {
-    VEXA_ERROR("custom phrase: query failed code=[%s] status=%d ",
-               custom_phrase::LoggedText(code), static_cast<int>(s));
+    VEXA_ERROR("custom phrase: query failed code=[%s] status=%d ", custom_phrase::LoggedText(code),
+               static_cast<int>(s));
     return false;
   }
   if (entries.empty()) return false;
@@ -151,7 +153,8 @@ bool CBaseKeyFlow::CustomPhraseSetCommand(const char* name, const std::string& p
   }
   std::vector<CustomEntry> entries;
   const CustomPhrasePayload read = ReadCustomPhraseIniPayload(payload, import, &entries);
-  if (read == CustomPhrasePayload::unloadable) VEXA_ERROR("custom phrase: failed to parse ini payload ");
+  if (read == CustomPhrasePayload::unloadable)
+    VEXA_ERROR("custom phrase: failed to parse ini payload ");
   if (read != CustomPhrasePayload::ok) {
     VEXA_ERROR("custom phrase: failed to parse payload for [%s] ", command.c_str());
     return true;
@@ -186,7 +189,9 @@ bool CBaseKeyFlow::CustomPhraseSetCommand(const char* name, const std::string& p
 
 bool CBaseKeyFlow::CustomPhraseGetCommand(const char* name, std::string& out) {
   const std::string command = CommandName(name);
-  const int filter = command == "phrases.user.export" ? 0 : command == "phrases.sstm.export" ? 1 : -1;
+  const int filter = command == "phrases.user.export"   ? 0
+                     : command == "phrases.sstm.export" ? 1
+                                                        : -1;
   if (filter < 0) return false;
   if (!custom_phrase_store_->initialized()) {
     VEXA_ERROR("custom phrase: store is not initialized for export [%s] ", command.c_str());

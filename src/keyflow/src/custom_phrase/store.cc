@@ -94,7 +94,8 @@ Status CustomPhraseStore::TryOpenLexiconLocked() {
 
 void CustomPhraseStore::SetDamagedStoreAsideLocked(Status why) {
   lexicon_ = std::make_unique<vexa::fldb::LexiconStore>();  // closes the log first
-  const std::string suffix = ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  const std::string suffix =
+      ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
   for (const std::string& path : {snapshot_path_, snapshot_path_ + ".wal"}) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;

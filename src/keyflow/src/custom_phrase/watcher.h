@@ -49,12 +49,12 @@ class CustomPhraseStore::CustomPhraseSilentImportDirectoryWatcher {
   std::atomic<bool> stop_requested_{false};
   std::condition_variable wakeup_;
   std::mutex mutex_;
-  std::thread thread_;         // guarded by mutex_
-  std::string directory_;      // guarded by mutex_
+  std::thread thread_;          // guarded by mutex_
+  std::string directory_;       // guarded by mutex_
   int64_t interval_ms_ = 2000;  // guarded by mutex_
-  int inotify_fd_ = -1;        // guarded by mutex_
-  int watch_descriptor_ = -1;  // guarded by mutex_
-  int wake_fd_ = -1;           // guarded by mutex_; eventfd written by Stop
+  int inotify_fd_ = -1;         // guarded by mutex_
+  int watch_descriptor_ = -1;   // guarded by mutex_
+  int wake_fd_ = -1;            // guarded by mutex_; eventfd written by Stop
   bool inotify_ready_ = false;  // guarded by mutex_
 };
 

@@ -16,13 +16,16 @@ namespace {
 using Id = t_context_id;
 constexpr char kSeedPath[] = "etc/resources/urlmail/UrlMail.fldb";
 
-const char* Hidden(const std::string& text) { return _debugging_enabled() ? text.c_str() : "(hidden)"; }
+const char* Hidden(const std::string& text) {
+  return _debugging_enabled() ? text.c_str() : "(hidden)";
+}
 
 }  // namespace
 
 bool CBaseKeyFlow::UrlMailModeInit(const char* user_name, const char* uid, const char* home,
                                    const std::map<std::string, std::string>& comment) {
-  const FeatureDirectories dirs = ChooseFeatureDirectories(user_name, uid, home, comment, "UrlMail");
+  const FeatureDirectories dirs =
+      ChooseFeatureDirectories(user_name, uid, home, comment, "UrlMail");
   const std::string seed = vexa::helper::application_path(kSeedPath);
   const std::string target = dirs.primary + "/url_mail.fldb";
   const int seeded = SeedFeatureFile(seed, dirs.primary, target);
@@ -30,9 +33,11 @@ bool CBaseKeyFlow::UrlMailModeInit(const char* user_name, const char* uid, const
     VEXA_ERROR("url mail: failed to create primary directory [%s] for snapshot seeding ",
                dirs.primary.c_str());
   } else if (seeded == -2) {
-    VEXA_ERROR("url mail: failed to copy snapshot from [%s] to [%s] ", seed.c_str(), target.c_str());
+    VEXA_ERROR("url mail: failed to copy snapshot from [%s] to [%s] ", seed.c_str(),
+               target.c_str());
   } else if (seeded == 0) {
-    VEXA_TRACE("url mail: seeded default snapshot from [%s] to [%s] ", seed.c_str(), target.c_str());
+    VEXA_TRACE("url mail: seeded default snapshot from [%s] to [%s] ", seed.c_str(),
+               target.c_str());
   }
   UrlMailStore::Options o;
   o.name = "url_mail";
@@ -59,7 +64,8 @@ bool CBaseKeyFlow::UrlMailModeInit(const char* user_name, const char* uid, const
       VEXA_TRACE("url mail: init ok dir=%s ", candidates[i].c_str());
       return true;
     }
-    VEXA_ERROR("url mail: init failed dir=%s status=%d ", candidates[i].c_str(), static_cast<int>(s));
+    VEXA_ERROR("url mail: init failed dir=%s status=%d ", candidates[i].c_str(),
+               static_cast<int>(s));
   }
   return false;
 }
@@ -80,9 +86,10 @@ int CBaseKeyFlow::UrlMailTakeBytes(const std::string& chars, std::string* taken)
     if (backspaces > 0 && 2 * backspaces <= length) length -= 2 * backspaces;
     const bool unchecked = backspaces > 0 && 2 * backspaces > base + taken->size();
     if (!unchecked && length >= static_cast<size_t>(limit)) {
-      VEXA_ERROR("[KEYFLOW UrlMailMODE] composition length: [%zu] is too large, max composition "
-                 "length: [%d], will break ",
-                 length, limit);
+      VEXA_ERROR(
+          "[KEYFLOW UrlMailMODE] composition length: [%zu] is too large, max composition "
+          "length: [%d], will break ",
+          length, limit);
       break;
     }
     VEXA_TRACE("[KEYFLOW UrlMailMODE] will push character: [%c] to chars vector ", c);
@@ -109,9 +116,10 @@ int CBaseKeyFlow::PushCharsAndUpdateResultUrlMailModeOnly(int vkey, const std::s
     VEXA_ERROR("url mail: query failed code=[%s] status=%d ", Hidden(taken), static_cast<int>(s));
     return -1;
   }
-  VEXA_TRACE("[KEYFLOW UrlMailMODE] decode characters: [%s] to url mail mode finished, candidate "
-             "size: [%zu] ",
-             taken.c_str(), entries.size());
+  VEXA_TRACE(
+      "[KEYFLOW UrlMailMODE] decode characters: [%s] to url mail mode finished, candidate "
+      "size: [%zu] ",
+      taken.c_str(), entries.size());
   SetContextBooleanValue(Id::state_alphabet_select_candidate, false, true);
   SetContextBooleanValue(Id::state_number_main_kb_select_candidate, true, true);
   SetContextBooleanValue(Id::state_number_mini_kb_select_candidate, true, true);
@@ -142,7 +150,8 @@ void CBaseKeyFlow::UrlMailPublishCandidates(const std::vector<std::string>& text
     source.engine_index = static_cast<int32_t>(i);
     candidate_sources.push_back(source);
   }
-  const int page_size = HasContextValue(Id::config_pagesize) ? GetContextInt32Value(Id::config_pagesize) : 0;
+  const int page_size =
+      HasContextValue(Id::config_pagesize) ? GetContextInt32Value(Id::config_pagesize) : 0;
   SetContextBooleanValue(Id::result_prevPageExists, page_index != 0, true);
   SetContextBooleanValue(Id::result_nextPageExists,
                          static_cast<int64_t>(page_size) * (page_index + 1) <
@@ -158,11 +167,13 @@ int CBaseKeyFlow::SelectAndUpdateResultUrlMailModeOnly(int vkey, t_key_action::e
                 ? GetContextInt32Value(Id::result_candidate_focus)
                 : 0;
   }
-  const int page_size = HasContextValue(Id::config_pagesize) ? GetContextInt32Value(Id::config_pagesize) : 0;
+  const int page_size =
+      HasContextValue(Id::config_pagesize) ? GetContextInt32Value(Id::config_pagesize) : 0;
   const int real = index + page_size * page_index;
-  VEXA_TRACE("[KEYFLOW UrlMailMODE] SelectAndUpdateResultUrlMailModeOnly, index: [%d], page size: "
-             "[%d], real index: [%d], current page index: [%d] ",
-             index, page_size, real, page_index);
+  VEXA_TRACE(
+      "[KEYFLOW UrlMailMODE] SelectAndUpdateResultUrlMailModeOnly, index: [%d], page size: "
+      "[%d], real index: [%d], current page index: [%d] ",
+      index, page_size, real, page_index);
   if (real < 0 || real >= static_cast<int>(UrlMailModeGetCandidatesCount())) return -1;
   std::string text;
   if (url_mail_store_.SelectCandidate(static_cast<size_t>(real), &text) != vexa::fldb::Status::ok) {
@@ -184,9 +195,10 @@ int CBaseKeyFlow::UrlMailCommit(int vkey, t_key_action::e_type action, const std
   result.commit = text;
   result.page_size = 0;
   SetContextStringValue(Id::state_flow, "idle", true);
-  for (Id::e_type id : {Id::state_alphabet_select_candidate, Id::state_number_main_kb_select_candidate,
-                        Id::state_number_mini_kb_select_candidate, Id::state_click_only_select_candidate,
-                        Id::result_candidate_result, Id::result_candidate_pinyin}) {
+  for (Id::e_type id :
+       {Id::state_alphabet_select_candidate, Id::state_number_main_kb_select_candidate,
+        Id::state_number_mini_kb_select_candidate, Id::state_click_only_select_candidate,
+        Id::result_candidate_result, Id::result_candidate_pinyin}) {
     DeleteContextValue(id);
   }
   UrlMailModeClear();

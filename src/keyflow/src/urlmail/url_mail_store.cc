@@ -1,4 +1,6 @@
 // UrlMailStore: opening, clearing the user's data, paths.
+#include "vexa/keyflow/urlmail/url_mail_store.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "url_mail_snapshot.h"
 #include "use_ranker.h"
 #include "vexa/fldb/lexicon_store.h"
-#include "vexa/keyflow/urlmail/url_mail_store.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/files.h"
 
@@ -60,7 +61,8 @@ Status UrlMailStore::InitLocked() {
   const Status first = OpenLexiconLocked();
   if (first != Status::corrupted || options_.read_only) return first;
   lexicon_ = std::make_unique<vexa::fldb::LexiconStore>();  // closes the log
-  const std::string suffix = ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  const std::string suffix =
+      ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
   for (const std::string& path : {snapshot_path_, snapshot_path_ + ".wal"}) {
     if (Readable(path)) std::rename(path.c_str(), (path + suffix).c_str());
   }
@@ -135,8 +137,10 @@ Status UrlMailStore::ClearUserDict() {
       VEXA_ERROR("url mail: failed to recreate directory [%s] while clearing user dict ",
                  options.data_directory.c_str());
     } else if (vexa::helper::copy_file(seed, snapshot) != 0) {
-      VEXA_ERROR("url mail: failed to restore builtin snapshot from [%s] to [%s] while clearing user dict ",
-                 seed.c_str(), snapshot.c_str());
+      VEXA_ERROR(
+          "url mail: failed to restore builtin snapshot from [%s] to [%s] while clearing user "
+          "dict ",
+          seed.c_str(), snapshot.c_str());
     } else {
       ::chmod(snapshot.c_str(), 0600);
     }

@@ -156,9 +156,9 @@ class CustomPhraseStore {
 
   mutable std::mutex write_mutex_;
   mutable std::mutex mutex_;
-  bool initialized_ = false;     // guarded by mutex_
-  Options options_;              // guarded by mutex_
-  std::string snapshot_path_;    // guarded by mutex_; fixed after Init
+  bool initialized_ = false;                           // guarded by mutex_
+  Options options_;                                    // guarded by mutex_
+  std::string snapshot_path_;                          // guarded by mutex_; fixed after Init
   std::unique_ptr<vexa::fldb::LexiconStore> lexicon_;  // guarded by mutex_
   unsigned small_batch_threshold_ = 50;                // guarded by mutex_
   std::string incoming_directory_;                     // guarded by mutex_
