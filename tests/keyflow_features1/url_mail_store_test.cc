@@ -149,6 +149,16 @@ TEST_F(UrlMailStoreTest, LearnedAddressesSurviveReopeningAndClearRestoresTheSeed
   EXPECT_EQ(Offer(store, "www."), (Strings{"www."}));
 }
 
+TEST_F(UrlMailStoreTest, ClearReportsAFileThatCouldNotBeRemoved) {
+  Seed({{"www.seed.com", 5, "www.seed.com"}});
+  UrlMailStore store;
+  Open(store);
+  fs::create_directories(root_ / "data" / "url_mail.hotwal" / "inside");  // cannot be removed
+  EXPECT_EQ(store.ClearUserDict(), Status::io_error);
+  EXPECT_TRUE(store.initialized());
+  EXPECT_EQ(Offer(store, "www."), (Strings{"www.seed.com"}));
+}
+
 TEST_F(UrlMailStoreTest, DamagedStoreIsSetAsideAndReplaced) {
   fs::create_directories(root_ / "data");
   std::ofstream(root_ / "data" / "url_mail.fldb") << "not a snapshot";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -128,9 +129,15 @@ Status UrlMailStore::ClearUserDict() {
   lexicon_ = std::make_unique<vexa::fldb::LexiconStore>();  // closes the log
   ranker_.reset();
   initialized_ = false;
+  // A file that stays behind would bring the user's data back at the next
+  // start: every removal is checked and a failure is reported to the caller.
+  bool removed_all = true;
   for (const std::string& path : {snapshot, snapshot + ".wal", base + options.name + ".hotwal",
                                   base + options.name + ".hotsnap"}) {
-    if (Readable(path)) std::remove(path.c_str());
+    if (!Readable(path) || std::remove(path.c_str()) == 0) continue;
+    VEXA_ERROR("url mail: failed to remove [%s] while clearing user dict err=%d ", path.c_str(),
+               errno);
+    removed_all = false;
   }
   if (vexa::helper::check_file_exist(seed) == 0) {
     if (vexa::helper::make_directory_recursive(options.data_directory) != 0) {
@@ -146,7 +153,8 @@ Status UrlMailStore::ClearUserDict() {
     }
   }
   options_ = options;
-  return InitLocked();
+  const Status s = InitLocked();
+  return s == Status::ok && !removed_all ? Status::io_error : s;
 }
 
 void UrlMailStore::ClearState() { ClearStateUnlocked(); }
