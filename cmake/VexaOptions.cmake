@@ -41,3 +41,11 @@ if(VEXA_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# ThreadSanitizer build (cannot be combined with VEXA_SANITIZE): for the tests
+# of cross-thread code, e.g. ctest -L tsan.
+option(VEXA_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
+if(VEXA_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

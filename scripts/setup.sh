@@ -31,6 +31,8 @@ packages=(
   dbus dbus-x11 xvfb xdotool x11-utils xauth python3-gi gir1.2-gtk-3.0 fonts-wqy-microhei
   # data
   rime-data-pinyin-simp unicode-data
+  # benchmark peers of the lexicon store
+  libmarisa-dev liblmdb-dev libleveldb-dev libsqlite3-dev
   # misc tools used by scripts
   file unzip zip
 )

@@ -36,6 +36,7 @@ uint64_t ExactIndex::NextPowerOfTwo(uint64_t v) {
 
 void ExactIndex::InitUnlocked(size_t n) {
   codes_.clear();
+  lazy_ = false;
   buckets_.assign(NextPowerOfTwo(n > 0 ? std::max<uint64_t>(16, 2 * uint64_t(n)) : 16),
                   kEmptyBucket);
   live_codes_ = deleted_ = entries_ = 0;
@@ -76,6 +77,38 @@ uint32_t ExactIndex::BucketAt(uint64_t i) const {
   return buckets_.empty() ? LoadAt<uint32_t>(mapped_buckets_, i) : buckets_[i];
 }
 
+uint64_t ExactIndex::CodeCount() const { return lazy_ ? mapped_code_count_ : codes_.size(); }
+
+StringView ExactIndex::CodeViewAt(uint64_t k) const {
+  if (!lazy_) return codes_[k].code;
+  return pool_ ? pool_->Get(LoadAt<uint32_t>(mapped_codes_, 3 * k)) : StringView();
+}
+
+const ExactIndex::CodeEntry& ExactIndex::CodeRef(uint64_t k, CodeEntry* scratch) const {
+  if (!lazy_) return codes_[k];
+  const unsigned char* rec = mapped_codes_ + 12 * k;
+  scratch->code_id = internal::Load<uint32_t>(rec);
+  scratch->first = internal::Load<uint32_t>(rec + 4);
+  scratch->count = internal::Load<uint32_t>(rec + 8);
+  scratch->owned = false;
+  scratch->code = pool_ ? pool_->Get(scratch->code_id) : StringView();
+  return *scratch;
+}
+
+// Turns the mapped code table into code entries before the first change.
+void ExactIndex::Materialize() {
+  if (!lazy_) return;
+  CodeEntry scratch;
+  codes_.resize(mapped_code_count_);
+  for (uint64_t k = 0; k < mapped_code_count_; ++k) codes_[k] = CodeRef(k, &scratch);
+  uint64_t max_seq = 0;
+  for (uint64_t i = 0; i < mapped_entry_count_; ++i) {
+    max_seq = std::max(max_seq, internal::Load<uint64_t>(mapped_entries_ + 32 * i + 24));
+  }
+  next_seq_ = max_seq + 1;
+  lazy_ = false;
+}
+
 // REQUIRES: mutex_ held. Terminates because every table in use keeps at least
 // one empty bucket (growth counts tombstones; loaded tables are checked).
 ExactIndex::Slot ExactIndex::FindSlot(StringView code) const {
@@ -94,7 +127,7 @@ ExactIndex::Slot ExactIndex::FindSlot(StringView code) const {
     }
     if (v == kDeletedBucket) {
       if (!have_tomb) have_tomb = true, tomb = i;
-    } else if (v < codes_.size() && codes_[v].code == code) {
+    } else if (v < CodeCount() && CodeViewAt(v) == code) {
       slot.found = true;
       slot.index = i;
       return slot;
@@ -182,6 +215,7 @@ Status ExactIndex::UpsertUnlocked(StringView code, ExtraView extra, StringView p
                                   uint32_t code_id, uint32_t phrase_id, uint32_t extra_id,
                                   bool append) {
   if (!initialized_) return Status::not_initialized;
+  Materialize();
   EnsureCapacity(live_codes_ + 1);
   const Slot slot = FindSlot(code);
   uint64_t number;
@@ -248,6 +282,7 @@ void ExactIndex::RemoveCode(uint64_t slot, uint64_t number) {
 Status ExactIndex::Erase(StringView code, ExtraView extra) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  Materialize();
   if (buckets_.empty()) EnsureCapacity(live_codes_ + 1);
   const Slot slot = FindSlot(code);
   if (!slot.found) return Status::ok;
@@ -277,7 +312,8 @@ StatusOr<std::vector<ExactIndex::OrderedEntryView>> ExactIndex::LookupEntries(
   std::vector<OrderedEntryView> out;
   const int64_t k = FindCodeIndex(code);
   if (k < 0) return out;
-  const CodeEntry& ce = codes_[k];
+  CodeEntry scratch;
+  const CodeEntry& ce = CodeRef(k, &scratch);
   if (!ce.owned && (mapped_entries_ == nullptr || ce.count == 0)) return out;
   if (!ce.owned && pool_ == nullptr) return Status::not_initialized;
   const size_t n = EntryCount(ce);
@@ -296,7 +332,8 @@ StatusOr<std::vector<LexItem>> ExactIndex::Lookup(StringView code, size_t offset
   std::vector<LexItem> out;
   const int64_t k = FindCodeIndex(code);
   if (k < 0) return out;
-  const CodeEntry& ce = codes_[k];
+  CodeEntry scratch;
+  const CodeEntry& ce = CodeRef(k, &scratch);
   if (!ce.owned && (mapped_entries_ == nullptr || ce.count == 0)) return out;
   if (!ce.owned && pool_ == nullptr) return Status::not_initialized;
   const size_t n = EntryCount(ce);
@@ -310,6 +347,23 @@ StatusOr<std::vector<LexItem>> ExactIndex::Lookup(StringView code, size_t offset
   return out;
 }
 
+Status ExactIndex::AppendItems(StringView code, std::vector<LexItem>* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  const int64_t k = FindCodeIndex(code);
+  if (k < 0) return Status::ok;
+  CodeEntry scratch;
+  const CodeEntry& ce = CodeRef(k, &scratch);
+  if (!ce.owned && (mapped_entries_ == nullptr || ce.count == 0)) return Status::ok;
+  if (!ce.owned && pool_ == nullptr) return Status::not_initialized;
+  const size_t n = EntryCount(ce);
+  for (size_t i = 0; i < n; ++i) {
+    const Entry e = EntryView(ce, i);
+    out->push_back(LexItem{e.extra, e.phrase});
+  }
+  return Status::ok;
+}
+
 bool ExactIndex::HasCode(StringView code) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return initialized_ && FindCodeIndex(code) >= 0;
@@ -320,12 +374,13 @@ size_t ExactIndex::GetCodeEntryCount(StringView code) const {
   if (!initialized_) return 0;
   const int64_t k = FindCodeIndex(code);
   if (k < 0) return 0;
-  if (static_cast<uint64_t>(k) >= codes_.size()) {
+  if (static_cast<uint64_t>(k) >= CodeCount()) {
     std::fprintf(stderr, "[ExactIndex::GetCodeEntryCount] OOB index: %zu, size: %zu\n",
-                 static_cast<size_t>(k), codes_.size());
+                 static_cast<size_t>(k), static_cast<size_t>(CodeCount()));
     return 0;
   }
-  return EntryCount(codes_[k]);
+  CodeEntry scratch;
+  return EntryCount(CodeRef(k, &scratch));
 }
 
 size_t ExactIndex::GetCodeCount() const {
@@ -341,7 +396,9 @@ uint64_t ExactIndex::GetEntryCount() const {
 void ExactIndex::Enumerate(
     const std::function<void(StringView, const ExtraView&, StringView)>& fn) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const CodeEntry& ce : codes_) {
+  CodeEntry scratch;
+  for (uint64_t k = 0; k < CodeCount(); ++k) {
+    const CodeEntry& ce = CodeRef(k, &scratch);
     if (!ce.owned && (mapped_entries_ == nullptr || pool_ == nullptr)) continue;
     const size_t n = EntryCount(ce);
     for (size_t i = 0; i < n; ++i) {
@@ -353,7 +410,11 @@ void ExactIndex::Enumerate(
 
 void ExactIndex::EnumerateCodes(const std::function<void(StringView, uint32_t)>& fn) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const CodeEntry& ce : codes_) fn(ce.code, ce.code_id);
+  CodeEntry scratch;
+  for (uint64_t k = 0; k < CodeCount(); ++k) {
+    const CodeEntry& ce = CodeRef(k, &scratch);
+    fn(ce.code, ce.code_id);
+  }
 }
 
 LexiconStats ExactIndex::GetStats() const {
@@ -386,6 +447,7 @@ void ExactIndex::SwapContents(ExactIndex* other) {
   std::swap(flag_, other->flag_);
   std::swap(next_seq_, other->next_seq_);
   codes_.swap(other->codes_);
+  std::swap(lazy_, other->lazy_);
   buckets_.swap(other->buckets_);
   std::swap(live_codes_, other->live_codes_);
   std::swap(deleted_, other->deleted_);

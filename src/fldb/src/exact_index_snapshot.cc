@@ -28,6 +28,7 @@ void TraceTable(const char* name, const void* p, uint32_t off, unsigned align) {
 struct SegmentLayout {
   uint64_t buckets = 0, codes = 0, entries = 0;
   uint64_t bucket_off = 0, code_off = 0, entry_off = 0;
+  uint64_t entry_sum = 0;
 };
 
 // Every check a segment must pass before the index adopts it.
@@ -62,6 +63,7 @@ Status CheckSegment(const unsigned char* seg, uint64_t size, SegmentLayout* out)
   for (uint64_t i = 0; i < l.codes; ++i) {
     const unsigned char* rec = seg + l.code_off + 12 * i;
     max_end = std::max<uint64_t>(max_end, uint64_t(Load<uint32_t>(rec + 4)) + Load<uint32_t>(rec + 8));
+    l.entry_sum += Load<uint32_t>(rec + 8);
   }
   if (l.entries == 0 && l.codes != 0) {
     const unsigned char* last = seg + l.code_off + 12 * (l.codes - 1);
@@ -109,25 +111,10 @@ Status ExactIndex::LoadSnapshot(SnapshotMapping mapping, uint32_t offset, uint32
   if (mapped_buckets_) TraceTable("mapped_buckets_", mapped_buckets_, uint32_t(l.bucket_off), 4);
   if (mapped_codes_) TraceTable("mapped_codes_", mapped_codes_, uint32_t(l.code_off), 4);
   if (mapped_entries_) TraceTable("mapped_entries_", mapped_entries_, uint32_t(l.entry_off), 8);
-  codes_.resize(l.codes);
-  uint64_t total = 0;
-  for (uint64_t i = 0; i < l.codes; ++i) {
-    const unsigned char* rec = mapped_codes_ + 12 * i;
-    CodeEntry& ce = codes_[i];
-    ce.code_id = Load<uint32_t>(rec);
-    ce.first = Load<uint32_t>(rec + 4);
-    ce.count = Load<uint32_t>(rec + 8);
-    ce.owned = false;
-    if (pool_ != nullptr) ce.code = pool_->Get(ce.code_id);
-    total += ce.count;
-  }
-  uint64_t max_seq = 0;
-  for (uint64_t i = 0; i < l.entries; ++i) {
-    max_seq = std::max(max_seq, LoadAt<uint64_t>(mapped_entries_ + 32 * i + 24, 0));
-  }
-  entries_ = total;
+  lazy_ = true;
+  entries_ = l.entry_sum;
   live_codes_ = l.codes;
-  next_seq_ = max_seq + 1;
+  next_seq_ = 1;  // the real value is taken when the index is first changed
   initialized_ = true;
   return Status::ok;
 }
@@ -144,15 +131,17 @@ Status ExactIndex::WriteSnapshot(const StringPool& /*pool*/, const SnapshotWrite
   if (ctx.write == nullptr) return Status::invalid_param;
   std::lock_guard<std::mutex> lock(mutex_);
   uint64_t total = 0;
-  for (const CodeEntry& ce : codes_) total += EntryCount(ce);
+  CodeEntry scratch;
+  for (uint64_t k = 0; k < CodeCount(); ++k) total += EntryCount(CodeRef(k, &scratch));
   const size_t report_total = total ? total : 1;
   if (progress) progress(0, report_total, user);
   std::string code_recs, entry_recs;
-  code_recs.reserve(12 * codes_.size());
+  code_recs.reserve(12 * CodeCount());
   entry_recs.reserve(32 * total);
   uint64_t done = 0;
   bool reported_end = false;
-  for (const CodeEntry& ce : codes_) {
+  for (uint64_t k = 0; k < CodeCount(); ++k) {
+    const CodeEntry& ce = CodeRef(k, &scratch);
     const uint64_t first = entry_recs.size() / 32;
     if (ce.owned) {
       for (const Entry& e : ce.entries) {
@@ -185,7 +174,7 @@ Status ExactIndex::WriteSnapshot(const StringPool& /*pool*/, const SnapshotWrite
   if (progress && !reported_end) progress(total ? total : 1, report_total, user);
 
   const uint64_t b = BucketCount();
-  const uint64_t c = codes_.size();
+  const uint64_t c = CodeCount();
   const uint64_t e = entry_recs.size() / 32;
   const uint64_t code_off = (32 + 4 * b + 7) / 8 * 8;
   const uint64_t entry_off = (code_off + 12 * c + 7) / 8 * 8;

@@ -105,7 +105,7 @@ Status LexiconStore::Init(const InitOptions& options) {
     s = ReplayWalLocked();
   }
   if (s == Status::ok && !options_.read_only && log_->GetSize() == 0) {
-    s = StartLogGenerationLocked();
+    StartLogGenerationLocked();
   } else if (s == Status::ok && !options_.read_only) {
     log_->ReadLeadingMarkerNumber(&log_epoch_);
   }
@@ -113,11 +113,15 @@ Status LexiconStore::Init(const InitOptions& options) {
   return s;
 }
 
-// Opens a new log generation: a marker whose number names it.
+// Opens a new log generation: a marker whose number names it. Without it the
+// log is simply one that no snapshot has folded.
 Status LexiconStore::StartLogGenerationLocked() {
   const uint64_t epoch = NewLogEpoch();
+  const uint64_t size = log_->GetSize();
+  const uint32_t count = log_->GetRecordCount();
   const Status s = log_->WriteRecord(kWalMarker, std::string(), ExtraView::Number(epoch),
                                      std::string());
+  if (s != Status::ok) log_->Rollback(size, count);
   log_epoch_ = s == Status::ok ? epoch : 0;
   return s;
 }

@@ -58,10 +58,51 @@ StatusOr<std::vector<LexItem>> LexiconStore::LookupExactLocked(StringView code, 
   return out;
 }
 
+Status LexiconStore::AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const {
+  if (!has_overlay_) return base_index_.AppendItems(code, out);
+  std::vector<ExactIndex::OrderedEntryView> all;
+  const Status s = GatherOrderedEntriesLocked(code, &all);
+  for (const auto& e : all) out->push_back(LexItem{e.extra, e.phrase});
+  return s;
+}
+
 StatusOr<std::vector<LexItem>> LexiconStore::LookupExact(StringView code, size_t offset,
                                                          size_t limit) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return LookupExactLocked(code, offset, limit);
+}
+
+// The code list of a prefix page: the first `window` codes of each layer,
+// merged. Only its first `window` positions are surely those of the whole
+// merged range unless both layers returned their whole range.
+struct LexiconStore::PrefixCodes {
+  std::vector<StringView> codes;
+  uint64_t total = 0;
+  uint64_t base_total = 0;
+  uint64_t overlay_total = 0;
+  bool whole = true;
+};
+
+Status LexiconStore::CollectPrefixCodesLocked(StringView prefix, size_t window, bool exact_first,
+                                              PrefixCodes* out) const {
+  auto base = base_prefix_.LookupPrefix(prefix, window, 0, exact_first);
+  if (!base.ok()) return base.status;
+  out->codes = std::move(base.value.codes);
+  out->base_total = out->total = base.value.total;
+  out->whole = out->codes.size() == base.value.total;
+  if (!has_overlay_) return Status::ok;
+  auto over = overlay_prefix_.LookupPrefix(prefix, window, 0, exact_first);
+  if (!over.ok()) return over.status;
+  out->overlay_total = over.value.total;
+  out->whole = out->whole && over.value.codes.size() == over.value.total;
+  out->codes.insert(out->codes.end(), over.value.codes.begin(), over.value.codes.end());
+  std::sort(out->codes.begin(), out->codes.end(),
+            [](StringView a, StringView b) { return CompareCodes(a, b) < 0; });
+  out->codes.erase(std::unique(out->codes.begin(), out->codes.end()), out->codes.end());
+  out->total = out->whole ? out->codes.size()
+                          : std::max<uint64_t>({out->base_total, out->overlay_total,
+                                                out->codes.size()});
+  return Status::ok;
 }
 
 StatusOr<PrefixPageResult> LexiconStore::LookupPrefix(StringView prefix, size_t offset,
@@ -69,46 +110,37 @@ StatusOr<PrefixPageResult> LexiconStore::LookupPrefix(StringView prefix, size_t 
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (options_.index_mode != 2) return Status::unsupported;
-  const size_t window = SaturatingAdd(offset, limit);
-  auto base = base_prefix_.LookupPrefix(prefix, window, 0, exact_first);
-  if (!base.ok()) return base.status;
-  std::vector<StringView> codes = std::move(base.value.codes);
-  uint64_t total = base.value.total;
-  uint64_t overlay_total = 0;
-  if (has_overlay_) {
-    auto over = overlay_prefix_.LookupPrefix(prefix, window, 0, exact_first);
-    if (!over.ok()) return over.status;
-    overlay_total = over.value.total;
-    const bool base_whole = codes.size() == base.value.total;
-    const bool over_whole = over.value.codes.size() == over.value.total;
-    codes.insert(codes.end(), over.value.codes.begin(), over.value.codes.end());
-    std::sort(codes.begin(), codes.end(),
-              [](StringView a, StringView b) { return CompareCodes(a, b) < 0; });
-    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-    total = base_whole && over_whole
-                ? codes.size()
-                : std::max<uint64_t>({base.value.total, overlay_total, codes.size()});
-  }
-  PrefixPageResult page;
-  page.total = total;
-  page.items.reserve(2 * std::min<size_t>(limit, 4096));
-  page.codes.reserve(2 * std::min<size_t>(limit, 4096));
-  size_t next = offset;
-  for (size_t i = offset; i < codes.size() && page.items.size() < limit; ++i) {
-    auto items = LookupExactLocked(codes[i], 0, SIZE_MAX);
-    if (!items.ok()) return items.status;
-    for (const LexItem& item : items.value) {
-      page.items.push_back(item);
-      page.codes.push_back(codes[i]);
+  // Codes without visible entries are passed over, so a page can walk past
+  // the window; the window then grows until the walk stays inside the part
+  // of the list that is exact.
+  for (size_t window = SaturatingAdd(offset, limit);;) {
+    PrefixCodes list;
+    const Status s = CollectPrefixCodesLocked(prefix, window, exact_first, &list);
+    if (s != Status::ok) return s;
+    const size_t reliable = list.whole ? list.codes.size() : std::min(list.codes.size(), window);
+    PrefixPageResult page;
+    page.total = list.total;
+    page.items.reserve(2 * std::min<size_t>(limit, 4096));
+    page.codes.reserve(2 * std::min<size_t>(limit, 4096));
+    size_t next = offset;
+    for (size_t i = offset; i < reliable && page.items.size() < limit; ++i) {
+      const Status st = AppendVisibleItemsLocked(list.codes[i], &page.items);
+      if (st != Status::ok) return st;
+      page.codes.resize(page.items.size(), list.codes[i]);
+      next = i + 1;
     }
-    next = i + 1;
+    if (page.items.size() < limit && next >= reliable && !list.whole && window < SIZE_MAX) {
+      window = SaturatingAdd(window, window);
+      continue;
+    }
+    if (next < list.codes.size() || window < list.base_total ||
+        (has_overlay_ && window < list.overlay_total)) {
+      page.has_more = true;
+      page.next_prefix = prefix.str();
+      page.next_offset = next;
+    }
+    return page;
   }
-  if (next < codes.size() || window < base.value.total || (has_overlay_ && window < overlay_total)) {
-    page.has_more = true;
-    page.next_prefix = prefix.str();
-    page.next_offset = next;
-  }
-  return page;
 }
 
 }  // namespace vexa::fldb

@@ -167,6 +167,9 @@ Status WriteAheadLog::Truncate() {
 Status WriteAheadLog::Rollback(uint64_t size, uint32_t record_count) {
   if (!file_) return Status::not_initialized;
   if (file_->Truncate(size) != Status::ok) {
+    // Torn bytes that cannot be removed would spoil every later record:
+    // the log takes no more appends.
+    file_.reset();
     last_error_ = "Failed to rollback WAL file";
     return Status::io_error;
   }

@@ -101,6 +101,8 @@ class ExactIndex {
   Status Erase(StringView code, ExtraView extra);
   StatusOr<std::vector<OrderedEntryView>> LookupEntries(StringView code) const;
   StatusOr<std::vector<LexItem>> Lookup(StringView code, size_t offset, size_t limit) const;
+  // Appends every entry of the code to *out (no allocation beyond *out).
+  Status AppendItems(StringView code, std::vector<LexItem>* out) const;
   bool HasCode(StringView code) const;
   size_t GetCodeEntryCount(StringView code) const;
   size_t GetCodeCount() const;
@@ -146,6 +148,11 @@ class ExactIndex {
   void FinishBulkLoadUnlocked();
   uint32_t BucketAt(uint64_t i) const;
   uint64_t BucketCount() const;
+  // A loaded index reads its code table in place until something changes it.
+  uint64_t CodeCount() const;
+  StringView CodeViewAt(uint64_t k) const;
+  const CodeEntry& CodeRef(uint64_t k, CodeEntry* scratch) const;
+  void Materialize();
 
   mutable std::mutex mutex_;
   const StringPool* pool_ = nullptr;
@@ -153,7 +160,8 @@ class ExactIndex {
   PrimaryKeyMode mode_ = PrimaryKeyMode::unique_code_extra;
   bool flag_ = true;
   uint64_t next_seq_ = 1;
-  std::vector<CodeEntry> codes_;
+  std::vector<CodeEntry> codes_;  // empty while lazy_
+  bool lazy_ = false;
   std::vector<uint32_t> buckets_;
   uint64_t live_codes_ = 0;
   uint64_t deleted_ = 0;

@@ -117,9 +117,14 @@ class LexiconStore {
  private:
   using TombstoneSet = std::unordered_set<OwnedExtraKey, OwnedExtraKeyHash, OwnedExtraKeyEqual>;
 
+  struct PrefixCodes;
+
   // All below: REQUIRES mutex_ held.
+  Status CollectPrefixCodesLocked(StringView prefix, size_t window, bool exact_first,
+                                  PrefixCodes* out) const;
   StatusOr<std::vector<LexItem>> LookupExactLocked(StringView code, size_t offset,
                                                    size_t limit) const;
+  Status AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const;
   Status GatherOrderedEntriesLocked(StringView code,
                                     std::vector<ExactIndex::OrderedEntryView>* out) const;
   Status UpsertInternal(StringView code, ExtraView extra, StringView phrase, bool write_wal);

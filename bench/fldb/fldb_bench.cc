@@ -1,0 +1,206 @@
+// Side-by-side benchmark of the lexicon store and its peers on one corpus:
+// build, open (time and resident memory), exact lookups (hits and misses,
+// uniform and skewed), first prefix page and single-record writes with and
+// without a sync. Ends with a table of ratios to the best library per row.
+//
+// Usage: vexa-fldb-bench [google benchmark flags]; VEXA_FLDB_BENCH_DIR picks
+// the scratch folder (default /tmp/vexa-fldb-bench).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "backend_fldb.h"
+#include "corpus.h"
+
+namespace vexa::fldb::bench {
+namespace {
+
+std::string ScratchRoot() {
+  const char* d = std::getenv("VEXA_FLDB_BENCH_DIR");
+  return d ? d : "/tmp/vexa-fldb-bench";
+}
+
+long RssKb() {
+  long pages = 0, rss = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+    std::fclose(f);
+  }
+  return rss * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+struct Subject {
+  Backend* backend;
+  const Corpus* corpus;
+  std::string dir;
+  bool built = false;
+  bool open = false;
+
+  void EnsureOpen() {
+    if (!built) Build();
+    if (!open) backend->Open(dir);
+    open = true;
+  }
+  void Build() {
+    if (open) backend->Close();
+    open = false;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    backend->Build(*corpus, dir);
+    built = true;
+  }
+};
+
+std::vector<std::string> Queries(const Corpus& c, int kind, size_t n) {
+  std::mt19937_64 rng(99);
+  std::vector<std::string> q;
+  std::uniform_real_distribution<double> u(0, 1);
+  for (size_t i = 0; i < n; ++i) {
+    const double x = u(rng);
+    // kind 0 uniform hits, 1 skewed hits (most queries near the front), 2 misses
+    const size_t at = size_t((kind == 1 ? x * x * x * x : x) * (c.codes.size() - 1));
+    q.push_back(kind == 2 ? c.codes[at] + "#" : c.codes[at]);
+  }
+  return q;
+}
+
+std::vector<std::string> Prefixes(const Corpus& c, size_t n) {
+  std::mt19937_64 rng(7);
+  std::vector<std::string> q;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& code = c.codes[rng() % c.codes.size()];
+    q.push_back(code.substr(0, 1 + rng() % std::min<size_t>(3, code.size())));
+  }
+  return q;
+}
+
+void RegisterAll(std::vector<Subject>* subjects) {
+  for (Subject& s : *subjects) {
+    std::string tag = "/";
+    tag += s.backend->name();
+    tag += "/";
+    tag += s.corpus->name;
+    Subject* p = &s;
+    benchmark::RegisterBenchmark(("Build" + tag).c_str(), [p](benchmark::State& st) {
+      for (auto _ : st) p->Build();
+    })->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Open" + tag).c_str(), [p](benchmark::State& st) {
+      p->EnsureOpen();
+      long rss = 0;
+      for (auto _ : st) {
+        st.PauseTiming();
+        p->backend->Close();
+        const long before = RssKb();
+        st.ResumeTiming();
+        p->backend->Open(p->dir);
+        benchmark::DoNotOptimize(p->backend->Exact(p->corpus->codes[0]));
+        st.PauseTiming();
+        rss = RssKb() - before;
+        st.ResumeTiming();
+      }
+      st.counters["rss_kb"] = double(rss);
+    })->Iterations(10)->Unit(benchmark::kMillisecond);
+    const std::pair<const char*, int> lookups[] = {
+        {"ExactHit", 0}, {"ExactHitSkewed", 1}, {"ExactMiss", 2}};
+    for (const auto& [name, kind] : lookups) {
+      benchmark::RegisterBenchmark((std::string(name) + tag).c_str(),
+                                   [p, kind = kind](benchmark::State& st) {
+        p->EnsureOpen();
+        const auto q = Queries(*p->corpus, kind, 4096);
+        size_t i = 0;
+        for (auto _ : st) benchmark::DoNotOptimize(p->backend->Exact(q[i++ & 4095]));
+      });
+    }
+    benchmark::RegisterBenchmark(("PrefixFirstPage" + tag).c_str(), [p](benchmark::State& st) {
+      p->EnsureOpen();
+      const auto q = Prefixes(*p->corpus, 1024);
+      size_t i = 0;
+      for (auto _ : st) benchmark::DoNotOptimize(p->backend->PrefixPage(q[i++ & 1023], 10));
+    });
+    for (bool sync : {true, false}) {
+      benchmark::RegisterBenchmark(((sync ? "WriteSync" : "WriteNoSync") + tag).c_str(),
+                                   [p, sync](benchmark::State& st) {
+        p->EnsureOpen();
+        uint64_t n = 0;
+        for (auto _ : st) {
+          char key[32];
+          std::snprintf(key, sizeof(key), "zz%llu", static_cast<unsigned long long>(n++));
+          if (!p->backend->Write(key, "w", sync)) {
+            st.SkipWithError("no single-record writes");
+            break;
+          }
+        }
+      })->Iterations(sync ? 200 : 5000);
+    }
+  }
+}
+
+// Collects the runs and prints each row's time relative to the best library.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const std::string name = r.benchmark_name();
+      const size_t a = name.find('/'), b = name.find('/', a + 1);
+      rows_[name.substr(0, a) + "/" + name.substr(b + 1)][name.substr(a + 1, b - a - 1)] =
+          r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    std::printf("\nTime relative to the fastest library (1.00 = fastest):\n%-28s", "");
+    const char* names[] = {"fldb", "marisa", "lmdb", "sqlite", "leveldb"};
+    for (const char* n : names) std::printf("%10s", n);
+    std::printf("\n");
+    for (const auto& [row, times] : rows_) {
+      double best = 0;
+      for (const auto& [lib, t] : times) best = best == 0 || t < best ? t : best;
+      std::printf("%-28s", row.c_str());
+      for (const char* n : names) {
+        auto it = times.find(n);
+        if (it == times.end()) {
+          std::printf("%10s", "-");
+        } else {
+          std::printf("%10.2f", it->second / best);
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> rows_;
+};
+
+}  // namespace
+}  // namespace vexa::fldb::bench
+
+int main(int argc, char** argv) {
+  using namespace vexa::fldb::bench;
+  benchmark::Initialize(&argc, argv);
+  std::vector<Corpus> corpora;
+  const std::string luna = "/usr/share/rime-data/luna_pinyin.dict.yaml";
+  if (std::filesystem::exists(luna)) corpora.push_back(LoadRimeDict(luna));
+  corpora.push_back(Generated(1000000));
+  auto backends = MakeBackends();
+  std::vector<Subject> subjects;
+  for (const Corpus& c : corpora) {
+    for (auto& b : backends) {
+      subjects.push_back({b.get(), &c, ScratchRoot() + "/" + c.name + "/" + b->name()});
+    }
+  }
+  RegisterAll(&subjects);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  for (Subject& s : subjects) {
+    if (s.open) s.backend->Close();
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,49 @@
+// Loads arbitrary bytes as a lexicon snapshot (from an in-memory file) and
+// reads everything the loader adopted.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mem_file_system.h"
+#include "vexa/fldb/persistence.h"
+
+using namespace vexa::fldb;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  testing::MemFileSystem fs;
+  const std::string path = "/f/s.fldb";
+  fs.SetContents(path, std::string(reinterpret_cast<const char*>(data), size));
+  std::string detail;
+  VerifySnapshotFile(&fs, path, &detail);
+  for (bool verify : {false, true}) {
+    StringPool pool;
+    ExactIndex index;
+    PrefixIndex prefix;
+    index.BindPool(&pool);
+    prefix.BindPool(&pool);
+    Persistence::SnapshotMetadata md;
+    Persistence p(&fs);
+    if (p.LoadSnapshot(path, &index, &pool, &prefix, nullptr, nullptr, nullptr, verify, false,
+                       &md) != Status::ok) {
+      continue;
+    }
+    size_t n = 0;
+    index.Enumerate([&](StringView c, const ExtraView& e, StringView ph) {
+      n += c.size + e.len + ph.size;
+    });
+    std::vector<std::string> codes;
+    index.EnumerateCodes([&](StringView c, uint32_t) {
+      if (codes.size() < 64) codes.push_back(c.str());
+    });
+    for (const std::string& c : codes) {
+      index.Lookup(c, 0, 16);
+      prefix.LookupPrefix(c.substr(0, 1), 8, 0, true);
+      prefix.LookupPrefix(c, 8, 1, false);
+    }
+    prefix.LookupPrefix("", 8, 0, true);
+    index.Upsert("new", ExtraView::Number(1), "p", kNoId, kNoId, kNoId);
+    if (!codes.empty()) index.Erase(codes[0], ExtraView::Number(0));
+    pool.BuildOffsetMap();
+  }
+  return 0;
+}

@@ -1,0 +1,52 @@
+// The fake engine's script, read from the environment when the module opens
+// an engine (so child processes inherit it):
+//
+//   VEXA_FAKE_ENGINE_CANDIDATES  "input=cand,cand;input=cand": the result
+//                                candidates for a composition
+//   VEXA_FAKE_ENGINE_PINYIN      "input=py,py;...": pinyin candidates
+//   VEXA_FAKE_ENGINE_PAGE_SIZE   candidates per page (default 5)
+//   VEXA_FAKE_ENGINE_DELAY_MS    sleep before every call
+//   VEXA_FAKE_ENGINE_CRASH_AT    abort() on the N-th call (1-based)
+//   VEXA_FAKE_ENGINE_HANG_AT     block forever on the N-th call
+//   VEXA_FAKE_ENGINE_EVENT       event code raised after every push, payload
+//                                the composition
+//   VEXA_FAKE_ENGINE_GROW_KB     memory kept per call, in KiB
+//   VEXA_FAKE_ENGINE_MODES       modal strings separated by ";": what "modes"
+//                                reports and which (mode, language) pairs
+//                                set_mode accepts (others give -4); "modes"
+//                                and "current_mode" are answered only when
+//                                the caller has no answer yet
+//   VEXA_FAKE_ENGINE_VALUES      "key=value;...": answers of acquire_information
+//   VEXA_FAKE_ENGINE_OPEN_FAIL   "1": open_engine gives null
+//   VEXA_FAKE_ENGINE_LOG         file that gets one line per module call
+//
+// Calls are counted per engine: every IEngine operation counts, open does not.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexa::fake_engine {
+
+struct FakeConfig {
+  std::map<std::string, std::vector<std::string>> candidates;
+  std::map<std::string, std::vector<std::string>> pinyin;
+  size_t page_size = 5;
+  int delay_ms = 0;
+  long crash_at = 0;
+  long hang_at = 0;
+  int event = 0;
+  long grow_kb = 0;
+  std::vector<std::string> modes;
+  std::map<std::string, std::string> values;
+  bool open_fail = false;
+  std::string log;
+};
+
+FakeConfig config_from_environment();
+
+// Appends one line to `path` (nothing when it is empty).
+void log_line(const std::string& path, const std::string& line);
+
+}  // namespace vexa::fake_engine

@@ -1,0 +1,178 @@
+#include "fake_engine.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "vexa/utility/modal.h"
+
+namespace vexa::fake_engine {
+namespace {
+
+const std::vector<std::string> kNone;
+
+}  // namespace
+
+FakeEngine::FakeEngine(FakeConfig config, std::string ini, std::string uid)
+    : config_(std::move(config)) {
+  log_line(config_.log, "open " + ini + " " + uid);
+}
+
+void FakeEngine::enter(const std::string& call) {
+  ++calls_;
+  log_line(config_.log, call);
+  if (config_.delay_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(config_.delay_ms));
+  if (calls_ == config_.crash_at) std::abort();
+  if (calls_ == config_.hang_at) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (config_.grow_kb > 0) ballast_.emplace_back(static_cast<size_t>(config_.grow_kb) * 1024, 'x');
+}
+
+const std::vector<std::string>& FakeEngine::list(is::engine::t_candidate_type::e_type type) const {
+  const auto& table =
+      type == is::engine::t_candidate_type::pinyin ? config_.pinyin : config_.candidates;
+  auto found = table.find(composition_);
+  return found != table.end() ? found->second : kNone;
+}
+
+int FakeEngine::acquire_result(is::engine::tagResult& result) {
+  enter("acquire_result");
+  const auto& all = list(is::engine::t_candidate_type::result);
+  size_t begin = std::min(all.size(), page_ * config_.page_size);
+  size_t end = std::min(all.size(), begin + config_.page_size);
+  result.candidates.clear();
+  result.candidates[is::engine::t_candidate_type::result].assign(all.begin() + begin,
+                                                                 all.begin() + end);
+  result.candidates[is::engine::t_candidate_type::pinyin] =
+      list(is::engine::t_candidate_type::pinyin);
+  result.composition = composition_;
+  result.commit = commit_;
+  result.hint.clear();
+  return 0;
+}
+
+std::string FakeEngine::modes_text() const {
+  if (config_.modes.empty()) return "";
+  std::string text = "[modes]\n";
+  for (size_t i = 0; i < config_.modes.size(); ++i) {
+    text += "mode_" + std::to_string(i) + " = " + config_.modes[i] + "\n";
+  }
+  return text;
+}
+
+std::string FakeEngine::current_mode_text() const {
+  std::string modal = "invalid:invalid@invalid:invalid#invalid";
+  for (const auto& text : config_.modes) {
+    vexa::helper::TagInputModal record;
+    vexa::helper::string2modal(text.c_str(), record);
+    if (record.mode == mode_ && record.language == language_) modal = text;
+  }
+  return "[current_mode]\nmode = " + modal + "\n";
+}
+
+int FakeEngine::acquire_information(const std::vector<std::string>& keys,
+                                    std::map<std::string, std::string>& values) {
+  enter("acquire_information");
+  for (const auto& key : keys) {
+    if (values.count(key) != 0 && (key == "modes" || key == "current_mode")) continue;
+    if (key == "modes" && !config_.modes.empty()) {
+      values[key] = modes_text();
+    } else if (key == "current_mode" && !config_.modes.empty()) {
+      values[key] = current_mode_text();
+    } else if (auto found = config_.values.find(key); found != config_.values.end()) {
+      values[key] = found->second;
+    }
+  }
+  return 0;
+}
+
+int FakeEngine::push_chars(const std::vector<int>& chars, std::vector<int>& /*out*/) {
+  enter("push_chars");
+  commit_.clear();
+  for (int c : chars) {
+    if (c == 8) {
+      if (!composition_.empty()) composition_.pop_back();
+    } else if (c > 0 && c < 0x80) {
+      composition_.push_back(static_cast<char>(c));
+    }
+  }
+  page_ = 0;
+  if (config_.event != 0) call(config_.event, composition_.data(), composition_.size());
+  return 0;
+}
+
+int FakeEngine::push_coordinates(const std::vector<std::pair<int, int>>& /*coordinates*/,
+                                 std::vector<int>& /*out*/) {
+  enter("push_coordinates");
+  return 0;
+}
+
+int FakeEngine::push_voice_data(const unsigned char* /*data*/, int size, bool /*last*/) {
+  enter("push_voice_data");
+  return size > 0 ? 1 : 0;
+}
+
+int FakeEngine::select_candidate(is::engine::t_candidate_type::e_type type, int index) {
+  enter("select_candidate " + std::to_string(type) + " " + std::to_string(index));
+  const auto& all = list(type);
+  size_t position = page_ * config_.page_size + static_cast<size_t>(index);
+  if (index < 0 || position >= all.size()) return -1;
+  commit_ = all[position];
+  composition_.clear();
+  page_ = 0;
+  return 0;
+}
+
+int FakeEngine::page_up() {
+  enter("page_up");
+  if (page_ > 0) --page_;
+  return 0;
+}
+
+int FakeEngine::page_down() {
+  enter("page_down");
+  if ((page_ + 1) * config_.page_size < list(is::engine::t_candidate_type::result).size()) ++page_;
+  return 0;
+}
+
+int FakeEngine::set_values(const std::map<std::string, std::string>& kvs) {
+  enter("set_values");
+  for (const auto& [key, value] : kvs) config_.values[key] = value;
+  return 0;
+}
+
+int FakeEngine::set_mode(std::string mode, std::string language) {
+  enter("set_mode " + mode + " " + language);
+  if (mode == "invalid" && language == "invalid") {
+    mode_ = language_ = "invalid";
+    return 0;
+  }
+  if (mode == "invalid" || language == "invalid") return -2;
+  for (const auto& text : config_.modes) {
+    vexa::helper::TagInputModal record;
+    vexa::helper::string2modal(text.c_str(), record);
+    if (record.mode == mode && record.language == language) {
+      mode_ = mode;
+      language_ = language;
+      return 0;
+    }
+  }
+  return -4;
+}
+
+int FakeEngine::clear() {
+  enter("clear");
+  composition_.clear();
+  commit_.clear();
+  page_ = 0;
+  return 0;
+}
+
+int FakeEngine::destroy() {
+  enter("destroy");
+  return 0;
+}
+
+}  // namespace vexa::fake_engine

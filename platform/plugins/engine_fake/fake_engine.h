@@ -1,0 +1,54 @@
+// A scriptable engine for tests: fixed candidates per composition, paging,
+// selection, mode reports, and injected delays, crashes, hangs, events and
+// memory growth, all configured by FakeConfig.
+//
+// Thread safety: none; the in-process engine client serialises calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fake_config.h"
+#include "vexa/engine/iengine.h"
+
+namespace vexa::fake_engine {
+
+class FakeEngine : public is::engine::IEngine {
+ public:
+  FakeEngine(FakeConfig config, std::string ini, std::string uid);
+
+  int acquire_result(is::engine::tagResult& result) override;
+  int acquire_information(const std::vector<std::string>& keys,
+                          std::map<std::string, std::string>& values) override;
+  int push_chars(const std::vector<int>& chars, std::vector<int>& out) override;
+  int push_coordinates(const std::vector<std::pair<int, int>>& coordinates,
+                       std::vector<int>& out) override;
+  int push_voice_data(const unsigned char* data, int size, bool last) override;
+  int select_candidate(is::engine::t_candidate_type::e_type type, int index) override;
+  int page_up() override;
+  int page_down() override;
+  int set_values(const std::map<std::string, std::string>& kvs) override;
+  int set_mode(std::string mode, std::string language) override;
+  int clear() override;
+  int destroy() override;
+
+  const FakeConfig& config() const { return config_; }
+
+ private:
+  // Counts the call, logs it and plays the scripted delay, crash, hang and growth.
+  void enter(const std::string& call);
+  const std::vector<std::string>& list(is::engine::t_candidate_type::e_type type) const;
+  std::string modes_text() const;
+  std::string current_mode_text() const;
+
+  FakeConfig config_;
+  long calls_ = 0;
+  std::string composition_;
+  std::string commit_;
+  size_t page_ = 0;
+  std::string mode_ = "invalid";
+  std::string language_ = "invalid";
+  std::vector<std::vector<char>> ballast_;  // the scripted memory growth
+};
+
+}  // namespace vexa::fake_engine

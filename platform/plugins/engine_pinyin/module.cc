@@ -1,0 +1,49 @@
+// The pinyin engine module's exports. The module INI names the dictionary (a
+// lexicon snapshot, or the text form for tests):
+//   [pinyin]
+//   dictionary = <path>   ; relative paths are taken from the INI's folder
+// and without it the shipped one under the application folder is used. The
+// dictionary is loaded once and kept while the module stays loaded, so a
+// reopen after close_engine is cheap.
+#include <SimpleIni.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "pinyin_engine.h"
+#include "store_dictionary.h"
+#include "vexa/engine/engine_module.h"
+#include "vexa/utility/app_dir.h"
+
+namespace {
+
+std::shared_ptr<const vexa::pinyin::Dictionary> g_dictionary;
+std::unique_ptr<vexa::pinyin::PinyinEngine> g_engine;
+
+std::string dictionary_path(const char* ini) {
+  std::string fallback = vexa::helper::application_path("share/dict/pinyin/pinyin_simp.fldb");
+  if (ini == nullptr || *ini == '\0') return fallback;
+  CSimpleIniA settings(true, false, false);
+  if (settings.LoadFile(ini) < 0) return fallback;
+  const char* value = settings.GetValue("pinyin", "dictionary", nullptr);
+  if (value == nullptr || *value == '\0') return fallback;
+  std::filesystem::path path(value);
+  if (path.is_relative()) path = std::filesystem::path(ini).parent_path() / path;
+  return path.string();
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) is::engine::IEngine* open_engine(const char* ini,
+                                                                        const char* /*uid*/) {
+  if (g_engine) return g_engine.get();
+  if (!g_dictionary) g_dictionary = vexa::pinyin::load_dictionary(dictionary_path(ini));
+  if (!g_dictionary) return nullptr;
+  g_engine = std::make_unique<vexa::pinyin::PinyinEngine>(g_dictionary);
+  return g_engine.get();
+}
+
+__attribute__((visibility("default"))) void close_engine() { g_engine.reset(); }
+}

@@ -1,0 +1,120 @@
+// The application: platform set-up, the UI loop, the signal object that
+// carries window-set operations to the UI thread, plug-ins and global
+// resources.
+#pragma once
+
+#include <string>
+
+#include "vexa/ui/ui_bridge.h"
+#include "vexa/ui/ui_window_hander.h"
+
+class CUIControl;
+
+// Handler functions the IME library registers (run on the UI thread).
+using CreateHanderFn = int (*)(const char* ui_ini);
+using ReleaseHanderFn = void (*)(int id);
+using GetHanderFn = CWindowHander* (*)(int id);
+
+// Runs a handler's operation on the UI thread and returns its result. Every
+// operation takes the handler id first; an id without a handler, a loop that
+// has quit, or a wait that timed out give the defaults: 0, false, null, and
+// out parameters left untouched. Strings are copied before the call leaves
+// the caller; string and pixel results are copied on the UI thread into
+// storage of the calling thread, valid until that thread's next call of the
+// same operation.
+//
+// Thread safety: every operation may be called from any thread.
+class CUISignal {
+ public:
+  virtual ~CUISignal();
+  int CreateHander(const char* ui_ini);
+  void ReleaseHander(int id);
+  void Init(int id, CUICallback* callback, CImeNotify* notify);
+  int CreateImeWindow(int id, const char* skin);
+  void ReloadSkin(int id, const char* skin, bool zip_only);
+  int KeyDown(int id, int vkey, int flags);
+  int KeyUp(int id, int vkey, int flags);
+  bool IsVirtualWindow(int id);
+  void Show(int id, const char* name, bool show);
+  void Move(int id, const char* name, int x, int y);
+  bool TouchDown(int id, const char* name, int x, int y);
+  bool TouchUp(int id, const char* name, int x, int y);
+  bool TouchMove(int id, const char* name, int x, int y);
+  int GetRenderData(int id, const char* name, unsigned char*& pixels, int& width, int& height,
+                    int& size);
+  void ResizeWindow(int id, const char* name, int width, int height);
+  int SetPage(int id, const char* name, const char* page);
+  void GetSize(int id, const char* name, int& width, int& height);
+  void GetPosition(int id, const char* name, int& x, int& y);
+  void UpdateWindow(int id);
+  void SelectFocus(int id);
+  const char* GetRenderName(int id, const char* name);
+  bool IsWindowShow(int id, const char* name);
+  const char* GetCurrentPage(int id, const char* name);
+  void SetCustomKeySelect(int id, const char* name, const char* control, bool select);
+};
+
+class CUIPlatfrom {
+ public:
+  // Sets the platform up. path, when given, is a folder added to the
+  // platform's plug-in search path (image formats, display back-ends);
+  // a path that is not a folder is refused. Null or empty: the defaults.
+  static bool Init(const char* path);
+  // Comma-separated image formats the platform decodes ("png,jpg,...").
+  static const char* GetSupportedImageFormats();
+  static void InitSignal(CreateHanderFn create, ReleaseHanderFn release, GetHanderFn get);
+  static CUISignal* GetSignal();
+  // The registered functions (null until InitSignal).
+  static CreateHanderFn GetCreateFn();
+  static ReleaseHanderFn GetReleaseFn();
+  static GetHanderFn GetGetFn();
+};
+
+class CUIApp {
+ public:
+  // Creates the application object once per process; the calling thread is
+  // the UI thread. Honours QT_QPA_PLATFORM (offscreen in tests).
+  static bool Init(int argc, char** argv);
+  // Runs the UI loop on the calling thread (the UI thread) until
+  // QuitMainLoop. Returns at once when a quit was asked before it started.
+  static void MainLoop();
+  // Thread-safe.
+  static void QuitMainLoop();
+  static bool IsLoopRunning();
+  // Render buffer of the named window (pixels stay owned by the framework).
+  // Answers 0 with width, height and size set, or -1 when there is none.
+  static int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
+                           int& size);
+  // Key tone and vibration: harmless no-ops on this platform.
+  static void Tone(int volume, int type, int ms);
+  static void Vibrate(int strength, int ms);
+  // The bridge of the process.
+  static vexa::ui::UiBridge& GetBridge();
+};
+
+// Plug-ins and process-wide resources.
+//
+// Plug-ins are shared libraries exporting
+//   extern "C" CUIControl* CreateControl(const std::string& tag);
+// loaded once and kept for the life of the process.
+class GlobalManager {
+ public:
+  // Sets the folder that relative plug-in names resolve in. Loads nothing
+  // by itself: the folder may hold other libraries. False when the folder
+  // cannot be read.
+  static bool SetPluginsDir(const char* dir);
+  // Loads one plug-in (a relative name resolves in the plug-ins folder when
+  // one is set). False, with an error line, when it cannot be loaded or
+  // lacks CreateControl. Loading the same library twice registers it once.
+  static bool LoadPlugin(const char* file);
+  // Asks each plug-in, in load order, for a control for the tag.
+  static CUIControl* CreatePluginControl(const char* tag);
+  static int GetPluginCount();
+  // Releases global resources no live window uses: with windows alive it
+  // keeps the skin archive; with none it drops it.
+  static void ClearResource();
+  // Live windows (every CUIWindow counts itself).
+  static void AddWindowRef();
+  static void ReleaseWindowRef();
+  static int GetWindowRefCount();
+};

@@ -1,0 +1,82 @@
+// The UI-thread bridge: runs an operation on the UI thread for a caller on
+// any thread and hands its result back.
+//
+// Rules:
+// - a call made on the UI thread runs inline;
+// - calls made before the loop runs are queued and run, in arrival order,
+//   once it runs; calls from many threads run in arrival order (FIFO);
+// - after the loop has quit, calls return their default at once, and callers
+//   still waiting are released with their default;
+// - every wait is bounded by the timeout; a call that timed out is dropped
+//   if it has not started, and its result discarded if it has;
+// - operations capture their arguments by value, so a released caller's
+//   stack is never touched; results that point into UI-thread objects are
+//   copied by the operation itself on the UI thread.
+//
+// Thread safety: every member is thread-safe, except Drain (UI thread only).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vexa::ui {
+
+class UiBridge {
+ public:
+  // Asks the UI loop to call Drain soon. Must be thread-safe.
+  using Waker = std::function<void()>;
+
+  explicit UiBridge(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  ~UiBridge();
+  UiBridge(const UiBridge&) = delete;
+  UiBridge& operator=(const UiBridge&) = delete;
+
+  void SetWaker(Waker waker);
+  void SetTimeout(std::chrono::milliseconds timeout);
+  // The calling thread becomes the UI thread.
+  void BindCurrentThread();
+  bool IsUiThread() const;
+  // The loop runs (again): queued calls run at the next Drain.
+  void Begin();
+  // The loop quit: queued calls are dropped and their callers released.
+  void End();
+  bool IsRunning() const;
+  // Calls waiting in the queue.
+  size_t QueuedCount() const;
+  // UI thread: runs every queued call in order.
+  void Drain();
+
+  // Runs fn on the UI thread; def when it could not run in time.
+  template <class R>
+  R Call(std::function<R()> fn, R def) {
+    if (IsUiThread()) return fn();
+    auto result = std::make_shared<std::optional<R>>();
+    bool ran = Submit([fn = std::move(fn), result] { *result = fn(); });
+    if (!ran || !result->has_value()) return def;
+    return std::move(**result);
+  }
+  // Void form: true when fn ran.
+  bool Run(std::function<void()> fn);
+
+ private:
+  struct Task;
+  // Queues the task and waits; true when it ran to the end in time.
+  bool Submit(std::function<void()> fn);
+  void Wake();
+
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  std::deque<std::shared_ptr<Task>> queue_;                           // guarded by mutex_
+  enum class State { kIdle, kRunning, kQuit } state_ = State::kIdle;  // guarded by mutex_
+  std::thread::id ui_thread_;                                         // guarded by mutex_
+  Waker waker_;                                                       // guarded by mutex_
+  std::chrono::milliseconds timeout_;                                 // guarded by mutex_
+};
+
+}  // namespace vexa::ui

@@ -1,0 +1,141 @@
+// The application: the UI loop and its state, the wake-ups of the bridge and
+// the timers, and the platform set-up, all through the back-end.
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "backend.h"
+#include "timer_queue.h"
+#include "trace.h"
+#include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_timer.h"
+
+namespace {
+
+using vexa::ui::detail::GetBackend;
+
+struct Loop {
+  std::mutex mutex;
+  std::thread::id ui_thread;    // guarded by mutex; the thread that called Init
+  bool running = false;         // guarded by mutex
+  bool quit_requested = false;  // guarded by mutex; a quit that came before the loop
+};
+
+Loop& L() {
+  static Loop l;
+  return l;
+}
+
+void ArmLoopTimer(uint64_t due_ms) {
+  if (due_ms == UINT64_MAX) {
+    GetBackend().ArmTimer(UINT64_MAX);
+    return;
+  }
+  const uint64_t now = vexa::ui::NowMs();
+  GetBackend().ArmTimer(due_ms > now ? due_ms - now : 0);
+}
+
+void WakeLoop() {
+  GetBackend().Post([] { CUIApp::GetBridge().Drain(); });
+}
+
+}  // namespace
+
+bool CUIApp::Init(int argc, char** argv) {
+  if (!GetBackend().Init(argc, argv)) return false;
+  {
+    std::lock_guard lock(L().mutex);
+    L().ui_thread = std::this_thread::get_id();
+  }
+  GetBridge().BindCurrentThread();
+  GetBridge().SetWaker(&WakeLoop);
+  vexa::ui::detail::SetDefaultClockWaker(&ArmLoopTimer);
+  return true;
+}
+
+void CUIApp::MainLoop() {
+  if (!GetBackend().HasApplication()) {
+    VEXA_ERROR("ui main loop without application ");
+    return;
+  }
+  {
+    std::lock_guard lock(L().mutex);
+    // The toolkit's loop only runs on the thread that made the application.
+    if (L().ui_thread != std::this_thread::get_id()) {
+      VEXA_ERROR("ui main loop called off the ui thread ");
+      return;
+    }
+    if (L().quit_requested) {
+      L().quit_requested = false;
+      return;
+    }
+    L().running = true;
+  }
+  GetBridge().Begin();
+  vexa::ui::RunDueTimers();
+  GetBackend().Exec();
+  std::lock_guard lock(L().mutex);
+  L().running = false;
+  GetBridge().End();
+}
+
+void CUIApp::QuitMainLoop() {
+  std::lock_guard lock(L().mutex);
+  GetBridge().End();  // waiting callers are released with their defaults now
+  if (!L().running) {
+    L().quit_requested = true;
+    return;
+  }
+  GetBackend().Quit();
+}
+
+bool CUIApp::IsLoopRunning() {
+  std::lock_guard lock(L().mutex);
+  return L().running;
+}
+
+int CUIApp::GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
+                          int& size) {
+  (void)name;
+  (void)pixels;
+  (void)width;
+  (void)height;
+  (void)size;
+  return -1;  // no window renders yet
+}
+
+void CUIApp::Tone(int volume, int type, int ms) {
+  (void)volume;
+  (void)type;
+  (void)ms;
+}
+
+void CUIApp::Vibrate(int strength, int ms) {
+  (void)strength;
+  (void)ms;
+}
+
+vexa::ui::UiBridge& CUIApp::GetBridge() {
+  static vexa::ui::UiBridge bridge;
+  return bridge;
+}
+
+bool CUIPlatfrom::Init(const char* path) {
+  if (!path || !*path) return true;
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    VEXA_ERROR("platform path %s is not a folder ", path);
+    return false;
+  }
+  GetBackend().AddLibraryPath(path);
+  return true;
+}
+
+const char* CUIPlatfrom::GetSupportedImageFormats() {
+  static std::once_flag once;
+  static std::string formats;
+  std::call_once(once, [] { formats = GetBackend().SupportedImageFormats(); });
+  return formats.c_str();
+}

@@ -1,0 +1,35 @@
+// The toolkit behind the application: the only part of the framework that
+// knows Qt. Everything above it is plain C++. Native windows, painting and
+// screens will join this interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vexa::ui::detail {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Creates the application object once per process.
+  virtual bool Init(int argc, char** argv) = 0;
+  virtual bool HasApplication() const = 0;
+  // Runs the loop on the calling thread until Quit.
+  virtual void Exec() = 0;
+  // Thread-safe; a quit posted before Exec ends the next Exec at once.
+  virtual void Quit() = 0;
+  // Thread-safe: fn runs on the loop's thread soon (dropped without an
+  // application).
+  virtual void Post(std::function<void()> fn) = 0;
+  // Loop thread: RunDueTimers runs after delay_ms; UINT64_MAX cancels.
+  virtual void ArmTimer(uint64_t delay_ms) = 0;
+  virtual void AddLibraryPath(const std::string& path) = 0;
+  // Lower-case, comma-separated.
+  virtual std::string SupportedImageFormats() = 0;
+};
+
+// The process's back-end (Qt).
+Backend& GetBackend();
+
+}  // namespace vexa::ui::detail

@@ -1,0 +1,121 @@
+#include "vexa/ui/ui_bridge.h"
+
+namespace vexa::ui {
+
+struct UiBridge::Task {
+  std::function<void()> fn;
+  enum class State { kQueued, kRunning, kDone, kDropped } state = State::kQueued;
+};
+
+UiBridge::UiBridge(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+UiBridge::~UiBridge() { End(); }
+
+void UiBridge::SetWaker(Waker waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = std::move(waker);
+}
+
+void UiBridge::SetTimeout(std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  timeout_ = timeout;
+}
+
+void UiBridge::BindCurrentThread() {
+  std::lock_guard lock(mutex_);
+  ui_thread_ = std::this_thread::get_id();
+}
+
+bool UiBridge::IsUiThread() const {
+  std::lock_guard lock(mutex_);
+  return ui_thread_ == std::this_thread::get_id();
+}
+
+void UiBridge::Begin() {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::kRunning;
+  }
+  Wake();
+}
+
+void UiBridge::End() {
+  std::lock_guard lock(mutex_);
+  state_ = State::kQuit;
+  for (auto& task : queue_) task->state = Task::State::kDropped;
+  queue_.clear();
+  done_.notify_all();
+}
+
+bool UiBridge::IsRunning() const {
+  std::lock_guard lock(mutex_);
+  return state_ == State::kRunning;
+}
+
+size_t UiBridge::QueuedCount() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+void UiBridge::Wake() {
+  Waker waker;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::kRunning || queue_.empty()) return;
+    waker = waker_;
+  }
+  if (waker) waker();
+}
+
+void UiBridge::Drain() {
+  for (;;) {
+    std::shared_ptr<Task> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != State::kRunning || queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      task->state = Task::State::kRunning;
+    }
+    task->fn();
+    {
+      std::lock_guard lock(mutex_);
+      task->state = Task::State::kDone;
+      done_.notify_all();
+    }
+  }
+}
+
+bool UiBridge::Run(std::function<void()> fn) {
+  if (IsUiThread()) {
+    fn();
+    return true;
+  }
+  return Submit(std::move(fn));
+}
+
+bool UiBridge::Submit(std::function<void()> fn) {
+  auto task = std::make_shared<Task>();
+  task->fn = std::move(fn);
+  std::unique_lock lock(mutex_);
+  if (state_ == State::kQuit) return false;
+  queue_.push_back(task);
+  const bool wake = state_ == State::kRunning;
+  Waker waker = wake ? waker_ : nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  lock.unlock();
+  if (waker) waker();
+  lock.lock();
+  done_.wait_until(lock, deadline, [&] {
+    return task->state == Task::State::kDone || task->state == Task::State::kDropped;
+  });
+  if (task->state == Task::State::kDone) return true;
+  if (task->state == Task::State::kQueued) {
+    // Timed out before it started: it never runs.
+    std::erase(queue_, task);
+    task->state = Task::State::kDropped;
+  }
+  return false;
+}
+
+}  // namespace vexa::ui

@@ -1,0 +1,108 @@
+// Opening and closing engine modules. Libraries are cached by path (after
+// the caller-path substitution) only once they loaded: a failed load is tried
+// again on the next attempt. A library is closed only when the entry it was
+// opened for allows unloading, and never when the client is destroyed.
+#include <dlfcn.h>
+
+#include "inner_engine.h"
+#include "trace.h"
+#include "vexa/utility/strings.h"
+
+namespace is::engine {
+
+namespace {
+
+constexpr char kCallerPathToken[] = "#DLOPEN_CALLER_PATH#";
+
+// Modules bind their own symbols first. The sanitizers' run-time cannot live
+// with RTLD_DEEPBIND, so sanitizer builds do without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kModuleFlags = RTLD_NOW;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kModuleFlags = RTLD_NOW;
+#else
+constexpr int kModuleFlags = RTLD_NOW | RTLD_DEEPBIND;
+#endif
+#else
+constexpr int kModuleFlags = RTLD_NOW | RTLD_DEEPBIND;
+#endif
+
+const char* shown(const char* text) { return text != nullptr ? text : "(null)"; }
+
+}  // namespace
+
+void* CInnerEngine::load_library(const std::string& file) {
+  VEXA_TRACE("before replace, this: [%p], str_module_file is: [%s], dlopen caller path is: [%s] ",
+             static_cast<void*>(this), file.c_str(),
+             m_b_has_caller_path ? m_str_dlopen_caller_path.c_str() : "(null)");
+  std::string path = m_b_has_caller_path
+                         ? vexa::helper::replace(file, kCallerPathToken, m_str_dlopen_caller_path)
+                         : file;
+  VEXA_TRACE("after replace, this: [%p], str_module_file is: [%s], dlopen caller path is: [%s] ",
+             static_cast<void*>(this), path.c_str(),
+             m_b_has_caller_path ? m_str_dlopen_caller_path.c_str() : "(null)");
+  auto cached = m_map_module_library.find(path);
+  if (cached != m_map_module_library.end()) return cached->second;
+  VEXA_TRACE("will call dlopen, this: [%p], dynamic library file: [%s] ", static_cast<void*>(this),
+             path.c_str());
+  void* handle = dlopen(path.c_str(), kModuleFlags);
+  VEXA_TRACE("call dlopen finished, this: [%p], dynamic library file: [%s], handler: [%p] ",
+             static_cast<void*>(this), path.c_str(), handle);
+  if (handle != nullptr) m_map_module_library[path] = handle;
+  return handle;
+}
+
+int CInnerEngine::open_module(const tagModeInformation& entry, const std::string& uid) {
+  m_b_module_unload = entry.unload;
+  m_p_module_handle = load_library(entry.module_file);
+  if (m_p_module_handle == nullptr) {
+    VEXA_ERROR("open module error, module file: [%s], error: [%s] ", entry.module_file.c_str(),
+               shown(dlerror()));
+    close_module();
+    return 255;
+  }
+  VEXA_TRACE("open module successed, module file: [%s] ", entry.module_file.c_str());
+  m_p_open = reinterpret_cast<open_engine_t>(dlsym(m_p_module_handle, "open_engine"));
+  if (m_p_open == nullptr) {
+    VEXA_ERROR("open symbol open_engine error: [%s] ", shown(dlerror()));
+    close_module(true);  // nothing of the library is alive
+    return 254;
+  }
+  m_p_close = reinterpret_cast<close_engine_t>(dlsym(m_p_module_handle, "close_engine"));
+  if (m_p_close == nullptr) {
+    VEXA_ERROR("open symbol close_engine error: [%s] ", shown(dlerror()));
+    close_module(true);
+    return 253;
+  }
+  VEXA_TRACE("will call open_engine, ini: [%s], uid: [%s] ", entry.module_ini.c_str(), uid.c_str());
+  m_p_module_engine = m_p_open(entry.module_ini.c_str(), uid.c_str());
+  if (m_p_module_engine == nullptr) {
+    VEXA_ERROR("open engine error. ");
+    close_module();
+    return 253;
+  }
+  return 0;
+}
+
+int CInnerEngine::close_module(bool may_unload) {
+  if (m_p_close != nullptr) m_p_close();
+  if (m_p_module_handle != nullptr && may_unload) {
+    std::erase_if(m_map_module_library,
+                  [&](const auto& cached) { return cached.second == m_p_module_handle; });
+    if (dlclose(m_p_module_handle) != 0) {
+      VEXA_ERROR("release dynamic module: [%s]@[%p] error: [%s] ", m_str_module_name.c_str(),
+                 m_p_module_handle, shown(dlerror()));
+    }
+  }
+  m_str_mode = m_str_language = "invalid";
+  m_str_module_mode.clear();
+  m_p_module_engine = nullptr;
+  m_p_module_handle = nullptr;
+  m_p_open = nullptr;
+  m_p_close = nullptr;
+  m_b_module_unload = false;
+  return 0;
+}
+
+}  // namespace is::engine

@@ -1,0 +1,149 @@
+// The scriptable fake engine that other tests drive through the environment:
+// each scripted fault and answer does what its variable says.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "vexa/engine/engine_module.h"
+#include "vexa/engine/iengine.h"
+
+namespace {
+
+using is::engine::t_candidate_type;
+
+using Script = std::map<std::string, std::string>;
+
+// The fake module, opened afresh with a script (the module reads it at open).
+class FakeEngine {
+ public:
+  explicit FakeEngine(const Script& script) {
+    for (const auto& [name, value] : script) setenv(name.c_str(), value.c_str(), 1);
+    module_ = dlopen(FAKE_ENGINE, RTLD_NOW | RTLD_LOCAL);
+    auto open = reinterpret_cast<open_engine_t>(dlsym(module_, "open_engine"));
+    close_ = reinterpret_cast<close_engine_t>(dlsym(module_, "close_engine"));
+    engine_ = open != nullptr ? open("fake.ini", "u#c") : nullptr;
+    for (const auto& [name, value] : script) unsetenv(name.c_str());
+  }
+  FakeEngine(const FakeEngine&) = delete;
+  FakeEngine& operator=(const FakeEngine&) = delete;
+  ~FakeEngine() {
+    if (close_ != nullptr) close_();
+    if (module_ != nullptr) dlclose(module_);
+  }
+  is::engine::IEngine* operator->() const { return engine_; }
+  is::engine::IEngine* get() const { return engine_; }
+
+ private:
+  void* module_ = nullptr;
+  close_engine_t close_ = nullptr;
+  is::engine::IEngine* engine_ = nullptr;
+};
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+TEST(FakeEngineTest, CandidatesPagesAndChoices) {
+  FakeEngine engine({{"VEXA_FAKE_ENGINE_CANDIDATES", "ab=1,2,3;x=9"},
+                     {"VEXA_FAKE_ENGINE_PINYIN", "ab=a'b"},
+                     {"VEXA_FAKE_ENGINE_PAGE_SIZE", "2"}});
+  ASSERT_NE(engine.get(), nullptr);
+  std::vector<int> out;
+  engine->push_chars({'a', 'b', 'c', 8}, out);
+  is::engine::tagResult r;
+  engine->acquire_result(r);
+  EXPECT_EQ(r.composition, "ab");
+  EXPECT_EQ(r.candidates[t_candidate_type::result], (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(r.candidates[t_candidate_type::pinyin], (std::vector<std::string>{"a'b"}));
+  engine->page_down();
+  engine->page_down();  // stays on the last page
+  engine->acquire_result(r);
+  EXPECT_EQ(r.candidates[t_candidate_type::result], (std::vector<std::string>{"3"}));
+  EXPECT_EQ(engine->select_candidate(t_candidate_type::result, 1), -1);
+  EXPECT_EQ(engine->select_candidate(t_candidate_type::result, 0), 0);
+  engine->acquire_result(r);
+  EXPECT_EQ(r.commit, "3");
+  EXPECT_EQ(r.composition, "");
+}
+
+TEST(FakeEngineTest, ModesAndValues) {
+  FakeEngine engine({{"VEXA_FAKE_ENGINE_MODES", "kb_a:A@en_us:E;kb_b:B@zh_cn:Z"},
+                     {"VEXA_FAKE_ENGINE_VALUES", "version=7"}});
+  struct Case {
+    const char* mode;
+    const char* language;
+    int expected;
+  } cases[] = {{"kb_b", "zh_cn", 0},    {"kb_b", "en_us", -4},     {"invalid", "zh_cn", -2},
+               {"kb_a", "invalid", -2}, {"invalid", "invalid", 0}, {"kb_a", "en_us", 0}};
+  for (const auto& c : cases) EXPECT_EQ(engine->set_mode(c.mode, c.language), c.expected) << c.mode;
+  engine->set_values({{"color", "red"}});
+  std::map<std::string, std::string> info{{"modes", "kept"}};
+  engine->acquire_information({"modes", "current_mode", "version", "color", "other"}, info);
+  EXPECT_EQ(info["modes"], "kept");  // the caller's answer stands
+  EXPECT_EQ(info["current_mode"], "[current_mode]\nmode = kb_a:A@en_us:E\n");
+  EXPECT_EQ(info["version"], "7");
+  EXPECT_EQ(info["color"], "red");
+  EXPECT_EQ(info.count("other"), 0u);
+}
+
+void record(int event, void* context, const char* data, unsigned long size) {
+  *static_cast<std::string*>(context) +=
+      std::to_string(event) + "=" + std::string(data, size) + ";";
+}
+
+TEST(FakeEngineTest, EventsDelaysAndGrowth) {
+  FakeEngine engine({{"VEXA_FAKE_ENGINE_EVENT", "1234"},
+                     {"VEXA_FAKE_ENGINE_DELAY_MS", "20"},
+                     {"VEXA_FAKE_ENGINE_GROW_KB", "4096"}});
+  std::string events;
+  engine->install(0, &record, &events);
+  std::vector<int> out;
+  long before = resident_kib();
+  auto start = std::chrono::steady_clock::now();
+  engine->push_chars({'x'}, out);
+  engine->push_chars({'y'}, out);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  EXPECT_EQ(events, "1234=x;1234=xy;");
+  EXPECT_GE(resident_kib() - before, 2 * 4096 - 512);
+}
+
+TEST(FakeEngineTest, ScriptedFaults) {
+  EXPECT_EQ(FakeEngine(Script{{"VEXA_FAKE_ENGINE_OPEN_FAIL", "1"}}).get(), nullptr);
+  EXPECT_DEATH(
+      {
+        FakeEngine engine(Script{{"VEXA_FAKE_ENGINE_CRASH_AT", "3"}});
+        engine->clear();
+        engine->clear();
+        std::fprintf(stderr, "two calls survived\n");
+        engine->clear();
+        std::fprintf(stderr, "third call survived\n");
+      },
+      "two calls survived");
+  EXPECT_EXIT(
+      {
+        FakeEngine engine(Script{{"VEXA_FAKE_ENGINE_HANG_AT", "1"}});
+        std::atomic<bool> returned{false};
+        std::thread([&] {
+          engine->clear();
+          returned = true;
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::_Exit(returned ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The pinyin engine over the shipped lexicon snapshot: what a user sees when typing.
+#include "pinyin_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store_dictionary.h"
+
+namespace vexa::pinyin {
+namespace {
+
+using is::engine::t_candidate_type;
+
+std::shared_ptr<const Dictionary> shipped() {
+  static std::shared_ptr<const Dictionary> dictionary = load_dictionary(VEXA_PINYIN_DICT);
+  return dictionary;
+}
+
+class PinyinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(shipped(), nullptr);
+    engine_ = std::make_unique<PinyinEngine>(shipped());
+    ASSERT_EQ(engine_->set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn"), 0);
+  }
+  void type(const std::string& text) {
+    std::vector<int> codes(text.begin(), text.end()), out;
+    engine_->push_chars(codes, out);
+  }
+  is::engine::tagResult result() {
+    is::engine::tagResult r;
+    engine_->acquire_result(r);
+    return r;
+  }
+  std::vector<std::string> page() { return result().candidates[t_candidate_type::result]; }
+  // Every candidate, paging down to the end and back up again.
+  std::vector<std::string> all_candidates() {
+    std::vector<std::string> all;
+    int pages = 0;
+    for (auto p = page(); !p.empty(); p = page()) {
+      all.insert(all.end(), p.begin(), p.end());
+      ++pages;
+      auto before = p;
+      engine_->page_down();
+      if (page() == before) break;
+    }
+    for (int i = 0; i < pages; ++i) engine_->page_up();
+    return all;
+  }
+  std::unique_ptr<PinyinEngine> engine_;
+};
+
+TEST_F(PinyinTest, FirstCandidateAndComposition) {
+  struct Case {
+    const char* input;
+    const char* first;
+    const char* composition;
+  } cases[] = {
+      {"nihao", "你好", "ni'hao"},
+      {"zhongguo", "中国", "zhong'guo"},
+      {"zhong'guo", "中国", "zhong'guo"},
+      {"xian", "先", "xian"},
+      {"xi'an", "西安", "xi'an"},
+      {"zhongguoren", "中国人", "zhong'guo'ren"},
+      {"zhongguorenmindaibiaodahui", "中国人民代表大会", "zhong'guo'ren'min'dai'biao'da'hui"},
+  };
+  for (const auto& c : cases) {
+    engine_->clear();
+    type(c.input);
+    auto r = result();
+    ASSERT_FALSE(r.candidates[t_candidate_type::result].empty()) << c.input;
+    EXPECT_EQ(r.candidates[t_candidate_type::result][0], c.first) << c.input;
+    EXPECT_EQ(r.composition, c.composition) << c.input;
+    EXPECT_EQ(r.commit, "") << c.input;
+  }
+}
+
+TEST_F(PinyinTest, AbbreviationsFindPhrases) {
+  struct Case {
+    const char* input;
+    const char* wanted;
+  } cases[] = {{"nh", "你好"}, {"zhg", "中国"}, {"zhongg", "中国"}, {"zg", "中国"}};
+  for (const auto& c : cases) {
+    engine_->clear();
+    type(c.input);
+    auto all = all_candidates();
+    EXPECT_NE(std::find(all.begin(), all.end(), c.wanted), all.end()) << c.input;
+  }
+}
+
+TEST_F(PinyinTest, PagingBackAndForthShowsTheSamePages) {
+  type("shi");
+  std::vector<std::vector<std::string>> forward;
+  for (int i = 0; i < 4; ++i) {
+    forward.push_back(page());
+    ASSERT_EQ(forward.back().size(), PinyinEngine::kPageSize);
+    engine_->page_down();
+  }
+  for (int i = 3; i >= 0; --i) {
+    engine_->page_up();
+    EXPECT_EQ(page(), forward[static_cast<size_t>(i)]) << "page " << i;
+  }
+  engine_->page_up();  // already on the first page
+  EXPECT_EQ(page(), forward[0]);
+  // The last page stays put.
+  for (int i = 0; i < 1000; ++i) engine_->page_down();
+  auto last = page();
+  engine_->page_down();
+  EXPECT_EQ(page(), last);
+}
+
+TEST_F(PinyinTest, SelectingBeyondThePageTakesWhatPagingWouldShow) {
+  type("shi");
+  engine_->page_down();
+  std::string second_page_first = page()[0];
+  engine_->page_up();
+  ASSERT_EQ(engine_->select_candidate(t_candidate_type::result, PinyinEngine::kPageSize), 0);
+  EXPECT_EQ(result().commit, second_page_first);
+  EXPECT_EQ(engine_->select_candidate(t_candidate_type::result, 0), -1);  // nothing left
+}
+
+TEST_F(PinyinTest, PartialSelectionLeavesTheRestOfTheComposition) {
+  type("nihaoshijie");
+  auto all = page();
+  auto ni = std::find(all.begin(), all.end(), "你");
+  ASSERT_NE(ni, all.end());
+  ASSERT_EQ(engine_->select_candidate(t_candidate_type::result, static_cast<int>(ni - all.begin())),
+            0);
+  auto r = result();
+  EXPECT_EQ(r.commit, "");
+  EXPECT_EQ(r.composition, "你hao'shi'jie");
+  EXPECT_EQ(r.candidates[t_candidate_type::result][0], "好世界");
+  // Typing goes on after a partial choice; backspace takes back typing first,
+  // then the choice.
+  type("a\b\b");
+  EXPECT_EQ(result().composition, "你hao'shi'ji");
+  type("e");
+  ASSERT_EQ(engine_->select_candidate(t_candidate_type::result, 0), 0);
+  r = result();
+  EXPECT_EQ(r.commit, "你好世界");
+  EXPECT_EQ(r.composition, "");
+  EXPECT_TRUE(r.candidates[t_candidate_type::result].empty());
+}
+
+TEST_F(PinyinTest, BackspaceUndoesAChoiceAndEmptiesTheInput) {
+  type("nihao");
+  ASSERT_EQ(engine_->select_candidate(t_candidate_type::result, 1), 0);  // 你
+  EXPECT_EQ(result().composition, "你hao");
+  type("\b\b\b");
+  EXPECT_EQ(result().composition, "你");
+  type("\b");
+  EXPECT_EQ(result().composition, "ni");
+  type(std::string(10, '\b'));
+  auto r = result();
+  EXPECT_EQ(r.composition, "");
+  EXPECT_TRUE(r.candidates[t_candidate_type::result].empty());
+}
+
+TEST_F(PinyinTest, InputThatSpellsNothingIsKeptWithoutCandidates) {
+  for (const char* input : {"iii", "v", "'", "ABC", "123"}) {
+    engine_->clear();
+    type(input);
+    auto r = result();
+    EXPECT_TRUE(r.candidates[t_candidate_type::result].empty()) << input;
+    EXPECT_EQ(engine_->select_candidate(t_candidate_type::result, 0), -1) << input;
+  }
+  engine_->clear();
+  type(std::string(500, 'a'));
+  EXPECT_EQ(result().composition.size(), 2 * PinyinEngine::kMaxInput - 1);  // "a'a'a..."
+}
+
+TEST_F(PinyinTest, NineKeyDigitsGivePinyinAndWordCandidates) {
+  ASSERT_EQ(engine_->set_mode("kb_zh_cn_touch_pinyin_9key", "zh_cn"), 0);
+  type("64426");  // ni hao
+  auto r = result();
+  auto words = r.candidates[t_candidate_type::result];
+  auto pinyin = r.candidates[t_candidate_type::pinyin];
+  ASSERT_FALSE(pinyin.empty());
+  EXPECT_NE(std::find(pinyin.begin(), pinyin.end(), "ni"), pinyin.end());
+  EXPECT_NE(std::find(pinyin.begin(), pinyin.end(), "mi"), pinyin.end());
+  auto all = all_candidates();
+  EXPECT_NE(std::find(all.begin(), all.end(), "你好"), all.end());
+  // Choosing the pinyin "mi" fixes the first syllable.
+  auto mi = std::find(pinyin.begin(), pinyin.end(), "mi") - pinyin.begin();
+  ASSERT_EQ(engine_->select_candidate(t_candidate_type::pinyin, static_cast<int>(mi)), 0);
+  r = result();
+  EXPECT_EQ(r.composition.rfind("mi'", 0), 0u) << r.composition;
+  for (const auto& word : r.candidates[t_candidate_type::result]) EXPECT_NE(word, "你好");
+  type("\b\b\b");  // the digits after the pick
+  EXPECT_EQ(result().composition, "mi");
+  type("\b");  // then the pick itself
+  EXPECT_EQ(result().candidates[t_candidate_type::pinyin][0], pinyin[0]);
+  EXPECT_EQ(result().composition, "ni");
+}
+
+TEST_F(PinyinTest, ModeRules) {
+  struct Case {
+    const char* mode;
+    const char* language;
+    int expected;
+  } cases[] = {
+      {"invalid", "zh_cn", -2},
+      {"kb_zh_cn_pc_pinyin_26key", "invalid", -2},
+      {"kb_zh_cn_pc_wubi", "zh_cn", -4},
+      {"kb_zh_cn_pc_pinyin_26key", "en_us", -4},
+      {"kb_zh_cn_touch_pinyin_9key", "zh_cn", 0},
+      {"invalid", "invalid", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(engine_->set_mode(c.mode, c.language), c.expected) << c.mode;
+  std::map<std::string, std::string> info;
+  engine_->acquire_information({"current_mode", "modes"}, info);
+  EXPECT_EQ(info["current_mode"],
+            "[current_mode]\nmode = invalid:invalid@invalid:invalid#invalid\n");
+  EXPECT_EQ(info["modes"].rfind("[modes]\nmode_0 = kb_zh_cn_pc_pinyin_26key:", 0), 0u);
+  type("nihao");  // no mode: nothing is typed
+  EXPECT_EQ(result().composition, "");
+}
+
+}  // namespace
+}  // namespace vexa::pinyin

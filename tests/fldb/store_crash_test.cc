@@ -1,0 +1,98 @@
+// A child process runs random changes and snapshot writes on a real folder
+// and is killed at random moments; every reopening must succeed and show the
+// changes the child acknowledged (plus, possibly, the one in flight).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "store_model.h"
+#include "test_util.h"
+
+namespace vexa::fldb {
+namespace {
+
+using testing::Model;
+
+constexpr uint64_t kSeed = 77;
+
+[[noreturn]] void RunChild(const InitOptions& opts, const std::string& path, uint64_t first,
+                           int fd) {
+  LexiconStore store;
+  if (store.Init(opts) != Status::ok) _exit(3);
+  for (uint64_t i = first; i < first + 1000000; ++i) {
+    if (testing::ApplyToStore(&store, testing::MakeOp(kSeed, i, 29), path) != Status::ok) _exit(4);
+    if (::write(fd, &i, sizeof(i)) != sizeof(i)) _exit(5);
+  }
+  _exit(0);
+}
+
+// Returns the last acknowledged op, or first - 1 when there was none.
+uint64_t KillAfter(const InitOptions& opts, const std::string& path, uint64_t first, int delay_us) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    RunChild(opts, path, first, fds[1]);
+  }
+  ::close(fds[1]);
+  ::usleep(delay_us);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "child ended by itself: " << WEXITSTATUS(status);
+  uint64_t last = first - 1, v = 0;
+  while (::read(fds[0], &v, sizeof(v)) == sizeof(v)) last = v;
+  ::close(fds[0]);
+  return last;
+}
+
+struct CrashCase {
+  PrimaryKeyMode mode;
+  uint8_t fsync_mode;
+};
+
+class StoreCrashTest : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(StoreCrashTest, ReopensToTheAcknowledgedChanges) {
+  const std::string dir = testing::ScratchDir("crash" + std::to_string(int(GetParam().mode)) +
+                                              std::to_string(GetParam().fsync_mode));
+  const std::string path = dir + "/lex.fldb";
+  InitOptions opts;
+  opts.snapshot_path = path.c_str();
+  opts.index_mode = 2;
+  opts.fsync_mode = GetParam().fsync_mode;
+  opts.primary_key_mode = GetParam().mode;
+  Model model(opts.primary_key_mode, opts.primary_key_flag);
+  std::mt19937 rng(1);
+  uint64_t next = 1;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const uint64_t last = KillAfter(opts, path, next, 2000 + int(rng() % 30000));
+    for (; next <= last; ++next) model.Apply(testing::MakeOp(kSeed, next, 29));
+    Model with_next = model;
+    with_next.Apply(testing::MakeOp(kSeed, next, 29));
+    LexiconStore store;
+    ASSERT_EQ(store.Init(opts), Status::ok);
+    if (testing::SameContent(store, model)) continue;
+    ASSERT_TRUE(testing::SameContent(store, with_next)) << "acknowledged up to op " << last;
+    model = with_next;
+    ++next;
+  }
+  EXPECT_GT(next, 20u) << "the child made too little progress to test anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StoreCrashTest,
+                         ::testing::Values(CrashCase{PrimaryKeyMode::keep_all, 0},
+                                           CrashCase{PrimaryKeyMode::unique_code_extra, 0},
+                                           CrashCase{PrimaryKeyMode::one_per_code, 2}),
+                         [](const auto& info) {
+                           return "mode" + std::to_string(int(info.param.mode)) + "_fsync" +
+                                  std::to_string(int(info.param.fsync_mode));
+                         });
+
+}  // namespace
+}  // namespace vexa::fldb

@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "mem_file_system.h"
+#include "store_model.h"
+#include "test_util.h"
+
+namespace vexa::fldb {
+namespace {
+
+using testing::MemFileSystem;
+using testing::StoreItems;
+
+const char* kPath = "/u/lex.fldb";
+const std::string kLog = std::string(kPath) + ".wal";
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() { fs_.CreateDir("/u", 0700); }
+  InitOptions Options(PrimaryKeyMode mode = PrimaryKeyMode::unique_code_extra, bool flag = true) {
+    InitOptions o;
+    o.snapshot_path = kPath;
+    o.index_mode = 2;
+    o.fsync_mode = 0;
+    o.primary_key_mode = mode;
+    o.primary_key_flag = flag;
+    o.file_system = &fs_;
+    return o;
+  }
+  // A store whose base holds the given entries (written as a snapshot).
+  std::unique_ptr<LexiconStore> WithBase(
+      const InitOptions& o, const std::vector<std::tuple<std::string, uint64_t, std::string>>& base) {
+    auto s = std::make_unique<LexiconStore>();
+    EXPECT_EQ(s->Init(o), Status::ok);
+    for (const auto& [c, e, p] : base) EXPECT_EQ(s->Upsert(c, ExtraView::Number(e), p), Status::ok);
+    EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+    EXPECT_EQ(s->GetWalStats().overlay_entry_count, 0u);
+    return s;
+  }
+  std::unique_ptr<LexiconStore> Reopen(const InitOptions& o) {
+    auto s = std::make_unique<LexiconStore>();
+    EXPECT_EQ(s->Init(o), Status::ok);
+    return s;
+  }
+  MemFileSystem fs_;
+};
+
+std::vector<std::string> V(std::initializer_list<const char*> v) { return {v.begin(), v.end()}; }
+
+TEST_F(StoreTest, InitArguments) {
+  LexiconStore s;
+  InitOptions o = Options();
+  o.snapshot_path = "";
+  EXPECT_EQ(s.Init(o), Status::invalid_param);
+  o.snapshot_path = nullptr;
+  EXPECT_EQ(s.Init(o), Status::invalid_param);
+  EXPECT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::not_initialized);
+  EXPECT_EQ(s.LookupExact("a", 0, 1).status, Status::not_initialized);
+  o = Options();
+  o.index_mode = 1;
+  ASSERT_EQ(s.Init(o), Status::ok);
+  EXPECT_EQ(s.LookupPrefix("a", 0, 1, false).status, Status::unsupported);
+  EXPECT_TRUE(s.LookupExact("none", 0, 5).value.empty());
+}
+
+TEST(StorePosix, CreatesPrivateFoldersAndFiles) {
+  const std::string dir = testing::ScratchDir("store") + "/a/b";
+  LexiconStore s;
+  InitOptions o;
+  const std::string path = dir + "/lex.fldb";
+  o.snapshot_path = path.c_str();
+  ASSERT_EQ(s.Init(o), Status::ok);
+  ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+  ASSERT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((path + ".wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StoreTest, OverlayOverBaseByMode) {
+  struct Case {
+    PrimaryKeyMode mode;
+    bool flag;
+    std::vector<std::tuple<std::string, uint64_t, std::string>> base;
+    std::vector<std::tuple<bool, uint64_t, std::string>> ops;  // upsert?, extra, phrase
+    std::vector<std::string> expect;
+  };
+  const Case cases[] = {
+      // An overlay entry shadows the base entry with an equal extra.
+      {PrimaryKeyMode::unique_code_extra, true, {{"c", 7, "p1"}}, {{true, 7, "p2"}}, V({"n:7=p2"})},
+      // One entry per code: the overlay hides the base's code whole.
+      {PrimaryKeyMode::one_per_code, false, {{"c", 1, "p1"}}, {{true, 3, "p2"}}, V({"n:3=p2"})},
+      // An erase hides every base entry of the pair; a later upsert does not
+      // bring them back.
+      {PrimaryKeyMode::keep_all, true, {{"c", 5, "p1"}, {"c", 5, "p2"}},
+       {{false, 5, ""}, {true, 5, "p3"}}, V({"n:5=p3"})},
+      // Erasing an overlay entry also hides the equal base entry.
+      {PrimaryKeyMode::unique_code_extra, true, {{"c", 7, "p1"}}, {{true, 7, "p2"}, {false, 7, ""}},
+       V({})},
+      {PrimaryKeyMode::keep_all, true, {{"c", 7, "p1"}, {"c", 8, "q"}},
+       {{true, 7, "p2"}, {true, 7, "p3"}, {false, 7, ""}}, V({"n:8=q"})},
+      {PrimaryKeyMode::one_per_code, false, {{"c", 1, "p1"}}, {{true, 3, "p2"}, {false, 9, ""}},
+       V({})},
+      // One entry per code: an erase with another extra still removes the code.
+      {PrimaryKeyMode::one_per_code, false, {{"c", 1, "p1"}}, {{false, 9, ""}}, V({})},
+      {PrimaryKeyMode::one_per_code, true, {{"c", 1, "p1"}}, {{true, 1, "p2"}},
+       V({"n:1=p1", "n:1=p2"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode) * 10 + c.flag);
+    fs_.Remove(kPath);
+    fs_.Remove(kLog);
+    const InitOptions o = Options(c.mode, c.flag);
+    auto s = WithBase(o, c.base);
+    for (const auto& [up, e, p] : c.ops) {
+      ASSERT_EQ(up ? s->Upsert("c", ExtraView::Number(e), p) : s->Erase("c", ExtraView::Number(e)),
+                Status::ok);
+    }
+    EXPECT_EQ(StoreItems(*s, "c"), c.expect);
+    ASSERT_EQ(s->ReplayWal(), Status::ok);
+    EXPECT_EQ(StoreItems(*s, "c"), c.expect) << "replayed";
+    EXPECT_EQ(StoreItems(*Reopen(o), "c"), c.expect) << "reopened";
+    ASSERT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+    EXPECT_EQ(StoreItems(*s, "c"), c.expect) << "folded";
+  }
+}
+
+TEST_F(StoreTest, EraseOfInvisiblePairLogsNothing) {
+  auto s = WithBase(Options(), {{"c", 1, "p"}});
+  const std::string log = fs_.Contents(kLog);
+  EXPECT_EQ(s->Erase("c", ExtraView::Number(2)), Status::ok);
+  EXPECT_EQ(s->Erase("zz", ExtraView::Number(1)), Status::ok);
+  EXPECT_EQ(fs_.Contents(kLog), log);
+  ASSERT_EQ(s->Erase("c", ExtraView::Number(1)), Status::ok);
+  const std::string after = fs_.Contents(kLog);
+  EXPECT_GT(after.size(), log.size());
+  EXPECT_EQ(s->Erase("c", ExtraView::Number(1)), Status::ok);
+  EXPECT_EQ(fs_.Contents(kLog), after);
+  EXPECT_EQ(s->GetWalStats().tombstone_count, 1u);
+}
+
+TEST_F(StoreTest, LookupWindows) {
+  InitOptions o = Options(PrimaryKeyMode::keep_all);
+  LexiconStore s;
+  ASSERT_EQ(s.Init(o), Status::ok);
+  for (int i = 0; i < 5; ++i) s.Upsert("c", ExtraView::Number(i), "p");
+  const std::tuple<size_t, size_t, size_t> table[] = {
+      {3, SIZE_MAX, 2}, {0, 0, 0}, {5, 2, 0}, {1, 2, 2}};
+  for (const auto& [offset, limit, n] : table) {
+    EXPECT_EQ(s.LookupExact("c", offset, limit).value.size(), n) << offset << "," << limit;
+  }
+}
+
+TEST_F(StoreTest, PrefixPages) {
+  auto s = WithBase(Options(PrimaryKeyMode::keep_all),
+                    {{"ab", 1, "a1"}, {"ab", 2, "a2"}, {"ab", 3, "a3"}, {"ab", 4, "a4"},
+                     {"ab", 5, "a5"}, {"abc", 1, "c"}, {"abd", 1, "d"}, {"abe", 1, "e"}});
+  auto first = s->LookupPrefix("ab", 0, 2, true);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value.items.size(), 5u);
+  EXPECT_EQ(first.value.codes.size(), 5u);
+  EXPECT_EQ(first.value.next_offset, 1u);
+  EXPECT_TRUE(first.value.has_more);
+  EXPECT_EQ(first.value.next_prefix, "ab");
+  EXPECT_EQ(first.value.total, 4u);
+  // A code whose entries are all erased still counts, but shows nothing.
+  ASSERT_EQ(s->Erase("abc", ExtraView::Number(1)), Status::ok);
+  ASSERT_EQ(s->Upsert("abf", ExtraView::Number(1), "f"), Status::ok);
+  auto next = s->LookupPrefix("ab", 1, 2, false);
+  ASSERT_TRUE(next.ok());
+  std::vector<std::string> codes;
+  for (StringView c : next.value.codes) codes.push_back(c.str());
+  EXPECT_EQ(codes, V({"abd", "abe"}));
+  EXPECT_EQ(next.value.total, 5u);
+  auto last = s->LookupPrefix("ab", next.value.next_offset, 2, false);
+  ASSERT_EQ(last.value.codes.size(), 1u);
+  EXPECT_EQ(last.value.codes[0].str(), "abf");
+  EXPECT_FALSE(last.value.has_more);
+}
+
+TEST_F(StoreTest, FsyncPolicy) {
+  struct Case {
+    uint8_t mode;
+    uint32_t records, bytes;
+    uint64_t syncs_for_four_upserts;
+  };
+  const Case cases[] = {{0, 0, 0, 4}, {1, 0, 0, 0}, {1, 2, 0, 2}, {1, 0, 60, 1}, {2, 1, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.mode) * 1000 + c.records * 10 + c.bytes);
+    InitOptions o = Options();
+    o.fsync_mode = c.mode;
+    o.fsync_record_threshold = c.records;
+    o.fsync_byte_threshold = c.bytes;
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    fs_.SetFaults({});
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(s.Upsert("k" + std::to_string(i), ExtraView::Number(1), "p"), Status::ok);
+    EXPECT_EQ(fs_.syncs(), c.syncs_for_four_upserts);
+    ASSERT_EQ(s.WriteWal(true), Status::ok);
+    EXPECT_EQ(fs_.syncs(), c.syncs_for_four_upserts + 1);
+  }
+}
+
+TEST_F(StoreTest, ReplayStopsAtADamagedRecord) {
+  LexiconStore s;
+  ASSERT_EQ(s.Init(Options()), Status::ok);
+  ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+  ASSERT_EQ(s.Upsert("b", ExtraView::Number(1), "q"), Status::ok);
+  std::string log = fs_.Contents(kLog);
+  const auto starts = testing::RecordStarts(log);
+  ASSERT_EQ(starts.size(), 3u);  // the opening marker, then two upserts
+  fs_.SetContents(kLog, testing::Flipped(log, starts[2] + 10));
+  EXPECT_EQ(s.ReplayWal(), Status::corrupted);
+  EXPECT_EQ(StoreItems(s, "a"), V({"n:1=p"}));
+  EXPECT_TRUE(StoreItems(s, "b").empty());
+  LexiconStore again;
+  EXPECT_EQ(again.Init(Options()), Status::corrupted);
+}
+
+// The log alone must bring back changes made over a missing or empty base.
+TEST_F(StoreTest, LogIsReplayedWithoutASnapshot) {
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Options()), Status::ok);
+    ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+  }
+  EXPECT_EQ(StoreItems(*Reopen(Options()), "a"), V({"n:1=p"}));
+  fs_.SetContents(kPath, "");
+  EXPECT_EQ(StoreItems(*Reopen(Options()), "a"), V({"n:1=p"}));
+}
+
+TEST_F(StoreTest, OversizedFieldsAreRefused) {
+  LexiconStore s;
+  ASSERT_EQ(s.Init(Options()), Status::ok);
+  const std::string log = fs_.Contents(kLog);
+  const std::string big(65536, 'x');
+  EXPECT_EQ(s.Upsert(big, ExtraView::Number(1), "p"), Status::invalid_param);
+  EXPECT_EQ(s.Upsert("c", ExtraView::String(big), "p"), Status::invalid_param);
+  EXPECT_EQ(s.Upsert("c", ExtraView::Number(1), big), Status::invalid_param);
+  EXPECT_EQ(s.Erase(big, ExtraView::Number(1)), Status::invalid_param);
+  EXPECT_EQ(fs_.Contents(kLog), log);
+  EXPECT_EQ(s.GetWalStats().overlay_entry_count, 0u);
+}
+
+// A change whose log write fails leaves the log and the lookups as before; a
+// failed sync is reported while the change stays.
+TEST_F(StoreTest, FailedLogWrites) {
+  auto s = WithBase(Options(), {{"c", 1, "base"}});
+  const std::string log = fs_.Contents(kLog);
+  for (size_t torn : {size_t(0), size_t(7)}) {
+    fs_.SetFaults({.fail_write_at = 0, .torn_bytes = torn});
+    EXPECT_EQ(s->Upsert("c", ExtraView::Number(1), "new"), Status::io_error);
+    EXPECT_EQ(s->Erase("c", ExtraView::Number(1)), Status::ok) << "the next write works";
+    ASSERT_EQ(s->Upsert("c", ExtraView::Number(1), "base"), Status::ok);
+  }
+  fs_.SetFaults({.fail_write_at = 0});
+  EXPECT_EQ(s->Erase("c", ExtraView::Number(1)), Status::io_error);
+  EXPECT_EQ(StoreItems(*s, "c"), V({"n:1=base"}));
+  fs_.SetFaults({.capacity = fs_.Contents(kLog).size() + fs_.Contents(kPath).size() + 10});
+  EXPECT_EQ(s->Upsert("d", ExtraView::Number(1), "a long phrase"), Status::io_error);
+  EXPECT_TRUE(StoreItems(*s, "d").empty());
+  fs_.SetFaults({.fail_sync_at = 0});
+  EXPECT_EQ(s->Upsert("e", ExtraView::Number(1), "p"), Status::io_error);
+  EXPECT_EQ(StoreItems(*s, "e"), V({"n:1=p"}));
+  fs_.SetFaults({});
+  auto again = Reopen(Options());
+  EXPECT_EQ(StoreItems(*again, "c"), V({"n:1=base"}));
+  EXPECT_TRUE(StoreItems(*again, "d").empty());
+  EXPECT_EQ(StoreItems(*again, "e"), V({"n:1=p"}));
+}
+
+// A snapshot write that runs out of space or fails a sync leaves the old
+// snapshot and the log valid: the store keeps working and reopens equal.
+TEST_F(StoreTest, FailedSnapshotWrites) {
+  auto s = WithBase(Options(), {{"c", 1, "base"}});
+  ASSERT_EQ(s->Upsert("d", ExtraView::Number(1), "logged"), Status::ok);
+  const std::string snap = fs_.Contents(kPath);
+  const uint64_t used = snap.size() + fs_.Contents(kLog).size();
+  for (uint64_t room : {uint64_t(0), uint64_t(100), uint64_t(5000)}) {
+    fs_.SetFaults({.capacity = used + room});
+    EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::io_error) << room;
+    fs_.Remove(std::string(kPath) + ".tmp");
+  }
+  fs_.SetFaults({.fail_sync_at = 1});
+  EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::io_error);
+  fs_.SetFaults({});
+  EXPECT_EQ(fs_.Contents(kPath), snap);
+  EXPECT_EQ(StoreItems(*s, "d"), V({"n:1=logged"}));
+  ASSERT_EQ(s->Upsert("e", ExtraView::Number(1), "later"), Status::ok);
+  auto again = Reopen(Options());
+  EXPECT_EQ(StoreItems(*again, "c"), V({"n:1=base"}));
+  EXPECT_EQ(StoreItems(*again, "d"), V({"n:1=logged"}));
+  EXPECT_EQ(StoreItems(*again, "e"), V({"n:1=later"}));
+}
+
+TEST_F(StoreTest, SnapshotToOwnPathTruncatesTheLog) {
+  LexiconStore s;
+  ASSERT_EQ(s.Init(Options()), Status::ok);
+  ASSERT_EQ(s.Upsert("c", ExtraView::Number(1), "p"), Status::ok);
+  ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  EXPECT_EQ(s.GetWalStats().overlay_entry_count, 0u);
+  EXPECT_EQ(s.GetWalStats().tombstone_count, 0u);
+  EXPECT_EQ(fs_.Contents(kLog).size(), 23u);  // only the marker that opens the new log
+  EXPECT_EQ(StoreItems(s, "c"), V({"n:1=p"}));
+  EXPECT_TRUE(s.GetLastSnapshotMetadata().present);
+  // The same snapshot again from an unchanged store.
+  ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  EXPECT_EQ(StoreItems(s, "c"), V({"n:1=p"}));
+}
+
+// A power cut at any write or sync of a sequence with snapshot writes (the
+// failing step is where the power goes): the reopened store shows exactly the
+// acknowledged changes, since every record is synced.
+TEST_F(StoreTest, PowerCutAtEveryWriteAndSync) {
+  for (bool at_sync : {false, true}) {
+    for (int64_t cut = 0;; ++cut) {
+      SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
+      MemFileSystem fs;
+      fs.CreateDir("/u", 0700);
+      InitOptions opts = Options(PrimaryKeyMode::keep_all);
+      opts.file_system = &fs;
+      testing::Model model(opts.primary_key_mode, opts.primary_key_flag);
+      bool failed = false;
+      {
+        LexiconStore s;
+        ASSERT_EQ(s.Init(opts), Status::ok);
+        MemFileSystem::Faults f;
+        (at_sync ? f.fail_sync_at : f.fail_write_at) = cut;
+        f.torn_bytes = 9;
+        fs.SetFaults(f);
+        for (uint64_t i = 0; i < 40 && !failed; ++i) {
+          const testing::Op op = testing::MakeOp(5, i, 13);
+          if (testing::ApplyToStore(&s, op, kPath) == Status::ok) {
+            model.Apply(op);
+          } else {
+            failed = true;
+          }
+        }
+        failed = failed || (at_sync ? fs.syncs() : fs.writes()) > uint64_t(cut);
+      }
+      fs.Crash();
+      LexiconStore s;
+      ASSERT_EQ(s.Init(opts), Status::ok);
+      EXPECT_TRUE(testing::SameContent(s, model));
+      if (!failed) break;
+    }
+  }
+}
+
+TEST_F(StoreTest, SnapshotOfAnotherModeIsRefused) {
+  WithBase(Options(PrimaryKeyMode::one_per_code, true), {{"c", 1, "p"}});
+  LexiconStore s;
+  EXPECT_EQ(s.Init(Options(PrimaryKeyMode::unique_code_extra)), Status::unsupported);
+}
+
+TEST_F(StoreTest, ReadOnlyStoreReadsButDoesNotWrite) {
+  WithBase(Options(), {{"c", 1, "p"}});
+  InitOptions o = Options();
+  o.read_only = true;
+  LexiconStore s;
+  ASSERT_EQ(s.Init(o), Status::ok);
+  EXPECT_EQ(StoreItems(s, "c"), V({"n:1=p"}));
+  EXPECT_EQ(s.Upsert("d", ExtraView::Number(1), "p"), Status::not_initialized);
+  EXPECT_TRUE(StoreItems(s, "d").empty());
+}
+
+}  // namespace
+}  // namespace vexa::fldb

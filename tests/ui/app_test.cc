@@ -1,0 +1,264 @@
+// The application loop on Qt (offscreen) with the signal object carrying
+// window-set operations from other threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_controls.h"
+#include "vexa/ui/ui_timer.h"
+#include "vexa/ui/ui_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::thread::id g_ui_thread;
+
+// A handler that checks it runs on the UI thread and answers from its state.
+class FakeHander : public CWindowHander {
+ public:
+  void Init(CUICallback*, CImeNotify*) override { Check(); }
+  int CreateImeWindow(const char* skin) override {
+    Check();
+    skin_ = skin ? skin : "(null)";
+    return 1;
+  }
+  void ReloadSkin(const char*, bool) override { Check(); }
+  int KeyDown(int vkey, int) override {
+    Check();
+    if (vkey == kBlockingKey) {
+      entered = true;
+      while (!release) std::this_thread::sleep_for(1ms);
+    }
+    return vkey + 1;
+  }
+  int KeyUp(int, int) override {
+    Check();
+    return 0;
+  }
+  bool IsVirtualWindow() override {
+    Check();
+    return true;
+  }
+  void Show(const char* name, bool show) override {
+    Check();
+    shown_[name] = show;
+  }
+  void Move(const char*, int, int) override { Check(); }
+  bool TouchDown(const char*, int, int) override {
+    Check();
+    return true;
+  }
+  bool TouchUp(const char*, int, int) override {
+    Check();
+    return true;
+  }
+  bool TouchMove(const char*, int, int) override {
+    Check();
+    return true;
+  }
+  int GetRenderData(const char*, unsigned char*& pixels, int& w, int& h, int& size) override {
+    Check();
+    pixels = pixels_;
+    w = 2;
+    h = 1;
+    size = sizeof(pixels_);
+    return 0;
+  }
+  void ResizeWindow(const char*, int, int) override { Check(); }
+  int SetPage(const char*, const char* page) override {
+    Check();
+    page_ = page;
+    return 1;
+  }
+  void GetSize(const char*, int& w, int& h) override {
+    Check();
+    w = 320;
+    h = 240;
+  }
+  void GetPosition(const char*, int& x, int& y) override {
+    Check();
+    x = 5;
+    y = 6;
+  }
+  void UpdateWindow() override { Check(); }
+  void SelectFocus() override { Check(); }
+  const char* GetRenderName(const char*) override {
+    Check();
+    return nullptr;
+  }
+  bool IsWindowShow(const char* name) override {
+    Check();
+    return shown_[name];
+  }
+  const char* GetCurrentPage(const char*) override {
+    Check();
+    return page_.c_str();
+  }
+  void SetCustomKeySelect(const char*, const char*, bool) override { Check(); }
+  void RunOnUIThread(int, void*) override {}
+
+  static constexpr int kBlockingKey = 999;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> off_thread{0};
+  std::string skin_;
+
+ private:
+  void Check() {
+    if (std::this_thread::get_id() != g_ui_thread) ++off_thread;
+  }
+  std::map<std::string, bool> shown_;
+  std::string page_ = "page_init";
+  unsigned char pixels_[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+};
+
+std::map<int, std::unique_ptr<FakeHander>> g_handers;
+int g_next_id = 0;
+
+int CreateFn(const char*) {
+  g_handers[++g_next_id] = std::make_unique<FakeHander>();
+  return g_next_id;
+}
+void ReleaseFn(int id) { g_handers.erase(id); }
+CWindowHander* GetFn(int id) {
+  auto it = g_handers.find(id);
+  return it == g_handers.end() ? nullptr : it->second.get();
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static char arg0[] = "app_test";
+    static char* argv[] = {arg0, nullptr};
+    ASSERT_TRUE(CUIApp::Init(1, argv));
+    g_ui_thread = std::this_thread::get_id();
+    CUIPlatfrom::InitSignal(&CreateFn, &ReleaseFn, &GetFn);
+  }
+  CUISignal* sig() { return CUIPlatfrom::GetSignal(); }
+};
+
+TEST_F(AppTest, OperationsFromAnotherThreadRunOnTheUiThreadAndCopyResults) {
+  const int expected_id = g_next_id + 1;
+  std::thread worker([this, expected_id] {
+    // Made before the loop runs: queued, then run in order once it does.
+    int id = sig()->CreateHander("ui.ini");
+    EXPECT_EQ(id, expected_id);
+    EXPECT_EQ(sig()->CreateImeWindow(id, nullptr), 1);
+    EXPECT_EQ(sig()->KeyDown(id, 65, 0), 66);
+    EXPECT_EQ(sig()->SetPage(id, "softkeyboard", "english26"), 1);
+    const char* page = sig()->GetCurrentPage(id, "softkeyboard");
+    ASSERT_NE(page, nullptr);
+    EXPECT_STREQ(page, "english26");
+    sig()->Show(id, "status", true);
+    EXPECT_TRUE(sig()->IsWindowShow(id, "status"));
+    int w = 0, h = 0, x = 0, y = 0;
+    sig()->GetSize(id, "status", w, h);
+    sig()->GetPosition(id, "status", x, y);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(320, 240));
+    EXPECT_EQ(std::make_pair(x, y), std::make_pair(5, 6));
+    unsigned char* pixels = nullptr;
+    int size = 0;
+    EXPECT_EQ(sig()->GetRenderData(id, "softkeyboard", pixels, w, h, size), 0);
+    ASSERT_EQ(size, 8);
+    EXPECT_EQ(pixels[7], 8);
+    EXPECT_EQ(sig()->GetRenderName(id, "softkeyboard"), nullptr);
+    // An id without a handler answers defaults and leaves outputs alone.
+    int untouched = 99;
+    sig()->GetSize(42, "status", untouched, untouched);
+    EXPECT_EQ(untouched, 99);
+    EXPECT_EQ(sig()->KeyDown(42, 65, 0), 0);
+    EXPECT_EQ(g_handers[id]->off_thread.load(), 0);
+    sig()->ReleaseHander(id);
+    CUIApp::QuitMainLoop();  // thread-safe
+  });
+  while (CUIApp::GetBridge().QueuedCount() == 0) std::this_thread::sleep_for(1ms);
+  CUIApp::MainLoop();
+  worker.join();
+  EXPECT_TRUE(g_handers.empty());
+  // After quit: defaults at once, from any thread.
+  std::thread late([this] { EXPECT_EQ(sig()->CreateHander("ui.ini"), 0); });
+  late.join();
+  EXPECT_EQ(g_next_id, expected_id);
+}
+
+TEST_F(AppTest, CallsOnTheUiThreadRunInlineWithoutALoop) {
+  // As a window set made on the thread that will run the loop, before it runs.
+  const int id = sig()->CreateHander("ui.ini");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(sig()->KeyDown(id, 1, 0), 2);
+  EXPECT_EQ(g_handers[id]->off_thread.load(), 0);
+  sig()->ReleaseHander(id);
+  EXPECT_EQ(g_handers.count(id), 0u);
+}
+
+TEST_F(AppTest, QuitWhileCallersWaitReleasesThemWithDefaults) {
+  const int id = sig()->CreateHander("ui.ini");  // inline: this is the UI thread
+  FakeHander* h = g_handers[id].get();
+  int busy_result = 0, queued_results[2] = {-1, -1};
+  std::thread controller([&] {
+    std::thread busy([&] { busy_result = sig()->KeyDown(id, FakeHander::kBlockingKey, 0); });
+    while (!h->entered) std::this_thread::sleep_for(1ms);
+    std::thread q0([&] { queued_results[0] = sig()->KeyDown(id, 1, 0); });
+    std::thread q1([&] { queued_results[1] = sig()->KeyDown(id, 2, 0); });
+    while (CUIApp::GetBridge().QueuedCount() < 2) std::this_thread::sleep_for(1ms);
+    const auto start = std::chrono::steady_clock::now();
+    CUIApp::QuitMainLoop();
+    q0.join();
+    q1.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    h->release = true;  // the call already running finishes with its own answer
+    busy.join();
+  });
+  CUIApp::MainLoop();
+  controller.join();
+  EXPECT_EQ(queued_results[0], 0);
+  EXPECT_EQ(queued_results[1], 0);
+  EXPECT_EQ(busy_result, FakeHander::kBlockingKey + 1);
+  sig()->ReleaseHander(id);
+}
+
+TEST_F(AppTest, MainLoopOffTheUiThreadRefusesToRun) {
+  std::thread other([] { CUIApp::MainLoop(); });  // would block forever if it ran
+  other.join();
+  EXPECT_FALSE(CUIApp::IsLoopRunning());
+}
+
+TEST_F(AppTest, QuitBeforeTheLoopMakesItReturnAtOnce) {
+  CUIApp::QuitMainLoop();
+  CUIApp::MainLoop();  // returns without running
+  EXPECT_FALSE(CUIApp::IsLoopRunning());
+}
+
+TEST_F(AppTest, RealClockTimersFireInsideTheLoop) {
+  class Wnd : public CUIWindow {
+   public:
+    int ticks = 0;
+    void OnTimer(CUIControl* control, int id) override {
+      CUIWindow::OnTimer(control, id);
+      if (++ticks == 3) {
+        KillTimer(control, id);
+        CUIApp::QuitMainLoop();
+      }
+    }
+  } wnd;
+  wnd.AttachRoot(std::make_unique<CUIControl>());
+  ASSERT_GT(wnd.SetTimer(wnd.GetRoot(), 5), 0);
+  CUIApp::MainLoop();
+  EXPECT_EQ(wnd.ticks, 3);
+}
+
+TEST_F(AppTest, PlatformSetUp) {
+  EXPECT_TRUE(CUIPlatfrom::Init(nullptr));
+  EXPECT_TRUE(CUIPlatfrom::Init("/"));
+  EXPECT_FALSE(CUIPlatfrom::Init("/nonexistent/platform"));
+  const std::string formats = CUIPlatfrom::GetSupportedImageFormats();
+  EXPECT_NE(("," + formats + ",").find(",png,"), std::string::npos) << formats;
+}
+
+}  // namespace

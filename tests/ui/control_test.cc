@@ -1,0 +1,189 @@
+// The control model: tree, lookup, attributes, tabs, option groups, lists
+// and clicks driven through the window's pointer input.
+#include <gtest/gtest.h>
+
+#include "ui_test_util.h"
+
+namespace {
+
+using namespace vexa::ui::test;
+
+class ClickWnd : public TestWindow {
+ public:
+  using TestWindow::TestWindow;
+  std::vector<std::string> seen;
+  void Notify(tagTNotifyUI& m) override {
+    const char* name = DuiMsgTypeName(m.nType);
+    seen.push_back(std::string(name ? name : "?") + ":" + (m.pSender ? m.pSender->GetName() : ""));
+  }
+};
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CResourceMgr::ClearResourceMemory();
+    CResourceMgr::SetResourePath(FixtureSkin().c_str());
+    ASSERT_TRUE(w_.Create(nullptr, "t", 0, 0, 0, 0));
+    w_.seen.clear();
+  }
+  void Pointer(int type, int x, int y) {
+    tagTEventUI e;
+    e.Type = type;
+    e.ptMouse = tagPOINT{x, y};
+    if (type == UIEVENT_BUTTONDOWN) w_.OnButtonPress(e);
+    if (type == UIEVENT_BUTTONUP) w_.OnButtonRelease(e);
+    if (type == UIEVENT_MOUSEMOVE) w_.OnMouseMove(e);
+  }
+  ClickWnd w_{"window_test.xml"};
+};
+
+TEST_F(ControlTest, PressAndReleaseInsideIsAClickOutsideIsNot) {
+  Pointer(UIEVENT_BUTTONDOWN, 15, 15);
+  EXPECT_EQ(Find<CUIButton>(w_, "btn_close")->GetButtonState() & UISTATE_PUSHED, UISTATE_PUSHED);
+  Pointer(UIEVENT_BUTTONUP, 16, 16);
+  EXPECT_EQ(w_.seen, std::vector<std::string>{"click:btn_close"});
+  w_.seen.clear();
+  Pointer(UIEVENT_BUTTONDOWN, 15, 15);
+  Pointer(UIEVENT_MOUSEMOVE, 200, 200);
+  Pointer(UIEVENT_BUTTONUP, 200, 200);  // released elsewhere: no click
+  EXPECT_TRUE(w_.seen.empty());
+  EXPECT_EQ(Find<CUIButton>(w_, "btn_close")->GetButtonState() & UISTATE_PUSHED, 0u);
+}
+
+TEST_F(ControlTest, CapturedControlGetsMovesOutsideAndNoLeaveUntilRelease) {
+  struct Events {
+    std::vector<int> types;
+    bool On(tagTEventUI* e) {
+      if (e->Type != UIEVENT_SETFOCUS && e->Type != UIEVENT_KILLFOCUS) types.push_back(e->Type);
+      return true;
+    }
+  } events;
+  CUIControl* button = w_.FindControl("btn_close");
+  button->OnEvent += MakeDelegate(&events, &Events::On);
+  Pointer(UIEVENT_MOUSEMOVE, 15, 15);
+  Pointer(UIEVENT_BUTTONDOWN, 15, 15);
+  EXPECT_TRUE(button->IsPressed());
+  Pointer(UIEVENT_MOUSEMOVE, 300, 300);
+  Pointer(UIEVENT_MOUSEMOVE, 16, 16);
+  Pointer(UIEVENT_MOUSEMOVE, 300, 300);
+  Pointer(UIEVENT_BUTTONUP, 300, 300);
+  EXPECT_FALSE(button->IsPressed());
+  EXPECT_EQ(events.types,
+            (std::vector<int>{UIEVENT_MOUSEENTER, UIEVENT_MOUSEMOVE, UIEVENT_BUTTONDOWN,
+                              UIEVENT_MOUSEMOVE, UIEVENT_MOUSEMOVE, UIEVENT_MOUSEMOVE,
+                              UIEVENT_BUTTONUP, UIEVENT_MOUSELEAVE}));
+}
+
+TEST_F(ControlTest, OptionGroupKeepsOneSelected) {
+  auto* a = Find<CUIOption>(w_, "opt_a");
+  auto* b = Find<CUIOption>(w_, "opt_b");
+  Pointer(UIEVENT_BUTTONDOWN, 75, 15);
+  Pointer(UIEVENT_BUTTONUP, 75, 15);
+  EXPECT_TRUE(b->IsSelected());
+  EXPECT_FALSE(a->IsSelected());
+  EXPECT_EQ(w_.seen, (std::vector<std::string>{"click:opt_b", "selectchanged:opt_a",
+                                               "selectchanged:opt_b"}));
+  b->Selected(true, true);  // no change, no notification
+  EXPECT_EQ(w_.seen.size(), 3u);
+}
+
+TEST_F(ControlTest, TabSelectionWithAndWithoutNotification) {
+  auto* tab = Find<CUITabLayout>(w_, "tab_keyboard");
+  EXPECT_TRUE(tab->SelectItem(0, false));
+  EXPECT_TRUE(w_.seen.empty());
+  EXPECT_EQ(tab->GetCurSel(), 0);
+  EXPECT_EQ(tab->GetLastSel(), 1);
+  EXPECT_EQ(tab->GetCurSelItem(), w_.FindControl("page0"));
+  EXPECT_TRUE(w_.FindControl("page0")->IsVisible());
+  EXPECT_FALSE(w_.FindControl("cell0")->IsVisible());
+  EXPECT_TRUE(tab->SelectItem(1));
+  EXPECT_EQ(w_.seen, std::vector<std::string>{"tabselect:tab_keyboard"});
+  EXPECT_FALSE(tab->SelectItem(5));
+  EXPECT_EQ(tab->GetCurSel(), 1);
+}
+
+TEST_F(ControlTest, ListClickSelectsAndClickAgainReports) {
+  auto* list = Find<CListUI>(w_, "list_menu_mode");
+  Pointer(UIEVENT_BUTTONDOWN, 5, 125);
+  Pointer(UIEVENT_BUTTONUP, 5, 125);
+  EXPECT_EQ(list->GetCurSel(), 1);
+  Pointer(UIEVENT_BUTTONDOWN, 5, 125);
+  Pointer(UIEVENT_BUTTONUP, 5, 125);
+  EXPECT_EQ(w_.seen, (std::vector<std::string>{"itemclick:item1", "itemselect:list_menu_mode",
+                                               "itemclick:item1", "itemreclick:list_menu_mode"}));
+}
+
+TEST_F(ControlTest, AttributesTextsAndData) {
+  CUIControl c;
+  struct Case {
+    const char* name;
+    const char* value;
+  } attrs[] = {{"name", "n"},      {"text", "t"},
+               {"tooltip", "tip"}, {"userdata", "KeyInputNotChangePage"},
+               {"tag", "42"},      {"visible", "false"},
+               {"enabled", "0"},   {"mouse", "no"},
+               {"width", "7"},     {"pos", "1,2,3,4"}};
+  for (const Case& a : attrs) c.SetAttribute(a.name, a.value);
+  EXPECT_EQ(c.GetName(), "n");
+  EXPECT_EQ(c.GetText(), "t");
+  EXPECT_EQ(c.GetToolTip(), "tip");
+  EXPECT_EQ(c.GetUserData(), "KeyInputNotChangePage");
+  EXPECT_EQ(c.GetTag(), 42u);
+  EXPECT_FALSE(c.IsVisible());
+  EXPECT_FALSE(c.IsEnabled());
+  EXPECT_FALSE(c.IsMouseEnabled());
+  EXPECT_EQ(c.GetFixedWidth(), 7);
+  EXPECT_EQ(c.GetPos(), CUIRect(1, 2, 3, 4));
+  c.SetAttribute("no-such-attribute", "x");  // ignored
+  c.SetAttribute("text", nullptr);
+  EXPECT_EQ(c.GetText(), "");
+}
+
+TEST_F(ControlTest, TreeLookupAndRemoval) {
+  CUIControl* bar = w_.FindControl("bar");
+  EXPECT_EQ(bar->FindSubControl("search"), w_.FindControl("search"));
+  EXPECT_EQ(bar->FindSubControl("bar"), nullptr) << "sub-controls only";
+  EXPECT_EQ(w_.FindControl("search")->GetParent(), bar);
+  EXPECT_EQ(w_.FindControl(tagPOINT{15, 15}), w_.FindControl("btn_close"));
+  w_.FindControl("btn_close")->SetVisible(false);
+  EXPECT_EQ(w_.FindControl(tagPOINT{15, 15}), nullptr);
+  const int before = bar->GetCount();
+  EXPECT_TRUE(bar->Remove(w_.FindControl("search")));
+  EXPECT_EQ(bar->GetCount(), before - 1);
+  EXPECT_EQ(w_.FindControl("search"), nullptr);
+  EXPECT_FALSE(bar->Remove(nullptr));
+}
+
+TEST_F(ControlTest, FocusMovesWithPressAndClearsWhenTheControlGoes) {
+  Pointer(UIEVENT_BUTTONDOWN, 15, 15);
+  Pointer(UIEVENT_BUTTONUP, 15, 15);
+  CUIControl* button = w_.FindControl("btn_close");
+  EXPECT_TRUE(button->IsFocused());
+  button->GetParent()->Remove(button);
+  EXPECT_EQ(w_.GetFocus(), nullptr);
+  Pointer(UIEVENT_BUTTONDOWN, 15, 15);  // nothing there any more
+  Pointer(UIEVENT_BUTTONUP, 15, 15);
+}
+
+TEST(UiTypes, TextForms) {
+  bool ok = false;
+  EXPECT_EQ(ParseColorString("#ff0000ff", &ok), 0xff0000ffu);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ParseColorString("#00ff00"), 0xff00ff00u);
+  EXPECT_EQ(ParseColorString("0x41"), 0x41u);
+  EXPECT_EQ(ParseColorString("41"), 0x41u);
+  EXPECT_EQ(ParseColorString("#zz", &ok), 0u);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ParseRectString("20, 20, 20, 20"), CUIRect(20, 20, 20, 20));
+  EXPECT_EQ(ParseRectString("1,2", &ok), CUIRect(1, 2, 0, 0));
+  EXPECT_TRUE(ok);
+  ParseRectString("1,x,3,4", &ok);
+  EXPECT_FALSE(ok);
+  CUIRect r(10, 10, 50, 40);
+  r.Deflate(CUIRect(1, 2, 3, 4));
+  EXPECT_EQ(r, CUIRect(11, 12, 47, 36));
+  for (const char* t : {"true", "Yes", "1", "On"}) EXPECT_TRUE(ParseBoolString(t)) << t;
+  for (const char* t : {"false", "0", "off", "maybe", ""}) EXPECT_FALSE(ParseBoolString(t)) << t;
+}
+
+}  // namespace
