@@ -1,8 +1,12 @@
 // Exchange formats of custom phrases: phrase values, the text list, the INI
 // file and command readers, the writer, and the date and time macros.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,37 @@ TEST(IniWriter, ExportReadsBackThroughFileAndCommand) {
   EXPECT_EQ(file, entries);
   ASSERT_EQ(ReadCustomPhraseIniPayload(text, false, &command), CustomPhrasePayload::ok);
   EXPECT_EQ(command, entries);
+}
+
+// Import files come from other programs: only regular files up to the cap are
+// read, never through a link, and a pipe never blocks the reader.
+TEST(ImportFile, ReadsOnlyRegularFilesUpToTheCap) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(std::getenv("VEXA_TEST_SCRATCH")) / "import_files";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "ok.txt") << "dz,1=地址\n";
+  fs::create_symlink(dir / "ok.txt", dir / "link.txt");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  {
+    std::ofstream big(dir / "big.txt");
+    const std::string line = "aa,1=" + std::string(100, 'x') + "\n";
+    for (size_t n = 0; n <= custom_phrase::kMaxImportFileBytes; n += line.size()) big << line;
+  }
+  struct Case {
+    const char* name;
+    bool read;
+  } cases[] = {{"ok.txt", true},   {"link.txt", false}, {"pipe", false},
+               {"big.txt", false}, {".", false},        {"missing", false}};
+  for (const Case& c : cases) {
+    std::vector<CustomEntry> got;
+    std::string error;
+    EXPECT_EQ(CustomPhraseStore::ParseImportFile((dir / c.name).string(), &got, &error), c.read)
+        << c.name;
+    if (!c.read) {
+      EXPECT_EQ(error, "无法读取静默导入文件") << c.name;
+    }
+  }
 }
 
 std::tm At(int year, int month, int day, int hour, int minute, int second, int weekday) {
