@@ -148,8 +148,10 @@ TEST(WatcherInotify, WaitsForTheWriterToClose) {
   o.data_directory = dir.string();
   o.incoming_directory = (dir / "incoming").string();
   o.watch_interval_ms = 60000;
+  std::ofstream(dir / "incoming" / "sentinel.txt") << "zz,1=z\n";
   ASSERT_EQ(store.Init(o), Status::ok);
-  std::this_thread::sleep_for(50ms);  // past the initial scan
+  // Once the only file present at start is gone, the initial scan is over.
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir / "incoming" / "sentinel.txt"); }));
   {
     std::ofstream out(dir / "incoming" / "slow.txt");
     out << "aa,1=";
@@ -160,7 +162,7 @@ TEST(WatcherInotify, WaitsForTheWriterToClose) {
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(dir / "incoming" / "slow.txt"); }));
   std::vector<CustomEntry> all;
   ASSERT_EQ(store.ExportAll(&all, 2), Status::ok);
-  EXPECT_EQ(all.size(), 2u);
+  EXPECT_EQ(all.size(), 3u);
   EXPECT_FALSE(fs::exists(dir / "incoming" / "slow.txt.reject"));
 }
 
