@@ -92,6 +92,16 @@ TEST_F(KeyFlowCustomPhraseTest, PhrasesTakeTheirPositionsAmongTheEngineCandidate
   }
 }
 
+TEST_F(KeyFlowCustomPhraseTest, ASecondReloadReopensTheSameStore) {
+  TestKeyFlow flow(&engine_);
+  ASSERT_TRUE(Open(flow));
+  Import(flow, {E("dz", 1, "地址")});
+  ASSERT_TRUE(Open(flow));
+  ASSERT_TRUE(Open(flow));
+  Type(flow, "dz");
+  EXPECT_EQ(flow.candidate_cache, (Strings{"地址", "A", "B", "C", "D"}));
+}
+
 TEST_F(KeyFlowCustomPhraseTest, SwitchedOffMeansNoLookup) {
   TestKeyFlow flow(&engine_);
   ASSERT_TRUE(Open(flow));

@@ -116,6 +116,15 @@ TEST_F(KeyFlowUrlMailTest, CommitKeyCommitsTheTypedTextInItsOwnWidth) {
   EXPECT_NE(Str(Id::result_commit), "ab");
 }
 
+TEST_F(KeyFlowUrlMailTest, ASecondReloadKeepsWhatWasLearned) {
+  ASSERT_EQ(Start("learned.example"), 0);
+  ASSERT_EQ(flow_.SelectAndUpdateResultUrlMailModeOnly(0, kDown, 0), 0);
+  ASSERT_TRUE(flow_.UrlMailModeInit("me", "me", home_.c_str(), kComment));
+  ASSERT_TRUE(flow_.UrlMailModeInit("me", "me", home_.c_str(), kComment));
+  ASSERT_EQ(Start("learned"), 0);
+  EXPECT_EQ(flow_.Strs(Id::result_candidate_result), (Strings{"learned.example"}));
+}
+
 TEST_F(KeyFlowUrlMailTest, ClearCommandRestoresTheShippedList) {
   ASSERT_EQ(Start("mine.example"), 0);
   ASSERT_EQ(
