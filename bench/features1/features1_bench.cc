@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "url_mail_snapshot.h"
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
-#include "vexa/keyflow/urlmail/url_mail_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
+#include "vexa/keyflow/url_mail_store.h"
 
 namespace {
 

@@ -83,6 +83,12 @@ Status MemFileSystem::CountSync() {
 
 Status MemFileSystem::OpenWritable(const std::string& path, OpenMode open_mode, uint32_t mode,
                                    std::unique_ptr<WritableFile>* out) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = faults_.on_open;
+  }
+  if (hook) hook(path);
   std::lock_guard<std::mutex> lock(mutex_);
   if (faults_.fail_open) return Status::io_error;
   const std::string dir = DirName(path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ class MemFileSystem : public FileSystem {
     bool fail_rename = false;
     bool fail_open = false;
     uint64_t capacity = UINT64_MAX;  // total bytes over all files
+    // Called (without the file system's lock) when a file is opened for writing.
+    std::function<void(const std::string& path)> on_open = {};
   };
 
   Status OpenWritable(const std::string& path, OpenMode open_mode, uint32_t mode,

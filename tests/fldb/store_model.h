@@ -13,7 +13,7 @@
 namespace vexa::fldb::testing {
 
 struct Op {
-  enum Kind { kUpsert, kErase, kSnapshot } kind;
+  enum Kind { kUpsert, kErase, kSnapshot, kImport } kind;
   std::string code;
   bool extra_is_string = false;
   std::string extra_text;
@@ -45,6 +45,7 @@ inline Op MakeOp(uint64_t seed, uint64_t i, int snapshot_every) {
   const uint64_t r = rng() % 100;
   op.kind = r < 55 ? Op::kUpsert : Op::kErase;
   if (snapshot_every > 0 && i % uint64_t(snapshot_every) == uint64_t(snapshot_every) - 1) op.kind = Op::kSnapshot;
+  if (i % 211 == 100) op.kind = Op::kImport;  // replaces everything by two entries
   return op;
 }
 
@@ -59,6 +60,11 @@ class Model {
       if (mode_ == PrimaryKeyMode::unique_code_extra) Drop(&list, key);
       if (mode_ == PrimaryKeyMode::one_per_code && !flag_) list.clear();
       list.push_back(key + "=" + op.phrase);
+    } else if (op.kind == Op::kImport) {
+      content_.clear();
+      content_["ab"] = {"n:1=imported"};
+      content_["nihao"] = {"s:x=imported"};
+      return;
     } else if (op.kind == Op::kErase) {
       if (mode_ == PrimaryKeyMode::one_per_code && !flag_) {
         list.clear();
@@ -109,6 +115,11 @@ inline Status ApplyToStore(LexiconStore* store, const Op& op, const std::string&
     case Op::kUpsert: return store->Upsert(op.code, op.extra(), op.phrase);
     case Op::kErase: return store->Erase(op.code, op.extra());
     case Op::kSnapshot: return store->WriteSnapshot(path, nullptr, nullptr);
+    case Op::kImport:
+      return store->BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
+        Status s = w.Upsert("ab", ExtraView::Number(1), "imported");
+        return s == Status::ok ? w.Upsert("nihao", ExtraView::String("x"), "imported") : s;
+      });
   }
   return Status::invalid_param;
 }

@@ -332,7 +332,7 @@ TEST_F(StoreTest, PowerCutAtEveryWriteAndSync) {
         (at_sync ? f.fail_sync_at : f.fail_write_at) = cut;
         f.torn_bytes = 9;
         fs.SetFaults(f);
-        for (uint64_t i = 0; i < 40 && !failed; ++i) {
+        for (uint64_t i = 90; i < 130 && !failed; ++i) {
           const testing::Op op = testing::MakeOp(5, i, 13);
           if (testing::ApplyToStore(&s, op, kPath) == Status::ok) {
             model.Apply(op);

@@ -12,7 +12,7 @@
 
 #include "exchange_internal.h"
 #include "vexa/keyflow/custom_phrase/custom_phrase_exchange.h"
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
 namespace {

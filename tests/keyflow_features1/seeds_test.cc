@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
-#include "vexa/keyflow/urlmail/url_mail_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
+#include "vexa/keyflow/url_mail_store.h"
 
 namespace vexa::keyflow {
 namespace {

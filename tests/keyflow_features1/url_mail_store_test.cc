@@ -1,6 +1,6 @@
 // UrlMailStore: ranking by weight and use, learning, e-mail local parts, the
 // typed-text candidate, clearing back to the shipped list, reopening.
-#include "vexa/keyflow/urlmail/url_mail_store.h"
+#include "vexa/keyflow/url_mail_store.h"
 
 #include <gtest/gtest.h>
 

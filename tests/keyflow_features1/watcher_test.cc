@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
 namespace {

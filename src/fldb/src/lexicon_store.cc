@@ -169,6 +169,7 @@ void LexiconStore::ResetWalLayerLocked(bool truncate_log) {
   }
   ClearTombstonesLocked();
   has_overlay_ = false;
+  ReleaseAutoSnapshotReservationLocked();
 }
 
 Status LexiconStore::WriteWal(bool fsync) {

@@ -13,17 +13,19 @@ bool FieldsFit(StringView code, const ExtraView& extra, StringView phrase) {
 }  // namespace
 
 Status LexiconStore::Upsert(StringView code, ExtraView extra, StringView phrase) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (!FieldsFit(code, extra, phrase)) return Status::invalid_param;
-  return UpsertInternal(code, extra, phrase, true);
+  const Status s = UpsertInternal(code, extra, phrase, true);
+  return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
 }
 
 Status LexiconStore::Erase(StringView code, ExtraView extra) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (!FieldsFit(code, extra, StringView())) return Status::invalid_param;
-  return EraseInternal(code, extra, true);
+  const Status s = EraseInternal(code, extra, true);
+  return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
 }
 
 Status LexiconStore::UpsertInternal(StringView code, ExtraView extra, StringView phrase,

@@ -140,46 +140,53 @@ Status LexiconStore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProg
 // A copy holding exactly what the lookups show: base entries that are not
 // tombstoned, then every overlay entry, the later one winning by the
 // primary-key rule.
-Status LexiconStore::BuildMergedCopyLocked(StringPool* pool, ExactIndex* index) const {
-  pool->Init(0);
-  index->BindPool(pool);
-  index->ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
-  ExactIndex::BulkLoader loader = index->StartBulkLoad(
-      base_index_.GetCodeCount() + overlay_index_.GetCodeCount());
-  Status status = Status::ok;
-  auto add = [&](StringView code, const ExtraView& extra, StringView phrase) {
-    if (status != Status::ok) return;
-    auto c = pool->Add(code);
-    auto p = pool->Add(phrase);
-    if (!c.ok() || !p.ok()) {
-      status = c.ok() ? p.status : c.status;
-      return;
-    }
-    ExtraView e = extra;
-    uint32_t extra_id = kNoId;
-    if (extra.is_string) {
-      auto x = pool->Add(extra.text());
-      if (!x.ok()) {
-        status = x.status;
-        return;
-      }
-      extra_id = x.value;
-      e = ExtraView::String(pool->Get(extra_id));
-    }
-    status = loader.Add(pool->Get(c.value), e, pool->Get(p.value), c.value, p.value, extra_id);
-  };
+Status LexiconStore::BuildMergedCopyLocked(BulkBuilder* builder) const {
+  const uint64_t sum = base_index_.GetEntryCount() + overlay_index_.GetEntryCount();
+  BulkBuilder::Options bo;
+  bo.expected_entries = sum ? sum : 64;
+  bo.expected_string_bytes = sum ? (sum > UINT64_MAX / 16 ? UINT64_MAX : 16 * sum) : 1024;
+  bo.primary_key_mode = options_.primary_key_mode;
+  bo.primary_key_flag = options_.primary_key_flag;
+  Status status = builder->Init(bo);
+  if (status != Status::ok) return status;
   std::string last_code;
   const TombstoneSet* tomb = nullptr;
   base_index_.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
+    if (status != Status::ok) return;
     if (last_code != code.view()) {
       last_code = code.str();
       tomb = FindTombstonesLocked(code, nullptr);
     }
-    if (!IsTombstonedLocked(tomb, extra)) add(code, extra, phrase);
+    if (!IsTombstonedLocked(tomb, extra)) status = builder->Add(code, extra, phrase);
   });
-  overlay_index_.Enumerate(add);
-  loader.Finish();
-  return status;
+  overlay_index_.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
+    if (status == Status::ok) status = builder->Add(code, extra, phrase);
+  });
+  if (status != Status::ok) return status;
+  return builder->Finish();
+}
+
+Persistence::SnapshotMetadata LexiconStore::MetadataForWriteLocked() const {
+  Persistence::SnapshotMetadata md;
+  md.present = true;
+  md.format_version = 1;
+  md.primary_key_mode = options_.primary_key_mode;
+  md.primary_key_flag = options_.primary_key_flag;
+  md.index_mode = options_.index_mode;
+  md.fsync_record_threshold = options_.fsync_record_threshold;
+  md.fsync_byte_threshold = options_.fsync_byte_threshold;
+  md.wal_entry_count = Clamp32(overlay_index_.GetEntryCount());
+  md.wal_memory_bytes = Clamp32(overlay_index_.GetMemoryUsage() + EstimateTombstoneMemoryLocked());
+  return md;
+}
+
+// The built layer becomes the base (the old base goes with the builder).
+void LexiconStore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
+  base_pool_.swap(builder->pool());
+  base_index_.SwapContents(&builder->index());
+  base_index_.BindPool(&base_pool_);
+  base_prefix_.Clear();
+  base_prefix_.BindPool(&base_pool_);
 }
 
 Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress,
@@ -193,22 +200,12 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
                                          void* user) {
   if (path.empty()) return Status::invalid_param;
   const bool merged = overlay_index_.GetEntryCount() != 0 || !tombstones_.empty();
-  StringPool copy_pool;
-  ExactIndex copy_index;
+  BulkBuilder copy;
   if (merged) {
-    const Status s = BuildMergedCopyLocked(&copy_pool, &copy_index);
+    const Status s = BuildMergedCopyLocked(&copy);
     if (s != Status::ok) return s;
   }
-  Persistence::SnapshotMetadata md;
-  md.present = true;
-  md.format_version = 1;
-  md.primary_key_mode = options_.primary_key_mode;
-  md.primary_key_flag = options_.primary_key_flag;
-  md.index_mode = options_.index_mode;
-  md.fsync_record_threshold = options_.fsync_record_threshold;
-  md.fsync_byte_threshold = options_.fsync_byte_threshold;
-  md.wal_entry_count = Clamp32(overlay_index_.GetEntryCount());
-  md.wal_memory_bytes = Clamp32(overlay_index_.GetMemoryUsage() + EstimateTombstoneMemoryLocked());
+  Persistence::SnapshotMetadata md = MetadataForWriteLocked();
   const bool own = path == snapshot_path_;
   if (own && log_->is_open()) {
     md.has_log_fold = true;
@@ -220,7 +217,7 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
   }
   Persistence persistence(fs(), kUserFileMode);
   const Status written =
-      merged ? persistence.WriteSnapshot(copy_index, copy_pool, path, progress, user, &md)
+      merged ? persistence.WriteSnapshot(copy.index(), copy.pool(), path, progress, user, &md)
              : persistence.WriteSnapshot(base_index_, base_pool_, path, progress, user, &md);
   if (written != Status::ok) return written;
   if (own) {
@@ -228,11 +225,7 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
                               WalReplayMode::reset_and_truncate);
   }
   if (merged) {
-    base_pool_.swap(copy_pool);
-    base_index_.SwapContents(&copy_index);
-    base_index_.BindPool(&base_pool_);
-    base_prefix_.Clear();
-    base_prefix_.BindPool(&base_pool_);
+    AdoptBuiltBaseLocked(&copy);
     if (options_.index_mode == 2) {
       const Status s = RebuildPrefixLocked(nullptr, nullptr, nullptr);
       if (s != Status::ok) return s;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "exchange_internal.h"
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {

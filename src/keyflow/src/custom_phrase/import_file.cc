@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "exchange_internal.h"
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
 namespace custom_phrase {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "exchange_internal.h"
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
 namespace custom_phrase {

@@ -9,7 +9,7 @@
 #include "store_internal.h"
 #include "trace.h"
 #include "vexa/fldb/lexicon_store.h"
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 #include "vexa/utility/files.h"
 #include "watcher.h"
 

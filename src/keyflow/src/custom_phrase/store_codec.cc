@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "store_internal.h"
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 #include "vexa/utility/switches.h"
 
 namespace vexa::keyflow {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow::custom_phrase {
 

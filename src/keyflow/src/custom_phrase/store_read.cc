@@ -8,7 +8,7 @@
 #include "vexa/fldb/lexicon_store.h"
 #include "vexa/fldb/persistence.h"
 #include "vexa/fldb/string_pool.h"
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
 

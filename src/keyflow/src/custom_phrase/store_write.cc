@@ -8,7 +8,7 @@
 
 #include "store_internal.h"
 #include "vexa/fldb/lexicon_store.h"
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
 

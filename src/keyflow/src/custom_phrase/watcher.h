@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "vexa/keyflow/custom_phrase/custom_phrase_store.h"
+#include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
 

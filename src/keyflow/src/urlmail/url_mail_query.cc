@@ -6,7 +6,7 @@
 
 #include "use_ranker.h"
 #include "vexa/fldb/lexicon_store.h"
-#include "vexa/keyflow/urlmail/url_mail_store.h"
+#include "vexa/keyflow/url_mail_store.h"
 
 namespace vexa::keyflow {
 

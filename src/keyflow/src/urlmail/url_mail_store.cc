@@ -1,5 +1,5 @@
 // UrlMailStore: opening, clearing the user's data, paths.
-#include "vexa/keyflow/urlmail/url_mail_store.h"
+#include "vexa/keyflow/url_mail_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

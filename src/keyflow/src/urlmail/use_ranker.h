@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "vexa/fldb/types.h"
-#include "vexa/keyflow/urlmail/url_mail_store.h"
+#include "vexa/keyflow/url_mail_store.h"
 
 namespace vexa::keyflow::urlmail {
 

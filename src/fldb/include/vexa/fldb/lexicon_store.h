@@ -10,12 +10,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "vexa/fldb/bulk_builder.h"
 #include "vexa/fldb/exact_index.h"
 #include "vexa/fldb/file_system.h"
 #include "vexa/fldb/persistence.h"
@@ -87,8 +90,14 @@ class LexiconStore {
     uint64_t prefix_memory_bytes = 0;
   };
   using LoadProgress = void (*)(uint64_t done, uint64_t total, void* user);
+  struct BulkInsertOptions {
+    uint64_t expected_entries = 0;
+    uint64_t expected_string_bytes = 0;
+  };
 
   LexiconStore() = default;
+  // Waits for the snapshot writer; writes nothing.
+  ~LexiconStore();
   LexiconStore(const LexiconStore&) = delete;
   LexiconStore& operator=(const LexiconStore&) = delete;
 
@@ -113,6 +122,13 @@ class LexiconStore {
   // log is truncated only after the new file is durable.
   Status WriteSnapshot(const std::string& path, ProgressCallback progress, void* user);
   Status RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress, void* user);
+  // The same as WriteSnapshot on a writer thread; done runs on that thread
+  // without the store mutex and may call the store.
+  Status WriteSnapshotAsync(const std::string& path, void (*done)(Status, void* user), void* user);
+  // Replaces the whole content by what fill writes. The new content is
+  // written as the store's snapshot before the old log is dropped.
+  Status BulkImportSnapshot(const BulkInsertOptions& options,
+                            const std::function<Status(BulkBuilder::Writer&)>& fill);
 
  private:
   using TombstoneSet = std::unordered_set<OwnedExtraKey, OwnedExtraKeyHash, OwnedExtraKeyEqual>;
@@ -151,7 +167,15 @@ class LexiconStore {
                             PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
                             void* prefix_user, WalReplayMode mode);
   Status RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress, void* user);
-  Status BuildMergedCopyLocked(StringPool* pool, ExactIndex* index) const;
+  Status BuildMergedCopyLocked(BulkBuilder* builder) const;
+  Status StartSnapshotBackgroundThread(const std::string& path, void (*done)(Status, void*),
+                                       void* user, bool automatic);
+  bool TryReserveAutoSnapshotLocked();
+  void ReleaseAutoSnapshotReservationLocked() { auto_snapshot_reserved_ = false; }
+  // After a change: starts (or, failing that, writes) an automatic snapshot.
+  Status OfferAutoSnapshot(std::unique_lock<std::mutex>* lock);
+  void AdoptBuiltBaseLocked(BulkBuilder* builder);
+  Persistence::SnapshotMetadata MetadataForWriteLocked() const;
   Status WriteSnapshotLocked(const std::string& path, ProgressCallback progress, void* user);
   uint64_t EstimateTombstoneMemoryLocked() const;
   Status CreateParentDirs(const std::string& path) const;
@@ -181,6 +205,9 @@ class LexiconStore {
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.
   uint64_t log_epoch_ = 0;
+  bool auto_snapshot_reserved_ = false;
+  std::thread writer_thread_;
+  bool writer_running_ = false;
 };
 
 }  // namespace vexa::fldb

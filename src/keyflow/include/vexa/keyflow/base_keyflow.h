@@ -158,6 +158,18 @@ class CBaseKeyFlow : public IKeyFlow {
   void UModeInit();
   int SelectAndUpdateResultVModeOnly(int vkey, t_key_action::e_type action, int index);
   int SelectAndUpdateResultUModeOnly(int vkey, t_key_action::e_type action, int index);
+  int PushCharsAndUpdateResultShuangPinOnly(int vkey, const std::string& chars,
+                                            t_key_action::e_type action, bool restart);
+  int PushCharsAndUpdateResultVModeOnly(int vkey, const std::string& chars,
+                                        t_key_action::e_type action);
+  int PushCharsAndUpdateResultUModeOnly(int vkey, const std::string& chars,
+                                        t_key_action::e_type action);
+  int InterruptConversionAndAppendCommitVModeOnly(bool select_first, bool unused, int vkey,
+                                                  t_key_action::e_type action, const char* append,
+                                                  int index);
+  int InterruptConversionAndAppendCommitUModeOnly(bool select_first, bool unused, int vkey,
+                                                  t_key_action::e_type action, const char* append,
+                                                  int index);
   int SelectAndUpdateResultUrlMailModeOnly(int vkey, t_key_action::e_type action, int index);
   bool UrlMailModeInit(const char* user_name, const char* uid, const char* home,
                        const std::map<std::string, std::string>& comment);
@@ -224,6 +236,9 @@ class CBaseKeyFlow : public IKeyFlow {
   bool PassesSteadyGate(int64_t& stamp, bool force);
   bool ModeNeedsKeyboard();
   int SyncCurrentModalFromEngine();
+  // V and U mode: publishes a mode's text and candidates (keyflow_modes.cc).
+  int PublishModeCandidates(int vkey, t_key_action::e_type action, const std::string& text,
+                            const std::vector<std::string>& candidates, const char* tag);
   // Prediction helpers.
   void FillFromPredictions(is::engine::tagResult& result, const std::vector<std::string>& list);
   void CheckSelectResult(const is::engine::tagResult& before, const std::string& selected,

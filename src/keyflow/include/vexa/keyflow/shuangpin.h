@@ -1,22 +1,5 @@
-// Double-pinyin decoder owned by each key flow.
+// Double-pinyin decoder owned by each key flow (CShuangPin, ShuangPinMap).
+// The types live with the feature under src/keyflow/src/.
 #pragma once
 
-#include <string>
-
-namespace vexa::keyflow {
-
-class CShuangPin {
- public:
-  CShuangPin() = default;
-  virtual ~CShuangPin() = default;
-  CShuangPin(const CShuangPin&) = delete;
-  CShuangPin& operator=(const CShuangPin&) = delete;
-
-  // Drops the pending keys and the hint; called whenever a composition ends.
-  virtual void Clear();
-
-  // The hint of the last decode (the full pinyin); empty after Clear.
-  std::string full_pinyin;
-};
-
-}  // namespace vexa::keyflow
+#include "shuangpin/shuangpin.h"

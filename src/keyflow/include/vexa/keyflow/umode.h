@@ -1,16 +1,5 @@
-// U mode (rare characters) input owned by each key flow.
+// U mode (English words, rare characters) input owned by each key flow.
+// The types live with the feature under src/keyflow/src/.
 #pragma once
 
-namespace vexa::keyflow {
-
-class UMode {
- public:
-  UMode() = default;
-  UMode(const UMode&) = delete;
-  UMode& operator=(const UMode&) = delete;
-
-  // Drops the typed text and the candidates.
-  void Clear();
-};
-
-}  // namespace vexa::keyflow
+#include "umode/umode.h"

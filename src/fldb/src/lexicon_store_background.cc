@@ -1,0 +1,136 @@
+// The snapshot writer thread, automatic snapshots, bulk import and the
+// destructor that waits for the writer.
+#include "vexa/fldb/lexicon_store.h"
+
+namespace vexa::fldb {
+
+namespace {
+constexpr uint32_t kUserFileMode = 0600;
+}  // namespace
+
+LexiconStore::~LexiconStore() {
+  // Without the mutex: the writer needs it to finish.
+  if (writer_thread_.joinable()) writer_thread_.join();
+}
+
+Status LexiconStore::WriteSnapshotAsync(const std::string& path, void (*done)(Status, void*),
+                                        void* user) {
+  return StartSnapshotBackgroundThread(path, done, user, false);
+}
+
+Status LexiconStore::StartSnapshotBackgroundThread(const std::string& path,
+                                                   void (*done)(Status, void*), void* user,
+                                                   bool automatic) {
+  if (path.empty()) return Status::invalid_param;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  if (writer_running_) return Status::busy_mutating;
+  if (writer_thread_.joinable()) {
+    std::thread finished = std::move(writer_thread_);
+    lock.unlock();
+    finished.join();
+    lock.lock();
+    if (writer_running_) return Status::busy_mutating;
+  }
+  writer_running_ = true;
+  try {
+    writer_thread_ = std::thread([this, path, done, user, automatic] {
+      const Status s = WriteSnapshot(path, nullptr, nullptr);
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (automatic) ReleaseAutoSnapshotReservationLocked();
+        writer_running_ = false;
+      }
+      if (done) done(s, user);
+    });
+  } catch (...) {
+    writer_running_ = false;
+    if (automatic) ReleaseAutoSnapshotReservationLocked();
+    return Status::out_of_memory;
+  }
+  return Status::ok;
+}
+
+bool LexiconStore::TryReserveAutoSnapshotLocked() {
+  if (!options_.auto_snapshot || auto_snapshot_reserved_ || !has_overlay_) return false;
+  const uint64_t entries = overlay_index_.GetEntryCount();
+  const uint64_t memory = overlay_index_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage() +
+                          EstimateTombstoneMemoryLocked();
+  const bool trigger =
+      (options_.auto_snapshot_entry_threshold && entries >= options_.auto_snapshot_entry_threshold) ||
+      (options_.auto_snapshot_tombstone_threshold &&
+       tombstone_count_ >= options_.auto_snapshot_tombstone_threshold) ||
+      (options_.auto_snapshot_memory_threshold && memory >= options_.auto_snapshot_memory_threshold);
+  if (trigger) auto_snapshot_reserved_ = true;
+  return trigger;
+}
+
+// REQUIRES: *lock holds mutex_; it is released on return paths that start
+// or write a snapshot.
+Status LexiconStore::OfferAutoSnapshot(std::unique_lock<std::mutex>* lock) {
+  if (!TryReserveAutoSnapshotLocked()) return Status::ok;
+  const std::string path = snapshot_path_;
+  lock->unlock();
+  const Status started = StartSnapshotBackgroundThread(path, nullptr, nullptr, true);
+  if (started == Status::ok) return Status::ok;
+  lock->lock();
+  ReleaseAutoSnapshotReservationLocked();
+  if (started == Status::busy_mutating) return Status::ok;
+  lock->unlock();
+  return WriteSnapshot(path, nullptr, nullptr);
+}
+
+Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
+                                        const std::function<Status(BulkBuilder::Writer&)>& fill) {
+  if (!fill) return Status::invalid_param;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  if (writer_running_) return Status::busy_mutating;
+  if (writer_thread_.joinable()) {
+    std::thread finished = std::move(writer_thread_);
+    lock.unlock();
+    finished.join();
+    lock.lock();
+    if (writer_running_) return Status::busy_mutating;
+  }
+  BulkBuilder::Options bo;
+  bo.expected_entries = options.expected_entries ? options.expected_entries : 64;
+  bo.expected_string_bytes =
+      options.expected_string_bytes ? options.expected_string_bytes
+      : options.expected_entries
+          ? (options.expected_entries > UINT64_MAX / 16 ? UINT64_MAX : 16 * options.expected_entries)
+          : 1024;
+  bo.primary_key_mode = options_.primary_key_mode;
+  bo.primary_key_flag = options_.primary_key_flag;
+  BulkBuilder builder;
+  Status s = builder.Init(bo);
+  if (s == Status::ok) s = builder.Build(fill);
+  if (s != Status::ok) return s;
+  if (!options_.read_only && log_->is_open()) {
+    // The new content goes to disk first; the snapshot records that the whole
+    // current log is superseded, so a crash before the truncation below
+    // cannot bring old changes back over it.
+    Persistence::SnapshotMetadata md = MetadataForWriteLocked();
+    md.wal_entry_count = md.wal_memory_bytes = 0;
+    md.has_log_fold = true;
+    md.log_epoch = log_epoch_;
+    md.log_folded_bytes = log_->GetSize();
+    s = builder.WriteSnapshot(snapshot_path_, nullptr, nullptr, &md, fs(), kUserFileMode);
+    if (s != Status::ok) return s;
+    return LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              WalReplayMode::reset_and_truncate);
+  }
+  AdoptBuiltBaseLocked(&builder);
+  last_metadata_ = {};
+  if (options_.index_mode == 2) {
+    s = RebuildPrefixLocked(nullptr, nullptr, nullptr);
+    if (s != Status::ok) {
+      ResetWalLayerLocked(true);
+      return s;
+    }
+  }
+  ResetWalLayerLocked(true);
+  return Status::ok;
+}
+
+}  // namespace vexa::fldb

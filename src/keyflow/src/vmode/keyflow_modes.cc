@@ -1,0 +1,227 @@
+// The key flow's V-mode and U-mode members: while the composition begins with
+// "v" or "u" the engine is bypassed; typed characters go to the mode, whose
+// text becomes the composition and whose candidates fill the key flow's
+// candidate cache, and a choice or an interruption commits.
+#include "trace.h"
+#include "umode/umode.h"
+#include "vexa/keyflow/base_keyflow.h"
+#include "vexa/utility/strings.h"
+#include "vmode/vmode.h"
+
+namespace vexa::keyflow {
+namespace {
+
+constexpr int kDefaultCompositionMax = 56;
+constexpr char kBackspace = 8;
+
+using Id = t_context_id::e_type;
+
+// The characters of `chars` that fit under the composition limit; empty when
+// not even the first one does. `tag` is "[KEYFLOW VMODE]" or "[KEYFLOW UMODE]".
+std::string TakeChars(CBaseKeyFlow* flow, const std::string& chars, const char* tag) {
+  int limit = flow->GetContextInt32Value(t_context_id::config_compositionsize_max);
+  if (limit < 1) limit = kDefaultCompositionMax;
+  const size_t base =
+      helper::erase(flow->GetContextStringValue(t_context_id::result_composition), '\'').size();
+  std::string taken;
+  size_t backspaces = 0;
+  for (char ch : chars) {
+    if (ch == kBackspace) ++backspaces;
+    size_t length = base + taken.size();
+    // Each backspace removes itself and one character already there.
+    const bool check = backspaces == 0 || length >= 2 * backspaces;
+    if (backspaces > 0 && check) length -= 2 * backspaces;
+    if (check && length >= static_cast<size_t>(limit)) {
+      VEXA_ERROR(
+          "%s composition length: [%zu] is too large, max composition length: [%d], will "
+          "break ",
+          tag, length, limit);
+      break;
+    }
+    VEXA_TRACE("%s will push character: [%c] to chars vector ", tag, ch);
+    taken += ch;
+  }
+  return taken;
+}
+
+void SetSelectionKeys(CBaseKeyFlow* flow, bool vmode, int32_t kind) {
+  auto set = [flow](Id id, bool value) { flow->SetContextBooleanValue(id, value, true); };
+  auto remove = [flow](Id id) { flow->DeleteContextValue(id); };
+  if (!vmode) {
+    set(t_context_id::state_alphabet_select_candidate, false);
+    set(t_context_id::state_number_main_kb_select_candidate, true);
+    set(t_context_id::state_number_mini_kb_select_candidate, true);
+  } else if (kind == VMode::kText) {
+    set(t_context_id::state_alphabet_select_candidate, false);
+    set(t_context_id::state_number_main_kb_select_candidate, false);
+    set(t_context_id::state_number_mini_kb_select_candidate, false);
+    set(t_context_id::state_click_only_select_candidate, true);
+  } else if (kind == VMode::kIncomplete) {
+    set(t_context_id::state_click_only_select_candidate, true);
+    remove(t_context_id::state_alphabet_select_candidate);
+    remove(t_context_id::state_number_main_kb_select_candidate);
+    remove(t_context_id::state_number_mini_kb_select_candidate);
+  } else {
+    set(t_context_id::state_alphabet_select_candidate, true);
+    set(t_context_id::state_number_main_kb_select_candidate, false);
+    set(t_context_id::state_number_mini_kb_select_candidate, false);
+    remove(t_context_id::state_click_only_select_candidate);
+  }
+}
+
+// What a choice or an interruption leaves behind.
+void EndMode(CBaseKeyFlow* flow) {
+  flow->SetContextStringValue(t_context_id::state_flow, "idle", true);
+  for (Id id : {t_context_id::state_alphabet_select_candidate,
+                t_context_id::state_number_main_kb_select_candidate,
+                t_context_id::state_number_mini_kb_select_candidate,
+                t_context_id::state_click_only_select_candidate,
+                t_context_id::result_candidate_result, t_context_id::result_candidate_pinyin}) {
+    flow->DeleteContextValue(id);
+  }
+}
+
+is::engine::tagResult CommitResult(const std::string& commit) {
+  is::engine::tagResult result;
+  result.commit = commit;
+  return result;
+}
+
+}  // namespace
+
+void CBaseKeyFlow::UModeInit() {
+  VEXA_TRACE("CBaseKeyFlow::UModeInit begin ");
+  umode.Init();
+  if (!rare_fldb_path_.empty()) {
+    VEXA_TRACE("CBaseKeyFlow::UModeInit loading rare snapshot: [%s] ", rare_fldb_path_.c_str());
+    if (umode.LoadRareCharSnapshot(rare_fldb_path_)) {
+      VEXA_TRACE("CBaseKeyFlow::UModeInit load rare snapshot success ");
+    } else {
+      VEXA_ERROR("CBaseKeyFlow::UModeInit load rare snapshot failed, path: [%s] ",
+                 rare_fldb_path_.c_str());
+    }
+  } else {
+    VEXA_TRACE("CBaseKeyFlow::UModeInit rare snapshot path is empty, will clear ");
+    umode.ClearRareCharSnapshot();
+  }
+  VEXA_TRACE("CBaseKeyFlow::UModeInit end ");
+}
+
+int CBaseKeyFlow::PushCharsAndUpdateResultVModeOnly(int vkey, const std::string& chars,
+                                                    t_key_action::e_type action) {
+  const std::string taken = TakeChars(this, chars, "[KEYFLOW VMODE]");
+  if (taken.empty()) {
+    SetContextBooleanValue(t_context_id::state_result_changed, false, false);
+    return -1;
+  }
+  reset_page_params();
+  DeleteContextValue(t_context_id::result_candidate_result);
+  DeleteContextValue(t_context_id::result_candidate_focus);
+  DeleteContextValue(t_context_id::state_predict_using_prediction);
+  const std::vector<std::string> candidates = vmode.Decode(taken);
+  SetSelectionKeys(this, true, vmode.kind());
+  return PublishModeCandidates(vkey, action, vmode.text(), candidates, "[KEYFLOW VMODE]");
+}
+
+int CBaseKeyFlow::PushCharsAndUpdateResultUModeOnly(int vkey, const std::string& chars,
+                                                    t_key_action::e_type action) {
+  const std::string taken = TakeChars(this, chars, "[KEYFLOW UMODE]");
+  if (taken.empty()) {
+    SetContextBooleanValue(t_context_id::state_result_changed, false, false);
+    return -1;
+  }
+  reset_page_params();
+  DeleteContextValue(t_context_id::result_candidate_result);
+  DeleteContextValue(t_context_id::result_candidate_focus);
+  DeleteContextValue(t_context_id::state_predict_using_prediction);
+  const std::vector<std::string> candidates = umode.Decode(taken);
+  SetSelectionKeys(this, false, 0);
+  return PublishModeCandidates(vkey, action, umode.text(), candidates, "[KEYFLOW UMODE]");
+}
+
+// Candidates go to the cache unconverted and to result_candidate_result
+// through the commit conversion.
+int CBaseKeyFlow::PublishModeCandidates(int vkey, t_key_action::e_type action,
+                                        const std::string& text,
+                                        const std::vector<std::string>& candidates,
+                                        const char* tag) {
+  is::engine::tagResult result;
+  result.composition = text;
+  result.candidates[is::engine::t_candidate_type::pinyin].clear();
+  result.candidates[is::engine::t_candidate_type::result] = candidates;
+  DeleteContextValue(t_context_id::result_candidate_result);
+  candidate_cache.clear();
+  candidate_sources.clear();
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    PushBackContextStringsValue(t_context_id::result_candidate_result,
+                                ConvertCommitToTraditionalIfEnabled(candidates[i]).c_str(), true);
+    candidate_cache.push_back(candidates[i]);
+    CandidateSourceInfo source;
+    source.engine_index = static_cast<int32_t>(i);
+    candidate_sources.push_back(source);
+  }
+  const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
+  SetContextBooleanValue(t_context_id::result_prevPageExists, !IsFirstPage(), true);
+  SetContextBooleanValue(t_context_id::result_nextPageExists,
+                         static_cast<size_t>(page_size) * (page_index + 1) < candidate_cache.size(),
+                         true);
+  DeleteContextValue(t_context_id::result_candidate_pinyin);
+  VEXA_TRACE("%s compsition: [%s], size: [%zu] ", tag, text.c_str(), text.size());
+  for (const auto& candidate : candidates) {
+    VEXA_TRACE("%s one candidate: [%s] ", tag, candidate.c_str());
+  }
+  if (!text.empty()) return UpdateResult(vkey, action, result);
+  return Reset(false, false);
+}
+
+int CBaseKeyFlow::SelectAndUpdateResultVModeOnly(int vkey, t_key_action::e_type action, int index) {
+  if (index == -1) index = GetContextInt32Value(t_context_id::result_candidate_focus);
+  const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
+  const int position = index + page_size * page_index;
+  VEXA_TRACE(
+      "[KEYFLOW VMODE] CKeyFlow::SelectAndUpdateResultVModeOnly will do vmode select, "
+      "index: [%d], page size: [%d], real index: [%d], current page index: [%d] ",
+      index, page_size, position, page_index);
+  if (position >= static_cast<int>(vmode.candidates().size())) return -1;
+  std::string commit;
+  if (vmode.Select(position, commit) != 0) return -1;
+  EndMode(this);
+  vmode.Clear();
+  return UpdateResult(vkey, action, CommitResult(commit));
+}
+
+int CBaseKeyFlow::SelectAndUpdateResultUModeOnly(int vkey, t_key_action::e_type action, int index) {
+  if (index == -1) index = GetContextInt32Value(t_context_id::result_candidate_focus);
+  const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
+  const int position = index + page_size * page_index;
+  VEXA_TRACE(
+      "[KEYFLOW UMODE] SelectAndUpdateResultUModeOnly, index: [%d], page size: [%d], real "
+      "index: [%d], current page index: [%d] ",
+      index, page_size, position, page_index);
+  if (position >= static_cast<int>(umode.candidates().size())) return -1;
+  std::string commit;
+  if (umode.Select(position, commit) != 0) return -1;
+  EndMode(this);
+  umode.Clear();
+  return UpdateResult(vkey, action, CommitResult(commit));
+}
+
+int CBaseKeyFlow::InterruptConversionAndAppendCommitVModeOnly(bool, bool, int vkey,
+                                                              t_key_action::e_type action,
+                                                              const char*, int) {
+  const std::string commit = vmode.text();
+  EndMode(this);
+  vmode.Clear();
+  return UpdateResult(vkey, action, CommitResult(commit));
+}
+
+int CBaseKeyFlow::InterruptConversionAndAppendCommitUModeOnly(bool, bool, int vkey,
+                                                              t_key_action::e_type action,
+                                                              const char*, int) {
+  const std::string commit = umode.text();
+  EndMode(this);
+  umode.Clear();
+  return UpdateResult(vkey, action, CommitResult(commit));
+}
+
+}  // namespace vexa::keyflow

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "mem_file_system.h"
+#include "store_model.h"
+#include "vexa/fldb/bulk_builder.h"
+
+namespace vexa::fldb {
+namespace {
+
+using testing::MemFileSystem;
+using testing::StoreItems;
+
+const std::string kPath = "/u/lex.fldb";
+
+std::vector<std::string> V(std::initializer_list<const char*> v) { return {v.begin(), v.end()}; }
+
+TEST(BulkBuilder, States) {
+  BulkBuilder b;
+  EXPECT_EQ(b.Add("a", ExtraView::Number(1), "p"), Status::not_initialized);
+  EXPECT_EQ(b.Finish(), Status::not_initialized);
+  ASSERT_EQ(b.Init({}), Status::ok);  // sized for 1024 entries
+  EXPECT_EQ(b.Init({}), Status::invalid_param);
+  std::string extra = "ext";
+  ASSERT_EQ(b.Add("a", ExtraView::String(extra), "p1"), Status::ok);
+  extra[0] = 'X';  // the stored extra is the pool's copy
+  EXPECT_EQ(b.Build([](BulkBuilder::Writer&) { return Status::corrupted; }), Status::corrupted);
+  ASSERT_EQ(b.Build([](BulkBuilder::Writer& w) { return w.Upsert("a", ExtraView::Number(2), "p2"); }),
+            Status::ok);
+  EXPECT_EQ(b.Add("b", ExtraView::Number(1), "p"), Status::invalid_param);
+  EXPECT_EQ(b.Init({}), Status::invalid_param);
+  EXPECT_EQ(b.index().GetStats().bucket_count, 2048u);
+  auto items = b.index().Lookup("a", 0, 9).value;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1].extra.text().str(), "ext");
+  unsigned int id = 0;
+  EXPECT_TRUE(b.pool().FindOffset("a", &id));
+  MemFileSystem fs;
+  fs.CreateDir("/u", 0700);
+  ASSERT_EQ(b.WriteSnapshot(kPath, nullptr, nullptr, nullptr, &fs), Status::ok);
+  const std::string first = fs.Contents(kPath);
+  ASSERT_EQ(b.WriteSnapshot(kPath, nullptr, nullptr, nullptr, &fs), Status::ok);
+  EXPECT_EQ(fs.Contents(kPath), first);
+}
+
+class StoreBackgroundTest : public ::testing::Test {
+ protected:
+  StoreBackgroundTest() { fs_.CreateDir("/u", 0700); }
+  InitOptions Options() {
+    InitOptions o;
+    o.snapshot_path = kPath.c_str();
+    o.index_mode = 2;
+    o.file_system = &fs_;
+    return o;
+  }
+  MemFileSystem fs_;
+};
+
+// A writer holds the store mutex for its whole write, so a second start
+// either finds it running (busy) or joins the finished one.
+TEST_F(StoreBackgroundTest, AsyncWriter) {
+  LexiconStore s;
+  ASSERT_EQ(s.Init(Options()), Status::ok);
+  ASSERT_EQ(s.Upsert("c", ExtraView::Number(1), "p"), Status::ok);
+  EXPECT_EQ(s.WriteSnapshotAsync("", nullptr, nullptr), Status::invalid_param);
+  std::atomic<int> done{-1};
+  auto on_done = [](Status st, void* u) { static_cast<std::atomic<int>*>(u)->store(int(st)); };
+  ASSERT_EQ(s.WriteSnapshotAsync(kPath, on_done, &done), Status::ok);
+  Status second = Status::busy_mutating;
+  while (second == Status::busy_mutating) second = s.WriteSnapshotAsync("/u/copy.fldb", nullptr, nullptr);
+  EXPECT_EQ(second, Status::ok);
+  EXPECT_EQ(done.load(), int(Status::ok));
+  EXPECT_EQ(StoreItems(s, "c"), V({"n:1=p"}));
+  LexiconStore never;
+  EXPECT_EQ(never.WriteSnapshotAsync(kPath, nullptr, nullptr), Status::not_initialized);
+}
+
+TEST_F(StoreBackgroundTest, DestructorWaitsForTheWriter) {
+  std::atomic<bool> finished{false};
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Options()), Status::ok);
+    ASSERT_EQ(s.Upsert("c", ExtraView::Number(1), "p"), Status::ok);
+    ASSERT_EQ(s.WriteSnapshotAsync(kPath, [](Status, void* u) {
+      static_cast<std::atomic<bool>*>(u)->store(true);
+    }, &finished), Status::ok);
+  }
+  EXPECT_TRUE(finished.load());
+  LexiconStore again;
+  ASSERT_EQ(again.Init(Options()), Status::ok);
+  EXPECT_EQ(StoreItems(again, "c"), V({"n:1=p"}));
+}
+
+// A change that reaches a threshold starts a writer; changes made while it
+// runs start none, so six upserts over a threshold of three start one or two.
+TEST_F(StoreBackgroundTest, AutomaticSnapshots) {
+  struct Case {
+    uint32_t entries, tombstones;
+    bool erase;
+    int min_writers, max_writers;
+  };
+  for (const Case& c : {Case{3, 0, false, 1, 2}, Case{0, 2, true, 1, 3}, Case{0, 0, false, 0, 0}}) {
+    SCOPED_TRACE(c.entries * 10 + c.tombstones);
+    MemFileSystem fs;
+    fs.CreateDir("/u", 0700);
+    InitOptions o = Options();
+    o.file_system = &fs;
+    o.auto_snapshot_entry_threshold = c.entries;
+    o.auto_snapshot_tombstone_threshold = c.tombstones;
+    o.auto_snapshot_memory_threshold = 0;
+    std::atomic<int> writers{0};
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      if (c.erase) {
+        for (int i = 0; i < 6; ++i) s.Upsert("b" + std::to_string(i), ExtraView::Number(1), "p");
+        ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+      }
+      MemFileSystem::Faults f;
+      f.on_open = [&](const std::string& path) {
+        if (path.size() > 4 && path.substr(path.size() - 4) == ".tmp") ++writers;
+      };
+      fs.SetFaults(f);
+      for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(c.erase ? s.Erase("b" + std::to_string(i), ExtraView::Number(1))
+                          : s.Upsert("k" + std::to_string(i), ExtraView::Number(1), "p"),
+                  Status::ok);
+      }
+    }
+    EXPECT_GE(writers.load(), c.min_writers);
+    EXPECT_LE(writers.load(), c.max_writers);
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    if (c.erase) {
+      EXPECT_TRUE(StoreItems(s, "b0").empty());
+      EXPECT_TRUE(StoreItems(s, "b5").empty());
+    } else {
+      EXPECT_EQ(StoreItems(s, "k5"), V({"n:1=p"}));
+    }
+  }
+}
+
+TEST_F(StoreBackgroundTest, BulkImportReplacesEverything) {
+  LexiconStore s;
+  ASSERT_EQ(s.Init(Options()), Status::ok);
+  ASSERT_EQ(s.Upsert("old", ExtraView::Number(1), "p"), Status::ok);
+  ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  ASSERT_EQ(s.Erase("old", ExtraView::Number(1)), Status::ok);
+  ASSERT_EQ(s.Upsert("mine", ExtraView::Number(1), "p"), Status::ok);
+  EXPECT_EQ(s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
+    w.Upsert("x", ExtraView::Number(1), "new");
+    return Status::io_error;
+  }), Status::io_error);
+  EXPECT_EQ(StoreItems(s, "mine"), V({"n:1=p"}));
+  EXPECT_TRUE(StoreItems(s, "x").empty());
+  ASSERT_EQ(s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
+    Status st = w.Upsert("x", ExtraView::Number(1), "new");
+    return st == Status::ok ? w.Upsert("y", ExtraView::Number(2), "new") : st;
+  }), Status::ok);
+  for (LexiconStore* view : {&s}) {
+    EXPECT_TRUE(StoreItems(*view, "old").empty());
+    EXPECT_TRUE(StoreItems(*view, "mine").empty());
+    EXPECT_EQ(StoreItems(*view, "x"), V({"n:1=new"}));
+  }
+  EXPECT_EQ(s.GetWalStats().tombstone_count, 0u);
+  EXPECT_EQ(s.GetWalStats().overlay_entry_count, 0u);
+  EXPECT_EQ(fs_.Contents(kPath + ".wal").size(), 23u);
+  auto page = s.LookupPrefix("", 0, 10, false);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page.value.items.size(), 2u);
+  LexiconStore again;
+  ASSERT_EQ(again.Init(Options()), Status::ok);
+  EXPECT_EQ(StoreItems(again, "y"), V({"n:2=new"}));
+  EXPECT_TRUE(StoreItems(again, "mine").empty());
+}
+
+}  // namespace
+}  // namespace vexa::fldb
