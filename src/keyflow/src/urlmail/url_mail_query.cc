@@ -13,6 +13,9 @@ namespace vexa::keyflow {
 using vexa::fldb::Status;
 
 namespace {
+// Learned addresses folded into the snapshot at a time (the log holds the rest).
+constexpr uint32_t kLearnedPerSnapshot = 1024;
+
 uint64_t Weight(const vexa::fldb::ExtraView& extra) { return extra.is_string ? 0 : extra.num; }
 }  // namespace
 
@@ -137,8 +140,13 @@ Status UrlMailStore::AddPhraseToStoreLocked(const std::string& text) {
     extra = vexa::fldb::ExtraView::Number(existing.value[0].extra.num);
     phrase = existing.value[0].phrase.str();
   } else {
-    const Status s = lexicon_->Upsert(key, extra, phrase);
+    Status s = lexicon_->Upsert(key, extra, phrase);
     if (s != Status::ok) return s;
+    if (++learned_since_snapshot_ >= kLearnedPerSnapshot) {
+      learned_since_snapshot_ = 0;
+      s = lexicon_->WriteSnapshot(snapshot_path_, nullptr, nullptr);
+      if (s != Status::ok) return s;
+    }
   }
   if (ranker_) ranker_->Chosen(key, extra, phrase, 1);
   return Status::ok;

@@ -83,6 +83,9 @@ Status UrlMailStore::OpenLexiconLocked() {
   o.read_only = options_.read_only;
   o.primary_key_mode = vexa::fldb::PrimaryKeyMode::one_per_code;
   o.primary_key_flag = false;
+  // The store writes its snapshot itself (AddPhraseToStoreLocked): an automatic
+  // one would swap the base on the writer thread under the current views.
+  o.auto_snapshot = false;
   Status s = lexicon_->Init(o);
   if (s != Status::ok) return s;
   if (!EnsureSnapshotExistsLocked()) return Status::io_error;

@@ -115,6 +115,7 @@ class UrlMailStore {
   bool typed_text_flag_ = false;
   std::string typed_text_;
   std::string seed_path_;
+  uint32_t learned_since_snapshot_ = 0;
 };
 
 }  // namespace vexa::keyflow
