@@ -6,9 +6,44 @@ set(VEXA_TEST_SCRATCH "${CMAKE_BINARY_DIR}/test-scratch")
 
 # Builds every fuzz target (the fuzz build compiles only this).
 add_custom_target(vexa_fuzzers)
+# Builds every test labelled "tsan" (the ThreadSanitizer build compiles only this).
+add_custom_target(vexa_tsan_tests)
+
+# Shared fixtures. A test that lists `session_bus` in FIXTURES gets a private
+# dbus-daemon (DBUS_SESSION_BUS_ADDRESS points at it); one that lists `display`
+# gets a private Xvfb (DISPLAY). Each build tree has its own bus and display.
+set(VEXA_TEST_BUS_DIR "${CMAKE_BINARY_DIR}/test-bus")
+string(MD5 _vexa_build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_vexa_build_hash}" 0 3 _vexa_build_hash)
+math(EXPR VEXA_TEST_DISPLAY "0x${_vexa_build_hash} % 400 + 100")
+set(VEXA_TEST_DISPLAY_DIR "${CMAKE_BINARY_DIR}/test-display")
+
+
+# Registers the set-up and clean-up tests of a shared fixture the first time a
+# test asks for it, so that no daemon is started when nothing needs it.
+function(_vexa_ensure_fixture fixture)
+  get_property(done GLOBAL PROPERTY VEXA_FIXTURE_${fixture})
+  if(done)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY VEXA_FIXTURE_${fixture} TRUE)
+  if(fixture STREQUAL "session_bus")
+    set(script ${PROJECT_SOURCE_DIR}/cmake/test_bus.sh)
+    set(args ${VEXA_TEST_BUS_DIR})
+  elseif(fixture STREQUAL "display")
+    set(script ${PROJECT_SOURCE_DIR}/cmake/test_display.sh)
+    set(args ${VEXA_TEST_DISPLAY_DIR} ${VEXA_TEST_DISPLAY})
+  else()
+    return()
+  endif()
+  add_test(NAME fixture.${fixture}.start COMMAND ${script} start ${args})
+  add_test(NAME fixture.${fixture}.stop COMMAND ${script} stop ${args})
+  set_tests_properties(fixture.${fixture}.start PROPERTIES FIXTURES_SETUP ${fixture} LABELS fixture)
+  set_tests_properties(fixture.${fixture}.stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS fixture)
+endfunction()
 
 # vexa_add_test(<name> SOURCES ... [LINK ...] [LABELS ...] [ENVIRONMENT ...]
-#               [FIXTURES ...] [NO_GTEST_DISCOVERY])
+#               [FIXTURES session_bus display ...] [TIMEOUT <s>])
 # Builds a GoogleTest binary and registers it with ctest as one test (the
 # binary runs every case; ctest prints the failing ones with --output-on-failure).
 function(vexa_add_test name)
@@ -25,8 +60,24 @@ function(vexa_add_test name)
     TIMEOUT ${A_TIMEOUT}
     LABELS "${A_LABELS}"
     ENVIRONMENT "HOME=${scratch}/home;XDG_CONFIG_HOME=${scratch}/home/.config;XDG_DATA_HOME=${scratch}/home/.local/share;XDG_RUNTIME_DIR=${scratch}/run;VEXA_APP_DIR=${scratch}/app;VEXA_TEST_SCRATCH=${scratch};VEXA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VEXA_BINARY_DIR=${PROJECT_BINARY_DIR};${A_ENVIRONMENT}")
+  if("tsan" IN_LIST A_LABELS)
+    add_dependencies(vexa_tsan_tests ${name})
+  endif()
   if(A_FIXTURES)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES}")
+    set(fixture_env "")
+    foreach(fixture IN LISTS A_FIXTURES)
+      _vexa_ensure_fixture(${fixture})
+    endforeach()
+    if("session_bus" IN_LIST A_FIXTURES)
+      list(APPEND fixture_env "DBUS_SESSION_BUS_ADDRESS=unix:path=${VEXA_TEST_BUS_DIR}/bus")
+    endif()
+    if("display" IN_LIST A_FIXTURES)
+      list(APPEND fixture_env "DISPLAY=:${VEXA_TEST_DISPLAY}")
+    endif()
+    if(fixture_env)
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${fixture_env})
+    endif()
   endif()
 endfunction()
 

@@ -28,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     size_t n = 0;
-    index.Enumerate([&](StringView c, const ExtraView& e, StringView ph) {
-      n += c.size + e.len + ph.size;
-    });
+    index.Enumerate(
+        [&](StringView c, const ExtraView& e, StringView ph) { n += c.size + e.len + ph.size; });
     std::vector<std::string> codes;
     index.EnumerateCodes([&](StringView c, uint32_t) {
       if (codes.size() < 64) codes.push_back(c.str());

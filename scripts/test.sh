@@ -2,7 +2,8 @@
 # Configures, builds and runs the whole test suite:
 #   1. the normal build (GCC) with benchmarks compiled, every test;
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. the libFuzzer targets (clang), each run for a few seconds.
+#   3. the cross-thread tests (ctest label "tsan") under ThreadSanitizer;
+#   4. the libFuzzer targets (clang), each run for a few seconds.
 # Usage: scripts/test.sh [--quick]   (--quick runs step 1 only)
 set -euo pipefail
 
@@ -32,6 +33,11 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp"
 run_suite build-asan -DVEXA_SANITIZE=ON
+
+echo "== cross-thread tests (gcc, TSan)"
+cmake -S . -B build-tsan -G Ninja -DVEXA_SANITIZE_THREAD=ON
+cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
 
 echo "== fuzz smoke (clang, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEXA_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo

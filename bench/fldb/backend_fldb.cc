@@ -10,22 +10,18 @@ class FldbBackend : public Backend {
   std::string name() const override { return "fldb"; }
 
   void Build(const Corpus& corpus, const std::string& dir) override {
-    StringPool pool;
-    ExactIndex index;
-    pool.Init(0);
-    index.BindPool(&pool);
-    index.ConfigurePrimaryKey(PrimaryKeyMode::keep_all, true);
-    auto loader = index.StartBulkLoad(corpus.codes.size());
-    for (const Entry& e : corpus.entries) {
-      const uint32_t c = pool.Add(e.code).value, p = pool.Add(e.phrase).value;
-      loader.Add(pool.Get(c), ExtraView::Number(0), pool.Get(p), c, p, kNoId);
-    }
-    loader.Finish();
+    BulkBuilder builder;
+    BulkBuilder::Options o;
+    o.expected_entries = corpus.entries.size();
+    o.expected_string_bytes = 16 * corpus.entries.size();
+    o.primary_key_mode = PrimaryKeyMode::keep_all;
+    builder.Init(o);
+    for (const Entry& e : corpus.entries) builder.Add(e.code, ExtraView::Number(0), e.phrase);
     Persistence::SnapshotMetadata md;
     md.present = true;
     md.primary_key_mode = PrimaryKeyMode::keep_all;
     md.index_mode = 2;
-    Persistence(nullptr, 0600).WriteSnapshot(index, pool, dir + "/lex.fldb", nullptr, nullptr, &md);
+    builder.WriteSnapshot(dir + "/lex.fldb", nullptr, nullptr, &md, nullptr, 0600);
   }
 
   void Open(const std::string& dir) override {

@@ -3,9 +3,8 @@
 #include <leveldb/db.h>
 #include <leveldb/write_batch.h>
 #include <lmdb.h>
-#include <sqlite3.h>
-
 #include <marisa.h>
+#include <sqlite3.h>
 
 #include "backend_fldb.h"
 
@@ -98,7 +97,8 @@ class LmdbBackend : public Backend {
     if (mdb_cursor_get(cursor_, &k, &v, MDB_SET) != 0) return 0;
     size_t n = 0;
     mdb_cursor_count(cursor_, &n);
-    for (size_t i = 0; i < n; ++i) mdb_cursor_get(cursor_, &k, &v, i ? MDB_NEXT_DUP : MDB_GET_CURRENT);
+    for (size_t i = 0; i < n; ++i)
+      mdb_cursor_get(cursor_, &k, &v, i ? MDB_NEXT_DUP : MDB_GET_CURRENT);
     return n;
   }
   size_t PrefixPage(const std::string& prefix, size_t limit) override {
@@ -156,10 +156,12 @@ class SqliteBackend : public Backend {
   }
   void Open(const std::string& dir) override {
     sqlite3_open((dir + "/lex.sqlite").c_str(), &db_);
-    sqlite3_exec(db_, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS lex(code TEXT, phrase TEXT)",
+    sqlite3_exec(db_,
+                 "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS lex(code TEXT, phrase TEXT)",
                  nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db_, "SELECT phrase FROM lex WHERE code = ?", -1, &exact_, nullptr);
-    sqlite3_prepare_v2(db_, "SELECT code, phrase FROM lex WHERE code >= ? AND code < ? ORDER BY code",
+    sqlite3_prepare_v2(db_,
+                       "SELECT code, phrase FROM lex WHERE code >= ? AND code < ? ORDER BY code",
                        -1, &prefix_, nullptr);
     sqlite3_prepare_v2(db_, "INSERT INTO lex VALUES(?, ?)", -1, &insert_, nullptr);
   }
@@ -235,7 +237,9 @@ class LeveldbBackend : public Backend {
     const std::string k = code + '\0';
     return Scan(k, SIZE_MAX);
   }
-  size_t PrefixPage(const std::string& prefix, size_t limit) override { return Scan(prefix, limit); }
+  size_t PrefixPage(const std::string& prefix, size_t limit) override {
+    return Scan(prefix, limit);
+  }
   bool Write(const std::string& code, const std::string& phrase, bool sync) override {
     leveldb::WriteOptions w;
     w.sync = sync;

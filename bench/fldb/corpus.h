@@ -18,8 +18,8 @@ struct Entry {
 
 struct Corpus {
   std::string name;
-  std::vector<Entry> entries;       // sorted by code
-  std::vector<std::string> codes;   // distinct codes
+  std::vector<Entry> entries;      // sorted by code
+  std::vector<std::string> codes;  // distinct codes
 };
 
 inline void Finish(Corpus* c) {
@@ -47,7 +47,8 @@ inline Corpus LoadRimeDict(const std::string& path) {
     const size_t t1 = line.find('\t');
     if (t1 == std::string::npos) continue;
     const size_t t2 = line.find('\t', t1 + 1);
-    std::string code = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+    std::string code =
+        line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
     code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
     if (code.empty()) continue;
     c.entries.push_back({code, line.substr(0, t1)});

@@ -15,9 +15,14 @@
 
 #include "backend_fldb.h"
 #include "corpus.h"
+#include "vexa/fldb/bulk_builder.h"
+#include "vexa/fldb/hot_ranker.h"
+#include "vexa/fldb/lexicon_store.h"
 
 namespace vexa::fldb::bench {
 namespace {
+
+using vexa::fldb::BulkBuilder;
 
 std::string ScratchRoot() {
   const char* d = std::getenv("VEXA_FLDB_BENCH_DIR");
@@ -78,6 +83,76 @@ std::vector<std::string> Prefixes(const Corpus& c, size_t n) {
   return q;
 }
 
+// A store WriteSnapshot over a base of the corpus with a 4096-entry overlay:
+// the store mutex is held for the whole write, so this is the typing stall an
+// automatic snapshot causes.
+void RegisterStoreSnapshot(const Corpus* corpus) {
+  benchmark::RegisterBenchmark(("StoreWriteSnapshot4096/fldb/" + corpus->name).c_str(),
+                               [corpus](benchmark::State& st) {
+                                 const std::string dir = ScratchRoot() + "/store-" + corpus->name;
+                                 std::filesystem::remove_all(dir);
+                                 std::filesystem::create_directories(dir);
+                                 const std::string path = dir + "/lex.fldb";
+                                 {
+                                   BulkBuilder b;
+                                   BulkBuilder::Options o;
+                                   o.primary_key_mode = PrimaryKeyMode::keep_all;
+                                   o.expected_entries = corpus->entries.size();
+                                   b.Init(o);
+                                   for (const Entry& e : corpus->entries)
+                                     b.Add(e.code, ExtraView::Number(0), e.phrase);
+                                   Persistence::SnapshotMetadata md;
+                                   md.present = true;
+                                   md.primary_key_mode = PrimaryKeyMode::keep_all;
+                                   b.WriteSnapshot(path, nullptr, nullptr, &md, nullptr, 0600);
+                                 }
+                                 LexiconStore store;
+                                 InitOptions o;
+                                 o.snapshot_path = path.c_str();
+                                 o.index_mode = 2;
+                                 o.primary_key_mode = PrimaryKeyMode::keep_all;
+                                 o.auto_snapshot = false;
+                                 o.fsync_mode = 2;
+                                 store.Init(o);
+                                 uint64_t n = 0;
+                                 for (auto _ : st) {
+                                   st.PauseTiming();
+                                   for (int i = 0; i < 4096; ++i) {
+                                     char key[32];
+                                     std::snprintf(key, sizeof(key), "ov%llu",
+                                                   static_cast<unsigned long long>(n++));
+                                     store.Upsert(key, ExtraView::Number(1), "w");
+                                   }
+                                   st.ResumeTiming();
+                                   store.WriteSnapshot(path, nullptr, nullptr);
+                                 }
+                               })
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+}
+
+// Re-ranking one lookup result of n items with a few hot candidates.
+void HotRankerPostProcess(benchmark::State& st) {
+  const size_t n = static_cast<size_t>(st.range(0));
+  vexa::fldb::HotRanker ranker;
+  vexa::fldb::HotRankerOptions o;
+  o.association_enabled = true;
+  o.min_prefix_association = 3;
+  ranker.Init(o);
+  std::vector<std::string> phrases;
+  for (size_t i = 0; i < n; ++i) phrases.push_back("phrase" + std::to_string(i));
+  std::vector<vexa::fldb::LexItem> items;
+  for (size_t i = 0; i < n; ++i) items.push_back({vexa::fldb::ExtraView::Number(i), phrases[i]});
+  for (size_t i = 0; i < n; i += 7) {
+    ranker.OnCandidateChosen("nihao", items[i].extra, items[i].phrase, uint32_t(1 + i % 5));
+  }
+  for (auto _ : st) {
+    auto page = ranker.PostProcess("nihao", {items.data(), items.size()}, nullptr, 0, n);
+    benchmark::DoNotOptimize(page.value.items.data());
+  }
+}
+BENCHMARK(HotRankerPostProcess)->Arg(10)->Arg(50)->Arg(200);
+
 void RegisterAll(std::vector<Subject>* subjects) {
   for (Subject& s : *subjects) {
     std::string tag = "/";
@@ -85,35 +160,43 @@ void RegisterAll(std::vector<Subject>* subjects) {
     tag += "/";
     tag += s.corpus->name;
     Subject* p = &s;
-    benchmark::RegisterBenchmark(("Build" + tag).c_str(), [p](benchmark::State& st) {
-      for (auto _ : st) p->Build();
-    })->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Open" + tag).c_str(), [p](benchmark::State& st) {
-      p->EnsureOpen();
-      long rss = 0;
-      for (auto _ : st) {
-        st.PauseTiming();
-        p->backend->Close();
-        const long before = RssKb();
-        st.ResumeTiming();
-        p->backend->Open(p->dir);
-        benchmark::DoNotOptimize(p->backend->Exact(p->corpus->codes[0]));
-        st.PauseTiming();
-        rss = RssKb() - before;
-        st.ResumeTiming();
-      }
-      st.counters["rss_kb"] = double(rss);
-    })->Iterations(10)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Build" + tag).c_str(),
+                                 [p](benchmark::State& st) {
+                                   for (auto _ : st) p->Build();
+                                 })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("Open" + tag).c_str(),
+        [p](benchmark::State& st) {
+          p->EnsureOpen();
+          long rss = 0;
+          for (auto _ : st) {
+            st.PauseTiming();
+            p->backend->Close();
+            const long before = RssKb();
+            st.ResumeTiming();
+            p->backend->Open(p->dir);
+            benchmark::DoNotOptimize(p->backend->Exact(p->corpus->codes[0]));
+            st.PauseTiming();
+            rss = RssKb() - before;
+            st.ResumeTiming();
+          }
+          st.counters["rss_kb"] = double(rss);
+        })
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
     const std::pair<const char*, int> lookups[] = {
         {"ExactHit", 0}, {"ExactHitSkewed", 1}, {"ExactMiss", 2}};
     for (const auto& [name, kind] : lookups) {
       benchmark::RegisterBenchmark((std::string(name) + tag).c_str(),
                                    [p, kind = kind](benchmark::State& st) {
-        p->EnsureOpen();
-        const auto q = Queries(*p->corpus, kind, 4096);
-        size_t i = 0;
-        for (auto _ : st) benchmark::DoNotOptimize(p->backend->Exact(q[i++ & 4095]));
-      });
+                                     p->EnsureOpen();
+                                     const auto q = Queries(*p->corpus, kind, 4096);
+                                     size_t i = 0;
+                                     for (auto _ : st)
+                                       benchmark::DoNotOptimize(p->backend->Exact(q[i++ & 4095]));
+                                   });
     }
     benchmark::RegisterBenchmark(("PrefixFirstPage" + tag).c_str(), [p](benchmark::State& st) {
       p->EnsureOpen();
@@ -124,17 +207,19 @@ void RegisterAll(std::vector<Subject>* subjects) {
     for (bool sync : {true, false}) {
       benchmark::RegisterBenchmark(((sync ? "WriteSync" : "WriteNoSync") + tag).c_str(),
                                    [p, sync](benchmark::State& st) {
-        p->EnsureOpen();
-        uint64_t n = 0;
-        for (auto _ : st) {
-          char key[32];
-          std::snprintf(key, sizeof(key), "zz%llu", static_cast<unsigned long long>(n++));
-          if (!p->backend->Write(key, "w", sync)) {
-            st.SkipWithError("no single-record writes");
-            break;
-          }
-        }
-      })->Iterations(sync ? 200 : 5000);
+                                     p->EnsureOpen();
+                                     uint64_t n = 0;
+                                     for (auto _ : st) {
+                                       char key[32];
+                                       std::snprintf(key, sizeof(key), "zz%llu",
+                                                     static_cast<unsigned long long>(n++));
+                                       if (!p->backend->Write(key, "w", sync)) {
+                                         st.SkipWithError("no single-record writes");
+                                         break;
+                                       }
+                                     }
+                                   })
+          ->Iterations(sync ? 200 : 5000);
     }
   }
 }
@@ -147,6 +232,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.error_occurred) continue;
       const std::string name = r.benchmark_name();
       const size_t a = name.find('/'), b = name.find('/', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;  // not a side-by-side row
       rows_[name.substr(0, a) + "/" + name.substr(b + 1)][name.substr(a + 1, b - a - 1)] =
           r.GetAdjustedRealTime();
     }
@@ -182,6 +268,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   using namespace vexa::fldb::bench;
+  using namespace vexa::fldb;
   benchmark::Initialize(&argc, argv);
   std::vector<Corpus> corpora;
   const std::string luna = "/usr/share/rime-data/luna_pinyin.dict.yaml";
@@ -195,6 +282,7 @@ int main(int argc, char** argv) {
     }
   }
   RegisterAll(&subjects);
+  for (const Corpus& c : corpora) RegisterStoreSnapshot(&c);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

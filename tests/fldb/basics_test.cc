@@ -39,11 +39,17 @@ TEST(Crc32c, KnownVectorsAndBitwiseDefinition) {
 }
 
 TEST(Status, Texts) {
-  const std::pair<int, const char*> table[] = {
-      {0, "ok"},          {1, "not_initialized"}, {2, "busy_mutating"},
-      {3, "invalid_param"}, {4, "unsupported"},   {5, "corrupted"},
-      {6, "io_error"},    {7, "out_of_memory"},   {8, "permission_denied"},
-      {9, "unknown"},     {255, "unknown"}};
+  const std::pair<int, const char*> table[] = {{0, "ok"},
+                                               {1, "not_initialized"},
+                                               {2, "busy_mutating"},
+                                               {3, "invalid_param"},
+                                               {4, "unsupported"},
+                                               {5, "corrupted"},
+                                               {6, "io_error"},
+                                               {7, "out_of_memory"},
+                                               {8, "permission_denied"},
+                                               {9, "unknown"},
+                                               {255, "unknown"}};
   for (const auto& [value, text] : table) {
     EXPECT_STREQ(StatusToString(static_cast<Status>(value)), text) << value;
   }

@@ -1,10 +1,11 @@
+#include "vexa/fldb/exact_index.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <random>
 
 #include "test_util.h"
-#include "vexa/fldb/exact_index.h"
 
 namespace vexa::fldb {
 namespace {
@@ -29,8 +30,9 @@ class Index {
   std::string Show(const std::string& code) {
     std::string out;
     for (const LexItem& it : index.Lookup(code, 0, SIZE_MAX).value) {
-      out += (it.extra.is_string ? "'" + it.extra.text().str() + "'" : std::to_string(it.extra.num)) +
-             "=" + it.phrase.str() + " ";
+      out +=
+          (it.extra.is_string ? "'" + it.extra.text().str() + "'" : std::to_string(it.extra.num)) +
+          "=" + it.phrase.str() + " ";
     }
     return out;
   }

@@ -68,7 +68,8 @@ Status MemFileSystem::Write(Node* node, uint64_t offset, const void* data, size_
   const uint64_t used = UsedBytes();
   if (used + grow > faults_.capacity) {
     const uint64_t room = faults_.capacity > used ? faults_.capacity - used : 0;
-    keep = static_cast<size_t>(std::min<uint64_t>(keep, node->data.size() - std::min<uint64_t>(start, node->data.size()) + room));
+    keep = static_cast<size_t>(std::min<uint64_t>(
+        keep, node->data.size() - std::min<uint64_t>(start, node->data.size()) + room));
     fail = true;
   }
   if (node->data.size() < start + keep) node->data.resize(start + keep);
@@ -188,7 +189,8 @@ void MemFileSystem::SetContents(const std::string& path, const std::string& data
   node->data = node->synced = data;
   live_[path] = node;
   durable_[path] = node;
-  for (std::string d = DirName(path); !d.empty() && d != "/"; d = DirName(d)) dirs_.emplace(d, 0755);
+  for (std::string d = DirName(path); !d.empty() && d != "/"; d = DirName(d))
+    dirs_.emplace(d, 0755);
 }
 
 uint32_t MemFileSystem::ModeOf(const std::string& path) const {

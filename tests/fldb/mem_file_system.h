@@ -19,9 +19,9 @@ namespace vexa::fldb::testing {
 class MemFileSystem : public FileSystem {
  public:
   struct Faults {
-    int64_t fail_write_at = -1;   // 0-based index among all writes from now on
-    size_t torn_bytes = 0;        // bytes of that failing write that still land
-    int64_t fail_sync_at = -1;    // 0-based index among all syncs (files and folders)
+    int64_t fail_write_at = -1;  // 0-based index among all writes from now on
+    size_t torn_bytes = 0;       // bytes of that failing write that still land
+    int64_t fail_sync_at = -1;   // 0-based index among all syncs (files and folders)
     bool fail_rename = false;
     bool fail_open = false;
     uint64_t capacity = UINT64_MAX;  // total bytes over all files

@@ -48,10 +48,10 @@ TEST(PrefixIndex, PagesInBothForms) {
     uint64_t total;
   };
   const Case cases[] = {
-      {"ab", 1, 0, true, "ab,abc,", 3},  {"ab", 1, 1, true, "abd,", 3},
-      {"ab", 1, 0, false, "ab,", 3},     {"ab", 0, 0, true, "ab,", 3},
-      {"ab", 0, 0, false, "", 3},        {"", 10, 0, false, "ab,abc,abd,b,", 4},
-      {"abcd", 5, 0, true, "", 0},       {"ab", 5, 9, false, "", 3},
+      {"ab", 1, 0, true, "ab,abc,", 3}, {"ab", 1, 1, true, "abd,", 3},
+      {"ab", 1, 0, false, "ab,", 3},    {"ab", 0, 0, true, "ab,", 3},
+      {"ab", 0, 0, false, "", 3},       {"", 10, 0, false, "ab,abc,abd,b,", 4},
+      {"abcd", 5, 0, true, "", 0},      {"ab", 5, 9, false, "", 3},
   };
   Codes c({"abd", "b", "ab", "abc"});
   PrefixIndex memory;
@@ -146,7 +146,7 @@ PrefixTrie ReferenceBuild(const std::vector<uint32_t>& ids, const StringPool& po
     return p;
   };
   std::function<void(size_t, size_t, size_t, size_t)> build = [&](size_t b, size_t e, size_t depth,
-                                                                   size_t node) {
+                                                                  size_t node) {
     t.ranges[node] = {uint32_t(b), uint32_t(e - b)};
     std::vector<std::pair<unsigned char, size_t>> groups;
     for (size_t p = b; p < e; ++p) {

@@ -105,14 +105,37 @@ TEST_F(SnapshotTest, SingleCodeLayout) {
   }
   // Pool: "a", "p". Index: 16 buckets, 1 code, 1 entry.
   EXPECT_EQ(testing::Hex(f.substr(128, 38)),
-            "4c4f4f50" "02000000" "18000000" "24000000" "02000000" "00000000"
-            "00000000" "01000000" "02000000" "6170");
+            "4c4f4f50"
+            "02000000"
+            "18000000"
+            "24000000"
+            "02000000"
+            "00000000"
+            "00000000"
+            "01000000"
+            "02000000"
+            "6170");
   const size_t ix = U64At(f, table + 4 + 32 + 8);
-  EXPECT_EQ(testing::Hex(f.substr(ix, 32)), "43415845" "01000000" "10000000" "01000000"
-                                            "01000000" "20000000" "60000000" "70000000");
-  EXPECT_EQ(testing::Hex(f.substr(ix + 96, 12)), "00000000" "00000000" "01000000");
+  EXPECT_EQ(testing::Hex(f.substr(ix, 32)),
+            "43415845"
+            "01000000"
+            "10000000"
+            "01000000"
+            "01000000"
+            "20000000"
+            "60000000"
+            "70000000");
+  EXPECT_EQ(testing::Hex(f.substr(ix + 96, 12)),
+            "00000000"
+            "00000000"
+            "01000000");
   EXPECT_EQ(testing::Hex(f.substr(ix + 112, 32)),
-            "00000000" "ffffffff" "0100000000000000" "01000000" "00000000" "0100000000000000");
+            "00000000"
+            "ffffffff"
+            "0100000000000000"
+            "01000000"
+            "00000000"
+            "0100000000000000");
   const size_t tri = U64At(f, table + 4 + 64 + 8);
   EXPECT_EQ(U32At(f, tri), 1u);
   EXPECT_EQ(U32At(f, tri + 8), 1024u);
@@ -175,7 +198,8 @@ TEST_F(SnapshotTest, RoundTripAndMetadata) {
 }
 
 // Lays out a file from a header and segment payloads, as the writer does.
-std::string Assemble(std::string header, const std::vector<std::pair<uint16_t, std::string>>& segs) {
+std::string Assemble(std::string header,
+                     const std::vector<std::pair<uint16_t, std::string>>& segs) {
   std::string f = header.substr(0, 128);
   std::string table;
   uint32_t n = static_cast<uint32_t>(segs.size());
@@ -236,7 +260,8 @@ TEST_F(SnapshotTest, DamageTable) {
   const Case cases[] = {
       {"71 bytes", good.substr(0, 71), Status::corrupted, ""},
       {"magic", edit([](std::string* b) { (*b)[3] = 'X'; }), Status::corrupted, "Invalid magic"},
-      {"endian", edit([](std::string* b) { (*b)[40] = 2; }), Status::unsupported, "Endian mismatch"},
+      {"endian", edit([](std::string* b) { (*b)[40] = 2; }), Status::unsupported,
+       "Endian mismatch"},
       {"count word", edit([&](std::string* b) { PutU32(b, table, 2); }), Status::corrupted,
        "Segment count mismatch"},
       {"huge count", edit([&](std::string* b) { PutU32(b, 36, 0x7FFFFFFF); }), Status::corrupted,
@@ -244,8 +269,8 @@ TEST_F(SnapshotTest, DamageTable) {
       {"truncated", good.substr(0, good.size() - 5), Status::corrupted, "Segment count mismatch"},
       {"offset outside", edit([&](std::string* b) { PutU64(b, seg(1, 8), 1ull << 40); }),
        Status::corrupted, nullptr},
-      {"into the header", edit([&](std::string* b) { PutU64(b, seg(0, 8), 8); }),
-       Status::corrupted, nullptr},
+      {"into the header", edit([&](std::string* b) { PutU64(b, seg(0, 8), 8); }), Status::corrupted,
+       nullptr},
       {"over the table", edit([&](std::string* b) { PutU64(b, seg(2, 16), table); }),
        Status::corrupted, nullptr},
       {"size wraps", edit([&](std::string* b) { PutU64(b, seg(1, 16), ~0ull - 64); }),
@@ -256,25 +281,22 @@ TEST_F(SnapshotTest, DamageTable) {
        Status::corrupted, nullptr},
       {"index magic", edit([&](std::string* b) { (*b)[index_at] = 0; }), Status::corrupted,
        nullptr},
-      {"bucket value past codes",
-       index_file([&](std::string* ix) { PutU32(ix, 32, 77); }), Status::corrupted, nullptr},
+      {"bucket value past codes", index_file([&](std::string* ix) { PutU32(ix, 32, 77); }),
+       Status::corrupted, nullptr},
       {"buckets not a power of two",
        index_file([&](std::string* ix) { PutU32(ix, 8, buckets - 1); }), Status::corrupted,
        nullptr},
-      {"no empty bucket",
-       index_file([&](std::string* ix) {
+      {"no empty bucket", index_file([&](std::string* ix) {
          for (uint32_t i = 0; i < buckets; ++i) PutU32(ix, 32 + 4 * i, 0xFFFFFFFE);
        }),
        Status::corrupted, nullptr},
       {"code run past entries",
        index_file([&](std::string* ix) { PutU32(ix, U32At(*ix, 24) + 8, 1000); }),
        Status::corrupted, nullptr},
-      {"code table outside",
-       index_file([&](std::string* ix) { PutU32(ix, 24, 0xFFFFFF00); }), Status::corrupted,
-       nullptr},
-      {"entry table outside",
-       index_file([&](std::string* ix) { PutU32(ix, 16, 0x10000000); }), Status::corrupted,
-       nullptr},
+      {"code table outside", index_file([&](std::string* ix) { PutU32(ix, 24, 0xFFFFFF00); }),
+       Status::corrupted, nullptr},
+      {"entry table outside", index_file([&](std::string* ix) { PutU32(ix, 16, 0x10000000); }),
+       Status::corrupted, nullptr},
       {"no range flag", prefix_file(U32s({0}), 0x1B), Status::corrupted,
        "Prefix DAT range table missing"},
       {"codes cut", prefix_file("ab"), Status::corrupted, "Prefix DAT segment truncated (codes)"},
@@ -288,8 +310,8 @@ TEST_F(SnapshotTest, DamageTable) {
        "Prefix DAT range metadata missing"},
       {"ranges exceed", prefix_file(U32s({0, 1}) + node + U32s({1})), Status::corrupted,
        "Prefix DAT range payload size mismatch"},
-      {"range count", prefix_file(U32s({0, 2}) + node + node + U32s({1}) + node),
-       Status::corrupted, "Prefix DAT range count mismatch"},
+      {"range count", prefix_file(U32s({0, 2}) + node + node + U32s({1}) + node), Status::corrupted,
+       "Prefix DAT range count mismatch"},
       {"trailing", prefix_file(U32s({0, 1}) + node + U32s({1}) + node + "x"), Status::corrupted,
        "Prefix DAT segment trailing bytes"},
       {"incomplete", prefix_file(U32s({0, 1}) + node + U32s({1}) + node), Status::corrupted,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "mem_file_system.h"
 #include "store_model.h"
@@ -26,8 +29,9 @@ TEST(BulkBuilder, States) {
   ASSERT_EQ(b.Add("a", ExtraView::String(extra), "p1"), Status::ok);
   extra[0] = 'X';  // the stored extra is the pool's copy
   EXPECT_EQ(b.Build([](BulkBuilder::Writer&) { return Status::corrupted; }), Status::corrupted);
-  ASSERT_EQ(b.Build([](BulkBuilder::Writer& w) { return w.Upsert("a", ExtraView::Number(2), "p2"); }),
-            Status::ok);
+  ASSERT_EQ(
+      b.Build([](BulkBuilder::Writer& w) { return w.Upsert("a", ExtraView::Number(2), "p2"); }),
+      Status::ok);
   EXPECT_EQ(b.Add("b", ExtraView::Number(1), "p"), Status::invalid_param);
   EXPECT_EQ(b.Init({}), Status::invalid_param);
   EXPECT_EQ(b.index().GetStats().bucket_count, 2048u);
@@ -68,7 +72,8 @@ TEST_F(StoreBackgroundTest, AsyncWriter) {
   auto on_done = [](Status st, void* u) { static_cast<std::atomic<int>*>(u)->store(int(st)); };
   ASSERT_EQ(s.WriteSnapshotAsync(kPath, on_done, &done), Status::ok);
   Status second = Status::busy_mutating;
-  while (second == Status::busy_mutating) second = s.WriteSnapshotAsync("/u/copy.fldb", nullptr, nullptr);
+  while (second == Status::busy_mutating)
+    second = s.WriteSnapshotAsync("/u/copy.fldb", nullptr, nullptr);
   EXPECT_EQ(second, Status::ok);
   EXPECT_EQ(done.load(), int(Status::ok));
   EXPECT_EQ(StoreItems(s, "c"), V({"n:1=p"}));
@@ -82,9 +87,10 @@ TEST_F(StoreBackgroundTest, DestructorWaitsForTheWriter) {
     LexiconStore s;
     ASSERT_EQ(s.Init(Options()), Status::ok);
     ASSERT_EQ(s.Upsert("c", ExtraView::Number(1), "p"), Status::ok);
-    ASSERT_EQ(s.WriteSnapshotAsync(kPath, [](Status, void* u) {
-      static_cast<std::atomic<bool>*>(u)->store(true);
-    }, &finished), Status::ok);
+    ASSERT_EQ(s.WriteSnapshotAsync(
+                  kPath, [](Status, void* u) { static_cast<std::atomic<bool>*>(u)->store(true); },
+                  &finished),
+              Status::ok);
   }
   EXPECT_TRUE(finished.load());
   LexiconStore again;
@@ -148,16 +154,22 @@ TEST_F(StoreBackgroundTest, BulkImportReplacesEverything) {
   ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
   ASSERT_EQ(s.Erase("old", ExtraView::Number(1)), Status::ok);
   ASSERT_EQ(s.Upsert("mine", ExtraView::Number(1), "p"), Status::ok);
-  EXPECT_EQ(s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
-    w.Upsert("x", ExtraView::Number(1), "new");
-    return Status::io_error;
-  }), Status::io_error);
+  EXPECT_EQ(s.BulkImportSnapshot({},
+                                 [](BulkBuilder::Writer& w) {
+                                   w.Upsert("x", ExtraView::Number(1), "new");
+                                   return Status::io_error;
+                                 }),
+            Status::io_error);
   EXPECT_EQ(StoreItems(s, "mine"), V({"n:1=p"}));
   EXPECT_TRUE(StoreItems(s, "x").empty());
-  ASSERT_EQ(s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
-    Status st = w.Upsert("x", ExtraView::Number(1), "new");
-    return st == Status::ok ? w.Upsert("y", ExtraView::Number(2), "new") : st;
-  }), Status::ok);
+  ASSERT_EQ(s.BulkImportSnapshot({},
+                                 [](BulkBuilder::Writer& w) {
+                                   Status st = w.Upsert("x", ExtraView::Number(1), "new");
+                                   return st == Status::ok
+                                              ? w.Upsert("y", ExtraView::Number(2), "new")
+                                              : st;
+                                 }),
+            Status::ok);
   for (LexiconStore* view : {&s}) {
     EXPECT_TRUE(StoreItems(*view, "old").empty());
     EXPECT_TRUE(StoreItems(*view, "mine").empty());
@@ -173,6 +185,148 @@ TEST_F(StoreBackgroundTest, BulkImportReplacesEverything) {
   ASSERT_EQ(again.Init(Options()), Status::ok);
   EXPECT_EQ(StoreItems(again, "y"), V({"n:2=new"}));
   EXPECT_TRUE(StoreItems(again, "mine").empty());
+}
+
+// A snapshot without the prefix segment (as older writers made them), and one
+// whose code record lost its string id, so that the rebuild cannot find it.
+std::string WithoutPrefixSegment(std::string f, bool lose_code_id) {
+  uint64_t table;
+  std::memcpy(&table, f.data() + 16, 8);
+  uint64_t index_at;
+  std::memcpy(&index_at, f.data() + table + 4 + 32 + 8, 8);
+  std::string entries = f.substr(table + 4, 64);
+  f.resize(table);
+  const uint32_t two = 2, flags = 0x0A;
+  f.append(reinterpret_cast<const char*>(&two), 4);
+  f += entries;
+  std::memcpy(f.data() + 32, &flags, 4);
+  std::memcpy(f.data() + 36, &two, 4);
+  std::memset(f.data() + 41, 0, 31);
+  if (lose_code_id) {
+    uint32_t code_off;
+    std::memcpy(&code_off, f.data() + index_at + 24, 4);
+    const uint32_t none = 0xFFFFFFFF;
+    std::memcpy(f.data() + index_at + code_off, &none, 4);
+  }
+  return f;
+}
+
+TEST_F(StoreBackgroundTest, PrefixRebuildOnAWorker) {
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Options()), Status::ok);
+    for (int i = 0; i < 3000; ++i) s.Upsert("c" + std::to_string(i), ExtraView::Number(1), "p");
+    ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  }
+  const std::string good = fs_.Contents(kPath);
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken);
+    fs_.SetContents(kPath, WithoutPrefixSegment(good, broken));
+    InitOptions o = Options();
+    o.async_prefix_rebuild = true;
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    StatusOr<PrefixPageResult> page = Status::busy_mutating;
+    while (page.status == Status::busy_mutating) page = s.LookupPrefix("c1", 0, 5, true);
+    if (!broken) {
+      ASSERT_EQ(page.status, Status::ok);
+      EXPECT_EQ(page.value.codes[0].str(), "c1");
+      EXPECT_EQ(page.value.total, 1111u);
+      continue;
+    }
+    // The failure is kept, not answered as an empty success.
+    EXPECT_EQ(page.status, Status::invalid_param);
+    EXPECT_EQ(s.LookupPrefix("c", 0, 5, true).status, Status::invalid_param);
+    EXPECT_EQ(s.RebuildPrefix(nullptr, nullptr, nullptr), Status::invalid_param);
+    EXPECT_EQ(s.LookupExact("c7", 0, 5).value.size(), 1u);
+  }
+}
+
+TEST_F(StoreBackgroundTest, BackgroundChecksReportAndAreJoined) {
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Options()), Status::ok);
+    s.Upsert("c", ExtraView::Number(1), "p");
+    ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  }
+  struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<int> status{-1};
+  };
+  for (bool with_map : {false, true}) {
+    Seen seen;
+    {
+      InitOptions o = Options();
+      o.verify_crc_in_background = true;
+      o.build_offset_map_in_background = with_map;
+      o.crc_callback = [](Status st, const char*, void* u) {
+        static_cast<Seen*>(u)->status = int(st);
+        ++static_cast<Seen*>(u)->calls;
+      };
+      o.crc_callback_user = &seen;
+      LexiconStore s;
+      ::testing::internal::CaptureStderr();
+      ASSERT_EQ(s.Init(o), Status::ok);
+      EXPECT_EQ(s.VerifySnapshotCrc(true, o.crc_callback, &seen), Status::ok);
+      EXPECT_EQ(s.RebuildOffsetMap(), Status::ok);
+    }  // the destructor joins every check before `seen` goes
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen.calls.load(), 2);
+    EXPECT_EQ(seen.status.load(), int(Status::ok));
+    EXPECT_NE(err.find("[FLDB] CRC verify OK: " + kPath), std::string::npos);
+  }
+}
+
+// Lookups and changes from several threads while writers, automatic snapshots
+// and imports run (the point of the test is a clean ThreadSanitizer run).
+// Readers only count results: views may go with the next snapshot.
+TEST_F(StoreBackgroundTest, ThreadsDuringWriters) {
+  InitOptions o = Options();
+  o.auto_snapshot_entry_threshold = 40;
+  o.build_offset_map_in_background = true;
+  o.verify_crc_in_background = true;
+  LexiconStore s;
+  {
+    LexiconStore seed;
+    ASSERT_EQ(seed.Init(o), Status::ok);
+    seed.Upsert("seed", ExtraView::Number(1), "p");
+    ASSERT_EQ(seed.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  }
+  ASSERT_EQ(s.Init(o), Status::ok);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      if (s.Upsert("k" + std::to_string(i % 300), ExtraView::Number(i % 3), "p") != Status::ok)
+        ++failures;
+      if (i % 7 == 0 && s.Erase("k" + std::to_string(i % 50), ExtraView::Number(1)) != Status::ok)
+        ++failures;
+    }
+  });
+  std::thread reader([&] {
+    while (!stop) {
+      auto e = s.LookupExact("k1", 0, 10);
+      auto p = s.LookupPrefix("k", 0, 10, true);
+      if (!e.ok() || (!p.ok() && p.status != Status::busy_mutating)) ++failures;
+    }
+  });
+  std::thread snapshots([&] {
+    for (int i = 0; i < 20; ++i) {
+      const Status st = s.WriteSnapshotAsync(kPath, nullptr, nullptr);
+      if (st != Status::ok && st != Status::busy_mutating) ++failures;
+      if (i % 5 == 4) {
+        s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
+          return w.Upsert("imported", ExtraView::Number(1), "p");
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  snapshots.join();
+  stop = true;
+  writer.join();
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// A child process runs random changes and snapshot writes on a real folder
+// A child process runs random changes, snapshot writes (also automatic ones
+// on the writer thread) and bulk imports on a real folder
 // and is killed at random moments; every reopening must succeed and show the
 // changes the child acknowledged (plus, possibly, the one in flight).
 #include <gtest/gtest.h>
@@ -23,7 +24,11 @@ constexpr uint64_t kSeed = 77;
   LexiconStore store;
   if (store.Init(opts) != Status::ok) _exit(3);
   for (uint64_t i = first; i < first + 1000000; ++i) {
-    if (testing::ApplyToStore(&store, testing::MakeOp(kSeed, i, 29), path) != Status::ok) _exit(4);
+    const testing::Op op = testing::MakeOp(kSeed, i, 29);
+    Status st = testing::ApplyToStore(&store, op, path);
+    while (st == Status::busy_mutating)
+      st = testing::ApplyToStore(&store, op, path);  // a writer runs
+    if (st != Status::ok) _exit(4);
     if (::write(fd, &i, sizeof(i)) != sizeof(i)) _exit(5);
   }
   _exit(0);
@@ -53,6 +58,7 @@ uint64_t KillAfter(const InitOptions& opts, const std::string& path, uint64_t fi
 struct CrashCase {
   PrimaryKeyMode mode;
   uint8_t fsync_mode;
+  uint32_t auto_snapshot_entries;  // 0: the default threshold
 };
 
 class StoreCrashTest : public ::testing::TestWithParam<CrashCase> {};
@@ -66,12 +72,15 @@ TEST_P(StoreCrashTest, ReopensToTheAcknowledgedChanges) {
   opts.index_mode = 2;
   opts.fsync_mode = GetParam().fsync_mode;
   opts.primary_key_mode = GetParam().mode;
+  if (GetParam().auto_snapshot_entries) {
+    opts.auto_snapshot_entry_threshold = GetParam().auto_snapshot_entries;
+  }
   Model model(opts.primary_key_mode, opts.primary_key_flag);
   std::mt19937 rng(1);
   uint64_t next = 1;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    const uint64_t last = KillAfter(opts, path, next, 2000 + int(rng() % 30000));
+    const uint64_t last = KillAfter(opts, path, next, 10000 + int(rng() % 40000));
     for (; next <= last; ++next) model.Apply(testing::MakeOp(kSeed, next, 29));
     Model with_next = model;
     with_next.Apply(testing::MakeOp(kSeed, next, 29));
@@ -86,12 +95,14 @@ TEST_P(StoreCrashTest, ReopensToTheAcknowledgedChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreCrashTest,
-                         ::testing::Values(CrashCase{PrimaryKeyMode::keep_all, 0},
-                                           CrashCase{PrimaryKeyMode::unique_code_extra, 0},
-                                           CrashCase{PrimaryKeyMode::one_per_code, 2}),
+                         ::testing::Values(CrashCase{PrimaryKeyMode::keep_all, 0, 0},
+                                           CrashCase{PrimaryKeyMode::unique_code_extra, 0, 0},
+                                           CrashCase{PrimaryKeyMode::one_per_code, 2, 0},
+                                           CrashCase{PrimaryKeyMode::keep_all, 1, 6}),
                          [](const auto& info) {
                            return "mode" + std::to_string(int(info.param.mode)) + "_fsync" +
-                                  std::to_string(int(info.param.fsync_mode));
+                                  std::to_string(int(info.param.fsync_mode)) + "_auto" +
+                                  std::to_string(info.param.auto_snapshot_entries);
                          });
 
 }  // namespace

@@ -44,7 +44,8 @@ inline Op MakeOp(uint64_t seed, uint64_t i, int snapshot_every) {
   op.phrase = "p" + std::to_string(rng() % 50);
   const uint64_t r = rng() % 100;
   op.kind = r < 55 ? Op::kUpsert : Op::kErase;
-  if (snapshot_every > 0 && i % uint64_t(snapshot_every) == uint64_t(snapshot_every) - 1) op.kind = Op::kSnapshot;
+  if (snapshot_every > 0 && i % uint64_t(snapshot_every) == uint64_t(snapshot_every) - 1)
+    op.kind = Op::kSnapshot;
   if (i % 211 == 100) op.kind = Op::kImport;  // replaces everything by two entries
   return op;
 }
@@ -97,8 +98,8 @@ class Model {
 };
 
 inline std::string ItemText(const LexItem& it) {
-  const std::string key = it.extra.is_string ? "s:" + it.extra.text().str()
-                                             : "n:" + std::to_string(it.extra.num);
+  const std::string key =
+      it.extra.is_string ? "s:" + it.extra.text().str() : "n:" + std::to_string(it.extra.num);
   return key + "=" + it.phrase.str();
 }
 
@@ -112,9 +113,12 @@ inline std::vector<std::string> StoreItems(const LexiconStore& store, const std:
 
 inline Status ApplyToStore(LexiconStore* store, const Op& op, const std::string& path) {
   switch (op.kind) {
-    case Op::kUpsert: return store->Upsert(op.code, op.extra(), op.phrase);
-    case Op::kErase: return store->Erase(op.code, op.extra());
-    case Op::kSnapshot: return store->WriteSnapshot(path, nullptr, nullptr);
+    case Op::kUpsert:
+      return store->Upsert(op.code, op.extra(), op.phrase);
+    case Op::kErase:
+      return store->Erase(op.code, op.extra());
+    case Op::kSnapshot:
+      return store->WriteSnapshot(path, nullptr, nullptr);
     case Op::kImport:
       return store->BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
         Status s = w.Upsert("ab", ExtraView::Number(1), "imported");

@@ -1,9 +1,10 @@
+#include "store_model.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "mem_file_system.h"
-#include "store_model.h"
 
 namespace vexa::fldb {
 namespace {

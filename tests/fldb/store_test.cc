@@ -29,7 +29,8 @@ class StoreTest : public ::testing::Test {
   }
   // A store whose base holds the given entries (written as a snapshot).
   std::unique_ptr<LexiconStore> WithBase(
-      const InitOptions& o, const std::vector<std::tuple<std::string, uint64_t, std::string>>& base) {
+      const InitOptions& o,
+      const std::vector<std::tuple<std::string, uint64_t, std::string>>& base) {
     auto s = std::make_unique<LexiconStore>();
     EXPECT_EQ(s->Init(o), Status::ok);
     for (const auto& [c, e, p] : base) EXPECT_EQ(s->Upsert(c, ExtraView::Number(e), p), Status::ok);
@@ -96,18 +97,33 @@ TEST_F(StoreTest, OverlayOverBaseByMode) {
       {PrimaryKeyMode::one_per_code, false, {{"c", 1, "p1"}}, {{true, 3, "p2"}}, V({"n:3=p2"})},
       // An erase hides every base entry of the pair; a later upsert does not
       // bring them back.
-      {PrimaryKeyMode::keep_all, true, {{"c", 5, "p1"}, {"c", 5, "p2"}},
-       {{false, 5, ""}, {true, 5, "p3"}}, V({"n:5=p3"})},
+      {PrimaryKeyMode::keep_all,
+       true,
+       {{"c", 5, "p1"}, {"c", 5, "p2"}},
+       {{false, 5, ""}, {true, 5, "p3"}},
+       V({"n:5=p3"})},
       // Erasing an overlay entry also hides the equal base entry.
-      {PrimaryKeyMode::unique_code_extra, true, {{"c", 7, "p1"}}, {{true, 7, "p2"}, {false, 7, ""}},
+      {PrimaryKeyMode::unique_code_extra,
+       true,
+       {{"c", 7, "p1"}},
+       {{true, 7, "p2"}, {false, 7, ""}},
        V({})},
-      {PrimaryKeyMode::keep_all, true, {{"c", 7, "p1"}, {"c", 8, "q"}},
-       {{true, 7, "p2"}, {true, 7, "p3"}, {false, 7, ""}}, V({"n:8=q"})},
-      {PrimaryKeyMode::one_per_code, false, {{"c", 1, "p1"}}, {{true, 3, "p2"}, {false, 9, ""}},
+      {PrimaryKeyMode::keep_all,
+       true,
+       {{"c", 7, "p1"}, {"c", 8, "q"}},
+       {{true, 7, "p2"}, {true, 7, "p3"}, {false, 7, ""}},
+       V({"n:8=q"})},
+      {PrimaryKeyMode::one_per_code,
+       false,
+       {{"c", 1, "p1"}},
+       {{true, 3, "p2"}, {false, 9, ""}},
        V({})},
       // One entry per code: an erase with another extra still removes the code.
       {PrimaryKeyMode::one_per_code, false, {{"c", 1, "p1"}}, {{false, 9, ""}}, V({})},
-      {PrimaryKeyMode::one_per_code, true, {{"c", 1, "p1"}}, {{true, 1, "p2"}},
+      {PrimaryKeyMode::one_per_code,
+       true,
+       {{"c", 1, "p1"}},
+       {{true, 1, "p2"}},
        V({"n:1=p1", "n:1=p2"})},
   };
   for (const Case& c : cases) {
@@ -156,9 +172,14 @@ TEST_F(StoreTest, LookupWindows) {
 }
 
 TEST_F(StoreTest, PrefixPages) {
-  auto s = WithBase(Options(PrimaryKeyMode::keep_all),
-                    {{"ab", 1, "a1"}, {"ab", 2, "a2"}, {"ab", 3, "a3"}, {"ab", 4, "a4"},
-                     {"ab", 5, "a5"}, {"abc", 1, "c"}, {"abd", 1, "d"}, {"abe", 1, "e"}});
+  auto s = WithBase(Options(PrimaryKeyMode::keep_all), {{"ab", 1, "a1"},
+                                                        {"ab", 2, "a2"},
+                                                        {"ab", 3, "a3"},
+                                                        {"ab", 4, "a4"},
+                                                        {"ab", 5, "a5"},
+                                                        {"abc", 1, "c"},
+                                                        {"abd", 1, "d"},
+                                                        {"abe", 1, "e"}});
   auto first = s->LookupPrefix("ab", 0, 2, true);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(first.value.items.size(), 5u);
@@ -198,7 +219,8 @@ TEST_F(StoreTest, FsyncPolicy) {
     LexiconStore s;
     ASSERT_EQ(s.Init(o), Status::ok);
     fs_.SetFaults({});
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(s.Upsert("k" + std::to_string(i), ExtraView::Number(1), "p"), Status::ok);
+    for (int i = 0; i < 4; ++i)
+      ASSERT_EQ(s.Upsert("k" + std::to_string(i), ExtraView::Number(1), "p"), Status::ok);
     EXPECT_EQ(fs_.syncs(), c.syncs_for_four_upserts);
     ASSERT_EQ(s.WriteWal(true), Status::ok);
     EXPECT_EQ(fs_.syncs(), c.syncs_for_four_upserts + 1);

@@ -1,9 +1,10 @@
+#include "vexa/fldb/string_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "test_util.h"
-#include "vexa/fldb/string_pool.h"
 
 namespace vexa::fldb {
 namespace {
@@ -58,12 +59,26 @@ TEST(StringPool, SegmentLayoutAndProgress) {
     static_cast<std::vector<std::pair<size_t, size_t>>*>(u)->emplace_back(d, t);
   };
   ASSERT_EQ(pool.WriteSnapshot(out, record, &calls), Status::ok);
-  EXPECT_EQ(testing::Hex(out.str()), "4c4f4f50" "00000000" "18000000" "1c000000" "00000000"
-                                     "00000000" "00000000");
+  EXPECT_EQ(testing::Hex(out.str()),
+            "4c4f4f50"
+            "00000000"
+            "18000000"
+            "1c000000"
+            "00000000"
+            "00000000"
+            "00000000");
   EXPECT_EQ(calls, (std::vector<std::pair<size_t, size_t>>{{0, 1}, {1, 1}}));
   EXPECT_EQ(testing::Hex(Segment({"ab", "c"})),
-            "4c4f4f50" "02000000" "18000000" "24000000" "03000000" "00000000"
-            "00000000" "02000000" "03000000" "616263");
+            "4c4f4f50"
+            "02000000"
+            "18000000"
+            "24000000"
+            "03000000"
+            "00000000"
+            "00000000"
+            "02000000"
+            "03000000"
+            "616263");
 }
 
 TEST(StringPool, MappedLayerThenOwnedStrings) {

@@ -45,8 +45,8 @@ inline void FixRecordCrc(std::string* log, size_t at) {
 // A fresh folder under the test's scratch folder.
 inline std::string ScratchDir(const std::string& name) {
   const char* root = std::getenv("VEXA_TEST_SCRATCH");
-  std::filesystem::path p = std::filesystem::path(root ? root : "/tmp") /
-                            (name + "-" + std::to_string(::getpid()));
+  std::filesystem::path p =
+      std::filesystem::path(root ? root : "/tmp") / (name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
   return p.string();

@@ -57,8 +57,14 @@ class WalTest : public ::testing::Test {
 
 TEST_F(WalTest, RecordBytesAreExact) {
   const std::string log = WriteSample();
-  const std::string upsert_payload("\x00\x00\x03\x00" "abc" "\x00" "\x07\0\0\0\0\0\0\0" "\x01\x00" "x",
-                                   19);
+  const std::string upsert_payload(
+      "\x00\x00\x03\x00"
+      "abc"
+      "\x00"
+      "\x07\0\0\0\0\0\0\0"
+      "\x01\x00"
+      "x",
+      19);
   std::string upsert("\x17\x00\x00\x00", 4);
   upsert += upsert_payload;
   const uint32_t crc = Crc32c(upsert_payload.data(), upsert_payload.size());
@@ -66,7 +72,11 @@ TEST_F(WalTest, RecordBytesAreExact) {
   ASSERT_GE(log.size(), 27u);
   EXPECT_EQ(log.substr(0, 27), upsert);
 
-  const std::string marker_payload("\x02\x00\x00\x00\x00" "\0\0\0\0\0\0\0\0" "\x00\x00", 15);
+  const std::string marker_payload(
+      "\x02\x00\x00\x00\x00"
+      "\0\0\0\0\0\0\0\0"
+      "\x00\x00",
+      15);
   std::string marker("\x13\x00\x00\x00", 4);
   marker += marker_payload;
   const uint32_t mcrc = Crc32c(marker_payload.data(), marker_payload.size());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_controls.h"
 #include "vexa/ui/ui_timer.h"
 #include "vexa/ui/ui_window.h"
@@ -224,8 +225,12 @@ TEST_F(AppTest, QuitWhileCallersWaitReleasesThemWithDefaults) {
 }
 
 TEST_F(AppTest, MainLoopOffTheUiThreadRefusesToRun) {
-  std::thread other([] { CUIApp::MainLoop(); });  // would block forever if it ran
+  std::thread other([] {
+    EXPECT_TRUE(CUIApp::Init(0, nullptr));  // already set up: the UI thread stays
+    CUIApp::MainLoop();                     // would block forever if it ran
+  });
   other.join();
+  EXPECT_TRUE(CUIApp::GetBridge().IsUiThread());
   EXPECT_FALSE(CUIApp::IsLoopRunning());
 }
 
@@ -249,8 +254,88 @@ TEST_F(AppTest, RealClockTimersFireInsideTheLoop) {
   } wnd;
   wnd.AttachRoot(std::make_unique<CUIControl>());
   ASSERT_GT(wnd.SetTimer(wnd.GetRoot(), 5), 0);
+  struct Nested {
+    bool On(tagTEventUI*) {
+      CUIApp::MainLoop();  // refused: the loop runs already
+      return true;
+    }
+  } nested;
+  wnd.GetRoot()->OnEvent += MakeDelegate(&nested, &Nested::On);
   CUIApp::MainLoop();
   EXPECT_EQ(wnd.ticks, 3);
+}
+
+// A window set of one layout window, as the IME windows use the framework:
+// touches from other threads become clicks handled by the message map.
+class SkinWindow : public CWindowImpBase {
+ public:
+  std::string GetSkinFile() override { return "window_test.xml"; }
+  std::string last_click;
+  int clicks = 0;
+
+ private:
+  void OnClick(tagTNotifyUI& m) {
+    last_click = m.pSender->GetName();
+    ++clicks;
+  }
+  DUI_DECLARE_MESSAGE_MAP()
+};
+
+DUI_BEGIN_MESSAGE_MAP(SkinWindow, CWindowImpBase)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnClick)
+DUI_END_MESSAGE_MAP()
+
+class WindowSet : public FakeHander {
+ public:
+  WindowSet() { window.Create(nullptr, "softkeyboard", 0, 0, 0, 0); }
+  bool TouchDown(const char*, int x, int y) override { return window.OnButtonPress(At(x, y)); }
+  bool TouchUp(const char*, int x, int y) override { return window.OnButtonRelease(At(x, y)); }
+  const char* GetCurrentPage(const char*) override { return window.last_click.c_str(); }
+  int KeyDown(int, int) override { return ++keys; }
+  SkinWindow window;
+  int keys = 0;  // UI thread only
+
+ private:
+  static tagTEventUI At(int x, int y) {
+    tagTEventUI e;
+    e.ptMouse = tagPOINT{x, y};
+    return e;
+  }
+};
+
+int CreateWindowSet(const char*) {
+  g_handers[++g_next_id] = std::make_unique<WindowSet>();
+  return g_next_id;
+}
+
+TEST_F(AppTest, TouchesFromOtherThreadsClickControlsOfABuiltWindow) {
+  CResourceMgr::SetResourePath(
+      (std::string(std::getenv("VEXA_SOURCE_DIR")) + "/tests/ui/skins/basic").c_str());
+  CUIPlatfrom::InitSignal(&CreateWindowSet, &ReleaseFn, &GetFn);
+  const int id = sig()->CreateHander("ui.ini");  // inline on the UI thread
+  auto* set = static_cast<WindowSet*>(g_handers[id].get());
+  ASSERT_NE(set->window.GetRoot(), nullptr);
+  constexpr int kThreads = 4, kKeys = 50;
+  std::thread controller([&] {
+    std::vector<std::thread> typists;
+    for (int t = 0; t < kThreads; ++t) {
+      typists.emplace_back([&] {
+        for (int i = 0; i < kKeys; ++i) ASSERT_GT(sig()->KeyDown(id, 65, 0), 0);
+      });
+    }
+    EXPECT_TRUE(sig()->TouchDown(id, "softkeyboard", 15, 15));
+    EXPECT_TRUE(sig()->TouchUp(id, "softkeyboard", 16, 16));
+    const char* clicked = sig()->GetCurrentPage(id, "softkeyboard");
+    EXPECT_STREQ(clicked, "btn_close");
+    for (auto& t : typists) t.join();
+    CUIApp::QuitMainLoop();
+  });
+  CUIApp::MainLoop();
+  controller.join();
+  EXPECT_EQ(set->window.clicks, 1);
+  EXPECT_EQ(set->keys, kThreads * kKeys);
+  sig()->ReleaseHander(id);
+  CUIPlatfrom::InitSignal(&CreateFn, &ReleaseFn, &GetFn);
 }
 
 TEST_F(AppTest, PlatformSetUp) {

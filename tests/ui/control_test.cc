@@ -148,10 +148,24 @@ TEST_F(ControlTest, TreeLookupAndRemoval) {
   w_.FindControl("btn_close")->SetVisible(false);
   EXPECT_EQ(w_.FindControl(tagPOINT{15, 15}), nullptr);
   const int before = bar->GetCount();
-  EXPECT_TRUE(bar->Remove(w_.FindControl("search")));
+  CUIControl* search = w_.FindControl("search");
+  EXPECT_FALSE(w_.GetRoot()->Add(search)) << "still owned by its parent";
+  EXPECT_TRUE(bar->Remove(search, true));  // detached, not deleted
+  EXPECT_EQ(search->GetOwnWindow(), nullptr);
+  EXPECT_TRUE(w_.GetRoot()->Add(search));  // moved
+  EXPECT_EQ(search->GetParent(), w_.GetRoot());
+  EXPECT_EQ(search->GetOwnWindow(), &w_);
   EXPECT_EQ(bar->GetCount(), before - 1);
+  EXPECT_TRUE(w_.GetRoot()->Remove(search));
   EXPECT_EQ(w_.FindControl("search"), nullptr);
   EXPECT_FALSE(bar->Remove(nullptr));
+  // As a plug-in key builds its parts: a label named with another parent is
+  // then added under the control that really holds it.
+  auto* part = new CUILabel();
+  part->SetOwnWindow(&w_, bar, false);
+  CUIControl* holder = w_.FindControl("btn_close");
+  ASSERT_TRUE(holder->Add(part));
+  EXPECT_EQ(part->GetParent(), holder);
 }
 
 TEST_F(ControlTest, FocusMovesWithPressAndClearsWhenTheControlGoes) {
@@ -171,6 +185,9 @@ TEST(UiTypes, TextForms) {
   EXPECT_TRUE(ok);
   EXPECT_EQ(ParseColorString("#00ff00"), 0xff00ff00u);
   EXPECT_EQ(ParseColorString("0x41"), 0x41u);
+  EXPECT_EQ(ParseColorString("#41"), 0x41u);  // key codes: no alpha added
+  EXPECT_EQ(ParseColorString("#123456789", &ok), 0u);
+  EXPECT_FALSE(ok);
   EXPECT_EQ(ParseColorString("41"), 0x41u);
   EXPECT_EQ(ParseColorString("#zz", &ok), 0u);
   EXPECT_FALSE(ok);

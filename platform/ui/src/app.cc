@@ -44,6 +44,11 @@ void WakeLoop() {
 }  // namespace
 
 bool CUIApp::Init(int argc, char** argv) {
+  {
+    // Once set up, the UI thread stays the thread that did it.
+    std::lock_guard lock(L().mutex);
+    if (L().ui_thread != std::thread::id()) return true;
+  }
   if (!GetBackend().Init(argc, argv)) return false;
   {
     std::lock_guard lock(L().mutex);
@@ -65,6 +70,10 @@ void CUIApp::MainLoop() {
     // The toolkit's loop only runs on the thread that made the application.
     if (L().ui_thread != std::this_thread::get_id()) {
       VEXA_ERROR("ui main loop called off the ui thread ");
+      return;
+    }
+    if (L().running) {
+      VEXA_ERROR("ui main loop is already running ");
       return;
     }
     if (L().quit_requested) {

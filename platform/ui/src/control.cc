@@ -26,6 +26,10 @@ bool CUIControl::Add(CUIControl* child) { return AddAt(child, GetCount()); }
 
 bool CUIControl::AddAt(CUIControl* child, int index) {
   if (!child || child == this || index < 0 || index > GetCount()) return false;
+  // A control has one owner: one held in a parent's children is refused. A
+  // parent merely named by SetOwnWindow (the builder and plug-ins name one
+  // before they add the child) does not hold it.
+  if (child->parent_ && child->parent_->GetItemIndex(child) >= 0) return false;
   children_.emplace(children_.begin() + index, child);
   child->SetOwnWindow(window_, this, initialised_);
   Invalidate();

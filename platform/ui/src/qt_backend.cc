@@ -1,11 +1,20 @@
-// Qt 5 implementation of the back-end: QGuiApplication's loop, queued
-// invocations for posting, one precise single-shot QTimer for the timers.
+// Qt 5 implementation of the back-end: QGuiApplication's loop, one precise
+// single-shot QTimer for the timers, and an eventfd watched by a socket
+// notifier for work posted from other threads. Posting never touches Qt from
+// the posting thread: the closures wait in our own locked list and the loop
+// thread runs them when the eventfd becomes readable.
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,7 +27,7 @@ namespace {
 class QtBackend : public Backend {
  public:
   bool Init(int argc, char** argv) override {
-    if (QCoreApplication::instance()) return true;
+    if (QCoreApplication::instance()) return HasWakeups() || WatchWakeups();
     // Qt keeps references to argc and argv for the life of the application.
     for (int i = 0; argv && i < argc; ++i) args_.emplace_back(argv[i] ? argv[i] : "");
     if (args_.empty()) args_.emplace_back("vexa");
@@ -27,7 +36,7 @@ class QtBackend : public Backend {
     argc_ = static_cast<int>(args_.size());
     // The application object lives until the process ends.
     new QGuiApplication(argc_, argv_.data());
-    return true;
+    return WatchWakeups();
   }
 
   bool HasApplication() const override { return QCoreApplication::instance() != nullptr; }
@@ -35,15 +44,20 @@ class QtBackend : public Backend {
   void Exec() override { QCoreApplication::exec(); }
 
   void Quit() override {
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(app, "quit", Qt::QueuedConnection);
-    }
+    Post([] { QCoreApplication::quit(); });
   }
 
   void Post(std::function<void()> fn) override {
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    int fd;
+    {
+      std::lock_guard lock(mutex_);
+      if (wake_fd_ < 0) return;  // no application: nothing would run it
+      posted_.push_back(std::move(fn));
+      fd = wake_fd_;
     }
+    const uint64_t one = 1;
+    // A full counter (never in practice) still leaves the fd readable.
+    (void)!::write(fd, &one, sizeof(one));
   }
 
   void ArmTimer(uint64_t delay_ms) override {
@@ -75,6 +89,37 @@ class QtBackend : public Backend {
   }
 
  private:
+  // Loop thread: the eventfd and its notifier, created with the application.
+  bool WatchWakeups() {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return false;
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read,
+                                         QCoreApplication::instance());  // owned by the application
+    QObject::connect(notifier, &QSocketNotifier::activated, [this] { RunPosted(); });
+    std::lock_guard lock(mutex_);
+    wake_fd_ = fd;
+    return true;
+  }
+
+  bool HasWakeups() {
+    std::lock_guard lock(mutex_);
+    return wake_fd_ >= 0;
+  }
+
+  void RunPosted() {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      uint64_t count = 0;
+      (void)!::read(wake_fd_, &count, sizeof(count));
+      batch.swap(posted_);
+    }
+    for (auto& fn : batch) fn();
+  }
+
+  std::mutex mutex_;
+  int wake_fd_ = -1;                           // guarded by mutex_ when set; lives with the process
+  std::vector<std::function<void()>> posted_;  // guarded by mutex_
   int argc_ = 0;
   std::vector<std::string> args_;
   std::vector<char*> argv_;

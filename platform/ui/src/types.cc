@@ -57,7 +57,7 @@ uint32_t ParseColorString(const char* text, bool* ok) {
   size_t len = std::strlen(digits);
   if (len == 0 || len > 8 || !IsHexDigits(digits)) return 0;
   uint32_t value = static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
-  if (len <= 6 && *text == '#') value |= 0xff000000u;  // "#RRGGBB" is opaque
+  if (len == 6 && *text == '#') value |= 0xff000000u;  // "#RRGGBB" is opaque
   if (ok) *ok = true;
   return value;
 }

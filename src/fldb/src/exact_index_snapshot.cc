@@ -21,8 +21,8 @@ bool DebugSnapshot() {
 
 void TraceTable(const char* name, const void* p, uint32_t off, unsigned align) {
   if (!DebugSnapshot()) return;
-  std::fprintf(stderr, "[ExactIndex::LoadSnapshot] %s: %p, offset: %u, aligned: %d\n", name, p,
-               off, reinterpret_cast<uintptr_t>(p) % align == 0 ? 1 : 0);
+  std::fprintf(stderr, "[ExactIndex::LoadSnapshot] %s: %p, offset: %u, aligned: %d\n", name, p, off,
+               reinterpret_cast<uintptr_t>(p) % align == 0 ? 1 : 0);
 }
 
 struct SegmentLayout {
@@ -62,7 +62,8 @@ Status CheckSegment(const unsigned char* seg, uint64_t size, SegmentLayout* out)
   uint64_t max_end = 0;
   for (uint64_t i = 0; i < l.codes; ++i) {
     const unsigned char* rec = seg + l.code_off + 12 * i;
-    max_end = std::max<uint64_t>(max_end, uint64_t(Load<uint32_t>(rec + 4)) + Load<uint32_t>(rec + 8));
+    max_end =
+        std::max<uint64_t>(max_end, uint64_t(Load<uint32_t>(rec + 4)) + Load<uint32_t>(rec + 8));
     l.entry_sum += Load<uint32_t>(rec + 8);
   }
   if (l.entries == 0 && l.codes != 0) {

@@ -1,7 +1,7 @@
 // Opening the store, its log policy, tombstones and statistics.
-#include <random>
-
 #include "vexa/fldb/lexicon_store.h"
+
+#include <random>
 
 namespace vexa::fldb {
 
@@ -50,7 +50,10 @@ Status LexiconStore::CreateParentDirs(const std::string& path) const {
 }
 
 Status LexiconStore::Init(const InitOptions& options) {
+  for (std::thread* t : {&offset_map_thread_, &prefix_worker_, &crc_thread_}) JoinOutside(t);
   std::lock_guard<std::mutex> lock(mutex_);
+  rebuild_running_ = false;
+  prefix_failure_ = Status::ok;
   initialized_ = false;
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
     return Status::invalid_param;
@@ -97,9 +100,9 @@ Status LexiconStore::Init(const InitOptions& options) {
       fs()->FileSize(snapshot_path_, &size, &exists) == Status::ok && size > 0;
   Status s = Status::ok;
   if (options_.load_snapshot_on_init && have_snapshot) {
-    s = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           options_.replay_wal_on_load ? WalReplayMode::replay
-                                                       : WalReplayMode::reset);
+    s = LoadSnapshotLocked(
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        options_.replay_wal_on_load ? WalReplayMode::replay : WalReplayMode::reset, true);
   } else if (!have_snapshot && options_.replay_wal_on_load) {
     // Logged changes over an empty base are never dropped.
     s = ReplayWalLocked();
@@ -109,8 +112,12 @@ Status LexiconStore::Init(const InitOptions& options) {
   } else if (s == Status::ok && !options_.read_only) {
     log_->ReadLeadingMarkerNumber(&log_epoch_);
   }
-  if (s != Status::ok) initialized_ = false;
-  return s;
+  if (s != Status::ok) {
+    initialized_ = false;
+    return s;
+  }
+  if (have_snapshot) StartBackgroundChecksLocked();
+  return Status::ok;
 }
 
 // Opens a new log generation: a marker whose number names it. Without it the
@@ -119,8 +126,8 @@ Status LexiconStore::StartLogGenerationLocked() {
   const uint64_t epoch = NewLogEpoch();
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
-  const Status s = log_->WriteRecord(kWalMarker, std::string(), ExtraView::Number(epoch),
-                                     std::string());
+  const Status s =
+      log_->WriteRecord(kWalMarker, std::string(), ExtraView::Number(epoch), std::string());
   if (s != Status::ok) log_->Rollback(size, count);
   log_epoch_ = s == Status::ok ? epoch : 0;
   return s;
@@ -146,8 +153,8 @@ Status LexiconStore::MaybeAutoFsyncLocked() {
   if (options_.fsync_mode != 0) {
     const bool by_records = options_.fsync_record_threshold != 0 &&
                             pending_fsync_records_ >= options_.fsync_record_threshold;
-    const bool by_bytes = options_.fsync_byte_threshold != 0 &&
-                          pending_fsync_bytes_ >= options_.fsync_byte_threshold;
+    const bool by_bytes =
+        options_.fsync_byte_threshold != 0 && pending_fsync_bytes_ >= options_.fsync_byte_threshold;
     if (!by_records && !by_bytes) return Status::ok;
   }
   const Status s = log_->Fsync();
@@ -195,7 +202,7 @@ Status LexiconStore::WriteWal(bool fsync) {
 // Tombstones ---------------------------------------------------------------
 
 const LexiconStore::TombstoneSet* LexiconStore::FindTombstonesLocked(StringView code,
-                                                                    std::string* scratch) const {
+                                                                     std::string* scratch) const {
   if (tombstones_.empty()) {
     if (scratch) scratch->clear();
     return nullptr;

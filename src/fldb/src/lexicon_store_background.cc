@@ -9,8 +9,62 @@ constexpr uint32_t kUserFileMode = 0600;
 }  // namespace
 
 LexiconStore::~LexiconStore() {
-  // Without the mutex: the writer needs it to finish.
-  if (writer_thread_.joinable()) writer_thread_.join();
+  // Without the mutex: each thread may need it to finish. The writer first:
+  // it may itself take another handle out (JoinOutside).
+  for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_}) {
+    if (t->joinable()) t->join();
+  }
+}
+
+void LexiconStore::JoinOutside(std::thread* handle) {
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    t = std::move(*handle);
+  }
+  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  if (t.joinable()) t.detach();  // only a thread joining itself gets here
+}
+
+Status LexiconStore::VerifySnapshotCrc(bool async, void (*callback)(Status, const char*, void*),
+                                       void* user) {
+  if (async) JoinOutside(&crc_thread_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  Persistence p(fs());
+  return p.VerifySnapshotCrc(snapshot_path_, async, callback, user, async ? &crc_thread_ : nullptr);
+}
+
+Status LexiconStore::RebuildOffsetMap() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  base_pool_.BuildOffsetMap();
+  return Status::ok;
+}
+
+// The checks Init may start: the CRC verification (on the offset-map thread
+// or a thread of its own, both kept and joined) and the offset map.
+void LexiconStore::StartBackgroundChecksLocked() {
+  const std::string path = snapshot_path_;
+  FileSystem* files = fs();
+  auto cb = options_.crc_callback;
+  void* cb_user = options_.crc_callback_user;
+  const bool verify = options_.verify_crc_in_background;
+  try {
+    if (options_.build_offset_map_in_background) {
+      offset_map_thread_ = std::thread([this, path, files, cb, cb_user, verify] {
+        if (verify) Persistence(files).VerifySnapshotCrc(path, false, cb, cb_user);
+        std::lock_guard<std::mutex> lock(mutex_);
+        base_pool_.BuildOffsetMap();
+      });
+    } else if (verify) {
+      crc_thread_ = std::thread([path, files, cb, cb_user] {
+        Persistence(files).VerifySnapshotCrc(path, false, cb, cb_user);
+      });
+    }
+  } catch (...) {
+    // No thread: the map is built on demand and the check is skipped.
+  }
 }
 
 Status LexiconStore::WriteSnapshotAsync(const std::string& path, void (*done)(Status, void*),
@@ -25,7 +79,9 @@ Status LexiconStore::StartSnapshotBackgroundThread(const std::string& path,
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (writer_running_) return Status::busy_mutating;
-  if (writer_thread_.joinable()) {
+  // Another thread may start (and even finish) a writer while this one joins
+  // the last: join until no handle is left.
+  while (writer_thread_.joinable()) {
     std::thread finished = std::move(writer_thread_);
     lock.unlock();
     finished.join();
@@ -56,11 +112,12 @@ bool LexiconStore::TryReserveAutoSnapshotLocked() {
   const uint64_t entries = overlay_index_.GetEntryCount();
   const uint64_t memory = overlay_index_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage() +
                           EstimateTombstoneMemoryLocked();
-  const bool trigger =
-      (options_.auto_snapshot_entry_threshold && entries >= options_.auto_snapshot_entry_threshold) ||
-      (options_.auto_snapshot_tombstone_threshold &&
-       tombstone_count_ >= options_.auto_snapshot_tombstone_threshold) ||
-      (options_.auto_snapshot_memory_threshold && memory >= options_.auto_snapshot_memory_threshold);
+  const bool trigger = (options_.auto_snapshot_entry_threshold &&
+                        entries >= options_.auto_snapshot_entry_threshold) ||
+                       (options_.auto_snapshot_tombstone_threshold &&
+                        tombstone_count_ >= options_.auto_snapshot_tombstone_threshold) ||
+                       (options_.auto_snapshot_memory_threshold &&
+                        memory >= options_.auto_snapshot_memory_threshold);
   if (trigger) auto_snapshot_reserved_ = true;
   return trigger;
 }
@@ -86,19 +143,22 @@ Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (writer_running_) return Status::busy_mutating;
-  if (writer_thread_.joinable()) {
-    std::thread finished = std::move(writer_thread_);
+  for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_}) {
+    if (!t->joinable()) continue;
+    std::thread finished = std::move(*t);
     lock.unlock();
     finished.join();
     lock.lock();
-    if (writer_running_) return Status::busy_mutating;
   }
+  if (writer_running_) return Status::busy_mutating;
+  rebuild_running_ = false;
   BulkBuilder::Options bo;
   bo.expected_entries = options.expected_entries ? options.expected_entries : 64;
   bo.expected_string_bytes =
       options.expected_string_bytes ? options.expected_string_bytes
       : options.expected_entries
-          ? (options.expected_entries > UINT64_MAX / 16 ? UINT64_MAX : 16 * options.expected_entries)
+          ? (options.expected_entries > UINT64_MAX / 16 ? UINT64_MAX
+                                                        : 16 * options.expected_entries)
           : 1024;
   bo.primary_key_mode = options_.primary_key_mode;
   bo.primary_key_flag = options_.primary_key_flag;

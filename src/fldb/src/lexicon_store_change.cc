@@ -53,9 +53,9 @@ Status LexiconStore::UpsertInternal(StringView code, ExtraView extra, StringView
       return s;
     }
   }
-  const Status s = overlay_index_.Upsert(pooled_code, pooled_extra,
-                                         overlay_pool_.Get(phrase_id.value), code_id.value,
-                                         phrase_id.value, extra_id);
+  const Status s =
+      overlay_index_.Upsert(pooled_code, pooled_extra, overlay_pool_.Get(phrase_id.value),
+                            code_id.value, phrase_id.value, extra_id);
   if (s != Status::ok) {
     if (write_wal) log_->Rollback(size, count);
     return s;

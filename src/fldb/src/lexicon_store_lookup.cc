@@ -99,9 +99,9 @@ Status LexiconStore::CollectPrefixCodesLocked(StringView prefix, size_t window, 
   std::sort(out->codes.begin(), out->codes.end(),
             [](StringView a, StringView b) { return CompareCodes(a, b) < 0; });
   out->codes.erase(std::unique(out->codes.begin(), out->codes.end()), out->codes.end());
-  out->total = out->whole ? out->codes.size()
-                          : std::max<uint64_t>({out->base_total, out->overlay_total,
-                                                out->codes.size()});
+  out->total = out->whole
+                   ? out->codes.size()
+                   : std::max<uint64_t>({out->base_total, out->overlay_total, out->codes.size()});
   return Status::ok;
 }
 
@@ -110,6 +110,8 @@ StatusOr<PrefixPageResult> LexiconStore::LookupPrefix(StringView prefix, size_t 
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (options_.index_mode != 2) return Status::unsupported;
+  if (rebuild_running_) return Status::busy_mutating;
+  if (prefix_failure_ != Status::ok) return prefix_failure_;
   // Codes without visible entries are passed over, so a page can walk past
   // the window; the window then grows until the walk stays inside the part
   // of the list that is exact.

@@ -11,9 +11,9 @@ namespace {
 constexpr uint32_t kUserFileMode = 0600;
 
 uint64_t MsSince(std::chrono::steady_clock::time_point t) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - t)
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+          .count());
 }
 
 uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
@@ -25,6 +25,7 @@ Status LexiconStore::LoadSnapshot(LoadProgress progress, void* user,
                                   PrefixRebuildTimings* prefix_timings,
                                   LoadProgress prefix_progress, void* prefix_user,
                                   bool replay_wal) {
+  JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   const auto start = std::chrono::steady_clock::now();
@@ -46,7 +47,9 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
                                         Persistence::SnapshotLoadTimings* timings,
                                         PrefixRebuildTimings* prefix_timings,
                                         LoadProgress prefix_progress, void* prefix_user,
-                                        WalReplayMode mode) {
+                                        WalReplayMode mode, bool allow_async) {
+  if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
+  rebuild_running_ = false;
   last_metadata_ = {};
   last_metadata_.format_version = 0;
   StringPool pool;
@@ -57,7 +60,8 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
   Persistence::SnapshotMetadata md;
   Persistence persistence(fs(), kUserFileMode);
   const Status loaded = persistence.LoadSnapshot(
-      snapshot_path_, &index, &pool, &prefix, nullptr, nullptr, timings, options_.verify_crc_on_load,
+      snapshot_path_, &index, &pool, &prefix, nullptr, nullptr, timings,
+      options_.verify_crc_on_load,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   if (loaded != Status::ok) return loaded;
   const auto post = std::chrono::steady_clock::now();
@@ -82,7 +86,12 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
     ResetWalLayerLocked(mode == WalReplayMode::reset_and_truncate);
   }
   if (s == Status::ok && options_.index_mode == 2 && options_.rebuild_prefix_on_load) {
-    s = RebuildPrefixLocked(prefix_timings, prefix_progress, prefix_user);
+    if (allow_async && options_.async_prefix_rebuild) {
+      if (prefix_timings) *prefix_timings = {};
+      StartAsyncPrefixRebuildLocked();
+    } else {
+      s = RebuildPrefixLocked(prefix_timings, prefix_progress, prefix_user);
+    }
   } else if (prefix_timings) {
     *prefix_timings = {};
   }
@@ -92,6 +101,7 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
 
 Status LexiconStore::RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress,
                                    void* user) {
+  JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   return RebuildPrefixLocked(timings, progress, user);
@@ -100,41 +110,92 @@ Status LexiconStore::RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress p
 Status LexiconStore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress,
                                          void* user) {
   if (options_.index_mode != 2) return Status::unsupported;
+  if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
+  rebuild_running_ = false;
   if (base_prefix_.HasMappedDat()) {
     const PrefixIndexStats st = base_prefix_.GetStats();
     last_rebuild_timings_ = {0, st.code_count, st.node_count, st.memory_bytes};
     if (timings) *timings = last_rebuild_timings_;
+    prefix_failure_ = Status::ok;
     return Status::ok;
   }
   if (timings) *timings = {};
   base_prefix_.Clear();
   const auto start = std::chrono::steady_clock::now();
-  const uint64_t n = base_index_.GetCodeCount();
-  const uint64_t total = n ? n : 1;
-  if (progress) progress(0, total, user);
   std::vector<uint32_t> ids;
-  ids.reserve(n);
-  Status s = Status::ok;
   uint64_t k = 0;
-  base_index_.EnumerateCodes([&](StringView code, uint32_t id) {
-    ++k;
-    if (s == Status::ok && id == kNoId) {
-      unsigned int found = 0;
-      if (base_pool_.FindOffset(code, &found)) {
-        id = found;
-      } else {
-        s = Status::invalid_param;
-      }
-    }
-    if (s == Status::ok) ids.push_back(id);
-    if (progress && (k % 1024 == 0 || k == n)) progress(k, total, user);
-  });
+  Status s = CollectBaseCodeIds(&ids, &k, false, progress, user);
   if (s == Status::ok) s = base_prefix_.BuildFromOffsets(std::move(ids));
+  prefix_failure_ = s;
   if (s != Status::ok) return s;
   const PrefixIndexStats st = base_prefix_.GetStats();
   last_rebuild_timings_ = {MsSince(start), k, st.node_count, st.memory_bytes};
   if (timings) *timings = last_rebuild_timings_;
   return Status::ok;
+}
+
+// The ids of the base's codes in index order. A code stored without its id is
+// found through the base pool's offset map, which only the holder of the
+// store mutex may touch; the worker resolves those after the enumeration, so
+// that it never waits for the store mutex while holding the index's.
+Status LexiconStore::CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visited,
+                                        bool take_mutex_to_find, LoadProgress progress,
+                                        void* user) {
+  const uint64_t n = base_index_.GetCodeCount();
+  const uint64_t total = n ? n : 1;
+  if (progress) progress(0, total, user);
+  ids->reserve(n);
+  std::vector<std::pair<size_t, std::string>> unresolved;
+  uint64_t k = 0;
+  base_index_.EnumerateCodes([&](StringView code, uint32_t id) {
+    ++k;
+    if (id == kNoId) unresolved.emplace_back(ids->size(), code.str());
+    ids->push_back(id);
+    if (progress && (k % 1024 == 0 || k == n)) progress(k, total, user);
+  });
+  *visited = k;
+  if (unresolved.empty()) return Status::ok;
+  std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
+  if (take_mutex_to_find) lock.lock();
+  for (const auto& [at, code] : unresolved) {
+    unsigned int found = 0;
+    if (!base_pool_.FindOffset(code, &found)) return Status::invalid_param;
+    (*ids)[at] = found;
+  }
+  return Status::ok;
+}
+
+void LexiconStore::StartAsyncPrefixRebuildLocked() {
+  if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
+  last_rebuild_timings_ = {};
+  if (base_prefix_.HasMappedDat()) {
+    rebuild_running_ = false;
+    prefix_failure_ = Status::ok;
+    return;
+  }
+  rebuild_running_ = true;
+  base_prefix_.Clear();
+  try {
+    prefix_worker_ = std::thread(&LexiconStore::PrefixRebuildWorker, this);
+  } catch (...) {
+    rebuild_running_ = false;
+    prefix_failure_ = RebuildPrefixLocked(nullptr, nullptr, nullptr);
+  }
+}
+
+// Reads only the base index and pool, which nothing replaces while it runs
+// (every operation that would joins it first); publishes under the mutex.
+void LexiconStore::PrefixRebuildWorker() {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint32_t> ids;
+  uint64_t k = 0;
+  Status s = CollectBaseCodeIds(&ids, &k, true, nullptr, nullptr);
+  if (s == Status::ok) s = base_prefix_.BuildFromOffsets(std::move(ids));
+  const PrefixIndexStats st = base_prefix_.GetStats();
+  std::lock_guard<std::mutex> lock(mutex_);
+  rebuild_running_ = false;
+  prefix_failure_ = s;
+  if (s == Status::ok) last_rebuild_timings_ = {MsSince(start), k, st.node_count, st.memory_bytes};
 }
 
 // A copy holding exactly what the lookups show: base entries that are not
@@ -189,8 +250,8 @@ void LexiconStore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
   base_prefix_.BindPool(&base_pool_);
 }
 
-Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress,
-                                   void* user) {
+Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user) {
+  JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   return WriteSnapshotLocked(path, progress, user);

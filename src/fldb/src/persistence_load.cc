@@ -60,7 +60,8 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
   uint64_t fsize = 0;
   bool exists = false;
   if (fs_->FileSize(path, &fsize, &exists) != Status::ok) {
-    return exists ? Status::io_error : Fail(Status::io_error, "Failed to open snapshot file: " + path);
+    return exists ? Status::io_error
+                  : Fail(Status::io_error, "Failed to open snapshot file: " + path);
   }
   if (fsize < kSnapshotHeaderSize) return Status::corrupted;
   SnapshotMapping map;
@@ -110,10 +111,14 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
       if (s != Status::ok) return s;
     } else if (e.type == 3) {
       saw_prefix = true;
-      if (!(flags & kFlagPrefixRanges)) return Fail(Status::corrupted, "Prefix DAT range table missing");
+      if (!(flags & kFlagPrefixRanges))
+        return Fail(Status::corrupted, "Prefix DAT range table missing");
       const unsigned char* p = f + e.offset;
       uint64_t left = e.size;
-      auto take = [&](uint64_t n) { p += n; left -= n; };
+      auto take = [&](uint64_t n) {
+        p += n;
+        left -= n;
+      };
       if (left < 4) return Fail(Status::corrupted, "Prefix DAT segment truncated (codes)");
       const uint64_t c = Load<uint32_t>(p);
       take(4);
@@ -182,7 +187,8 @@ Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* 
     if (e.type != 1 && e.type != 2) continue;
     if (e.offset > size) return fail(Status::io_error, "Failed to seek to segment");
     if (e.size > size - e.offset) return fail(Status::io_error, "Failed to read segment data");
-    if (Crc32c(f + e.offset, e.size) != e.crc) return fail(Status::corrupted, "Segment CRC mismatch");
+    if (Crc32c(f + e.offset, e.size) != e.crc)
+      return fail(Status::corrupted, "Segment CRC mismatch");
   }
   *detail = "CRC check OK";
   return Status::ok;

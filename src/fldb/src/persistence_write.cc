@@ -1,8 +1,8 @@
 // Writing a snapshot: one forward pass over the segments, checksums and sizes
 // counted as bytes go out, then the header rewritten in place.
 #include <algorithm>
-#include <streambuf>
 #include <ostream>
+#include <streambuf>
 
 #include "byte_io.h"
 #include "vexa/fldb/crc32c.h"

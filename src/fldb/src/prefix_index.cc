@@ -143,8 +143,8 @@ bool PrefixIndex::TryLocateDatRange(StringView prefix, uint32_t* begin, uint32_t
   int64_t node = 0;
   for (size_t i = 0; i < prefix.size; ++i) {
     if (static_cast<uint64_t>(node) >= node_count_) return false;
-    const int64_t child =
-        int64_t(LoadAt<PrefixDatNode>(nodes_, node).base) + static_cast<unsigned char>(prefix.data[i]);
+    const int64_t child = int64_t(LoadAt<PrefixDatNode>(nodes_, node).base) +
+                          static_cast<unsigned char>(prefix.data[i]);
     if (child < 0 || static_cast<uint64_t>(child) >= node_count_) return false;
     if (LoadAt<PrefixDatNode>(nodes_, child).check != node) return false;
     node = child;
@@ -234,8 +234,9 @@ Status PrefixIndex::BuildFromOffsets(std::vector<uint32_t> ids) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!pool_) return Status::not_initialized;
   ids_ = std::move(ids);
-  ParallelSort(ids_.data(), ids_.data() + ids_.size(),
-               [this](uint32_t a, uint32_t b) { return CompareCodes(CodeView(a), CodeView(b)) < 0; });
+  ParallelSort(ids_.data(), ids_.data() + ids_.size(), [this](uint32_t a, uint32_t b) {
+    return CompareCodes(CodeView(a), CodeView(b)) < 0;
+  });
   auto last = std::unique(ids_.begin(), ids_.end(),
                           [this](uint32_t a, uint32_t b) { return CodeView(a) == CodeView(b); });
   ids_.erase(last, ids_.end());

@@ -42,13 +42,20 @@ class FreeSlots {
 class Progress {
  public:
   Progress(ProgressCallback cb, void* user, uint64_t codes)
-      : cb_(cb), user_(user), codes_(codes),
+      : cb_(cb),
+        user_(user),
+        codes_(codes),
         trace_(internal::EnvSwitchOn("FLDB_DEBUG_PREFIX_PROGRESS")),
         trace_step_(codes / 1000 ? codes / 1000 : 1) {}
 
   uint64_t Total() const { return 2 * codes_ + placed_; }
-  void Placed() { ++placed_; Raise(codes_ + placed_); }
-  void Raise(uint64_t d) { if (d > done_) done_ = d; }
+  void Placed() {
+    ++placed_;
+    Raise(codes_ + placed_);
+  }
+  void Raise(uint64_t d) {
+    if (d > done_) done_ = d;
+  }
   uint64_t placed() const { return placed_; }
 
   void Start() {
@@ -105,7 +112,8 @@ class Progress {
     last_time_ = std::chrono::steady_clock::now();
     ++emits_;
     if (trace_) {
-      std::fprintf(stderr, "[PrefixProgressTrace] emit reason=%s units=%llu total=%llu stride=%llu\n",
+      std::fprintf(stderr,
+                   "[PrefixProgressTrace] emit reason=%s units=%llu total=%llu stride=%llu\n",
                    reason, ull(d), ull(t), ull(Stride(t)));
       TagLine("emit");
     }

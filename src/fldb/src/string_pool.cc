@@ -1,5 +1,6 @@
 #include "vexa/fldb/string_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <istream>
 #include <ostream>
@@ -24,10 +25,12 @@ void StringPool::swap(StringPool& other) noexcept {
   std::swap(mapped_count_, other.mapped_count_);
 }
 
-Status StringPool::Init(size_t /*hint*/) {
+// The hint (expected bytes of strings) only sizes the offset map up front.
+Status StringPool::Init(size_t hint) {
   Clear();
   initialized_ = true;
   offset_map_complete_ = true;
+  offset_map_.reserve(std::min<size_t>(hint / 16, size_t(1) << 24));
   return Status::ok;
 }
 
@@ -180,9 +183,10 @@ Status StringPool::Deserialize(std::istream& in, DeserializeTimings* timings, bo
     if (offsets.back() > bytes.size()) return Clear(), Status::corrupted;
     for (uint64_t i = 0; i < count; ++i) add(bytes.substr(offsets[i], offsets[i + 1] - offsets[i]));
     if (timings) {
-      timings->create_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::steady_clock::now() - start)
-                                                     .count());
+      timings->create_ms =
+          static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count());
     }
   } else {
     in.clear();

@@ -73,7 +73,8 @@ class CUIPlatfrom {
 class CUIApp {
  public:
   // Creates the application object once per process; the calling thread is
-  // the UI thread. Honours QT_QPA_PLATFORM (offscreen in tests).
+  // the UI thread from then on (later calls change nothing). Honours
+  // QT_QPA_PLATFORM (offscreen in tests).
   static bool Init(int argc, char** argv);
   // Runs the UI loop on the calling thread (the UI thread) until
   // QuitMainLoop. Returns at once when a quit was asked before it started.

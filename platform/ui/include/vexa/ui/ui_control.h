@@ -44,7 +44,8 @@ class CUIControl {
   const std::string& GetName() const { return name_; }
   void SetName(const char* name) { name_ = name ? name : ""; }
 
-  // Tree. The control takes ownership of a child it accepts.
+  // Tree. The control takes ownership of a child it accepts; a child still
+  // held by a parent is refused (remove it with do_not_destroy first).
   virtual bool Add(CUIControl* child);
   virtual bool AddAt(CUIControl* child, int index);
   // Removes and deletes the child (unless do_not_destroy).

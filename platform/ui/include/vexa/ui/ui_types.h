@@ -58,9 +58,10 @@ class CUIRect {
   bool operator==(const CUIRect&) const = default;
 };
 
-// Colour text of the skins: "#AARRGGBB", "#RRGGBB" (opaque), "0x..." or bare
-// hexadecimal digits. Returns the 32-bit ARGB value; text that is not a colour
-// gives 0 and *ok false.
+// Colour text of the skins: "#AARRGGBB", "#RRGGBB" (exactly six digits:
+// opaque), "0x..." or bare hexadecimal digits, at most eight. Returns the
+// 32-bit value; text that is not of this form gives 0 and *ok false. Key
+// codes in skins use the same form, so they are hexadecimal ("41" is 0x41).
 uint32_t ParseColorString(const char* text, bool* ok = nullptr);
 
 // Rectangle text of the skins: "left,top,right,bottom" (decimal, spaces

@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -129,6 +129,11 @@ class LexiconStore {
   // written as the store's snapshot before the old log is dropped.
   Status BulkImportSnapshot(const BulkInsertOptions& options,
                             const std::function<Status(BulkBuilder::Writer&)>& fill);
+  // Checks the snapshot file's checksums; with async on a thread the store
+  // keeps and joins (at the latest in its destructor).
+  Status VerifySnapshotCrc(bool async, void (*callback)(Status, const char* detail, void* user),
+                           void* user);
+  Status RebuildOffsetMap();
 
  private:
   using TombstoneSet = std::unordered_set<OwnedExtraKey, OwnedExtraKeyHash, OwnedExtraKeyEqual>;
@@ -165,8 +170,15 @@ class LexiconStore {
   Status LoadSnapshotLocked(LoadProgress progress, void* user,
                             Persistence::SnapshotLoadTimings* timings,
                             PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
-                            void* prefix_user, WalReplayMode mode);
+                            void* prefix_user, WalReplayMode mode, bool allow_async = false);
   Status RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress, void* user);
+  void StartAsyncPrefixRebuildLocked();
+  void PrefixRebuildWorker();
+  Status CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visited, bool take_mutex_to_find,
+                            LoadProgress progress, void* user);
+  void StartBackgroundChecksLocked();
+  // Takes a thread handle out under the mutex and joins it without.
+  void JoinOutside(std::thread* handle);
   Status BuildMergedCopyLocked(BulkBuilder* builder) const;
   Status StartSnapshotBackgroundThread(const std::string& path, void (*done)(Status, void*),
                                        void* user, bool automatic);
@@ -208,6 +220,13 @@ class LexiconStore {
   bool auto_snapshot_reserved_ = false;
   std::thread writer_thread_;
   bool writer_running_ = false;
+  std::thread offset_map_thread_;
+  std::thread prefix_worker_;
+  std::thread crc_thread_;
+  bool rebuild_running_ = false;
+  // The last prefix rebuild's failure: prefix lookups answer with it until a
+  // rebuild succeeds.
+  Status prefix_failure_ = Status::ok;
 };
 
 }  // namespace vexa::fldb

@@ -48,8 +48,9 @@ class StringPool {
   // Every header field is checked against the segment and the mapping:
   // corrupted otherwise, and the pool is then left as it was.
   Status LoadSnapshot(SnapshotMapping mapping, unsigned int offset, unsigned int size);
-  Status DeserializeFromMemory(const unsigned char* data, size_t length, DeserializeTimings* timings,
-                               bool build_map, SnapshotMapping keep_alive,
+  Status DeserializeFromMemory(const unsigned char* data, size_t length,
+                               DeserializeTimings* timings, bool build_map,
+                               SnapshotMapping keep_alive,
                                const unsigned char* unused_base = nullptr, size_t unused_len = 0);
   Status Deserialize(std::istream& in, DeserializeTimings* timings, bool build_map);
 

@@ -72,8 +72,8 @@ class WriteAheadLog {
   uint32_t ComputeCrc32c(const uint8_t* data, size_t length) const;
 
   // Builds one whole record (length, payload, checksum).
-  static void EncodeRecord(uint8_t type, StringView code, const ExtraView& extra,
-                           StringView phrase, std::string* out);
+  static void EncodeRecord(uint8_t type, StringView code, const ExtraView& extra, StringView phrase,
+                           std::string* out);
 
  private:
   Status OpenFile(bool create);

@@ -1,0 +1,27 @@
+#!/bin/sh
+# ctest fixture: a private X display (Xvfb) for the tests that need one.
+# Usage: test_display.sh start|stop <folder> <display number>
+set -e
+cmd=$1; dir=$2; num=$3
+case "$cmd" in
+  start)
+    if [ -f "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+      kill "$(cat "$dir/pid")" 2>/dev/null || true
+      sleep 0.2
+    fi
+    rm -rf "$dir"; mkdir -p "$dir"
+    Xvfb ":$num" -screen 0 1920x1080x24 -nolisten tcp -noreset > "$dir/xvfb.log" 2>&1 &
+    echo $! > "$dir/pid"
+    i=0
+    until xdpyinfo -display ":$num" > /dev/null 2>&1; do
+      i=$((i + 1))
+      if [ $i -ge 100 ] || ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+        cat "$dir/xvfb.log" >&2; exit 1
+      fi
+      sleep 0.05
+    done
+    ;;
+  stop)
+    if [ -f "$dir/pid" ]; then kill "$(cat "$dir/pid")" 2>/dev/null || true; fi
+    ;;
+esac

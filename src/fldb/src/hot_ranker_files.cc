@@ -1,0 +1,329 @@
+// The hot ranker's "HOT1" snapshot and its log (docs/formats/fldb-hot.md).
+#include <cstring>
+
+#include "byte_io.h"
+#include "vexa/fldb/crc32c.h"
+#include "vexa/fldb/hot_ranker.h"
+
+namespace vexa::fldb {
+
+using internal::Append;
+using internal::Load;
+
+namespace {
+
+constexpr uint32_t kHotMagic = 0x31544F48;  // "HOT1"; frozen
+constexpr uint32_t kUserFileMode = 0600;
+constexpr size_t kMaxAssociatedPerCode = 0xFFFF;
+
+bool AppendKeyFields(const std::string& code, const HotRanker::HotEntryKey& key, std::string* out) {
+  if (code.size() > kMaxFieldBytes || key.extra.str.size() > kMaxFieldBytes) return false;
+  Append<uint16_t>(out, static_cast<uint16_t>(code.size()));
+  out->append(code);
+  out->push_back(static_cast<char>(key.extra.is_string));
+  if (key.extra.is_string) {
+    Append<uint16_t>(out, static_cast<uint16_t>(key.extra.str.size()));
+    out->append(key.extra.str);
+  } else {
+    Append<uint64_t>(out, key.extra.num);
+  }
+  Append<uint64_t>(out, key.phrase_hash);
+  return true;
+}
+
+// A bounds-checked reader over one section or payload.
+struct Reader {
+  const unsigned char* p;
+  size_t left;
+  template <typename T>
+  bool Get(T* v) {
+    if (left < sizeof(T)) return false;
+    *v = Load<T>(p);
+    p += sizeof(T);
+    left -= sizeof(T);
+    return true;
+  }
+  bool Bytes(size_t n, std::string* out) {
+    if (left < n) return false;
+    out->assign(reinterpret_cast<const char*>(p), n);
+    p += n;
+    left -= n;
+    return true;
+  }
+  bool Str(std::string* out) {
+    uint16_t n;
+    return Get(&n) && Bytes(n, out);
+  }
+};
+
+// code, key and a trailing u32 (count or delta).
+bool ReadKeyRecord(Reader* r, std::string* code, HotRanker::HotEntryKey* key, uint32_t* value) {
+  uint8_t tag;
+  if (!r->Str(code) || !r->Get(&tag)) return false;
+  key->extra = {};
+  key->extra.is_string = tag;
+  if (tag) {
+    if (!r->Str(&key->extra.str)) return false;
+  } else if (!r->Get(&key->extra.num)) {
+    return false;
+  }
+  return r->Get(&key->phrase_hash) && r->Get(value);
+}
+
+}  // namespace
+
+FileSystem* HotRanker::fs() const {
+  return options_.file_system ? options_.file_system : DefaultFileSystem();
+}
+
+Status HotRanker::OpenWalLocked() {
+  uint64_t size = 0;
+  bool exists = false;
+  fs()->FileSize(options_.wal_path, &size, &exists);
+  std::unique_ptr<WritableFile> f;
+  if (fs()->OpenWritable(options_.wal_path, FileSystem::OpenMode::kAppend, kUserFileMode, &f) !=
+      Status::ok) {
+    return Status::io_error;
+  }
+  wal_ = std::move(f);
+  wal_bytes_ = exists ? size : 0;
+  wal_records_ = wal_pending_ = 0;
+  return Status::ok;
+}
+
+Status HotRanker::WriteSnapshotLocked() const {
+  if (options_.snapshot_path.empty()) return Status::invalid_param;
+  std::string entries;
+  entries.reserve(1024);
+  uint64_t records = 0;
+  for (const auto& [code, bucket] : buckets_) {
+    for (const auto& [key, count] : bucket.counts) {
+      if (!AppendKeyFields(code, key, &entries)) return Status::invalid_param;
+      Append<uint32_t>(&entries, count);
+      ++records;
+    }
+  }
+  std::string assoc;
+  if (!assoc_map_.empty()) {
+    Append<uint32_t>(&assoc, static_cast<uint32_t>(assoc_map_.size()));
+    for (const auto& [code, list] : assoc_map_) {
+      if (code.size() > kMaxFieldBytes) return Status::invalid_param;
+      Append<uint16_t>(&assoc, static_cast<uint16_t>(code.size()));
+      assoc += code;
+      // The count is 16 bits wide: further associated codes are dropped.
+      const size_t k = std::min(list.size(), kMaxAssociatedPerCode);
+      Append<uint16_t>(&assoc, static_cast<uint16_t>(k));
+      for (size_t i = 0; i < k; ++i) {
+        if (list[i].size() > kMaxFieldBytes) return Status::invalid_param;
+        Append<uint16_t>(&assoc, static_cast<uint16_t>(list[i].size()));
+        assoc += list[i];
+      }
+    }
+  }
+  const uint32_t sections = assoc.empty() ? 1 : 2;
+  std::string table;
+  auto entry = [&](uint16_t type, uint64_t offset, const std::string& data) {
+    std::string e(32, '\0');
+    internal::Store<uint16_t>(e.data(), type);
+    internal::Store<uint64_t>(e.data() + 8, offset);
+    internal::Store<uint64_t>(e.data() + 16, data.size());
+    internal::Store<uint32_t>(e.data() + 24, Crc32c(data.data(), data.size()));
+    table += e;
+  };
+  entry(1, 32 + 32 * sections, entries);
+  if (!assoc.empty()) entry(2, 32 + 32 * sections + entries.size(), assoc);
+  std::string file;
+  Append<uint32_t>(&file, kHotMagic);
+  Append<uint32_t>(&file, 1);
+  Append<uint32_t>(&file, assoc.empty() ? 0 : 1);
+  Append<uint32_t>(&file, 0);
+  Append<uint64_t>(&file, records);
+  Append<uint32_t>(&file, sections);
+  Append<uint32_t>(&file, Crc32c(table.data(), table.size()));
+  file += table;
+  file += entries;
+  file += assoc;
+  if (options_.max_snapshot_bytes != 0 && file.size() > options_.max_snapshot_bytes) {
+    return Status::io_error;
+  }
+  // Temp file, fsync, rename, folder fsync: a crash leaves the old or the new.
+  const std::string tmp = options_.snapshot_path + ".tmp";
+  std::unique_ptr<WritableFile> f;
+  if (fs()->OpenWritable(tmp, FileSystem::OpenMode::kTruncate, kUserFileMode, &f) != Status::ok) {
+    return Status::io_error;
+  }
+  Status s = f->Append(file.data(), file.size());
+  if (s == Status::ok) s = f->Sync();
+  if (f->Close() != Status::ok || s != Status::ok) return Status::io_error;
+  if (fs()->Rename(tmp, options_.snapshot_path) != Status::ok) return Status::io_error;
+  return fs()->SyncDir(DirName(options_.snapshot_path)) == Status::ok ? Status::ok
+                                                                      : Status::io_error;
+}
+
+Status HotRanker::LoadSnapshotLocked() {
+  if (options_.snapshot_path.empty()) return Status::ok;
+  uint64_t size = 0;
+  bool exists = false;
+  SnapshotMapping map;
+  if (fs()->FileSize(options_.snapshot_path, &size, &exists) != Status::ok ||
+      fs()->Map(options_.snapshot_path, &map) != Status::ok || map->size() < 32) {
+    return Status::ok;
+  }
+  const Status damaged = options_.strict_snapshot_load ? Status::corrupted : Status::ok;
+  const unsigned char* f = map->data();
+  const uint64_t fsize = map->size();
+  if (Load<uint32_t>(f) != kHotMagic || Load<uint32_t>(f + 4) != 1) return damaged;
+  const uint64_t sections = Load<uint32_t>(f + 24);
+  if (sections == 0) return Status::ok;
+  // The table must fit in the file: no allocation from a damaged count.
+  if (sections > (fsize - 32) / 32) return damaged;
+  if (Crc32c(f + 32, 32 * sections) != Load<uint32_t>(f + 28)) return damaged;
+  const uint64_t entry_count = Load<uint64_t>(f + 16);
+  std::unordered_map<std::string, HotBucket> buckets;
+  AssocMap assoc;
+  for (uint64_t i = 0; i < sections; ++i) {
+    const unsigned char* e = f + 32 + 32 * i;
+    const uint16_t type = Load<uint16_t>(e);
+    const uint64_t off = Load<uint64_t>(e + 8), len = Load<uint64_t>(e + 16);
+    if (off > fsize || len > fsize - off) return damaged;
+    if (Crc32c(f + off, len) != Load<uint32_t>(e + 24)) {
+      if (options_.strict_snapshot_load) return Status::corrupted;
+      continue;
+    }
+    Reader r{f + off, static_cast<size_t>(len)};
+    if (type == 1) {
+      for (uint64_t k = 0; k < entry_count; ++k) {
+        std::string code;
+        HotEntryKey key;
+        uint32_t count;
+        if (!ReadKeyRecord(&r, &code, &key, &count)) {
+          if (options_.strict_snapshot_load) return Status::corrupted;
+          break;
+        }
+        HotBucket& b = buckets[code];
+        if (b.counts.emplace(key, count).second) UpdateTopListLocked(&b, key, count);
+      }
+    } else if (type == 2) {
+      uint32_t n = 0;
+      if (len < 6 || !r.Get(&n)) continue;
+      for (uint32_t k = 0; k < n; ++k) {
+        std::string code;
+        uint16_t m;
+        if (!r.Str(&code) || !r.Get(&m)) break;
+        std::vector<std::string> list(m);
+        bool whole = true;
+        for (auto& c : list) whole = whole && r.Str(&c);
+        if (!whole) break;
+        assoc[code] = std::move(list);
+      }
+    }
+  }
+  buckets_.swap(buckets);
+  if (!assoc.empty()) assoc_map_.swap(assoc);
+  return Status::ok;
+}
+
+Status HotRanker::AppendWalLocked(const HotEntryKey& key, StringView code, uint32_t delta) {
+  if (!wal_) return Status::not_initialized;
+  std::string payload;
+  if (!AppendKeyFields(code.str(), key, &payload)) return Status::invalid_param;
+  Append<uint32_t>(&payload, delta);
+  std::string record;
+  Append<uint32_t>(&record, static_cast<uint32_t>(payload.size() + 5));
+  record.push_back('\0');
+  Append<uint32_t>(&record, Crc32c(payload.data(), payload.size()));
+  record += payload;
+  if (options_.max_record_bytes != 0 && record.size() > options_.max_record_bytes) {
+    return Status::invalid_param;
+  }
+  if (options_.max_wal_bytes != 0 && wal_bytes_ + record.size() > options_.max_wal_bytes) {
+    if (options_.snapshot_path.empty() || options_.snapshot_only) return Status::io_error;
+    // The new snapshot already holds this credit: the record is not logged
+    // again, so a restart does not count it twice.
+    const Status s = WriteSnapshotLocked();
+    return s == Status::ok ? TruncateWalLocked() : s;
+  }
+  if (wal_->Append(record.data(), record.size()) != Status::ok) {
+    wal_->Truncate(wal_bytes_);  // no torn record in front of the next one
+    return Status::io_error;
+  }
+  ++wal_records_;
+  wal_bytes_ += record.size();
+  ++wal_pending_;
+  const bool flush = options_.wal_fsync_mode == 0 ||
+                     (options_.wal_fsync_mode == 1 && options_.wal_fsync_records != 0 &&
+                      wal_pending_ >= options_.wal_fsync_records);
+  if (!flush) return Status::ok;
+  wal_pending_ = 0;
+  return wal_->Sync();
+}
+
+Status HotRanker::ReplayWalLocked() {
+  if (options_.wal_path.empty()) return Status::ok;
+  SnapshotMapping map;
+  uint64_t size = 0;
+  bool exists = false;
+  if (fs()->FileSize(options_.wal_path, &size, &exists) != Status::ok ||
+      fs()->Map(options_.wal_path, &map) != Status::ok) {
+    return Status::ok;
+  }
+  const Status damaged = options_.strict_wal_replay ? Status::corrupted : Status::ok;
+  Reader file{map->data(), map->size()};
+  while (file.left >= 4) {
+    uint32_t len;
+    file.Get(&len);
+    if (len <= 4) return damaged;
+    if (file.left < len) return Status::ok;  // a torn last record
+    if (options_.max_record_bytes != 0 && uint64_t(len) + 4 > options_.max_record_bytes) {
+      if (options_.strict_wal_replay) return Status::corrupted;
+      file.p += len;  // longer than any record the writer makes: skipped
+      file.left -= len;
+      continue;
+    }
+    const unsigned char type = file.p[0];
+    const uint32_t crc = Load<uint32_t>(file.p + 1);
+    Reader payload{file.p + 5, len - 5};
+    file.p += len;
+    file.left -= len;
+    std::string code;
+    HotEntryKey key;
+    uint32_t delta;
+    if (crc != Crc32c(payload.p, payload.left) || type != 0 || payload.left < 2 ||
+        !ReadKeyRecord(&payload, &code, &key, &delta)) {
+      if (options_.strict_wal_replay) return Status::corrupted;
+      continue;
+    }
+    HotBucket& b = buckets_[code];
+    auto it = b.counts.find(key);
+    uint64_t now = it == b.counts.end() ? delta : uint64_t(it->second) + delta;
+    now = std::min<uint64_t>(now, 0xFFFFFFFFu);
+    if (options_.max_count != 0 && now > options_.max_count) now = options_.max_count;
+    b.counts[key] = static_cast<uint32_t>(now);
+    UpdateTopListLocked(&b, key, static_cast<uint32_t>(now));
+    ++wal_records_;
+  }
+  return Status::ok;
+}
+
+Status HotRanker::TruncateWalLocked() {
+  if (!wal_) return Status::not_initialized;
+  wal_->Close();
+  wal_.reset();
+  fs()->Remove(options_.wal_path);
+  std::unique_ptr<WritableFile> f;
+  if (fs()->OpenWritable(options_.wal_path, FileSystem::OpenMode::kTruncate, kUserFileMode, &f) !=
+      Status::ok) {
+    return Status::io_error;
+  }
+  f->Close();
+  if (fs()->OpenWritable(options_.wal_path, FileSystem::OpenMode::kAppend, kUserFileMode, &f) !=
+          Status::ok ||
+      fs()->SyncDir(DirName(options_.wal_path)) != Status::ok) {
+    return Status::io_error;
+  }
+  wal_ = std::move(f);
+  wal_bytes_ = wal_records_ = wal_pending_ = 0;
+  return Status::ok;
+}
+
+}  // namespace vexa::fldb

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include "mem_file_system.h"
+#include "test_util.h"
+#include "vexa/fldb/hot_ranker.h"
+
+namespace vexa::fldb {
+namespace {
+
+using testing::MemFileSystem;
+using testing::U32At;
+
+const std::string kSnap = "/h/url_mail.hotsnap";
+const std::string kLog = "/h/url_mail.hotwal";
+
+class HotFilesTest : public ::testing::Test {
+ protected:
+  HotFilesTest() { fs_.CreateDir("/h", 0700); }
+  HotRankerOptions Options() {
+    HotRankerOptions o;
+    o.enabled = true;
+    o.snapshot_path = kSnap;
+    o.wal_path = kLog;
+    o.file_system = &fs_;
+    return o;
+  }
+  // Ranks items p0..p(n-1) (extras 0..n-1) for the code.
+  std::string Rank(HotRanker& r, const std::string& code, int n = 4) {
+    std::vector<std::string> phrases;
+    for (int i = 0; i < n; ++i) phrases.push_back("p" + std::to_string(i));
+    std::vector<LexItem> items;
+    for (int i = 0; i < n; ++i) items.push_back({ExtraView::Number(i), phrases[i]});
+    auto page = r.PostProcess(code, {items.data(), items.size()}, nullptr, 0, items.size());
+    std::string s;
+    for (const LexItem& it : page.value.items) s += std::to_string(it.extra.num);
+    return s;
+  }
+  Status Choose(HotRanker& r, const std::string& code, int i, uint32_t delta = 1) {
+    const std::string phrase = "p" + std::to_string(i);
+    return r.OnCandidateChosen(code, ExtraView::Number(i), phrase, delta);
+  }
+  MemFileSystem fs_;
+};
+
+TEST_F(HotFilesTest, SnapshotLayouts) {
+  HotRanker r;
+  ASSERT_EQ(r.Init(Options()), Status::ok);
+  ASSERT_EQ(r.FlushHotness(), Status::ok);
+  const std::string empty = fs_.Contents(kSnap);
+  ASSERT_EQ(empty.size(), 64u);
+  EXPECT_EQ(empty.substr(0, 4), "HOT1");
+  EXPECT_EQ(U32At(empty, 4), 1u);
+  EXPECT_EQ(U32At(empty, 8), 0u);
+  EXPECT_EQ(U32At(empty, 16), 0u);
+  EXPECT_EQ(U32At(empty, 24), 1u);
+  EXPECT_EQ(U32At(empty, 28), Crc32c(empty.data() + 32, 32));
+  EXPECT_EQ(testing::Hex(empty.substr(32, 32)),
+            "0100000000000000"
+            "4000000000000000"
+            "0000000000000000"
+            "0000000000000000");
+  ASSERT_EQ(r.UpdateAssocMap({{"url", {"link", "href"}}}), Status::ok);
+  ASSERT_EQ(r.FlushHotness(), Status::ok);
+  const std::string with = fs_.Contents(kSnap);
+  EXPECT_EQ(U32At(with, 8), 1u);
+  EXPECT_EQ(U32At(with, 24), 2u);
+  EXPECT_EQ(U32At(with, 32 + 8), 96u);
+  EXPECT_EQ(U32At(with, 64 + 8), 96u);  // right behind the empty entries section
+  EXPECT_EQ(with.size(), 96u + 4 + 2 + 3 + 2 + 2 + 4 + 2 + 4);
+}
+
+TEST_F(HotFilesTest, LogRecordBytes) {
+  HotRanker r;
+  ASSERT_EQ(r.Init(Options()), Status::ok);
+  ASSERT_EQ(r.OnCandidateChosen("ab", ExtraView::Number(1), "x", 1), Status::ok);
+  const std::string log = fs_.Contents(kLog);
+  ASSERT_EQ(log.size(), 34u);
+  EXPECT_EQ(U32At(log, 0), 30u);
+  EXPECT_EQ(log[4], 0);
+  EXPECT_EQ(U32At(log, 5), Crc32c(log.data() + 9, 25));
+  const uint64_t h = HotRanker::HashPhrase("x");
+  std::string payload(
+      "\x02\x00"
+      "ab"
+      "\x00"
+      "\x01\0\0\0\0\0\0\0",
+      13);
+  payload.append(reinterpret_cast<const char*>(&h), 8);
+  payload.append("\x01\0\0\0", 4);
+  EXPECT_EQ(log.substr(9), payload);
+}
+
+TEST_F(HotFilesTest, LearnedOrderSurvivesRestarts) {
+  HotRankerOptions o = Options();
+  o.wal_fsync_mode = 0;  // every record synced: a power cut keeps it
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 3, 2), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 1, 1), Status::ok);
+  }
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);  // from the log
+    EXPECT_EQ(Rank(r, "c"), "3102");
+    ASSERT_EQ(r.FlushHotness(), Status::ok);
+    EXPECT_EQ(fs_.Contents(kLog), "");
+    ASSERT_EQ(Choose(r, "c", 1, 5), Status::ok);
+  }
+  fs_.Crash();  // the flushed snapshot and the synced log stay
+  HotRanker r;
+  ASSERT_EQ(r.Init(o), Status::ok);
+  EXPECT_EQ(Rank(r, "c"), "1302");
+}
+
+TEST_F(HotFilesTest, DamagedLogs) {
+  {
+    HotRanker r;
+    HotRankerOptions o = Options();
+    o.wal_fsync_mode = 0;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Choose(r, "c", i, uint32_t(3 - i)), Status::ok);
+  }
+  const std::string log = fs_.Contents(kLog);
+  ASSERT_EQ(log.size(), 3 * 33u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool strict;
+    Status status;
+    const char* order;
+  };
+  const Case cases[] = {
+      {"torn tail", log.substr(0, 2 * 33 + 20), true, Status::ok, "0123"},
+      {"crc in the middle, strict", testing::Flipped(log, 33 + 20), true, Status::corrupted,
+       "0123"},
+      {"crc in the middle, lenient", testing::Flipped(log, 33 + 20), false, Status::ok, "0213"},
+      {"length 4", log.substr(0, 33) + std::string("\x04\0\0\0", 4) + log.substr(33 + 4), true,
+       Status::corrupted, "0123"},
+      {"huge length", log.substr(0, 33) + std::string("\xff\xff\xff\xff", 4) + log.substr(38), true,
+       Status::ok, "0123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.SetContents(kLog, c.bytes);
+    HotRankerOptions o = Options();
+    o.strict_wal_replay = c.strict;
+    HotRanker r;
+    EXPECT_EQ(r.Init(o), c.status);
+    EXPECT_EQ(Rank(r, "c"), c.order);
+  }
+}
+
+TEST_F(HotFilesTest, DamagedSnapshots) {
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(Options()), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 2, 4), Status::ok);
+    ASSERT_EQ(r.UpdateAssocMap({{"url", {"c"}}}), Status::ok);
+    ASSERT_EQ(r.FlushHotness(), Status::ok);
+  }
+  const std::string good = fs_.Contents(kSnap);
+  auto with = [&](size_t at, uint32_t v) {
+    std::string b = good;
+    testing::PutU32(&b, at, v);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Status lenient, strict;
+    const char* order;  // after a lenient load
+  };
+  const Case cases[] = {
+      {"good", good, Status::ok, Status::ok, "2013"},
+      {"table crc", with(28, 0), Status::ok, Status::corrupted, "0123"},
+      {"huge section count", with(24, 0xFFFFFFFF), Status::ok, Status::corrupted, "0123"},
+      {"entries crc", testing::Flipped(good, 100), Status::ok, Status::corrupted, "0123"},
+      {"magic", with(0, 0), Status::ok, Status::corrupted, "0123"},
+      {"short", good.substr(0, 20), Status::ok, Status::ok, "0123"},
+  };
+  for (const Case& c : cases) {
+    for (bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (strict ? " strict" : ""));
+      fs_.SetContents(kSnap, c.bytes);
+      fs_.SetContents(kLog, "");
+      HotRankerOptions o = Options();
+      o.strict_snapshot_load = strict;
+      HotRanker r;
+      EXPECT_EQ(r.Init(o), strict ? c.strict : c.lenient);
+      if (!strict) {
+        EXPECT_EQ(Rank(r, "c"), c.order);
+      }
+    }
+  }
+}
+
+// Rotation: the append that would pass max_wal_bytes rewrites the snapshot
+// and empties the log; a restart counts that credit once.
+TEST_F(HotFilesTest, RotationAndLimits) {
+  HotRankerOptions o = Options();
+  o.max_wal_bytes = 34 * 2;
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(Choose(r, "ab", 1, 1), Status::ok);
+    EXPECT_EQ(fs_.Contents(kLog), "");
+    ASSERT_EQ(Choose(r, "ab", 2, 1), Status::ok);
+    ASSERT_EQ(Choose(r, "ab", 2, 1), Status::ok);
+    ASSERT_EQ(Choose(r, "ab", 2, 1), Status::ok);
+  }
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    EXPECT_EQ(Rank(r, "ab"), "1203");  // 3 each: input order; no double count
+    EXPECT_EQ(Choose(r, "ab", 2, 1), Status::ok);
+    EXPECT_EQ(Rank(r, "ab"), "2103");
+  }
+  HotRankerOptions tiny = Options();
+  tiny.max_record_bytes = 20;
+  fs_.SetContents(kLog, "");  // its 33-byte records would now count as damage
+  HotRanker r;
+  ASSERT_EQ(r.Init(tiny), Status::ok);
+  EXPECT_EQ(r.OnCandidateChosen("", ExtraView::Number(0), "", 1), Status::invalid_param);
+  const std::string before = fs_.Contents(kSnap);
+  HotRankerOptions small = Options();
+  small.max_snapshot_bytes = 40;
+  HotRanker s;
+  ASSERT_EQ(s.Init(small), Status::ok);
+  ASSERT_EQ(Choose(s, "ab", 1, 1), Status::ok);
+  EXPECT_EQ(s.FlushHotness(), Status::io_error);
+  EXPECT_EQ(fs_.Contents(kSnap), before);
+  HotRankerOptions only = Options();
+  only.snapshot_only = true;
+  only.max_wal_bytes = 1;
+  HotRanker t;
+  ASSERT_EQ(t.Init(only), Status::ok);
+  EXPECT_EQ(Choose(t, "ab", 3, 1), Status::ok);  // nothing is logged
+  EXPECT_EQ(t.FlushHotness(), Status::ok);
+}
+
+TEST_F(HotFilesTest, DecayIsDurable) {
+  HotRankerOptions o = Options();
+  o.decay_enabled = true;
+  o.decay_interval = 2;
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 1, 1), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 2, 4), Status::ok);  // decay: 1 -> gone, 4 -> 2
+    EXPECT_EQ(fs_.Contents(kLog), "");
+  }
+  HotRanker r;
+  ASSERT_EQ(r.Init(o), Status::ok);
+  EXPECT_EQ(r.GetStats().entries, 1u);
+  EXPECT_EQ(Rank(r, "c"), "2013");
+}
+
+}  // namespace
+}  // namespace vexa::fldb

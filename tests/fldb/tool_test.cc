@@ -1,0 +1,81 @@
+// vexa-fldb round trip: text -> snapshot -> dump gives the same entries.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "test_util.h"
+
+extern char** environ;
+
+namespace vexa::fldb {
+namespace {
+
+std::string Tool() { return std::string(std::getenv("VEXA_BINARY_DIR")) + "/bin/vexa-fldb"; }
+
+int RunTool(std::vector<std::string> args, const std::string& out_file) {
+  args.insert(args.begin(), Tool());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> v;
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(VexaFldbTool, RoundTrip) {
+  const std::string dir = testing::ScratchDir("tool");
+  const std::vector<std::string> entries = {"ni\t你\t10", "ni\t泥\t3",     "nihao\t你好\t7",
+                                            "a\t啊\t1",   "zhong\t中\t99", "zhong\t种\t2"};
+  {
+    std::ofstream out(dir + "/in.txt");
+    out << "# comment\n";
+    for (const auto& e : entries) out << e << "\n";
+  }
+  const std::string fldb = dir + "/out.fldb";
+  ASSERT_EQ(RunTool({"build", dir + "/in.txt", fldb}, dir + "/build.out"), 0);
+  ASSERT_EQ(RunTool({"dump", fldb}, dir + "/dump.txt"), 0);
+  std::vector<std::string> want = entries;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Lines(dir + "/dump.txt"), want);
+  EXPECT_EQ(RunTool({"verify", fldb}, dir + "/verify.txt"), 0);
+  EXPECT_EQ(Lines(dir + "/verify.txt"), std::vector<std::string>{fldb + ": CRC check OK"});
+  ASSERT_EQ(RunTool({"stats", fldb}, dir + "/stats.txt"), 0);
+  const auto stats = Lines(dir + "/stats.txt");
+  EXPECT_NE(std::find(stats.begin(), stats.end(), "entries\t6"), stats.end());
+  EXPECT_NE(std::find(stats.begin(), stats.end(), "codes\t4"), stats.end());
+  // A damaged file is reported.
+  std::string bytes;
+  {
+    std::ifstream in(fldb, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    bytes = testing::Flipped(ss.str(), 140);
+  }
+  std::ofstream(fldb, std::ios::binary) << bytes;
+  EXPECT_EQ(RunTool({"verify", fldb}, dir + "/verify.txt"), 1);
+  EXPECT_NE(RunTool({"dump", fldb}, dir + "/dump.txt"), 0);
+  EXPECT_EQ(RunTool({"nonsense"}, dir + "/x.txt"), 2);
+}
+
+}  // namespace
+}  // namespace vexa::fldb
