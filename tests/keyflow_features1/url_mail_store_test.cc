@@ -139,7 +139,8 @@ TEST_F(UrlMailStoreTest, LearnedAddressesSurviveReopeningAndClearRestoresTheSeed
   UrlMailStore store;
   Open(store);
   ASSERT_EQ(store.Init(Opts()), Status::ok);  // a second reload of the same store
-  EXPECT_EQ(Offer(store, "www."), (Strings{"www.seed.com", "www.mine.com"}));
+  // Learned and credited under its prefixes, so first for "www." after a restart.
+  EXPECT_EQ(Offer(store, "www."), (Strings{"www.mine.com", "www.seed.com"}));
   ASSERT_EQ(store.ClearUserDict(), Status::ok);
   EXPECT_TRUE(store.initialized());
   EXPECT_EQ(Offer(store, "www."), (Strings{"www.seed.com"}));
@@ -153,7 +154,8 @@ TEST_F(UrlMailStoreTest, ClearReportsAFileThatCouldNotBeRemoved) {
   Seed({{"www.seed.com", 5, "www.seed.com"}});
   UrlMailStore store;
   Open(store);
-  fs::create_directories(root_ / "data" / "url_mail.hotwal" / "inside");  // cannot be removed
+  fs::remove(root_ / "data" / "url_mail.hotsnap");
+  fs::create_directories(root_ / "data" / "url_mail.hotsnap" / "inside");  // cannot be removed
   EXPECT_EQ(store.ClearUserDict(), Status::io_error);
   EXPECT_TRUE(store.initialized());
   EXPECT_EQ(Offer(store, "www."), (Strings{"www.seed.com"}));

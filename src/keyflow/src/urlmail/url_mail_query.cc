@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "use_ranker.h"
 #include "vexa/fldb/lexicon_store.h"
 #include "vexa/keyflow/url_mail_store.h"
 
@@ -81,10 +81,11 @@ Status UrlMailStore::QueryInternal(const std::string& key, std::vector<UrlMailEn
   sorted.reserve(items.size());
   for (size_t i : order) sorted.push_back(items[i]);
   if (ranker_) {
-    const std::vector<size_t> ranked = ranker_->Order(key, sorted);
-    std::vector<size_t> composed(ranked.size());
-    for (size_t i = 0; i < ranked.size(); ++i) composed[i] = order[ranked[i]];
-    order = std::move(composed);
+    std::vector<size_t> ranked;
+    const Status s = RankByUse(key, sorted, &ranked);
+    if (s != Status::ok) return s;
+    for (size_t& i : ranked) i = order[i];
+    order = std::move(ranked);
   }
   const size_t at = composition_.find('@');
   const std::string local = at == std::string::npos ? std::string() : composition_.substr(0, at);
@@ -96,6 +97,41 @@ Status UrlMailStore::QueryInternal(const std::string& key, std::vector<UrlMailEn
     if (!local.empty() && !phrase.empty() && phrase[0] == '@') entry.text = local + phrase;
     current_entries_.push_back(entry);
     out->push_back(std::move(entry));
+  }
+  return Status::ok;
+}
+
+// The ranker returns copies of the items; each is matched back to a free
+// position of the sorted list with the same extra and phrase (the latest such
+// position first). Positions the ranker did not return follow in sorted order.
+Status UrlMailStore::RankByUse(const std::string& key,
+                               const std::vector<vexa::fldb::LexItem>& sorted,
+                               std::vector<size_t>* order) {
+  std::vector<vexa::fldb::LexItem> items = sorted;
+  auto ranked =
+      ranker_->PostProcess(key, vexa::fldb::Span<vexa::fldb::LexItem>{items.data(), items.size()},
+                           nullptr, 0, items.size());
+  if (!ranked.ok()) return ranked.status;
+  auto item_key = [](const vexa::fldb::LexItem& item) {
+    std::string k(1, item.extra.is_string ? 's' : 'n');
+    k += item.extra.is_string ? item.extra.text().str() : std::to_string(item.extra.num);
+    k.push_back('\0');
+    return k + item.phrase.str();
+  };
+  std::unordered_map<std::string, std::vector<size_t>> free_positions;
+  for (size_t i = 0; i < sorted.size(); ++i) free_positions[item_key(sorted[i])].push_back(i);
+  std::vector<bool> taken(sorted.size(), false);
+  order->clear();
+  for (const vexa::fldb::LexItem& item : ranked.value.items) {
+    auto it = free_positions.find(item_key(item));
+    if (it == free_positions.end() || it->second.empty()) continue;
+    const size_t position = it->second.back();
+    it->second.pop_back();
+    taken[position] = true;
+    order->push_back(position);
+  }
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (!taken[i]) order->push_back(i);
   }
   return Status::ok;
 }
@@ -113,10 +149,9 @@ Status UrlMailStore::SelectCandidate(size_t index, std::string* text) {
     *text = index < current_entries_.size() ? current_entries_[index].text
                                             : current_items_[index].phrase.str();
   }
-  if (ranker_) {
-    ranker_->Chosen(query_key_, current_items_[index].extra, current_items_[index].phrase, 1);
-  }
-  return Status::ok;
+  if (!ranker_) return Status::ok;
+  return ranker_->OnCandidateChosen(query_key_, current_items_[index].extra,
+                                    current_items_[index].phrase, 1);
 }
 
 Status UrlMailStore::AddPhraseToStore(const std::string& text) {
@@ -148,8 +183,8 @@ Status UrlMailStore::AddPhraseToStoreLocked(const std::string& text) {
       if (s != Status::ok) return s;
     }
   }
-  if (ranker_) ranker_->Chosen(key, extra, phrase, 1);
-  return Status::ok;
+  if (!ranker_) return Status::ok;
+  return ranker_->OnCandidateChosen(key, extra, phrase, 1);
 }
 
 Status UrlMailStore::AddQueryToStore() {

@@ -12,7 +12,6 @@
 
 #include "trace.h"
 #include "url_mail_snapshot.h"
-#include "use_ranker.h"
 #include "vexa/fldb/lexicon_store.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/files.h"
@@ -91,14 +90,18 @@ Status UrlMailStore::OpenLexiconLocked() {
   if (!EnsureSnapshotExistsLocked()) return Status::io_error;
   s = lexicon_->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
   if (s != Status::ok) return s;
+  ranker_.reset();
   if (options_.hot_ranking) {
-    UrlMailRankerOptions hot = options_.hot;
+    vexa::fldb::HotRankerOptions hot = options_.hot;
     const std::string base = options_.data_directory + "/" + options_.name;
     if (hot.wal_path.empty()) hot.wal_path = base + ".hotwal";
     if (hot.snapshot_path.empty()) hot.snapshot_path = base + ".hotsnap";
-    ranker_ = std::make_unique<urlmail::UseRanker>(hot);
-  } else {
-    ranker_.reset();
+    hot.enabled = true;
+    hot.snapshot_only = options_.read_only;
+    auto ranker = std::make_unique<vexa::fldb::HotRanker>();
+    s = ranker->Init(hot);
+    if (s != Status::ok) return s;
+    ranker_ = std::move(ranker);
   }
   ClearStateUnlocked();
   initialized_ = true;

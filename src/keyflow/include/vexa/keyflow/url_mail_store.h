@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "vexa/fldb/hot_ranker.h"
 #include "vexa/fldb/status.h"
 #include "vexa/fldb/types.h"
 
@@ -26,26 +27,12 @@ class LexiconStore;
 
 namespace vexa::keyflow {
 
-namespace urlmail {
-class UseRanker;
-}
-
 struct UrlMailEntry {
   std::string code;     // the stored code (the query key for the typed-text candidate)
   uint64_t weight = 0;  // the stored weight; 0 for the typed-text candidate
   std::string text;     // shown and committed
 
   bool operator==(const UrlMailEntry&) const = default;
-};
-
-// How choices are credited: under the query key (associate_self) and under
-// its prefixes down to min_prefix_association bytes (0: none).
-struct UrlMailRankerOptions {
-  bool association_enabled = false;
-  bool associate_self = true;
-  uint64_t min_prefix_association = 0;
-  std::string wal_path;       // filled in at Init when empty
-  std::string snapshot_path;  // filled in at Init when empty
 };
 
 class UrlMailStore {
@@ -61,7 +48,7 @@ class UrlMailStore {
     bool read_only = false;
     uint64_t page_size = 100;  // 0 means 200
     bool hot_ranking = true;
-    UrlMailRankerOptions hot;
+    vexa::fldb::HotRankerOptions hot;  // empty paths are filled in at Init
   };
 
   UrlMailStore();
@@ -95,6 +82,8 @@ class UrlMailStore {
   Status OpenLexiconLocked();
   bool EnsureSnapshotExistsLocked();
   Status QueryInternal(const std::string& key, std::vector<UrlMailEntry>* out);
+  Status RankByUse(const std::string& key, const std::vector<vexa::fldb::LexItem>& sorted,
+                   std::vector<size_t>* order);
   Status AddPhraseToStoreLocked(const std::string& text);
   void ClearStateUnlocked();
   std::string SeedPathLocked() const;
@@ -104,7 +93,7 @@ class UrlMailStore {
   Options options_;
   std::string snapshot_path_;
   std::unique_ptr<vexa::fldb::LexiconStore> lexicon_;
-  std::unique_ptr<urlmail::UseRanker> ranker_;
+  std::unique_ptr<vexa::fldb::HotRanker> ranker_;
   std::string composition_;
   std::string query_key_;
   // The last query's candidates: items are views into the lexicon store (or
