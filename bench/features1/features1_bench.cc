@@ -135,12 +135,21 @@ void BM_UrlCompletion(benchmark::State& state) {
     UrlMailStore::Options o;
     o.data_directory = dir.string();
     o.page_size = 200;
+    o.hot_ranking = state.range(1) != 0;
     o.hot.association_enabled = true;
     o.hot.min_prefix_association = 3;
     if (store.Init(o) != Status::ok) {
       state.SkipWithError("store failed");
       return;
     }
+    // A user who has chosen some addresses before: the ranker holds counts.
+    const auto learn_start = std::chrono::steady_clock::now();
+    int learned = 0;
+    for (size_t i = 0; i < seed.size(); i += 100, ++learned) store.AddPhraseToStore(seed[i].code);
+    state.counters["learn_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - learn_start)
+            .count() /
+        learned;
     const size_t key_bytes = static_cast<size_t>(state.range(0));
     std::vector<UrlMailEntry> out;
     size_t found = 0;
@@ -154,7 +163,12 @@ void BM_UrlCompletion(benchmark::State& state) {
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_UrlCompletion)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+// Args: key bytes, ranking by use on (1) or off (0).
+BENCHMARK(BM_UrlCompletion)
+    ->Args({1, 1})
+    ->Args({3, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,7 +15,7 @@ using vexa::fldb::Status;
 
 namespace {
 // Learned addresses folded into the snapshot at a time (the log holds the rest).
-constexpr uint32_t kLearnedPerSnapshot = 1024;
+constexpr uint32_t kLearnedPerSnapshot = 1;
 
 uint64_t Weight(const vexa::fldb::ExtraView& extra) { return extra.is_string ? 0 : extra.num; }
 }  // namespace
@@ -101,6 +102,26 @@ Status UrlMailStore::QueryInternal(const std::string& key, std::vector<UrlMailEn
   return Status::ok;
 }
 
+// Identity of a candidate for matching the ranker's copies: extra and phrase.
+struct ItemKey {
+  const vexa::fldb::LexItem* item;
+  bool operator==(const ItemKey& o) const {
+    return item->extra.is_string == o.item->extra.is_string &&
+           (item->extra.is_string ? item->extra.text().view() == o.item->extra.text().view()
+                                  : item->extra.num == o.item->extra.num) &&
+           item->phrase.view() == o.item->phrase.view();
+  }
+};
+struct ItemKeyHash {
+  size_t operator()(const ItemKey& k) const {
+    const size_t phrase = std::hash<std::string_view>()(k.item->phrase.view());
+    const size_t extra = k.item->extra.is_string
+                             ? std::hash<std::string_view>()(k.item->extra.text().view())
+                             : std::hash<uint64_t>()(k.item->extra.num);
+    return phrase ^ (extra * 0x9E3779B97F4A7C15ULL);
+  }
+};
+
 // The ranker returns copies of the items; each is matched back to a free
 // position of the sorted list with the same extra and phrase (the latest such
 // position first). Positions the ranker did not return follow in sorted order.
@@ -112,21 +133,26 @@ Status UrlMailStore::RankByUse(const std::string& key,
       ranker_->PostProcess(key, vexa::fldb::Span<vexa::fldb::LexItem>{items.data(), items.size()},
                            nullptr, 0, items.size());
   if (!ranked.ok()) return ranked.status;
-  auto item_key = [](const vexa::fldb::LexItem& item) {
-    std::string k(1, item.extra.is_string ? 's' : 'n');
-    k += item.extra.is_string ? item.extra.text().str() : std::to_string(item.extra.num);
-    k.push_back('\0');
-    return k + item.phrase.str();
-  };
-  std::unordered_map<std::string, std::vector<size_t>> free_positions;
-  for (size_t i = 0; i < sorted.size(); ++i) free_positions[item_key(sorted[i])].push_back(i);
+  // Free positions per candidate as a chain, the latest position at its head.
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::unordered_map<ItemKey, size_t, ItemKeyHash> head;
+  head.reserve(sorted.size());
+  std::vector<size_t> next(sorted.size(), kNone);
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    auto [it, inserted] = head.try_emplace(ItemKey{&sorted[i]}, i);
+    if (!inserted) {
+      next[i] = it->second;
+      it->second = i;
+    }
+  }
   std::vector<bool> taken(sorted.size(), false);
   order->clear();
+  order->reserve(sorted.size());
   for (const vexa::fldb::LexItem& item : ranked.value.items) {
-    auto it = free_positions.find(item_key(item));
-    if (it == free_positions.end() || it->second.empty()) continue;
-    const size_t position = it->second.back();
-    it->second.pop_back();
+    auto it = head.find(ItemKey{&item});
+    if (it == head.end() || it->second == kNone) continue;
+    const size_t position = it->second;
+    it->second = next[position];
     taken[position] = true;
     order->push_back(position);
   }
