@@ -14,9 +14,6 @@ namespace vexa::keyflow {
 using vexa::fldb::Status;
 
 namespace {
-// Learned addresses folded into the snapshot at a time (the log holds the rest).
-constexpr uint32_t kLearnedPerSnapshot = 1;
-
 uint64_t Weight(const vexa::fldb::ExtraView& extra) { return extra.is_string ? 0 : extra.num; }
 }  // namespace
 
@@ -201,13 +198,8 @@ Status UrlMailStore::AddPhraseToStoreLocked(const std::string& text) {
     extra = vexa::fldb::ExtraView::Number(existing.value[0].extra.num);
     phrase = existing.value[0].phrase.str();
   } else {
-    Status s = lexicon_->Upsert(key, extra, phrase);
+    const Status s = LearnLocked(key);
     if (s != Status::ok) return s;
-    if (++learned_since_snapshot_ >= kLearnedPerSnapshot) {
-      learned_since_snapshot_ = 0;
-      s = lexicon_->WriteSnapshot(snapshot_path_, nullptr, nullptr);
-      if (s != Status::ok) return s;
-    }
   }
   if (!ranker_) return Status::ok;
   return ranker_->OnCandidateChosen(key, extra, phrase, 1);
@@ -217,7 +209,15 @@ Status UrlMailStore::AddQueryToStore() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (query_key_.empty()) return Status::invalid_param;
-  return lexicon_->Upsert(query_key_, vexa::fldb::ExtraView::Number(1), query_key_);
+  return LearnLocked(query_key_);
+}
+
+// Learning is rare (a new address committed) and lookups merge any pending
+// changes page by page, so each learned key goes into the snapshot at once.
+Status UrlMailStore::LearnLocked(const std::string& key) {
+  const Status s = lexicon_->Upsert(key, vexa::fldb::ExtraView::Number(1), key);
+  if (s != Status::ok) return s;
+  return lexicon_->WriteSnapshot(snapshot_path_, nullptr, nullptr);
 }
 
 }  // namespace vexa::keyflow

@@ -85,6 +85,7 @@ class UrlMailStore {
   Status RankByUse(const std::string& key, const std::vector<vexa::fldb::LexItem>& sorted,
                    std::vector<size_t>* order);
   Status AddPhraseToStoreLocked(const std::string& text);
+  Status LearnLocked(const std::string& key);
   void ClearStateUnlocked();
   std::string SeedPathLocked() const;
 
@@ -104,7 +105,6 @@ class UrlMailStore {
   bool typed_text_flag_ = false;
   std::string typed_text_;
   std::string seed_path_;
-  uint32_t learned_since_snapshot_ = 0;
 };
 
 }  // namespace vexa::keyflow
