@@ -353,9 +353,12 @@ TEST_F(DispatchTest, LastKeyBookkeeping) {
   EXPECT_TRUE(base->HasContextValue(t_context_id::last_commit)) << "a key up keeps it";
 
   g_answer = 1;
-  base->SetContextBooleanValue(t_context_id::state_result_changed, true, false);
+  // A key starts with the mark cleared: a "false" left from before no longer holds back
+  // the marking of the notified writes the key makes.
+  base->SetContextBooleanValue(t_context_id::state_result_changed, false, false);
   EXPECT_EQ(flow->OnKeyAction(kA, Action::down, From::system), 1);
-  EXPECT_FALSE(base->HasContextValue(t_context_id::state_result_changed));
+  EXPECT_TRUE(!base->HasContextValue(t_context_id::state_result_changed) ||
+              base->GetContextBooleanValue(t_context_id::state_result_changed));
   EXPECT_EQ(base->GetContextInt32Value(t_context_id::last_key), kA);
 }
 

@@ -42,14 +42,25 @@ class TestKeyFlow : public CBaseKeyFlow {
   }
   using CBaseKeyFlow::candidate_cache;
   using CBaseKeyFlow::candidate_sources;
+  using CBaseKeyFlow::direct_commit_table_;
   using CBaseKeyFlow::flag_keys_down;
+  using CBaseKeyFlow::hotkey_queue_;
+  using CBaseKeyFlow::hotkey_thread_;
+  using CBaseKeyFlow::keyflow_ini_;
+  using CBaseKeyFlow::ksm_library_;
   using CBaseKeyFlow::ksm_ops;
   using CBaseKeyFlow::language_modal_map_;
   using CBaseKeyFlow::last_push_time_ms;
   using CBaseKeyFlow::page_index;
   using CBaseKeyFlow::pinyin_candidates;
+  using CBaseKeyFlow::prediction_library_;
+  using CBaseKeyFlow::prediction_max_size_;
+  using CBaseKeyFlow::prediction_releaser_;
   using CBaseKeyFlow::predictor_;
+  using CBaseKeyFlow::rare_fldb_path_;
   using CBaseKeyFlow::shuangpin;
+  using CBaseKeyFlow::time_base_ms;
+  using CBaseKeyFlow::user_keyflow_ini_;
 
   // Counts ResultChanged events raised on this key flow.
   int events = 0;

@@ -1,10 +1,17 @@
-// Reactions to notified context writes.
+// Reactions to notified context writes: write-back of settings, result marking and
+// the values that depend on the one that changed.
 #include <cstring>
+#include <map>
+#include <string>
 
+#include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
+#include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
 namespace {
+
+using Id = t_context_id::e_type;
 
 // The flow state number of a state_flow text; 0 for a text that is none of the names.
 int FlowStateNumber(const char* text) {
@@ -15,12 +22,134 @@ int FlowStateNumber(const char* text) {
   return 0;
 }
 
+bool ExcludedFromResultMarking(Id id) {
+  switch (id) {
+    case t_context_id::composition_bar_virtualkeyboard_show:
+    case t_context_id::last_key:
+    case t_context_id::last_timestamp:
+    case t_context_id::last_type_down:
+    case t_context_id::panel_virtualkeyboard_show_force:
+    case t_context_id::state_from_application:
+    case t_context_id::state_result_changed:
+    case t_context_id::virtualkeyboard_btn_status_show:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsSettingId(Id id) { return id >= 7 && id <= 109; }
+
 }  // namespace
 
 void CBaseKeyFlow::context_setting_handler(t_context_id::e_type id) {
-  if (id == t_context_id::state_flow) {
-    const int number = FlowStateNumber(GetContextStringValue(t_context_id::state_flow));
-    if (number != 0) SetContextInt32Value(t_context_id::state_flow_enum, number, true);
+  if (id < kContextFirstId || id > kContextLastId) return;
+  if (IsSettingId(id) && !user_keyflow_ini_.empty()) WriteBackSetting(id);
+  if (!ExcludedFromResultMarking(id) &&
+      (!HasContextValue(t_context_id::state_result_changed) ||
+       GetContextBooleanValue(t_context_id::state_result_changed)))
+    SetContextBooleanValue(t_context_id::state_result_changed, true, false);
+  ApplyDependentValues(id);
+}
+
+void CBaseKeyFlow::RequestHotkeyRebind() {
+  const std::string identity = GetContextStringValue(t_context_id::initialize_uid_full);
+  std::lock_guard<std::mutex> lock(hotkey_mutex_);
+  if (hotkey_queue_.insert(identity).second) hotkey_cv_.notify_one();
+}
+
+void CBaseKeyFlow::ApplyDependentValues(t_context_id::e_type id) {
+  switch (id) {
+    case t_context_id::config_chinese_punctuation:
+      SetContextBooleanValue(t_context_id::state_chinese_punctuation, GetContextBooleanValue(id),
+                             true);
+      break;
+    case t_context_id::config_composition_bar_virtualkeyboard_show:
+      SetContextStringValue(t_context_id::composition_bar_virtualkeyboard_show,
+                            std::string(GetContextStringValue(id)).c_str(), true);
+      break;
+    case t_context_id::config_composition_wnd_virtualkeyboard_hide: {
+      const bool show = !GetContextBooleanValue(id);
+      VEXA_TRACE("will set context_composition_wnd_virtualkeyboard_show = %s, this: [%p] ",
+                 show ? "true" : "false", static_cast<void*>(this));
+      SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, show, true);
+      break;
+    }
+    case t_context_id::config_encn:
+      SetContextStringValue(t_context_id::state_encn,
+                            std::string(GetContextStringValue(id)).c_str(), true);
+      break;
+    case t_context_id::config_english_language:
+      SetContextStringValue(t_context_id::last_english_language,
+                            std::string(GetContextStringValue(id)).c_str(), true);
+      break;
+    case t_context_id::config_english_mode:
+      SetContextStringValue(t_context_id::last_english_mode,
+                            std::string(GetContextStringValue(id)).c_str(), true);
+      break;
+    case t_context_id::config_virtualkeyboard_btn_status_show:
+      SetContextBooleanValue(t_context_id::virtualkeyboard_btn_status_show,
+                             GetContextBooleanValue(id), true);
+      break;
+    case t_context_id::config_shortcut_key_launch_screenshot:
+    case t_context_id::config_shortcut_key_launch_screenshot_enabled:
+      RequestHotkeyRebind();
+      break;
+    case t_context_id::composition_bar_virtualkeyboard_show: {
+      const bool force = std::strcmp(GetContextStringValue(id), "force") == 0;
+      SetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide, force,
+                             false);
+      SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, !force, true);
+      break;
+    }
+    case t_context_id::composition_wnd_virtualkeyboard_show:
+      VEXA_TRACE("already set context_composition_wnd_virtualkeyboard_show to :[%s] ",
+                 GetContextBooleanValue(id) ? "true" : "false");
+      break;
+    case t_context_id::config_shuangpin_show_hint:
+    case t_context_id::config_shuangpin_allow_full_pinyin:
+    case t_context_id::config_shuangpin_scheme_name:
+      ShuangPinInit();
+      break;
+    case t_context_id::initialize_comment: {
+      std::map<std::string, std::string> pairs;
+      vexa::helper::comment2map(GetContextStringValue(id), pairs);
+      auto module = pairs.find("im.module");
+      if (module != pairs.end() && !module->second.empty())
+        SetContextStringValue(t_context_id::initialize_im_module, module->second.c_str(), true);
+      auto name = pairs.find("im.name");
+      if (name != pairs.end() && !name->second.empty())
+        SetContextStringValue(t_context_id::initialize_im_name, name->second.c_str(), true);
+      break;
+    }
+    case t_context_id::state_flow: {
+      const int number = FlowStateNumber(GetContextStringValue(id));
+      if (number != 0) SetContextInt32Value(t_context_id::state_flow_enum, number, true);
+      break;
+    }
+    case t_context_id::state_fullshape: {
+      const std::string main = GetContextStringValue(t_context_id::current_language_main);
+      if (GetContextBooleanValue(id) && !main.empty() && main != "zh" && main != "en" &&
+          main != "invalid") {
+        VEXA_TRACE(
+            "will set context_state_fullshape to false, context_current_language_main is: "
+            "[%s] ",
+            main.c_str());
+        SetContextBooleanValue(id, false, true);
+      }
+      break;
+    }
+    case t_context_id::state_preload:
+      if (GetContextBooleanValue(id) &&
+          GetContextStringValue(t_context_id::result_composition)[0]) {
+        reset_page_params();
+        is::engine::tagResult result;
+        AcquireResultInternal(result);
+        UpdateResult(0, t_key_action::down, result);
+      }
+      break;
+    default:
+      break;
   }
 }
 

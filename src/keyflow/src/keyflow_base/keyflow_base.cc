@@ -14,11 +14,12 @@ CBaseKeyFlow::CBaseKeyFlow(is::engine::IEngine* engine_in, size_t n_down, size_t
       engine(engine_in) {}
 
 CBaseKeyFlow::~CBaseKeyFlow() {
+  // The binding thread uses this key flow's queue: it ends before anything else goes.
+  StopHotkeyThread();
   if (predictor_ != nullptr && prediction_releaser_ != nullptr) {
     prediction_releaser_(predictor_);
     predictor_ = nullptr;
   }
-  if (hotkey_thread_.joinable()) hotkey_thread_.join();
 }
 
 void CBaseKeyFlow::InstallBack(t_key_flow_entry* entry) {

@@ -1,31 +1,233 @@
-// Settings entry points. Loading keyflow.ini and the by-name commands are not in this
-// library yet; until then Reload only records where the settings came from.
-#include <chrono>
+// Loading keyflow.ini: the user file, the environment and the system file layered into
+// the context store, then plug-ins, keyboards, identity, features and the start mode.
+#include <pwd.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "keyflow_base/ini_file.h"
+#include "settings_table.h"
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
+#include "vexa/utility/app_dir.h"
+#include "vexa/utility/files.h"
+#include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
+namespace {
 
-int CBaseKeyFlow::Reload(const char* ini, const char* /*uid*/, const char* /*comment*/) {
-  keyflow_ini_ = ini != nullptr ? ini : "";
-  time_base_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+int64_t WallClockMs() {
+  struct timeval tv;
+  ::gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+std::string ProcessUserName() {
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr)
+    return found->pw_name;
+  return "default";
+}
+
+// VEXA_KEYFLOW_ + the context name, letters upper-cased, other non-alphanumerics "_".
+std::string OverrideVariable(const std::string& name) {
+  std::string out = "VEXA_KEYFLOW_";
+  for (unsigned char c : name) {
+    if (std::isalpha(c) && c < 0x80)
+      out.push_back(static_cast<char>(std::toupper(c)));
+    else if (std::isdigit(c))
+      out.push_back(static_cast<char>(c));
+    else
+      out.push_back('_');
+  }
+  return out;
+}
+
+std::string Trim(const std::string& text) {
+  const char* blanks = " \t\r\n\f\v";
+  const size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
+
+// The pieces of a list override: cut at "," and ";", trimmed, empty ones dropped.
+std::vector<std::string> SplitListOverride(const std::string& text) {
+  std::vector<std::string> pieces;
+  size_t begin = 0;
+  while (begin <= text.size()) {
+    size_t end = text.find_first_of(",;", begin);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = Trim(text.substr(begin, end - begin));
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    begin = end + 1;
+  }
+  return pieces;
+}
+
+std::vector<std::string> AllValues(CSimpleIniA& ini, const std::string& key) {
+  CSimpleIniA::TNamesDepend values;
+  ini.GetAllValues(kSettingSection, key.c_str(), values);
+  values.sort(CSimpleIniA::Entry::LoadOrder());
+  std::vector<std::string> out;
+  for (const auto& v : values) out.emplace_back(v.pItem);
+  return out;
+}
+
+const char* OrNull(const char* text) { return text != nullptr ? text : "(null)"; }
+
+// The user's keyflow.ini for this identity, its folder created; empty when the identity
+// is not the process user's, lacks im.module or im.name, or names a folder that fails
+// the path rule, or when HOME is unusable.
+std::string UserKeyflowPath(const std::string& user_name, const char* uid,
+                            const std::map<std::string, std::string>& pairs) {
+  auto module = pairs.find("im.module");
+  auto name = pairs.find("im.name");
+  if (user_name != uid || module == pairs.end() || name == pairs.end()) return "";
+  std::string dir;
+  if (vexa::helper::user_module_dir(module->second, name->second, dir) != 0 ||
+      vexa::helper::make_directory_recursive(dir) != 0)
+    return "";
+  return dir + "/keyflow.ini";
+}
+
+}  // namespace
+
+int CBaseKeyFlow::ApplySettingText(t_context_id::e_type id,
+                                   const std::vector<std::string>& values) {
+  DeleteContextValue(id);
+  for (const std::string& value : values)
+    if (SetContextValueByContextIDString(ContextID2Name(id), value, false) != 0) return -99;
   return 0;
 }
 
-void CBaseKeyFlow::GetContextValueStringByContextIDString(const char* name, std::string& out) {
-  if (CustomPhraseGetCommand(name, out)) return;
-  VEXA_ERROR("reading context values by name is not available, name: [%s] ",
-             name != nullptr ? name : "(none)");
+void CBaseKeyFlow::reload_helper(CSimpleIniA& system_ini, CSimpleIniA& user_ini,
+                                 const std::string& key, t_context_id::e_type id,
+                                 const std::string& default_value, bool multi) {
+  const char* name_text = ContextID2Name(id);
+  if (name_text == nullptr) return;
+  const std::string name = name_text;
+  const char* env = nullptr;
+  if (name.rfind("config_", 0) == 0) env = std::getenv(OverrideVariable(name).c_str());
+  if (env != nullptr && env[0] == '\0') env = nullptr;
+  const char* user = user_ini.GetValue(kSettingSection, key.c_str(), nullptr);
+  const char* system = system_ini.GetValue(kSettingSection, key.c_str(), nullptr);
+  VEXA_TRACE(
+      "CBaseKeyFlow::reload_helper, ini key: [%s], context key: [%s], default: [%s], "
+      "user: [%s], env: [%s], system: [%s] ",
+      key.c_str(), name.c_str(), default_value.c_str(), OrNull(user), OrNull(env), OrNull(system));
+  std::vector<std::string> values;
+  if (!multi) {
+    values.emplace_back(user != nullptr     ? user
+                        : env != nullptr    ? env
+                        : system != nullptr ? system
+                                            : default_value.c_str());
+  } else if (user != nullptr) {
+    values = AllValues(user_ini, key);
+  } else if (env != nullptr) {
+    VEXA_TRACE(
+        "CBaseKeyFlow::reload_helper, use env override values, ini key: [%s], context "
+        "key: [%s] ",
+        key.c_str(), name.c_str());
+    values = SplitListOverride(env);
+  } else if (system != nullptr) {
+    values = AllValues(system_ini, key);
+  }
+  if (values.empty()) return;
+  if (ApplySettingText(id, values) == 0) return;
+  // A value that does not convert never stops loading: the setting keeps its default.
+  VEXA_ERROR("setting value does not convert, ini key: [%s], context key: [%s], default used ",
+             key.c_str(), name.c_str());
+  if (!multi) ApplySettingText(id, {default_value});
 }
 
-void CBaseKeyFlow::SetContextValueByContextIDString(const char* name, const std::string& value,
-                                                    bool /*notify*/) {
-  if (CustomPhraseSetCommand(name, value) || UrlMailSetCommand(name)) return;
-  VEXA_ERROR("writing context values by name is not available, name: [%s] ",
-             name != nullptr ? name : "(none)");
+int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) {
+  ini = ini != nullptr ? ini : "";
+  uid = uid != nullptr ? uid : "";
+  comment = comment != nullptr ? comment : "";
+  VEXA_TRACE("CBaseKeyFlow::Reload, config path: [%s], uid: [%s], comment: [%s] ", ini, uid,
+             comment);
+  time_base_ms = WallClockMs();
+  keyflow_ini_ = ini;
+
+  const std::string user_name = ProcessUserName();
+  const char* home = std::getenv("HOME");
+  std::map<std::string, std::string> pairs;
+  vexa::helper::comment2map(comment, pairs);
+  const std::string user_path = UserKeyflowPath(user_name, uid, pairs);
+
+  CSimpleIniA system_ini(true, true, false);
+  const SI_Error rc = LoadIniFile(system_ini, ini);
+  if (rc < 0) {
+    VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc), ini);
+    return -1;
+  }
+  user_keyflow_ini_ = user_path;
+  CSimpleIniA user_ini(true, true, false);
+  if (!user_path.empty()) {
+    const SI_Error user_rc = LoadIniFile(user_ini, user_path);
+    if (user_rc < 0) {
+      VEXA_ERROR("load user ini file error, code: [%d], ini file: [%s] ", static_cast<int>(user_rc),
+                 user_path.c_str());
+      user_ini.Reset();
+    }
+  }
+
+  ApplyKeyTable(system_ini, user_ini);
+  LoadKeyboardStatusManager(system_ini);
+  LoadPrediction(system_ini);
+  rare_fldb_path_ = ResolveSystemPath(system_ini.GetValue("UMODE", "rare.fldb", ""));
+  const char* keyboards = system_ini.GetValue("KEYBOARD_MAPPINGS", "path", nullptr);
+  if (keyboards != nullptr) load_modules_by_dir(ResolveSystemPath(keyboards).c_str());
+
+  SetContextStringValue(t_context_id::initialize_uid, uid, true);
+  SetContextStringValue(t_context_id::initialize_uid_full,
+                        (std::string(uid) + "#" + comment).c_str(), true);
+  SetContextStringValue(t_context_id::initialize_comment, comment, true);
+  ApplyModalFilters(system_ini);
+  InitFeatures(user_name, uid, home, pairs);
+  Reset(false, true);
+  RestoreStartMode(system_ini);
+  StartHotkeyThread();
+  return 0;
+}
+
+void CBaseKeyFlow::ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini) {
+  size_t count = 0;
+  const SettingRow* rows = SingleSettingRows(count);
+  for (size_t k = 0; k < count; ++k) {
+    reload_helper(system_ini, user_ini, rows[k].key, rows[k].id, rows[k].default_text, false);
+    if (rows[k].second != t_context_id::none)
+      reload_helper(system_ini, user_ini, rows[k].key, rows[k].second, rows[k].default_text, false);
+  }
+  // Derived start values, notified so that their dependants follow.
+  SetContextBooleanValue(
+      t_context_id::composition_wnd_virtualkeyboard_show,
+      !GetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide), true);
+  SetContextBooleanValue(t_context_id::state_preload,
+                         std::string(GetContextStringValue(t_context_id::config_preload)) == "true",
+                         true);
+  const SettingRow& list = ListSettingRow();
+  reload_helper(system_ini, user_ini, list.key, list.id, list.default_text, true);
+}
+
+void CBaseKeyFlow::InitFeatures(const std::string& user_name, const char* uid, const char* home,
+                                const std::map<std::string, std::string>& comment) {
+  ShuangPinInit();
+  UModeInit();
+  if (!CustomPhraseInit(user_name.c_str(), uid, home, comment))
+    VEXA_ERROR("custom phrase: initialization failed for uid [%s] ", uid);
+  if (!UrlMailModeInit(user_name.c_str(), uid, home, comment))
+    VEXA_ERROR("url mail: initialization failed for uid [%s] ", uid);
+  const int rc = chinese_convert_.Reload(keyflow_ini_);
+  if (rc != 0) VEXA_ERROR("[C2C] ChineseConvert reload failed, code: [%d] ", rc);
 }
 
 }  // namespace vexa::keyflow

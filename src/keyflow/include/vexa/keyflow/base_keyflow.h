@@ -78,8 +78,8 @@ class CBaseKeyFlow : public IKeyFlow {
   int GetContextInt32sValue(t_context_id::e_type id, std::vector<int>& out) override;
   int GetContextStringsValue(t_context_id::e_type id, std::vector<std::string>& out) override;
   int GetContextIDType(t_context_id::e_type id) override;
-  void SetContextValueByContextIDString(const char* name, const std::string& value,
-                                        bool notify) override;
+  int SetContextValueByContextIDString(const char* name, const std::string& value,
+                                       bool notify) override;
   void SetContextStringValue(t_context_id::e_type id, const char* value, bool notify) override;
   void SetContextInt32Value(t_context_id::e_type id, const int& value, bool notify) override;
   void SetContextInt64Value(t_context_id::e_type id, const long& value, bool notify) override;
@@ -149,6 +149,29 @@ class CBaseKeyFlow : public IKeyFlow {
 
   // Runs after every context write made with notification.
   void context_setting_handler(t_context_id::e_type id);
+
+  // --- settings ---
+  // Applies one [KEYFLOW_SETTING] key to one context: user file, then the environment
+  // (config_ contexts only), then the system file, then `default_value` (not for lists).
+  void reload_helper(CSimpleIniA& system_ini, CSimpleIniA& user_ini, const std::string& key,
+                     t_context_id::e_type id, const std::string& default_value, bool multi);
+  // True when some entry of supported_modals has exactly this mode and language.
+  bool is_supported_modal(const std::string& mode, const std::string& language);
+
+  // --- direct-commit keyboards ---
+  using tagDirectCommitValue = vexa::keyflow::tagDirectCommitValue;
+  using tagConditionValue = vexa::keyflow::tagConditionValue;
+  void load_modules_by_dir(const char* dir);
+  void build_keyboard_mapping(std::string path);
+  // 0 (commit holds the text, empty when the key is not defined), -1 not in "kb_direct",
+  // -2 no keyboard for current_language.
+  int ConvertVK2DirectCommit(int vkey, std::string& commit);
+  void direct_value_condition_handler(const tagDirectCommitValue& definition, int vkey,
+                                      std::string& commit);
+
+  // --- hotkey binding ---
+  // Body of the binding thread; returns when the key flow asks it to stop.
+  static void bind_hotkey_thread_func(CBaseKeyFlow* flow);
 
   // --- input features ---
   int ShuangPinSaveSchema(const std::string& name, const std::string& text);
@@ -250,6 +273,31 @@ class CBaseKeyFlow : public IKeyFlow {
   // Custom-phrase helpers.
   bool CustomPhraseOpen(const std::string& dir);
   CustomPhraseStore::Options CustomPhraseOptions(const std::string& dir);
+  // Settings helpers.
+  int ApplySettingText(t_context_id::e_type id, const std::vector<std::string>& values);
+  void ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini);
+  void LoadKeyboardStatusManager(CSimpleIniA& system_ini);
+  void LoadPrediction(CSimpleIniA& system_ini);
+  void ApplyModalFilters(CSimpleIniA& system_ini);
+  void RecheckStartPair(CSimpleIniA& system_ini, const char* mode_key, t_context_id::e_type mode,
+                        const char* language_key, t_context_id::e_type language);
+  void ApplyLastModeIfDistinct();
+  void RestoreStartMode(CSimpleIniA& system_ini);
+  void InitFeatures(const std::string& user_name, const char* uid, const char* home,
+                    const std::map<std::string, std::string>& comment);
+  // Change-handler helpers.
+  void WriteBackSetting(t_context_id::e_type id);
+  std::vector<std::string> ListItems(t_context_id::e_type id);
+  void ApplyDependentValues(t_context_id::e_type id);
+  // Command helpers.
+  void RunWriteCommand(const std::string& name, const std::string& value);
+  void RunReadCommand(const std::string& name, std::string& out);
+  // Hotkey helpers. Thread safety: each takes hotkey_mutex_ itself.
+  void StartHotkeyThread();
+  void StopHotkeyThread();
+  void RequestHotkeyRebind();
+  bool WaitForHotkeyIdentity(std::string& identity);
+  bool HotkeyStopRequested();
 
   // --- members, in declaration order ---
   int64_t last_modal_sync_time_ = 0;  // steady-clock seconds, 0 = never
@@ -267,6 +315,8 @@ class CBaseKeyFlow : public IKeyFlow {
   std::set<std::string> hotkey_queue_;  // guarded by hotkey_mutex_
   std::mutex hotkey_mutex_;
   std::condition_variable hotkey_cv_;
+  bool hotkey_stop_ = false;           // guarded by hotkey_mutex_
+  std::string hotkey_start_identity_;  // guarded by hotkey_mutex_; the first call's identity
   std::thread hotkey_thread_;
   std::unique_ptr<t_key_flow_entry*[]> down_stages;
   std::unique_ptr<t_key_flow_entry*[]> up_stages;

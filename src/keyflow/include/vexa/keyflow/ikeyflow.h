@@ -105,8 +105,10 @@ class IKeyFlow : public is::CEvent {
   virtual int GetContextInt32sValue(t_context_id::e_type id, std::vector<int>& out) = 0;
   virtual int GetContextStringsValue(t_context_id::e_type id, std::vector<std::string>& out) = 0;
   virtual int GetContextIDType(t_context_id::e_type id) = 0;
-  virtual void SetContextValueByContextIDString(const char* name, const std::string& value,
-                                                bool notify) = 0;
+  // 0 done (also for an unknown name or a command); -99 when a line does not convert to
+  // the context's number type (the lines before it stay applied).
+  virtual int SetContextValueByContextIDString(const char* name, const std::string& value,
+                                               bool notify) = 0;
   virtual void SetContextStringValue(t_context_id::e_type id, const char* value, bool notify) = 0;
   virtual void SetContextInt32Value(t_context_id::e_type id, const int& value, bool notify) = 0;
   virtual void SetContextInt64Value(t_context_id::e_type id, const long& value, bool notify) = 0;

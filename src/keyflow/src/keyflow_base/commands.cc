@@ -1,0 +1,72 @@
+// Named commands on the input features: double-pinyin schemes, the URL and e-mail
+// dictionary and the custom phrases.
+#include <SimpleIni.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trace.h"
+#include "vexa/keyflow/base_keyflow.h"
+
+namespace vexa::keyflow {
+namespace {
+
+bool IsPhraseWriteCommand(const std::string& command) {
+  return command == "phrases.user.import" || command == "phrases.user.enable" ||
+         command == "phrases.user.disable" || command == "phrases.user.remove";
+}
+
+// The command and its argument: the name cut at its first ":".
+void SplitCommand(const std::string& name, std::string& command, std::string& argument) {
+  const size_t colon = name.find(':');
+  command = name.substr(0, colon);
+  argument = colon == std::string::npos ? std::string() : name.substr(colon + 1);
+}
+
+}  // namespace
+
+void CBaseKeyFlow::RunWriteCommand(const std::string& name, const std::string& value) {
+  std::string command, argument;
+  SplitCommand(name, command, argument);
+  if (command == "user.shuangpin.save") {
+    const int rc = ShuangPinSaveSchema(argument, value);
+    if (rc == 0)
+      VEXA_TRACE("save shuangpin file successed, name: [%s], schema: \n%s\n ", argument.c_str(),
+                 value.c_str());
+    else
+      VEXA_TRACE("save shuangpin file failed, name: [%s], return code: [%d] ", argument.c_str(),
+                 rc);
+  } else if (command == "user.shuangpin.remove") {
+    const int rc = ShuangPinRemoveSchema(argument);
+    if (rc == 0)
+      VEXA_TRACE("remove shuangpin file successed, name: [%s] ", argument.c_str());
+    else
+      VEXA_TRACE("remove shuangpin file failed, name: [%s], return code: [%d] ", argument.c_str(),
+                 rc);
+  } else if (command == "urlmail.user.clear") {
+    UrlMailSetCommand(command.c_str());
+  } else if (IsPhraseWriteCommand(command)) {
+    CustomPhraseSetCommand(command.c_str(), value);
+  }
+}
+
+void CBaseKeyFlow::RunReadCommand(const std::string& name, std::string& out) {
+  std::string command, argument;
+  SplitCommand(name, command, argument);
+  if (command == "user.shuangpin.load") {
+    const int rc = ShuangPinLoadSchema(argument, out);
+    VEXA_TRACE("load shuangpin file, name: [%s], return code: [%d] ", argument.c_str(), rc);
+  } else if (command == "user.shuangpin.list") {
+    std::vector<std::string> names;
+    if (ShuangPinLoadAllSchemas(names) != 0) return;
+    for (const std::string& scheme : names) {
+      if (!out.empty()) out.push_back('\n');
+      out += scheme;
+    }
+  } else if (command == "phrases.user.export" || command == "phrases.sstm.export") {
+    CustomPhraseGetCommand(command.c_str(), out);
+  }
+}
+
+}  // namespace vexa::keyflow

@@ -1,0 +1,101 @@
+// Settings write-back: a notified change of a setting is stored in the user's
+// keyflow.ini, so that the next Reload finds it.
+//
+// The file is replaced whole through a temporary file in the same folder, synced and
+// renamed over it: a crash leaves the old file or the new one, never a truncated one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "keyflow_base/ini_file.h"
+#include "settings_table.h"
+#include "trace.h"
+#include "vexa/keyflow/base_keyflow.h"
+
+namespace vexa::keyflow {
+namespace {
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// 0 when `path` holds exactly `data` afterwards; -1 (path untouched, no temporary file
+// left) otherwise.
+int ReplaceFile(const std::string& path, const std::string& data) {
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  const bool written = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// The user file as it stands; false when it exists but cannot be read.
+bool LoadExisting(const std::string& path, CSimpleIniA& ini) {
+  const SI_Error rc = LoadIniFile(ini, path);
+  if (rc >= 0) return true;
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool IsListType(int type) { return type == kContextInt32s || type == kContextStrings; }
+
+}  // namespace
+
+std::vector<std::string> CBaseKeyFlow::ListItems(t_context_id::e_type id) {
+  std::vector<std::string> items;
+  if (GetContextIDType(id) == kContextStrings) {
+    GetContextStringsValue(id, items);
+  } else {
+    std::vector<int> numbers;
+    GetContextInt32sValue(id, numbers);
+    for (int n : numbers) items.push_back(std::to_string(n));
+  }
+  return items;
+}
+
+void CBaseKeyFlow::WriteBackSetting(t_context_id::e_type id) {
+  const char* name = ContextID2Name(id);
+  VEXA_TRACE("will find id's ini key name: [%d]-[%s] ", static_cast<int>(id), name);
+  const char* key = WriteBackKey(id);
+  if (key == nullptr) {
+    VEXA_ERROR("there is no ini key name matched this context id: [%d]-[%s] ", static_cast<int>(id),
+               name != nullptr ? name : "");
+    return;
+  }
+  CSimpleIniA ini(true, true, false);
+  if (!LoadExisting(user_keyflow_ini_, ini)) {
+    VEXA_ERROR("user ini file is not readable, not replaced, ini file: [%s] ",
+               user_keyflow_ini_.c_str());
+    return;
+  }
+  if (IsListType(GetContextIDType(id))) {
+    // One repeated key per item, the form in which Reload reads lists.
+    ini.Delete(kSettingSection, key);
+    for (const std::string& item : ListItems(id)) ini.SetValue(kSettingSection, key, item.c_str());
+  } else {
+    std::string text;
+    GetContextValueStringByContextIDString(name, text);
+    ini.SetValue(kSettingSection, key, text.c_str(), nullptr, true);
+  }
+  std::string data;
+  if (ini.Save(data, true) < 0 || ReplaceFile(user_keyflow_ini_, data) != 0)
+    VEXA_ERROR("write user ini file error, ini file: [%s] ", user_keyflow_ini_.c_str());
+}
+
+}  // namespace vexa::keyflow

@@ -1,0 +1,107 @@
+// The hotkey binding thread against a recording hotkey service on a private bus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "fake_engine.h"
+#include "fakes.h"
+#include "private_bus.h"
+#include "scratch.h"
+
+namespace vexa::keyflow {
+namespace {
+
+using testing::FakeEngine;
+using testing::HotkeyRecorder;
+using testing::PrivateBus;
+using testing::TestKeyFlow;
+using Strings = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+const char kComment[] = "im.module=fcitx5|im.name=pinyin";
+const std::string kIdentity = std::string("nobody-here#") + kComment;
+
+class HotkeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::TestDir();
+    ini_ = dir_ + "/keyflow.ini";
+    testing::WriteFile(ini_, "[KEYFLOW_SETTING]\n");
+  }
+  std::unique_ptr<TestKeyFlow> Load() {
+    auto flow = std::make_unique<TestKeyFlow>(&engine_);
+    EXPECT_EQ(flow->Reload(ini_.c_str(), "nobody-here", kComment), 0);
+    return flow;
+  }
+  void Rebind(TestKeyFlow& flow, const char* key) {
+    flow.SetContextStringValue(t_context_id::config_shortcut_key_launch_screenshot, key, true);
+  }
+
+  FakeEngine engine_;
+  std::string dir_, ini_;
+};
+
+TEST_F(HotkeyTest, BindsOnceAtStartAndCollapsesRepeatedRequests) {
+  PrivateBus bus(dir_);
+  ASSERT_TRUE(bus.ok());
+  HotkeyRecorder service;
+  ASSERT_TRUE(service.ok());
+  service.Hold(true);
+  auto flow = Load();
+  ASSERT_TRUE(service.WaitForCalls(1, 5000));
+  EXPECT_EQ(service.Calls(), Strings{kIdentity});
+
+  // While the first call waits for its answer, three changes queue the identity once.
+  Rebind(*flow, "A");
+  Rebind(*flow, "B");
+  flow->SetContextBooleanValue(t_context_id::config_shortcut_key_launch_screenshot_enabled, false,
+                               true);
+  service.Hold(false);
+  ASSERT_TRUE(service.WaitForCalls(2, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(service.Calls(), (Strings{kIdentity, kIdentity}));
+
+  Rebind(*flow, "C");
+  EXPECT_TRUE(service.WaitForCalls(3, 5000)) << "every later change binds again";
+}
+
+TEST_F(HotkeyTest, DestructionIsPromptWhileTheServiceHangs) {
+  PrivateBus bus(dir_);
+  ASSERT_TRUE(bus.ok());
+  HotkeyRecorder service;
+  ASSERT_TRUE(service.ok());
+  service.Hold(true);
+  auto flow = Load();
+  ASSERT_TRUE(service.WaitForCalls(1, 5000));
+  const auto start = Clock::now();
+  flow.reset();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "the call is not waited out";
+}
+
+TEST_F(HotkeyTest, WithoutABusTypingGoesOn) {
+  testing::NoSessionBus();
+  auto flow = Load();
+  Rebind(*flow, "A");
+  EXPECT_EQ(flow->OnKeyAction(65, IKeyFlow::t_key_action::down, IKeyFlow::t_key_from::system), 0);
+  const auto start = Clock::now();
+  flow.reset();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(HotkeyTest, AbsentServiceFailsEachCallAndLaterChangesTryAgain) {
+  PrivateBus bus(dir_);
+  ASSERT_TRUE(bus.ok());
+  auto flow = Load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  HotkeyRecorder service;
+  ASSERT_TRUE(service.ok());
+  Rebind(*flow, "A");
+  ASSERT_TRUE(service.WaitForCalls(1, 5000));
+  EXPECT_EQ(service.Calls(), Strings{kIdentity});
+}
+
+}  // namespace
+}  // namespace vexa::keyflow

@@ -1,0 +1,165 @@
+#include "private_bus.h"
+
+#include <dbus/dbus.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+
+extern char** environ;
+
+namespace vexa::keyflow::testing {
+
+PrivateBus::PrivateBus(const std::string& dir) {
+  // Socket paths are short (108 bytes): the socket lives in a folder of its own in /tmp.
+  char folder[] = "/tmp/vexa-bus.XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return;
+  socket_dir_ = folder;
+  const std::string socket = socket_dir_ + "/bus";
+  const std::string config = dir + "/bus.conf";
+  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
+                           "Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:path="
+                        << socket
+                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow user=\"*\"/><allow send_destination=\"*\"/>"
+                           "<allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                           "</policy></busconfig>\n";
+  const std::string config_arg = "--config-file=" + config;
+  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
+                  const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) return;
+  pid_ = pid;
+  struct stat st;
+  for (int i = 0; i < 500 && ::stat(socket.c_str(), &st) != 0; ++i) ::usleep(10000);
+  if (::stat(socket.c_str(), &st) != 0) {
+    Stop();
+    return;
+  }
+  address_ = "unix:path=" + socket;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+PrivateBus::~PrivateBus() {
+  Stop();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  if (!socket_dir_.empty()) {
+    ::unlink((socket_dir_ + "/bus").c_str());
+    ::rmdir(socket_dir_.c_str());
+  }
+}
+
+void PrivateBus::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+namespace {
+
+DBusConnection* Conn(void* c) { return static_cast<DBusConnection*>(c); }
+
+void Reply(DBusConnection* c, DBusMessage* call) {
+  DBusMessage* reply = dbus_message_new_method_return(call);
+  dbus_bool_t bound = TRUE;
+  dbus_message_append_args(reply, DBUS_TYPE_BOOLEAN, &bound, DBUS_TYPE_INVALID);
+  dbus_connection_send(c, reply, nullptr);
+  dbus_message_unref(reply);
+}
+
+}  // namespace
+
+HotkeyRecorder::HotkeyRecorder() {
+  DBusError error;
+  dbus_error_init(&error);
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  DBusConnection* c = dbus_connection_open_private(address != nullptr ? address : "", &error);
+  if (c == nullptr || !dbus_bus_register(c, &error)) {
+    if (c != nullptr) {
+      dbus_connection_close(c);
+      dbus_connection_unref(c);
+    }
+    dbus_error_free(&error);
+    return;
+  }
+  dbus_connection_set_exit_on_disconnect(c, FALSE);
+  connection_ = c;
+  const int rc = dbus_bus_request_name(c, "com.vexa.hotkey", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
+  dbus_error_free(&error);
+  ok_ = rc == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+  thread_ = std::thread(&HotkeyRecorder::Run, this);
+}
+
+HotkeyRecorder::~HotkeyRecorder() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (connection_ != nullptr) {
+    dbus_connection_close(Conn(connection_));
+    dbus_connection_unref(Conn(connection_));
+  }
+}
+
+void HotkeyRecorder::Hold(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_ = on;
+}
+
+std::vector<std::string> HotkeyRecorder::Calls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+bool HotkeyRecorder::WaitForCalls(size_t n, int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return calls_.size() >= n; });
+}
+
+void HotkeyRecorder::Run() {
+  DBusConnection* c = Conn(connection_);
+  std::deque<DBusMessage*> held;
+  for (;;) {
+    bool hold = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_) break;
+      hold = hold_;
+    }
+    while (!hold && !held.empty()) {
+      Reply(c, held.front());
+      dbus_message_unref(held.front());
+      held.pop_front();
+    }
+    dbus_connection_read_write(c, 20);
+    while (DBusMessage* m = dbus_connection_pop_message(c)) {
+      if (!dbus_message_is_method_call(m, "com.vexa.hotkey", "BindByUID")) {
+        dbus_message_unref(m);
+        continue;
+      }
+      const char* identity = "";
+      dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &identity, DBUS_TYPE_INVALID);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.emplace_back(identity);
+      }
+      cv_.notify_all();
+      held.push_back(m);
+    }
+  }
+  for (DBusMessage* m : held) dbus_message_unref(m);
+}
+
+}  // namespace vexa::keyflow::testing

@@ -1,0 +1,63 @@
+// A private session bus for one test, and a recording stand-in for the hotkey service.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vexa::keyflow::testing {
+
+// dbus-daemon with its configuration in `dir`; DBUS_SESSION_BUS_ADDRESS points at it while the
+// object lives. ok() is false when the daemon could not be started.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::string& dir);
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  bool ok() const { return pid_ > 0; }
+  const std::string& address() const { return address_; }
+
+ private:
+  void Stop();
+
+  pid_t pid_ = -1;
+  std::string socket_dir_;
+  std::string address_;
+};
+
+// Owns "com.vexa.hotkey" on the session bus and records every BindByUID argument.
+// While held, calls are recorded but not answered.
+//
+// Thread safety: every member function may be called from any thread.
+class HotkeyRecorder {
+ public:
+  HotkeyRecorder();
+  ~HotkeyRecorder();
+  HotkeyRecorder(const HotkeyRecorder&) = delete;
+  HotkeyRecorder& operator=(const HotkeyRecorder&) = delete;
+
+  bool ok() const { return ok_; }
+  void Hold(bool on);
+  std::vector<std::string> Calls();
+  // Waits up to `ms` for at least `n` calls; true when they came.
+  bool WaitForCalls(size_t n, int ms);
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> calls_;  // guarded by mutex_
+  bool hold_ = false;               // guarded by mutex_
+  bool stop_ = false;               // guarded by mutex_
+  bool ok_ = false;
+  void* connection_ = nullptr;  // DBusConnection*, used by the thread only after start
+  std::thread thread_;
+};
+
+}  // namespace vexa::keyflow::testing
