@@ -13,6 +13,7 @@
 #include "fakes.h"
 #include "log_capture.h"
 #include "vexa/keyflow/custom_phrase/custom_phrase_exchange.h"
+#include "vexa/keyflow/custom_phrase/feature_dirs.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(KeyFlowCustomPhraseTest, SeedsANewStoreWithSystemEntries) {
 TEST_F(KeyFlowCustomPhraseTest, OtherIdentitiesUseAPrivateFallbackFolder) {
   const std::string uid = "features1-test-" + std::to_string(::getpid());
   const fs::path fallback =
-      fs::path("/tmp/vexa-" + std::to_string(::geteuid())) / "CustomPhrase" / uid;
+      fs::path(std::getenv("XDG_RUNTIME_DIR")) / "vexa" / "CustomPhrase" / uid;
   TestKeyFlow flow(&engine_);
   ASSERT_TRUE(flow.CustomPhraseInit("me", uid.c_str(), home_.c_str(), kComment));
   EXPECT_TRUE(fs::exists(fallback / "custom_phrases.fldb"));
@@ -174,6 +175,42 @@ TEST_F(KeyFlowCustomPhraseTest, OtherIdentitiesUseAPrivateFallbackFolder) {
   EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
   flow.CustomPhraseClear();
   fs::remove_all(fallback);
+}
+
+TEST(FeatureDirectories, PerUserFolderOnlyForTheLoginUserWithSafeNames) {
+  const std::string run = std::getenv("XDG_RUNTIME_DIR");
+  const std::string fallback = run + "/vexa/CustomPhrase/";
+  struct Case {
+    const char* user;
+    const char* uid;
+    const char* home;
+    std::map<std::string, std::string> comment;
+    std::string primary;
+  } cases[] = {
+      {"me", "me", "/h", kComment, "/h/.config/vexa/module/im/fcitx5/vexa/CustomPhrase"},
+      {"me", "me", "/h/", kComment, "/h/.config/vexa/module/im/fcitx5/vexa/CustomPhrase"},
+      {"me", "you", "/h", kComment, fallback + "you"},
+      {"me", "me", "", kComment, fallback + "me"},
+      {"me", "me", "/h", {{"im.module", "fcitx5"}}, fallback + "me"},
+      {"me", "me", "/h", {{"im.module", ".."}, {"im.name", "vexa"}}, fallback + "me"},
+      {"me", "", "/h", kComment, fallback + "default"},
+      {"../x", "../x", "/h", kComment, "/h/.config/vexa/module/im/fcitx5/vexa/CustomPhrase"},
+  };
+  for (const Case& c : cases) {
+    const FeatureDirectories dirs =
+        ChooseFeatureDirectories(c.user, c.uid, c.home, c.comment, "CustomPhrase");
+    EXPECT_EQ(dirs.primary, c.primary) << c.uid << " " << c.home;
+  }
+  EXPECT_EQ(ChooseFeatureDirectories("a", "../x", "/h", kComment, "CustomPhrase").fallback,
+            fallback + "default");  // the uid never names a folder unless it is safe
+  // A runtime folder open to others is not used.
+  const fs::path open_run = fs::path(run) / "open";
+  fs::create_directories(open_run);
+  fs::permissions(open_run, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  ::setenv("XDG_RUNTIME_DIR", open_run.c_str(), 1);
+  const FeatureDirectories dirs = ChooseFeatureDirectories("a", "b", "/h", kComment, "UrlMail");
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  EXPECT_EQ(dirs.fallback, "/tmp/vexa-" + std::to_string(::geteuid()) + "/UrlMail/b");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "vexa/utility/app_dir.h"
@@ -13,14 +14,20 @@
 namespace vexa::keyflow {
 namespace {
 
-std::string PrivateTmpRoot() { return "/tmp/vexa-" + std::to_string(::geteuid()); }
-
 // A folder another user made (or a link planted in its place) must not
 // receive this user's phrases.
 bool IsPrivateFolder(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The user's runtime folder when it is a private one, else a folder of this
+// user's own under /tmp.
+std::string PrivateTmpRoot() {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (run && run[0] == '/' && IsPrivateFolder(run)) return std::string(run) + "/vexa";
+  return "/tmp/vexa-" + std::to_string(::geteuid());
 }
 
 }  // namespace

@@ -14,8 +14,9 @@ struct FeatureDirectories {
 // The per-user folder HOME/.config/vexa/module/im/<im.module>/<im.name>/<feature>
 // applies when the login name equals the uid, HOME is set and the comment holds
 // both im keys, each a safe path component. The fallback is
-// /tmp/vexa-<effective uid>/<feature>/<uid or "default">: the volatile
-// folder of the process's own user, never shared with other users.
+// <root>/<feature>/<uid or "default">, where root is XDG_RUNTIME_DIR + "/vexa"
+// when that runtime folder is private to the user, else /tmp/vexa-<effective
+// uid>: a volatile folder of the process's own user, never shared with others.
 FeatureDirectories ChooseFeatureDirectories(const char* user_name, const char* uid,
                                             const char* home,
                                             const std::map<std::string, std::string>& comment,
