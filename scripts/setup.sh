@@ -32,7 +32,7 @@ packages=(
   # data
   rime-data-pinyin-simp unicode-data
   # benchmark peers of the lexicon store
-  libmarisa-dev liblmdb-dev libleveldb-dev libsqlite3-dev
+  libmarisa-dev liblmdb-dev libleveldb-dev libsqlite3-dev rime-data-luna-pinyin
   # misc tools used by scripts
   file unzip zip
 )
