@@ -86,25 +86,39 @@ void BM_SilentImportQueryStall(benchmark::State& state) {
         lines += "imp" + Code(i) + ",1=导入" + std::to_string(i) + "\n";
       std::ofstream(dir / "list.txt") << lines;
       std::atomic<bool> done{false};
-      std::chrono::nanoseconds worst{0};
+      std::atomic<std::chrono::nanoseconds> worst{std::chrono::nanoseconds{0}};
       std::thread reader([&] {
         std::vector<CustomEntry> out;
         while (!done) {
           const auto start = std::chrono::steady_clock::now();
           store.Query("ab", &out);
-          worst = std::max(worst, std::chrono::steady_clock::now() - start);
+          const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
+          if (took > worst.load()) worst = took;
         }
       });
+      // The same lookups with no import, for the machine's own scheduling noise.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      state.counters["baseline_stall_ms"] =
+          std::chrono::duration<double, std::milli>(worst.load()).count();
+      worst = std::chrono::nanoseconds{0};
       const auto start = std::chrono::steady_clock::now();
       fs::rename(dir / "list.txt", dir / "incoming" / "list.txt");
       std::vector<CustomEntry> probe;
-      while (probe.empty()) store.QueryAll("imp" + Code(9999), &probe);
+      while (probe.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        store.QueryAll("imp" + Code(9999), &probe);
+      }
       const auto took = std::chrono::steady_clock::now() - start;
       done = true;
       reader.join();
       state.counters["import_ms"] = std::chrono::duration<double, std::milli>(took).count();
+      const auto reload_start = std::chrono::steady_clock::now();
+      store.ReloadSnapshot();
+      state.counters["reload_ms"] =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - reload_start)
+              .count();
       state.counters["max_query_stall_ms"] =
-          std::chrono::duration<double, std::milli>(worst).count();
+          std::chrono::duration<double, std::milli>(worst.load()).count();
     }
     fs::remove_all(dir);
   }

@@ -92,7 +92,13 @@ Status CustomPhraseStore::TryOpenLexiconLocked() {
   if (s != Status::ok) return s;
   s = EnsureSnapshotExistsLocked();
   if (s != Status::ok) return s;
-  return lexicon_->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+  s = lexicon_->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+  if (s != Status::ok || options_.read_only) return s;
+  // Whatever the log replayed goes into the file now, so that the file alone
+  // holds the store's content from here on (the bulk path relies on it).
+  s = lexicon_->WriteSnapshot(snapshot_path_, nullptr, nullptr);
+  snapshot_current_ = s == Status::ok;
+  return s;
 }
 
 void CustomPhraseStore::SetDamagedStoreAsideLocked(Status why) {
@@ -128,6 +134,7 @@ Status CustomPhraseStore::ReloadSnapshot() {
   std::lock_guard<std::mutex> write_lock(write_mutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  snapshot_current_ = false;  // the log may hold changes the file does not
   return lexicon_->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
 }
 

@@ -52,13 +52,16 @@ Status CustomPhraseStore::WriteEntriesLocked(const std::vector<CustomEntry>& ent
 // Writing the snapshot reloads it, which ends every lookup view: mutex_.
 Status CustomPhraseStore::WriteSnapshotLocked() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return lexicon_->WriteSnapshot(snapshot_path_, nullptr, nullptr);
+  const Status s = lexicon_->WriteSnapshot(snapshot_path_, nullptr, nullptr);
+  snapshot_current_ = s == Status::ok;
+  return s;
 }
 
 Status CustomPhraseStore::UpsertSmallBatchLocked(const std::vector<CustomEntry>& entries) {
   for (const CustomEntry& e : entries) {
     const std::string value = EncodeValue(e);
-    std::lock_guard<std::mutex> lock(mutex_);  // an automatic snapshot may swap the base
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot_current_ = false;
     const Status s = lexicon_->Upsert(e.code, MakeExtra(e.position), value);
     if (s != Status::ok) return s;
   }
@@ -69,7 +72,9 @@ Status CustomPhraseStore::UpsertSmallBatchLocked(const std::vector<CustomEntry>&
 // (a batch entry wins on equal code and position, a later one over an earlier
 // one): the bulk path must never drop what the user or the seed stored.
 Status CustomPhraseStore::BulkImportLocked(const std::vector<CustomEntry>& entries) {
-  Status s = WriteSnapshotLocked();  // folds the log, so the file holds everything
+  // The file must hold everything (and the log nothing) before it is replaced;
+  // it normally does, and folding again would hold up lookups for a sync.
+  Status s = snapshot_current_ ? Status::ok : WriteSnapshotLocked();
   if (s != Status::ok) return s;
   std::vector<CustomEntry> stored;
   s = ReadSnapshotEntries(snapshot_path_, &stored);
@@ -83,7 +88,9 @@ Status CustomPhraseStore::BulkImportLocked(const std::vector<CustomEntry>& entri
   s = custom_phrase::WriteEntriesSnapshot(content, snapshot_path_);
   if (s != Status::ok) return s;
   std::lock_guard<std::mutex> lock(mutex_);
-  return lexicon_->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+  s = lexicon_->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
+  snapshot_current_ = s == Status::ok;
+  return s;
 }
 
 Status CustomPhraseStore::FindUserEntryLocked(const std::string& code, uint16_t position,
@@ -136,6 +143,7 @@ Status CustomPhraseStore::ChangeManyLocked(const std::vector<CustomEntry>& keys,
     if (s == Status::ok && (erase || entry.enabled != enabled)) {
       entry.enabled = enabled;
       std::lock_guard<std::mutex> lock(mutex_);
+      snapshot_current_ = false;
       s = erase ? lexicon_->Erase(key.code, MakeExtra(key.position))
                 : lexicon_->Upsert(entry.code, MakeExtra(entry.position), EncodeValue(entry));
       changed = changed || s == Status::ok;

@@ -167,6 +167,9 @@ class CustomPhraseStore {
   PostProcessHook hook_;                                               // guarded by mutex_
   std::function<std::time_t()> clock_;                                 // guarded by mutex_
   bool inotify_disabled_ = false;                                      // guarded by mutex_
+  // The snapshot file holds the whole content and the log nothing; written
+  // under both mutexes, read under write_mutex_.
+  bool snapshot_current_ = false;
   std::atomic<bool> system_dictionary_enabled_{true};
 };
 
