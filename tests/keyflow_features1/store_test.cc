@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vexa/fldb/lexicon_store.h"
 #include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
@@ -130,6 +131,36 @@ TEST_F(StoreTest, SmallAndBulkPathsGiveTheSameContent) {
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[0].size(), 60u + 4u);
+}
+
+// A change that reached only the log (the process ended before its snapshot)
+// is still there after a later bulk import.
+TEST_F(StoreTest, ChangesOnlyInTheLogSurviveABulkImport) {
+  {
+    CustomPhraseStore store;
+    ASSERT_EQ(store.Init(Opts()), Status::ok);
+    ASSERT_EQ(store.Upsert({E("base", 1, "in file")}), Status::ok);
+  }
+  {
+    vexa::fldb::LexiconStore raw;
+    const std::string path = (dir_ / "custom_phrases.fldb").string();
+    vexa::fldb::InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.index_mode = 1;
+    o.auto_snapshot = false;
+    o.fsync_mode = 0;
+    ASSERT_EQ(raw.Init(o), Status::ok);
+    CustomEntry logged = E("logged", 1, "only in the log");
+    ASSERT_EQ(raw.Upsert(logged.code, CustomPhraseStore::MakeExtra(1),
+                         CustomPhraseStore::EncodeValue(logged)),
+              Status::ok);
+  }
+  CustomPhraseStore store;
+  ASSERT_EQ(store.Init(Opts(1)), Status::ok);
+  ASSERT_EQ(store.Upsert({E("b1", 1, "x"), E("b2", 1, "y")}), Status::ok);  // bulk path
+  EXPECT_EQ(All(store),
+            (std::vector<CustomEntry>{E("b1", 1, "x"), E("b2", 1, "y"), E("base", 1, "in file"),
+                                      E("logged", 1, "only in the log")}));
 }
 
 TEST_F(StoreTest, QueryFiltersExpandsSortsAndCallsTheHook) {
