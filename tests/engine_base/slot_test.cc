@@ -1,34 +1,17 @@
 // The engine interface's virtual table order is fixed: remote stubs and
-// engine modules built apart rely on it. Itanium C++ ABI: a pointer to a
-// virtual member function holds 1 + the byte offset of its slot; the two
-// destructor entries take slots 0 and 1.
+// engine modules built apart rely on it (slot numbering: see vtable_slot.h).
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <numeric>
 #include <vector>
 
+#include "../common/vtable_slot.h"
 #include "vexa/engine/base_engine.h"
 
 namespace is::engine {
 namespace {
 
-template <typename Member>
-size_t slot_of(Member member) {
-  struct {
-    uintptr_t pointer;
-    ptrdiff_t adjustment;
-  } raw;
-  static_assert(sizeof(raw) == sizeof(member));
-  std::memcpy(&raw, &member, sizeof(raw));
-  return (raw.pointer - 1) / sizeof(void*);
-}
-
-template <typename... Members>
-std::vector<size_t> slots(Members... members) {
-  return {slot_of(members)...};
-}
+using vexa::vtable::slots;
 
 TEST(EngineInterface, VirtualOperationsKeepTheirSlots) {
   using E = IEngine;

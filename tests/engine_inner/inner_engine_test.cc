@@ -7,11 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
+#include "../common/file_text.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/engine/iengine.h"
 
@@ -19,40 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using is::engine::IEngine;
+using vexa::test_files::Tail;
+using vexa::test_files::write_file;
 
 const char kUid[] = "alice#im.module=fcitx5|im.name=vexa";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 std::string env(const char* name) { return std::getenv(name); }
-
-// Text appended to a file since construction.
-class Tail {
- public:
-  explicit Tail(std::string path) : path_(std::move(path)), start_(read_file(path_).size()) {}
-  std::string text() const { return read_file(path_).substr(start_); }
-  bool has(const std::string& part) const { return text().find(part) != std::string::npos; }
-  size_t count(const std::string& part) const {
-    std::string t = text();
-    size_t n = 0;
-    for (size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string path_;
-  size_t start_;
-};
 
 bool resident(const char* library) {
   void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);

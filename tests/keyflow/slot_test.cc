@@ -1,33 +1,17 @@
 // The key flow's virtual table order is fixed: hosts and derived key flows built apart
-// rely on it. Itanium C++ ABI: a pointer to a virtual member function holds 1 + the
-// byte offset of its slot; the two destructor entries take slots 0 and 1.
+// rely on it (slot numbering: see vtable_slot.h).
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <numeric>
 #include <vector>
 
+#include "../common/vtable_slot.h"
 #include "vexa/keyflow/base_keyflow.h"
 
 namespace vexa::keyflow {
 namespace {
 
-template <typename Member>
-size_t slot_of(Member member) {
-  struct {
-    uintptr_t pointer;
-    ptrdiff_t adjustment;
-  } raw;
-  static_assert(sizeof(raw) == sizeof(member));
-  std::memcpy(&raw, &member, sizeof(raw));
-  return (raw.pointer - 1) / sizeof(void*);
-}
-
-template <typename... Members>
-std::vector<size_t> slots(Members... members) {
-  return {slot_of(members)...};
-}
+using vexa::vtable::slots;
 
 std::vector<size_t> From(size_t first, size_t count) {
   std::vector<size_t> out(count);

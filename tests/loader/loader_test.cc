@@ -6,16 +6,17 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "../common/file_text.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/panel/panel_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vexa::test_files::Tail;
+using vexa::test_files::write_file;
 
 struct PanelLoader {
   using Object = vexa::panel::IPanel;
@@ -41,27 +42,10 @@ struct EngineLoader {
   static constexpr const char* kAcquire = "acquire_engine";
 };
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // The trace lines written since construction.
-class LogCapture {
+class LogCapture : public Tail {
  public:
-  LogCapture() : start_(read_file(path()).size()) {}
-  std::string text() const { return read_file(path()).substr(start_); }
-  static std::string path() { return std::getenv("ZELVORN_GLOBAL_LOG_FILENAME"); }
-
- private:
-  size_t start_;
+  LogCapture() : Tail(std::getenv("ZELVORN_GLOBAL_LOG_FILENAME")) {}
 };
 
 // A test client library, reached through its own exports.

@@ -1,35 +1,17 @@
 // The panel interface's virtual table order is fixed: transport stubs and
-// libraries built apart rely on it. Itanium C++ ABI (GCC and Clang on Linux):
-// a pointer to a virtual member function holds 1 + the byte offset of its
-// slot, counted from the address point, where the two destructor entries
-// take slots 0 and 1.
+// libraries built apart rely on it (slot numbering: see vtable_slot.h).
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <numeric>
 #include <vector>
 
+#include "../common/vtable_slot.h"
 #include "vexa/panel/ipanel.h"
 
 namespace vexa::panel {
 namespace {
 
-template <typename Member>
-size_t slot_of(Member member) {
-  struct {
-    uintptr_t pointer;
-    ptrdiff_t adjustment;
-  } raw;
-  static_assert(sizeof(raw) == sizeof(member));
-  std::memcpy(&raw, &member, sizeof(raw));
-  return (raw.pointer - 1) / sizeof(void*);
-}
-
-template <typename... Members>
-std::vector<size_t> slots(Members... members) {
-  return {slot_of(members)...};
-}
+using vexa::vtable::slots;
 
 TEST(PanelInterface, VirtualOperationsKeepTheirSlots) {
   using P = IPanel;

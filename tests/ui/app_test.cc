@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -317,6 +318,9 @@ TEST_F(AppTest, TouchesFromOtherThreadsClickControlsOfABuiltWindow) {
   ASSERT_NE(set->window.GetRoot(), nullptr);
   constexpr int kThreads = 4, kKeys = 50;
   std::thread controller([&] {
+    // Until this loop runs, the bridge may still be in the previous test's
+    // quit state, where calls return their defaults at once.
+    while (!CUIApp::IsLoopRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<std::thread> typists;
     for (int t = 0; t < kThreads; ++t) {
       typists.emplace_back([&] {

@@ -10,23 +10,23 @@
 #if defined(VEXA_LOADER_PANEL)
 #include "vexa/panel/panel_client.h"
 #define LOADER_NAMESPACE vexa::panel
+#define LOADER_OBJECT IPanel
 #define LOADER_WORD "panel"
 #define LOADER_ACQUIRE acquire_panel
 #define LOADER_DESTROY destroy_panel
-namespace vexa::panel {
-using Object = IPanel;
-inline constexpr const char kAcquireSymbol[] = "acquire_panel_client";
-inline constexpr const char kDestroySymbol[] = "destroy_panel_client";
-}  // namespace vexa::panel
 #else
 #include "vexa/engine/engine_client.h"
 #define LOADER_NAMESPACE is::engine
+#define LOADER_OBJECT IEngine
 #define LOADER_WORD "engine"
 #define LOADER_ACQUIRE acquire_engine
 #define LOADER_DESTROY destroy_engine
-namespace is::engine {
-using Object = IEngine;
-inline constexpr const char kAcquireSymbol[] = "acquire_engine_client";
-inline constexpr const char kDestroySymbol[] = "destroy_engine_client";
-}  // namespace is::engine
 #endif
+
+namespace LOADER_NAMESPACE {
+using Object = LOADER_OBJECT;
+// What a client library exports: acquire_panel_client and destroy_panel_client,
+// or acquire_engine_client and destroy_engine_client.
+inline constexpr const char kAcquireSymbol[] = "acquire_" LOADER_WORD "_client";
+inline constexpr const char kDestroySymbol[] = "destroy_" LOADER_WORD "_client";
+}  // namespace LOADER_NAMESPACE

@@ -68,6 +68,11 @@ class CShuangPin {
   void MixSeparator(std::string& t);
   void MixStart(std::string& t);
   void MixRun(std::string& t);
+  bool ResolveUsesAll(std::string& t);
+  // Shared steps; each returns false once t is consumed or parked.
+  bool SkipSeparators(std::string& t);
+  bool NextSyllable(std::string& t);
+  bool TakePair(std::string& t);
 
   std::array<std::array<int16_t, 128>, 128> pair_table_;
   std::array<bool, 407> matched_{};

@@ -10,16 +10,66 @@ namespace {
 constexpr char kSeparator = '\'';
 }  // namespace
 
+// A pending key meets the new keys; true when that used them all up.
+bool CShuangPin::ResolveUsesAll(std::string& t) {
+  if (!Resolve(t) || !t.empty()) return false;
+  state = 1;
+  return true;
+}
+
+// The steps below share one contract: they consume keys from the front of t
+// and return false once nothing is left for the caller to decode.
+
+// Emits typed separators at the front of t.
+bool CShuangPin::SkipSeparators(std::string& t) {
+  while (t[0] == kSeparator) {
+    Emit("'");
+    t.erase(0, 1);
+    if (t.empty()) {
+      state = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Ends a syllable with a separator, absorbing one typed separator.
+// REQUIRES: t is not empty.
+bool CShuangPin::NextSyllable(std::string& t) {
+  Emit("'");
+  if (t[0] != kSeparator) return true;
+  t.erase(0, 1);
+  if (!t.empty()) return true;
+  state = 0;
+  return false;
+}
+
+// Reads one key pair: its syllable, or its first key raw when the pair has
+// none. A single last key is parked as pending.
+// REQUIRES: t is not empty.
+bool CShuangPin::TakePair(std::string& t) {
+  if (t.size() == 1) {
+    Pending(t[0]);
+    return false;
+  }
+  std::string_view s = Cell(t[0], t[1]);
+  if (s.empty()) {
+    Emit(t.substr(0, 1));  // no syllable: the key stays raw
+    t.erase(0, 1);
+    return true;
+  }
+  state = 1;
+  Emit(s);
+  t.erase(0, 2);
+  return !t.empty();
+}
+
 void CShuangPin::DecodeSP(std::string& t) {
   switch (state) {
     case 2:
       return;  // unreachable: Init ends a run when mixed decoding is switched off
     case 3:
-      if (Resolve(t) && t.empty()) {
-        state = 1;
-        return;
-      }
-      SPSeparator(t);
+      if (!ResolveUsesAll(t)) SPSeparator(t);
       return;
     case 1:
       SPSeparator(t);
@@ -30,50 +80,11 @@ void CShuangPin::DecodeSP(std::string& t) {
 }
 
 void CShuangPin::SPSeparator(std::string& t) {
-  Emit("'");
-  if (t[0] == kSeparator) {
-    t.erase(0, 1);
-    if (t.empty()) {
-      state = 0;
-      return;
-    }
-  }
-  SPPair(t);
+  if (NextSyllable(t)) SPPair(t);
 }
 
 void CShuangPin::SPPair(std::string& t) {
-  for (;;) {
-    if (t[0] == kSeparator) {
-      Emit("'");
-      t.erase(0, 1);
-      if (t.empty()) {
-        state = 0;
-        return;
-      }
-      continue;
-    }
-    if (t.size() == 1) {
-      Pending(t[0]);
-      return;
-    }
-    std::string_view s = Cell(t[0], t[1]);
-    if (s.empty()) {
-      Emit(t.substr(0, 1));  // no syllable: the key stays raw
-      t.erase(0, 1);
-    } else {
-      state = 1;
-      Emit(s);
-      t.erase(0, 2);
-      if (t.empty()) return;
-    }
-    Emit("'");
-    if (t[0] == kSeparator) {
-      t.erase(0, 1);
-      if (t.empty()) {
-        state = 0;
-        return;
-      }
-    }
+  while (SkipSeparators(t) && TakePair(t) && NextSyllable(t)) {
   }
 }
 
@@ -83,11 +94,7 @@ void CShuangPin::DecodeMix(std::string& t) {
       MixStart(t);
       return;
     case 3:
-      if (Resolve(t) && t.empty()) {
-        state = 1;
-        return;
-      }
-      MixSeparator(t);
+      if (!ResolveUsesAll(t)) MixSeparator(t);
       return;
     case 2:
       MixRun(t);
@@ -98,27 +105,12 @@ void CShuangPin::DecodeMix(std::string& t) {
 }
 
 void CShuangPin::MixSeparator(std::string& t) {
-  Emit("'");
-  if (t[0] == kSeparator) {
-    t.erase(0, 1);
-    if (t.empty()) {
-      state = 0;
-      return;
-    }
-  }
-  MixStart(t);
+  if (NextSyllable(t)) MixStart(t);
 }
 
 void CShuangPin::MixStart(std::string& t) {
   for (;;) {
-    while (t[0] == kSeparator) {
-      Emit("'");
-      t.erase(0, 1);
-      if (t.empty()) {
-        state = 0;
-        return;
-      }
-    }
+    if (!SkipSeparators(t)) return;
     ResetRun();
     SearchPinYin(t);
     if (walk_length_ == static_cast<int>(t.size())) {
@@ -133,29 +125,9 @@ void CShuangPin::MixStart(std::string& t) {
       ResetRun();
     } else {
       ResetRun();
-      if (t.size() == 1) {
-        Pending(t[0]);
-        return;
-      }
-      std::string_view s = Cell(t[0], t[1]);
-      if (s.empty()) {
-        Emit(t.substr(0, 1));
-        t.erase(0, 1);
-      } else {
-        state = 1;
-        Emit(s);
-        t.erase(0, 2);
-        if (t.empty()) return;
-      }
+      if (!TakePair(t)) return;
     }
-    Emit("'");
-    if (t[0] == kSeparator) {
-      t.erase(0, 1);
-      if (t.empty()) {
-        state = 0;
-        return;
-      }
-    }
+    if (!NextSyllable(t)) return;
   }
 }
 

@@ -75,30 +75,30 @@ ShuangPinMap ReadLayout(ShuangPinIni& ini, ShuangPinMap& map, bool sogou) {
   return map;
 }
 
-ShuangPinMap LoadFile(const char* path, bool sogou) {
+// Reads a layout from whatever `load` put into the INI. On failure the trace
+// names the kind of source ("file" or "data") and the source itself.
+template <typename LoadFn>
+ShuangPinMap Load(bool sogou, const char* kind, const char* source, LoadFn load) {
   ShuangPinIni ini;
   PrepareIni(ini);
-  SI_Error rc = path ? ini.LoadFile(path) : SI_FILE;
+  SI_Error rc = load(ini);
   if (rc < 0) {
-    VEXA_TRACE("Error: load ini file error, code: [%d], ini file: [%s] ", (int)rc,
-               path ? path : "");
+    VEXA_TRACE("Error: load ini %s error, code: [%d], ini %s: [%s] ", kind, (int)rc, kind,
+               source ? source : "");
     return ShuangPinMap();
   }
   ShuangPinMap map;
   return ReadLayout(ini, map, sogou);
 }
 
+ShuangPinMap LoadFile(const char* path, bool sogou) {
+  return Load(sogou, "file", path,
+              [path](ShuangPinIni& ini) { return path ? ini.LoadFile(path) : SI_FILE; });
+}
+
 ShuangPinMap LoadString(const char* text, bool sogou) {
-  ShuangPinIni ini;
-  PrepareIni(ini);
-  SI_Error rc = text ? ini.LoadData(text) : SI_FAIL;
-  if (rc < 0) {
-    VEXA_TRACE("Error: load ini data error, code: [%d], ini data: [%s] ", (int)rc,
-               text ? text : "");
-    return ShuangPinMap();
-  }
-  ShuangPinMap map;
-  return ReadLayout(ini, map, sogou);
+  return Load(sogou, "data", text,
+              [text](ShuangPinIni& ini) { return text ? ini.LoadData(text) : SI_FAIL; });
 }
 
 bool Is(const char* type, const char* expected) { return type && std::string(type) == expected; }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "vmode/mode_text.h"
+
 namespace vexa::keyflow {
 
 const UMode::WordEntry UMode::uwords[] = {
@@ -121,13 +123,7 @@ std::vector<std::string> UMode::RankedWords() const {
 }
 
 const std::vector<std::string>& UMode::Decode(const std::string& chars) {
-  for (char ch : chars) {
-    if (ch == 0x08) {
-      if (!text_.empty()) text_.pop_back();
-    } else {
-      text_ += ch;
-    }
-  }
+  ApplyTypedChars(text_, chars);
   ranked_.clear();
   ranked_count_ = 0;
   candidates_.clear();
@@ -158,11 +154,7 @@ const std::vector<std::string>& UMode::Decode(const std::string& chars) {
 }
 
 int UMode::Select(int index, std::string& out) {
-  int rc = -1;
-  if (index >= 0 && index < static_cast<int>(candidates_.size())) {
-    out = candidates_[index];
-    rc = 0;
-  }
+  const int rc = CopyCandidate(candidates_, index, out);
   Clear();
   return rc;
 }

@@ -15,6 +15,7 @@ constexpr int kDefaultCompositionMax = 56;
 constexpr char kBackspace = 8;
 
 using Id = t_context_id::e_type;
+using Action = IKeyFlow::t_key_action::e_type;
 
 // The characters of `chars` that fit under the composition limit; empty when
 // not even the first one does. `tag` is "[KEYFLOW VMODE]" or "[KEYFLOW UMODE]".
@@ -87,6 +88,53 @@ is::engine::tagResult CommitResult(const std::string& commit) {
   return result;
 }
 
+// The characters of `chars` that fit, with the previous candidates and paging
+// dropped; empty (and no result change) when nothing fits.
+std::string TakeModeInput(CBaseKeyFlow* flow, const std::string& chars, const char* tag) {
+  std::string taken = TakeChars(flow, chars, tag);
+  if (taken.empty()) {
+    flow->SetContextBooleanValue(t_context_id::state_result_changed, false, false);
+    return taken;
+  }
+  flow->reset_page_params();
+  flow->DeleteContextValue(t_context_id::result_candidate_result);
+  flow->DeleteContextValue(t_context_id::result_candidate_focus);
+  flow->DeleteContextValue(t_context_id::state_predict_using_prediction);
+  return taken;
+}
+
+// Leaves V or U mode committing `commit`.
+template <typename Mode>
+int CommitAndLeave(CBaseKeyFlow* flow, Mode& mode, int vkey, Action action,
+                   const std::string& commit) {
+  EndMode(flow);
+  mode.Clear();
+  return flow->UpdateResult(vkey, action, CommitResult(commit));
+}
+
+// Leaves V or U mode committing its candidate at `position`; -1 when there is
+// none there or the mode refuses it.
+template <typename Mode>
+int CommitCandidate(CBaseKeyFlow* flow, Mode& mode, int vkey, Action action, int position) {
+  if (position >= static_cast<int>(mode.candidates().size())) return -1;
+  std::string commit;
+  if (mode.Select(position, commit) != 0) return -1;
+  return CommitAndLeave(flow, mode, vkey, action, commit);
+}
+
+// Commits candidate `index` of the current page (-1: the focused one) of V or
+// U mode. `lead` opens the trace line.
+template <typename Mode>
+int SelectOnPage(CBaseKeyFlow* flow, Mode& mode, int page_index, int vkey, Action action, int index,
+                 const char* lead) {
+  if (index == -1) index = flow->GetContextInt32Value(t_context_id::result_candidate_focus);
+  const int page_size = flow->GetContextInt32Value(t_context_id::config_pagesize);
+  const int position = index + page_size * page_index;
+  VEXA_TRACE("%sindex: [%d], page size: [%d], real index: [%d], current page index: [%d] ", lead,
+             index, page_size, position, page_index);
+  return CommitCandidate(flow, mode, vkey, action, position);
+}
+
 }  // namespace
 
 void CBaseKeyFlow::UModeInit() {
@@ -109,15 +157,8 @@ void CBaseKeyFlow::UModeInit() {
 
 int CBaseKeyFlow::PushCharsAndUpdateResultVModeOnly(int vkey, const std::string& chars,
                                                     t_key_action::e_type action) {
-  const std::string taken = TakeChars(this, chars, "[KEYFLOW VMODE]");
-  if (taken.empty()) {
-    SetContextBooleanValue(t_context_id::state_result_changed, false, false);
-    return -1;
-  }
-  reset_page_params();
-  DeleteContextValue(t_context_id::result_candidate_result);
-  DeleteContextValue(t_context_id::result_candidate_focus);
-  DeleteContextValue(t_context_id::state_predict_using_prediction);
+  const std::string taken = TakeModeInput(this, chars, "[KEYFLOW VMODE]");
+  if (taken.empty()) return -1;
   const std::vector<std::string> candidates = vmode.Decode(taken);
   SetSelectionKeys(this, true, vmode.kind());
   return PublishModeCandidates(vkey, action, vmode.text(), candidates, "[KEYFLOW VMODE]");
@@ -125,15 +166,8 @@ int CBaseKeyFlow::PushCharsAndUpdateResultVModeOnly(int vkey, const std::string&
 
 int CBaseKeyFlow::PushCharsAndUpdateResultUModeOnly(int vkey, const std::string& chars,
                                                     t_key_action::e_type action) {
-  const std::string taken = TakeChars(this, chars, "[KEYFLOW UMODE]");
-  if (taken.empty()) {
-    SetContextBooleanValue(t_context_id::state_result_changed, false, false);
-    return -1;
-  }
-  reset_page_params();
-  DeleteContextValue(t_context_id::result_candidate_result);
-  DeleteContextValue(t_context_id::result_candidate_focus);
-  DeleteContextValue(t_context_id::state_predict_using_prediction);
+  const std::string taken = TakeModeInput(this, chars, "[KEYFLOW UMODE]");
+  if (taken.empty()) return -1;
   const std::vector<std::string> candidates = umode.Decode(taken);
   SetSelectionKeys(this, false, 0);
   return PublishModeCandidates(vkey, action, umode.text(), candidates, "[KEYFLOW UMODE]");
@@ -175,53 +209,28 @@ int CBaseKeyFlow::PublishModeCandidates(int vkey, t_key_action::e_type action,
 }
 
 int CBaseKeyFlow::SelectAndUpdateResultVModeOnly(int vkey, t_key_action::e_type action, int index) {
-  if (index == -1) index = GetContextInt32Value(t_context_id::result_candidate_focus);
-  const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
-  const int position = index + page_size * page_index;
-  VEXA_TRACE(
-      "[KEYFLOW VMODE] CKeyFlow::SelectAndUpdateResultVModeOnly will do vmode select, "
-      "index: [%d], page size: [%d], real index: [%d], current page index: [%d] ",
-      index, page_size, position, page_index);
-  if (position >= static_cast<int>(vmode.candidates().size())) return -1;
-  std::string commit;
-  if (vmode.Select(position, commit) != 0) return -1;
-  EndMode(this);
-  vmode.Clear();
-  return UpdateResult(vkey, action, CommitResult(commit));
+  return SelectOnPage(
+      this, vmode, page_index, vkey, action, index,
+      "[KEYFLOW VMODE] CKeyFlow::SelectAndUpdateResultVModeOnly will do vmode select, ");
 }
 
 int CBaseKeyFlow::SelectAndUpdateResultUModeOnly(int vkey, t_key_action::e_type action, int index) {
-  if (index == -1) index = GetContextInt32Value(t_context_id::result_candidate_focus);
-  const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
-  const int position = index + page_size * page_index;
-  VEXA_TRACE(
-      "[KEYFLOW UMODE] SelectAndUpdateResultUModeOnly, index: [%d], page size: [%d], real "
-      "index: [%d], current page index: [%d] ",
-      index, page_size, position, page_index);
-  if (position >= static_cast<int>(umode.candidates().size())) return -1;
-  std::string commit;
-  if (umode.Select(position, commit) != 0) return -1;
-  EndMode(this);
-  umode.Clear();
-  return UpdateResult(vkey, action, CommitResult(commit));
+  return SelectOnPage(this, umode, page_index, vkey, action, index,
+                      "[KEYFLOW UMODE] SelectAndUpdateResultUModeOnly, ");
 }
 
 int CBaseKeyFlow::InterruptConversionAndAppendCommitVModeOnly(bool, bool, int vkey,
                                                               t_key_action::e_type action,
                                                               const char*, int) {
   const std::string commit = vmode.text();
-  EndMode(this);
-  vmode.Clear();
-  return UpdateResult(vkey, action, CommitResult(commit));
+  return CommitAndLeave(this, vmode, vkey, action, commit);
 }
 
 int CBaseKeyFlow::InterruptConversionAndAppendCommitUModeOnly(bool, bool, int vkey,
                                                               t_key_action::e_type action,
                                                               const char*, int) {
   const std::string commit = umode.text();
-  EndMode(this);
-  umode.Clear();
-  return UpdateResult(vkey, action, CommitResult(commit));
+  return CommitAndLeave(this, umode, vkey, action, commit);
 }
 
 }  // namespace vexa::keyflow

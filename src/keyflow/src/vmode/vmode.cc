@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "vmode/mode_text.h"
 #include "vmode/numerals.h"
 
 namespace vexa::keyflow {
@@ -47,24 +48,14 @@ bool OnlySpaceAfter(const std::string& text, int fields) {
 }  // namespace
 
 const std::vector<std::string>& VMode::Decode(const std::string& chars) {
-  for (char ch : chars) {
-    if (ch == 0x08) {
-      if (!text_.empty()) text_.pop_back();
-    } else {
-      text_ += ch;
-    }
-  }
+  ApplyTypedChars(text_, chars);
   candidates_.clear();
   Recognise();
   return candidates_;
 }
 
 int VMode::Select(int index, std::string& out) {
-  int rc = -1;
-  if (index >= 0 && index < static_cast<int>(candidates_.size())) {
-    out = candidates_[index];
-    rc = 0;
-  }
+  const int rc = CopyCandidate(candidates_, index, out);
   Clear();
   return rc;
 }

@@ -45,6 +45,21 @@ bool ToInt64(double value, int64_t& out) {
   return true;
 }
 
+// The first token of [first, last] outside parentheses that `match` accepts:
+// `first` when the range is empty, last + 1 when none does.
+template <typename Match>
+int FindOutsideParentheses(const std::vector<Token>& tokens, int first, int last, Match match) {
+  if (first > last) return first;
+  int depth = 0;
+  for (int i = first; i <= last; ++i) {
+    const Token& t = tokens[i];
+    if (t.type == Token::kOpen) ++depth;
+    if (t.type == Token::kClose) --depth;
+    if (depth == 0 && match(t)) return i;
+  }
+  return last + 1;
+}
+
 }  // namespace
 
 void VMode::lexer() {
@@ -64,6 +79,13 @@ void VMode::lexer() {
       continue;
     }
     Token token;
+    // A token of one character, after which `next` is allowed.
+    auto push_single = [&](int32_t type, unsigned next) {
+      token.type = type;
+      tokens_.push_back(token);
+      allowed = next;
+      ++pos;
+    };
     if (std::isalpha(ch) && (allowed & (kFunc | kOp))) {
       std::string word;
       while (pos < size && std::isalpha(static_cast<unsigned char>(text_[pos]))) {
@@ -126,37 +148,23 @@ void VMode::lexer() {
       }
     } else if (ch == '(' && (allowed & kOpen)) {
       open.push_back(tokens_.size());
-      token.type = Token::kOpen;
-      tokens_.push_back(token);
-      allowed = kOperand;
-      ++pos;
+      push_single(Token::kOpen, kOperand);
     } else if (ch == '-' && (allowed & kUnary)) {
-      token.type = Token::kUnaryMinus;
-      tokens_.push_back(token);
-      allowed = kDigit;
-      ++pos;
+      push_single(Token::kUnaryMinus, kDigit);
     } else if (ch == ')' && (allowed & kClose)) {
       tokens_[open.back()].integer = static_cast<int64_t>(tokens_.size());
       open.pop_back();
-      token.type = Token::kClose;
-      tokens_.push_back(token);
-      allowed = kOp;
-      ++pos;
+      push_single(Token::kClose, kOp);
     } else if (ch == ',' && (allowed & kComma)) {
-      token.type = Token::kComma;
-      tokens_.push_back(token);
-      allowed = kOperand;
-      ++pos;
+      push_single(Token::kComma, kOperand);
     } else if (ch == '.' && (allowed & kDot)) {
       tokens_.back().type = Token::kAwaitingFraction;
       allowed = kDigit;
       ++pos;
     } else if (ch != 0 && std::strchr(kOperatorChars, ch) && (allowed & kOp)) {
-      token.type = Token::kOperator;
       token.integer = std::strchr(kOperatorChars, ch) - kOperatorChars;
-      tokens_.push_back(token);
-      allowed = token.integer == kFactorial ? unsigned{kOp} : unsigned{kOperand};
-      ++pos;
+      push_single(Token::kOperator,
+                  token.integer == kFactorial ? unsigned{kOp} : unsigned{kOperand});
     } else {
       error_ = kSyntax;
       break;
@@ -184,30 +192,15 @@ void VMode::lexer() {
 }
 
 int VMode::find_operator(int precedence, int first, int last) const {
-  if (first > last) return first;
-  int depth = 0;
-  for (int i = first; i <= last; ++i) {
-    const Token& t = tokens_[i];
-    if (t.type == Token::kOpen) ++depth;
-    if (t.type == Token::kClose) --depth;
-    if (depth == 0 && t.type == Token::kOperator && t.integer >= 0 && t.integer <= 6 &&
-        kPrecedence[t.integer] <= precedence) {
-      return i;
-    }
-  }
-  return last + 1;
+  return FindOutsideParentheses(tokens_, first, last, [precedence](const Token& t) {
+    return t.type == Token::kOperator && t.integer >= 0 && t.integer <= 6 &&
+           kPrecedence[t.integer] <= precedence;
+  });
 }
 
 int VMode::find_comma(int first, int last) const {
-  if (first > last) return first;
-  int depth = 0;
-  for (int i = first; i <= last; ++i) {
-    const Token& t = tokens_[i];
-    if (t.type == Token::kOpen) ++depth;
-    if (t.type == Token::kClose) --depth;
-    if (depth == 0 && t.type == Token::kComma) return i;
-  }
-  return last + 1;
+  return FindOutsideParentheses(tokens_, first, last,
+                                [](const Token& t) { return t.type == Token::kComma; });
 }
 
 // Phases: the leading operand (number, parenthesised group or function
