@@ -176,6 +176,10 @@ TEST_F(InputTest, InsertedAndModifiedCandidatesCommitAsShown) {
   EXPECT_EQ(engine.CountCalls("clear"), 1);
   EXPECT_FALSE(flow.HasContextValue(t_context_id::result_composition));
   EXPECT_EQ(flow.Str(t_context_id::state_flow), "idle");
+  // Nothing of the ended composition stays on show.
+  EXPECT_FALSE(flow.HasContextValue(t_context_id::result_candidate_result));
+  EXPECT_FALSE(flow.HasContextValue(t_context_id::result_candidate_pinyin));
+  EXPECT_FALSE(flow.HasContextValue(t_context_id::result_candidate_focus));
 
   Type("n");
   flow.ModifyCandidate(2, "changed", 1);
@@ -236,6 +240,25 @@ TEST_F(InputTest, PredictionsReplaceEngineCandidatesEntirely) {
   EXPECT_EQ(flow.SelectCandidate(t_candidate_type::result, 1), 1);
   EXPECT_EQ(predictor.calls.back(), "predict p2 10");
   EXPECT_EQ(Commit(), "p2");
+  flow.predictor_ = nullptr;
+}
+
+// An empty prediction hides the engine's candidates; none of them can then be chosen
+// blind, by a click or by the (deleted) focus.
+TEST_F(InputTest, EmptyPredictionsLeaveNothingToChoose) {
+  FakePredictor predictor;
+  engine.idle_candidates = {"e1", "e2"};
+  flow.predictor_ = &predictor;
+  flow.SetContextBooleanValue(t_context_id::config_disable_prediction_from_engine, true, false);
+  Type("n");
+  EXPECT_EQ(flow.SelectCandidate(t_candidate_type::result, 0), 1);
+  EXPECT_EQ(Commit(), "n1");
+  EXPECT_FALSE(flow.HasContextValue(t_context_id::result_candidate_result));
+  EXPECT_TRUE(flow.candidate_cache.empty());
+  engine.calls.clear();
+  EXPECT_EQ(flow.SelectCandidate(t_candidate_type::result, 0), 0);
+  EXPECT_EQ(flow.SelectAndUpdateResult(-1, kDown, t_candidate_type::result, -1), 0);
+  EXPECT_EQ(engine.CountCalls("select_candidate"), 0);
   flow.predictor_ = nullptr;
 }
 

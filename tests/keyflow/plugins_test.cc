@@ -94,6 +94,39 @@ TEST_F(PluginsTest, PredictionOutcomesAndRelease) {
   }
 }
 
+// A later load that names no usable library leaves no predictor: the earlier one goes
+// back to its library at once, and only once.
+TEST_F(PluginsTest, ReloadWithoutALibraryReleasesTheEarlierPredictor) {
+  const char* const later[] = {"", "[PREDICTION]\nmodule=/nonexistent/lib.so\n"};
+  for (const char* sections : later) {
+    SCOPED_TRACE(sections);
+    auto flow = Load(Prediction(VEXA_TEST_PREDICTION_COUNTS));
+    ASSERT_NE(flow->predictor_, nullptr);
+    const int* released = Symbol<int>(VEXA_TEST_PREDICTION_COUNTS, "vexa_test_released");
+    ASSERT_NE(released, nullptr);
+    const int before = *released;
+    WriteFile(ini_, sections);
+    EXPECT_EQ(flow->Reload(ini_.c_str(), "nobody-here", ""), 0);
+    EXPECT_EQ(flow->predictor_, nullptr);
+    EXPECT_EQ(flow->prediction_library_, nullptr);
+    EXPECT_EQ(*released, before + 1);
+    flow.reset();
+    EXPECT_EQ(*released, before + 1);
+  }
+
+  // A later library without a creator keeps the predictor, which still goes back to the
+  // library that made it.
+  auto flow = Load(Prediction(VEXA_TEST_PREDICTION_COUNTS));
+  IPrediction* const kept = flow->predictor_;
+  const int* released = Symbol<int>(VEXA_TEST_PREDICTION_COUNTS, "vexa_test_released");
+  const int before = *released;
+  WriteFile(ini_, Prediction(VEXA_TEST_PLUGIN_NONE));
+  EXPECT_EQ(flow->Reload(ini_.c_str(), "nobody-here", ""), 0);
+  EXPECT_EQ(flow->predictor_, kept);
+  flow.reset();
+  EXPECT_EQ(*released, before + 1);
+}
+
 TEST_F(PluginsTest, ShippedWordListPredictor) {
   const std::string words = dir_ + "/words.txt";
   WriteFile(words, "# comment\n中国\n中国人\t9\n中国人民\n\n中华\n");

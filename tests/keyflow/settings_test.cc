@@ -211,6 +211,38 @@ TEST_F(SettingsTest, ChangedSettingsAreFoundByTheNextLoad) {
   EXPECT_EQ(Text(*flow, "state_encn"), "en") << "the live state starts from the user's value";
 }
 
+// Texts an INI line would trim or unquote come back from the user file as they were set.
+TEST_F(SettingsTest, WrittenBackTextsReadBackUnchanged) {
+  const std::string system = Section("");
+  const char* const texts[] = {" ", "  two words  ", "\"quoted\"", "\"", "a \"b\" c", ""};
+  for (const char* text : texts) {
+    SCOPED_TRACE(std::string("[") + text + "]");
+    auto flow = Load(system);
+    flow->SetContextStringValue(t_context_id::config_preedit_custom_string, text, true);
+    flow->SetContextStringValue(t_context_id::config_handinput_line_color, text, true);
+    flow.reset();
+    flow = Load(system);
+    EXPECT_EQ(flow->Str(t_context_id::config_preedit_custom_string), text);
+    EXPECT_EQ(flow->Str(t_context_id::config_handinput_line_color), text);
+  }
+  // A list item keeps its blanks too.
+  auto flow = Load(system);
+  flow->DeleteContextValue(t_context_id::config_shortcut_key_clear_enter_modes);
+  flow->PushBackContextStringsValue(t_context_id::config_shortcut_key_clear_enter_modes, " a ",
+                                    false);
+  flow->PushBackContextStringsValue(t_context_id::config_shortcut_key_clear_enter_modes, "\"b\"",
+                                    true);
+  CSimpleIniA user(true, true, false);
+  user.SetQuotes(true);
+  ASSERT_GE(user.LoadFile(UserPath().c_str()), 0);
+  CSimpleIniA::TNamesDepend values;
+  user.GetAllValues("KEYFLOW_SETTING", "shortcut_key_clear_enter_modes", values);
+  values.sort(CSimpleIniA::Entry::LoadOrder());
+  Strings items;
+  for (const auto& v : values) items.emplace_back(v.pItem);
+  EXPECT_EQ(items, (Strings{" a ", "\"b\""}));
+}
+
 TEST_F(SettingsTest, MissingSystemFileChangesNothing) {
   LogCapture log;
   TestKeyFlow flow(&engine_);

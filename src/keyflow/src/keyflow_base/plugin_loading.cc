@@ -74,16 +74,23 @@ void CBaseKeyFlow::LoadKeyboardStatusManager(CSimpleIniA& system_ini) {
   if (rc != 0) VEXA_TRACE("init keyboard status manage failed, return code: [%d] ", rc);
 }
 
+void CBaseKeyFlow::DropPredictor() {
+  if (predictor_ != nullptr && prediction_releaser_ != nullptr) prediction_releaser_(predictor_);
+  predictor_ = nullptr;
+}
+
 void CBaseKeyFlow::LoadPrediction(CSimpleIniA& system_ini) {
   const char* module = system_ini.GetValue("PREDICTION", "module", nullptr);
   if (module == nullptr) {
     VEXA_TRACE("no prediction module configured ");
     prediction_library_ = nullptr;
+    DropPredictor();
     return;
   }
   prediction_library_ = OpenLibrary(module);
   if (prediction_library_ == nullptr) {
     VEXA_TRACE("open prediction failed: [%p], error: [%s] ", prediction_library_, LastDlError());
+    DropPredictor();
     return;
   }
   prediction_max_size_ = MaxSizeFromText(system_ini.GetValue("PREDICTION", "max_size", nullptr));
@@ -94,19 +101,20 @@ void CBaseKeyFlow::LoadPrediction(CSimpleIniA& system_ini) {
       ::dlsym(prediction_library_, "vexa_prediction_creater"));
   auto releaser = reinterpret_cast<t_prediction_releaser>(
       ::dlsym(prediction_library_, "vexa_prediction_releaser"));
-  if (creater != nullptr) {
-    // A predictor made by an earlier load is handed back to the library that made it.
-    if (predictor_ != nullptr && prediction_releaser_ != nullptr) prediction_releaser_(predictor_);
-    prediction_creater_ = creater;
-    predictor_ = creater(lm, words);
-    VEXA_TRACE("create predictor: [%p], lm: [%s], words: [%s] ", static_cast<void*>(predictor_),
-               lm != nullptr ? lm : "(null)", words != nullptr ? words : "(null)");
-  } else {
-    VEXA_TRACE("load prediction creater failed: [%p] ", prediction_library_);
-  }
-  prediction_releaser_ = releaser;
   if (releaser == nullptr)
     VEXA_TRACE("load prediction releaser failed: [%p] ", prediction_library_);
+  if (creater == nullptr) {
+    // The predictor of an earlier load stays, and so does the releaser of the library
+    // that made it: a predictor is only ever handed back to its own library.
+    VEXA_TRACE("load prediction creater failed: [%p] ", prediction_library_);
+    return;
+  }
+  DropPredictor();
+  prediction_creater_ = creater;
+  prediction_releaser_ = releaser;
+  predictor_ = creater(lm, words);
+  VEXA_TRACE("create predictor: [%p], lm: [%s], words: [%s] ", static_cast<void*>(predictor_),
+             lm != nullptr ? lm : "(null)", words != nullptr ? words : "(null)");
 }
 
 }  // namespace vexa::keyflow

@@ -127,9 +127,11 @@ int CBaseKeyFlow::SelectAndUpdateResult(int vkey, t_key_action::e_type action,
 }
 
 // Predictions replace whatever the engine offered: the cache is emptied first so that
-// the published list, the cache and the page flags describe the same candidates.
+// the published list, the cache and the page flags describe the same candidates. An
+// empty prediction empties it too: nothing hidden can be chosen afterwards.
 void CBaseKeyFlow::FillFromPredictions(tagResult& result, const std::vector<std::string>& list) {
   if (list.empty()) {
+    reset_page_params();
     VEXA_TRACE("candidate from prediction is empty, commit: [%s], max size: [%d] ",
                result.commit.c_str(), prediction_max_size_);
     DeleteContextValue(t_context_id::result_candidate_pinyin);
@@ -174,6 +176,10 @@ int CBaseKeyFlow::SelectCustomAndUpdateResult(int vkey, t_key_action::e_type act
   engine->clear();
   SetContextStringValue(t_context_id::state_flow, "idle", true);
   DeleteSelectionStates();
+  // The composition ends here without a refresh: its published lists go with it.
+  DeleteContextValue(t_context_id::result_candidate_result);
+  DeleteContextValue(t_context_id::result_candidate_pinyin);
+  DeleteContextValue(t_context_id::result_candidate_focus);
   return UpdateResult(vkey, action, result);
 }
 

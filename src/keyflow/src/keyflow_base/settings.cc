@@ -171,6 +171,7 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
   }
   user_keyflow_ini_ = user_path;
   CSimpleIniA user_ini(true, true, false);
+  user_ini.SetQuotes(true);  // the write-back quotes texts a plain INI value would change
   if (!user_path.empty()) {
     const SI_Error user_rc = LoadIniFile(user_ini, user_path);
     if (user_rc < 0) {

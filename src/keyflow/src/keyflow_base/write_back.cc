@@ -79,6 +79,7 @@ void CBaseKeyFlow::WriteBackSetting(t_context_id::e_type id) {
     return;
   }
   CSimpleIniA ini(true, true, false);
+  ini.SetQuotes(true);
   if (!LoadExisting(user_keyflow_ini_, ini)) {
     VEXA_ERROR("user ini file is not readable, not replaced, ini file: [%s] ",
                user_keyflow_ini_.c_str());
@@ -93,6 +94,7 @@ void CBaseKeyFlow::WriteBackSetting(t_context_id::e_type id) {
     GetContextValueStringByContextIDString(name, text);
     ini.SetValue(kSettingSection, key, text.c_str(), nullptr, true);
   }
+  QuoteEnclosedValues(ini);
   std::string data;
   if (ini.Save(data, true) < 0 || ReplaceFile(user_keyflow_ini_, data) != 0)
     VEXA_ERROR("write user ini file error, ini file: [%s] ", user_keyflow_ini_.c_str());

@@ -278,6 +278,8 @@ class CBaseKeyFlow : public IKeyFlow {
   void ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini);
   void LoadKeyboardStatusManager(CSimpleIniA& system_ini);
   void LoadPrediction(CSimpleIniA& system_ini);
+  // Hands the predictor back to its library's releaser and forgets it.
+  void DropPredictor();
   void ApplyModalFilters(CSimpleIniA& system_ini);
   void RecheckStartPair(CSimpleIniA& system_ini, const char* mode_key, t_context_id::e_type mode,
                         const char* language_key, t_context_id::e_type language);
