@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "phrase_commands.h"
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
 
@@ -46,34 +45,10 @@ void CBaseKeyFlow::RunWriteCommand(const std::string& name, const std::string& v
       VEXA_TRACE("remove shuangpin file failed, name: [%s], return code: [%d] ", argument.c_str(),
                  rc);
   } else if (command == "urlmail.user.clear") {
-    const int rc = UrlMailModeClearUserDict();
-    VEXA_TRACE("clear urlmail user dictionary, return code: [%d] ", rc);
+    UrlMailSetCommand(command.c_str());
   } else if (IsPhraseWriteCommand(command)) {
-    RunPhraseWriteCommand(command, value);
+    CustomPhraseSetCommand(command.c_str(), value);
   }
-}
-
-void CBaseKeyFlow::RunPhraseWriteCommand(const std::string& command, const std::string& payload) {
-  if (!custom_phrase_store_.initialized()) {
-    VEXA_ERROR("custom phrase: store is not initialized for [%s] ", command.c_str());
-    return;
-  }
-  if (payload.empty()) {
-    VEXA_ERROR("custom phrase: failed to parse payload for [%s] ", command.c_str());
-    return;
-  }
-  std::vector<CustomEntry> entries;
-  const bool require_phrase = command == "phrases.user.import";
-  if (!ParseCustomPhrasePayload(payload, require_phrase, DecoderOf<CustomPhraseStore>(), entries)) {
-    VEXA_ERROR("custom phrase: failed to parse ini payload ");
-    VEXA_ERROR("custom phrase: failed to parse payload for [%s] ", command.c_str());
-    return;
-  }
-  if (entries.empty()) {
-    VEXA_ERROR("custom phrase: failed to parse payload for [%s] ", command.c_str());
-    return;
-  }
-  ApplyPhraseCommand(custom_phrase_store_, command, entries);
 }
 
 void CBaseKeyFlow::RunReadCommand(const std::string& name, std::string& out) {
@@ -89,26 +64,9 @@ void CBaseKeyFlow::RunReadCommand(const std::string& name, std::string& out) {
       if (!out.empty()) out.push_back('\n');
       out += scheme;
     }
-  } else if (command == "phrases.user.export") {
-    RunPhraseExport(command, 0, out);
-  } else if (command == "phrases.sstm.export") {
-    RunPhraseExport(command, 1, out);
+  } else if (command == "phrases.user.export" || command == "phrases.sstm.export") {
+    CustomPhraseGetCommand(command.c_str(), out);
   }
-}
-
-void CBaseKeyFlow::RunPhraseExport(const std::string& command, int level, std::string& out) {
-  if (!custom_phrase_store_.initialized()) {
-    VEXA_ERROR("custom phrase: store is not initialized for export [%s] ", command.c_str());
-    return;
-  }
-  std::vector<CustomEntry> entries;
-  if (!ExportPhrases(custom_phrase_store_, command, level, entries)) return;
-  CSimpleIniA ini(true, false, false);
-  BuildCustomPhraseIni(entries, ini);
-  std::string text;
-  if (ini.Save(text, false) < 0) return;
-  if (!out.empty()) out.push_back('\n');
-  out += text;
 }
 
 }  // namespace vexa::keyflow

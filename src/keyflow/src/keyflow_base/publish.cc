@@ -29,6 +29,7 @@ std::string FullWidth(const std::string& text) {
 }  // namespace
 
 std::string ConvertToFullWidthIfEnabled(CBaseKeyFlow* flow, const std::string& text) {
+  if (flow->full_width_suppressed()) return text;
   if (!flow->GetContextBooleanValue(t_context_id::state_fullshape)) return text;
   const char* language = flow->GetContextStringValue(t_context_id::current_language_main);
   const bool applies = std::strcmp(language, "zh") == 0 || std::strcmp(language, "en") == 0 ||

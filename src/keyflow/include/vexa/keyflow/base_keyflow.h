@@ -198,10 +198,31 @@ class CBaseKeyFlow : public IKeyFlow {
                        const std::map<std::string, std::string>& comment);
   void UrlMailModeClear();
   int UrlMailModeClearUserDict();
+  // 0 after a published result (or the mode ended through Reset), -1 refused or failed.
+  int PushCharsAndUpdateResultUrlMailModeOnly(int vkey, const std::string& chars,
+                                              t_key_action::e_type action);
+  // Commits the typed composition (learned) whatever the flags, text and index say.
+  int InterruptConversionAndAppendCommitUrlMailModeOnly(bool select, bool unused, int vkey,
+                                                        t_key_action::e_type action,
+                                                        const char* append, int index);
+  const std::string& UrlMailModeGetComposition();
+  size_t UrlMailModeGetCandidatesCount();
+  // The command "urlmail.user.clear"; false for any other name.
+  bool UrlMailSetCommand(const char* name);
+  // True while a commit that must keep its characters as typed is published.
+  bool full_width_suppressed() const { return full_width_suppressed_; }
   bool CustomPhraseInit(const char* user_name, const char* uid, const char* home,
                         const std::map<std::string, std::string>& comment);
-  int CustomPhraseQueryCandidates(is::engine::tagResult& result);
+  // Inserts the custom phrases of the result's composition into the candidate list
+  // and refreshes `result`; true when phrases were inserted.
+  bool CustomPhraseQueryCandidates(is::engine::tagResult& result);
   int BuildCustomPhraseIni(const std::vector<CustomEntry>& entries, CSimpleIniA& ini) const;
+  void CustomPhraseClear();
+  void CustomPhrasePostProcess(const std::vector<CustomEntry>& list);
+  // The phrase commands ("phrases.user.import", ".enable", ".disable", ".remove";
+  // "phrases.user.export", "phrases.sstm.export"); false when `name` is none of them.
+  bool CustomPhraseSetCommand(const char* name, const std::string& payload);
+  bool CustomPhraseGetCommand(const char* name, std::string& out);
   std::string ConvertCommitToTraditionalIfEnabled(const std::string& text);
 
   CKeyFlowContext& context() { return context_; }
@@ -245,6 +266,13 @@ class CBaseKeyFlow : public IKeyFlow {
   void FillFromPredictions(is::engine::tagResult& result, const std::vector<std::string>& list);
   void CheckSelectResult(const is::engine::tagResult& before, const std::string& selected,
                          is::engine::tagResult& result);
+  // URL/e-mail mode helpers.
+  int UrlMailTakeBytes(const std::string& chars, std::string* taken);
+  void UrlMailPublishCandidates(const std::vector<std::string>& texts);
+  int UrlMailCommit(int vkey, t_key_action::e_type action, const std::string& text);
+  // Custom-phrase helpers.
+  bool CustomPhraseOpen(const std::string& dir);
+  CustomPhraseStore::Options CustomPhraseOptions(const std::string& dir);
   // Settings helpers.
   int ApplySettingText(t_context_id::e_type id, const std::vector<std::string>& values);
   void ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini);
@@ -266,8 +294,6 @@ class CBaseKeyFlow : public IKeyFlow {
   // Command helpers.
   void RunWriteCommand(const std::string& name, const std::string& value);
   void RunReadCommand(const std::string& name, std::string& out);
-  void RunPhraseWriteCommand(const std::string& command, const std::string& payload);
-  void RunPhraseExport(const std::string& command, int level, std::string& out);
   // Hotkey helpers. Thread safety: each takes hotkey_mutex_ itself.
   void StartHotkeyThread();
   void StopHotkeyThread();
@@ -323,8 +349,10 @@ class CBaseKeyFlow : public IKeyFlow {
   std::vector<std::string> pinyin_candidates;
   std::vector<CandidateSourceInfo> candidate_sources;
   int32_t page_index = 0;
-  CustomPhraseStore custom_phrase_store_;
+  // Replaced whole at every reload (CustomPhraseClear); never null.
+  std::unique_ptr<CustomPhraseStore> custom_phrase_store_ = std::make_unique<CustomPhraseStore>();
   UrlMailStore url_mail_store_;
+  bool full_width_suppressed_ = false;  // set only around a URL/e-mail commit
 
   // The steady clock in milliseconds (repeat throttle, 60-second gates); tests replace it.
   static int64_t RealSteadyMs();

@@ -1,0 +1,107 @@
+// Phrase values of the custom-phrase INI: the marker followed by Base64.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "exchange_internal.h"
+#include "vexa/keyflow/custom_phrase_store.h"
+#include "vexa/utility/strings.h"
+
+namespace vexa::keyflow {
+namespace {
+
+bool IsCSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string TrimC(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && IsCSpace(text[b])) ++b;
+  while (e > b && IsCSpace(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+// Decodes compact Base64; false when it is not valid or yields nothing.
+bool DecodeBase64(const std::string& compact, std::string* out) {
+  if (compact.size() > 0xFFFFFFFFu / 3) return false;
+  const unsigned length = static_cast<unsigned>(compact.size());
+  std::vector<unsigned char> buffer(static_cast<size_t>(length) * 3 / 4 + 4, 0);
+  const unsigned n = vexa::helper::base64decode(compact.data(), length, buffer.data());
+  if (n == 0) return false;
+  out->assign(reinterpret_cast<const char*>(buffer.data()), n);
+  return true;
+}
+
+}  // namespace
+
+std::string CustomPhraseStore::EncodeCustomPhraseIniValue(const std::string& phrase) {
+  if (phrase.empty()) return custom_phrase::kValueMarker;
+  if (phrase.size() > 0xBFFFFFFFu) return phrase;
+  std::string encoded((phrase.size() + 2) / 3 * 4 + 1, '\0');
+  const unsigned n =
+      vexa::helper::base64encode(reinterpret_cast<const unsigned char*>(phrase.data()),
+                                 static_cast<unsigned>(phrase.size()), encoded.data());
+  if (n == 0) return phrase;
+  encoded.resize(n);
+  return custom_phrase::kValueMarker + encoded;
+}
+
+// Only a value that carries the marker is Base64: a plain value such as
+// "test" or "1234" would otherwise decode into bytes the user never wrote.
+bool CustomPhraseStore::DecodeCustomPhraseIniValue(const std::string& text, std::string* out) {
+  if (!out) return false;
+  const std::string trimmed = TrimC(text);
+  if (trimmed.compare(0, custom_phrase::kValueMarkerSize, custom_phrase::kValueMarker) != 0) {
+    *out = trimmed;
+    return true;
+  }
+  const std::string rest = trimmed.substr(custom_phrase::kValueMarkerSize);
+  std::string compact;
+  for (char c : rest) {
+    if (c != '\t' && c != '\n' && c != '\r' && c != ' ') compact.push_back(c);
+  }
+  std::string decoded;
+  if (compact.empty()) {
+    out->clear();
+  } else if (DecodeBase64(compact, &decoded) && custom_phrase::IsValidUtf8(decoded)) {
+    *out = std::move(decoded);
+  } else {
+    *out = rest;
+  }
+  return true;
+}
+
+namespace custom_phrase {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = 0;
+    unsigned cp = 0, min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace custom_phrase
+}  // namespace vexa::keyflow
