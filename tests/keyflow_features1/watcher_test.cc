@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,6 +125,25 @@ TEST_P(WatcherTest, RejectsUnreadableFilesOnceAndIgnoresOtherKinds) {
   }
   EXPECT_FALSE(fs::exists(incoming_ / "junk.txt.reject.reject"));
   EXPECT_TRUE(fs::exists(dir_ / "target.txt"));
+}
+
+// A quarantined file is the only copy of what its producer sent: a later
+// failure under the same name must not replace it.
+TEST_P(WatcherTest, SecondRejectUnderOneNameKeepsTheFirst) {
+  auto store = Open();
+  MoveIn(incoming_, "bad.txt", "first unusable\n");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(incoming_ / "bad.txt.reject"); }));
+  MoveIn(incoming_, "bad.txt", "second unusable\n");
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(incoming_ / "bad.txt"); }));
+  std::vector<std::string> texts;
+  for (const auto& item : fs::directory_iterator(incoming_)) {
+    std::ifstream in(item.path(), std::ios::binary);
+    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"first unusable\n", "second unusable\n"}));
+  std::ifstream first(incoming_ / "bad.txt.reject", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "first unusable\n");
 }
 
 TEST_P(WatcherTest, StopIsPromptEvenWithALongInterval) {

@@ -1,4 +1,5 @@
 // Silent-import watcher: importing one file.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@ namespace vexa::keyflow {
 
 using Watcher = CustomPhraseStore::CustomPhraseSilentImportDirectoryWatcher;
 using vexa::fldb::Status;
+
+constexpr int kMaxQuarantineNumber = 999;
 
 // The file is parsed before any store lock is taken; only regular files are
 // considered, so links, pipes and folders stay untouched.
@@ -45,10 +48,36 @@ void Watcher::ProcessImportFile(const std::string& path) {
   }
 }
 
+namespace {
+
+// Renames without replacing: false with errno EEXIST when `to` exists.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: check first (a narrow window remains).
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+// A quarantined file may be the only copy of what a producer sent, so an
+// earlier one under the same name is never replaced: the later file gets a
+// number before the suffix ("a.txt.1.reject"), and the suffix stays last so
+// that neither is picked up again.
 void Watcher::QuarantineFile(const std::string& path, const char* suffix) {
-  const std::string to = path + suffix;
-  if (std::rename(path.c_str(), to.c_str()) != 0) {
-    VEXA_ERROR("custom phrase: 重命名失败 from=%s to=%s err=%d ", path.c_str(), to.c_str(), errno);
+  std::string to = path + suffix;
+  for (int n = 1; !RenameNoReplace(path, to); ++n) {
+    if (errno != EEXIST || n > kMaxQuarantineNumber) {
+      VEXA_ERROR("custom phrase: 重命名失败 from=%s to=%s err=%d ", path.c_str(), to.c_str(),
+                 errno);
+      return;
+    }
+    to = path + "." + std::to_string(n) + suffix;
   }
 }
 
