@@ -133,6 +133,34 @@ TEST_F(StoreTest, SmallAndBulkPathsGiveTheSameContent) {
   EXPECT_EQ(results[0].size(), 60u + 4u);
 }
 
+// A phrase or code too long for the store is refused on both paths; the
+// bulk path must not write a file the store cannot load again.
+TEST_F(StoreTest, OversizedFieldsAreRefusedAndTheStoreStillOpens) {
+  const std::string huge(70000, 'x');
+  for (const CustomEntry& bad : {E("big", 1, huge), E(huge, 1, "p")}) {
+    for (unsigned threshold : {100u, 50u}) {
+      SetUp();
+      std::vector<CustomEntry> batch;
+      for (int i = 0; i < 60; ++i) batch.push_back(E("c" + std::to_string(i), 1, "p"));
+      batch.push_back(bad);
+      {
+        CustomPhraseStore store;
+        ASSERT_EQ(store.Init(Opts(threshold)), Status::ok);
+        ASSERT_EQ(store.Upsert({E("mine", 1, "kept")}), Status::ok);
+        EXPECT_EQ(store.Upsert(batch), Status::invalid_param) << "threshold " << threshold;
+      }
+      CustomPhraseStore reopened;
+      ASSERT_EQ(reopened.Init(Opts(threshold)), Status::ok);
+      std::vector<CustomEntry> got;
+      ASSERT_EQ(reopened.QueryAll("mine", &got), Status::ok);
+      EXPECT_EQ(got, std::vector<CustomEntry>{E("mine", 1, "kept")});
+      EXPECT_TRUE(fs::exists(dir_)) << "threshold " << threshold;
+      for (const auto& item : fs::directory_iterator(dir_))
+        EXPECT_EQ(item.path().string().find(".damaged"), std::string::npos) << item.path();
+    }
+  }
+}
+
 // A change that reached only the log (the process ended before its snapshot)
 // is still there after a later bulk import.
 TEST_F(StoreTest, ChangesOnlyInTheLogSurviveABulkImport) {

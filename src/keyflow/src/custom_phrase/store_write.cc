@@ -8,6 +8,7 @@
 
 #include "store_internal.h"
 #include "vexa/fldb/lexicon_store.h"
+#include "vexa/fldb/types.h"
 #include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
@@ -72,6 +73,13 @@ Status CustomPhraseStore::UpsertSmallBatchLocked(const std::vector<CustomEntry>&
 // (a batch entry wins on equal code and position, a later one over an earlier
 // one): the bulk path must never drop what the user or the seed stored.
 Status CustomPhraseStore::BulkImportLocked(const std::vector<CustomEntry>& entries) {
+  // The same limits as a logged upsert, checked before anything is written.
+  for (const CustomEntry& e : entries) {
+    if (e.code.size() > vexa::fldb::kMaxFieldBytes ||
+        e.phrase.size() + 1 > vexa::fldb::kMaxFieldBytes) {
+      return Status::invalid_param;
+    }
+  }
   // The file must hold everything (and the log nothing) before it is replaced;
   // it normally does, and folding again would hold up lookups for a sync.
   Status s = snapshot_current_ ? Status::ok : WriteSnapshotLocked();
