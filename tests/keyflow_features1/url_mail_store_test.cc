@@ -116,6 +116,21 @@ TEST_F(UrlMailStoreTest, TypedTextIsOfferedAndLearned) {
   EXPECT_EQ(store.composition(), "you@");
 }
 
+// Learning rewrites the store's file; the candidates already offered must
+// still be chosen by what they showed.
+TEST_F(UrlMailStoreTest, ChoosingAfterLearningGivesTheOfferedText) {
+  Seed({{"www.aa.com", 3, "www.aa.com"}, {"www.ab.com", 7, "www.ab.com"}});
+  UrlMailStore store;
+  Open(store);
+  ASSERT_EQ(Offer(store, "www.a"), (Strings{"www.ab.com", "www.aa.com"}));
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(store.AddPhraseToStore("www.new" + std::to_string(i) + ".com"), Status::ok);
+  std::string text;
+  ASSERT_EQ(store.SelectCandidate(1, &text), Status::ok);
+  EXPECT_EQ(text, "www.aa.com");
+  EXPECT_EQ(Offer(store, "www.a"), (Strings{"www.aa.com", "www.ab.com"}));
+}
+
 TEST_F(UrlMailStoreTest, CommittingAShippedAddressKeepsItsWeight) {
   Seed({{"www.big.com", 50, "www.big.com"}, {"www.bit.com", 10, "www.bit.com"}});
   UrlMailStore store;

@@ -168,13 +168,14 @@ Status UrlMailStore::SelectCandidate(size_t index, std::string* text) {
     if (text) *text = typed;
     return AddPhraseToStoreLocked(typed);
   }
-  if (text) {
-    *text = index < current_entries_.size() ? current_entries_[index].text
-                                            : current_items_[index].phrase.str();
-  }
+  if (text) *text = current_entries_[index].text;
   if (!ranker_) return Status::ok;
-  return ranker_->OnCandidateChosen(query_key_, current_items_[index].extra,
-                                    current_items_[index].phrase, 1);
+  // The offered items view the store's memory, which a learned address (a
+  // snapshot rewrite) may have freed since: credit the entry as stored now.
+  auto stored = lexicon_->LookupExact(current_codes_[index], 0, 1);
+  if (!stored.ok()) return stored.status;
+  if (stored.value.empty()) return Status::ok;
+  return ranker_->OnCandidateChosen(query_key_, stored.value[0].extra, stored.value[0].phrase, 1);
 }
 
 Status UrlMailStore::AddPhraseToStore(const std::string& text) {
