@@ -159,6 +159,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, WatcherTest, ::testing::Values(true, false),
 
 // A file written in place in two parts is imported whole, once its writer
 // closes it.
+// When the kernel's event queue overflows, announcements are lost: a file
+// moved in after that must still be found.
+TEST(WatcherInotify, FindsFilesWhoseEventsTheQueueDropped) {
+  const char* scratch = std::getenv("VEXA_TEST_SCRATCH");
+  const fs::path dir = fs::path(scratch ? scratch : "/tmp") / "overflow";
+  fs::remove_all(dir);
+  const fs::path incoming = dir / "incoming", staging = dir / "staging";
+  fs::create_directories(incoming);
+  fs::create_directories(staging);
+  for (int i = 0; i < 150; ++i)  // keeps the first scan busy
+    Write(incoming / ("early" + std::to_string(i) + ".txt"), "e" + std::to_string(i) + ",1=x\n");
+  constexpr int kFlood = 17000;  // above the default queue of 16384 events
+  for (int i = 0; i < kFlood; ++i) Write(staging / (".f" + std::to_string(i)), "");
+  CustomPhraseStore store;
+  CustomPhraseStore::Options o;
+  o.data_directory = dir.string();
+  o.incoming_directory = incoming.string();
+  o.watch_interval_ms = 60000;
+  ASSERT_EQ(store.Init(o), Status::ok);
+  for (int i = 0; i < kFlood; ++i) {
+    const std::string name = ".f" + std::to_string(i);
+    fs::rename(staging / name, incoming / name);
+  }
+  MoveIn(incoming, "late.txt", "late,1=x\n");
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(incoming / "late.txt"); }, 20000ms));
+  std::vector<CustomEntry> got;
+  ASSERT_EQ(store.QueryAll("late", &got), Status::ok);
+  EXPECT_EQ(got.size(), 1u);
+}
+
 TEST(WatcherInotify, WaitsForTheWriterToClose) {
   const char* scratch = std::getenv("VEXA_TEST_SCRATCH");
   const fs::path dir = fs::path(scratch ? scratch : "/tmp") / "in_place";

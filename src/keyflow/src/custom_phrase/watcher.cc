@@ -149,14 +149,18 @@ void Watcher::RunInotifyLoop() {
       VEXA_ERROR("custom phrase: inotify read 失败 err=%d ", errno);
       break;
     }
+    bool overflowed = false;
     for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
       const auto* ev = reinterpret_cast<const inotify_event*>(buffer.data() + off);
       off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      overflowed = overflowed || (ev->mask & IN_Q_OVERFLOW);
       if ((ev->mask & IN_ISDIR) || ev->len == 0 || !(ev->mask & kWatchMask)) continue;
       const std::string name(ev->name);
       if (IsIgnoredName(name)) continue;
       ProcessImportFile(custom_phrase::JoinPath(directory, name));
     }
+    // The kernel dropped events: only a scan finds the files they announced.
+    if (overflowed) ScanDirectory(directory);
   }
   if (!stop_requested_) RunPollingLoop();
 }
