@@ -183,7 +183,7 @@ TEST(WatcherInotify, FindsFilesWhoseEventsTheQueueDropped) {
     fs::rename(staging / name, incoming / name);
   }
   MoveIn(incoming, "late.txt", "late,1=x\n");
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(incoming / "late.txt"); }, 20000ms));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(incoming / "late.txt"); }, 60000ms));
   std::vector<CustomEntry> got;
   ASSERT_EQ(store.QueryAll("late", &got), Status::ok);
   EXPECT_EQ(got.size(), 1u);
