@@ -50,7 +50,8 @@ class PinyinEngine : public is::engine::IEngine {
     size_t length;  // digits it spells
   };
   using Pick = std::pair<SyllableId, size_t>;  // 9-key pick: syllable, end offset
-  struct Choice {                              // one chosen candidate, for backspace
+  // One chosen candidate, for backspace.
+  struct Choice {
     size_t consumed_before;
     size_t chosen_size_before;
     std::vector<Pick> picks_taken;  // the 9-key picks the choice used up
