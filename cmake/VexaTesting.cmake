@@ -83,7 +83,8 @@ endfunction()
 
 # vexa_add_fuzzer(<name> SOURCES ... [LINK ...] [CORPUS <dir>])
 # With VEXA_BUILD_FUZZ (clang) this is a libFuzzer binary run for a few seconds
-# as a ctest smoke test; otherwise the same source is linked with a small driver
+# as a ctest smoke test (fixed seed, so a CI run replays a prefix of what a
+# developer's run covered); otherwise the same source is linked with a small driver
 # that replays the seed corpus and a bounded number of generated inputs, so
 # every build exercises the parser under its sanitizers.
 function(vexa_add_fuzzer name)
@@ -97,8 +98,8 @@ function(vexa_add_fuzzer name)
   if(VEXA_BUILD_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set(work "${CMAKE_BINARY_DIR}/fuzz-work/${name}")
-    file(MAKE_DIRECTORY "${work}")
-    add_test(NAME ${name} COMMAND ${name} -max_total_time=5 -rss_limit_mb=2048 "${work}" ${corpus})
+    add_test(NAME ${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_fuzz.sh ${work} $<TARGET_FILE:${name}> ${corpus})
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/driver_main.cc)
     add_test(NAME ${name} COMMAND ${name} ${corpus})

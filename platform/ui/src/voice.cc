@@ -36,13 +36,13 @@ bool VoiceRecord::StartRecord() {
     }
   }
   if (thread_.joinable()) thread_.join();  // a capture that ended by itself
-  pa_sample_spec spec;
-  spec.format = PA_SAMPLE_S16LE;
-  spec.rate = kSampleRate;
-  spec.channels = 1;
+  pa_sample_spec sample_format;
+  sample_format.format = PA_SAMPLE_S16LE;
+  sample_format.rate = kSampleRate;
+  sample_format.channels = 1;
   int err = 0;
   pa_simple* stream = pa_simple_new(nullptr, "vexa", PA_STREAM_RECORD, nullptr, "voice input",
-                                    &spec, nullptr, nullptr, &err);
+                                    &sample_format, nullptr, nullptr, &err);
   std::lock_guard lock(mutex_);
   if (!stream) {
     error_ = std::string("no device: ") + pa_strerror(err);

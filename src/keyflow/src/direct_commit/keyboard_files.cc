@@ -68,10 +68,10 @@ std::vector<const char*> Names(const CSimpleIniA::TNamesDepend& names) {
 
 tagConditionValue MakeCondition(CSimpleIniA& ini, const char* section, const char* key,
                                 const std::string& suffix) {
-  std::string spec = ini.GetValue(section, key, "");
+  std::string condition_text = ini.GetValue(section, key, "");
   char* kind = nullptr;
   char* list = nullptr;
-  vexa::helper::split(spec.data(), kind, list, '=');
+  vexa::helper::split(condition_text.data(), kind, list, '=');
   tagConditionValue c;
   c.key = suffix;
   c.value = ini.GetValue(section, ("value_" + suffix).c_str(), "");
