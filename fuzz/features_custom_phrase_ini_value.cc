@@ -21,8 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Only surrounding white space may be lost on a plain (unencodable) value.
     if (!text.empty() && back.empty()) __builtin_trap();
   }
-  std::vector<vexa::keyflow::CustomEntry> entries;
-  vexa::keyflow::ReadCustomPhraseIniPayload(text, true, &entries);
-  vexa::keyflow::ReadCustomPhraseIniPayload(text, false, &entries);
+  // Every entry read from a payload names its code.
+  for (bool phrase_required : {true, false}) {
+    std::vector<vexa::keyflow::CustomEntry> entries;
+    vexa::keyflow::ReadCustomPhraseIniPayload(text, phrase_required, &entries);
+    for (const auto& e : entries) {
+      if (e.code.empty() || e.level != 0) __builtin_trap();
+    }
+  }
   return 0;
 }

@@ -24,18 +24,24 @@ std::vector<std::string> phrases(const Dictionary& d, const std::vector<std::str
 }
 
 TEST(MemoryDictionaryTest, MalformedLinesAreSkipped) {
+  static constexpr char kNul[] = "nul\0byte\tni\t1\n";
   auto d = MemoryDictionary::parse(
-      "# vexa pinyin dictionary 1\n"
-      "你\tni\t10\n"
-      "泥\tni\t20\n"
-      "你好\tni hao\t5\n"
-      "bad weight\tni\tx\n"
-      "upper\tNi\t1\n"
-      "toolong\tnihaoma\t1\n"
-      "two fields\tni\n"
-      "\tni\t1\n"
-      "negative\tni\t-1\n"
-      "extra\tni\t1\t2\n");
+      std::string("# vexa pinyin dictionary 1\n"
+                  "你\tni\t10\n"
+                  "泥\tni\t20\n"
+                  "你好\tni hao\t5\n"
+                  "bad weight\tni\tx\n"
+                  "upper\tNi\t1\n"
+                  "toolong\tnihaoma\t1\n"
+                  "two fields\tni\n"
+                  "\tni\t1\n"
+                  "negative\tni\t-1\n"
+                  "extra\tni\t1\t2\n"
+                  "\xff\xfe\tni\t1\n"         // not UTF-8: would reach the panel as a candidate
+                  "\xe4\xbd\tni\t1\n"         // cut in the middle of a character
+                  "\xc0\xae\tni\t1\n"         // overlong form
+                  "\xed\xa0\x80\tni\t1\n") +  // surrogate
+      std::string(kNul, sizeof(kNul) - 1));
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->phrase_count(), 3u);
   EXPECT_EQ(phrases(*d, {"ni"}), (std::vector<std::string>{"泥", "你"}));

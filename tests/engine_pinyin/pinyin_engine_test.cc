@@ -221,5 +221,30 @@ TEST_F(PinyinTest, ModeRules) {
   EXPECT_EQ(result().composition, "");
 }
 
+TEST_F(PinyinTest, UndoingAChoiceBringsBackTheNineKeyPicksItTook) {
+  ASSERT_EQ(engine_->set_mode("kb_zh_cn_touch_pinyin_9key", "zh_cn"), 0);
+  type("64426");  // ni hao, read as mi hao once "mi" is picked
+  auto pinyin = result().candidates[t_candidate_type::pinyin];
+  auto mi = std::find(pinyin.begin(), pinyin.end(), "mi") - pinyin.begin();
+  ASSERT_EQ(engine_->select_candidate(t_candidate_type::pinyin, static_cast<int>(mi)), 0);
+  auto before = result();
+  ASSERT_EQ(before.composition.rfind("mi'", 0), 0u) << before.composition;
+  auto words = before.candidates[t_candidate_type::result];
+  auto one = std::find_if(words.begin(), words.end(),
+                          [](const std::string& w) { return w.size() == 3; });  // one hanzi
+  ASSERT_NE(one, words.end());
+  ASSERT_EQ(
+      engine_->select_candidate(t_candidate_type::result, static_cast<int>(one - words.begin())),
+      0);
+  type("\b\b\b");  // the digits typed after the choice
+  EXPECT_EQ(result().composition, *one);
+  type("\b");  // the choice itself: the pick it took comes back with it
+  auto after = result();
+  EXPECT_EQ(after.composition, "mi");
+  auto again = after.candidates[t_candidate_type::result];
+  EXPECT_NE(std::find(again.begin(), again.end(), *one), again.end());
+  EXPECT_EQ(std::find(again.begin(), again.end(), "你"), again.end());
+}
+
 }  // namespace
 }  // namespace vexa::pinyin

@@ -1,5 +1,4 @@
-// Context values by name as text, the decimal conversion, the named commands and the
-// custom-phrase payload.
+// Context values by name as text, the decimal conversion and the named commands.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,7 +8,6 @@
 
 #include "fake_engine.h"
 #include "fakes.h"
-#include "keyflow_base/phrase_commands.h"
 #include "log_capture.h"
 #include "vexa/keyflow/stdex.h"
 
@@ -147,122 +145,6 @@ TEST_F(CommandsTest, UnknownNamesAndUnavailableFeaturesDoNothing) {
   EXPECT_EQ(Read("phrases.user.export"), "");
   EXPECT_EQ(log.Count("store is not initialized for export [phrases.user.export]"), 1);
   EXPECT_EQ(Read("user.shuangpin.list"), "") << "a failed listing appends nothing";
-}
-
-// A store that records what the commands ask of it and answers with scripted statuses.
-struct RecordingStore {
-  std::vector<std::string> calls;
-  int status = 0;
-  std::vector<CustomEntry> exported;
-  int Upsert(const std::vector<CustomEntry>& entries) {
-    calls.push_back("upsert " + std::to_string(entries.size()));
-    return status;
-  }
-  int Delete(const std::string& code, uint16_t position) {
-    calls.push_back("delete " + code + " " + std::to_string(position));
-    return status;
-  }
-  int SetEnabled(const std::string& code, uint16_t position, bool on) {
-    calls.push_back("enable " + code + " " + std::to_string(position) + (on ? " on" : " off"));
-    return status;
-  }
-  int ExportAll(std::vector<CustomEntry>* out, CustomPhraseLevelFilter filter) const {
-    for (const CustomEntry& e : exported)
-      if (e.level == filter) out->push_back(e);
-    return status;
-  }
-};
-
-TEST(CustomPhraseCommands, EachCommandCallsTheStoreAsDocumented) {
-  const std::vector<CustomEntry> entries = {{"ab", 1, "x", true, 0}, {"cd", 3, "", true, 0}};
-  const struct {
-    const char* command;
-    int status;
-    std::vector<std::string> calls;
-    const char* error;
-  } cases[] = {
-      {"phrases.user.import", 0, {"upsert 2"}, nullptr},
-      {"phrases.user.import", 3, {"upsert 2"}, "custom phrase: import failed status=3 "},
-      {"phrases.user.remove", 0, {"delete ab 1", "delete cd 3"}, nullptr},
-      {"phrases.user.remove",
-       5,
-       {"delete ab 1", "delete cd 3"},
-       "custom phrase: delete failed status=5 code=[cd] pos=3 "},
-      {"phrases.user.enable", 0, {"enable ab 1 on", "enable cd 3 on"}, nullptr},
-      {"phrases.user.disable",
-       6,
-       {"enable ab 1 off", "enable cd 3 off"},
-       "custom phrase: set enabled failed status=6 code=[ab] pos=1 "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.status));
-    LogCapture log;
-    RecordingStore store;
-    store.status = c.status;
-    ApplyPhraseCommand(store, c.command, entries);
-    EXPECT_EQ(store.calls, c.calls);
-    if (c.error != nullptr) {
-      EXPECT_EQ(log.Count(c.error), 1);
-    }
-  }
-
-  RecordingStore store;
-  store.exported = {{"u", 1, "user", true, 0}, {"s", 1, "system", true, 1}};
-  std::vector<CustomEntry> out;
-  ASSERT_TRUE(ExportPhrases(store, "phrases.sstm.export", 1, out));
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].phrase, "system");
-  store.status = 6;
-  LogCapture log;
-  EXPECT_FALSE(ExportPhrases(store, "phrases.user.export", 0, out));
-  EXPECT_EQ(log.Count("custom phrase: export failed status=6 for [phrases.user.export]"), 1);
-}
-
-TEST(CustomPhrasePayload, OneEntryPerUsableSection) {
-  const std::string payload =
-      "[one]\nname=abc\nphrase=A\nposition=70000\nenable=off\n"
-      "[two]\nname=def\nposition=-3\n"
-      "[three]\nname=\nphrase=skipped\n"
-      "[four]\nname=ghi\nphrase=enc:Z\nenable=yes\n";
-  const PhraseDecoder decode = [](const std::string& v, std::string* out) {
-    if (v.rfind("enc:", 0) != 0) return false;
-    *out = "decoded " + v.substr(4);
-    return true;
-  };
-  struct Want {
-    std::string code;
-    uint16_t position;
-    std::string phrase;
-    bool enabled;
-  };
-  auto check = [&](bool require_phrase, const std::vector<Want>& want) {
-    std::vector<CustomEntry> entries;
-    ASSERT_TRUE(ParseCustomPhrasePayload(payload, require_phrase, decode, entries));
-    ASSERT_EQ(entries.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-      SCOPED_TRACE(want[i].code);
-      EXPECT_EQ(entries[i].code, want[i].code);
-      EXPECT_EQ(entries[i].position, want[i].position);
-      EXPECT_EQ(entries[i].phrase, want[i].phrase);
-      EXPECT_EQ(entries[i].enabled, want[i].enabled);
-      EXPECT_EQ(entries[i].level, 0);
-    }
-  };
-  check(true, {{"abc", 65535, "A", false}, {"ghi", 1, "decoded Z", true}});
-  check(false, {{"abc", 65535, "A", false}, {"def", 0, "", true}, {"ghi", 1, "decoded Z", true}});
-
-  const struct {
-    const char* text;
-    bool enabled;
-  } switches[] = {{"0", false},   {"False", false}, {"no", false}, {"N", false},
-                  {"OFF", false}, {"on", true},     {"1", true},   {"", true}};
-  for (const auto& s : switches) {
-    std::vector<CustomEntry> entries;
-    ParseCustomPhrasePayload(std::string("[s]\nname=a\nenable=") + s.text + "\n", false, {},
-                             entries);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].enabled, s.enabled) << s.text;
-  }
 }
 
 }  // namespace

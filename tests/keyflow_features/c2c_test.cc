@@ -279,6 +279,13 @@ TEST(OpenccPoolTest, CacheFailureMemoryAndFallback) {
       RewriteDictionaryFiles(config, dir, {{"STPhrases.ocd2", "/d/STPhrases.ocd2"}}, rewritten), 2);
   EXPECT_NE(rewritten.find("\"STPhrases.ocd2 Simplified"), std::string::npos);
   EXPECT_EQ(RewriteDictionaryFiles("{not json", dir, {}, rewritten), -1);
+  // A dictionary found beside the original stays found from the temporary copy.
+  testing::WriteFile(dir + "/local.ocd2", "x");
+  ASSERT_EQ(RewriteDictionaryFiles(R"({"a": {"file": "local.ocd2"}, "b": [{"file": "gone.ocd2"}]})",
+                                   dir, {{"gone.ocd2", "/d/gone.ocd2"}}, rewritten),
+            1);
+  EXPECT_NE(rewritten.find("\"" + dir + "/local.ocd2\""), std::string::npos) << rewritten;
+  EXPECT_NE(rewritten.find("\"/d/gone.ocd2\""), std::string::npos) << rewritten;
 
   // A failing configuration is tried once per reset, not once per request.
   testing::WriteFile(dir + "/broken.json", "{\"name\": \"x\"}");

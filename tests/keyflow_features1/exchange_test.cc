@@ -127,6 +127,33 @@ TEST(IniPayload, CommandRulesDifferFromFiles) {
             CustomPhrasePayload::no_entries);
 }
 
+TEST(IniPayload, OneEntryPerUsableSection) {
+  const std::string payload =
+      "[one]\nname=abc\nphrase=A\nposition=70000\nenable=off\n"
+      "[two]\nname=def\nposition=-3\n"
+      "[three]\nname=\nphrase=skipped\n"
+      "[four]\nname=ghi\nphrase=<<<END OF TEXT>>>Wg==\nenable=yes\n";
+  std::vector<CustomEntry> got;
+  ASSERT_EQ(ReadCustomPhraseIniPayload(payload, true, &got), CustomPhrasePayload::ok);
+  EXPECT_EQ(got, (std::vector<CustomEntry>{E("ghi", 1, "Z"), E("abc", 65535, "A", false)}));
+  ASSERT_EQ(ReadCustomPhraseIniPayload(payload, false, &got), CustomPhrasePayload::ok);
+  EXPECT_EQ(got, (std::vector<CustomEntry>{E("ghi", 1, "Z"), E("abc", 65535, "A", false),
+                                           E("def", 0, "")}));
+
+  const struct {
+    const char* text;
+    bool enabled;
+  } switches[] = {{"0", false},   {"False", false}, {"no", false}, {"N", false},
+                  {"OFF", false}, {"on", true},     {"1", true},   {"", true}};
+  for (const auto& s : switches) {
+    ASSERT_EQ(ReadCustomPhraseIniPayload(std::string("[s]\nname=a\nenable=") + s.text + "\n",
+                                         false, &got),
+              CustomPhrasePayload::ok);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].enabled, s.enabled) << s.text;
+  }
+}
+
 TEST(IniWriter, ExportReadsBackThroughFileAndCommand) {
   const std::vector<CustomEntry> entries = {E("ab", 1, "a=b\nc"), E("cd", 65535, "", false)};
   const std::string text = WriteCustomPhraseIni(entries);

@@ -142,6 +142,27 @@ TEST_F(KeyFlowCustomPhraseTest, TheSixCommands) {
   EXPECT_EQ(Read(Export(flow, "phrases.user.export")).size(), 2u);
 }
 
+// A refused write or export leaves one error line naming the status.
+TEST_F(KeyFlowCustomPhraseTest, StoreFailuresAreLogged) {
+  TestKeyFlow flow(&engine_);
+  ASSERT_TRUE(Open(flow));
+  Import(flow, {E("aa", 1, "one")});
+  LogCapture log;
+  Import(flow, {E(std::string(70000, 'x'), 1, "too long a code")});
+  EXPECT_EQ(log.Count("custom phrase: import failed status=3 "), 1);
+
+  const std::string keys = "[a]\nname=aa\nposition=1\n[b]\nname=zz\nposition=3\n";
+  flow.SetContextValueByContextIDString("phrases.user.disable", keys, false);
+  EXPECT_EQ(log.Count("custom phrase: set enabled failed status=3 code=[(hidden)] pos=3 "), 1);
+  EXPECT_EQ(Read(Export(flow, "phrases.user.export")),
+            (std::vector<CustomEntry>{E("aa", 1, "one", false)}));
+
+  fs::remove(StoreDir() / "custom_phrases.fldb");
+  EXPECT_EQ(Export(flow, "phrases.user.export"), "");
+  EXPECT_EQ(log.Count("custom phrase: export failed status="), 1);
+  EXPECT_EQ(log.Count(" for [phrases.user.export] "), 1);
+}
+
 TEST_F(KeyFlowCustomPhraseTest, SeedsANewStoreWithSystemEntries) {
   const fs::path seed_dir = fs::path(std::getenv("VEXA_APP_DIR")) / "etc/resources/customphrase";
   fs::remove_all(seed_dir);

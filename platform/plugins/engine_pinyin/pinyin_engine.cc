@@ -85,8 +85,12 @@ void PinyinEngine::backspace() {
     input_.pop_back();
     if (!fixed_.empty() && fixed_.back().second > input_.size()) fixed_.pop_back();
   } else if (!choices_.empty()) {
-    consumed_ = choices_.back().consumed_before;
-    chosen_.resize(choices_.back().chosen_size_before);
+    // Every pick after the choice is gone with its digits; the ones the
+    // choice used up come back, so the input reads as it did before.
+    Choice& last = choices_.back();
+    consumed_ = last.consumed_before;
+    chosen_.resize(last.chosen_size_before);
+    fixed_.insert(fixed_.begin(), last.picks_taken.begin(), last.picks_taken.end());
     choices_.pop_back();
   }
   if (input_.size() <= consumed_ && choices_.empty()) reset_input();
@@ -109,13 +113,16 @@ int PinyinEngine::push_chars(const std::vector<int>& chars, std::vector<int>& /*
 }
 
 int PinyinEngine::choose(const Candidate& candidate) {
-  choices_.push_back({consumed_, chosen_.size()});
+  Choice& undo = choices_.emplace_back(Choice{consumed_, chosen_.size(), {}});
   chosen_ += candidate.text;
   consumed_ = tokens_[candidate.tokens - 1].end;
   while (consumed_ < input_.size() && Segmenter::is_separator(input_[consumed_], keypad())) {
     ++consumed_;
   }
-  std::erase_if(fixed_, [&](const auto& pick) { return pick.second <= consumed_; });
+  auto used = std::partition_point(fixed_.begin(), fixed_.end(),
+                                   [&](const Pick& pick) { return pick.second <= consumed_; });
+  undo.picks_taken.assign(fixed_.begin(), used);
+  fixed_.erase(fixed_.begin(), used);
   if (consumed_ >= input_.size()) {
     commit_ = chosen_;
     reset_input();

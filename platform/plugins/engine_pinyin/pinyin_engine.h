@@ -49,9 +49,12 @@ class PinyinEngine : public is::engine::IEngine {
     SyllableId syllable;
     size_t length;  // digits it spells
   };
-  struct Choice {  // one chosen candidate, for backspace
+  using Pick = std::pair<SyllableId, size_t>;  // 9-key pick: syllable, end offset
+  // One chosen candidate, for backspace.
+  struct Choice {
     size_t consumed_before;
     size_t chosen_size_before;
+    std::vector<Pick> picks_taken;  // the 9-key picks the choice used up
   };
 
   bool keypad() const;
@@ -74,7 +77,7 @@ class PinyinEngine : public is::engine::IEngine {
   size_t consumed_ = 0;  // input_[0, consumed_) is chosen already
   std::string chosen_;   // the text chosen so far
   std::vector<Choice> choices_;
-  std::vector<std::pair<SyllableId, size_t>> fixed_;  // 9-key picks: syllable, end offset
+  std::vector<Pick> fixed_;  // 9-key picks in input order
   std::vector<Token> tokens_;
   std::vector<Candidate> candidates_;
   std::vector<PinyinChoice> pinyin_;

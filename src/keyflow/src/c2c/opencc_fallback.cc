@@ -40,12 +40,18 @@ int RewriteValue(Json::Value& node, const std::string& config_dir,
   if (depth > 64) return 0;
   int count = 0;
   if (node.isObject()) {
-    if (node.isMember("file") && node["file"].isString() &&
-        !Resolvable(node["file"].asString(), config_dir)) {
-      auto it = index.find(node["file"].asString());
-      if (it != index.end()) {
-        node["file"] = it->second;
-        ++count;
+    if (node.isMember("file") && node["file"].isString()) {
+      const std::string file = node["file"].asString();
+      if (!Resolvable(file, config_dir)) {
+        auto it = index.find(file);
+        if (it != index.end()) {
+          node["file"] = it->second;
+          ++count;
+        }
+      } else if (file[0] != '/') {
+        // The rewritten copy lives elsewhere, so a file found beside the
+        // original configuration must be named by its full path.
+        node["file"] = config_dir + "/" + file;
       }
     }
     for (const auto& name : node.getMemberNames()) {
