@@ -7,6 +7,7 @@
 
 #include "exchange_internal.h"
 #include "vexa/keyflow/custom_phrase/custom_phrase_exchange.h"
+#include "vexa/utility/strings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string back;
   CustomPhraseStore::DecodeCustomPhraseIniValue(CustomPhraseStore::EncodeCustomPhraseIniValue(text),
                                                 &back);
-  if (vexa::keyflow::custom_phrase::IsValidUtf8(text) && back != text) {
+  if (vexa::helper::is_valid_utf8(text) && back != text) {
     // Only surrounding white space may be lost on a plain (unencodable) value.
     if (!text.empty() && back.empty()) __builtin_trap();
   }

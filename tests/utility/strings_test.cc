@@ -140,3 +140,32 @@ TEST(Utf8, DecodesOneCharacterAndRecoversFromBadBytes) {
 
 }  // namespace
 }  // namespace vexa::helper
+
+namespace {
+
+TEST(Utf8, ValidityIsStrict) {
+  struct Case {
+    std::string text;
+    bool valid;
+    bool valid_without_nul;
+  };
+  const std::vector<Case> cases = {
+      {"", true, true},
+      {"abc 你好 😀", true, true},
+      {std::string("a\0b", 3), true, false},
+      {"\xC0\xAF", false, false},          // overlong '/'
+      {"\xE0\x80\xAF", false, false},      // overlong, three bytes
+      {"\xED\xA0\x80", false, false},      // surrogate
+      {"\xF4\x90\x80\x80", false, false},  // above U+10FFFF
+      {"\xE4\xBD", false, false},          // truncated
+      {"\x80", false, false},              // stray continuation byte
+      {"\xE4\xBDx", false, false},         // bad continuation byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vexa::helper::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+    EXPECT_EQ(vexa::helper::is_valid_utf8(c.text, false), c.valid_without_nul)
+        << testing::PrintToString(c.text);
+  }
+}
+
+}  // namespace

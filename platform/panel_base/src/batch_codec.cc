@@ -1,5 +1,7 @@
 #include "batch_codec.h"
 
+#include "vexa/utility/strings.h"
+
 #include <cstdint>
 #include <limits>
 
@@ -142,38 +144,7 @@ const tagShape* find_shape(int slot) {
 
 bool is_batch_key(std::string_view key) { return key.substr(0, kPrefix.size()) == kPrefix; }
 
-bool is_clean_text(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead == 0) return false;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t extra = 0;
-    uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i - 1 < extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return false;
-    if (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
+bool is_clean_text(std::string_view text) { return vexa::helper::is_valid_utf8(text, false); }
 
 bool encode_operation(const tagOperation& operation, std::string& body) {
   const tagShape* shape = find_shape(operation.slot);

@@ -4,6 +4,8 @@
 // next to each other.
 #include "memory_dictionary.h"
 
+#include "vexa/utility/strings.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -25,35 +27,7 @@ bool valid_spelling(std::string_view s) {
 
 // Phrases become candidate texts that cross D-Bus and reach the screen, so
 // they must be well-formed UTF-8: no overlong forms, surrogates or zero byte.
-bool valid_phrase(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead == 0) return false;
-    size_t extra = 0;
-    uint32_t code = lead;
-    if (lead < 0x80) {
-      extra = 0;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i - 1 < extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return false;
-    if (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
+bool valid_phrase(std::string_view text) { return vexa::helper::is_valid_utf8(text, false); }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

@@ -40,6 +40,4 @@ bool ReadImportFileBytes(const std::string& path, std::string* data);
 // begins with '#' is expanded (the '#' is dropped); any other is returned as is.
 std::string ExpandPhraseMacros(const std::string& phrase, const std::tm& now);
 
-bool IsValidUtf8(std::string_view text);
-
 }  // namespace vexa::keyflow::custom_phrase

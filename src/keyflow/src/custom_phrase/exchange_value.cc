@@ -61,7 +61,7 @@ bool CustomPhraseStore::DecodeCustomPhraseIniValue(const std::string& text, std:
   std::string decoded;
   if (compact.empty()) {
     out->clear();
-  } else if (DecodeBase64(compact, &decoded) && custom_phrase::IsValidUtf8(decoded)) {
+  } else if (DecodeBase64(compact, &decoded) && vexa::helper::is_valid_utf8(decoded)) {
     *out = std::move(decoded);
   } else {
     *out = rest;
@@ -71,37 +71,6 @@ bool CustomPhraseStore::DecodeCustomPhraseIniValue(const std::string& text, std:
 
 namespace custom_phrase {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = 0;
-    unsigned cp = 0, min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace custom_phrase
 }  // namespace vexa::keyflow

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace vexa::helper {
 
@@ -48,5 +49,10 @@ unsigned base64decode(const char* in, unsigned length, unsigned char* out);
 // advances one byte, so a loop over any text ends; no byte past a NUL is read.
 // `code` may be null.
 const char* utf8_get_char(const char* p, unsigned* code);
+
+// True when `text` is strict UTF-8: no overlong forms, no surrogates, nothing
+// above U+10FFFF, no truncated sequence. With `allow_nul` false a zero byte
+// fails too (texts that cross D-Bus or end up in C strings).
+bool is_valid_utf8(std::string_view text, bool allow_nul = true);
 
 }  // namespace vexa::helper
