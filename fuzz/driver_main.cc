@@ -44,7 +44,8 @@ std::string Mutate(const std::string& seed, std::mt19937& rng) {
         if (!out.empty()) out[rng() % out.size()] = static_cast<char>(rng());
         break;
       case 1:  // insert a byte
-        out.insert(out.begin() + (out.empty() ? 0 : rng() % (out.size() + 1)), static_cast<char>(rng()));
+        out.insert(out.begin() + (out.empty() ? 0 : rng() % (out.size() + 1)),
+                   static_cast<char>(rng()));
         break;
       case 2:  // truncate
         if (!out.empty()) out.resize(rng() % out.size());

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures, builds and runs the whole test suite:
+#   0. every C++ file formatted as .clang-format says;
 #   1. the normal build (GCC) with benchmarks compiled, every test;
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the cross-thread tests (ctest label "tsan") under ThreadSanitizer;
@@ -22,6 +23,9 @@ run_suite() {
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
 }
+
+echo "== format (clang-format)"
+git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== build and test (gcc)"
 run_suite build -DVEXA_BUILD_BENCH=ON

@@ -146,8 +146,8 @@ TEST(IniPayload, OneEntryPerUsableSection) {
   } switches[] = {{"0", false},   {"False", false}, {"no", false}, {"N", false},
                   {"OFF", false}, {"on", true},     {"1", true},   {"", true}};
   for (const auto& s : switches) {
-    ASSERT_EQ(ReadCustomPhraseIniPayload(std::string("[s]\nname=a\nenable=") + s.text + "\n",
-                                         false, &got),
+    ASSERT_EQ(ReadCustomPhraseIniPayload(std::string("[s]\nname=a\nenable=") + s.text + "\n", false,
+                                         &got),
               CustomPhrasePayload::ok);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].enabled, s.enabled) << s.text;

@@ -1,9 +1,9 @@
 #include "batch_codec.h"
 
-#include "vexa/utility/strings.h"
-
 #include <cstdint>
 #include <limits>
+
+#include "vexa/utility/strings.h"
 
 namespace vexa::panel::batch {
 namespace {

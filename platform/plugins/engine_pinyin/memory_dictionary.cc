@@ -4,14 +4,14 @@
 // next to each other.
 #include "memory_dictionary.h"
 
-#include "vexa/utility/strings.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "vexa/utility/strings.h"
 
 namespace vexa::pinyin {
 namespace {

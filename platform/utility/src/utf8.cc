@@ -1,6 +1,6 @@
-#include "vexa/utility/strings.h"
-
 #include <cstdint>
+
+#include "vexa/utility/strings.h"
 
 namespace vexa::helper {
 

@@ -69,8 +69,5 @@ bool CustomPhraseStore::DecodeCustomPhraseIniValue(const std::string& text, std:
   return true;
 }
 
-namespace custom_phrase {
-
-
-}  // namespace custom_phrase
+namespace custom_phrase {}  // namespace custom_phrase
 }  // namespace vexa::keyflow

@@ -32,7 +32,7 @@ struct tagResult {
   std::string composition;  // UTF-8, may hold "'" between syllables
   std::string commit;       // text for the application now; empty if none
   std::string hint;
-  int32_t page_size;        // deliberately left uninitialised, see above
+  int32_t page_size;  // deliberately left uninitialised, see above
 };
 
 // Every operation returns 0 for success and a negative, implementation-defined
