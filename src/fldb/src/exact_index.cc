@@ -305,21 +305,31 @@ Status ExactIndex::Erase(StringView code, ExtraView extra) {
   return Status::ok;
 }
 
+Status ExactIndex::FindLookupEntries(StringView code, CodeEntry* scratch,
+                                     const CodeEntry** found) const {
+  *found = nullptr;
+  const int64_t k = FindCodeIndex(code);
+  if (k < 0) return Status::ok;
+  const CodeEntry& ce = CodeRef(k, scratch);
+  if (!ce.owned && (mapped_entries_ == nullptr || ce.count == 0)) return Status::ok;
+  if (!ce.owned && pool_ == nullptr) return Status::not_initialized;
+  *found = &ce;
+  return Status::ok;
+}
+
 StatusOr<std::vector<ExactIndex::OrderedEntryView>> ExactIndex::LookupEntries(
     StringView code) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   std::vector<OrderedEntryView> out;
-  const int64_t k = FindCodeIndex(code);
-  if (k < 0) return out;
   CodeEntry scratch;
-  const CodeEntry& ce = CodeRef(k, &scratch);
-  if (!ce.owned && (mapped_entries_ == nullptr || ce.count == 0)) return out;
-  if (!ce.owned && pool_ == nullptr) return Status::not_initialized;
-  const size_t n = EntryCount(ce);
+  const CodeEntry* ce = nullptr;
+  if (Status s = FindLookupEntries(code, &scratch, &ce); s != Status::ok) return s;
+  if (ce == nullptr) return out;
+  const size_t n = EntryCount(*ce);
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    const Entry e = EntryView(ce, i);
+    const Entry e = EntryView(*ce, i);
     out.push_back(OrderedEntryView{e.extra, e.phrase, e.seq});
   }
   return out;
@@ -330,18 +340,16 @@ StatusOr<std::vector<LexItem>> ExactIndex::Lookup(StringView code, size_t offset
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   std::vector<LexItem> out;
-  const int64_t k = FindCodeIndex(code);
-  if (k < 0) return out;
   CodeEntry scratch;
-  const CodeEntry& ce = CodeRef(k, &scratch);
-  if (!ce.owned && (mapped_entries_ == nullptr || ce.count == 0)) return out;
-  if (!ce.owned && pool_ == nullptr) return Status::not_initialized;
-  const size_t n = EntryCount(ce);
+  const CodeEntry* ce = nullptr;
+  if (Status s = FindLookupEntries(code, &scratch, &ce); s != Status::ok) return s;
+  if (ce == nullptr) return out;
+  const size_t n = EntryCount(*ce);
   const size_t begin = std::min(offset, n);
   const size_t end = limit > n - begin ? n : begin + limit;
   out.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) {
-    const Entry e = EntryView(ce, i);
+    const Entry e = EntryView(*ce, i);
     out.push_back(LexItem{e.extra, e.phrase});
   }
   return out;

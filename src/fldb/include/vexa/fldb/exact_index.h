@@ -152,6 +152,10 @@ class ExactIndex {
   uint64_t CodeCount() const;
   StringView CodeViewAt(uint64_t k) const;
   const CodeEntry& CodeRef(uint64_t k, CodeEntry* scratch) const;
+  // The entries of `code` for a lookup: sets *found (null when there are
+  // none) and answers not_initialized when they cannot be read.
+  // REQUIRES: mutex_ held; *found may point into *scratch.
+  Status FindLookupEntries(StringView code, CodeEntry* scratch, const CodeEntry** found) const;
   void Materialize();
 
   mutable std::mutex mutex_;
