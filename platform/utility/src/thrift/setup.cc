@@ -1,5 +1,5 @@
 // Endpoint set-up: the record's defaults, the server and the client.
-#include <thrift/TOutput.h>
+#include <thrift/Thrift.h>
 #include <thrift/concurrency/ThreadFactory.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/protocol/TCompactProtocol.h>

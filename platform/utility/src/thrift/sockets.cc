@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <thrift/TOutput.h>
 #include <thrift/transport/TTransportException.h>
 #include <unistd.h>
 
