@@ -298,6 +298,23 @@ TEST_F(ClientTest, EventsResumeAfterTheServiceRestartsAndNothingLeaks) {
   EXPECT_EQ(threads, CountEntries("/proc/self/task"));
 }
 
+TEST_F(ClientTest, SigtermDuringPollsAndCallsStopsTheServiceInOrder) {
+  service_->Start();
+  IPanel* p = Acquire(Signed(kAlice));
+  ASSERT_EQ(0, p->show("status"));
+  WaitForPollUnderWay();
+  std::atomic<bool> calling{true};
+  std::thread caller([&] {
+    while (calling) (void)p->key_down(65);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto begin = Clock::now();
+  EXPECT_EQ(0, service_->Stop());  // under ASan a leak would make this non-zero
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+  calling = false;
+  caller.join();
+}
+
 TEST_F(ClientTest, FrozenServiceCostsACallTimeOutNotAHang) {
   service_->Start();
   IPanel* p = Acquire(Signed(kAlice));

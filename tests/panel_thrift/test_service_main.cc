@@ -10,7 +10,10 @@ int main(int argc, char** argv) {
   if (vexa::helper::InstallSafeSIGINTHandler() != 0) return 3;
   vexa::panel::thrift::ThriftPanelService service(argv[1]);
   const int started = service.Start();
-  if (started != 0) return 10 - started;
+  if (started != 0) {
+    vexa::helper::ResetSafeSIGINTHandler();
+    return 10 - started;
+  }
   std::puts("ready");
   std::fflush(stdout);
   vexa::helper::WaitForStopSignal();
