@@ -48,7 +48,7 @@ bool CThriftPanel::PollOnce(std::vector<thrift::Event>& events) {
   try {
     m_event_client->AcquireEvent(events, m_str_identity);
     return true;
-  } catch (const apache::thrift::TException& e) {
+  } catch (const std::exception& e) {  // Thrift's exceptions and any other
     if (m_b_running) VEXA_ERROR("call client method error, catch an exception: [%s] ", e.what());
   }
   return false;

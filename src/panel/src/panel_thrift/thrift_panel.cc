@@ -177,7 +177,7 @@ int CThriftPanel::Invoke(Call&& call) {
   }
   try {
     return call(*m_command_client, uid);
-  } catch (const apache::thrift::TException& e) {
+  } catch (const std::exception& e) {  // Thrift's exceptions and any other
     VEXA_ERROR("call client method error, catch an exception: [%s] ", e.what());
   }
   CloseQuietly(m_command_transport);
