@@ -141,6 +141,15 @@ std::string signed_identity(const std::string& identity) {
   return signed_form;
 }
 
+Background::Background(std::vector<std::string> args) { pid_ = spawn(std::move(args), {}, ""); }
+
+Background::~Background() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
 std::string run_program(std::vector<std::string> args) {
   std::string output = scratch() + "/" + next_name("program-") + ".log";
   pid_t pid = spawn(std::move(args), {}, output);

@@ -108,6 +108,16 @@ class BusCaller {
   std::deque<tagSignal> signals_;
 };
 
+// Starts a program in the background (killed and reaped by the destructor).
+class Background {
+ public:
+  explicit Background(std::vector<std::string> args);
+  ~Background();
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Runs a program to its end; what it wrote to stdout and stderr.
 std::string run_program(std::vector<std::string> args);
 
