@@ -123,8 +123,8 @@ TEST_P(WakeTest, OneEventOfAnFcitx4IdentityWakesFcitxFourTimes) {
   ASSERT_TRUE(caller.wait_for_service());
 
   // Other modules, and the name in other letters, never wake.
-  for (const char* other : {"tester#im.module=fcitx5|im.name=vexa",
-                            "tester#im.module=FCITX4|im.name=vexa"}) {
+  for (const char* other :
+       {"tester#im.module=fcitx5|im.name=vexa", "tester#im.module=FCITX4|im.name=vexa"}) {
     script(caller, signed_identity(other), "script.emit", "1026");
   }
   caller.pump(std::chrono::milliseconds(1500));

@@ -185,7 +185,7 @@ TEST_F(KeyFlowCustomPhraseTest, SeedsANewStoreWithSystemEntries) {
 }
 
 TEST_F(KeyFlowCustomPhraseTest, OtherIdentitiesUseAPrivateFallbackFolder) {
-  const std::string uid = "features1-test-" + std::to_string(::getpid());
+  const std::string uid = "custom-phrase-test-" + std::to_string(::getpid());
   const fs::path fallback =
       fs::path(std::getenv("XDG_RUNTIME_DIR")) / "vexa" / "CustomPhrase" / uid;
   TestKeyFlow flow(&engine_);
