@@ -71,10 +71,16 @@ const tagRect* Primary(const std::vector<tagRect>& monitors) {
   return monitors.empty() ? nullptr : &monitors.front();
 }
 
+// Where monitors nest (a monitor of the whole screen beside monitors set on
+// parts of it), the smallest one that holds the point is the one meant.
 const tagRect* Showing(const std::vector<tagRect>& monitors, const tagRect& r) {
+  const tagRect* holder = nullptr;
   for (const tagRect& m : monitors) {
-    if (m.Contains(r.x, r.y)) return &m;
+    if (m.Contains(r.x, r.y) && (holder == nullptr || 1LL * m.w * m.h < 1LL * holder->w * holder->h)) {
+      holder = &m;
+    }
   }
+  if (holder != nullptr) return holder;
   if (r.w < 1 || r.h < 1) return nullptr;
   const tagRect* best = nullptr;
   long long best_overlap = 0;
