@@ -47,7 +47,7 @@ TEST_F(DisplayTest, SecondShowWithin180MsSendsAndFetchesNothing) {
   EXPECT_EQ(p->TakeLog().back(), "move composition 400,120");
   m->now += 50;
   p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
-  EXPECT_EQ(p->TakeExchanges(), 1u);  // only the move of the event before
+  EXPECT_EQ(p->TakeExchanges(), 1u);            // only the move of the event before
   p->windows["composition"] = {0, 0, 300, 40};  // the panel put it back
   m->now += 50;
   p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
@@ -113,23 +113,46 @@ TEST_F(DisplayTest, ShowUiDecisionTable) {
     std::vector<std::string> shows;  // show and hide operations sent, in order
   } cases[] = {
       {"defaults", "", {}, true, {"show status", "show composition"}},
-      {"status hidden by engine", "ShowStatus=true", {{"config_panel_status_hide", "true"}}, true,
+      {"status hidden by engine",
+       "ShowStatus=true",
+       {{"config_panel_status_hide", "true"}},
+       true,
        {"show composition"}},
-      {"status off by ini", "ShowStatus=false", {{"config_panel_status_show", "true"}}, true,
+      {"status off by ini",
+       "ShowStatus=false",
+       {{"config_panel_status_show", "true"}},
+       true,
        {"show composition"}},
-      {"status by engine", "", {{"config_panel_status_show", "false"}}, true,
-       {"show composition"}},
-      {"auto with keyboard", "ShowSoftKeyboard=auto", {}, true,
+      {"status by engine", "", {{"config_panel_status_show", "false"}}, true, {"show composition"}},
+      {"auto with keyboard",
+       "ShowSoftKeyboard=auto",
+       {},
+       true,
        {"show status", "show composition"}},
-      {"auto without keyboard", "ShowSoftKeyboard=auto", {}, false,
+      {"auto without keyboard",
+       "ShowSoftKeyboard=auto",
+       {},
+       false,
        {"show status", "hide composition", "show softkeyboard"}},
-      {"engine auto", "", {{"config_panel_softkeyboard_show", "auto"}}, false,
+      {"engine auto",
+       "",
+       {{"config_panel_softkeyboard_show", "auto"}},
+       false,
        {"show status", "hide composition", "show softkeyboard"}},
-      {"soft by ini", "ShowSoftKeyboard=true", {{"config_panel_softkeyboard_show", "false"}}, true,
+      {"soft by ini",
+       "ShowSoftKeyboard=true",
+       {{"config_panel_softkeyboard_show", "false"}},
+       true,
        {"show status", "hide composition", "show softkeyboard"}},
-      {"t9 by engine", "", {{"config_panel_t9keyboard_show", "true"}}, true,
+      {"t9 by engine",
+       "",
+       {{"config_panel_t9keyboard_show", "true"}},
+       true,
        {"show status", "show composition", "show t9keyboard"}},
-      {"t9 off by ini", "ShowT9Keyboard=false", {{"config_panel_t9keyboard_show", "true"}}, true,
+      {"t9 off by ini",
+       "ShowT9Keyboard=false",
+       {{"config_panel_t9keyboard_show", "true"}},
+       true,
        {"show status", "show composition"}},
   };
   for (const Case& c : cases) {

@@ -32,12 +32,18 @@ TEST_F(KeysTest, FilterAnswersTwoForIgnoredKeysAndPassesPanelAnswersOn) {
     int panel_answer;
     int expected;
   } cases[] = {
-      {"IgnoreControl=true", 17, 1, 2},   {"IgnoreControl=true", 162, 1, 2},
-      {"IgnoreControl=true", 163, 0, 2},  {"IgnoreControl=true", 16, 1, 1},
-      {"IgnoreControl=false", 162, 1, 1}, {"IgnoreShift=true", 16, 0, 2},
-      {"IgnoreShift=true", 160, 1, 2},    {"IgnoreShift=true", 161, 1, 2},
-      {"IgnoreShift=true", 17, 0, 0},     {"IgnoreShift=false", 160, 0, 0},
-      {"", 65, 2, 2},                     {"", 65, -1, -1},
+      {"IgnoreControl=true", 17, 1, 2},
+      {"IgnoreControl=true", 162, 1, 2},
+      {"IgnoreControl=true", 163, 0, 2},
+      {"IgnoreControl=true", 16, 1, 1},
+      {"IgnoreControl=false", 162, 1, 1},
+      {"IgnoreShift=true", 16, 0, 2},
+      {"IgnoreShift=true", 160, 1, 2},
+      {"IgnoreShift=true", 161, 1, 2},
+      {"IgnoreShift=true", 17, 0, 0},
+      {"IgnoreShift=false", 160, 0, 0},
+      {"", 65, 2, 2},
+      {"", 65, -1, -1},
       {"IgnoreControl=true\nIgnoreShift=true", 65, 1, 1},
   };
   for (const Case& c : cases) {
@@ -66,36 +72,53 @@ TEST_F(KeysTest, WithoutPanelTheModuleStaysNotReloadedAndKeysAnswerZero) {
   EXPECT_EQ(m->commits, std::vector<std::string>{"ok"});
 }
 
-// What the framework saw, as one line per delivery.
-std::vector<std::string> Deliveries(const TestModule& m) {
-  std::vector<std::string> out;
-  for (const std::string& c : m.commits) out.push_back("text " + c);
-  return out;
-}
-
 TEST_F(KeysTest, CommitTable) {
   const int tab = key_symbol_to_vkey(0xff09);
   const int ret = key_symbol_to_vkey(0xff0d);
   struct Case {
     const char* name;
     std::string ini;
-    bool simulator;       // frontend.ini names the keystroke simulator
-    int forward_result;   // ForwardKeySync's answer
+    bool simulator;      // frontend.ini names the keystroke simulator
+    int forward_result;  // ForwardKeySync's answer
     const char* text;
     std::vector<std::string> commits;
     std::vector<int> clicks;
     std::vector<int> forwarded;
-    const char* left;     // what waits in the buffer
+    const char* left;  // what waits in the buffer
     bool fake;
   } cases[] = {
       {"simulator", "", true, -1, "ab\tc", {"ab"}, {tab}, {}, "c", true},
-      {"forward sync", "TryUseForwardKeySync=true", true, 0, "ab\tc", {"ab", "c"}, {}, {tab}, "",
+      {"forward sync",
+       "TryUseForwardKeySync=true",
+       true,
+       0,
+       "ab\tc",
+       {"ab", "c"},
+       {},
+       {tab},
+       "",
        false},
-      {"forward fails, simulator", "TryUseForwardKeySync=true", true, -1, "ab\tc", {"ab"}, {tab},
-       {tab}, "c", true},
+      {"forward fails, simulator",
+       "TryUseForwardKeySync=true",
+       true,
+       -1,
+       "ab\tc",
+       {"ab"},
+       {tab},
+       {tab},
+       "c",
+       true},
       {"neither", "", false, -1, "ab\tc\nd", {"ab", "c", "d"}, {}, {}, "", false},
       {"tab as text", "TabAsText=true", true, -1, "ab\tc", {"ab\tc"}, {}, {}, "", false},
-      {"return as text", "ReturnAsText=true", true, -1, "a\nb\r\tc", {"a\nb\r"}, {tab}, {}, "c",
+      {"return as text",
+       "ReturnAsText=true",
+       true,
+       -1,
+       "a\nb\r\tc",
+       {"a\nb\r"},
+       {tab},
+       {},
+       "c",
        true},
       {"return clicked", "", true, -1, "a\nb", {"a"}, {ret}, {}, "b", true},
       {"only a control", "", true, -1, "\t", {}, {tab}, {}, "", true},

@@ -1,8 +1,12 @@
 // The keystroke-simulator and multi-monitor modules against a real X server
 // (the display fixture): monitors set through RandR, and a key click that has
 // to reach a window of the test.
-// GoogleTest before Xlib, whose macros (None, Bool, ...) would clash.
+// GoogleTest before Xlib, whose macros (None, Bool, ...) clash with it.
+// clang-format off
 #include <gtest/gtest.h>
+// clang-format on
+
+#include "vexa/im_module/plugins.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "vexa/im_module/plugins.h"
 #include "vexa/utility/key.h"
 
 namespace {
@@ -37,9 +40,8 @@ class TwoMonitors {
     if (display_ == nullptr) return;
     const Window root = DefaultRootWindow(display_);
     XRRScreenResources* resources = XRRGetScreenResources(display_, root);
-    Set("vexa-left", 0, true, resources != nullptr && resources->noutput > 0
-                                  ? resources->outputs[0]
-                                  : None);
+    Set("vexa-left", 0, true,
+        resources != nullptr && resources->noutput > 0 ? resources->outputs[0] : None);
     Set("vexa-right", 960, false, None);
     if (resources != nullptr) XRRFreeScreenResources(resources);
     XSync(display_, False);
@@ -79,8 +81,8 @@ std::ostream& operator<<(std::ostream& out, const Answer& a) {
 TEST(MultiMonitorModule, AnswersFromRandrMonitors) {
   TwoMonitors monitors;
   ASSERT_TRUE(monitors.ok());
-  auto* mm = Load<vexa_module_multi_monitor>(MULTI_MONITOR_MODULE,
-                                             vexa::im_module::kMultiMonitorLoader);
+  auto* mm =
+      Load<vexa_module_multi_monitor>(MULTI_MONITOR_MODULE, vexa::im_module::kMultiMonitorLoader);
   ASSERT_NE(mm, nullptr);
   EXPECT_EQ(mm->init("frontend.ini"), 0);
   struct Case {

@@ -123,10 +123,10 @@ TEST_F(ReloadTest, ReloadPlacesTheSoftKeyboardAndRegistersTheTray) {
   m.OnDeactivate();
   setenv("LANG", "C", 1);
   m.OnActivate();
-  EXPECT_EQ(m.tray, (std::vector<std::string>{"register 屬性設置", "register 關於",
-                                              "visible 屬性設置 1", "visible 關於 1",
-                                              "visible 属性设置 0", "visible 关于 0",
-                                              "visible Settings 1", "visible About 1"}));
+  EXPECT_EQ(m.tray,
+            (std::vector<std::string>{"register 屬性設置", "register 關於", "visible 屬性設置 1",
+                                      "visible 關於 1", "visible 属性设置 0", "visible 关于 0",
+                                      "visible Settings 1", "visible About 1"}));
   unsetenv("LANG");
 }
 
@@ -166,7 +166,9 @@ TEST_F(SaveTest, StoresOnlyWhatTheConditionsAllow) {
     m.Save();
     const std::string text = read_file(UserPath());
     EXPECT_EQ(fs::exists(UserPath()), c.written) << c.ini << " " << c.mode;
-    if (*c.expect_mode) EXPECT_NE(text.find(std::string("Mode = ") + c.expect_mode), text.npos);
+    if (*c.expect_mode) {
+      EXPECT_NE(text.find(std::string("Mode = ") + c.expect_mode), text.npos);
+    }
     if (*c.expect_status) {
       EXPECT_NE(text.find(std::string("x_status = ") + c.expect_status), text.npos) << text;
       EXPECT_EQ(text.find("x_softkeyboard"), text.npos) << text;

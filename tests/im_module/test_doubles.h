@@ -29,11 +29,11 @@ class IM_TEST_EXPORT TestPanel : public virtual vexa::panel::CBasePanel {
   explicit TestPanel(const std::string& identity);
   ~TestPanel() override;
 
-  std::map<std::string, Rect> windows;         // rectangles by window name
-  std::map<std::string, std::string> values;   // engine values; missing: -1
-  std::vector<std::string> log;                // every operation, batches unpacked
-  std::vector<std::string> exchanges;          // top-level calls
-  bool workarea_valid = false;                 // else acquire_workarea answers 0 untouched
+  std::map<std::string, Rect> windows;        // rectangles by window name
+  std::map<std::string, std::string> values;  // engine values; missing: -1
+  std::vector<std::string> log;               // every operation, batches unpacked
+  std::vector<std::string> exchanges;         // top-level calls
+  bool workarea_valid = false;                // else acquire_workarea answers 0 untouched
   Rect workarea;
   int key_result = 1;
   std::function<void(TestPanel&, int vkey)> on_key_down;

@@ -23,8 +23,7 @@ inline std::string Scratch() { return std::getenv("VEXA_TEST_SCRATCH"); }
 // The panel INI every test uses (the loader keeps each INI it read).
 inline std::string PanelIni() {
   const std::string path = Scratch() + "/isp.ini";
-  vexa::test_files::write_file(
-      path, "[runtime]\ntype=test\n[client]\ntest=" IM_TEST_DOUBLES "\n");
+  vexa::test_files::write_file(path, "[runtime]\ntype=test\n[client]\ntest=" IM_TEST_DOUBLES "\n");
   return path;
 }
 
@@ -130,8 +129,8 @@ inline std::string FrontendIni(const std::string& extra, bool plugins = true) {
   const std::string path = Scratch() + "/etc/frontend" + std::to_string(++counter) + ".ini";
   std::string text = extra;
   if (plugins) {
-    text += "\n[KeystrokeSimulator]\npath=" IM_TEST_DOUBLES "\n[MultiMonitor]\npath=" IM_TEST_DOUBLES
-            "\n";
+    text += "\n[KeystrokeSimulator]\npath=" IM_TEST_DOUBLES
+            "\n[MultiMonitor]\npath=" IM_TEST_DOUBLES "\n";
   }
   vexa::test_files::write_file(path, text);
   return path;

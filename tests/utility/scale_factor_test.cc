@@ -1,6 +1,9 @@
 // The desktop scale factor from the X resource Xft.dpi (display fixture). A
 // process reads Xft.dpi once, so this runs in a binary of its own.
+// GoogleTest before Xlib, whose macros (None, Bool, ...) clash with it.
+// clang-format off
 #include <gtest/gtest.h>
+// clang-format on
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

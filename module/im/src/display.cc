@@ -110,7 +110,8 @@ void CImModuleAccess::SendOnce(M& m, const std::vector<tagWindowOp>& candidates)
 void CImModuleAccess::NoteCompositionMove(M& m, std::vector<tagWindowOp>& ops) {
   int x = 0, y = 0;
   m.CalculateCompositionWindowPosition(x, y);
-  if (Differs(m.m_composition_record, x, y)) ops.push_back({tagWindowOp::kMove, kComposition, x, y});
+  if (Differs(m.m_composition_record, x, y))
+    ops.push_back({tagWindowOp::kMove, kComposition, x, y});
 }
 
 void CImModuleAccess::NoteStatusMove(M& m, std::vector<tagWindowOp>& ops) {

@@ -296,10 +296,9 @@ void CImModuleAccess::LoadPlugins(M& m) {
   if (mm.empty()) {
     VEXA_ERROR("im name: [%s], no multi monitor module in frontend.ini ", m.m_im_name.c_str());
   } else {
-    m.m_mm = OpenModule<vexa_module_multi_monitor>(m.m_im_name, mm,
-                                                   vexa::im_module::kMultiMonitorLoader, "mm",
-                                                   "multi monitor", m.m_frontend_ini_path,
-                                                   m.m_mm_handle);
+    m.m_mm = OpenModule<vexa_module_multi_monitor>(
+        m.m_im_name, mm, vexa::im_module::kMultiMonitorLoader, "mm", "multi monitor",
+        m.m_frontend_ini_path, m.m_mm_handle);
   }
 }
 

@@ -115,7 +115,8 @@ void CInputMethodModule::CalculateCompositionWindowPosition(int& x, int& y) {
   if (cursor.x == 0 && cursor.y == 0) {
     const long fx = CImModuleAccess::FrontLong(*this, "FixedCompositionWindow_0_0", "x", -1);
     const long fy = CImModuleAccess::FrontLong(*this, "FixedCompositionWindow_0_0", "y", -1);
-    if (fx >= 1 && fy >= 1) cursor.x = static_cast<int32_t>(fx), cursor.y = static_cast<int32_t>(fy);
+    if (fx >= 1 && fy >= 1)
+      cursor.x = static_cast<int32_t>(fx), cursor.y = static_cast<int32_t>(fy);
   }
   const tagRect mon = CImModuleAccess::MonitorOfCursor(*this, cursor);
   const tagRect c = CImModuleAccess::WindowRect(*this, kRectComposition);
@@ -137,8 +138,7 @@ bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int&
   for (int i = 0; i < 4; ++i) {
     tagRect p{corners[i].first, corners[i].second, 0, 0};
     const int shown = Query(mm, vexa::im_module::kPointShown, p);
-    if (shown != 0 || p.x != corners[i].first || p.y != corners[i].second || p.w <= 0 ||
-        p.h <= 0) {
+    if (shown != 0 || p.x != corners[i].first || p.y != corners[i].second || p.w <= 0 || p.h <= 0) {
       continue;
     }
     tagRect mon = p;

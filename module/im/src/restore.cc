@@ -70,8 +70,8 @@ void CImModuleAccess::ApplyModelPriority(M& m, const std::string& supported) {
   const std::set<std::string> modes = SupportedModes(supported);
   for (int i = 1;; ++i) {
     const std::string key = std::to_string(i);
-    const char* value = m.m_frontend_ini ? m.m_frontend_ini->GetValue("MODEL_PRIORITY", key.c_str())
-                                         : nullptr;
+    const char* value =
+        m.m_frontend_ini ? m.m_frontend_ini->GetValue("MODEL_PRIORITY", key.c_str()) : nullptr;
     if (value == nullptr) return;
     const std::string entry = value;
     if (modes.count(entry) == 0) continue;

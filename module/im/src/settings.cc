@@ -46,9 +46,17 @@ size_t CImModuleAccess::MapSizes() { return CacheMap().size() + SentMap().size()
 bool CImModuleAccess::TextBool(const std::string& text, bool fallback) {
   if (text.empty()) return fallback;
   switch (text[0]) {
-    case '1': case 't': case 'T': case 'y': case 'Y':
+    case '1':
+    case 't':
+    case 'T':
+    case 'y':
+    case 'Y':
       return true;
-    case '0': case 'f': case 'F': case 'n': case 'N':
+    case '0':
+    case 'f':
+    case 'F':
+    case 'n':
+    case 'N':
       return false;
     default:
       return fallback;

@@ -76,7 +76,8 @@ const tagRect* Primary(const std::vector<tagRect>& monitors) {
 const tagRect* Showing(const std::vector<tagRect>& monitors, const tagRect& r) {
   const tagRect* holder = nullptr;
   for (const tagRect& m : monitors) {
-    if (m.Contains(r.x, r.y) && (holder == nullptr || 1LL * m.w * m.h < 1LL * holder->w * holder->h)) {
+    if (m.Contains(r.x, r.y) &&
+        (holder == nullptr || 1LL * m.w * m.h < 1LL * holder->w * holder->h)) {
       holder = &m;
     }
   }
@@ -126,6 +127,7 @@ vexa_module_multi_monitor g_table = {Init, Query};
 
 }  // namespace
 
-extern "C" VEXA_IM_MODULE_EXPORT vexa_module_multi_monitor* load_vexa_module_multi_monitor_symbols() {
+extern "C" VEXA_IM_MODULE_EXPORT vexa_module_multi_monitor*
+load_vexa_module_multi_monitor_symbols() {
   return &g_table;
 }

@@ -14,12 +14,12 @@
 // placement state is unguarded for the same reason.
 #pragma once
 
+#include <SimpleIni.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <SimpleIni.h>
 
 #include "vexa/im_module/export.h"
 
