@@ -39,8 +39,11 @@ bool Differs(const tagWindowRecord& record, int x, int y) { return record.x != x
 
 std::string tagWindowOp::Key() const {
   static const char* const kNames[] = {"move", "resize", "show", "hide"};
-  std::string key = std::string(kNames[kind]) + "|" + name;
-  if (kind == kMove || kind == kResize) key += "|" + std::to_string(a) + "|" + std::to_string(b);
+  std::string key = kNames[kind];
+  key.append("|").append(name);
+  if (kind == kMove || kind == kResize) {
+    key.append("|").append(std::to_string(a)).append("|").append(std::to_string(b));
+  }
   return key;
 }
 

@@ -59,10 +59,10 @@ tagDecision Decide(CInputMethodModule& m, bool keyboard_connected) {
   return d;
 }
 
-std::string Numbers(std::initializer_list<int> values) {
-  std::string text;
-  for (int v : values) text += std::to_string(v) + ",";
-  return text;
+// `tag` and the numbers, each followed by a comma.
+void Append(std::string& text, char tag, std::initializer_list<int> values) {
+  text += tag;
+  for (int v : values) text.append(std::to_string(v)).append(",");
 }
 
 }  // namespace
@@ -106,10 +106,10 @@ void CInputMethodModule::ShowUI() {
     if (m_composition_record.x != x || m_composition_record.y != y) {
       ops.push_back({tagWindowOp::kMove, kComposition, x, y});
     }
-    targets += "c" + Numbers({x, y});
+    Append(targets, 'c', {x, y});
   }
   const tagDecision d = Decide(*this, cache.keyboard_connected);
-  targets += "|" + Numbers({d.status, d.soft, d.t9});
+  Append(targets, '|', {d.status, d.soft, d.t9});
   if (d.status) {
     int x = 0, y = 0;
     CalculateStatusWindowPosition(x, y);
@@ -117,13 +117,13 @@ void CInputMethodModule::ShowUI() {
       ops.push_back({tagWindowOp::kMove, kStatus, x, y});
     }
     ops.push_back({tagWindowOp::kShow, kStatus});
-    targets += "s" + Numbers({x, y});
+    Append(targets, 's', {x, y});
   }
   ops.push_back({d.soft ? tagWindowOp::kHide : tagWindowOp::kShow, kComposition});
   if (d.soft) {
     const tagRect k = A::NoteSoftKeyboard(*this, true, ops);
     ops.push_back({tagWindowOp::kShow, kSoftKeyboard});
-    targets += "k" + Numbers({k.x, k.y, k.w, k.h});
+    Append(targets, 'k', {k.x, k.y, k.w, k.h});
   }
   if (d.t9) {
     A::NoteT9Keyboard(*this, true, ops);
