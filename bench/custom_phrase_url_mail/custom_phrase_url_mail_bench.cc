@@ -29,7 +29,7 @@ using vexa::keyflow::UrlMailEntry;
 using vexa::keyflow::UrlMailStore;
 
 fs::path TempDir() {
-  char pattern[] = "/tmp/vexa-features1-bench-XXXXXX";
+  char pattern[] = "/tmp/vexa-custom-phrase-url-mail-bench-XXXXXX";
   return fs::path(::mkdtemp(pattern));
 }
 

@@ -142,7 +142,7 @@ TEST_F(KeyFlowUrlMailTest, ClearCommandRestoresTheShippedList) {
 TEST(KeyFlowUrlMailFolders, OtherIdentitiesUseAPrivateFallbackFolder) {
   FakeEngine engine;
   TestKeyFlow flow(&engine);
-  const std::string uid = "features1-url-" + std::to_string(::getpid());
+  const std::string uid = "url-mail-test-" + std::to_string(::getpid());
   const fs::path dir = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "vexa" / "UrlMail" / uid;
   ASSERT_TRUE(flow.UrlMailModeInit("me", uid.c_str(), std::getenv("HOME"), kComment));
   EXPECT_TRUE(fs::exists(dir / "url_mail.fldb"));

@@ -149,7 +149,9 @@ TEST_F(KeyFlowCustomPhraseTest, StoreFailuresAreLogged) {
   Import(flow, {E("aa", 1, "one")});
   LogCapture log;
   Import(flow, {E(std::string(70000, 'x'), 1, "too long a code")});
-  EXPECT_EQ(log.Count("custom phrase: import failed status=3 "), 1);
+  EXPECT_EQ(log.Count("custom phrase: skipped payload line 1 for [phrases.user.import]: beyond "
+                      "the store's limits "),
+            1);
 
   const std::string keys = "[a]\nname=aa\nposition=1\n[b]\nname=zz\nposition=3\n";
   flow.SetContextValueByContextIDString("phrases.user.disable", keys, false);
@@ -185,7 +187,7 @@ TEST_F(KeyFlowCustomPhraseTest, SeedsANewStoreWithSystemEntries) {
 }
 
 TEST_F(KeyFlowCustomPhraseTest, OtherIdentitiesUseAPrivateFallbackFolder) {
-  const std::string uid = "features1-test-" + std::to_string(::getpid());
+  const std::string uid = "custom-phrase-test-" + std::to_string(::getpid());
   const fs::path fallback =
       fs::path(std::getenv("XDG_RUNTIME_DIR")) / "vexa" / "CustomPhrase" / uid;
   TestKeyFlow flow(&engine_);
