@@ -135,7 +135,9 @@ TEST_F(ServiceTest, WindowRectAndRenderDataConventions) {
     EXPECT_EQ(rc.bytes, d.data.size()) << rc.script;
     EXPECT_EQ(rc.w, d.width) << rc.script;
     EXPECT_EQ(rc.h, d.height) << rc.script;
-    if (rc.bytes > 2) EXPECT_EQ(1, d.data[1]);
+    if (rc.bytes > 2) {
+      EXPECT_EQ(1, d.data[1]);
+    }
   }
 }
 
