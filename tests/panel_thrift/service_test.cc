@@ -59,6 +59,18 @@ TEST_F(ServiceTest, StartRefusesMissingIniAndBadEndpoint) {
   EXPECT_EQ(-2, wildcard.Start());
 }
 
+TEST_F(ServiceTest, ShippedIniServesOnTheUsersRuntimeSocket) {
+  for (const char* module : {"fcitx5", "fcitx4"}) {
+    ThriftPanelService shipped(std::string(getenv("VEXA_SOURCE_DIR")) + "/data/etc/modules/im/" +
+                               module + "/vexa/isp.ini");
+    ASSERT_EQ(0, shipped.Start()) << module;
+    auto c = Connect(SocketPath());
+    ASSERT_TRUE(c.client) << module;
+    // No in-process panel library in the build tree: the fallback answers.
+    EXPECT_EQ(0, c.client->KeyDown(Signed(kAlice), 65)) << module;
+  }
+}
+
 TEST_F(ServiceTest, OnePanelQueueAndWindowSetPerIdentity) {
   Start();
   auto c = Connect(SocketPath());
