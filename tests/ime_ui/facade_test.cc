@@ -66,7 +66,7 @@ TEST(ImeUiFacade, SetsUpOnceAndDrivesWindowSetsFromAnotherThread) {
     c->Init(&other_callback, &other_notify);  // ignored: the first pair stays
     EXPECT_NE(c->CreateImeWindow(nullptr), 0);
     EXPECT_GT(notify.Count("Create:softkeyboard"), 0);
-    EXPECT_EQ(other_notify.Count("Create:"), 0);
+    EXPECT_EQ(other_notify.Count("Create"), 0);
 
     c->Show("softkeyboard", true);
     c->Show("status", true);

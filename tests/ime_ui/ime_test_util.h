@@ -134,10 +134,11 @@ class FakeNotify : public CImeNotify {
  public:
   std::vector<std::string> events;
   std::mutex mutex;
-  int Count(const std::string& prefix) {
+  // Events equal to what, or beginning with what and ":".
+  int Count(const std::string& what) {
     std::lock_guard lock(mutex);
     int n = 0;
-    for (const std::string& e : events) n += e.rfind(prefix, 0) == 0;
+    for (const std::string& e : events) n += e == what || e.rfind(what + ":", 0) == 0;
     return n;
   }
   void Clear() {

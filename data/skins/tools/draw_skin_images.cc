@@ -57,6 +57,35 @@ void Chevron(QPainter& p, double w, double h, bool down) {
   p.drawPolyline(QPolygonF({QPointF(w * 0.28, y0), QPointF(w * 0.5, y1), QPointF(w * 0.72, y0)}));
 }
 
+void Backspace(QPainter& p, double w, double h) {
+  p.setPen(Stroke(h * 0.045));
+  p.setBrush(Qt::NoBrush);
+  const double cx = w / 2, cy = h / 2, s = h * 0.36;
+  p.drawPolygon(QPolygonF({QPointF(cx - s * 1.1, cy), QPointF(cx - s * 0.5, cy - s * 0.6),
+                           QPointF(cx + s * 1.1, cy - s * 0.6), QPointF(cx + s * 1.1, cy + s * 0.6),
+                           QPointF(cx - s * 0.5, cy + s * 0.6)}));
+  p.drawLine(QPointF(cx - s * 0.05, cy - s * 0.3), QPointF(cx + s * 0.55, cy + s * 0.3));
+  p.drawLine(QPointF(cx + s * 0.55, cy - s * 0.3), QPointF(cx - s * 0.05, cy + s * 0.3));
+}
+
+void Enter(QPainter& p, double w, double h, const QColor& c) {
+  p.setPen(Stroke(h * 0.05, c));
+  const double cx = w / 2, cy = h / 2, s = h * 0.3;
+  p.drawPolyline(QPolygonF({QPointF(cx + s, cy - s * 0.8), QPointF(cx + s, cy + s * 0.3),
+                            QPointF(cx - s, cy + s * 0.3)}));
+  p.drawPolyline(QPolygonF({QPointF(cx - s * 0.5, cy - s * 0.2), QPointF(cx - s, cy + s * 0.3),
+                            QPointF(cx - s * 0.5, cy + s * 0.8)}));
+}
+
+void Shift(QPainter& p, double w, double h, const QColor& c) {
+  p.setPen(Stroke(h * 0.045, c));
+  p.setBrush(Qt::NoBrush);
+  const double cx = w / 2, cy = h / 2, s = h * 0.32;
+  p.drawPolygon(QPolygonF({QPointF(cx, cy - s), QPointF(cx + s, cy), QPointF(cx + s * 0.45, cy),
+                           QPointF(cx + s * 0.45, cy + s), QPointF(cx - s * 0.45, cy + s),
+                           QPointF(cx - s * 0.45, cy), QPointF(cx - s, cy)}));
+}
+
 std::vector<Image> Images() {
   return {
       {"virtualkeyboard/key_normal", 64, 64,
@@ -69,44 +98,52 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kFuncPushed); }},
       {"virtualkeyboard/key_selected", 64, 64,
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kAccent); }},
+      // Keys with an icon, drawn at the key's own size so they are not stretched.
+      {"virtualkeyboard/key_backspace", 136, 52,
+       [](QPainter& p, double w, double h) {
+         RoundKey(p, w, h, kFunc);
+         Backspace(p, w, h);
+       }},
+      {"virtualkeyboard/key_backspace_pushed", 136, 52,
+       [](QPainter& p, double w, double h) {
+         RoundKey(p, w, h, kFuncPushed);
+         Backspace(p, w, h);
+       }},
+      {"virtualkeyboard/key_shift", 136, 52,
+       [](QPainter& p, double w, double h) {
+         RoundKey(p, w, h, kFunc);
+         Shift(p, w, h, kInk);
+       }},
+      {"virtualkeyboard/key_shift_on", 136, 52,
+       [](QPainter& p, double w, double h) {
+         RoundKey(p, w, h, kAccent);
+         Shift(p, w, h, Qt::white);
+       }},
+      {"virtualkeyboard/key_enter", 160, 52,
+       [](QPainter& p, double w, double h) {
+         RoundKey(p, w, h, kAccent);
+         Enter(p, w, h, Qt::white);
+       }},
+      {"virtualkeyboard/key_enter_pushed", 160, 52,
+       [](QPainter& p, double w, double h) {
+         RoundKey(p, w, h, kAccent.darker(120));
+         Enter(p, w, h, Qt::white);
+       }},
+      {"virtualkeyboard/key_space", 490, 52,
+       [](QPainter& p, double w, double h) { RoundKey(p, w, h, kKey); }},
+      {"virtualkeyboard/key_space_pushed", 490, 52,
+       [](QPainter& p, double w, double h) { RoundKey(p, w, h, kKeyPushed); }},
       {"virtualkeyboard/cand_hot", 64, 40,
        [](QPainter& p, double w, double h) {
          p.setPen(Qt::NoPen);
          p.setBrush(QColor(0x2f, 0x80, 0xed, 40));
          p.drawRoundedRect(QRectF(0, 0, w, h), h * 0.2, h * 0.2);
        }},
-      {"virtualkeyboard/icon_backspace", 40, 40,
-       [](QPainter& p, double w, double h) {
-         p.setPen(Stroke(w * 0.07));
-         p.drawPolygon(QPolygonF({QPointF(w * 0.12, h * 0.5), QPointF(w * 0.32, h * 0.25),
-                                  QPointF(w * 0.86, h * 0.25), QPointF(w * 0.86, h * 0.75),
-                                  QPointF(w * 0.32, h * 0.75)}));
-         p.drawLine(QPointF(w * 0.46, h * 0.38), QPointF(w * 0.7, h * 0.62));
-         p.drawLine(QPointF(w * 0.7, h * 0.38), QPointF(w * 0.46, h * 0.62));
-       }},
-      {"virtualkeyboard/icon_enter", 40, 40,
-       [](QPainter& p, double w, double h) {
-         p.setPen(Stroke(w * 0.07));
-         p.drawPolyline(QPolygonF(
-             {QPointF(w * 0.8, h * 0.25), QPointF(w * 0.8, h * 0.6), QPointF(w * 0.2, h * 0.6)}));
-         p.drawPolyline(QPolygonF({QPointF(w * 0.35, h * 0.45), QPointF(w * 0.2, h * 0.6),
-                                   QPointF(w * 0.35, h * 0.75)}));
-       }},
-      {"virtualkeyboard/icon_shift", 40, 40,
-       [](QPainter& p, double w, double h) {
-         p.setPen(Stroke(w * 0.07));
-         p.drawPolygon(QPolygonF({QPointF(w * 0.5, h * 0.18), QPointF(w * 0.82, h * 0.52),
-                                  QPointF(w * 0.64, h * 0.52), QPointF(w * 0.64, h * 0.8),
-                                  QPointF(w * 0.36, h * 0.8), QPointF(w * 0.36, h * 0.52),
-                                  QPointF(w * 0.18, h * 0.52)}));
-       }},
-      {"virtualkeyboard/icon_hide", 40, 40,
+      {"virtualkeyboard/icon_hide", 36, 36,
        [](QPainter& p, double w, double h) { Chevron(p, w, h, true); }},
-      {"virtualkeyboard/icon_more", 40, 40,
+      {"virtualkeyboard/icon_more", 36, 36,
        [](QPainter& p, double w, double h) { Chevron(p, w, h, true); }},
-      {"virtualkeyboard/icon_less", 40, 40,
-       [](QPainter& p, double w, double h) { Chevron(p, w, h, false); }},
-      {"virtualkeyboard/icon_close", 40, 40,
+      {"virtualkeyboard/icon_close", 36, 36,
        [](QPainter& p, double w, double h) {
          p.setPen(Stroke(w * 0.08));
          p.drawLine(QPointF(w * 0.3, h * 0.3), QPointF(w * 0.7, h * 0.7));
@@ -116,12 +153,6 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { Chevron(p, w, h, false); }},
       {"virtualkeyboard/icon_pagedown", 32, 32,
        [](QPainter& p, double w, double h) { Chevron(p, w, h, true); }},
-      {"status/bkg", 40, 40,
-       [](QPainter& p, double w, double h) {
-         p.setPen(QPen(QColor(0xd0, 0xd6, 0xde), 1));
-         p.setBrush(QColor(0xf7, 0xf9, 0xfb));
-         p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), h * 0.25, h * 0.25);
-       }},
       {"status/cn", 32, 32,
        [](QPainter& p, double w, double h) { Glyph(p, w, h, "中", h * 0.62, kAccent); }},
       {"status/en", 32, 32,

@@ -24,28 +24,39 @@ def row(keys, pad=0):
             f'padding="{pad},0,{pad},{ROW_GAP}">\n        {inner}\n      </HorizontalLayout>')
 
 
+INNER = W - 16          # page inset 8 on each side
+GAP = 6
+LETTER_W = (INNER - 9 * GAP) // 10
+WIDE_W = (INNER - 7 * LETTER_W - 8 * GAP) // 2
+SHIFT = ('<Option name="{}" width="{}" normalimage="img/virtualkeyboard/key_shift.png" '
+         'selectedimage="img/virtualkeyboard/key_shift_on.png"/>')
+BACKSPACE = (' normalimage="img/virtualkeyboard/key_backspace.png"'
+             ' pushedimage="img/virtualkeyboard/key_backspace_pushed.png"')
+ENTER = (' normalimage="img/virtualkeyboard/key_enter.png"'
+         ' pushedimage="img/virtualkeyboard/key_enter_pushed.png"')
+
+
 def letter_rows(lower, prefix):
     rows = []
     for i, letters in enumerate(LETTER_ROWS):
-        keys = [key(f"{prefix}{c.lower()}", c.lower() if lower else c, f"{ord(c):X}")
+        keys = [key(f"{prefix}{c.lower()}", c.lower() if lower else c, f"{ord(c):X}", LETTER_W)
                 for c in letters]
         if i == 2:
-            keys.insert(0, '<Option name="opt_en26_shift" style="funckey" width="110" '
-                        'normalimage="img/virtualkeyboard/icon_shift.png"/>'
-                        if prefix == "en_" else
-                        '<Option name="opt_multi_shift" style="funckey" width="110" '
-                        'normalimage="img/virtualkeyboard/icon_shift.png"/>')
-            keys.append(key(f"{prefix}backspace", "", "8", 110, "funckey",
-                            ' normalimage="img/virtualkeyboard/icon_backspace.png"'))
-        rows.append(row(keys, 40 if i == 1 else 0))
+            keys.insert(0, SHIFT.format("opt_en26_shift" if prefix == "en_" else
+                                        "opt_multi_shift", WIDE_W))
+            keys.append(key(f"{prefix}backspace", "", "8", WIDE_W, "funckey", BACKSPACE))
+        pad = (INNER - 9 * LETTER_W - 8 * GAP) // 2 if i == 1 else 0
+        rows.append(row(keys, pad))
+    space_w = INNER - 110 - 80 - 80 - 160 - 4 * GAP
     rows.append(row([
         key(f"{prefix}num", "123", "0", 110, "funckey",
             ' bindtabindex="3" bindtablayoutname="tab_keyboard"'),
         key(f"{prefix}comma", "，" if prefix == "py_" else ",", "BC", 80, "funckey"),
-        key(f"{prefix}space", "空格", "20"),
+        key(f"{prefix}space", "空格" if prefix == "py_" else "space", "20", space_w, "key",
+            ' normalimage="img/virtualkeyboard/key_space.png"'
+            ' pushedimage="img/virtualkeyboard/key_space_pushed.png"'),
         key(f"{prefix}period", "。" if prefix == "py_" else ".", "BE", 80, "funckey"),
-        key(f"{prefix}enter", "", "D", 160, "enterkey",
-            ' normalimage="img/virtualkeyboard/icon_enter.png"'),
+        key(f"{prefix}enter", "", "D", 160, "enterkey", ENTER),
     ]))
     return rows
 
@@ -55,13 +66,13 @@ def toolbar():
         <HorizontalLayout name="toolbar" inset="8,4,8,4" childpadding="8">
           <Label name="toolbar_title" text="vexa" font="small" textcolor="#FF8A94A3"/>
           <Control/>
-          <Button name="btn_hide" width="40" normalimage="img/virtualkeyboard/icon_hide.png"/>
+          <Button name="btn_hide" width="36" height="36" normalimage="img/virtualkeyboard/icon_hide.png"/>
         </HorizontalLayout>
         <HorizontalLayout name="candbar" inset="4,2,4,2">
-          <Button name="btn_close_cand_left" width="40" visible="false" normalimage="img/virtualkeyboard/icon_close.png"/>
+          <Button name="btn_close_cand_left" width="36" height="36" padding="0,2,4,0" visible="false" normalimage="img/virtualkeyboard/icon_close.png"/>
           <HorizontalLayout name="cand" slider="true" childpadding="4"/>
-          <Button name="btn_morecand_show" width="44" normalimage="img/virtualkeyboard/icon_more.png"/>
-          <Button name="btn_close_cand" width="44" visible="false" normalimage="img/virtualkeyboard/icon_close.png"/>
+          <Button name="btn_morecand_show" width="36" height="36" padding="4,2,0,0" normalimage="img/virtualkeyboard/icon_more.png"/>
+          <Button name="btn_close_cand" width="36" height="36" padding="4,2,0,0" visible="false" normalimage="img/virtualkeyboard/icon_close.png"/>
         </HorizontalLayout>
       </TabLayout>"""
 
@@ -97,8 +108,8 @@ def nine_key_page():
 {chr(10).join(grid)}
         </VerticalLayout>
         <VerticalLayout width="140" padding="6,0,0,0" childpadding="{ROW_GAP}">
-          {key("t9_backspace", "", "8", None, "funckey", ' height="' + str(KEY_H) + '" normalimage="img/virtualkeyboard/icon_backspace.png"')}
-          {key("t9_enter", "", "D", None, "enterkey", ' normalimage="img/virtualkeyboard/icon_enter.png"')}
+          {key("t9_backspace", "删除", "8", None, "funckey", ' height="' + str(KEY_H) + '"')}
+          {key("t9_enter", "换行", "D", None, "enterkey")}
         </VerticalLayout>
       </HorizontalLayout>"""
     return page("9key", [side])
@@ -111,8 +122,7 @@ def number_page():
     rows.append(row([key("num_back", "返回", "0", None, "funckey",
                          ' bindtabindex="0" bindtablayoutname="tab_keyboard"'),
                      key("num_0", "0", "30"),
-                     key("num_backspace", "", "8", None, "funckey",
-                         ' normalimage="img/virtualkeyboard/icon_backspace.png"')]))
+                     key("num_backspace", "删除", "8", None, "funckey")]))
     return page("shuzi", rows)
 
 
@@ -123,8 +133,8 @@ def symbol_page():
           <Option name="sym_punct" style="sym_tab" text="标点" group="symtab" bindtabindex="1" bindtablayoutname="tab_symbols_page"/>
         </HorizontalLayout>
         <Option name="btn_sym_lock" style="funckey" width="70" text="锁定"/>
-        <Button name="btn_sym_pageup" style="funckey" width="50" normalimage="img/virtualkeyboard/icon_pageup.png"/>
-        <Button name="btn_sym_pagedown" style="funckey" width="50" normalimage="img/virtualkeyboard/icon_pagedown.png"/>
+        <Button name="btn_sym_pageup" style="funckey" width="60" text="上页"/>
+        <Button name="btn_sym_pagedown" style="funckey" width="60" text="下页"/>
         <Button name="btn_back" style="funckey" width="70" text="返回"/>
       </HorizontalLayout>
       <TabLayout name="tab_symbols_page" selectedid="0">
@@ -138,9 +148,9 @@ def more_cand_page():
     return """    <VerticalLayout name="page_morecand" inset="8,4,8,4">
       <HorizontalLayout height="44" childpadding="6">
         <Control/>
-        <Button name="btn_more_cand_pageup" width="56" style="funckey" normalimage="img/virtualkeyboard/icon_pageup.png"/>
-        <Button name="btn_more_cand_pagedown" width="56" style="funckey" normalimage="img/virtualkeyboard/icon_pagedown.png"/>
-        <Button name="btn_morecand_hide" width="56" style="funckey" normalimage="img/virtualkeyboard/icon_less.png"/>
+        <Button name="btn_more_cand_pageup" width="64" style="funckey" text="上页"/>
+        <Button name="btn_more_cand_pagedown" width="64" style="funckey" text="下页"/>
+        <Button name="btn_morecand_hide" width="64" style="funckey" text="收起"/>
       </HorizontalLayout>
       <TileLayout name="morecand" columns="6" rows="4" slider="true" childpadding="4"/>
     </VerticalLayout>"""

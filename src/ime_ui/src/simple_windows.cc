@@ -65,7 +65,8 @@ void CWindowNumber::AdapteToScrean(const tagSIZE& size) {
   tagSIZE current;
   GetWindowSize(current);
   if (desired == current) return;
-  // The layout keeps its logical size; the scale makes it the desired size.
+  // The size given is the logical size; the scale makes it the desired one.
+  if (size.cx > 0 && size.cy > 0) CUIWindow::ReSize(size);
   ScaleTo(desired);
   ReSize(GetSize());
 }

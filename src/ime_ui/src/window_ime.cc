@@ -149,9 +149,8 @@ void CWindowIme::ReloadSkin(const char* skin, bool zip_only) {
 }
 
 bool CWindowIme::ReloadSkin(const char* skin) {
-  // The polling timer lived on the old root: the new one needs its own.
-  m_nAsyncTimer = 0;
   const bool ok = WindowHandlerBase::ReloadSkin(skin);
+  // The polling timer lived on the old root: the new one needs its own.
   if (ok) StartAsyncTimer();
   return ok;
 }
@@ -199,18 +198,18 @@ tagSIZE CWindowIme::GetDpiAwarenessSize(const tagSIZE& size) {
 
 void CWindowIme::AdapteToScrean(const tagSIZE& initial) {
   m_bAdapted = true;
-  // The layout's own size is the logical size; only the scale adapts.
-  if (CUIWindow::GetSize() != initial && initial.cx > 0 && initial.cy > 0) CUIWindow::ReSize(initial);
   const tagSIZE desired = GetDpiAwarenessSize(initial);
   tagSIZE current;
   GetWindowSize(current);
   if (desired == current) return;
+  // The size asked for is the logical size; the DPI-aware size is reached by
+  // the scale alone, so the layout is scaled once.
+  if (initial.cx > 0 && initial.cy > 0) CUIWindow::ReSize(initial);
   ScaleTo(desired);
   if (m_pCompWnd) {
     m_pCompWnd->OnScaleChange(GetScaleX(), GetScaleY(), true);
     m_pCompWnd->ReSize(tagSIZE{CUIWindow::GetSize().cx, m_pCompWnd->GetInitSize().cy});
   }
-  // The logical size stays; the panel hears of the new device size.
   ReSize(CUIWindow::GetSize());
 }
 
