@@ -84,7 +84,8 @@ class PageConfigTest : public ::testing::Test {
   }
   void Init(const std::string& path) {
     WindowConfig::Instance().Reset();
-    WindowConfig::Instance().SetPath(Write("pages.ini", "[pageconfig]\npath=" + path + "\n").c_str());
+    WindowConfig::Instance().SetPath(
+        Write("pages.ini", "[pageconfig]\npath=" + path + "\n").c_str());
     PageConfig::Instance().Init();
   }
   std::string dir_;

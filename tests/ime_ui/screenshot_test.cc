@@ -87,9 +87,8 @@ TEST_F(ScreenshotTest, SoftKeyboardAndStatusBarOfTheDefaultSkin) {
   ime.Show("status", true);
   auto* keyboard = ime.FindWindowByName("softkeyboard");
   auto* status = ime.FindWindowByName("status");
-  ASSERT_TRUE(PumpUntil([&] {
-    return Viewable(keyboard->GetNativeId()) && Viewable(status->GetNativeId());
-  }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Viewable(keyboard->GetNativeId()) && Viewable(status->GetNativeId()); }));
 
   const QImage kb = Frame(ime, "softkeyboard", "softkeyboard.png");
   ASSERT_EQ(kb.width(), 960);

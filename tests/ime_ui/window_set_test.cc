@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QImage>
+#include <cstring>
 #include <fstream>
 
 #include "ime_test_util.h"
@@ -11,6 +13,7 @@
 #include "vexa/ui/ui_timer.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "zip_writer.h"
 
 namespace {
 
@@ -131,9 +134,9 @@ TEST_F(WindowSetTest, GetSizeRequests) {
     const char* request;
     int w, h;
   } cases[] = {
-      {"softkeyboard", 1440, 420},        {"softkeyboard@original", 960, 280},
-      {"softkeyboard@other", 0, 0},       {"softkeyboard@original@x", 0, 0},
-      {"softkeyboard@", 0, 0},            {"nosuchwindow", 0, 0},
+      {"softkeyboard", 1440, 420},  {"softkeyboard@original", 960, 280},
+      {"softkeyboard@other", 0, 0}, {"softkeyboard@original@x", 0, 0},
+      {"softkeyboard@", 0, 0},      {"nosuchwindow", 0, 0},
   };
   for (const auto& c : cases) {
     int w = -1, h = -1;
@@ -252,6 +255,61 @@ TEST_F(WindowSetTest, SkinPathResolution) {
   // Zip only: the folder is not tried; the archive is missing too.
   ime_->ParseGlobal(skins, "blue", true);
   EXPECT_EQ(CResourceMgr::GetResourePath(), skins.substr(0, skins.size() - 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The colour at the middle of a control of a window of the set, 0xRRGGBB.
+uint32_t ColourOf(CWindowIme& ime, const char* window, const char* control) {
+  WindowHandlerBase* w = ime.FindWindowByName(window);
+  w->UpdateLayout();
+  const CUIRect rc = w->FindControl(control)->GetPos();
+  w->GetRoot()->InvalidateTree();
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, size = 0;
+  if (w->CUIWindow::GetRenderData(pixels, width, height, size) != 0) return 0xdeadbeef;
+  const long x = (rc.left + rc.right) / 2, y = rc.top + 8;
+  uint32_t v;
+  std::memcpy(&v, pixels + (static_cast<size_t>(y) * width + x) * 4, 4);
+  return v & 0xffffff;
+}
+
+// Two sessions with two skins: each keeps its own resources, and the first
+// teardown leaves the other's skin readable.
+TEST_F(WindowSetTest, EachSessionKeepsItsOwnSkin) {
+  // A package of the default skin whose key face is red.
+  QImage red(64, 64, QImage::Format_ARGB32);
+  red.fill(0xffff0000);
+  const std::string face = ScratchDir() + "/red_key.png";
+  ASSERT_TRUE(red.save(QString::fromStdString(face), "PNG"));
+  auto entries = vexa::ui::test::FolderEntries(vexa::ime_ui::test::SkinParent() + "/default", "");
+  for (auto& e : entries) {
+    if (e.name == "img/virtualkeyboard/key_normal.png") e.data = vexa::ui::test::ReadAll(face);
+  }
+  const std::string package = ScratchDir() + "/red.ssf";
+  ASSERT_TRUE(vexa::ui::test::WriteZip(package, entries));
+
+  FakeCallback red_callback;
+  FakeNotify red_notify;
+  auto red_set = std::make_unique<CWindowIme>(*ini_);
+  red_set->Init(&red_callback, &red_notify);
+  ASSERT_NE(red_set->CreateImeWindow(package.c_str()), 0);
+  Create();  // the fixture's session, on the default folder skin
+  red_set->Show("softkeyboard", true);
+  ime_->Show("softkeyboard", true);
+  EXPECT_EQ(ColourOf(*red_set, "softkeyboard", "py_q"), 0xff0000u);
+  EXPECT_EQ(ColourOf(*ime_, "softkeyboard", "py_q"), 0xffffffu);
+
+  red_set.reset();
+  GlobalManager::ClearResource();
+  EXPECT_EQ(ColourOf(*ime_, "softkeyboard", "py_q"), 0xffffffu);
+  std::string text;
+  EXPECT_TRUE(ime_->ReadResourceTextFile("window_status.xml", text));
+  ime_.reset();
+  GlobalManager::ClearResource();
+  EXPECT_FALSE(CResourceMgr::HasResourceMemory());
 }
 
 }  // namespace
