@@ -143,6 +143,18 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { Chevron(p, w, h, true); }},
       {"virtualkeyboard/icon_more", 36, 36,
        [](QPainter& p, double w, double h) { Chevron(p, w, h, true); }},
+      {"virtualkeyboard/icon_left", 28, 36,
+       [](QPainter& p, double w, double h) {
+         p.setPen(Stroke(w * 0.1));
+         p.drawPolyline(QPolygonF({QPointF(w * 0.62, h * 0.36), QPointF(w * 0.38, h * 0.5),
+                                   QPointF(w * 0.62, h * 0.64)}));
+       }},
+      {"virtualkeyboard/icon_right", 28, 36,
+       [](QPainter& p, double w, double h) {
+         p.setPen(Stroke(w * 0.1));
+         p.drawPolyline(QPolygonF({QPointF(w * 0.38, h * 0.36), QPointF(w * 0.62, h * 0.5),
+                                   QPointF(w * 0.38, h * 0.64)}));
+       }},
       {"virtualkeyboard/icon_close", 36, 36,
        [](QPainter& p, double w, double h) {
          p.setPen(Stroke(w * 0.08));

@@ -47,6 +47,18 @@ def letter_rows(lower, prefix):
             keys.append(key(f"{prefix}backspace", "", "8", WIDE_W, "funckey", BACKSPACE))
         pad = (INNER - 9 * LETTER_W - 8 * GAP) // 2 if i == 1 else 0
         rows.append(row(keys, pad))
+    if prefix == "en_":
+        space_w = INNER - 90 - 3 * 80 - 160 - 5 * GAP
+        rows.append(row([
+            key("en_num", "123", "0", 90, "funckey",
+                ' bindtabindex="3" bindtablayoutname="tab_keyboard"'),
+            '<Option name="opt_multi_ctrl" width="80" style="funckey" text="Ctrl"/>',
+            '<Option name="opt_multi_menu" width="80" style="funckey" text="Alt"/>',
+            key("en_space", "space", "20", space_w),
+            '<Option name="opt_multi_caps" width="80" style="funckey" text="Caps"/>',
+            key("en_enter", "", "D", 160, "enterkey", ENTER),
+        ]))
+        return rows
     space_w = INNER - 110 - 80 - 80 - 160 - 4 * GAP
     rows.append(row([
         key(f"{prefix}num", "123", "0", 110, "funckey",
@@ -61,11 +73,22 @@ def letter_rows(lower, prefix):
     return rows
 
 
-def toolbar():
-    return """      <TabLayout name="tab_toolbar" height="44" selectedid="0">
-        <HorizontalLayout name="toolbar" inset="8,4,8,4" childpadding="8">
-          <Label name="toolbar_title" text="vexa" font="small" textcolor="#FF8A94A3"/>
-          <Control/>
+WORD_KEYS = """
+          <Option name="opt_word" width="64" height="36" style="funckey" text="单词"/>
+          <Button name="btn_english" width="64" height="36" style="funckey" text="EN"/>"""
+
+
+def toolbar(english=False):
+    word = WORD_KEYS if english else ""
+    return f"""      <TabLayout name="tab_toolbar" height="44" selectedid="0">
+        <HorizontalLayout name="toolbar" inset="8,4,8,4" childpadding="6">
+          <Button name="btn_menu" width="72" height="36" style="funckey" text="中文">
+            <Label name="menu_text" float="true" pos="0,0,72,36" align="center" font="small"/>
+          </Button>
+          <Button name="btn_switch_left" width="28" height="36" normalimage="img/virtualkeyboard/icon_left.png"/>
+          <TileLayout name="container_switchbtn" columns="6" rows="1" height="36" childpadding="4"/>
+          <Button name="btn_switch_right" width="28" height="36" normalimage="img/virtualkeyboard/icon_right.png"/>{word}
+          <Option name="voice_switch" width="36" height="36" normalimage="img/status/voice.png"/>
           <Button name="btn_hide" width="36" height="36" normalimage="img/virtualkeyboard/icon_hide.png"/>
         </HorizontalLayout>
         <HorizontalLayout name="candbar" inset="4,2,4,2">
@@ -77,10 +100,16 @@ def toolbar():
       </TabLayout>"""
 
 
-def page(name, body, userdata=""):
+# The language list and the error tip of a keyboard page.
+PAGE_POPUPS = """
+      <List name="list_menu" float="true" visible="false" pos="8,44,160,200" bkcolor="#FFFFFFFF" bordersize="1" bordercolor="#FFD0D6DE"/>
+      <Label name="error_tip" float="true" visible="false" pos="300,44,660,76" text="切换失败" align="center" font="small" bkcolor="#E0333A44" textcolor="#FFFFFFFF"/>"""
+
+
+def page(name, body, userdata="", english=False):
     ud = f' userdata="{userdata}"' if userdata else ""
-    return (f'    <VerticalLayout name="{name}" inset="8,0,8,4"{ud}>\n{toolbar()}\n'
-            + "\n".join(body) + "\n    </VerticalLayout>")
+    return (f'    <VerticalLayout name="{name}" inset="8,0,8,4"{ud}>\n{toolbar(english)}\n'
+            + "\n".join(body) + PAGE_POPUPS + "\n    </VerticalLayout>")
 
 
 def nine_key_page():
@@ -168,7 +197,7 @@ def hand_page():
 def main():
     folder = sys.argv[1]
     pages = [page("26key", letter_rows(True, "py_")),
-             page("26keyEnglish", letter_rows(False, "en_")),
+             page("26keyEnglish", letter_rows(False, "en_"), english=True),
              nine_key_page(), number_page(), symbol_page(), more_cand_page(), hand_page()]
     height = 44 + 4 * (KEY_H + ROW_GAP) + 4
     xml = f"""<?xml version="1.0" encoding="UTF-8"?>
