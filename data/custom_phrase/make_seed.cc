@@ -1,7 +1,7 @@
 // Build-time tool: writes the shipped seed stores from their text lists.
-//   vexa-features1-seed customphrase <phrases.txt> <CustomPhrases.fldb>
+//   vexa-seed-store-gen customphrase <phrases.txt> <CustomPhrases.fldb>
 //     a custom-phrase text list; every entry becomes a system entry
-//   vexa-features1-seed urlmail <addresses.txt> <UrlMail.fldb>
+//   vexa-seed-store-gen urlmail <addresses.txt> <UrlMail.fldb>
 //     "key [weight]" per line; '#' lines and empty lines skipped
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,67 @@
+// Persistence reads and writes the "FLDB001" snapshot file: a string pool, an
+// exact index and a prefix trie, each a checksummed segment. Every byte is
+// described in docs/formats/fldb-snapshot.md; the constants below are frozen.
+//
+// Thread safety: no lock; the caller keeps the objects it passes unchanged
+// during a call. Each call is independent apart from last_error().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "exact_index.h"
+#include "prefix_index.h"
+#include "string_pool.h"
+#include "vexa/fldb/file_system.h"
+#include "vexa/fldb/status.h"
+
+namespace vexa::fldb {
+
+inline constexpr uint32_t kSnapshotHeaderSize = 72;
+inline constexpr uint32_t kSnapshotHeaderArea = 128;
+inline constexpr uint32_t kMetadataTag = 0x4D455441;
+// Our record in the reserved header bytes (72..127): which log generation the
+// snapshot already contains. Readers that do not know it ignore it.
+inline constexpr uint32_t kLogFoldTag = 0x444C4F46;
+inline constexpr uint32_t kFlagsPlain = 0x0A;
+inline constexpr uint32_t kFlagsWithPrefix = 0x3B;
+inline constexpr uint32_t kFlagPrefixData = 0x10;
+inline constexpr uint32_t kFlagPrefixRanges = 0x20;
+
+class Persistence {
+ public:
+  using SnapshotMetadata = ::vexa::fldb::SnapshotMetadata;
+  using SnapshotLoadTimings = ::vexa::fldb::SnapshotLoadTimings;
+
+  using DoneCallback = void (*)(Status status, const char* detail, void* user);
+
+  // fs null: the POSIX file system. Written files get `file_mode`.
+  explicit Persistence(FileSystem* fs = nullptr, uint32_t file_mode = 0644);
+
+  // Writes path + ".tmp", syncs it, renames it over path and syncs the folder.
+  Status WriteSnapshot(const ExactIndex& index, const StringPool& pool, const std::string& path,
+                       ProgressCallback progress, void* user, const SnapshotMetadata* metadata);
+  Status LoadSnapshot(const std::string& path, ExactIndex* index, StringPool* pool,
+                      PrefixIndex* prefix, ProgressCallback progress, void* user,
+                      SnapshotLoadTimings* timings, bool verify_crc, bool build_offset_map,
+                      SnapshotMetadata* metadata);
+  // With async the check runs on a new thread: handed to *thread when given
+  // (the caller joins it), detached otherwise.
+  Status VerifySnapshotCrc(const std::string& path, bool async, DoneCallback done, void* user,
+                           std::thread* thread = nullptr);
+  uint32_t ComputeCrc32c(const uint8_t* data, size_t len) const;
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  Status Fail(Status s, std::string message);
+
+  FileSystem* fs_;
+  uint32_t file_mode_;
+  std::string last_error_;
+};
+
+// The CRC check on the calling thread: status and detail text.
+Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail);
+
+}  // namespace vexa::fldb

@@ -1,0 +1,91 @@
+// WriteAheadLog: the append-only, checksummed change log beside a snapshot
+// (path + ".wal"). Record layout, recovery rules and a worked example:
+// docs/formats/fldb-wal.md.
+//
+// Thread safety: none; the owner serialises every call. Replay reads the file
+// through a mapping of its own, not through the append handle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "exact_index.h"
+#include "string_pool.h"
+#include "vexa/fldb/file_system.h"
+#include "vexa/fldb/status.h"
+#include "vexa/fldb/types.h"
+
+namespace vexa::fldb {
+
+inline constexpr uint8_t kWalUpsert = 0;
+inline constexpr uint8_t kWalErase = 1;
+inline constexpr uint8_t kWalMarker = 2;
+
+class WriteAheadLog {
+ public:
+  struct ReplayRecord {
+    uint8_t type = 0;
+    std::string code;
+    bool extra_is_string = false;
+    std::string extra_string;
+    uint64_t extra_number = 0;
+    std::string phrase;
+  };
+  using ReplayFn = std::function<Status(const ReplayRecord&)>;
+
+  // fs null: the POSIX file system. New log files get `file_mode`.
+  explicit WriteAheadLog(FileSystem* fs = nullptr, uint32_t file_mode = 0644);
+  WriteAheadLog(const WriteAheadLog&) = delete;
+  WriteAheadLog& operator=(const WriteAheadLog&) = delete;
+
+  // Opens or creates the log. A record cut short at the end of the file (a
+  // crash during an append) is cut off, so that later appends stay readable.
+  Status Open(const std::string& path);
+  // Names the file for Replay without opening it (a read-only owner).
+  void BindPath(const std::string& path) { path_ = path; }
+  Status AppendUpsert(StringView code, const ExtraView& extra, StringView phrase);
+  Status AppendErase(StringView code, const ExtraView& extra);
+  Status AppendMarker();
+  // REQUIRES: code, extra text and phrase at most 65535 bytes (else
+  // invalid_param before anything is written).
+  Status WriteRecord(uint8_t type, const std::string& code, const ExtraView& extra,
+                     const std::string& phrase);
+  bool WriteAll(const uint8_t* data, size_t length);
+  Status Fsync();
+  Status Truncate();
+  Status Rollback(uint64_t size, uint32_t record_count);
+  uint64_t GetSize() const { return size_; }
+  uint32_t GetRecordCount() const { return record_count_; }
+  bool is_open() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+  const std::string& last_error() const { return last_error_; }
+
+  Status Replay(const ReplayFn& fn, bool strict);
+  // Replays the records that start at or after byte `start`.
+  Status ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict);
+  Status Replay(ExactIndex* index, StringPool* pool, bool strict);
+  // The number carried by a marker that opens the file (0 when the first
+  // record is something else, or the file is empty or missing).
+  Status ReadLeadingMarkerNumber(uint64_t* number);
+  uint32_t ComputeCrc32c(const uint8_t* data, size_t length) const;
+
+  // Builds one whole record (length, payload, checksum).
+  static void EncodeRecord(uint8_t type, StringView code, const ExtraView& extra, StringView phrase,
+                           std::string* out);
+
+ private:
+  Status OpenFile(bool create);
+  Status CutTornTail(const SnapshotMapping& map);
+
+  FileSystem* fs_;
+  uint32_t file_mode_;
+  std::string path_;
+  std::unique_ptr<WritableFile> file_;
+  uint32_t record_count_ = 0;
+  uint64_t size_ = 0;
+  std::string last_error_;
+};
+
+}  // namespace vexa::fldb
