@@ -150,7 +150,8 @@ class SkinConformance : public ::testing::Test {
     }
     CUIControl* c = window->FindControl(e.name);
     ASSERT_NE(c, nullptr) << e.layout << ": " << e.name;
-    EXPECT_NE(c->GetInterface(e.kind), nullptr) << e.layout << ": " << e.name << " is no " << e.kind;
+    EXPECT_NE(c->GetInterface(e.kind), nullptr)
+        << e.layout << ": " << e.name << " is no " << e.kind;
   }
   std::map<std::string, std::unique_ptr<LayoutWindow>> windows_;
 };
