@@ -152,9 +152,16 @@ bool CBaseKeyFlow::CustomPhraseSetCommand(const char* name, const std::string& p
     return true;
   }
   std::vector<CustomEntry> entries;
-  const CustomPhrasePayload read = ReadCustomPhraseIniPayload(payload, import, &entries);
+  std::vector<CustomPhraseSkippedLine> skipped;
+  const CustomPhrasePayload read = ReadCustomPhraseIniPayload(payload, import, &entries, &skipped);
   if (read == CustomPhrasePayload::unloadable)
     VEXA_ERROR("custom phrase: failed to parse ini payload ");
+  if (read == CustomPhrasePayload::not_utf8)
+    VEXA_ERROR("custom phrase: payload for [%s] is not UTF-8 text ", command.c_str());
+  for (const auto& s : skipped) {
+    VEXA_ERROR("custom phrase: skipped payload line %zu for [%s]: %s ", s.line, command.c_str(),
+               s.reason);
+  }
   if (read != CustomPhrasePayload::ok) {
     VEXA_ERROR("custom phrase: failed to parse payload for [%s] ", command.c_str());
     return true;
