@@ -16,11 +16,26 @@ extern char** environ;
 namespace vexa::panel::thrift::testing {
 namespace {
 
+// A copy of the probe that another user can execute: the build tree may sit
+// under folders only its owner may enter.
+std::string ReachableProbe() {
+  static const std::string path = [] {
+    char folder[] = "/tmp/vexa-probe-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return std::string(PANEL_THRIFT_PROBE);
+    chmod(folder, 0755);
+    const std::string copy = std::string(folder) + "/probe";
+    std::filesystem::copy_file(PANEL_THRIFT_PROBE, copy);
+    chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+
 // Runs the probe (optionally as another user through setpriv); its output.
 std::string RunProbe(const std::string& name, bool as_nobody) {
   std::vector<std::string> args;
   if (as_nobody) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  args.push_back(PANEL_THRIFT_PROBE);
+  args.push_back(ReachableProbe());
   args.push_back(name);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -52,8 +67,12 @@ TEST(SecurityTest, AnotherUserIsClosedWithoutAnAnswer) {
       WriteIni("abstract.ini", "abstract_namespace=true\nsocket_u_domain_cc=" + name + "\n"));
   ASSERT_EQ(0, service.Start());
   EXPECT_EQ("answered\n", RunProbe(name, false));
-  EXPECT_EQ("closed\n", RunProbe(name, true));
-  EXPECT_EQ("answered\n", RunProbe(name, false));  // the service goes on
+  const std::string foreign = RunProbe(name, true);
+  const std::string after = RunProbe(name, false);
+  std::filesystem::remove_all(std::filesystem::path(ReachableProbe()).parent_path());
+  if (foreign.empty()) GTEST_SKIP() << "the probe cannot run as another user here";
+  EXPECT_EQ("closed\n", foreign);
+  EXPECT_EQ("answered\n", after);  // the service goes on
 }
 
 TEST(SecurityTest, SocketFolderIsPrivateAndAStaleSocketIsReplaced) {

@@ -13,12 +13,21 @@ namespace {
 
 using Id = t_context_id::e_type;
 
-// The flow state number of a state_flow text; 0 for a text that is none of the names.
+// The flow state number of a state_flow text: -1 for the empty text, 0 for a text that
+// is none of the names.
 int FlowStateNumber(const char* text) {
-  static const char* const kNames[] = {"idle", "urlmail", "chinese", "handwriting", "multilingual"};
+  using S = IKeyFlow::t_keyflow_state;
+  static const struct {
+    const char* name;
+    S::e_type state;
+  } kNames[] = {{"idle", S::idle},
+                {"urlmail", S::urlmail},
+                {"chinese", S::chinese},
+                {"handwriting", S::handwriting},
+                {"multilingual", S::multilingual}};
   if (text[0] == '\0') return -1;
-  for (int i = 0; i < 5; ++i)
-    if (std::strcmp(text, kNames[i]) == 0) return i + 1;
+  for (const auto& n : kNames)
+    if (std::strcmp(text, n.name) == 0) return n.state;
   return 0;
 }
 
@@ -69,7 +78,8 @@ void CBaseKeyFlow::ApplyDependentValues(t_context_id::e_type id) {
                             std::string(GetContextStringValue(id)).c_str(), true);
       break;
     case t_context_id::config_composition_wnd_virtualkeyboard_hide: {
-      const bool show = !GetContextBooleanValue(id);
+      wnd_keyboard_hide_setting_ = GetContextBooleanValue(id);
+      const bool show = !wnd_keyboard_hide_setting_;
       VEXA_TRACE("will set context_composition_wnd_virtualkeyboard_show = %s, this: [%p] ",
                  show ? "true" : "false", static_cast<void*>(this));
       SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, show, true);
@@ -96,10 +106,13 @@ void CBaseKeyFlow::ApplyDependentValues(t_context_id::e_type id) {
       RequestHotkeyRebind();
       break;
     case t_context_id::composition_bar_virtualkeyboard_show: {
+      // A forced bar hides the window; otherwise the user's own setting holds again
+      // (the mode sync writes this value at every switch and load).
       const bool force = std::strcmp(GetContextStringValue(id), "force") == 0;
-      SetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide, force,
+      const bool hide = force || wnd_keyboard_hide_setting_;
+      SetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide, hide,
                              false);
-      SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, !force, true);
+      SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, !hide, true);
       break;
     }
     case t_context_id::composition_wnd_virtualkeyboard_show:
