@@ -143,8 +143,14 @@ class ClientCore {
   // of the service name and carries this client's identity.
   void deliver_signal(const char* sender, const char* destination, const char* member,
                       const char* uid, const unsigned char* data, size_t length, uint32_t size);
-  // Called by the transport when the service name changes owner ("" none).
+  // The owner of the service name as the bus daemon answered it ("" none).
   void set_owner(const std::string& unique_name) { m_str_owner = unique_name; }
+  // A NameOwnerChanged of the service name. Applied only when it continues
+  // from the owner known, so that a stale change still queued on a shared
+  // connection cannot replace a newer answer.
+  void owner_changed(const std::string& old_owner, const std::string& new_owner) {
+    if (old_owner == m_str_owner) m_str_owner = new_owner;
+  }
   const std::string& owner() const { return m_str_owner; }
 
   // The transport part; set before first use.

@@ -207,7 +207,7 @@ DBusHandlerResult DbusTransport::filter(DBusConnection*, DBusMessage* message, v
         dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING,
                               &old_owner, DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) &&
         strcmp(name, kService) == 0) {
-      transport->core_.set_owner(new_owner);
+      transport->core_.owner_changed(old_owner, new_owner);
     }
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   }

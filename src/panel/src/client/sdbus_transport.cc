@@ -221,7 +221,8 @@ int SdbusTransport::on_owner_changed(sd_bus_message* message, void* self, sd_bus
   const char* sender = sd_bus_message_get_sender(message);
   if (sender == nullptr || strcmp(sender, "org.freedesktop.DBus") != 0) return 0;
   if (name != nullptr && strcmp(name, kService) == 0) {
-    static_cast<SdbusTransport*>(self)->core_.set_owner(new_owner != nullptr ? new_owner : "");
+    static_cast<SdbusTransport*>(self)->core_.owner_changed(old_owner != nullptr ? old_owner : "",
+                                                            new_owner != nullptr ? new_owner : "");
   }
   return 0;
 }
