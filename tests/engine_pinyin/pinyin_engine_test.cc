@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <opencc/SimpleConverter.hpp>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,39 @@ TEST_F(PinyinTest, WordsFromEveryReadingOfTheInput) {
     } else {
       EXPECT_NE(std::find(first_page.begin(), first_page.end(), c.wanted), first_page.end());
     }
+  }
+}
+
+// Simplified input keeps traditional forms (what OpenCC's t2s changes) behind
+// their simplified forms, and Cantonese-only characters off the first page.
+TEST_F(PinyinTest, SimplifiedFormsLeadForTheCommonestSyllables) {
+  opencc::SimpleConverter t2s("t2s.json");
+  const auto& spellings = shipped()->syllables();
+  std::vector<SyllableId> ids(spellings.size());
+  for (SyllableId id = 0; id < ids.size(); ++id) ids[id] = id;
+  std::stable_sort(ids.begin(), ids.end(), [](SyllableId a, SyllableId b) {
+    return shipped()->syllable_weight(a) > shipped()->syllable_weight(b);
+  });
+  ids.resize(std::min<size_t>(ids.size(), 500));
+  for (SyllableId id : ids) {
+    engine_->clear();
+    type(spellings[id]);
+    auto first_page = page();
+    auto all = all_candidates();
+    for (size_t i = 0; i < first_page.size(); ++i) {
+      std::string simplified = t2s.Convert(first_page[i]);
+      if (simplified == first_page[i]) continue;
+      auto at = std::find(all.begin(), all.end(), simplified);
+      if (at == all.end()) continue;  // no simplified form under this syllable
+      EXPECT_LT(static_cast<size_t>(at - all.begin()), i)
+          << spellings[id] << ": " << first_page[i] << " before " << simplified;
+    }
+  }
+  for (const auto& [input, local] : {std::pair{"xian", "咁"}, {"xi", "係"}, {"ma", "嗎"}}) {
+    engine_->clear();
+    type(input);
+    auto first_page = page();
+    EXPECT_EQ(std::find(first_page.begin(), first_page.end(), local), first_page.end()) << input;
   }
 }
 
