@@ -51,7 +51,7 @@ bool UMode::LoadRareCharSnapshot(const std::string& path) {
   if (path.empty()) return false;
   fldb::InitOptions options;
   options.snapshot_path = path.c_str();
-  options.index_mode = 2;
+  options.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
   options.read_only = true;
   auto store = std::make_unique<fldb::LexiconStore>();
   if (store->Init(options) != fldb::Status::ok ||
