@@ -5,10 +5,11 @@
 #pragma once
 
 #include "vexa/panel/base_panel.h"
+#include "vexa/panel/export.h"
 
 namespace vexa::panel {
 
-class __attribute__((visibility("default"))) CFakePanel : public virtual CBasePanel {
+class VEXA_PANEL_BASE_EXPORT CFakePanel : public virtual CBasePanel {
  public:
   // The process-wide instance; never null, never destroyed.
   // Thread safety: may be called from any thread; the panel holds no state.
