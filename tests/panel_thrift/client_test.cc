@@ -290,8 +290,9 @@ TEST_F(ClientTest, EventsResumeAfterTheServiceRestartsAndNothingLeaks) {
     service_->Kill();
     service_->Start();
     // A call may meet the old connection once; the next one reopens it.
-    if (p->rewrite_engine_stat("test::emit", "1025:c", false) != 0)
+    if (p->rewrite_engine_stat("test::emit", "1025:c", false) != 0) {
       ASSERT_EQ(0, p->rewrite_engine_stat("test::emit", "1025:c", false));
+    }
     ASSERT_TRUE(sink.WaitFor(3 + round)) << round;
   }
   EXPECT_EQ(fds, CountEntries("/proc/self/fd"));

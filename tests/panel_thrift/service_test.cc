@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -55,6 +57,18 @@ TEST_F(ServiceTest, StartRefusesMissingIniAndBadEndpoint) {
   EXPECT_EQ(-1, missing.Start());
   ThriftPanelService wildcard(WriteIni("wild.ini", "socket_tcp_host_cc=0.0.0.0\n"));
   EXPECT_EQ(-2, wildcard.Start());
+}
+
+TEST_F(ServiceTest, ShippedIniServesOnTheUsersRuntimeSocket) {
+  for (const char* module : {"fcitx5", "fcitx4"}) {
+    ThriftPanelService shipped(std::string(getenv("VEXA_SOURCE_DIR")) + "/data/etc/modules/im/" +
+                               module + "/vexa/isp.ini");
+    ASSERT_EQ(0, shipped.Start()) << module;
+    auto c = Connect(SocketPath());
+    ASSERT_TRUE(c.client) << module;
+    // No in-process panel library in the build tree: the fallback answers.
+    EXPECT_EQ(0, c.client->KeyDown(Signed(kAlice), 65)) << module;
+  }
 }
 
 TEST_F(ServiceTest, OnePanelQueueAndWindowSetPerIdentity) {
@@ -135,7 +149,9 @@ TEST_F(ServiceTest, WindowRectAndRenderDataConventions) {
     EXPECT_EQ(rc.bytes, d.data.size()) << rc.script;
     EXPECT_EQ(rc.w, d.width) << rc.script;
     EXPECT_EQ(rc.h, d.height) << rc.script;
-    if (rc.bytes > 2) EXPECT_EQ(1, d.data[1]);
+    if (rc.bytes > 2) {
+      EXPECT_EQ(1, d.data[1]);
+    }
   }
 }
 
@@ -239,6 +255,39 @@ TEST_F(ServiceTest, OversizeStringClosesOnlyThatConnection) {
                apache::thrift::TException);
   EXPECT_EQ(0, other.client->Show(uid, "composition"));
   EXPECT_EQ(0, Count("show " + std::string(20, 'x')));
+}
+
+// Sends raw bytes on a connection of its own; true when the service closed it
+// without answering.
+bool ClosedWithoutAnswer(const std::string& bytes) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, SocketPath().c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return false;
+  (void)!write(fd, bytes.data(), bytes.size());
+  char byte;
+  const ssize_t n = read(fd, &byte, 1);  // the service's answer, or its close
+  close(fd);
+  return n <= 0;
+}
+
+TEST_F(ServiceTest, MalformedMessagesEndOnlyTheirConnection) {
+  Start();
+  auto c = Connect(SocketPath());
+  const std::string uid = Signed(kAlice);
+  const std::string reply_header("\x80\x01\x00\x02\x00\x00\x00\x04Show\x00\x00\x00\x01\x00", 17);
+  for (const std::string& bytes : {
+           reply_header,                                             // a reply from a client
+           std::string("\x80\x02\x00\x01\x00\x00\x00\x04Show", 12),  // unknown version
+           std::string("\x80\x01\x00\x01\x7f\xff\xff\xffShow", 12),  // name length beyond limits
+           std::string("\x80\x01\x00\x01\x00\x00\x00\x04Show\x00\x00\x00\x01"
+                       "\x0f\x00\x02\x0c\x7f\xff\xff\xff",
+                       24),  // a list of 2^31 - 1 elements
+       }) {
+    EXPECT_TRUE(ClosedWithoutAnswer(bytes));
+    EXPECT_EQ(0, c.client->Show(uid, "status"));  // the service goes on
+  }
 }
 
 TEST_F(ServiceTest, StopWakesAWaitingPollAndDestroysPanelsAfterTheServer) {

@@ -12,8 +12,7 @@ VEXA_PANEL_CLIENT_THRIFT_EXPORT vexa::panel::IPanel* acquire_panel_client(const 
                                                                           const char* uid) {
   VEXA_TRACE("acquire thrift panel, ini: [%s], uid: [%s] ", ini ? ini : "", uid ? uid : "");
   if (ini == nullptr || uid == nullptr || *ini == 0 || *uid == 0) {
-    VEXA_ERROR("parameter error, ini filename: [%s], uid: [%s] ", ini ? ini : "(null)",
-               uid ? "(set)" : "(null)");
+    VEXA_ERROR("parameter error, ini filename: [%s], uid: [%s] ", ini ? ini : "", uid ? uid : "");
     return nullptr;
   }
   return vexa::panel::CThriftPanel::acquire_instance(ini, uid);

@@ -42,10 +42,14 @@ int SocketFd(const std::shared_ptr<apache::thrift::transport::TTransport>& trans
   return -1;
 }
 
-void CloseQuietly(const std::shared_ptr<apache::thrift::transport::TTransport>& transport) {
+// False (with an error line) when closing threw.
+bool CloseQuietly(const std::shared_ptr<apache::thrift::transport::TTransport>& transport) {
   try {
     if (transport) transport->close();
-  } catch (const std::exception&) {
+    return true;
+  } catch (const std::exception& e) {
+    VEXA_ERROR("close transport error, catch an exception: [%s] ", e.what());
+    return false;
   }
 }
 
@@ -122,13 +126,11 @@ CThriftPanel::~CThriftPanel() {
   }
   if (m_command_transport) {
     VEXA_TRACE("will close transport ");
-    CloseQuietly(m_command_transport);
-    VEXA_TRACE("close transport successed ");
+    if (CloseQuietly(m_command_transport)) VEXA_TRACE("close transport successed ");
   }
   if (m_event_transport) {
     VEXA_TRACE("will close transport0 ");
-    CloseQuietly(m_event_transport);
-    VEXA_TRACE("close transport0 successed ");
+    if (CloseQuietly(m_event_transport)) VEXA_TRACE("close transport0 successed ");
   }
 }
 
@@ -180,7 +182,7 @@ int CThriftPanel::Invoke(Call&& call) {
   } catch (const std::exception& e) {  // Thrift's exceptions and any other
     VEXA_ERROR("call client method error, catch an exception: [%s] ", e.what());
   }
-  CloseQuietly(m_command_transport);
+  (void)CloseQuietly(m_command_transport);
   m_b_command_broken = true;
   return kCallFailed;
 }
