@@ -5,7 +5,7 @@
 #include <string>
 
 #include "mem_file_system.h"
-#include "vexa/fldb/persistence.h"
+#include "persistence.h"
 
 using namespace vexa::fldb;
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PrefixIndex prefix;
     index.BindPool(&pool);
     prefix.BindPool(&pool);
-    Persistence::SnapshotMetadata md;
+    SnapshotMetadata md;
     Persistence p(&fs);
     if (p.LoadSnapshot(path, &index, &pool, &prefix, nullptr, nullptr, nullptr, verify, false,
                        &md) != Status::ok) {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "vexa/fldb/string_pool.h"
+#include "string_pool.h"
 
 using namespace vexa::fldb;
 

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "exact_index.h"
 #include "mem_file_system.h"
+#include "string_pool.h"
 #include "vexa/fldb/lexicon_store.h"
+#include "write_ahead_log.h"
 
 using namespace vexa::fldb;
 

@@ -17,7 +17,7 @@ class FldbBackend : public Backend {
     o.primary_key_mode = PrimaryKeyMode::keep_all;
     builder.Init(o);
     for (const Entry& e : corpus.entries) builder.Add(e.code, ExtraView::Number(0), e.phrase);
-    Persistence::SnapshotMetadata md;
+    SnapshotMetadata md;
     md.present = true;
     md.primary_key_mode = PrimaryKeyMode::keep_all;
     md.index_mode = 2;

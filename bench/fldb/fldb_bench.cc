@@ -101,7 +101,7 @@ void RegisterStoreSnapshot(const Corpus* corpus) {
                                    b.Init(o);
                                    for (const Entry& e : corpus->entries)
                                      b.Add(e.code, ExtraView::Number(0), e.phrase);
-                                   Persistence::SnapshotMetadata md;
+                                   SnapshotMetadata md;
                                    md.present = true;
                                    md.primary_key_mode = PrimaryKeyMode::keep_all;
                                    b.WriteSnapshot(path, nullptr, nullptr, &md, nullptr, 0600);

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   vexa::fldb::InitOptions options;
   options.snapshot_path = work.c_str();
-  options.index_mode = 1;
+  options.index_mode = vexa::fldb::kIndexModeExact;
   options.load_snapshot_on_init = false;
   options.auto_snapshot = false;
   options.fsync_record_threshold = 1u << 30;

@@ -95,6 +95,96 @@ TEST(ImportData, RefusesFilesWithoutEntries) {
   EXPECT_EQ(error, "entries 参数为空");
 }
 
+std::string Utf16Le(const std::string& ascii, bool bom) {
+  std::string out = bom ? "\xFF\xFE" : "";
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+// Files in another encoding are refused whole; inside a UTF-8 file a NUL or an
+// entry beyond the store's limits costs only its own entry, reported by line.
+TEST(ImportData, OtherEncodingsRefusedBadLinesSkipped) {
+  using Lines = std::vector<size_t>;
+  const std::string big(70000, 'x');
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+    std::vector<CustomEntry> want;
+    Lines skipped;
+  } cases[] = {
+      {"GBK", "dz,1=\xB5\xD8\xD6\xB7\n", false, {}, {}},
+      {"UTF-16 with mark", Utf16Le("dz,1=ab\n", true), false, {}, {}},
+      {"UTF-16 without mark", Utf16Le("dz,1=ab\n", false), false, {}, {}},
+      {"UTF-16 INI", Utf16Le("[p]\nname=a\nposition=1\nphrase=b\n", true), false, {}, {}},
+      {"binary",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01\0\0\0\xFF\xFF",
+                   12),
+       false,
+       {},
+       {}},
+      {"list: NUL and oversized among good",
+       "aa,1=one\n" + std::string("bb,1=t\0wo\n", 11) + "cc,1=" + big + "\ndd,2=four\n",
+       true,
+       {E("aa", 1, "one"), E("dd", 2, "four")},
+       {2, 3}},
+      {"list: NUL inside a block costs the block",
+       "aa,1=\nfirst\n" + std::string("se\0cond\n", 8) + "dd,2=four\n",
+       true,
+       {E("dd", 2, "four")},
+       {1}},
+      {"list: oversized code",
+       std::string(70000, 'c') + ",1=x\nok,1=fine\n",
+       true,
+       {E("ok", 1, "fine")},
+       {1}},
+      {"INI: NUL and oversized among good",
+       "[a]\nname=aa\nposition=1\nphrase=one\n" + std::string("[b]\nname=bb\0\n", 13) +
+           "position=1\nphrase=two\n[c]\nname=cc\nposition=1\nphrase=" + big +
+           "\n[d]\nname=dd\nposition=2\nphrase=four\n",
+       true,
+       {E("aa", 1, "one"), E("dd", 2, "four")},
+       {6, 9}},
+      {"INI: Base64 phrase that decodes to a NUL",
+       "[a]\nname=aa\nposition=1\nphrase=<<<END OF TEXT>>>YQBi\n[b]\nname=bb\nposition=1\n"
+       "phrase=ok\n",
+       true,
+       {E("bb", 1, "ok")},
+       {1}},
+      {"only bad entries", std::string("aa,1=\0\n", 7) + "# note\n", false, {}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<CustomEntry> got;
+    std::vector<custom_phrase::SkippedLine> skipped;
+    std::string error;
+    EXPECT_EQ(ParseImportData(c.text, &got, &error, &skipped), c.read);
+    EXPECT_EQ(got, c.want);
+    Lines lines;
+    for (const auto& s : skipped) lines.push_back(s.line);
+    EXPECT_EQ(lines, c.skipped);
+    if (!c.read && c.skipped.empty()) {
+      EXPECT_EQ(error, "静默导入文件不是 UTF-8 文本");
+    }
+  }
+}
+
+TEST(IniPayload, OtherEncodingsRefusedBadSectionsSkipped) {
+  std::vector<CustomEntry> got;
+  std::vector<CustomPhraseSkippedLine> skipped;
+  EXPECT_EQ(ReadCustomPhraseIniPayload("[a]\nname=\xB5\xD8\nphrase=x\n", true, &got, &skipped),
+            CustomPhrasePayload::not_utf8);
+  const std::string payload = "[a]\nname=aa\nphrase=" + std::string(70000, 'x') +
+                              "\n[b]\nname=bb\nphrase=ok\n" +
+                              std::string("[c]\nname=c\0c\nphrase=y\n", 22);
+  ASSERT_EQ(ReadCustomPhraseIniPayload(payload, true, &got, &skipped), CustomPhrasePayload::ok);
+  EXPECT_EQ(got, (std::vector<CustomEntry>{E("bb", 1, "ok")}));
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_EQ(skipped[0].line, 1u);
+  EXPECT_EQ(skipped[1].line, 8u);
+}
+
 TEST(IniFile, FileRulesForPositionEnableAndMissingKeys) {
   const std::string ini =
       "[CustomPhrase0]\nname=aa\nposition=2\nphrase=plain\nenable=no\n"

@@ -149,7 +149,9 @@ TEST_F(KeyFlowCustomPhraseTest, StoreFailuresAreLogged) {
   Import(flow, {E("aa", 1, "one")});
   LogCapture log;
   Import(flow, {E(std::string(70000, 'x'), 1, "too long a code")});
-  EXPECT_EQ(log.Count("custom phrase: import failed status=3 "), 1);
+  EXPECT_EQ(log.Count("custom phrase: skipped payload line 1 for [phrases.user.import]: beyond "
+                      "the store's limits "),
+            1);
 
   const std::string keys = "[a]\nname=aa\nposition=1\n[b]\nname=zz\nposition=3\n";
   flow.SetContextValueByContextIDString("phrases.user.disable", keys, false);

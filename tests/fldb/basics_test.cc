@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "vexa/fldb/crc32c.h"
+#include "crc32c.h"
 #include "vexa/fldb/status.h"
 #include "vexa/fldb/types.h"
 

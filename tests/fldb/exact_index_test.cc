@@ -1,4 +1,4 @@
-#include "vexa/fldb/exact_index.h"
+#include "exact_index.h"
 
 #include <gtest/gtest.h>
 

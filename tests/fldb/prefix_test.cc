@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <random>
 
+#include "prefix_index.h"
+#include "prefix_trie_builder.h"
 #include "test_util.h"
-#include "vexa/fldb/prefix_index.h"
-#include "vexa/fldb/prefix_trie_builder.h"
 
 namespace vexa::fldb {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "mem_file_system.h"
+#include "persistence.h"
 #include "test_util.h"
-#include "vexa/fldb/persistence.h"
 
 namespace vexa::fldb {
 namespace {
@@ -36,7 +36,7 @@ struct Loaded {
   StringPool pool;
   ExactIndex index;
   PrefixIndex prefix;
-  Persistence::SnapshotMetadata md;
+  SnapshotMetadata md;
 };
 
 uint64_t U64At(const std::string& s, size_t at) {
@@ -48,7 +48,7 @@ uint64_t U64At(const std::string& s, size_t at) {
 class SnapshotTest : public ::testing::Test {
  protected:
   SnapshotTest() { fs_.CreateDir("/s", 0700); }
-  std::string Write(Content& c, const Persistence::SnapshotMetadata* md = nullptr) {
+  std::string Write(Content& c, const SnapshotMetadata* md = nullptr) {
     Persistence p(&fs_);
     EXPECT_EQ(p.WriteSnapshot(c.index, c.pool, kPath, nullptr, nullptr, md), Status::ok);
     return fs_.Contents(kPath);
@@ -163,7 +163,7 @@ TEST_F(SnapshotTest, RoundTripAndMetadata) {
   Content c;
   c.Put("ni", 1, "你");
   c.Put("nihao", 1, "你好");
-  Persistence::SnapshotMetadata md;
+  SnapshotMetadata md;
   md.present = true;
   md.primary_key_mode = PrimaryKeyMode::keep_all;
   md.primary_key_flag = false;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "bulk_builder_state.h"
 #include "mem_file_system.h"
 #include "store_model.h"
-#include "vexa/fldb/bulk_builder.h"
 
 namespace vexa::fldb {
 namespace {
@@ -34,12 +34,12 @@ TEST(BulkBuilder, States) {
       Status::ok);
   EXPECT_EQ(b.Add("b", ExtraView::Number(1), "p"), Status::invalid_param);
   EXPECT_EQ(b.Init({}), Status::invalid_param);
-  EXPECT_EQ(b.index().GetStats().bucket_count, 2048u);
-  auto items = b.index().Lookup("a", 0, 9).value;
+  EXPECT_EQ(BulkBuilderAccess::index(b).GetStats().bucket_count, 2048u);
+  auto items = BulkBuilderAccess::index(b).Lookup("a", 0, 9).value;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[1].extra.text().str(), "ext");
   unsigned int id = 0;
-  EXPECT_TRUE(b.pool().FindOffset("a", &id));
+  EXPECT_TRUE(BulkBuilderAccess::pool(b).FindOffset("a", &id));
   MemFileSystem fs;
   fs.CreateDir("/u", 0700);
   ASSERT_EQ(b.WriteSnapshot(kPath, nullptr, nullptr, nullptr, &fs), Status::ok);

@@ -1,4 +1,4 @@
-#include "vexa/fldb/string_pool.h"
+#include "string_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vexa/fldb/crc32c.h"
+#include "crc32c.h"
 #include "vexa/fldb/types.h"
 
 namespace vexa::fldb::testing {

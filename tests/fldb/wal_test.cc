@@ -2,7 +2,7 @@
 
 #include "mem_file_system.h"
 #include "test_util.h"
-#include "vexa/fldb/write_ahead_log.h"
+#include "write_ahead_log.h"
 
 namespace vexa::fldb {
 namespace {

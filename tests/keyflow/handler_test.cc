@@ -149,6 +149,8 @@ TEST_F(HandlerTest, DependentValuesFollowTheirSettings) {
        "config_composition_wnd_virtualkeyboard_hide", "true"},
       {"force chain", "config_composition_bar_virtualkeyboard_show", "force",
        "composition_wnd_virtualkeyboard_show", "false"},
+      {"hide setting off", "config_composition_wnd_virtualkeyboard_hide", "false",
+       "composition_wnd_virtualkeyboard_show", "true"},
       {"bar not force shows", "composition_bar_virtualkeyboard_show", "Force",
        "composition_wnd_virtualkeyboard_show", "true"},
       {"comment parts", "initialize_comment", "im.module=fcitx4|im.name=wubi", "initialize_im_name",

@@ -274,6 +274,54 @@ TEST_F(SettingsTest, DerivedValuesIdentityAndOneBindingThread) {
   EXPECT_TRUE(flow->GetContextBooleanValue(t_context_id::state_preload));
 }
 
+// The mode sync writes composition_bar_virtualkeyboard_show at every load and switch; the
+// user's hide setting must hold through it, and a forced bar hides only while forced.
+TEST_F(SettingsTest, WindowKeyboardHideSurvivesReloadAndModeSwitch) {
+  const char kHandwriting[] = "hw_zh_cn:hand@zh_cn:Chinese#type=hw|priority=20";
+  engine_.information["modes"] = std::string("[modes]\na=") + kPinyin + "\nb=" + kEnglish + "\n";
+  engine_.modals["kb_zh_cn_pc_pinyin_26key@zh_cn"] = kPinyin;
+  engine_.modals["kb_en_26key@en_us"] = kEnglish;
+  engine_.modals["hw_zh_cn@zh_cn"] = kHandwriting;
+  constexpr auto kStage = IKeyFlow::t_mode_from::stage;
+  const Id hide = t_context_id::config_composition_wnd_virtualkeyboard_hide;
+  const Id show = t_context_id::composition_wnd_virtualkeyboard_show;
+  const struct {
+    const char* what;
+    Layer system, user;
+  } layers[] = {{"user file", Section(""), Section("composition_wnd_virtualkeyboard_hide=true\n")},
+                {"system file", Section("composition_wnd_virtualkeyboard_hide=true\n"), {}}};
+  for (const auto& layer : layers) {
+    SCOPED_TRACE(layer.what);
+    std::filesystem::remove_all(home_);
+    auto flow = Load(*layer.system, layer.user);
+    ASSERT_EQ(result_, 0);
+    EXPECT_TRUE(flow->GetContextBooleanValue(hide));
+    EXPECT_FALSE(flow->GetContextBooleanValue(show));
+    ASSERT_EQ(flow->Reload(system_ini_.c_str(), testing::LoginName().c_str(), kComment), 0);
+    EXPECT_TRUE(flow->GetContextBooleanValue(hide)) << "after Reload";
+    ASSERT_EQ(flow->SetMode("kb_en_26key", "en_us", kStage), 0);
+    ASSERT_EQ(flow->SetMode("kb_zh_cn_pc_pinyin_26key", "zh_cn", kStage), 0);
+    EXPECT_TRUE(flow->GetContextBooleanValue(hide)) << "after mode switches";
+    EXPECT_FALSE(flow->GetContextBooleanValue(show));
+  }
+
+  // Not hidden by the user: a forced bar hides the window in the mode that needs the
+  // on-screen keyboard, and the window shows again once the mode no longer forces it.
+  std::filesystem::remove_all(home_);
+  auto flow = Load(Section("composition_bar_virtualkeyboard_show=force\n"));
+  ASSERT_EQ(flow->SetMode("hw_zh_cn", "zh_cn", kStage), 0);
+  EXPECT_TRUE(flow->GetContextBooleanValue(hide));
+  EXPECT_FALSE(flow->GetContextBooleanValue(show));
+  ASSERT_EQ(flow->SetMode("kb_en_26key", "en_us", kStage), 0);
+  EXPECT_FALSE(flow->GetContextBooleanValue(hide));
+  EXPECT_TRUE(flow->GetContextBooleanValue(show));
+  // A notified write is the user's choice and holds through the next switch.
+  flow->SetContextBooleanValue(hide, true, true);
+  ASSERT_EQ(flow->SetMode("kb_zh_cn_pc_pinyin_26key", "zh_cn", kStage), 0);
+  EXPECT_TRUE(flow->GetContextBooleanValue(hide));
+  EXPECT_FALSE(flow->GetContextBooleanValue(show));
+}
+
 TEST_F(SettingsTest, ModalFiltersFromTheSystemFile) {
   struct Case {
     const char* what;

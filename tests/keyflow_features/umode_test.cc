@@ -71,6 +71,19 @@ TEST_F(UModeRareTest, ExactMatchThenRareThenWords) {
   EXPECT_EQ(u_.Decode("u").size(), 125u);  // empty key: no rare characters
 }
 
+TEST_F(UModeRareTest, UeAfterLAndNReadsAsUmlaut) {
+  ASSERT_TRUE(testing::WriteRareSnapshot(
+      dir_ + "/ve.fldb",
+      {{"lve", "\xE3\x90\x84"}, {"nve", "\xE3\x90\x85"}, {"lu", "\xE3\x90\x86"}}));
+  ASSERT_TRUE(u_.LoadRareCharSnapshot(dir_ + "/ve.fldb"));
+  for (const char* typed : {"ulve", "ulue"}) {
+    EXPECT_EQ(u_.search_rare_char_candidates(typed), Strings{"\xE3\x90\x84"}) << typed;
+  }
+  for (const char* typed : {"unve", "unue"}) {
+    EXPECT_EQ(u_.search_rare_char_candidates(typed), Strings{"\xE3\x90\x85"}) << typed;
+  }
+}
+
 TEST_F(UModeRareTest, SelectByIndexAndReload) {
   u_.Decode("un");
   std::string out;

@@ -25,7 +25,8 @@ bool write_store(std::ifstream& in, const std::string& out) {
   options.load_snapshot_on_init = false;
   options.replay_wal_on_load = false;
   options.auto_snapshot = false;
-  options.fsync_mode = 2;  // the snapshot is synced when written; the log is thrown away
+  options.fsync_mode =
+      vexa::fldb::kFsyncNever;  // the snapshot is synced when written; the log is thrown away
   options.primary_key_mode = vexa::fldb::PrimaryKeyMode::keep_all;
   vexa::fldb::LexiconStore store;
   if (store.Init(options) != vexa::fldb::Status::ok) return false;

@@ -1,36 +1,43 @@
 #include "vexa/fldb/bulk_builder.h"
 
+#include "bulk_builder_state.h"
+#include "persistence.h"
+
 namespace vexa::fldb {
 
+BulkBuilder::BulkBuilder() : state_(std::make_unique<State>()) {}
+BulkBuilder::~BulkBuilder() = default;
+
 Status BulkBuilder::Init(const Options& options) {
-  if (ready_) return Status::invalid_param;
-  options_ = options;
-  if (options_.expected_entries == 0) options_.expected_entries = 1024;
-  if (options_.expected_string_bytes == 0) options_.expected_string_bytes = 32768;
-  Status s = pool_.Init(static_cast<size_t>(options_.expected_string_bytes));
+  if (state_->ready) return Status::invalid_param;
+  state_->options = options;
+  if (state_->options.expected_entries == 0) state_->options.expected_entries = 1024;
+  if (state_->options.expected_string_bytes == 0) state_->options.expected_string_bytes = 32768;
+  Status s = state_->pool.Init(static_cast<size_t>(state_->options.expected_string_bytes));
   if (s != Status::ok) return s;
-  s = index_.Init(static_cast<size_t>(options_.expected_entries));
+  s = state_->index.Init(static_cast<size_t>(state_->options.expected_entries));
   if (s != Status::ok) return s;
-  index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
-  index_.BindPool(&pool_);
-  loader_.reset();
-  loader_ = std::make_unique<ExactIndex::BulkLoader>(
-      index_.StartBulkLoad(static_cast<size_t>(options_.expected_entries)));
-  ready_ = true;
-  finished_ = false;
+  state_->index.ConfigurePrimaryKey(state_->options.primary_key_mode,
+                                    state_->options.primary_key_flag);
+  state_->index.BindPool(&state_->pool);
+  state_->loader.reset();
+  state_->loader = std::make_unique<ExactIndex::BulkLoader>(
+      state_->index.StartBulkLoad(static_cast<size_t>(state_->options.expected_entries)));
+  state_->ready = true;
+  state_->finished = false;
   return Status::ok;
 }
 
 Status BulkBuilder::EnsureReady() const {
-  if (!ready_) return Status::not_initialized;
-  return finished_ ? Status::invalid_param : Status::ok;
+  if (!state_->ready) return Status::not_initialized;
+  return state_->finished ? Status::invalid_param : Status::ok;
 }
 
 Status BulkBuilder::MaterializeString(StringView text, StatusOr<uint32_t>* id, StringView* copy) {
-  const StatusOr<unsigned int> r = pool_.Add(text);
+  const StatusOr<unsigned int> r = state_->pool.Add(text);
   if (r.ok()) {
     *id = StatusOr<uint32_t>(static_cast<uint32_t>(r.value));
-    if (copy) *copy = pool_.Get(r.value);
+    if (copy) *copy = state_->pool.Get(r.value);
   } else {
     *id = StatusOr<uint32_t>(r.status);
   }
@@ -40,7 +47,7 @@ Status BulkBuilder::MaterializeString(StringView text, StatusOr<uint32_t>* id, S
 Status BulkBuilder::Add(StringView code, ExtraView extra, StringView phrase) {
   const Status ready = EnsureReady();
   if (ready != Status::ok) return ready;
-  if (!loader_) return Status::invalid_param;
+  if (!state_->loader) return Status::invalid_param;
   StatusOr<uint32_t> code_id, phrase_id, extra_id(kNoId);
   StringView code_copy, phrase_copy, extra_copy;
   Status s = MaterializeString(code, &code_id, &code_copy);
@@ -52,16 +59,16 @@ Status BulkBuilder::Add(StringView code, ExtraView extra, StringView phrase) {
     if (s != Status::ok) return s;
     extra = ExtraView::String(extra_copy);
   }
-  return loader_->Add(code_copy, extra, phrase_copy, code_id.value, phrase_id.value,
-                      extra_id.value);
+  return state_->loader->Add(code_copy, extra, phrase_copy, code_id.value, phrase_id.value,
+                             extra_id.value);
 }
 
 Status BulkBuilder::Finish() {
-  if (!ready_) return Status::not_initialized;
-  if (finished_) return Status::ok;
-  if (loader_) loader_->Finish();
-  loader_.reset();
-  finished_ = true;
+  if (!state_->ready) return Status::not_initialized;
+  if (state_->finished) return Status::ok;
+  if (state_->loader) state_->loader->Finish();
+  state_->loader.reset();
+  state_->finished = true;
   return Status::ok;
 }
 
@@ -81,11 +88,11 @@ Status BulkBuilder::Writer::Upsert(StringView code, ExtraView extra, StringView 
 }
 
 Status BulkBuilder::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user,
-                                  Persistence::SnapshotMetadata* metadata, FileSystem* fs,
-                                  uint32_t file_mode) {
+                                  SnapshotMetadata* metadata, FileSystem* fs, uint32_t file_mode) {
   const Status s = Finish();
   if (s != Status::ok) return s;
-  return Persistence(fs, file_mode).WriteSnapshot(index_, pool_, path, progress, user, metadata);
+  return Persistence(fs, file_mode)
+      .WriteSnapshot(state_->index, state_->pool, path, progress, user, metadata);
 }
 
 }  // namespace vexa::fldb

@@ -1,4 +1,4 @@
-#include "vexa/fldb/crc32c.h"
+#include "crc32c.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "vexa/fldb/exact_index.h"
+#include "exact_index.h"
 
 #include <algorithm>
 #include <cstdio>

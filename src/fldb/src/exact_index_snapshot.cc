@@ -5,7 +5,7 @@
 
 #include "byte_io.h"
 #include "debug_switch.h"
-#include "vexa/fldb/exact_index.h"
+#include "exact_index.h"
 
 namespace vexa::fldb {
 

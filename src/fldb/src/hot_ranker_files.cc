@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "byte_io.h"
-#include "vexa/fldb/crc32c.h"
+#include "crc32c.h"
 #include "vexa/fldb/hot_ranker.h"
 
 namespace vexa::fldb {

@@ -1,7 +1,7 @@
 // Opening the store, its log policy, tombstones and statistics.
-#include "vexa/fldb/lexicon_store.h"
-
 #include <random>
+
+#include "store_core.h"
 
 namespace vexa::fldb {
 
@@ -20,11 +20,11 @@ uint64_t NewLogEpoch() {
 
 }  // namespace
 
-FileSystem* LexiconStore::fs() const {
+FileSystem* StoreCore::fs() const {
   return options_.file_system ? options_.file_system : DefaultFileSystem();
 }
 
-OwnedExtraKey LexiconStore::OwnKey(const ExtraView& e) {
+OwnedExtraKey StoreCore::OwnKey(const ExtraView& e) {
   OwnedExtraKey k;
   k.is_string = e.is_string ? 1 : 0;
   if (e.is_string) {
@@ -35,7 +35,7 @@ OwnedExtraKey LexiconStore::OwnKey(const ExtraView& e) {
   return k;
 }
 
-Status LexiconStore::CreateParentDirs(const std::string& path) const {
+Status StoreCore::CreateParentDirs(const std::string& path) const {
   const std::string dir = DirName(path);
   if (dir.empty()) return Status::ok;
   std::vector<std::string> chain;
@@ -49,7 +49,7 @@ Status LexiconStore::CreateParentDirs(const std::string& path) const {
   return Status::ok;
 }
 
-Status LexiconStore::Init(const InitOptions& options) {
+Status StoreCore::Init(const InitOptions& options) {
   for (std::thread* t : {&offset_map_thread_, &prefix_worker_, &crc_thread_}) JoinOutside(t);
   std::lock_guard<std::mutex> lock(mutex_);
   rebuild_running_ = false;
@@ -122,7 +122,7 @@ Status LexiconStore::Init(const InitOptions& options) {
 
 // Opens a new log generation: a marker whose number names it. Without it the
 // log is simply one that no snapshot has folded.
-Status LexiconStore::StartLogGenerationLocked() {
+Status StoreCore::StartLogGenerationLocked() {
   const uint64_t epoch = NewLogEpoch();
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
@@ -137,14 +137,14 @@ Status LexiconStore::StartLogGenerationLocked() {
 // emptied log lost, a snapshot folding the changes written there would name
 // generation 0, and so would the next unmarked log, whose changes the replay
 // would then pass over.
-Status LexiconStore::EnsureLogGenerationLocked() {
+Status StoreCore::EnsureLogGenerationLocked() {
   if (log_->GetSize() != 0) return Status::ok;
   return StartLogGenerationLocked();
 }
 
 // A snapshot that folds the log must name it, and an import must drop it:
 // both need the log open. Without, the records would come back over them.
-Status LexiconStore::ReopenClosedLogLocked() {
+Status StoreCore::ReopenClosedLogLocked() {
   if (options_.read_only || log_->is_open()) return Status::ok;
   const Status s = log_->Open(log_path_);
   if (s != Status::ok) return s;
@@ -152,24 +152,24 @@ Status LexiconStore::ReopenClosedLogLocked() {
   return log_->ReadLeadingMarkerNumber(&log_epoch_);
 }
 
-bool LexiconStore::ShouldDedupExtras() const {
+bool StoreCore::ShouldDedupExtras() const {
   return options_.primary_key_mode == PrimaryKeyMode::unique_code_extra;
 }
 
-bool LexiconStore::ShouldPreferWalOverwrite() const {
+bool StoreCore::ShouldPreferWalOverwrite() const {
   return options_.primary_key_mode == PrimaryKeyMode::one_per_code && !options_.primary_key_flag;
 }
 
-Status LexiconStore::HandlePostWalAppendLocked(uint64_t log_size_before) {
+Status StoreCore::HandlePostWalAppendLocked(uint64_t log_size_before) {
   pending_fsync_records_ += 1;
   const uint64_t now = log_->GetSize();
   pending_fsync_bytes_ += now > log_size_before ? now - log_size_before : 0;
   return MaybeAutoFsyncLocked();
 }
 
-Status LexiconStore::MaybeAutoFsyncLocked() {
-  if (options_.fsync_mode == 2) return Status::ok;
-  if (options_.fsync_mode != 0) {
+Status StoreCore::MaybeAutoFsyncLocked() {
+  if (options_.fsync_mode == kFsyncNever) return Status::ok;
+  if (options_.fsync_mode != kFsyncEveryChange) {
     const bool by_records = options_.fsync_record_threshold != 0 &&
                             pending_fsync_records_ >= options_.fsync_record_threshold;
     const bool by_bytes =
@@ -181,7 +181,7 @@ Status LexiconStore::MaybeAutoFsyncLocked() {
   return s;
 }
 
-void LexiconStore::ResetWalLayerLocked(bool truncate_log) {
+void StoreCore::ResetWalLayerLocked(bool truncate_log) {
   overlay_pool_.Init(0);
   overlay_index_.Init(32);
   overlay_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
@@ -198,7 +198,7 @@ void LexiconStore::ResetWalLayerLocked(bool truncate_log) {
   ReleaseAutoSnapshotReservationLocked();
 }
 
-Status LexiconStore::WriteWal(bool fsync) {
+Status StoreCore::WriteWal(bool fsync) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   Status s = EnsureLogGenerationLocked();
@@ -222,8 +222,8 @@ Status LexiconStore::WriteWal(bool fsync) {
 
 // Tombstones ---------------------------------------------------------------
 
-const LexiconStore::TombstoneSet* LexiconStore::FindTombstonesLocked(StringView code,
-                                                                     std::string* scratch) const {
+const StoreCore::TombstoneSet* StoreCore::FindTombstonesLocked(StringView code,
+                                                               std::string* scratch) const {
   if (tombstones_.empty()) {
     if (scratch) scratch->clear();
     return nullptr;
@@ -235,11 +235,11 @@ const LexiconStore::TombstoneSet* LexiconStore::FindTombstonesLocked(StringView 
   return it == tombstones_.end() ? nullptr : &it->second;
 }
 
-bool LexiconStore::IsTombstonedLocked(const TombstoneSet* set, const ExtraView& extra) const {
+bool StoreCore::IsTombstonedLocked(const TombstoneSet* set, const ExtraView& extra) const {
   return set != nullptr && set->count(OwnKey(extra)) > 0;
 }
 
-StatusOr<bool> LexiconStore::AddTombstoneLocked(StringView code, ExtraView extra) {
+StatusOr<bool> StoreCore::AddTombstoneLocked(StringView code, ExtraView extra) {
   TombstoneSet& set = tombstones_[code.str()];
   if (!set.insert(OwnKey(extra)).second) return false;
   ++tombstone_count_;
@@ -247,19 +247,19 @@ StatusOr<bool> LexiconStore::AddTombstoneLocked(StringView code, ExtraView extra
   return true;
 }
 
-void LexiconStore::RemoveTombstoneLocked(StringView code, ExtraView extra) {
+void StoreCore::RemoveTombstoneLocked(StringView code, ExtraView extra) {
   auto it = tombstones_.find(code.str());
   if (it == tombstones_.end()) return;
   if (it->second.erase(OwnKey(extra)) > 0 && tombstone_count_ > 0) --tombstone_count_;
   if (it->second.empty()) tombstones_.erase(it);
 }
 
-void LexiconStore::ClearTombstonesLocked() {
+void StoreCore::ClearTombstonesLocked() {
   tombstones_.clear();
   tombstone_count_ = 0;
 }
 
-uint64_t LexiconStore::EstimateTombstoneMemoryLocked() const {
+uint64_t StoreCore::EstimateTombstoneMemoryLocked() const {
   uint64_t n = 0;
   for (const auto& [code, set] : tombstones_) {
     n += code.size() + 56;
@@ -270,7 +270,7 @@ uint64_t LexiconStore::EstimateTombstoneMemoryLocked() const {
 
 // Statistics ---------------------------------------------------------------
 
-LexiconStats LexiconStore::GetStats() const {
+LexiconStats StoreCore::GetStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
   const LexiconStats b = base_index_.GetStats(), o = overlay_index_.GetStats();
   LexiconStats s;
@@ -280,7 +280,7 @@ LexiconStats LexiconStore::GetStats() const {
   const uint64_t tomb = EstimateTombstoneMemoryLocked();
   s.index_memory_bytes = base_index_.GetMemoryUsage() + overlay_index_.GetMemoryUsage() + tomb;
   s.pool_memory_bytes = base_pool_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage();
-  if (options_.index_mode == 2) {
+  if (options_.index_mode == kIndexModeExactAndPrefix) {
     const PrefixIndexStats pb = base_prefix_.GetStats(), po = overlay_prefix_.GetStats();
     s.prefix_code_count = pb.node_count + po.node_count;
     s.prefix_memory_bytes = pb.memory_bytes + po.memory_bytes;
@@ -290,7 +290,7 @@ LexiconStats LexiconStore::GetStats() const {
   return s;
 }
 
-LexiconStore::WalStats LexiconStore::GetWalStats() const {
+StoreCore::WalStats StoreCore::GetWalStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
   WalStats w;
   w.overlay_entry_count = overlay_index_.GetEntryCount();
@@ -301,7 +301,7 @@ LexiconStore::WalStats LexiconStore::GetWalStats() const {
   return w;
 }
 
-Persistence::SnapshotMetadata LexiconStore::GetLastSnapshotMetadata() const {
+SnapshotMetadata StoreCore::GetLastSnapshotMetadata() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_metadata_;
 }

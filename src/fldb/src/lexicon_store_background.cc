@@ -1,6 +1,6 @@
 // The snapshot writer thread, automatic snapshots, bulk import and the
 // destructor that waits for the writer.
-#include "vexa/fldb/lexicon_store.h"
+#include "store_core.h"
 
 namespace vexa::fldb {
 
@@ -8,7 +8,7 @@ namespace {
 constexpr uint32_t kUserFileMode = 0600;
 }  // namespace
 
-LexiconStore::~LexiconStore() {
+StoreCore::~StoreCore() {
   // Without the mutex: each thread may need it to finish. The writer first:
   // it may itself take another handle out (JoinOutside).
   for (std::thread* t :
@@ -17,7 +17,7 @@ LexiconStore::~LexiconStore() {
   }
 }
 
-void LexiconStore::JoinOutside(std::thread* handle) {
+void StoreCore::JoinOutside(std::thread* handle) {
   std::unique_lock<std::mutex> lock(mutex_);
   JoinReleasing(handle, &lock);
 }
@@ -26,7 +26,7 @@ void LexiconStore::JoinOutside(std::thread* handle) {
 // that reaches here on the thread of that very handle cannot join it: the
 // handle is parked, and joined by the next join from another thread or by the
 // destructor.
-void LexiconStore::JoinReleasing(std::thread* handle, std::unique_lock<std::mutex>* lock) {
+void StoreCore::JoinReleasing(std::thread* handle, std::unique_lock<std::mutex>* lock) {
   std::thread t = std::move(*handle);
   const auto self = std::this_thread::get_id();
   if (t.get_id() == self) std::swap(t, parked_thread_);
@@ -43,8 +43,8 @@ void LexiconStore::JoinReleasing(std::thread* handle, std::unique_lock<std::mute
   lock->lock();
 }
 
-Status LexiconStore::VerifySnapshotCrc(bool async, void (*callback)(Status, const char*, void*),
-                                       void* user) {
+Status StoreCore::VerifySnapshotCrc(bool async, void (*callback)(Status, const char*, void*),
+                                    void* user) {
   if (async) JoinOutside(&crc_thread_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
@@ -52,7 +52,7 @@ Status LexiconStore::VerifySnapshotCrc(bool async, void (*callback)(Status, cons
   return p.VerifySnapshotCrc(snapshot_path_, async, callback, user, async ? &crc_thread_ : nullptr);
 }
 
-Status LexiconStore::RebuildOffsetMap() {
+Status StoreCore::RebuildOffsetMap() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   base_pool_.BuildOffsetMap();
@@ -61,7 +61,7 @@ Status LexiconStore::RebuildOffsetMap() {
 
 // The checks Init may start: the CRC verification (on the offset-map thread
 // or a thread of its own, both kept and joined) and the offset map.
-void LexiconStore::StartBackgroundChecksLocked() {
+void StoreCore::StartBackgroundChecksLocked() {
   const std::string path = snapshot_path_;
   FileSystem* files = fs();
   auto cb = options_.crc_callback;
@@ -84,14 +84,14 @@ void LexiconStore::StartBackgroundChecksLocked() {
   }
 }
 
-Status LexiconStore::WriteSnapshotAsync(const std::string& path, void (*done)(Status, void*),
-                                        void* user) {
+Status StoreCore::WriteSnapshotAsync(const std::string& path, void (*done)(Status, void*),
+                                     void* user) {
   return StartSnapshotBackgroundThread(path, done, user, false);
 }
 
-Status LexiconStore::StartSnapshotBackgroundThread(const std::string& path,
-                                                   void (*done)(Status, void*), void* user,
-                                                   bool automatic) {
+Status StoreCore::StartSnapshotBackgroundThread(const std::string& path,
+                                                void (*done)(Status, void*), void* user,
+                                                bool automatic) {
   if (path.empty()) return Status::invalid_param;
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
@@ -121,7 +121,7 @@ Status LexiconStore::StartSnapshotBackgroundThread(const std::string& path,
   return Status::ok;
 }
 
-bool LexiconStore::TryReserveAutoSnapshotLocked() {
+bool StoreCore::TryReserveAutoSnapshotLocked() {
   if (!options_.auto_snapshot || auto_snapshot_reserved_ || !has_overlay_) return false;
   const uint64_t entries = overlay_index_.GetEntryCount();
   const uint64_t memory = overlay_index_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage() +
@@ -138,7 +138,7 @@ bool LexiconStore::TryReserveAutoSnapshotLocked() {
 
 // REQUIRES: *lock holds mutex_; it is released on return paths that start
 // or write a snapshot.
-Status LexiconStore::OfferAutoSnapshot(std::unique_lock<std::mutex>* lock) {
+Status StoreCore::OfferAutoSnapshot(std::unique_lock<std::mutex>* lock) {
   if (!TryReserveAutoSnapshotLocked()) return Status::ok;
   const std::string path = snapshot_path_;
   lock->unlock();
@@ -151,8 +151,8 @@ Status LexiconStore::OfferAutoSnapshot(std::unique_lock<std::mutex>* lock) {
   return WriteSnapshot(path, nullptr, nullptr);
 }
 
-Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
-                                        const std::function<Status(BulkBuilder::Writer&)>& fill) {
+Status StoreCore::BulkImportSnapshot(const BulkInsertOptions& options,
+                                     const std::function<Status(BulkBuilder::Writer&)>& fill) {
   if (!fill) return Status::invalid_param;
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
@@ -181,7 +181,7 @@ Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
     // The new content goes to disk first; the snapshot records that the whole
     // current log is superseded, so a crash before the truncation below
     // cannot bring old changes back over it.
-    Persistence::SnapshotMetadata md = MetadataForWriteLocked();
+    SnapshotMetadata md = MetadataForWriteLocked();
     md.wal_entry_count = md.wal_memory_bytes = 0;
     md.has_log_fold = true;
     md.log_epoch = log_epoch_;
@@ -197,7 +197,7 @@ Status LexiconStore::BulkImportSnapshot(const BulkInsertOptions& options,
   }
   AdoptBuiltBaseLocked(&builder);
   last_metadata_ = {};
-  if (options_.index_mode == 2) {
+  if (options_.index_mode == kIndexModeExactAndPrefix) {
     s = RebuildPrefixLocked(nullptr, nullptr, nullptr);
     if (s != Status::ok) {
       ResetWalLayerLocked(true);

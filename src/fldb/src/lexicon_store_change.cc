@@ -1,5 +1,5 @@
 // Upserts, erasures and the log replay that rebuilds them.
-#include "vexa/fldb/lexicon_store.h"
+#include "store_core.h"
 
 namespace vexa::fldb {
 
@@ -12,7 +12,7 @@ bool FieldsFit(StringView code, const ExtraView& extra, StringView phrase) {
 
 }  // namespace
 
-Status LexiconStore::Upsert(StringView code, ExtraView extra, StringView phrase) {
+Status StoreCore::Upsert(StringView code, ExtraView extra, StringView phrase) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (!FieldsFit(code, extra, phrase)) return Status::invalid_param;
@@ -20,7 +20,7 @@ Status LexiconStore::Upsert(StringView code, ExtraView extra, StringView phrase)
   return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
 }
 
-Status LexiconStore::Erase(StringView code, ExtraView extra) {
+Status StoreCore::Erase(StringView code, ExtraView extra) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (!FieldsFit(code, extra, StringView())) return Status::invalid_param;
@@ -28,8 +28,8 @@ Status LexiconStore::Erase(StringView code, ExtraView extra) {
   return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
 }
 
-Status LexiconStore::UpsertInternal(StringView code, ExtraView extra, StringView phrase,
-                                    bool write_wal) {
+Status StoreCore::UpsertInternal(StringView code, ExtraView extra, StringView phrase,
+                                 bool write_wal) {
   const bool had_code = overlay_index_.HasCode(code);
   auto code_id = overlay_pool_.Add(code);
   if (!code_id.ok()) return code_id.status;
@@ -68,13 +68,14 @@ Status LexiconStore::UpsertInternal(StringView code, ExtraView extra, StringView
   // what keeps an erased base entry erased: it stays.
   if (ShouldDedupExtras() || ShouldPreferWalOverwrite()) RemoveTombstoneLocked(code, extra);
   has_overlay_ = true;
-  if (options_.index_mode == 2 && !had_code) overlay_prefix_.Upsert(pooled_code, code_id.value);
+  if (options_.index_mode == kIndexModeExactAndPrefix && !had_code)
+    overlay_prefix_.Upsert(pooled_code, code_id.value);
   return write_wal ? HandlePostWalAppendLocked(size) : Status::ok;
 }
 
 // Hides the base entries an erase of (code, extra) must hide; true when a new
 // tombstone was added.
-bool LexiconStore::HideBaseEntriesLocked(StringView code, ExtraView extra) {
+bool StoreCore::HideBaseEntriesLocked(StringView code, ExtraView extra) {
   bool added = false;
   if (ShouldPreferWalOverwrite()) {
     // One entry per code: the erase removes the code whatever the extra.
@@ -91,7 +92,7 @@ bool LexiconStore::HideBaseEntriesLocked(StringView code, ExtraView extra) {
   return r.ok() && r.value;
 }
 
-Status LexiconStore::EraseInternal(StringView code, ExtraView extra, bool write_wal) {
+Status StoreCore::EraseInternal(StringView code, ExtraView extra, bool write_wal) {
   if (!ShouldEraseAffectStateLocked(code, extra)) return Status::ok;
   if (write_wal) {
     const Status s = EnsureLogGenerationLocked();
@@ -124,11 +125,12 @@ Status LexiconStore::EraseInternal(StringView code, ExtraView extra, bool write_
     return Status::ok;
   }
   has_overlay_ = true;
-  if (options_.index_mode == 2 && before > 0 && after == 0) overlay_prefix_.Erase(code);
+  if (options_.index_mode == kIndexModeExactAndPrefix && before > 0 && after == 0)
+    overlay_prefix_.Erase(code);
   return write_wal ? HandlePostWalAppendLocked(size) : Status::ok;
 }
 
-bool LexiconStore::ShouldEraseAffectStateLocked(StringView code, ExtraView extra) const {
+bool StoreCore::ShouldEraseAffectStateLocked(StringView code, ExtraView extra) const {
   if (ShouldPreferWalOverwrite()) {
     return overlay_index_.HasCode(code) || SnapshotHasVisibleEntriesLocked(code);
   }
@@ -141,7 +143,7 @@ bool LexiconStore::ShouldEraseAffectStateLocked(StringView code, ExtraView extra
   return SnapshotContainsEntryLocked(code, extra);
 }
 
-bool LexiconStore::SnapshotContainsEntryLocked(StringView code, ExtraView extra) const {
+bool StoreCore::SnapshotContainsEntryLocked(StringView code, ExtraView extra) const {
   auto base = base_index_.LookupEntries(code);
   if (!base.ok() || base.value.empty()) return false;
   const TombstoneSet* tomb = FindTombstonesLocked(code, nullptr);
@@ -151,7 +153,7 @@ bool LexiconStore::SnapshotContainsEntryLocked(StringView code, ExtraView extra)
   return false;
 }
 
-bool LexiconStore::SnapshotHasVisibleEntriesLocked(StringView code) const {
+bool StoreCore::SnapshotHasVisibleEntriesLocked(StringView code) const {
   auto base = base_index_.LookupEntries(code);
   if (!base.ok() || base.value.empty()) return false;
   const TombstoneSet* tomb = FindTombstonesLocked(code, nullptr);
@@ -161,7 +163,7 @@ bool LexiconStore::SnapshotHasVisibleEntriesLocked(StringView code) const {
   return false;
 }
 
-Status LexiconStore::ReplayWal() {
+Status StoreCore::ReplayWal() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   return ReplayWalLocked();
@@ -169,7 +171,7 @@ Status LexiconStore::ReplayWal() {
 
 // Applies the log over the base. Records a snapshot already folded in (same
 // log generation, before the recorded size) are passed over.
-Status LexiconStore::ReplayWalLocked() {
+Status StoreCore::ReplayWalLocked() {
   ResetWalLayerLocked(false);
   uint64_t start = 0;
   if (last_metadata_.has_log_fold) {

@@ -1,7 +1,7 @@
 // Exact and prefix lookups over the two layers.
 #include <algorithm>
 
-#include "vexa/fldb/lexicon_store.h"
+#include "store_core.h"
 
 namespace vexa::fldb {
 
@@ -11,8 +11,8 @@ size_t SaturatingAdd(size_t a, size_t b) { return b > SIZE_MAX - a ? SIZE_MAX : 
 
 }  // namespace
 
-Status LexiconStore::GatherOrderedEntriesLocked(
-    StringView code, std::vector<ExactIndex::OrderedEntryView>* out) const {
+Status StoreCore::GatherOrderedEntriesLocked(StringView code,
+                                             std::vector<ExactIndex::OrderedEntryView>* out) const {
   out->clear();
   auto overlay = overlay_index_.LookupEntries(code);
   if (!overlay.ok()) return overlay.status;
@@ -42,8 +42,8 @@ Status LexiconStore::GatherOrderedEntriesLocked(
   return Status::ok;
 }
 
-StatusOr<std::vector<LexItem>> LexiconStore::LookupExactLocked(StringView code, size_t offset,
-                                                               size_t limit) const {
+StatusOr<std::vector<LexItem>> StoreCore::LookupExactLocked(StringView code, size_t offset,
+                                                            size_t limit) const {
   if (!initialized_) return Status::not_initialized;
   if (!has_overlay_) return base_index_.Lookup(code, offset, limit);
   std::vector<ExactIndex::OrderedEntryView> all;
@@ -58,7 +58,7 @@ StatusOr<std::vector<LexItem>> LexiconStore::LookupExactLocked(StringView code, 
   return out;
 }
 
-Status LexiconStore::AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const {
+Status StoreCore::AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const {
   if (!has_overlay_) return base_index_.AppendItems(code, out);
   std::vector<ExactIndex::OrderedEntryView> all;
   const Status s = GatherOrderedEntriesLocked(code, &all);
@@ -66,8 +66,8 @@ Status LexiconStore::AppendVisibleItemsLocked(StringView code, std::vector<LexIt
   return s;
 }
 
-StatusOr<std::vector<LexItem>> LexiconStore::LookupExact(StringView code, size_t offset,
-                                                         size_t limit) const {
+StatusOr<std::vector<LexItem>> StoreCore::LookupExact(StringView code, size_t offset,
+                                                      size_t limit) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return LookupExactLocked(code, offset, limit);
 }
@@ -75,7 +75,7 @@ StatusOr<std::vector<LexItem>> LexiconStore::LookupExact(StringView code, size_t
 // The code list of a prefix page: the first `window` codes of each layer,
 // merged. Only its first `window` positions are surely those of the whole
 // merged range unless both layers returned their whole range.
-struct LexiconStore::PrefixCodes {
+struct StoreCore::PrefixCodes {
   std::vector<StringView> codes;
   uint64_t total = 0;
   uint64_t base_total = 0;
@@ -83,8 +83,8 @@ struct LexiconStore::PrefixCodes {
   bool whole = true;
 };
 
-Status LexiconStore::CollectPrefixCodesLocked(StringView prefix, size_t window, bool exact_first,
-                                              PrefixCodes* out) const {
+Status StoreCore::CollectPrefixCodesLocked(StringView prefix, size_t window, bool exact_first,
+                                           PrefixCodes* out) const {
   auto base = base_prefix_.LookupPrefix(prefix, window, 0, exact_first);
   if (!base.ok()) return base.status;
   out->codes = std::move(base.value.codes);
@@ -105,11 +105,11 @@ Status LexiconStore::CollectPrefixCodesLocked(StringView prefix, size_t window, 
   return Status::ok;
 }
 
-StatusOr<PrefixPageResult> LexiconStore::LookupPrefix(StringView prefix, size_t offset,
-                                                      size_t limit, bool exact_first) const {
+StatusOr<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t offset, size_t limit,
+                                                   bool exact_first) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
-  if (options_.index_mode != 2) return Status::unsupported;
+  if (options_.index_mode != kIndexModeExactAndPrefix) return Status::unsupported;
   if (rebuild_running_) return Status::busy_mutating;
   if (prefix_failure_ != Status::ok) return prefix_failure_;
   // Codes without visible entries are passed over, so a page can walk past

@@ -2,7 +2,7 @@
 // index rebuild.
 #include <chrono>
 
-#include "vexa/fldb/lexicon_store.h"
+#include "store_core.h"
 
 namespace vexa::fldb {
 
@@ -20,11 +20,9 @@ uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cas
 
 }  // namespace
 
-Status LexiconStore::LoadSnapshot(LoadProgress progress, void* user,
-                                  Persistence::SnapshotLoadTimings* timings,
-                                  PrefixRebuildTimings* prefix_timings,
-                                  LoadProgress prefix_progress, void* prefix_user,
-                                  bool replay_wal) {
+Status StoreCore::LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
+                               PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
+                               void* prefix_user, bool replay_wal) {
   JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
@@ -33,21 +31,22 @@ Status LexiconStore::LoadSnapshot(LoadProgress progress, void* user,
       LoadSnapshotLocked(progress, user, timings, prefix_timings, prefix_progress, prefix_user,
                          replay_wal ? WalReplayMode::replay : WalReplayMode::reset);
   if (timings) {
-    timings->counters[15] = MsSince(start);
+    using T = SnapshotLoadTimings;
+    uint64_t& total = timings->counters[T::kTotalSlot];
+    total = MsSince(start);
     uint64_t sum = 0;
-    for (int i = 0; i < 14; ++i) sum += timings->counters[i];
-    timings->counters[16] = sum < timings->counters[15] ? timings->counters[15] - sum : 0;
+    for (int i = 0; i <= T::kAfterLoadSlot; ++i) sum += timings->counters[i];
+    timings->counters[T::kUnaccountedSlot] = sum < total ? total - sum : 0;
   }
   return s;
 }
 
 // The file is loaded into fresh structures first, so that a file that fails
 // to load leaves the current base untouched.
-Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
-                                        Persistence::SnapshotLoadTimings* timings,
-                                        PrefixRebuildTimings* prefix_timings,
-                                        LoadProgress prefix_progress, void* prefix_user,
-                                        WalReplayMode mode, bool allow_async) {
+Status StoreCore::LoadSnapshotLocked(LoadProgress, void*, SnapshotLoadTimings* timings,
+                                     PrefixRebuildTimings* prefix_timings,
+                                     LoadProgress prefix_progress, void* prefix_user,
+                                     WalReplayMode mode, bool allow_async) {
   if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
   rebuild_running_ = false;
   last_metadata_ = {};
@@ -57,7 +56,7 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
   PrefixIndex prefix;
   index.BindPool(&pool);
   prefix.BindPool(&pool);
-  Persistence::SnapshotMetadata md;
+  SnapshotMetadata md;
   Persistence persistence(fs(), kUserFileMode);
   const Status loaded = persistence.LoadSnapshot(
       snapshot_path_, &index, &pool, &prefix, nullptr, nullptr, timings,
@@ -85,7 +84,8 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
   } else {
     ResetWalLayerLocked(mode == WalReplayMode::reset_and_truncate);
   }
-  if (s == Status::ok && options_.index_mode == 2 && options_.rebuild_prefix_on_load) {
+  if (s == Status::ok && options_.index_mode == kIndexModeExactAndPrefix &&
+      options_.rebuild_prefix_on_load) {
     if (allow_async && options_.async_prefix_rebuild) {
       if (prefix_timings) *prefix_timings = {};
       StartAsyncPrefixRebuildLocked();
@@ -95,21 +95,20 @@ Status LexiconStore::LoadSnapshotLocked(LoadProgress, void*,
   } else if (prefix_timings) {
     *prefix_timings = {};
   }
-  if (timings) timings->counters[13] = MsSince(post);
+  if (timings) timings->counters[SnapshotLoadTimings::kAfterLoadSlot] = MsSince(post);
   return s;
 }
 
-Status LexiconStore::RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress,
-                                   void* user) {
+Status StoreCore::RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress, void* user) {
   JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   return RebuildPrefixLocked(timings, progress, user);
 }
 
-Status LexiconStore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress,
-                                         void* user) {
-  if (options_.index_mode != 2) return Status::unsupported;
+Status StoreCore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress,
+                                      void* user) {
+  if (options_.index_mode != kIndexModeExactAndPrefix) return Status::unsupported;
   if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
   rebuild_running_ = false;
   if (base_prefix_.HasMappedDat()) {
@@ -138,9 +137,8 @@ Status LexiconStore::RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProg
 // found through the base pool's offset map, which only the holder of the
 // store mutex may touch; the worker resolves those after the enumeration, so
 // that it never waits for the store mutex while holding the index's.
-Status LexiconStore::CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visited,
-                                        bool take_mutex_to_find, LoadProgress progress,
-                                        void* user) {
+Status StoreCore::CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visited,
+                                     bool take_mutex_to_find, LoadProgress progress, void* user) {
   const uint64_t n = base_index_.GetCodeCount();
   const uint64_t total = n ? n : 1;
   if (progress) progress(0, total, user);
@@ -165,7 +163,7 @@ Status LexiconStore::CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* vi
   return Status::ok;
 }
 
-void LexiconStore::StartAsyncPrefixRebuildLocked() {
+void StoreCore::StartAsyncPrefixRebuildLocked() {
   if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
   last_rebuild_timings_ = {};
   if (base_prefix_.HasMappedDat()) {
@@ -176,7 +174,7 @@ void LexiconStore::StartAsyncPrefixRebuildLocked() {
   rebuild_running_ = true;
   base_prefix_.Clear();
   try {
-    prefix_worker_ = std::thread(&LexiconStore::PrefixRebuildWorker, this);
+    prefix_worker_ = std::thread(&StoreCore::PrefixRebuildWorker, this);
   } catch (...) {
     rebuild_running_ = false;
     prefix_failure_ = RebuildPrefixLocked(nullptr, nullptr, nullptr);
@@ -185,7 +183,7 @@ void LexiconStore::StartAsyncPrefixRebuildLocked() {
 
 // Reads only the base index and pool, which nothing replaces while it runs
 // (every operation that would joins it first); publishes under the mutex.
-void LexiconStore::PrefixRebuildWorker() {
+void StoreCore::PrefixRebuildWorker() {
   const auto start = std::chrono::steady_clock::now();
   std::vector<uint32_t> ids;
   uint64_t k = 0;
@@ -201,7 +199,7 @@ void LexiconStore::PrefixRebuildWorker() {
 // A copy holding exactly what the lookups show: base entries that are not
 // tombstoned, then every overlay entry, the later one winning by the
 // primary-key rule.
-Status LexiconStore::BuildMergedCopyLocked(BulkBuilder* builder) const {
+Status StoreCore::BuildMergedCopyLocked(BulkBuilder* builder) const {
   const uint64_t sum = base_index_.GetEntryCount() + overlay_index_.GetEntryCount();
   BulkBuilder::Options bo;
   bo.expected_entries = sum ? sum : 64;
@@ -227,8 +225,8 @@ Status LexiconStore::BuildMergedCopyLocked(BulkBuilder* builder) const {
   return builder->Finish();
 }
 
-Persistence::SnapshotMetadata LexiconStore::MetadataForWriteLocked() const {
-  Persistence::SnapshotMetadata md;
+SnapshotMetadata StoreCore::MetadataForWriteLocked() const {
+  SnapshotMetadata md;
   md.present = true;
   md.format_version = 1;
   md.primary_key_mode = options_.primary_key_mode;
@@ -242,23 +240,23 @@ Persistence::SnapshotMetadata LexiconStore::MetadataForWriteLocked() const {
 }
 
 // The built layer becomes the base (the old base goes with the builder).
-void LexiconStore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
-  base_pool_.swap(builder->pool());
-  base_index_.SwapContents(&builder->index());
+void StoreCore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
+  base_pool_.swap(BulkBuilderAccess::pool(*builder));
+  base_index_.SwapContents(&BulkBuilderAccess::index(*builder));
   base_index_.BindPool(&base_pool_);
   base_prefix_.Clear();
   base_prefix_.BindPool(&base_pool_);
 }
 
-Status LexiconStore::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user) {
+Status StoreCore::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user) {
   JoinOutside(&prefix_worker_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   return WriteSnapshotLocked(path, progress, user);
 }
 
-Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallback progress,
-                                         void* user) {
+Status StoreCore::WriteSnapshotLocked(const std::string& path, ProgressCallback progress,
+                                      void* user) {
   if (path.empty()) return Status::invalid_param;
   const bool merged = overlay_index_.GetEntryCount() != 0 || !tombstones_.empty();
   BulkBuilder copy;
@@ -266,7 +264,7 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
     const Status s = BuildMergedCopyLocked(&copy);
     if (s != Status::ok) return s;
   }
-  Persistence::SnapshotMetadata md = MetadataForWriteLocked();
+  SnapshotMetadata md = MetadataForWriteLocked();
   const bool own = path == snapshot_path_;
   if (own) {
     const Status s = ReopenClosedLogLocked();
@@ -282,7 +280,8 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
   }
   Persistence persistence(fs(), kUserFileMode);
   const Status written =
-      merged ? persistence.WriteSnapshot(copy.index(), copy.pool(), path, progress, user, &md)
+      merged ? persistence.WriteSnapshot(BulkBuilderAccess::index(copy),
+                                         BulkBuilderAccess::pool(copy), path, progress, user, &md)
              : persistence.WriteSnapshot(base_index_, base_pool_, path, progress, user, &md);
   if (written != Status::ok) return written;
   if (own) {
@@ -291,7 +290,7 @@ Status LexiconStore::WriteSnapshotLocked(const std::string& path, ProgressCallba
   }
   if (merged) {
     AdoptBuiltBaseLocked(&copy);
-    if (options_.index_mode == 2) {
+    if (options_.index_mode == kIndexModeExactAndPrefix) {
       const Status s = RebuildPrefixLocked(nullptr, nullptr, nullptr);
       if (s != Status::ok) return s;
     }

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "byte_io.h"
-#include "vexa/fldb/crc32c.h"
-#include "vexa/fldb/persistence.h"
+#include "crc32c.h"
+#include "persistence.h"
 
 namespace vexa::fldb {
 
@@ -23,7 +23,7 @@ TableEntry ReadEntry(const unsigned char* p) {
   return {Load<uint16_t>(p), Load<uint64_t>(p + 8), Load<uint64_t>(p + 16), Load<uint32_t>(p + 24)};
 }
 
-void ReadMetadata(const unsigned char* h, uint32_t flags, Persistence::SnapshotMetadata* md) {
+void ReadMetadata(const unsigned char* h, uint32_t flags, SnapshotMetadata* md) {
   if (Load<uint32_t>(h + 41) == kMetadataTag) {
     md->present = true;
     const uint32_t packed = Load<uint32_t>(h + 45);
@@ -41,7 +41,7 @@ void ReadMetadata(const unsigned char* h, uint32_t flags, Persistence::SnapshotM
   }
 }
 
-void ReadLogFold(const unsigned char* file, uint64_t size, Persistence::SnapshotMetadata* md) {
+void ReadLogFold(const unsigned char* file, uint64_t size, SnapshotMetadata* md) {
   if (size < kSnapshotHeaderArea || Load<uint32_t>(file + 72) != kLogFoldTag) return;
   md->has_log_fold = true;
   md->log_epoch = Load<uint64_t>(file + 80);

@@ -5,9 +5,9 @@
 #include <streambuf>
 
 #include "byte_io.h"
-#include "vexa/fldb/crc32c.h"
-#include "vexa/fldb/persistence.h"
-#include "vexa/fldb/prefix_trie_builder.h"
+#include "crc32c.h"
+#include "persistence.h"
+#include "prefix_trie_builder.h"
 
 namespace vexa::fldb {
 
@@ -98,8 +98,8 @@ class FileWriter {
   std::vector<SegmentRecord> segments_;
 };
 
-void PutMetadata(unsigned char* h, const Persistence::SnapshotMetadata* md, bool prefix,
-                 uint32_t code_count, uint32_t node_count) {
+void PutMetadata(unsigned char* h, const SnapshotMetadata* md, bool prefix, uint32_t code_count,
+                 uint32_t node_count) {
   const bool given = md != nullptr && md->present;
   if (!given && !prefix) return;
   internal::Store<uint32_t>(h + 41, kMetadataTag);
@@ -124,7 +124,7 @@ void PutMetadata(unsigned char* h, const Persistence::SnapshotMetadata* md, bool
   h[71] = static_cast<unsigned char>(node_count >> 16);
 }
 
-void PutLogFold(unsigned char* area, const Persistence::SnapshotMetadata* md) {
+void PutLogFold(unsigned char* area, const SnapshotMetadata* md) {
   if (md == nullptr || !md->present || !md->has_log_fold) return;
   internal::Store<uint32_t>(area + 72, kLogFoldTag);
   internal::Store<uint32_t>(area + 76, 1);

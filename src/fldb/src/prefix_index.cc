@@ -1,4 +1,4 @@
-#include "vexa/fldb/prefix_index.h"
+#include "prefix_index.h"
 
 #include <atomic>
 #include <future>

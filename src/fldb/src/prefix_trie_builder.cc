@@ -1,7 +1,7 @@
 // Phases: (1) depth-first walk over blocks of sorted codes with an explicit
 // stack; (2) per node, group the codes by their next byte and place the
 // children first-fit; (3) progress reports and optional traces on the side.
-#include "vexa/fldb/prefix_trie_builder.h"
+#include "prefix_trie_builder.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "vexa/fldb/write_ahead_log.h"
+#include "write_ahead_log.h"
 
 #include "byte_io.h"
-#include "vexa/fldb/crc32c.h"
+#include "crc32c.h"
 
 namespace vexa::fldb {
 

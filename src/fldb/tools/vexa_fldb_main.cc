@@ -1,5 +1,5 @@
 // vexa-fldb: builds, dumps, verifies and describes lexicon snapshots, through
-// the library's public interface only.
+// the library itself.
 //
 //   vexa-fldb build <entries.txt> <out.fldb> [primary-key-mode]
 //       entries: "code<TAB>phrase<TAB>weight" lines; the weight becomes the
@@ -13,8 +13,8 @@
 #include <fstream>
 #include <string>
 
+#include "persistence.h"
 #include "vexa/fldb/bulk_builder.h"
-#include "vexa/fldb/persistence.h"
 
 using namespace vexa::fldb;
 
@@ -57,7 +57,7 @@ int Build(const std::string& input, const std::string& output, int mode) {
     s = builder.Add(code, ExtraView::Number(weight), phrase);
     if (s != Status::ok) return Fail(input + ":" + std::to_string(number), s);
   }
-  Persistence::SnapshotMetadata md;
+  SnapshotMetadata md;
   md.present = true;
   md.primary_key_mode = o.primary_key_mode;
   s = builder.WriteSnapshot(output, nullptr, nullptr, &md);
@@ -68,7 +68,7 @@ struct Loaded {
   StringPool pool;
   ExactIndex index;
   PrefixIndex prefix;
-  Persistence::SnapshotMetadata md;
+  SnapshotMetadata md;
 };
 
 Status Load(const std::string& path, Loaded* l) {

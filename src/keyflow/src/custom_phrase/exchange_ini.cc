@@ -9,6 +9,7 @@
 
 #include "exchange_internal.h"
 #include "vexa/keyflow/custom_phrase/custom_phrase_exchange.h"
+#include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -64,35 +65,47 @@ bool ReadPayloadSection(const CSimpleIniA& ini, const char* section, bool phrase
 
 namespace custom_phrase {
 
-bool ReadIniFile(std::string_view data, std::vector<CustomEntry>* out, bool* loaded) {
+bool ReadIniFile(std::string_view data, std::vector<CustomEntry>* out, bool* loaded,
+                 std::vector<size_t>* lines) {
   CSimpleIniA ini;
   *loaded = LoadIni(data, &ini);
   if (!*loaded) return false;
   CSimpleIniA::TNamesDepend sections;
   ini.GetAllSections(sections);
+  std::vector<std::string> names;
   for (const auto& section : sections) {
     CustomEntry entry;
-    if (ReadFileSection(ini, section.pItem, &entry)) out->push_back(std::move(entry));
+    if (!ReadFileSection(ini, section.pItem, &entry)) continue;
+    out->push_back(std::move(entry));
+    names.emplace_back(section.pItem);
   }
+  if (lines) *lines = SectionLines(data, names);
   return !out->empty();
 }
 
 }  // namespace custom_phrase
 
 CustomPhrasePayload ReadCustomPhraseIniPayload(const std::string& text, bool phrase_required,
-                                               std::vector<CustomEntry>* out) {
+                                               std::vector<CustomEntry>* out,
+                                               std::vector<CustomPhraseSkippedLine>* skipped) {
   out->clear();
+  if (skipped) skipped->clear();
   if (text.empty()) return CustomPhrasePayload::empty;
+  if (!vexa::helper::is_valid_utf8(text, true)) return CustomPhrasePayload::not_utf8;
+  const std::string clean = custom_phrase::BlankNulLines(text, skipped);
   CSimpleIniA ini;
-  if (!LoadIni(text, &ini)) return CustomPhrasePayload::unloadable;
+  if (!LoadIni(clean, &ini)) return CustomPhrasePayload::unloadable;
   CSimpleIniA::TNamesDepend sections;
   ini.GetAllSections(sections);
+  std::vector<std::string> names;
   for (const auto& section : sections) {
     CustomEntry entry;
     if (ReadPayloadSection(ini, section.pItem, phrase_required, &entry)) {
       out->push_back(std::move(entry));
+      names.emplace_back(section.pItem);
     }
   }
+  custom_phrase::DropFaultyEntries(out, custom_phrase::SectionLines(clean, names), skipped);
   return out->empty() ? CustomPhrasePayload::no_entries : CustomPhrasePayload::ok;
 }
 

@@ -29,7 +29,6 @@ std::string CommandName(const char* name) {
 
 // The old store (and its watcher thread) is gone before the new one exists.
 void CBaseKeyFlow::CustomPhraseClear() {
-  if (custom_phrase_store_) custom_phrase_store_->ClearPostProcessHook();
   custom_phrase_store_.reset();
   custom_phrase_store_ = std::make_unique<CustomPhraseStore>();
 }
@@ -45,7 +44,7 @@ CustomPhraseStore::Options CBaseKeyFlow::CustomPhraseOptions(const std::string& 
   o.fsync_record_threshold = threshold < 1 ? 8 : static_cast<uint32_t>(threshold);
   o.fsync_byte_threshold = 65536;
   o.small_batch_threshold = 50;
-  o.fsync_mode = 0;
+  o.fsync_mode = vexa::fldb::kFsyncEveryChange;
   o.watch_interval_ms = 2000;
   o.system_dictionary_enabled =
       HasContextValue(t_context_id::config_custom_phrase_system_dictionary_enabled) &&
@@ -83,8 +82,6 @@ bool CBaseKeyFlow::CustomPhraseInit(const char* user_name, const char* uid, cons
 
 bool CBaseKeyFlow::CustomPhraseOpen(const std::string& dir) {
   CustomPhraseClear();
-  custom_phrase_store_->SetPostProcessHook(
-      [this](const std::vector<CustomEntry>& list) { CustomPhrasePostProcess(list); });
   if (MakeFeatureDirectory(dir) != 0) {
     VEXA_ERROR("custom phrase: failed to create data directory [%s] ", dir.c_str());
     return false;
@@ -107,8 +104,10 @@ bool CBaseKeyFlow::CustomPhraseOpen(const std::string& dir) {
   return true;
 }
 
-// The phrases arrive with their macros already expanded by the store's Query;
-// expanding again would eat a '#' that the first pass left in the text.
+// The phrases of one query, in the order Query sorted them, go into the
+// candidate list at their positions. They arrive with their macros already
+// expanded by Query; expanding again would eat a '#' that the first pass left
+// in the text.
 void CBaseKeyFlow::CustomPhrasePostProcess(const std::vector<CustomEntry>& list) {
   const bool system = custom_phrase_store_->system_dictionary_enabled();
   for (const CustomEntry& entry : list) {
@@ -130,6 +129,7 @@ bool CBaseKeyFlow::CustomPhraseQueryCandidates(is::engine::tagResult& result) {
     return false;
   }
   if (entries.empty()) return false;
+  CustomPhrasePostProcess(entries);
   AcquireResult(result);
   return true;
 }
@@ -152,9 +152,16 @@ bool CBaseKeyFlow::CustomPhraseSetCommand(const char* name, const std::string& p
     return true;
   }
   std::vector<CustomEntry> entries;
-  const CustomPhrasePayload read = ReadCustomPhraseIniPayload(payload, import, &entries);
+  std::vector<CustomPhraseSkippedLine> skipped;
+  const CustomPhrasePayload read = ReadCustomPhraseIniPayload(payload, import, &entries, &skipped);
   if (read == CustomPhrasePayload::unloadable)
     VEXA_ERROR("custom phrase: failed to parse ini payload ");
+  if (read == CustomPhrasePayload::not_utf8)
+    VEXA_ERROR("custom phrase: payload for [%s] is not UTF-8 text ", command.c_str());
+  for (const auto& s : skipped) {
+    VEXA_ERROR("custom phrase: skipped payload line %zu for [%s]: %s ", s.line, command.c_str(),
+               s.reason);
+  }
   if (read != CustomPhrasePayload::ok) {
     VEXA_ERROR("custom phrase: failed to parse payload for [%s] ", command.c_str());
     return true;

@@ -4,9 +4,8 @@
 #include <vector>
 
 #include "store_internal.h"
-#include "vexa/fldb/exact_index.h"
-#include "vexa/fldb/persistence.h"
-#include "vexa/fldb/string_pool.h"
+#include "vexa/fldb/bulk_builder.h"
+#include "vexa/fldb/lexicon_store.h"
 
 namespace vexa::keyflow::custom_phrase {
 
@@ -14,31 +13,25 @@ using vexa::fldb::Status;
 
 Status WriteEntriesSnapshot(const std::vector<const CustomEntry*>& entries,
                             const std::string& path) {
-  vexa::fldb::StringPool pool;
-  vexa::fldb::ExactIndex index;
-  Status s = pool.Init(0);
+  vexa::fldb::BulkBuilder builder;
+  vexa::fldb::BulkBuilder::Options options;
+  options.expected_entries = entries.size();
+  options.primary_key_mode = vexa::fldb::PrimaryKeyMode::unique_code_extra;
+  options.primary_key_flag = true;
+  Status s = builder.Init(options);
   if (s != Status::ok) return s;
-  index.BindPool(&pool);
-  index.ConfigurePrimaryKey(vexa::fldb::PrimaryKeyMode::unique_code_extra, true);
-  auto loader = index.StartBulkLoad(entries.size());
   for (const CustomEntry* e : entries) {
     const std::string value = CustomPhraseStore::EncodeValue(*e);
-    auto code = pool.Add(e->code);
-    auto phrase = pool.Add(value);
-    if (!code.ok() || !phrase.ok()) return code.ok() ? phrase.status : code.status;
-    s = loader.Add(pool.Get(code.value), CustomPhraseStore::MakeExtra(e->position),
-                   pool.Get(phrase.value), code.value, phrase.value, vexa::fldb::kNoId);
+    s = builder.Add(e->code, CustomPhraseStore::MakeExtra(e->position), value);
     if (s != Status::ok) return s;
   }
-  loader.Finish();
-  vexa::fldb::Persistence::SnapshotMetadata md;
+  vexa::fldb::SnapshotMetadata md;
   md.present = true;
   md.format_version = 1;
-  md.primary_key_mode = vexa::fldb::PrimaryKeyMode::unique_code_extra;
-  md.primary_key_flag = true;
-  md.index_mode = 1;
-  vexa::fldb::Persistence persistence(nullptr, 0600);
-  return persistence.WriteSnapshot(index, pool, path, nullptr, nullptr, &md);
+  md.primary_key_mode = options.primary_key_mode;
+  md.primary_key_flag = options.primary_key_flag;
+  md.index_mode = vexa::fldb::kIndexModeExact;
+  return builder.WriteSnapshot(path, nullptr, nullptr, &md, nullptr, 0600);
 }
 
 }  // namespace vexa::keyflow::custom_phrase

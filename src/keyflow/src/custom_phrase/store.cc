@@ -71,7 +71,7 @@ Status CustomPhraseStore::TryOpenLexiconLocked() {
   lexicon_ = std::make_unique<vexa::fldb::LexiconStore>();
   vexa::fldb::InitOptions o;
   o.snapshot_path = snapshot_path_.c_str();
-  o.index_mode = 1;
+  o.index_mode = vexa::fldb::kIndexModeExact;
   o.load_snapshot_on_init = true;
   o.rebuild_prefix_on_load = false;
   o.fsync_record_threshold = options_.fsync_record_threshold;

@@ -4,10 +4,7 @@
 #include <vector>
 
 #include "store_internal.h"
-#include "vexa/fldb/exact_index.h"
 #include "vexa/fldb/lexicon_store.h"
-#include "vexa/fldb/persistence.h"
-#include "vexa/fldb/string_pool.h"
 #include "vexa/keyflow/custom_phrase_store.h"
 
 namespace vexa::keyflow {
@@ -61,29 +58,40 @@ Status CustomPhraseStore::QueryAll(const std::string& code, std::vector<CustomEn
   return s;
 }
 
-// Reads a snapshot file into entries without touching the live store.
+// Reads a snapshot file into entries without touching the live store: a
+// second, read-only store over the file, without its log, walked page by
+// page in code order.
 Status CustomPhraseStore::ReadSnapshotEntries(const std::string& path,
                                               std::vector<CustomEntry>* out) const {
-  vexa::fldb::ExactIndex index;
-  vexa::fldb::StringPool pool;
-  Status s = index.Init(128);
-  if (s == Status::ok) s = pool.Init(0);
+  uint64_t size = 0;
+  bool exists = false;
+  Status s = vexa::fldb::DefaultFileSystem()->FileSize(path, &size, &exists);
   if (s != Status::ok) return s;
-  index.BindPool(&pool);
-  vexa::fldb::Persistence persistence;
-  s = persistence.LoadSnapshot(path, &index, &pool, nullptr, nullptr, nullptr, nullptr, false,
-                               false, nullptr);
+  vexa::fldb::LexiconStore reader;
+  vexa::fldb::InitOptions options;
+  options.snapshot_path = path.c_str();
+  options.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
+  options.read_only = true;
+  options.replay_wal_on_load = false;
+  options.auto_snapshot = false;
+  s = reader.Init(options);
   if (s != Status::ok) return s;
   out->clear();
-  index.Enumerate([&](vexa::fldb::StringView code, const vexa::fldb::ExtraView& extra,
-                      vexa::fldb::StringView value) {
-    CustomEntry e;
-    if (!DecodeExtra(extra, &e.position)) return;
-    DecodeEntry(value, &e);
-    e.code = code.str();
-    out->push_back(std::move(e));
-  });
-  return Status::ok;
+  constexpr size_t kPage = 4096;
+  for (size_t offset = 0;;) {
+    auto page = reader.LookupPrefix("", offset, kPage, false);
+    if (!page.ok()) return page.status;
+    for (size_t i = 0; i < page.value.items.size(); ++i) {
+      const vexa::fldb::LexItem& item = page.value.items[i];
+      CustomEntry e;
+      if (!DecodeExtra(item.extra, &e.position)) continue;
+      DecodeEntry(item.phrase, &e);
+      e.code = page.value.codes[i].str();
+      out->push_back(std::move(e));
+    }
+    if (!page.value.has_more) return Status::ok;
+    offset = page.value.next_offset;
+  }
 }
 
 Status CustomPhraseStore::ExportAll(std::vector<CustomEntry>* out,

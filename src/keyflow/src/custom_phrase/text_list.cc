@@ -25,16 +25,27 @@ bool IsHeader(std::string_view trimmed) {
   return comma != std::string_view::npos && comma < eq;
 }
 
+// Where the entries go, with the line each starts on when asked for.
+struct Sink {
+  std::vector<CustomEntry>* out;
+  std::vector<size_t>* lines;
+  void Add(CustomEntry entry, size_t line) {
+    out->push_back(std::move(entry));
+    if (lines) lines->push_back(line);
+  }
+};
+
 struct Block {
   bool open = false;
   CustomEntry entry;
+  size_t line = 0;
   std::string text;
   bool has_lines = false;
 
-  void Close(std::vector<CustomEntry>* out) {
+  void Close(Sink* out) {
     if (!open) return;
     entry.phrase = std::move(text);
-    out->push_back(std::move(entry));
+    out->Add(std::move(entry), line);
     *this = Block();
   }
   void Add(std::string_view line) {
@@ -44,7 +55,7 @@ struct Block {
   }
 };
 
-void TakeHeader(std::string_view trimmed, Block* block, std::vector<CustomEntry>* out) {
+void TakeHeader(std::string_view trimmed, size_t line, Block* block, Sink* out) {
   block->Close(out);
   const size_t eq = trimmed.find('=');
   const std::string_view key = trimmed.substr(0, eq);
@@ -54,11 +65,12 @@ void TakeHeader(std::string_view trimmed, Block* block, std::vector<CustomEntry>
   entry.code = std::string(Trim(key.substr(0, comma)));
   entry.phrase = std::string(Trim(trimmed.substr(eq + 1)));
   if (!entry.phrase.empty()) {
-    out->push_back(std::move(entry));
+    out->Add(std::move(entry), line);
     return;
   }
   block->open = true;
   block->entry = std::move(entry);
+  block->line = line;
 }
 
 }  // namespace
@@ -79,22 +91,24 @@ bool ReadPositionText(std::string_view text, uint16_t* out) {
   return true;
 }
 
-bool ReadTextList(std::string_view data, std::vector<CustomEntry>* out) {
+bool ReadTextList(std::string_view data, std::vector<CustomEntry>* out,
+                  std::vector<size_t>* lines) {
   if (data.substr(0, 3) == "\xEF\xBB\xBF") data.remove_prefix(3);
+  Sink sink{out, lines};
   Block block;
-  while (!data.empty()) {
+  for (size_t number = 1; !data.empty(); ++number) {
     const size_t nl = data.find('\n');
     std::string_view line = data.substr(0, nl);
     data = nl == std::string_view::npos ? std::string_view() : data.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view trimmed = Trim(line);
     if (IsHeader(trimmed)) {
-      TakeHeader(trimmed, &block, out);
+      TakeHeader(trimmed, number, &block, &sink);
     } else if (block.open) {
       block.Add(line);
     }
   }
-  block.Close(out);
+  block.Close(&sink);
   return !out->empty();
 }
 

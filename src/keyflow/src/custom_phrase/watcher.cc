@@ -39,8 +39,9 @@ Watcher::CustomPhraseSilentImportDirectoryWatcher(CustomPhraseStore* owner) : ow
 
 Watcher::~CustomPhraseSilentImportDirectoryWatcher() { Stop(); }
 
-bool Watcher::IsIgnoredName(const std::string& name) {
-  return name.empty() || name[0] == '.' || EndsWith(name, ".reject") || EndsWith(name, ".retry");
+bool Watcher::IsIgnoredName(const std::string& name, bool retry_due) {
+  return name.empty() || name[0] == '.' || EndsWith(name, ".reject") ||
+         (!retry_due && EndsWith(name, ".retry"));
 }
 
 void Watcher::Start(const std::string& directory, int64_t interval_ms, bool use_inotify) {
@@ -189,7 +190,7 @@ void Watcher::ScanDirectory(const std::string& directory) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (!IsIgnoredName(entry->d_name)) names.emplace_back(entry->d_name);
+    if (!IsIgnoredName(entry->d_name, true)) names.emplace_back(entry->d_name);
   }
   for (const std::string& name : names) {
     if (stop_requested_) return;

@@ -32,8 +32,10 @@ class CustomPhraseStore::CustomPhraseSilentImportDirectoryWatcher {
   void Start(const std::string& directory, int64_t interval_ms, bool use_inotify);
   void Stop();
 
-  // True for names the watcher never reads: hidden files and quarantined ones.
-  static bool IsIgnoredName(const std::string& name);
+  // True for names the watcher does not read: hidden files and rejected ones,
+  // and files waiting for a retry except when a scan looks for them (a scan
+  // at start and each polling pass retries them; their own rename events do not).
+  static bool IsIgnoredName(const std::string& name, bool retry_due = false);
 
  private:
   void RunLoop();
@@ -43,7 +45,8 @@ class CustomPhraseStore::CustomPhraseSilentImportDirectoryWatcher {
   void ProcessImportFile(const std::string& path);
   void SetUpInotifyLocked(bool use_inotify);
   void CloseDescriptorsLocked();
-  static void QuarantineFile(const std::string& path, const char* suffix);
+  // Moves `path` to `base` + suffix (numbered when that name is taken).
+  static void QuarantineFile(const std::string& path, const std::string& base, const char* suffix);
 
   CustomPhraseStore* const owner_;
   std::atomic<bool> stop_requested_{false};

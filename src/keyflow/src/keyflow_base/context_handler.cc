@@ -69,7 +69,8 @@ void CBaseKeyFlow::ApplyDependentValues(t_context_id::e_type id) {
                             std::string(GetContextStringValue(id)).c_str(), true);
       break;
     case t_context_id::config_composition_wnd_virtualkeyboard_hide: {
-      const bool show = !GetContextBooleanValue(id);
+      wnd_keyboard_hide_setting_ = GetContextBooleanValue(id);
+      const bool show = !wnd_keyboard_hide_setting_;
       VEXA_TRACE("will set context_composition_wnd_virtualkeyboard_show = %s, this: [%p] ",
                  show ? "true" : "false", static_cast<void*>(this));
       SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, show, true);
@@ -96,10 +97,13 @@ void CBaseKeyFlow::ApplyDependentValues(t_context_id::e_type id) {
       RequestHotkeyRebind();
       break;
     case t_context_id::composition_bar_virtualkeyboard_show: {
+      // A forced bar hides the window; otherwise the user's own setting holds again
+      // (the mode sync writes this value at every switch and load).
       const bool force = std::strcmp(GetContextStringValue(id), "force") == 0;
-      SetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide, force,
+      const bool hide = force || wnd_keyboard_hide_setting_;
+      SetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide, hide,
                              false);
-      SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, !force, true);
+      SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, !hide, true);
       break;
     }
     case t_context_id::composition_wnd_virtualkeyboard_show:

@@ -209,6 +209,8 @@ void CBaseKeyFlow::ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini)
       reload_helper(system_ini, user_ini, rows[k].key, rows[k].second, rows[k].default_text, false);
   }
   // Derived start values, notified so that their dependants follow.
+  wnd_keyboard_hide_setting_ =
+      GetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide);
   SetContextBooleanValue(
       t_context_id::composition_wnd_virtualkeyboard_show,
       !GetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide), true);

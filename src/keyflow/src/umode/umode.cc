@@ -51,7 +51,7 @@ bool UMode::LoadRareCharSnapshot(const std::string& path) {
   if (path.empty()) return false;
   fldb::InitOptions options;
   options.snapshot_path = path.c_str();
-  options.index_mode = 2;
+  options.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
   options.read_only = true;
   auto store = std::make_unique<fldb::LexiconStore>();
   if (store->Init(options) != fldb::Status::ok ||
@@ -69,9 +69,23 @@ void UMode::ClearRareCharSnapshot() {
   rare_path_.clear();
 }
 
+namespace {
+
+// The lexicon spells ü as "v" ("lve"); users also type the ü of lüe and nüe
+// as "u", and no standard syllable begins "lue" or "nue" otherwise.
+std::string rare_char_key(const std::string& text) {
+  std::string key = text[0] == 'u' ? text.substr(1) : text;
+  if (key.size() >= 3 && (key[0] == 'l' || key[0] == 'n') && key[1] == 'u' && key[2] == 'e') {
+    key[1] = 'v';
+  }
+  return key;
+}
+
+}  // namespace
+
 std::vector<std::string> UMode::search_rare_char_candidates(const std::string& text) const {
   if (!rare_ || text.empty()) return {};
-  std::string key = text[0] == 'u' ? text.substr(1) : text;
+  std::string key = rare_char_key(text);
   if (key.empty()) return {};
   fldb::StatusOr<fldb::PrefixPageResult> page =
       rare_->LookupPrefix(fldb::StringView(key), 0, kCandidateLimit, false);

@@ -43,7 +43,7 @@ bool CBaseKeyFlow::UrlMailModeInit(const char* user_name, const char* uid, const
   o.name = "url_mail";
   o.fsync_record_threshold = 128;
   o.fsync_byte_threshold = 262144;
-  o.fsync_mode = 1;
+  o.fsync_mode = vexa::fldb::kFsyncByThresholds;
   o.page_size = 200;
   o.hot_ranking = true;
   o.hot.association_enabled = true;

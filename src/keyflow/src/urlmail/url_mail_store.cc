@@ -75,7 +75,7 @@ Status UrlMailStore::OpenLexiconLocked() {
   lexicon_ = std::make_unique<vexa::fldb::LexiconStore>();
   vexa::fldb::InitOptions o;
   o.snapshot_path = snapshot_path_.c_str();
-  o.index_mode = 2;
+  o.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
   o.fsync_record_threshold = options_.fsync_record_threshold;
   o.fsync_byte_threshold = options_.fsync_byte_threshold;
   o.fsync_mode = options_.fsync_mode;

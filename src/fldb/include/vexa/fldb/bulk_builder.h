@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "vexa/fldb/exact_index.h"
-#include "vexa/fldb/persistence.h"
+#include "vexa/fldb/export.h"
+#include "vexa/fldb/file_system.h"
 #include "vexa/fldb/status.h"
-#include "vexa/fldb/string_pool.h"
+#include "vexa/fldb/types.h"
 
 namespace vexa::fldb {
 
-class BulkBuilder {
+class VEXA_FLDB_EXPORT BulkBuilder {
  public:
   struct Options {
     uint64_t expected_entries = 0;       // 0: 1024
@@ -26,7 +26,7 @@ class BulkBuilder {
     bool primary_key_flag = true;
   };
 
-  class Writer {
+  class VEXA_FLDB_EXPORT Writer {
    public:
     explicit Writer(BulkBuilder* builder) : builder_(builder) {}
     Status Upsert(StringView code, ExtraView extra, StringView phrase);
@@ -35,7 +35,8 @@ class BulkBuilder {
     BulkBuilder* builder_;
   };
 
-  BulkBuilder() = default;
+  BulkBuilder();
+  ~BulkBuilder();
   BulkBuilder(const BulkBuilder&) = delete;
   BulkBuilder& operator=(const BulkBuilder&) = delete;
 
@@ -47,20 +48,13 @@ class BulkBuilder {
   Status Build(const std::function<Status(Writer&)>& fill);
   // `file_mode`: the mode of a newly written file (system lexicons 0644).
   Status WriteSnapshot(const std::string& path, ProgressCallback progress, void* user,
-                       Persistence::SnapshotMetadata* metadata, FileSystem* fs = nullptr,
+                       SnapshotMetadata* metadata, FileSystem* fs = nullptr,
                        uint32_t file_mode = 0644);
 
-  // The built layer; the store swaps these into its base after Finish.
-  StringPool& pool() { return pool_; }
-  ExactIndex& index() { return index_; }
-
  private:
-  Options options_;
-  bool ready_ = false;
-  bool finished_ = false;
-  StringPool pool_;
-  ExactIndex index_;
-  std::unique_ptr<ExactIndex::BulkLoader> loader_;
+  friend struct BulkBuilderAccess;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace vexa::fldb

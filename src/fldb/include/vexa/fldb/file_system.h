@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "vexa/fldb/export.h"
 #include "vexa/fldb/status.h"
 
 namespace vexa::fldb {
 
 // A read-only view of a whole file; the bytes stay valid while the region
 // lives. Shared by every structure that points into a loaded snapshot.
-class MappedRegion {
+class VEXA_FLDB_EXPORT MappedRegion {
  public:
   virtual ~MappedRegion() = default;
   const unsigned char* data() const { return data_; }
@@ -27,7 +28,7 @@ class MappedRegion {
 using SnapshotMapping = std::shared_ptr<const MappedRegion>;
 
 // A file opened for writing. Append writes at the end of the file.
-class WritableFile {
+class VEXA_FLDB_EXPORT WritableFile {
  public:
   virtual ~WritableFile() = default;
   // Writes all bytes or fails with io_error; after a failure some prefix of
@@ -40,7 +41,7 @@ class WritableFile {
   virtual Status Close() = 0;
 };
 
-class FileSystem {
+class VEXA_FLDB_EXPORT FileSystem {
  public:
   enum class OpenMode : uint8_t { kAppend, kTruncate };
   virtual ~FileSystem() = default;
@@ -61,10 +62,10 @@ class FileSystem {
 };
 
 // The process-wide POSIX implementation (stateless, safe from any thread).
-FileSystem* DefaultFileSystem();
+VEXA_FLDB_EXPORT FileSystem* DefaultFileSystem();
 
 // The folder part of a path: everything before the last '/' or '\'; empty
 // when there is none ("." is then the folder to sync).
-std::string DirName(const std::string& path);
+VEXA_FLDB_EXPORT std::string DirName(const std::string& path);
 
 }  // namespace vexa::fldb

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vexa/fldb/export.h"
 #include "vexa/fldb/file_system.h"
 #include "vexa/fldb/status.h"
 #include "vexa/fldb/types.h"
@@ -76,7 +77,7 @@ struct HotRankerStats {
   uint64_t cache_misses = 0;
 };
 
-class HotRanker {
+class VEXA_FLDB_EXPORT HotRanker {
  public:
   struct HotExtraKey {
     uint8_t is_string = 0;

@@ -11,24 +11,25 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "vexa/fldb/bulk_builder.h"
-#include "vexa/fldb/exact_index.h"
+#include "vexa/fldb/export.h"
 #include "vexa/fldb/file_system.h"
-#include "vexa/fldb/persistence.h"
-#include "vexa/fldb/prefix_index.h"
 #include "vexa/fldb/status.h"
-#include "vexa/fldb/string_pool.h"
 #include "vexa/fldb/types.h"
-#include "vexa/fldb/write_ahead_log.h"
 
 namespace vexa::fldb {
+
+// InitOptions::index_mode: kIndexModeExactAndPrefix keeps both prefix indexes
+// and allows prefix lookups; any other value keeps the exact index only.
+inline constexpr uint8_t kIndexModeExact = 1;
+inline constexpr uint8_t kIndexModeExactAndPrefix = 2;
+// InitOptions::fsync_mode: when a logged change reaches the disk.
+inline constexpr uint8_t kFsyncEveryChange = 0;
+inline constexpr uint8_t kFsyncByThresholds = 1;
+inline constexpr uint8_t kFsyncNever = 2;
 
 struct InitOptions {
   const char* snapshot_path = nullptr;
@@ -44,7 +45,7 @@ struct InitOptions {
   void* crc_callback_user = nullptr;
   uint32_t fsync_record_threshold = 2000;
   uint32_t fsync_byte_threshold = 2097152;
-  uint8_t fsync_mode = 1;
+  uint8_t fsync_mode = kFsyncByThresholds;
   bool auto_snapshot = true;
   uint32_t auto_snapshot_entry_threshold = 4096;
   uint32_t auto_snapshot_tombstone_threshold = 4096;
@@ -57,24 +58,9 @@ struct InitOptions {
   FileSystem* file_system = nullptr;
 };
 
-struct OwnedExtraKey {
-  uint8_t is_string = 0;
-  std::string text;
-  uint64_t number = 0;
-};
-struct OwnedExtraKeyHash {
-  size_t operator()(const OwnedExtraKey& k) const {
-    return k.is_string ? HashBytes(k.text.data(), k.text.size()) : k.number;
-  }
-};
-struct OwnedExtraKeyEqual {
-  bool operator()(const OwnedExtraKey& a, const OwnedExtraKey& b) const {
-    if ((a.is_string != 0) != (b.is_string != 0)) return false;
-    return a.is_string ? a.text == b.text : a.number == b.number;
-  }
-};
+class StoreCore;
 
-class LexiconStore {
+class VEXA_FLDB_EXPORT LexiconStore {
  public:
   struct WalStats {
     uint64_t overlay_entry_count = 0;
@@ -95,7 +81,7 @@ class LexiconStore {
     uint64_t expected_string_bytes = 0;
   };
 
-  LexiconStore() = default;
+  LexiconStore();
   // Waits for the snapshot writer; writes nothing.
   ~LexiconStore();
   LexiconStore(const LexiconStore&) = delete;
@@ -112,9 +98,9 @@ class LexiconStore {
   Status ReplayWal();
   LexiconStats GetStats() const;
   WalStats GetWalStats() const;
-  Persistence::SnapshotMetadata GetLastSnapshotMetadata() const;
+  SnapshotMetadata GetLastSnapshotMetadata() const;
 
-  Status LoadSnapshot(LoadProgress progress, void* user, Persistence::SnapshotLoadTimings* timings,
+  Status LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
                       PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
                       void* prefix_user, bool replay_wal);
   // Writes the visible content as a snapshot (temp file, fsync, rename, folder
@@ -136,107 +122,7 @@ class LexiconStore {
   Status RebuildOffsetMap();
 
  private:
-  using TombstoneSet = std::unordered_set<OwnedExtraKey, OwnedExtraKeyHash, OwnedExtraKeyEqual>;
-
-  struct PrefixCodes;
-
-  // All below: REQUIRES mutex_ held.
-  Status CollectPrefixCodesLocked(StringView prefix, size_t window, bool exact_first,
-                                  PrefixCodes* out) const;
-  StatusOr<std::vector<LexItem>> LookupExactLocked(StringView code, size_t offset,
-                                                   size_t limit) const;
-  Status AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const;
-  Status GatherOrderedEntriesLocked(StringView code,
-                                    std::vector<ExactIndex::OrderedEntryView>* out) const;
-  Status UpsertInternal(StringView code, ExtraView extra, StringView phrase, bool write_wal);
-  Status EraseInternal(StringView code, ExtraView extra, bool write_wal);
-  bool ShouldEraseAffectStateLocked(StringView code, ExtraView extra) const;
-  bool SnapshotContainsEntryLocked(StringView code, ExtraView extra) const;
-  bool SnapshotHasVisibleEntriesLocked(StringView code) const;
-  const TombstoneSet* FindTombstonesLocked(StringView code, std::string* scratch) const;
-  bool IsTombstonedLocked(const TombstoneSet* set, const ExtraView& extra) const;
-  StatusOr<bool> AddTombstoneLocked(StringView code, ExtraView extra);
-  bool HideBaseEntriesLocked(StringView code, ExtraView extra);
-  void RemoveTombstoneLocked(StringView code, ExtraView extra);
-  void ClearTombstonesLocked();
-  bool ShouldDedupExtras() const;
-  bool ShouldPreferWalOverwrite() const;
-  bool HasWalOverlayLocked() const { return has_overlay_; }
-  Status HandlePostWalAppendLocked(uint64_t log_size_before);
-  Status MaybeAutoFsyncLocked();
-  void ResetWalLayerLocked(bool truncate_log);
-  Status StartLogGenerationLocked();
-  // Before an append: an empty log first gets its opening marker.
-  Status EnsureLogGenerationLocked();
-  // Before a snapshot of the store's own path or an import: a log that a
-  // failed append closed is opened again (its torn tail cut off).
-  Status ReopenClosedLogLocked();
-  Status ReplayWalLocked();
-  Status LoadSnapshotLocked(LoadProgress progress, void* user,
-                            Persistence::SnapshotLoadTimings* timings,
-                            PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
-                            void* prefix_user, WalReplayMode mode, bool allow_async = false);
-  Status RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress, void* user);
-  void StartAsyncPrefixRebuildLocked();
-  void PrefixRebuildWorker();
-  Status CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visited, bool take_mutex_to_find,
-                            LoadProgress progress, void* user);
-  void StartBackgroundChecksLocked();
-  // Takes a thread handle out under the mutex and joins it without.
-  void JoinOutside(std::thread* handle);
-  // REQUIRES: *lock holds mutex_; released while joining, held again after.
-  void JoinReleasing(std::thread* handle, std::unique_lock<std::mutex>* lock);
-  Status BuildMergedCopyLocked(BulkBuilder* builder) const;
-  Status StartSnapshotBackgroundThread(const std::string& path, void (*done)(Status, void*),
-                                       void* user, bool automatic);
-  bool TryReserveAutoSnapshotLocked();
-  void ReleaseAutoSnapshotReservationLocked() { auto_snapshot_reserved_ = false; }
-  // After a change: starts (or, failing that, writes) an automatic snapshot.
-  Status OfferAutoSnapshot(std::unique_lock<std::mutex>* lock);
-  void AdoptBuiltBaseLocked(BulkBuilder* builder);
-  Persistence::SnapshotMetadata MetadataForWriteLocked() const;
-  Status WriteSnapshotLocked(const std::string& path, ProgressCallback progress, void* user);
-  uint64_t EstimateTombstoneMemoryLocked() const;
-  Status CreateParentDirs(const std::string& path) const;
-  FileSystem* fs() const;
-  static OwnedExtraKey OwnKey(const ExtraView& e);
-
-  mutable std::mutex mutex_;
-  bool initialized_ = false;
-  InitOptions options_;
-  std::string snapshot_path_;
-  StringPool base_pool_;
-  StringPool overlay_pool_;
-  ExactIndex base_index_;
-  ExactIndex overlay_index_;
-  std::unique_ptr<WriteAheadLog> log_;
-  PrefixIndex base_prefix_;
-  PrefixIndex overlay_prefix_;
-  PrefixRebuildTimings last_rebuild_timings_;
-  std::string log_path_;
-  uint64_t pending_fsync_bytes_ = 0;
-  uint32_t pending_fsync_records_ = 0;
-  Persistence::SnapshotMetadata last_metadata_;
-  std::unordered_map<std::string, TombstoneSet> tombstones_;
-  uint64_t tombstone_count_ = 0;
-  bool has_overlay_ = false;
-  // The number of the marker that opens the current log (0: none); a snapshot
-  // records it so that a crash between its rename and the log truncation does
-  // not apply the folded records twice.
-  uint64_t log_epoch_ = 0;
-  bool auto_snapshot_reserved_ = false;
-  std::thread writer_thread_;
-  // The handle of a store thread whose callback itself joined the store's
-  // threads: joined by the next join from another thread or the destructor.
-  std::thread parked_thread_;
-  bool writer_running_ = false;
-  std::thread offset_map_thread_;
-  std::thread prefix_worker_;
-  std::thread crc_thread_;
-  bool rebuild_running_ = false;
-  // The last prefix rebuild's failure: prefix lookups answer with it until a
-  // rebuild succeeds.
-  Status prefix_failure_ = Status::ok;
+  std::unique_ptr<StoreCore> core_;
 };
 
 }  // namespace vexa::fldb

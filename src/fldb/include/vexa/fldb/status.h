@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "vexa/fldb/export.h"
+
 namespace vexa::fldb {
 
 enum class Status : uint8_t {
@@ -19,7 +21,7 @@ enum class Status : uint8_t {
   permission_denied = 8,
 };
 
-const char* StatusToString(Status status);
+VEXA_FLDB_EXPORT const char* StatusToString(Status status);
 
 template <typename T>
 struct StatusOr {

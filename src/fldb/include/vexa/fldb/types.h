@@ -98,6 +98,41 @@ enum class PrimaryKeyMode : uint8_t {
   unique_code_extra = 2,
 };
 
+// What a snapshot file records about the store that wrote it.
+struct SnapshotMetadata {
+  bool present = false;
+  uint8_t format_version = 1;
+  PrimaryKeyMode primary_key_mode = PrimaryKeyMode::unique_code_extra;
+  bool primary_key_flag = true;
+  uint8_t index_mode = 0;
+  uint32_t fsync_record_threshold = 0;
+  uint32_t fsync_byte_threshold = 0;
+  uint32_t wal_entry_count = 0;
+  uint32_t wal_memory_bytes = 0;
+  bool has_prefix = false;
+  uint32_t prefix_code_count = 0;
+  uint32_t prefix_node_count = 0;
+  bool has_prefix_ranges = false;
+  uint32_t prefix_range_count = 0;
+  // The log generation (its opening marker's number) and the log bytes the
+  // snapshot already holds; written and read only when has_log_fold is set.
+  bool has_log_fold = false;
+  uint64_t log_epoch = 0;
+  uint64_t log_folded_bytes = 0;
+};
+
+// Milliseconds spent in the phases of a snapshot load.
+struct SnapshotLoadTimings {
+  enum Slot : int {
+    // Slots below kAfterLoadSlot belong to the file loader's phases.
+    kAfterLoadSlot = 13,    // replay, log reset and prefix rebuild after the file
+    kTotalSlot = 15,        // the whole load
+    kUnaccountedSlot = 16,  // the total less every phase slot
+    kSlotCount = 17,
+  };
+  uint64_t counters[kSlotCount] = {};
+};
+
 // Progress callback shared by the writers and builders.
 using ProgressCallback = void (*)(size_t done, size_t total, void* user);
 

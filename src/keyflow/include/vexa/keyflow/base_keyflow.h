@@ -354,6 +354,9 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
   std::unique_ptr<CustomPhraseStore> custom_phrase_store_ = std::make_unique<CustomPhraseStore>();
   UrlMailStore url_mail_store_;
   bool full_width_suppressed_ = false;  // set only around a URL/e-mail commit
+  // config_composition_wnd_virtualkeyboard_hide as the settings files or a notified
+  // write set it; a forced composition bar hides the window only while it is forced.
+  bool wnd_keyboard_hide_setting_ = false;
 
   // The steady clock in milliseconds (repeat throttle, 60-second gates); tests replace it.
   static int64_t RealSteadyMs();

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "string_pool.h"
 #include "vexa/fldb/file_system.h"
 #include "vexa/fldb/status.h"
-#include "vexa/fldb/string_pool.h"
 #include "vexa/fldb/types.h"
 
 namespace vexa::fldb {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "vexa/fldb/exact_index.h"
+#include "exact_index.h"
+#include "string_pool.h"
 #include "vexa/fldb/file_system.h"
 #include "vexa/fldb/status.h"
-#include "vexa/fldb/string_pool.h"
 #include "vexa/fldb/types.h"
 
 namespace vexa::fldb {

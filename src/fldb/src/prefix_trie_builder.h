@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vexa/fldb/prefix_index.h"
-#include "vexa/fldb/string_pool.h"
+#include "prefix_index.h"
+#include "string_pool.h"
 #include "vexa/fldb/types.h"
 
 namespace vexa::fldb {

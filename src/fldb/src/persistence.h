@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "vexa/fldb/exact_index.h"
+#include "exact_index.h"
+#include "prefix_index.h"
+#include "string_pool.h"
 #include "vexa/fldb/file_system.h"
-#include "vexa/fldb/prefix_index.h"
 #include "vexa/fldb/status.h"
-#include "vexa/fldb/string_pool.h"
 
 namespace vexa::fldb {
 
@@ -31,31 +31,8 @@ inline constexpr uint32_t kFlagPrefixRanges = 0x20;
 
 class Persistence {
  public:
-  struct SnapshotMetadata {
-    bool present = false;
-    uint8_t format_version = 1;
-    PrimaryKeyMode primary_key_mode = PrimaryKeyMode::unique_code_extra;
-    bool primary_key_flag = true;
-    uint8_t index_mode = 0;
-    uint32_t fsync_record_threshold = 0;
-    uint32_t fsync_byte_threshold = 0;
-    uint32_t wal_entry_count = 0;
-    uint32_t wal_memory_bytes = 0;
-    bool has_prefix = false;
-    uint32_t prefix_code_count = 0;
-    uint32_t prefix_node_count = 0;
-    bool has_prefix_ranges = false;
-    uint32_t prefix_range_count = 0;
-    // The log generation (its opening marker's number) and the log bytes the
-    // snapshot already holds; written and read only when has_log_fold is set.
-    bool has_log_fold = false;
-    uint64_t log_epoch = 0;
-    uint64_t log_folded_bytes = 0;
-  };
-
-  struct SnapshotLoadTimings {
-    uint64_t counters[17] = {};
-  };
+  using SnapshotMetadata = ::vexa::fldb::SnapshotMetadata;
+  using SnapshotLoadTimings = ::vexa::fldb::SnapshotLoadTimings;
 
   using DoneCallback = void (*)(Status status, const char* detail, void* user);
 

@@ -1,0 +1,222 @@
+// Endpoint set-up: the record's defaults, the server and the client.
+#include <thrift/Thrift.h>
+#include <thrift/concurrency/ThreadFactory.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/protocol/TCompactProtocol.h>
+#include <thrift/server/TThreadedServer.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TZlibTransport.h>
+
+#include <string>
+
+#include "thrift/sockets.h"
+#include "vexa/utility/thrift_setup.h"
+
+namespace vexa::helper {
+
+using apache::thrift::GlobalOutput;
+using apache::thrift::TConfiguration;
+using apache::thrift::protocol::TProtocolFactory;
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportFactory;
+
+tagThriftConfigure::tagThriftConfigure()
+    : ini_filename("./ini/ise.ini"),
+      ca_crt_filename("./keys/CA.pem"),
+      client_crt_filename("./keys/client.crt"),
+      client_key_filename("./keys/client.key"),
+      server_crt_filename("./keys/client.crt"),
+      server_key_filename("./keys/client.key"),
+      key_ciphers("ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH"),
+      socket_tcp_host_cc("localhost"),
+      socket_tcp_port_cc(9090),
+      abstract_namespace(false),
+      use_ssl(false),
+      use_zlib(false),
+      type_transport("buffered"),
+      type_protocol("binary"),
+      type_server("simple"),
+      path_transport("/service"),
+      workers(1),
+      limit_string_size(0),
+      limit_container_size(0),
+      connect_timeout_ms(0),
+      recv_timeout_ms(0),
+      send_timeout_ms(0) {}
+
+namespace {
+
+// How long a serving thread may block writing a reply to a client that does
+// not read, before it gives the connection up.
+constexpr int kServerSendTimeoutMs = 10000;
+
+// Buffered and framed transports that forget the old connection's bytes on
+// close, so that a reopened transport never replays half a reply, and that
+// close without flushing (the peer may be gone).
+class ResettingBuffered : public apache::thrift::transport::TBufferedTransport {
+ public:
+  using TBufferedTransport::TBufferedTransport;
+  void close() override {
+    initPointers();
+    transport_->close();
+  }
+};
+
+class ResettingFramed : public apache::thrift::transport::TFramedTransport {
+ public:
+  using TFramedTransport::TFramedTransport;
+  void close() override {
+    initPointers();
+    transport_->close();
+  }
+};
+
+template <class Transport>
+class ResettingFactory : public TTransportFactory {
+ public:
+  std::shared_ptr<TTransport> getTransport(std::shared_ptr<TTransport> trans) override {
+    return std::make_shared<Transport>(trans);
+  }
+};
+
+class ZlibFactory : public TTransportFactory {
+ public:
+  explicit ZlibFactory(std::shared_ptr<TTransportFactory> inner) : inner_(std::move(inner)) {}
+  std::shared_ptr<TTransport> getTransport(std::shared_ptr<TTransport> trans) override {
+    return std::make_shared<apache::thrift::transport::TZlibTransport>(
+        inner_->getTransport(std::move(trans)));
+  }
+
+ private:
+  std::shared_ptr<TTransportFactory> inner_;
+};
+
+std::shared_ptr<TTransportFactory> MakeTransportFactory(const tagThriftConfigure& config) {
+  std::shared_ptr<TTransportFactory> factory;
+  if (config.type_transport == "buffered")
+    factory = std::make_shared<ResettingFactory<ResettingBuffered>>();
+  else if (config.type_transport == "framed")
+    factory = std::make_shared<ResettingFactory<ResettingFramed>>();
+  else
+    return nullptr;
+  if (config.use_zlib) factory = std::make_shared<ZlibFactory>(factory);
+  return factory;
+}
+
+std::shared_ptr<TProtocolFactory> MakeProtocolFactory(const tagThriftConfigure& config) {
+  const int32_t strings =
+      config.limit_string_size > 0 ? config.limit_string_size : kDefaultStringLimit;
+  const int32_t containers =
+      config.limit_container_size > 0 ? config.limit_container_size : kDefaultContainerLimit;
+  if (config.type_protocol == "binary")
+    return std::make_shared<apache::thrift::protocol::TBinaryProtocolFactory>(strings, containers,
+                                                                              false, true);
+  if (config.type_protocol == "compact")
+    return std::make_shared<apache::thrift::protocol::TCompactProtocolFactory>(strings, containers);
+  return nullptr;
+}
+
+bool KnownServerKind(const std::string& kind) {
+  return kind == "simple" || kind == "threaded" || kind == "threadpool";
+}
+
+// What the set-up cannot serve; null when the record is usable.
+const char* Unsupported(const tagThriftConfigure& config) {
+  if (config.use_ssl) return "ssl endpoints are not supported";
+  if (!MakeTransportFactory(config)) return "unknown transport kind";
+  if (!MakeProtocolFactory(config)) return "unknown protocol kind";
+  return nullptr;
+}
+
+class ServeRunnable : public apache::thrift::concurrency::Runnable {
+ public:
+  explicit ServeRunnable(ThriftServer server) : server_(std::move(server)) {}
+  void run() override {
+    try {
+      server_->serve();
+    } catch (const std::exception& e) {
+      GlobalOutput.printf("thrift server stopped: %s", e.what());
+    }
+  }
+
+ private:
+  ThriftServer server_;
+};
+
+}  // namespace
+
+void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server,
+                                ThriftServerThread& thread, ThriftProcessorFactory& factory) {
+  server.reset();
+  thread.reset();
+  internal::Endpoint endpoint;
+  std::string error;
+  const char* unsupported = Unsupported(config);
+  if (unsupported != nullptr || !KnownServerKind(config.type_server) || !factory) {
+    GlobalOutput.printf("thrift server set-up refused: %s",
+                        unsupported ? unsupported : "unknown server kind or no processor");
+    return;
+  }
+  if (!internal::ResolveEndpoint(config, endpoint, error)) {
+    GlobalOutput.printf("thrift server set-up refused: %s", error.c_str());
+    return;
+  }
+  auto configuration = std::make_shared<TConfiguration>();
+  auto socket =
+      std::make_shared<internal::LocalServerSocket>(endpoint, kServerSendTimeoutMs, configuration);
+  try {
+    socket->listen();
+  } catch (const std::exception& e) {
+    GlobalOutput.printf("thrift server cannot listen: %s", e.what());
+    return;
+  }
+  auto threaded = std::make_shared<apache::thrift::server::TThreadedServer>(
+      factory, socket, MakeTransportFactory(config), MakeProtocolFactory(config));
+  threaded->setConcurrentClientLimit(config.workers > 1 ? config.workers : kDefaultConnectionCap);
+  apache::thrift::concurrency::ThreadFactory threads(false);
+  thread = threads.newThread(std::make_shared<ServeRunnable>(threaded));
+  server = threaded;
+}
+
+int ThriftClientInitialization(tagThriftConfigure& config, ThriftTransport& transport,
+                               ThriftProtocol& protocol) {
+  transport.reset();
+  protocol.reset();
+  internal::Endpoint endpoint;
+  std::string error;
+  const char* unsupported = Unsupported(config);
+  if (unsupported != nullptr || !internal::ResolveEndpoint(config, endpoint, error)) {
+    GlobalOutput.printf("thrift client set-up refused: %s",
+                        unsupported ? unsupported : error.c_str());
+    return -1;
+  }
+  auto socket = std::make_shared<internal::LocalSocket>(endpoint, config.connect_timeout_ms,
+                                                        std::make_shared<TConfiguration>());
+  socket->setRecvTimeout(config.recv_timeout_ms);
+  socket->setSendTimeout(config.send_timeout_ms);
+  transport = MakeTransportFactory(config)->getTransport(socket);
+  protocol = MakeProtocolFactory(config)->getProtocol(transport);
+  return ThriftOpenTransport(transport) == 0 ? 0 : -2;
+}
+
+int ThriftOpenTransport(ThriftTransport& transport) {
+  if (!transport) return -1;
+  try {
+    transport->close();
+  } catch (const std::exception&) {
+    // The old connection is gone either way.
+  }
+  try {
+    transport->open();
+    return transport->isOpen() ? 0 : -1;
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+void GenerateDomainSocketAddress(const std::string& prefix, const std::string& sid,
+                                 std::string& out) {
+  out = prefix + sid;
+}
+
+}  // namespace vexa::helper

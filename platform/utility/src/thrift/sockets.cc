@@ -1,0 +1,208 @@
+#include "thrift/sockets.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <thrift/transport/TTransportException.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "vexa/utility/files.h"
+
+namespace vexa::helper::internal {
+
+using apache::thrift::transport::TTransportException;
+
+namespace {
+
+void ThrowNotOpen(const std::string& why) {
+  throw TTransportException(TTransportException::NOT_OPEN, why);
+}
+
+// A pipe whose ends are both close-on-exec; the read end non-blocking.
+bool MakePipe(int& read_end, int& write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  read_end = fds[0];
+  write_end = fds[1];
+  return true;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// accept() failures after which the listening socket is still good.
+bool AcceptMayRetry(int error) {
+  return error == EINTR || error == EAGAIN || error == ECONNABORTED || error == EPROTO ||
+         error == EPERM;
+}
+
+}  // namespace
+
+LocalSocket::LocalSocket(const Endpoint& endpoint, int connect_timeout_ms,
+                         std::shared_ptr<apache::thrift::TConfiguration> config)
+    : TSocket(std::move(config)), endpoint_(endpoint), connect_timeout_ms_(connect_timeout_ms) {}
+
+void LocalSocket::open() {
+  if (isOpen()) return;
+  int fd = -1;
+  if (endpoint_.unix_domain) {
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) ThrowNotOpen("cannot create unix socket");
+    sockaddr_un address;
+    const socklen_t length = UnixAddress(endpoint_, address);
+    if (!ConnectWithin(fd, reinterpret_cast<sockaddr*>(&address), length, connect_timeout_ms_)) {
+      ::close(fd);
+      ThrowNotOpen("cannot connect unix socket");
+    }
+    // A squatter on the socket name must not pose as the service.
+    if (!PeerIsSameUser(fd)) {
+      ::close(fd);
+      ThrowNotOpen("unix socket peer is another user");
+    }
+  } else {
+    std::string error;
+    fd = OpenLoopbackSocket(endpoint_, false, connect_timeout_ms_, error);
+    if (fd < 0) ThrowNotOpen(error);
+  }
+  socket_ = fd;
+  setRecvTimeout(recvTimeout_);
+  setSendTimeout(sendTimeout_);
+}
+
+LocalServerSocket::LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms,
+                                     std::shared_ptr<apache::thrift::TConfiguration> config)
+    : endpoint_(endpoint), send_timeout_ms_(send_timeout_ms), config_(std::move(config)) {}
+
+LocalServerSocket::~LocalServerSocket() {
+  close();
+  CloseFd(child_write_);
+}
+
+bool LocalServerSocket::isOpen() const { return listen_fd_.load() >= 0; }
+
+THRIFT_SOCKET LocalServerSocket::getSocketFD() { return listen_fd_.load(); }
+
+bool LocalServerSocket::PrepareFolder(std::string& error) {
+  const size_t slash = endpoint_.path.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string folder = endpoint_.path.substr(0, slash);
+    if (make_directory_recursive(folder, 0700) != 0) {
+      error = "cannot create the socket folder";
+      return false;
+    }
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 0022) != 0) {
+      error = "socket folder is not a private folder of this user";
+      return false;
+    }
+  }
+  struct stat st;
+  if (lstat(endpoint_.path.c_str(), &st) == 0) {
+    // Left behind by a killed server; anything but a socket stays untouched.
+    if (!S_ISSOCK(st.st_mode) || unlink(endpoint_.path.c_str()) != 0) {
+      error = "socket path is taken";
+      return false;
+    }
+  }
+  return true;
+}
+
+int LocalServerSocket::OpenUnix() {
+  std::string error;
+  if (!endpoint_.abstract && !PrepareFolder(error)) ThrowNotOpen(error);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) ThrowNotOpen("cannot create unix socket");
+  sockaddr_un address;
+  const socklen_t length = UnixAddress(endpoint_, address);
+  const mode_t old_mask = umask(0077);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  umask(old_mask);
+  if (!bound || ::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    ThrowNotOpen("cannot listen on unix socket");
+  }
+  unlink_on_close_ = !endpoint_.abstract;
+  return fd;
+}
+
+void LocalServerSocket::listen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (listen_fd_.load() >= 0) return;
+  if (interrupt_read_ < 0 && !MakePipe(interrupt_read_, interrupt_write_))
+    ThrowNotOpen("cannot create interrupt pipe");
+  if (!child_read_) {
+    int read_end = -1;
+    if (!MakePipe(read_end, child_write_)) ThrowNotOpen("cannot create interrupt pipe");
+    child_read_ = std::shared_ptr<int>(new int(read_end), [](int* fd) {
+      ::close(*fd);
+      delete fd;
+    });
+  }
+  int fd = -1;
+  if (endpoint_.unix_domain) {
+    fd = OpenUnix();
+  } else {
+    std::string error;
+    fd = OpenLoopbackSocket(endpoint_, true, 0, error);
+    if (fd < 0) ThrowNotOpen(error);
+  }
+  listen_fd_.store(fd);
+}
+
+std::shared_ptr<apache::thrift::transport::TTransport> LocalServerSocket::acceptImpl() {
+  const int fd = listen_fd_.load();
+  if (fd < 0) throw TTransportException(TTransportException::NOT_OPEN, "not listening");
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {interrupt_read_, POLLIN, 0}};
+    const int rc = poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) throw TTransportException(TTransportException::UNKNOWN, "poll failed", errno);
+    if (fds[1].revents != 0)
+      throw TTransportException(TTransportException::INTERRUPTED, "interrupted");
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (AcceptMayRetry(errno)) continue;
+      // Out of descriptors and the like: let the server try again later.
+      throw TTransportException(TTransportException::TIMED_OUT, "accept failed", errno);
+    }
+    if (endpoint_.unix_domain && !PeerIsSameUser(client)) {
+      ::close(client);  // another user: closed before a byte is read
+      continue;
+    }
+    auto socket =
+        std::make_shared<apache::thrift::transport::TSocket>(client, child_read_, config_);
+    if (send_timeout_ms_ > 0) socket->setSendTimeout(send_timeout_ms_);
+    return socket;
+  }
+}
+
+void LocalServerSocket::interrupt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (interrupt_write_ >= 0) (void)!write(interrupt_write_, "x", 1);
+}
+
+void LocalServerSocket::interruptChildren() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Never read: the pipe stays readable, so every child sees it.
+  if (child_write_ >= 0) (void)!write(child_write_, "x", 1);
+}
+
+void LocalServerSocket::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int fd = listen_fd_.exchange(-1);
+  if (fd >= 0) {
+    ::close(fd);
+    if (unlink_on_close_) unlink(endpoint_.path.c_str());
+    unlink_on_close_ = false;
+  }
+  CloseFd(interrupt_read_);
+  CloseFd(interrupt_write_);
+}
+
+}  // namespace vexa::helper::internal

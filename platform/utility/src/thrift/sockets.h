@@ -1,0 +1,64 @@
+// Private: the Thrift socket transports of our endpoints. Both make every
+// socket close-on-exec at creation and check the peer of a Unix socket.
+#pragma once
+
+#include <thrift/transport/TServerTransport.h>
+#include <thrift/transport/TSocket.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "thrift/endpoint.h"
+
+namespace vexa::helper::internal {
+
+// Connecting side. open() (also after close()) connects anew.
+class LocalSocket : public apache::thrift::transport::TSocket {
+ public:
+  LocalSocket(const Endpoint& endpoint, int connect_timeout_ms,
+              std::shared_ptr<apache::thrift::TConfiguration> config);
+  // Throws TTransportException NOT_OPEN when the endpoint cannot be reached
+  // or a Unix peer runs as another user.
+  void open() override;
+
+ private:
+  Endpoint endpoint_;
+  int connect_timeout_ms_;
+};
+
+// Serving side. listen() is idempotent; accept() hands out only peers of our
+// own uid on Unix sockets (others are closed without a byte), each wrapped in
+// a TSocket that interruptChildren() wakes.
+class LocalServerSocket : public apache::thrift::transport::TServerTransport {
+ public:
+  LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms,
+                    std::shared_ptr<apache::thrift::TConfiguration> config);
+  ~LocalServerSocket() override;
+
+  bool isOpen() const override;
+  void listen() override;
+  void interrupt() override;
+  void interruptChildren() override;
+  THRIFT_SOCKET getSocketFD() override;
+  void close() override;
+
+ protected:
+  std::shared_ptr<apache::thrift::transport::TTransport> acceptImpl() override;
+
+ private:
+  int OpenUnix();
+  bool PrepareFolder(std::string& error);
+
+  const Endpoint endpoint_;
+  const int send_timeout_ms_;
+  std::shared_ptr<apache::thrift::TConfiguration> config_;
+  std::mutex mutex_;
+  std::atomic<int> listen_fd_{-1};
+  int interrupt_read_ = -1, interrupt_write_ = -1;  // wakes accept
+  std::shared_ptr<int> child_read_;                 // shared with every accepted TSocket
+  int child_write_ = -1;
+  bool unlink_on_close_ = false;  // guarded by mutex_
+};
+
+}  // namespace vexa::helper::internal

@@ -1,0 +1,197 @@
+// The lexicon store's implementation behind LexiconStore: the two layers,
+// tombstones, the log and the store's threads.
+//
+// Thread safety: one non-recursive mutex held for the whole of every public
+// operation, file work included.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "bulk_builder_state.h"
+#include "exact_index.h"
+#include "persistence.h"
+#include "prefix_index.h"
+#include "string_pool.h"
+#include "vexa/fldb/bulk_builder.h"
+#include "vexa/fldb/lexicon_store.h"
+#include "write_ahead_log.h"
+
+namespace vexa::fldb {
+
+struct OwnedExtraKey {
+  uint8_t is_string = 0;
+  std::string text;
+  uint64_t number = 0;
+};
+struct OwnedExtraKeyHash {
+  size_t operator()(const OwnedExtraKey& k) const {
+    return k.is_string ? HashBytes(k.text.data(), k.text.size()) : k.number;
+  }
+};
+struct OwnedExtraKeyEqual {
+  bool operator()(const OwnedExtraKey& a, const OwnedExtraKey& b) const {
+    if ((a.is_string != 0) != (b.is_string != 0)) return false;
+    return a.is_string ? a.text == b.text : a.number == b.number;
+  }
+};
+
+class StoreCore {
+ public:
+  using WalStats = LexiconStore::WalStats;
+  using WalReplayMode = LexiconStore::WalReplayMode;
+  using PrefixRebuildTimings = LexiconStore::PrefixRebuildTimings;
+  using LoadProgress = LexiconStore::LoadProgress;
+  using BulkInsertOptions = LexiconStore::BulkInsertOptions;
+
+  StoreCore() = default;
+  // Waits for the snapshot writer; writes nothing.
+  ~StoreCore();
+  StoreCore(const StoreCore&) = delete;
+  StoreCore& operator=(const StoreCore&) = delete;
+
+  Status Init(const InitOptions& options);
+  StatusOr<std::vector<LexItem>> LookupExact(StringView code, size_t offset, size_t limit) const;
+  StatusOr<PrefixPageResult> LookupPrefix(StringView prefix, size_t offset, size_t limit,
+                                          bool exact_first) const;
+  // Codes, string extras and phrases longer than 65535 bytes: invalid_param.
+  Status Upsert(StringView code, ExtraView extra, StringView phrase);
+  Status Erase(StringView code, ExtraView extra);
+  Status WriteWal(bool fsync);
+  Status ReplayWal();
+  LexiconStats GetStats() const;
+  WalStats GetWalStats() const;
+  SnapshotMetadata GetLastSnapshotMetadata() const;
+
+  Status LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
+                      PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
+                      void* prefix_user, bool replay_wal);
+  // Writes the visible content as a snapshot (temp file, fsync, rename, folder
+  // fsync) and folds the overlay into the base; to the store's own path the
+  // log is truncated only after the new file is durable.
+  Status WriteSnapshot(const std::string& path, ProgressCallback progress, void* user);
+  Status RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress, void* user);
+  // The same as WriteSnapshot on a writer thread; done runs on that thread
+  // without the store mutex and may call the store.
+  Status WriteSnapshotAsync(const std::string& path, void (*done)(Status, void* user), void* user);
+  // Replaces the whole content by what fill writes. The new content is
+  // written as the store's snapshot before the old log is dropped.
+  Status BulkImportSnapshot(const BulkInsertOptions& options,
+                            const std::function<Status(BulkBuilder::Writer&)>& fill);
+  // Checks the snapshot file's checksums; with async on a thread the store
+  // keeps and joins (at the latest in its destructor).
+  Status VerifySnapshotCrc(bool async, void (*callback)(Status, const char* detail, void* user),
+                           void* user);
+  Status RebuildOffsetMap();
+
+ private:
+  using TombstoneSet = std::unordered_set<OwnedExtraKey, OwnedExtraKeyHash, OwnedExtraKeyEqual>;
+
+  struct PrefixCodes;
+
+  // All below: REQUIRES mutex_ held.
+  Status CollectPrefixCodesLocked(StringView prefix, size_t window, bool exact_first,
+                                  PrefixCodes* out) const;
+  StatusOr<std::vector<LexItem>> LookupExactLocked(StringView code, size_t offset,
+                                                   size_t limit) const;
+  Status AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const;
+  Status GatherOrderedEntriesLocked(StringView code,
+                                    std::vector<ExactIndex::OrderedEntryView>* out) const;
+  Status UpsertInternal(StringView code, ExtraView extra, StringView phrase, bool write_wal);
+  Status EraseInternal(StringView code, ExtraView extra, bool write_wal);
+  bool ShouldEraseAffectStateLocked(StringView code, ExtraView extra) const;
+  bool SnapshotContainsEntryLocked(StringView code, ExtraView extra) const;
+  bool SnapshotHasVisibleEntriesLocked(StringView code) const;
+  const TombstoneSet* FindTombstonesLocked(StringView code, std::string* scratch) const;
+  bool IsTombstonedLocked(const TombstoneSet* set, const ExtraView& extra) const;
+  StatusOr<bool> AddTombstoneLocked(StringView code, ExtraView extra);
+  bool HideBaseEntriesLocked(StringView code, ExtraView extra);
+  void RemoveTombstoneLocked(StringView code, ExtraView extra);
+  void ClearTombstonesLocked();
+  bool ShouldDedupExtras() const;
+  bool ShouldPreferWalOverwrite() const;
+  bool HasWalOverlayLocked() const { return has_overlay_; }
+  Status HandlePostWalAppendLocked(uint64_t log_size_before);
+  Status MaybeAutoFsyncLocked();
+  void ResetWalLayerLocked(bool truncate_log);
+  Status StartLogGenerationLocked();
+  // Before an append: an empty log first gets its opening marker.
+  Status EnsureLogGenerationLocked();
+  // Before a snapshot of the store's own path or an import: a log that a
+  // failed append closed is opened again (its torn tail cut off).
+  Status ReopenClosedLogLocked();
+  Status ReplayWalLocked();
+  Status LoadSnapshotLocked(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
+                            PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
+                            void* prefix_user, WalReplayMode mode, bool allow_async = false);
+  Status RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress, void* user);
+  void StartAsyncPrefixRebuildLocked();
+  void PrefixRebuildWorker();
+  Status CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visited, bool take_mutex_to_find,
+                            LoadProgress progress, void* user);
+  void StartBackgroundChecksLocked();
+  // Takes a thread handle out under the mutex and joins it without.
+  void JoinOutside(std::thread* handle);
+  // REQUIRES: *lock holds mutex_; released while joining, held again after.
+  void JoinReleasing(std::thread* handle, std::unique_lock<std::mutex>* lock);
+  Status BuildMergedCopyLocked(BulkBuilder* builder) const;
+  Status StartSnapshotBackgroundThread(const std::string& path, void (*done)(Status, void*),
+                                       void* user, bool automatic);
+  bool TryReserveAutoSnapshotLocked();
+  void ReleaseAutoSnapshotReservationLocked() { auto_snapshot_reserved_ = false; }
+  // After a change: starts (or, failing that, writes) an automatic snapshot.
+  Status OfferAutoSnapshot(std::unique_lock<std::mutex>* lock);
+  void AdoptBuiltBaseLocked(BulkBuilder* builder);
+  SnapshotMetadata MetadataForWriteLocked() const;
+  Status WriteSnapshotLocked(const std::string& path, ProgressCallback progress, void* user);
+  uint64_t EstimateTombstoneMemoryLocked() const;
+  Status CreateParentDirs(const std::string& path) const;
+  FileSystem* fs() const;
+  static OwnedExtraKey OwnKey(const ExtraView& e);
+
+  mutable std::mutex mutex_;
+  bool initialized_ = false;
+  InitOptions options_;
+  std::string snapshot_path_;
+  StringPool base_pool_;
+  StringPool overlay_pool_;
+  ExactIndex base_index_;
+  ExactIndex overlay_index_;
+  std::unique_ptr<WriteAheadLog> log_;
+  PrefixIndex base_prefix_;
+  PrefixIndex overlay_prefix_;
+  PrefixRebuildTimings last_rebuild_timings_;
+  std::string log_path_;
+  uint64_t pending_fsync_bytes_ = 0;
+  uint32_t pending_fsync_records_ = 0;
+  SnapshotMetadata last_metadata_;
+  std::unordered_map<std::string, TombstoneSet> tombstones_;
+  uint64_t tombstone_count_ = 0;
+  bool has_overlay_ = false;
+  // The number of the marker that opens the current log (0: none); a snapshot
+  // records it so that a crash between its rename and the log truncation does
+  // not apply the folded records twice.
+  uint64_t log_epoch_ = 0;
+  bool auto_snapshot_reserved_ = false;
+  std::thread writer_thread_;
+  // The handle of a store thread whose callback itself joined the store's
+  // threads: joined by the next join from another thread or the destructor.
+  std::thread parked_thread_;
+  bool writer_running_ = false;
+  std::thread offset_map_thread_;
+  std::thread prefix_worker_;
+  std::thread crc_thread_;
+  bool rebuild_running_ = false;
+  // The last prefix rebuild's failure: prefix lookups answer with it until a
+  // rebuild succeeds.
+  Status prefix_failure_ = Status::ok;
+};
+
+}  // namespace vexa::fldb

@@ -1,0 +1,307 @@
+// Method handlers, caller check and signal emission of the GDBus panel service.
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "gdbus/gdbus_service.h"
+#include "trace.h"
+
+namespace vexa::panel::gdbus_service {
+namespace {
+
+using service::tagUIDWithNeedWakeFcitxUp;
+
+bool lookup_uid(GDBusConnection* connection, const std::string& sender, uid_t& uid) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixUser", g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr) {
+    VEXA_ERROR("cannot ask the bus for the user of [%s]: [%s] ", sender.c_str(), error->message);
+    g_error_free(error);
+    return false;
+  }
+  guint32 value = 0;
+  g_variant_get(reply, "(u)", &value);
+  g_variant_unref(reply);
+  uid = static_cast<uid_t>(value);
+  return true;
+}
+
+// True when the caller may be served; otherwise the call is answered with
+// AccessDenied here.
+bool admit(GDBusMethodInvocation* invocation) {
+  GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
+  auto lookup = [connection](const std::string& sender, uid_t& uid) {
+    return lookup_uid(connection, sender, uid);
+  };
+  if (service().callers.allowed(g_dbus_method_invocation_get_sender(invocation), lookup)) {
+    return true;
+  }
+  g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                             "the panel serves only its own user");
+  return false;
+}
+
+IPanel* panel_of(const char* uid) { return service().registry.acquire(uid); }
+
+gboolean on_show(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                 const gchar* name, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::Show, uid: [%s] ", uid);
+  com_vexa_panel_complete_show(object, invocation, panel_of(uid)->show(name));
+  return TRUE;
+}
+
+gboolean on_hide(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                 const gchar* name, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::Hide, uid: [%s], window name: [%s] ", uid, name);
+  com_vexa_panel_complete_hide(object, invocation, panel_of(uid)->hide(name));
+  return TRUE;
+}
+
+gboolean on_page(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                 const gchar* name, const gchar* page, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::Page, uid: [%s] ", uid);
+  com_vexa_panel_complete_page(object, invocation, panel_of(uid)->page(name, page));
+  return TRUE;
+}
+
+gboolean on_move(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                 const gchar* name, gint x, gint y, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::Move, uid: [%s] ", uid);
+  com_vexa_panel_complete_move(object, invocation, panel_of(uid)->move(name, x, y));
+  return TRUE;
+}
+
+gboolean on_skin(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                 const gchar* skin, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::Skin, uid: [%s] ", uid);
+  com_vexa_panel_complete_skin(object, invocation, panel_of(uid)->skin(skin));
+  return TRUE;
+}
+
+gboolean on_mode(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                 const gchar* mode, const gchar* language, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::Mode, uid: [%s] ", uid);
+  com_vexa_panel_complete_mode(object, invocation, panel_of(uid)->mode(mode, language));
+  return TRUE;
+}
+
+gboolean on_resize(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                   const gchar* name, gint w, gint h, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::Resize, uid: [%s] ", uid);
+  com_vexa_panel_complete_resize(object, invocation, panel_of(uid)->resize(name, w, h));
+  return TRUE;
+}
+
+gboolean on_check_window_virtual(ComVexaPanel* object, GDBusMethodInvocation* invocation,
+                                 const gchar* uid, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::CheckWindowVirtual, uid: [%s] ", uid);
+  com_vexa_panel_complete_check_window_virtual(object, invocation,
+                                               panel_of(uid)->check_window_virtual());
+  return TRUE;
+}
+
+gboolean on_acquire_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
+                                const gchar* uid, const gchar* key, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::AcquireEngineStat, uid: [%s] ", uid);
+  std::string value;
+  int ret = panel_of(uid)->acquire_engine_stat(key, value);
+  com_vexa_panel_complete_acquire_engine_stat(object, invocation, value.c_str(), ret);
+  return TRUE;
+}
+
+gboolean on_rewrite_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
+                                const gchar* uid, const gchar* key, const gchar* value,
+                                gboolean replace, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::RewriteEngineStat, uid: [%s] ", uid);
+  com_vexa_panel_complete_rewrite_engine_stat(
+      object, invocation, panel_of(uid)->rewrite_engine_stat(key, value, replace != FALSE));
+  return TRUE;
+}
+
+gboolean on_acquire_window_rect(ComVexaPanel* object, GDBusMethodInvocation* invocation,
+                                const gchar* uid, const gchar* name, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::AcquireWindowRect, uid: [%s] ", uid);
+  auto r = service::acquire_window_rect(panel_of(uid), name);
+  com_vexa_panel_complete_acquire_window_rect(object, invocation, r.x, r.y, r.width, r.height,
+                                              r.ret);
+  return TRUE;
+}
+
+gboolean on_acquire_render_data(ComVexaPanel* object, GDBusMethodInvocation* invocation,
+                                const gchar* uid, const gchar* name, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::AcquireRenderData, uid: [%s] ", uid);
+  auto r = service::acquire_render_data(panel_of(uid), name);
+  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, r.data.data(), r.data.size(), 1);
+  com_vexa_panel_complete_acquire_render_data(object, invocation, data, r.width, r.height, r.size,
+                                              r.ret);
+  return TRUE;
+}
+
+// Key traces carry the typed key: trace lines only.
+gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid, guint vk,
+                bool down) {
+  if (!admit(invocation)) return TRUE;
+  const char* method = down ? "KeyDown" : "KeyUp";
+  VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], vkey code: [0x%08x] ", method, uid, vk);
+  IPanel* panel = panel_of(uid);
+  int key = static_cast<int>(vk);
+  int ret = down ? panel->key_down(key) : panel->key_up(key);
+  VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], key: [%d:%c], return code: [%d] ", method,
+             uid, key, key, ret);
+  if (down) {
+    com_vexa_panel_complete_key_down(object, invocation, ret);
+  } else {
+    com_vexa_panel_complete_key_up(object, invocation, ret);
+  }
+  return TRUE;
+}
+
+gboolean on_key_down(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                     guint vk, gpointer) {
+  return on_key(object, invocation, uid, vk, true);
+}
+
+gboolean on_key_up(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                   guint vk, gpointer) {
+  return on_key(object, invocation, uid, vk, false);
+}
+
+gboolean on_touch_down(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                       const gchar* name, gint x, gint y, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::TouchDown, uid: [%s] ", uid);
+  com_vexa_panel_complete_touch_down(object, invocation, panel_of(uid)->touch_down(name, x, y));
+  return TRUE;
+}
+
+gboolean on_touch_up(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                     const gchar* name, gint x, gint y, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::TouchUp, uid: [%s] ", uid);
+  com_vexa_panel_complete_touch_up(object, invocation, panel_of(uid)->touch_up(name, x, y));
+  return TRUE;
+}
+
+gboolean on_touch_move(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
+                       const gchar* name, gint x, gint y, gpointer) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::TouchMove, uid: [%s] ", uid);
+  com_vexa_panel_complete_touch_move(object, invocation, panel_of(uid)->touch_move(name, x, y));
+  return TRUE;
+}
+
+struct tagHandlerEntry {
+  const char* signal;
+  GCallback handler;
+};
+
+// "handle-acquire-workarea" has no handler: such calls get UnknownMethod.
+const tagHandlerEntry kHandlers[] = {
+    {"handle-show", G_CALLBACK(on_show)},
+    {"handle-hide", G_CALLBACK(on_hide)},
+    {"handle-page", G_CALLBACK(on_page)},
+    {"handle-move", G_CALLBACK(on_move)},
+    {"handle-skin", G_CALLBACK(on_skin)},
+    {"handle-mode", G_CALLBACK(on_mode)},
+    {"handle-resize", G_CALLBACK(on_resize)},
+    {"handle-check-window-virtual", G_CALLBACK(on_check_window_virtual)},
+    {"handle-acquire-engine-stat", G_CALLBACK(on_acquire_engine_stat)},
+    {"handle-rewrite-engine-stat", G_CALLBACK(on_rewrite_engine_stat)},
+    {"handle-acquire-window-rect", G_CALLBACK(on_acquire_window_rect)},
+    {"handle-acquire-render-data", G_CALLBACK(on_acquire_render_data)},
+    {"handle-key-down", G_CALLBACK(on_key_down)},
+    {"handle-key-up", G_CALLBACK(on_key_up)},
+    {"handle-touch-down", G_CALLBACK(on_touch_down)},
+    {"handle-touch-up", G_CALLBACK(on_touch_up)},
+    {"handle-touch-move", G_CALLBACK(on_touch_move)},
+};
+
+using emit_t = void (*)(ComVexaPanel*, const gchar*, GVariant*, guint);
+
+// Indexed by event code - 1025.
+const emit_t kEmitters[] = {com_vexa_panel_emit_commit,
+                            com_vexa_panel_emit_close,
+                            com_vexa_panel_emit_create_real_window,
+                            com_vexa_panel_emit_update_ui,
+                            com_vexa_panel_emit_show_window,
+                            com_vexa_panel_emit_hide_window,
+                            com_vexa_panel_emit_size_changed,
+                            com_vexa_panel_emit_begin_drag_window,
+                            com_vexa_panel_emit_end_drag_window,
+                            com_vexa_panel_emit_draging_window,
+                            com_vexa_panel_emit_preedit};
+
+GVariant* payload(const char* data, unsigned long size) {
+  static const unsigned char kZero = 0;
+  if (data == nullptr || size == 0) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, &kZero, 1, 1);
+  }
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+}
+
+}  // namespace
+
+void export_skeleton(GDBusConnection* connection) {
+  ComVexaPanel* skeleton = com_vexa_panel_skeleton_new();
+  for (const auto& entry : kHandlers) {
+    g_signal_connect(skeleton, entry.signal, entry.handler, nullptr);
+  }
+  GError* error = nullptr;
+  if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(skeleton), connection,
+                                        "/com/vexa/panel", &error)) {
+    VEXA_ERROR("Error: Failed to export object. Reason: %s. ", error->message);
+    g_error_free(error);
+    g_object_unref(skeleton);
+    {
+      std::lock_guard<std::mutex> lock(service().shutdown_mutex);
+      service().exit_code = 1;
+    }
+    kill(getpid(), SIGTERM);  // the signal thread runs the orderly shutdown
+    return;
+  }
+  VEXA_TRACE("skeleton export successfully.  ");
+  std::lock_guard<std::mutex> lock(service().emit_mutex);
+  service().skeleton = skeleton;
+}
+
+void drop_skeleton() {
+  ComVexaPanel* skeleton = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(service().emit_mutex);
+    std::swap(skeleton, service().skeleton);
+  }
+  if (skeleton == nullptr) return;
+  g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton));
+  g_object_unref(skeleton);
+}
+
+void panel_event_relay(int event, void* context, const char* data, unsigned long size) {
+  auto* uid_context = static_cast<tagUIDWithNeedWakeFcitxUp*>(context);
+  if (uid_context == nullptr || service::signal_name(event) == nullptr) return;
+  guint size_argument = size > UINT_MAX ? UINT_MAX : static_cast<guint>(size);
+  {
+    std::lock_guard<std::mutex> lock(service().emit_mutex);
+    if (service().skeleton == nullptr) return;
+    kEmitters[event - IPanel::Commit](service().skeleton, uid_context->full_uid.c_str(),
+                                      payload(data, size), size_argument);
+  }
+  if (uid_context->need_wake_fcitx_up) service().runner.wake();
+}
+
+}  // namespace vexa::panel::gdbus_service

@@ -1,0 +1,62 @@
+// State of the GDBus panel service, one per process.
+//
+// Threads: the host's main thread (UI loop), the signal thread (runs the
+// shutdown), the D-Bus thread (owns the bus name, exports the skeleton and
+// runs every method handler in its own main context), the wake-up runner, and
+// the threads that raise panel events (normally the UI thread), which emit
+// the signals.
+//
+// Shutdown order (REQUIRED, so that no call reaches a destroyed panel): stop
+// and join the runner; on the D-Bus thread unexport and drop the skeleton and
+// quit its loop; join the D-Bus thread; destroy the panels and free their
+// contexts; quit the UI loop. The UI resources are cleared once, by
+// panel_service_main after the loop has ended.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "InputServicePanel.h"
+#include "service/caller_check.h"
+#include "service/host_model.h"
+#include "service/shutdown_signals.h"
+#include "service/wake_runner.h"
+
+namespace vexa::panel::gdbus_service {
+
+struct GdbusService {
+  GdbusService();
+
+  service::PanelRegistry registry;
+  service::WakeRunner runner;
+  service::ShutdownSignals shutdown_signals;
+  service::CallerCheck callers;
+
+  GMainContext* context = nullptr;  // the D-Bus thread's; created before it starts
+  GMainLoop* loop = nullptr;
+  std::thread dbus_thread;
+  guint owner_id = 0;  // D-Bus thread only
+
+  std::mutex emit_mutex;
+  ComVexaPanel* skeleton = nullptr;  // guarded by emit_mutex
+
+  std::mutex shutdown_mutex;
+  bool shutdown_done = false;  // guarded by shutdown_mutex
+  int exit_code = 0;           // guarded by shutdown_mutex
+};
+
+GdbusService& service();
+
+// Bus-acquired work on the D-Bus thread: skeleton, handlers, export.
+void export_skeleton(GDBusConnection* connection);
+// On the D-Bus thread: unexport and drop the skeleton.
+void drop_skeleton();
+// The relay installed on every panel.
+void panel_event_relay(int event, void* context, const char* data, unsigned long size);
+// Runs the shutdown once; later calls do nothing.
+void shutdown_once();
+
+}  // namespace vexa::panel::gdbus_service

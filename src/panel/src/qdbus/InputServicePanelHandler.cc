@@ -1,0 +1,209 @@
+#include "qdbus/InputServicePanelHandler.h"
+
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QScreen>
+#include <string>
+
+#include "qdbus/qdbus_service.h"
+#include "trace.h"
+
+namespace {
+
+using vexa::panel::IPanel;
+namespace service = vexa::panel::service;
+
+std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+IPanel* panel_of(const std::string& uid) {
+  return vexa::panel::qdbus_service::service().registry.acquire(uid.c_str());
+}
+
+}  // namespace
+
+bool InputServicePanelHandler::admit() {
+  if (!calledFromDBus()) return true;
+  QDBusConnection bus = connection();
+  auto lookup = [&bus](const std::string& sender, uid_t& uid) {
+    QDBusReply<uint> reply = bus.interface()->serviceUid(QString::fromStdString(sender));
+    if (!reply.isValid()) return false;
+    uid = static_cast<uid_t>(reply.value());
+    return true;
+  };
+  std::string sender = utf8(message().service());
+  if (vexa::panel::qdbus_service::service().callers.allowed(sender.c_str(), lookup)) return true;
+  sendErrorReply(QDBusError::AccessDenied, "the panel serves only its own user");
+  return false;
+}
+
+QString InputServicePanelHandler::AcquireEngineStat(const QString& uid, const QString& key,
+                                                    int& ret) {
+  if (!admit()) return {};
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::AcquireEngineStat, uid: [%s] ", id.c_str());
+  std::string value;
+  ret = panel_of(id)->acquire_engine_stat(utf8(key), value);
+  return QString::fromStdString(value);
+}
+
+QByteArray InputServicePanelHandler::AcquireRenderData(const QString& uid, const QString& name,
+                                                       int& width, int& height, int& size,
+                                                       int& ret) {
+  if (!admit()) return {};
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::AcquireRenderData, uid: [%s] ", id.c_str());
+  auto r = service::acquire_render_data(panel_of(id), utf8(name));
+  width = r.width, height = r.height, size = r.size, ret = r.ret;
+  return QByteArray(reinterpret_cast<const char*>(r.data.data()), static_cast<int>(r.data.size()));
+}
+
+int InputServicePanelHandler::AcquireWindowRect(const QString& uid, const QString& name, int& y,
+                                                int& width, int& height, int& ret) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::AcquireWindowRect, uid: [%s] ", id.c_str());
+  auto r = service::acquire_window_rect(panel_of(id), utf8(name));
+  y = r.y, width = r.width, height = r.height, ret = r.ret;
+  return r.x;
+}
+
+// Answered from the screens Qt knows, not by a panel.
+int InputServicePanelHandler::AcquireWorkarea(const QString& uid, int x, int y, int& y_, int& w,
+                                              int& h, int& ret) {
+  if (!admit()) return 0;
+  VEXA_TRACE("InputServicePanelHandler::AcquireWorkArea, uid: [%s] ", utf8(uid).c_str());
+  QScreen* screen = QGuiApplication::screenAt(QPoint(x, y));
+  if (screen == nullptr && !QGuiApplication::screens().isEmpty()) {
+    screen = QGuiApplication::screens().first();
+  }
+  if (screen == nullptr) {
+    y_ = w = h = 0;
+    ret = -1;
+    return 0;
+  }
+  QRect area = screen->availableGeometry();
+  y_ = area.top();
+  w = area.right() - area.left() + 1;
+  h = area.bottom() - area.top() + 1;
+  ret = 0;
+  return area.left();
+}
+
+int InputServicePanelHandler::CheckWindowVirtual(const QString& uid) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::CheckWindowVirtual, uid: [%s] ", id.c_str());
+  return panel_of(id)->check_window_virtual();
+}
+
+int InputServicePanelHandler::Hide(const QString& uid, const QString& name) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid), window = utf8(name);
+  VEXA_TRACE("InputServicePanelHandler::Hide, uid: [%s], window name: [%s] ", id.c_str(),
+             window.c_str());
+  return panel_of(id)->hide(window);
+}
+
+// Key traces carry the typed key: trace lines only.
+int InputServicePanelHandler::key(const QString& uid, uint vk, bool down) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  const char* method = down ? "KeyDown" : "KeyUp";
+  VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s] ", method, id.c_str());
+  IPanel* panel = panel_of(id);
+  int code = static_cast<int>(vk);
+  int ret = down ? panel->key_down(code) : panel->key_up(code);
+  VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], key: [%d:%c], return code: [%d] ", method,
+             id.c_str(), code, code, ret);
+  return ret;
+}
+
+int InputServicePanelHandler::KeyDown(const QString& uid, uint vk) { return key(uid, vk, true); }
+int InputServicePanelHandler::KeyUp(const QString& uid, uint vk) { return key(uid, vk, false); }
+
+int InputServicePanelHandler::Mode(const QString& uid, const QString& mode,
+                                   const QString& language) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::Mode, uid: [%s] ", id.c_str());
+  return panel_of(id)->mode(utf8(mode), utf8(language));
+}
+
+int InputServicePanelHandler::Move(const QString& uid, const QString& name, int x, int y) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::Move, uid: [%s] ", id.c_str());
+  return panel_of(id)->move(utf8(name), x, y);
+}
+
+int InputServicePanelHandler::Page(const QString& uid, const QString& name, const QString& page) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::Page, uid: [%s] ", id.c_str());
+  return panel_of(id)->page(utf8(name), utf8(page));
+}
+
+int InputServicePanelHandler::Resize(const QString& uid, const QString& name, int w, int h) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::Resize, uid: [%s] ", id.c_str());
+  return panel_of(id)->resize(utf8(name), w, h);
+}
+
+int InputServicePanelHandler::RewriteEngineStat(const QString& uid, const QString& key,
+                                                const QString& value, bool replace) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::RewriteEngineStat, uid: [%s] ", id.c_str());
+  return panel_of(id)->rewrite_engine_stat(utf8(key), utf8(value), replace);
+}
+
+int InputServicePanelHandler::Show(const QString& uid, const QString& name) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::Show, uid: [%s] ", id.c_str());
+  return panel_of(id)->show(utf8(name));
+}
+
+int InputServicePanelHandler::Skin(const QString& uid, const QString& skin) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::Skin, uid: [%s] ", id.c_str());
+  return panel_of(id)->skin(utf8(skin));
+}
+
+int InputServicePanelHandler::TouchDown(const QString& uid, const QString& name, int x, int y) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::TouchDown, uid: [%s] ", id.c_str());
+  return panel_of(id)->touch_down(utf8(name), x, y);
+}
+
+int InputServicePanelHandler::TouchMove(const QString& uid, const QString& name, int x, int y) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::TouchMove, uid: [%s] ", id.c_str());
+  return panel_of(id)->touch_move(utf8(name), x, y);
+}
+
+int InputServicePanelHandler::TouchUp(const QString& uid, const QString& name, int x, int y) {
+  if (!admit()) return 0;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::TouchUp, uid: [%s] ", id.c_str());
+  return panel_of(id)->touch_up(utf8(name), x, y);
+}
+
+void InputServicePanelHandler::emit_event(int event, const QString& uid, const QByteArray& data,
+                                          uint size) {
+  using Signal = void (InputServicePanelHandler::*)(const QString&, const QByteArray&, uint);
+  // Indexed by event code - 1025.
+  static const Signal kSignals[] = {
+      &InputServicePanelHandler::Commit,           &InputServicePanelHandler::Close,
+      &InputServicePanelHandler::CreateRealWindow, &InputServicePanelHandler::UpdateUi,
+      &InputServicePanelHandler::ShowWindow,       &InputServicePanelHandler::HideWindow,
+      &InputServicePanelHandler::SizeChanged,      &InputServicePanelHandler::BeginDragWindow,
+      &InputServicePanelHandler::EndDragWindow,    &InputServicePanelHandler::DragingWindow,
+      &InputServicePanelHandler::Preedit};
+  if (service::signal_name(event) == nullptr) return;
+  (this->*kSignals[event - IPanel::Commit])(uid, data, size);
+}

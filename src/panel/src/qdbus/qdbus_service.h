@@ -1,0 +1,51 @@
+// State of the Qt D-Bus panel service, one per process.
+//
+// Threads: the host's main thread (UI loop), the D-Bus thread (a QThread
+// whose event loop runs every method call of the handler), the signal thread,
+// the wake-up runner, and the threads that raise panel events, which emit the
+// handler's signals. On SIGINT or SIGTERM the signal thread quits the D-Bus
+// thread and the UI loop; the main thread then joins the D-Bus thread. Panels
+// stay until the process ends; their contexts are freed at exit.
+#pragma once
+
+#include <QDBusConnection>
+#include <QThread>
+#include <mutex>
+
+#include "qdbus/InputServicePanelHandler.h"
+#include "service/caller_check.h"
+#include "service/host_model.h"
+#include "service/shutdown_signals.h"
+#include "service/wake_runner.h"
+
+namespace vexa::panel::qdbus_service {
+
+class _DbusThread : public QThread {
+ public:
+  explicit _DbusThread(const QDBusConnection& connection) : connection_(connection) {}
+
+ protected:
+  void run() override;
+
+ private:
+  QDBusConnection connection_;
+};
+
+struct QdbusService {
+  QdbusService();
+
+  service::PanelRegistry registry;
+  service::WakeRunner runner;
+  service::ShutdownSignals shutdown_signals;
+  service::CallerCheck callers;
+
+  std::mutex handler_mutex;
+  InputServicePanelHandler* handler = nullptr;  // guarded by handler_mutex; never deleted
+  int init_result = 0;                          // guarded by handler_mutex
+};
+
+QdbusService& service();
+
+void panel_event_relay(int event, void* context, const char* data, unsigned long size);
+
+}  // namespace vexa::panel::qdbus_service

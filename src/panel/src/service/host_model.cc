@@ -1,0 +1,135 @@
+#include "host_model.h"
+
+#include <map>
+
+#include "trace.h"
+#include "vexa/panel/base_panel.h"
+#include "vexa/panel/fake_panel.h"
+#include "vexa/panel/panel_client.h"
+#include "vexa/utility/strings.h"
+
+namespace vexa::panel::service {
+namespace {
+
+constexpr const char* kSignalNames[] = {"Commit",        "Close",           "CreateRealWindow",
+                                        "UpdateUi",      "ShowWindow",      "HideWindow",
+                                        "SizeChanged",   "BeginDragWindow", "EndDragWindow",
+                                        "DragingWindow", "Preedit"};
+
+IPanel* fallback_panel() { return CFakePanel::acquire_instance(); }
+
+}  // namespace
+
+const char* signal_name(int event) {
+  if (event < IPanel::Commit || event > IPanel::Preedit) return nullptr;
+  return kSignalNames[event - IPanel::Commit];
+}
+
+bool need_wake_fcitx_up(const std::string& full_uid, const std::string& comment,
+                        bool other_module_is_error) {
+  std::map<std::string, std::string> pairs;
+  vexa::helper::comment2map(comment.c_str(), pairs);
+  auto found = pairs.find("im.module");
+  if (found != pairs.end() && found->second == "fcitx4") {
+    VEXA_TRACE("will set need wake fcitx up true ");
+    return true;
+  }
+  VEXA_TRACE("will not set need wake fcitx up true, keep it false ");
+  if (found == pairs.end()) {
+    VEXA_ERROR("can not find \"im.module\" in comment map, full uid: [%s], comment: [%s] ",
+               full_uid.c_str(), comment.c_str());
+  } else if (other_module_is_error) {
+    VEXA_ERROR("find \"im.module\" in comment map, full uid: [%s], comment: [%s], value: [%s] ",
+               full_uid.c_str(), comment.c_str(), found->second.c_str());
+  } else {
+    VEXA_TRACE("find \"im.module\" in comment map, full uid: [%s], comment: [%s], value: [%s] ",
+               full_uid.c_str(), comment.c_str(), found->second.c_str());
+  }
+  return false;
+}
+
+IPanel* PanelRegistry::acquire(const char* uid) {
+  VEXA_TRACE("will lock mutex ");
+  std::lock_guard<std::recursive_mutex> lock(panel_lock_);
+  VEXA_TRACE("lock mutex successed ");
+  const char* type = "inner";
+  IPanel* panel = acquire_panel(&type, ini_.c_str(), uid != nullptr ? uid : "");
+  if (panel == nullptr) return fallback_panel();
+  if (panels_.count(panel) == 0) set_up(panel);
+  return panel;
+}
+
+void PanelRegistry::set_up(IPanel* panel) {
+  auto context = std::make_unique<tagUIDWithNeedWakeFcitxUp>();
+  auto* base = dynamic_cast<CBasePanel*>(panel);
+  std::string comment;
+  if (base != nullptr) {
+    context->full_uid = base->full_uid();
+    comment = base->comment();
+  }
+  context->need_wake_fcitx_up =
+      need_wake_fcitx_up(context->full_uid, comment, other_module_is_error_);
+  panel->install(0, relay_, context.get());
+  (void)panel->create_windows();  // its errors leave the panel in service all the same
+  panels_.insert(panel);
+  std::lock_guard<std::mutex> lock(context_lock_);
+  contexts_[panel] = std::move(context);
+}
+
+void PanelRegistry::destroy_all() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(panel_lock_);
+    for (IPanel* panel : panels_) {
+      VEXA_TRACE("Destroying panel instance during shutdown: [%p] ", static_cast<void*>(panel));
+      panel->remove(0);
+      destroy_panel("inner", panel);
+    }
+    panels_.clear();
+  }
+  free_contexts();
+}
+
+void PanelRegistry::free_contexts() {
+  std::lock_guard<std::mutex> lock(context_lock_);
+  for (auto& [panel, context] : contexts_) {
+    context.reset();
+    VEXA_TRACE("Cleaned up panel context for panel: [%p] during shutdown ",
+               static_cast<void*>(panel));
+  }
+  contexts_.clear();
+}
+
+size_t PanelRegistry::panel_count() {
+  std::lock_guard<std::recursive_mutex> lock(panel_lock_);
+  return panels_.size();
+}
+
+tagRectReply acquire_window_rect(IPanel* panel, const std::string& name) {
+  tagRectReply reply;
+  reply.ret = panel->acquire_window_rect(name, reply.x, reply.y, reply.width, reply.height);
+  if (reply.ret != 0) {
+    reply.x = reply.y = reply.width = reply.height = -1;
+  } else if (reply.width <= 0 || reply.height <= 0) {
+    reply.x = reply.y = reply.width = reply.height = 0;
+  }
+  return reply;
+}
+
+tagRenderReply acquire_render_data(IPanel* panel, const std::string& name) {
+  tagRenderReply reply;
+  unsigned char* data = nullptr;
+  reply.ret = panel->acquire_render_data(name, data, reply.width, reply.height, reply.size);
+  if (reply.ret != 0) {
+    reply.width = reply.height = -1;
+  } else if (data == nullptr || reply.width <= 0 || reply.height <= 0 || reply.size <= 0) {
+    reply.width = reply.height = 0;
+  } else {
+    reply.data.assign(data, data + reply.size);
+    return reply;
+  }
+  reply.data.assign(1, 0);
+  reply.size = 1;
+  return reply;
+}
+
+}  // namespace vexa::panel::service

@@ -1,0 +1,91 @@
+// The host model every panel service plug-in shares: one in-process panel per
+// identity (obtained from the panel loader with type "inner"), the fallback
+// panel for identities that cannot be served, the event context installed with
+// each panel, and the reply conventions of the operations with outputs.
+//
+// Thread safety: acquire() may be called from any thread (the panel lock, a
+// recursive mutex, serialises lookups including the loader call, the install
+// and create_windows of a new panel). destroy_all() and free_contexts() take
+// the panel lock and the context lock one after the other, never nested the
+// other way round. The caller must make sure no lookup runs during or after
+// destroy_all() (the services join their bus thread first).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vexa/panel/ipanel.h"
+
+namespace vexa::panel::service {
+
+// Installed with each panel; the relay reads it on the thread that raises the
+// event. Written once before it is installed, read-only afterwards.
+struct tagUIDWithNeedWakeFcitxUp {
+  bool need_wake_fcitx_up = false;  // the panel's comment says im.module=fcitx4
+  std::string full_uid;             // uid, "#", comment (unsigned form)
+};
+
+// True when the comment's "im.module" is exactly "fcitx4". Writes the lines the
+// lookup logs; `other_module_is_error` makes the line about another module an
+// error line (the Qt service) instead of a trace line.
+bool need_wake_fcitx_up(const std::string& full_uid, const std::string& comment,
+                        bool other_module_is_error);
+
+class PanelRegistry {
+ public:
+  PanelRegistry(is::CEvent::callback_t relay, bool other_module_is_error)
+      : relay_(relay), other_module_is_error_(other_module_is_error) {}
+  PanelRegistry(const PanelRegistry&) = delete;
+  PanelRegistry& operator=(const PanelRegistry&) = delete;
+
+  // The service INI handed to the loader. Set before the first lookup.
+  void set_ini(const std::string& ini) { ini_ = ini; }
+  const std::string& ini() const { return ini_; }
+
+  // The panel of `uid` (the signed identity the client sent); the fallback
+  // panel when the loader gives none (nothing is remembered then, so the next
+  // call asks again). Never null.
+  IPanel* acquire(const char* uid);
+
+  // Hands every panel back to the loader, then frees every context.
+  void destroy_all();
+  // Frees every context, leaving the panels alone.
+  void free_contexts();
+  size_t panel_count();
+
+ private:
+  void set_up(IPanel* panel);
+
+  is::CEvent::callback_t relay_;
+  bool other_module_is_error_;
+  std::string ini_;
+  std::recursive_mutex panel_lock_;
+  std::set<IPanel*> panels_;  // guarded by panel_lock_
+  std::mutex context_lock_;
+  std::map<IPanel*, std::unique_ptr<tagUIDWithNeedWakeFcitxUp>> contexts_;  // context_lock_
+};
+
+// AcquireWindowRect: x, y, width, height start at -1; a failed operation
+// answers all four -1, a success with no area all four 0.
+struct tagRectReply {
+  int x = -1, y = -1, width = -1, height = -1, ret = 0;
+};
+tagRectReply acquire_window_rect(IPanel* panel, const std::string& name);
+
+// AcquireRenderData: the bytes are copied out of the panel's buffer, which
+// stays the panel's. A failure answers one zero byte, -1, -1, size 1; a
+// success without data one zero byte, 0, 0, size 1.
+struct tagRenderReply {
+  std::vector<unsigned char> data;
+  int width = -1, height = -1, size = -1, ret = 0;
+};
+tagRenderReply acquire_render_data(IPanel* panel, const std::string& name);
+
+// The signal name of a panel event, or null for codes outside 1025..1035.
+const char* signal_name(int event);
+
+}  // namespace vexa::panel::service

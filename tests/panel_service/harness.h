@@ -1,0 +1,129 @@
+// Test harness of the panel service and client tests: a private dbus-daemon
+// per test, a staged application folder holding the service plug-ins and the
+// scripted panel, the service host as a child process, and a plain GDBus
+// caller that records the service's signals.
+#pragma once
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexa::test_panel {
+
+using namespace std::chrono_literals;
+
+// A dbus-daemon of its own on an abstract socket that every user may reach
+// (so that a caller of another uid can be tried), optionally with a folder of
+// activation files. Its address is put into DBUS_SESSION_BUS_ADDRESS of this
+// process, which children inherit.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::string& service_dir = "");
+  ~PrivateBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// Paths of the build tree (from the test's compile definitions).
+struct tagBuildPaths {
+  std::string host;            // vexa-panel-service
+  std::string library_dir;     // folder of the plug-ins
+  std::string scripted_panel;  // the scripted "inner" library
+};
+tagBuildPaths build_paths();
+
+// Writes isp.ini under the staged application folder ($VEXA_APP_DIR) with
+// [client] inner naming `inner_library`, links the plug-ins into its library
+// folder and returns the INI path.
+std::string stage_application(const std::string& inner_library);
+
+// The panel service host as a child process.
+class ServiceProcess {
+ public:
+  ServiceProcess(const std::string& plugin, const std::string& ini,
+                 const std::map<std::string, std::string>& env = {});
+  ~ServiceProcess();
+  pid_t pid() const { return pid_; }
+  // Sends a signal.
+  void signal(int sig) const;
+  // Waits for the exit (safety net `limit`); the exit status, 128 + signal
+  // for a signal death, or -1 when it did not end in time (then it is killed).
+  int wait_exit(std::chrono::milliseconds limit = 60s);
+  // The text it wrote to stderr and stdout so far.
+  std::string output() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string output_path_;
+};
+
+// The full identity signed with this user's key.
+std::string signed_identity(const std::string& identity);
+
+// One received signal of com.vexa.panel.
+struct tagSignal {
+  std::string sender;
+  std::string name;
+  std::string uid;
+  std::string data;  // the data bytes
+  guint32 size = 0;
+};
+
+// A plain GDBus connection of its own to the session bus.
+class BusCaller {
+ public:
+  BusCaller();
+  ~BusCaller();
+  GDBusConnection* connection() const { return connection_; }
+
+  // Calls a method of com.vexa.panel; the reply or null with `error` set.
+  GVariant* call(const char* method, GVariant* args, std::string* error = nullptr,
+                 int timeout_ms = 25000);
+  // Calls and returns the int32 at the end of the reply; INT32_MIN on error.
+  int call_ret(const char* method, GVariant* args, std::string* error = nullptr);
+  // Waits until the service owns com.vexa.panel (safety net `limit`).
+  bool wait_for_service(std::chrono::milliseconds limit = 60s);
+  // Waits until `count` signals arrived (safety net `limit`).
+  bool wait_signals(size_t count, std::chrono::milliseconds limit = 60s);
+  std::vector<tagSignal> signals() const { return {signals_.begin(), signals_.end()}; }
+  void clear_signals() { signals_.clear(); }
+  // Iterates the connection's context for a while (to see that nothing comes).
+  void pump(std::chrono::milliseconds span);
+
+ private:
+  static void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                        const gchar* name, GVariant* params, gpointer self);
+
+  GMainContext* context_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  guint subscription_ = 0;
+  std::deque<tagSignal> signals_;
+};
+
+// Starts a program in the background (killed and reaped by the destructor).
+class Background {
+ public:
+  explicit Background(std::vector<std::string> args);
+  ~Background();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a program to its end; what it wrote to stdout and stderr.
+std::string run_program(std::vector<std::string> args);
+
+// Lines of the scripted panel's record ("<uid>\t<op>\t<args>...").
+std::vector<std::string> record_lines();
+size_t count_records(const std::string& part);
+std::string record_path();
+
+}  // namespace vexa::test_panel

@@ -1,0 +1,153 @@
+// The panel service's start-up paths, D-Bus activation and the Fcitx 4 wake-up.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "file_text.h"
+#include "harness.h"
+
+namespace vexa::test_panel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string scratch_file(const std::string& name) {
+  return std::string(getenv("VEXA_TEST_SCRATCH")) + "/" + name;
+}
+
+int script(BusCaller& caller, const std::string& uid, const std::string& key,
+           const std::string& value) {
+  return caller.call_ret("RewriteEngineStat",
+                         g_variant_new("(sssb)", uid.c_str(), key.c_str(), value.c_str(), 0));
+}
+
+TEST(QtServiceStartTest, EndsWithOneWithoutABus) {
+  std::string ini = stage_application(build_paths().scripted_panel);
+  ServiceProcess service("libvexa-panel-service-qdbus.so", ini,
+                         {{"DBUS_SESSION_BUS_ADDRESS", "unix:abstract=vexa-test-no-such-bus"}});
+  EXPECT_EQ(service.wait_exit(), 1) << service.output();
+}
+
+TEST(QtServiceStartTest, EndsWithAnErrorWhenTheNameIsTaken) {
+  PrivateBus bus;
+  BusCaller owner;
+  GVariant* reply = g_dbus_connection_call_sync(
+      owner.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "com.vexa.panel", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      25000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  std::string ini = stage_application(build_paths().scripted_panel);
+  ServiceProcess service("libvexa-panel-service-qdbus.so", ini);
+  int status = service.wait_exit();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(status, -1);
+  EXPECT_NE(service.output().find("register service failed "), std::string::npos)
+      << service.output();
+}
+
+// The activation file as shipped, pointed at the staged application folder.
+std::string stage_activation_file(const std::string& dir) {
+  std::string text = test_files::read_file(VEXA_TEST_ACTIVATION_FILE);
+  std::string app = getenv("VEXA_APP_DIR");
+  for (auto at = text.find("@VEXA_APP_DIR@"); at != std::string::npos;
+       at = text.find("@VEXA_APP_DIR@")) {
+    text.replace(at, 14, app);
+  }
+  test_files::write_file(dir + "/com.vexa.panel.service", text);
+  return dir;
+}
+
+pid_t owner_pid(BusCaller& caller) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      caller.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.panel"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, nullptr);
+  if (reply == nullptr) return -1;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+TEST(ActivationTest, TheFirstKeyStartsTheServiceAndIsAnswered) {
+  std::remove(record_path().c_str());
+  stage_application(build_paths().scripted_panel);
+  // The activated service inherits the daemon's environment.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("VEXA_SCRIPTED_PANEL_LOG", record_path().c_str(), 1);
+  PrivateBus bus(stage_activation_file(scratch_file("services")));
+  BusCaller caller;
+  std::string uid = signed_identity("tester#im.module=fcitx5|im.name=vexa");
+  std::string error;
+  EXPECT_EQ(caller.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), 65u), &error), 0)
+      << error;
+  EXPECT_EQ(count_records("\tkey_down\t65"), 1u);
+  pid_t pid = owner_pid(caller);
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGTERM);
+  // Not our child: wait until it is gone (safety net).
+  for (int i = 0; i < 6000 && kill(pid, 0) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(kill(pid, 0), 0);
+}
+
+// Times (ms) of the SIGCHLDs the decoy got.
+std::vector<long long> decoy_signals(const std::string& file) {
+  std::vector<long long> times;
+  std::istringstream in(test_files::read_file(file));
+  for (std::string line; std::getline(in, line);) {
+    if (line != "ready") times.push_back(std::stoll(line));
+  }
+  return times;
+}
+
+class WakeTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(WakeTest, OneEventOfAnFcitx4IdentityWakesFcitxFourTimes) {
+  std::string record = scratch_file("decoy-" + GetParam() + ".log");
+  std::remove(record.c_str());
+  Background decoy({VEXA_TEST_FCITX_DECOY, record});
+  while (test_files::read_file(record).empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  PrivateBus bus;
+  std::string ini = stage_application(build_paths().scripted_panel);
+  ServiceProcess service("libvexa-panel-service-" + GetParam() + ".so", ini);
+  BusCaller caller;
+  ASSERT_TRUE(caller.wait_for_service());
+
+  // Other modules, and the name in other letters, never wake.
+  for (const char* other :
+       {"tester#im.module=fcitx5|im.name=vexa", "tester#im.module=FCITX4|im.name=vexa"}) {
+    script(caller, signed_identity(other), "script.emit", "1026");
+  }
+  caller.pump(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(decoy_signals(record).empty());
+
+  auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+                   .count();
+  script(caller, signed_identity("tester#im.module=fcitx4|im.name=vexa"), "script.emit", "1026");
+  for (int i = 0; i < 6000 && decoy_signals(record).size() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  caller.pump(std::chrono::milliseconds(1500));  // and then no more
+  auto times = decoy_signals(record);
+  ASSERT_EQ(times.size(), 4u);
+  long long previous = start;
+  for (long long t : times) {
+    EXPECT_GE(t - previous, 240);  // each after a wait of 250 ms
+    previous = t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, WakeTest, ::testing::Values("gdbus", "qdbus"));
+
+}  // namespace
+}  // namespace vexa::test_panel

@@ -1,0 +1,278 @@
+// The panel service plug-ins on a private bus, driven through the host with the
+// scripted panel as their "inner" library. One body runs against both.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <climits>
+#include <cstdio>
+#include <thread>
+
+#include "file_text.h"
+#include "harness.h"
+
+namespace vexa::test_panel {
+namespace {
+
+const std::string kFcitx5 = "tester#im.module=fcitx5|im.name=vexa";
+
+std::string interface_block(const std::string& xml) {
+  auto begin = xml.find("  <interface name=\"com.vexa.panel\">");
+  auto end = xml.find("  </interface>\n", begin);
+  if (begin == std::string::npos || end == std::string::npos) return "";
+  return xml.substr(begin, end + 15 - begin);
+}
+
+class ServiceTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::remove(record_path().c_str());
+    ini_ = stage_application(build_paths().scripted_panel);
+    service_ = std::make_unique<ServiceProcess>(plugin(), ini_);
+    ASSERT_TRUE(caller_.wait_for_service()) << service_->output();
+    uid_ = signed_identity(kFcitx5);
+  }
+
+  std::string plugin() const { return "libvexa-panel-service-" + GetParam() + ".so"; }
+  bool is_qt() const { return GetParam() == "qdbus"; }
+
+  int script(const std::string& uid, const std::string& key, const std::string& value) {
+    return caller_.call_ret("RewriteEngineStat",
+                            g_variant_new("(sssb)", uid.c_str(), key.c_str(), value.c_str(), 0));
+  }
+
+  PrivateBus bus_;
+  std::string ini_;
+  std::unique_ptr<ServiceProcess> service_;
+  BusCaller caller_;
+  std::string uid_;
+};
+
+TEST_P(ServiceTest, PublishesTheInterfaceDescription) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      caller_.connection(), "com.vexa.panel", "/com/vexa/panel",
+      "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  const gchar* xml = nullptr;
+  g_variant_get(reply, "(&s)", &xml);
+  std::string source = vexa::test_files::read_file(std::string(VEXA_TEST_SOURCE_DIR) +
+                                                   "/src/panel/src/gdbus/com.vexa.panel.xml");
+  std::string expected = interface_block(source);
+  ASSERT_FALSE(expected.empty());
+  if (is_qt()) {
+    EXPECT_EQ(interface_block(xml), expected);
+  } else {
+    // Same content: parse both and compare the generated texts.
+    auto canonical = [](const std::string& text) {
+      GDBusNodeInfo* node =
+          g_dbus_node_info_new_for_xml(("<node>" + text + "</node>").c_str(), nullptr);
+      if (node == nullptr) return std::string();
+      GString* out = g_string_new(nullptr);
+      g_dbus_interface_info_generate_xml(node->interfaces[0], 0, out);
+      std::string result = out->str;
+      g_string_free(out, TRUE);
+      g_dbus_node_info_unref(node);
+      return result;
+    };
+    EXPECT_EQ(canonical(interface_block(xml)), canonical(expected));
+    EXPECT_NE(canonical(expected), "");
+  }
+  g_variant_unref(reply);
+}
+
+TEST_P(ServiceTest, ForwardsEveryMethodWithItsArguments) {
+  ASSERT_EQ(script(uid_, "script.answer", "show=3"), 0);
+  struct tagCase {
+    const char* method;
+    GVariant* args;
+    const char* record;  // the operation and arguments the panel saw
+    int ret;
+  };
+  const char* u = uid_.c_str();
+  tagCase cases[] = {
+      {"Show", g_variant_new("(ss)", u, "status"), "\tshow\tstatus", 3},
+      {"Hide", g_variant_new("(ss)", u, "composition"), "\thide\tcomposition", 0},
+      {"Page", g_variant_new("(sss)", u, "softkeyboard", "p2"), "\tpage\tsoftkeyboard\tp2", 0},
+      {"Move", g_variant_new("(ssii)", u, "status", -5, 7), "\tmove\tstatus\t-5\t7", 0},
+      {"Skin", g_variant_new("(ss)", u, "dark"), "\tskin\tdark", 0},
+      {"Mode", g_variant_new("(sss)", u, "kb_zh", "zh_CN"), "\tmode\tkb_zh\tzh_CN", 0},
+      {"Resize", g_variant_new("(ssii)", u, "status", 30, 40), "\tresize\tstatus\t30\t40", 0},
+      {"CheckWindowVirtual", g_variant_new("(s)", u), "\tcheck_window_virtual", 0},
+      {"KeyDown", g_variant_new("(su)", u, 0x41u), "\tkey_down\t65", 0},
+      {"KeyUp", g_variant_new("(su)", u, 0xffffffffu), "\tkey_up\t-1", 0},
+      {"TouchDown", g_variant_new("(ssii)", u, "t9keyboard", 1, 2),
+       "\ttouch_down\tt9keyboard\t1\t2", 0},
+      {"TouchUp", g_variant_new("(ssii)", u, "t9keyboard", 3, 4), "\ttouch_up\tt9keyboard\t3\t4",
+       0},
+      {"TouchMove", g_variant_new("(ssii)", u, "t9keyboard", 5, 6),
+       "\ttouch_move\tt9keyboard\t5\t6", 0},
+      {"RewriteEngineStat", g_variant_new("(sssb)", u, "k", "v", 1),
+       "\trewrite_engine_stat\tk\tv\ttrue", 0},
+  };
+  for (auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(caller_.call_ret(c.method, c.args, &error), c.ret) << c.method << error;
+    EXPECT_EQ(count_records(c.record), 1u) << c.method;
+  }
+  // Every call was made by one panel for the identity, with its unsigned form.
+  for (const auto& line : record_lines()) EXPECT_EQ(line.rfind(kFcitx5 + "\t", 0), 0u) << line;
+
+  ASSERT_EQ(script(uid_, "script.value", "值"), 0);
+  GVariant* reply = caller_.call("AcquireEngineStat", g_variant_new("(ss)", u, "current_mode"));
+  ASSERT_NE(reply, nullptr);
+  const gchar* value = nullptr;
+  gint ret = -9;
+  g_variant_get(reply, "(&si)", &value, &ret);
+  EXPECT_STREQ(value, "值");
+  EXPECT_EQ(ret, 0);
+  g_variant_unref(reply);
+}
+
+TEST_P(ServiceTest, AnswersRectanglesAndRenderDataByTheReplyConventions) {
+  struct tagRect {
+    const char* rect;
+    int answer;
+    int x, y, w, h;
+  } rects[] = {{"1,2,30,40", 0, 1, 2, 30, 40},
+               {"1,2,0,40", 0, 0, 0, 0, 0},
+               {"1,2,30,40", -2, -1, -1, -1, -1}};
+  for (const auto& r : rects) {
+    script(uid_, "script.rect", r.rect);
+    script(uid_, "script.answer", "acquire_window_rect=" + std::to_string(r.answer));
+    GVariant* reply =
+        caller_.call("AcquireWindowRect", g_variant_new("(ss)", uid_.c_str(), "status"));
+    ASSERT_NE(reply, nullptr);
+    gint x, y, w, h, ret;
+    g_variant_get(reply, "(iiiii)", &x, &y, &w, &h, &ret);
+    EXPECT_EQ(std::vector<int>({x, y, w, h, ret}), std::vector<int>({r.x, r.y, r.w, r.h, r.answer}))
+        << r.rect << " " << r.answer;
+    g_variant_unref(reply);
+  }
+  struct tagRender {
+    const char* render;
+    int answer;
+    std::string data;
+    int w, h, size;
+  } renders[] = {{"2,1,4,abcd", 0, "abcd", 2, 1, 4},
+                 {"none", 0, std::string(1, '\0'), 0, 0, 1},
+                 {"2,1,4,abcd", -1, std::string(1, '\0'), -1, -1, 1}};
+  for (const auto& r : renders) {
+    script(uid_, "script.render", r.render);
+    script(uid_, "script.answer", "acquire_render_data=" + std::to_string(r.answer));
+    GVariant* reply =
+        caller_.call("AcquireRenderData", g_variant_new("(ss)", uid_.c_str(), "status"));
+    ASSERT_NE(reply, nullptr);
+    GVariant* data = nullptr;
+    gint w, h, size, ret;
+    g_variant_get(reply, "(@ayiiii)", &data, &w, &h, &size, &ret);
+    gsize n = 0;
+    const char* bytes = static_cast<const char*>(g_variant_get_fixed_array(data, &n, 1));
+    EXPECT_EQ(std::string(bytes, n), r.data) << r.render;
+    EXPECT_EQ(std::vector<int>({w, h, size, ret}), std::vector<int>({r.w, r.h, r.size, r.answer}));
+    g_variant_unref(data);
+    g_variant_unref(reply);
+  }
+}
+
+TEST_P(ServiceTest, AnswersTheWorkareaAsItsTransportDoes) {
+  std::string error;
+  GVariant* reply =
+      caller_.call("AcquireWorkarea", g_variant_new("(sii)", uid_.c_str(), 10, 10), &error);
+  if (!is_qt()) {
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_NE(error.find("org.freedesktop.DBus.Error.UnknownMethod"), std::string::npos) << error;
+    EXPECT_NE(error.find("Method AcquireWorkarea is not implemented on interface com.vexa.panel"),
+              std::string::npos)
+        << error;
+    return;
+  }
+  ASSERT_NE(reply, nullptr) << error;
+  gint x, y, w, h, ret;
+  g_variant_get(reply, "(iiiii)", &x, &y, &w, &h, &ret);
+  EXPECT_EQ(ret, 0);  // the offscreen platform has one screen
+  EXPECT_GT(w, 0);
+  EXPECT_GT(h, 0);
+  g_variant_unref(reply);
+  EXPECT_EQ(count_records("acquire_workarea"), 0u);  // not a panel's question
+}
+
+TEST_P(ServiceTest, RelaysEventsAsSignalsOfTheIdentity) {
+  script(uid_, "script.emit", "1025:你好");
+  script(uid_, "script.emit", "1026");
+  script(uid_, "script.emit", "1036:ignored");
+  ASSERT_TRUE(caller_.wait_signals(2));
+  caller_.pump(std::chrono::milliseconds(200));
+  auto signals = caller_.signals();
+  ASSERT_EQ(signals.size(), 2u);
+  EXPECT_EQ(signals[0].name, "Commit");
+  EXPECT_EQ(signals[0].uid, kFcitx5);
+  EXPECT_EQ(signals[0].data, std::string("你好") + '\0');
+  EXPECT_EQ(signals[0].size, 7u);
+  EXPECT_EQ(signals[1].name, "Close");
+  EXPECT_EQ(signals[1].size, 0u);
+  EXPECT_EQ(signals[1].data, is_qt() ? std::string() : std::string(1, '\0'));
+}
+
+TEST_P(ServiceTest, KeepsOnePanelPerIdentityAndFallsBackForRefusedOnes) {
+  caller_.call_ret("KeyDown", g_variant_new("(su)", uid_.c_str(), 65u));
+  caller_.call_ret("KeyDown", g_variant_new("(su)", uid_.c_str(), 66u));
+  EXPECT_EQ(count_records(kFcitx5 + "\tinstall\t0"), 1u);
+  EXPECT_EQ(count_records(kFcitx5 + "\tcreate_windows"), 1u);
+
+  std::string refused = signed_identity("tester#im.module=fcitx5|im.name=vexa|refuse=1");
+  EXPECT_EQ(caller_.call_ret("Show", g_variant_new("(ss)", refused.c_str(), "status")), -2);
+  EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", refused.c_str(), 65u)), 0);
+  EXPECT_EQ(count_records("refuse=1\trefused"), 2u);  // asked again on the next call
+  // An identity without a valid signature is refused too.
+  EXPECT_EQ(caller_.call_ret("Show", g_variant_new("(ss)", kFcitx5.c_str(), "status")), -2);
+}
+
+TEST_P(ServiceTest, RefusesCallersOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a caller as another user";
+  std::string out =
+      run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   "/usr/bin/dbus-send", "--print-reply", "--dest=com.vexa.panel",
+                   "/com/vexa/panel", "com.vexa.panel.KeyDown", "string:" + uid_, "uint32:65"});
+  EXPECT_NE(out.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << out;
+  EXPECT_EQ(count_records("\tkey_down"), 0u);
+}
+
+TEST_P(ServiceTest, StopsInOrderOnSigtermUnderLoad) {
+  std::atomic<bool> stop{false};
+  auto hammer = [&] {
+    BusCaller own;
+    while (!stop) {
+      std::string error;
+      if (own.call_ret("KeyDown", g_variant_new("(su)", uid_.c_str(), 65u), &error) == INT_MIN) {
+        break;
+      }
+    }
+  };
+  std::thread a(hammer), b(hammer);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (count_records("\tkey_down") < 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  service_->signal(SIGTERM);
+  service_->signal(SIGTERM);
+  int status = service_->wait_exit();
+  stop = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(status, 0) << service_->output();
+  // No call reached the panel after it was destroyed.
+  auto lines = record_lines();
+  size_t destroyed = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("\tdestroyed") != std::string::npos) destroyed = i;
+  }
+  if (!is_qt()) {
+    ASSERT_LT(destroyed, lines.size());
+    EXPECT_EQ(destroyed, lines.size() - 1) << lines.back();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, ServiceTest, ::testing::Values("gdbus", "qdbus"));
+
+}  // namespace
+}  // namespace vexa::test_panel

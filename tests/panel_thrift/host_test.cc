@@ -1,0 +1,147 @@
+// The service host with the Thrift plug-in, loaded from a staged application
+// folder, with the IME windows' loop offscreen and the scripted in-process
+// panel behind the loader.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "thrift_test_util.h"
+
+extern char** environ;
+
+namespace vexa::panel::thrift::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kAlice[] = "alice#im.module=fcitx5|im.name=vexa";
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string app = getenv("VEXA_APP_DIR");
+    const std::string lib = app + "/lib/x86_64-linux-gnu";
+    fs::create_directories(lib);
+    const fs::path link = fs::path(lib) / "libvexa-panel-service-thrift.so";
+    if (!fs::exists(link)) fs::create_symlink(PANEL_SERVICE_THRIFT, link);
+    ini_ = WriteIni("host-isp.ini", "socket_u_domain_cc=$XDG_RUNTIME_DIR/vexa/host.thrift\n");
+    output_ = Scratch() + "/host.out";
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void Spawn() {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.push_back(*e);
+    env_text.push_back("QT_QPA_PLATFORM=offscreen");
+    env_text.push_back("VEXA_DEBUG=1");
+    env_text.push_back("VEXA_TEST_PANEL_LOG=" + Scratch() + "/host-panel.log");
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string host = PANEL_SERVICE_HOST, plugin = "libvexa-panel-service-thrift.so";
+    char* argv[] = {host.data(), plugin.data(), ini_.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ASSERT_EQ(0, posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()));
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // The host answers once its server listens (safety net: 60 s).
+  Connection ConnectWhenUp() {
+    for (int i = 0; i < 6000; ++i) {
+      Connection c = Connect(SocketPath("host.thrift"));
+      if (c.client) return c;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+  int WaitExit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string ini_, output_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(HostTest, ServesCallsAndEventsAndStopsOnSigterm) {
+  Spawn();
+  auto caller = ConnectWhenUp();
+  ASSERT_TRUE(caller.client);
+  auto poller = Connect(SocketPath("host.thrift"));
+  const std::string uid = Signed(kAlice);
+  EXPECT_EQ(0, caller.client->KeyDown(uid, 65));
+  caller.client->RewriteEngineStat(uid, "test::emit", "1025:hi", false);
+  std::vector<Event> events;
+  poller.client->AcquireEvent(events, uid);
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(std::string("hi", 3), events[0].data);
+  // Polls and calls under way when the signal comes.
+  std::thread poll([&] {
+    std::vector<Event> more;
+    try {
+      poller.client->AcquireEvent(more, uid);
+    } catch (const apache::thrift::TException&) {
+    }
+  });
+  std::atomic<bool> calling{true};
+  std::thread calls([&] {
+    try {
+      while (calling) caller.client->KeyDown(uid, 66);
+    } catch (const apache::thrift::TException&) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto begin = Clock::now();
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(0, WaitExit());  // under ASan a leak would make this non-zero
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+  calling = false;
+  poll.join();
+  calls.join();
+}
+
+TEST_F(HostTest, SigintEndsTheUiLoopBeforeTheShutdown) {
+  Spawn();
+  auto c = ConnectWhenUp();
+  ASSERT_TRUE(c.client);
+  // main_loop is running once main_init has been traced; the signal then
+  // has to end the loop for the host to exit.
+  for (int i = 0; i < 6000 && ReadFile(output_).find("will call main_loop") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid_, SIGINT);
+  EXPECT_EQ(0, WaitExit());
+  const std::string out = ReadFile(output_);
+  EXPECT_NE(std::string::npos, out.find("call main_loop finished"));
+  EXPECT_NE(std::string::npos, out.find("lock mutex successed"));  // the handler went last
+  EXPECT_LT(out.find("call main_loop finished"), out.find("InputServicePanelHandler::~"));
+}
+
+TEST_F(HostTest, MissingIniAndRefusedEndpoint) {
+  ini_ = Scratch() + "/none.ini";
+  Spawn();
+  EXPECT_EQ(255, WaitExit());  // -1
+  ini_ = WriteIni("wild-isp.ini", "socket_tcp_host_cc=0.0.0.0\n");
+  Spawn();
+  EXPECT_EQ(254, WaitExit());  // -2
+}
+
+}  // namespace
+}  // namespace vexa::panel::thrift::testing

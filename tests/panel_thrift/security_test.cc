@@ -1,0 +1,112 @@
+// Who may talk to the panel Thrift service, and what ends a connection.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <filesystem>
+
+#include "thrift_panel_service.h"
+#include "thrift_test_util.h"
+
+extern char** environ;
+
+namespace vexa::panel::thrift::testing {
+namespace {
+
+// A copy of the probe that another user can execute: the build tree may sit
+// under folders only its owner may enter.
+std::string ReachableProbe() {
+  static const std::string path = [] {
+    char folder[] = "/tmp/vexa-probe-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return std::string(PANEL_THRIFT_PROBE);
+    chmod(folder, 0755);
+    const std::string copy = std::string(folder) + "/probe";
+    std::filesystem::copy_file(PANEL_THRIFT_PROBE, copy);
+    chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+
+// Runs the probe (optionally as another user through setpriv); its output.
+std::string RunProbe(const std::string& name, bool as_nobody) {
+  std::vector<std::string> args;
+  if (as_nobody) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  args.push_back(ReachableProbe());
+  args.push_back(name);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return "pipe";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  std::array<char, 64> buffer;
+  for (ssize_t n; rc == 0 && (n = read(out[0], buffer.data(), buffer.size())) > 0;)
+    text.append(buffer.data(), static_cast<size_t>(n));
+  close(out[0]);
+  if (rc == 0) waitpid(pid, nullptr, 0);
+  return text;
+}
+
+TEST(SecurityTest, AnotherUserIsClosedWithoutAnAnswer) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run a peer as another user";
+  // Abstract: no folder permission stands between the peer and the check.
+  const std::string name = "vexa-test-" + std::to_string(getpid());
+  ThriftPanelService service(
+      WriteIni("abstract.ini", "abstract_namespace=true\nsocket_u_domain_cc=" + name + "\n"));
+  ASSERT_EQ(0, service.Start());
+  EXPECT_EQ("answered\n", RunProbe(name, false));
+  const std::string foreign = RunProbe(name, true);
+  const std::string after = RunProbe(name, false);
+  std::filesystem::remove_all(std::filesystem::path(ReachableProbe()).parent_path());
+  if (foreign.empty()) GTEST_SKIP() << "the probe cannot run as another user here";
+  EXPECT_EQ("closed\n", foreign);
+  EXPECT_EQ("answered\n", after);  // the service goes on
+}
+
+TEST(SecurityTest, SocketFolderIsPrivateAndAStaleSocketIsReplaced) {
+  const std::string ini = WriteIni("stale.ini", "socket_u_domain_cc=" + SocketPath("s") + "\n");
+  {
+    ThriftPanelService first(ini);
+    ASSERT_EQ(0, first.Start());
+  }
+  // A socket left behind by a killed service.
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, SocketPath("s").c_str());
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  close(fd);
+  ThriftPanelService second(ini);
+  ASSERT_EQ(0, second.Start());
+  struct stat st;
+  ASSERT_EQ(0, stat((RuntimeDir() + "/vexa").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  auto c = Connect(SocketPath("s"));
+  ASSERT_TRUE(c.client);
+  EXPECT_EQ(0, c.client->KeyDown(Signed("alice#im.name=vexa"), 65));
+}
+
+TEST(SecurityTest, APlainFileOnTheSocketPathIsNotRemoved) {
+  const std::string path = SocketPath("file");
+  std::filesystem::create_directories(RuntimeDir() + "/vexa");
+  std::filesystem::permissions(RuntimeDir() + "/vexa", std::filesystem::perms::owner_all);
+  std::ofstream(path) << "data\n";
+  ThriftPanelService service(WriteIni("file.ini", "socket_u_domain_cc=" + path + "\n"));
+  EXPECT_EQ(-2, service.Start());
+  EXPECT_EQ("data\n", ReadFile(path));
+}
+
+}  // namespace
+}  // namespace vexa::panel::thrift::testing
