@@ -1,18 +1,24 @@
-// Key dispatch cost: OnKeyAction for a letter over a table of about 150 stages.
+// Typing through the key flow: the 1000 pinyin sentences of typing_script.tsv (generated
+// by scripts/make_typing_script.py) are typed key by key into a key flow with every
+// stage, over the real pinyin engine module loaded by the in-process engine client.
 //
-//   BM_DispatchUnhandledLetter  the letter is offered to every stage and none takes it
-//   BM_TypeLetter               one stage pushes the letter to an instant engine; the
-//                               composition is cleared every 8 letters
-// Counters: allocs/key (global operator new calls per key) and engine_calls/key.
-// Goal: under 20 us per key; the dispatch path allocates nothing.
-#include <benchmark/benchmark.h>
-
+// Reports per key (press and release together): p50, p99 and max latency, and the
+// allocations (global operator new calls). Goal: p99 under 1 ms including the engine.
+//
+// Usage: keyflow_bench [rounds]   (default 3; the first round is a warm-up)
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "vexa/engine/engine_client.h"
 #include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/key.h"
 
@@ -34,159 +40,118 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-namespace vexa::keyflow {
 namespace {
 
-using Action = IKeyFlow::t_key_action;
-using State = IKeyFlow::t_keyflow_state;
+namespace fs = std::filesystem;
+using vexa::keyflow::CBaseKeyFlow;
+using vexa::keyflow::IKeyFlow;
+using Clock = std::chrono::steady_clock;
 
-// Answers at once with a fixed page; counts calls.
-class InstantEngine : public is::engine::IEngine {
- public:
-  long calls = 0;
-  std::string composition;
-  int acquire_result(is::engine::tagResult& r) override {
-    ++calls;
-    r.composition = composition;
-    r.commit.clear();
-    r.hint.clear();
-    auto& page = r.candidates[is::engine::t_candidate_type::result];
-    page.clear();
-    if (!composition.empty())
-      for (int k = 0; k < 5; ++k) page.push_back(composition + std::to_string(k));
-    r.candidates[is::engine::t_candidate_type::pinyin].clear();
-    return 0;
-  }
-  int acquire_information(const std::vector<std::string>&,
-                          std::map<std::string, std::string>&) override {
-    ++calls;
-    return 0;
-  }
-  int push_chars(const std::vector<int>& chars, std::vector<int>&) override {
-    ++calls;
-    for (int c : chars) composition.push_back(static_cast<char>(c));
-    return 0;
-  }
-  int push_coordinates(const std::vector<std::pair<int, int>>&, std::vector<int>&) override {
-    return 0;
-  }
-  int push_voice_data(const unsigned char*, int, bool) override { return 0; }
-  int select_candidate(is::engine::t_candidate_type::e_type, int) override { return 0; }
-  int page_up() override {
-    ++calls;
-    return 0;
-  }
-  int page_down() override {
-    ++calls;
-    return 0;
-  }
-  int set_values(const std::map<std::string, std::string>&) override { return 0; }
-  int set_mode(std::string, std::string) override { return 0; }
-  int clear() override {
-    ++calls;
-    composition.clear();
-    return 0;
-  }
-  int destroy() override { return 0; }
+struct Sentence {
+  std::vector<int> keys;  // raw virtual keys
+  std::string text;
 };
 
-int Decline(int, Action::e_type, IKeyFlow*) { return 0; }
-
-bool g_letters_decline = false;  // makes the letter stage decline too
-
-int PushLetter(int vkey, Action::e_type action, IKeyFlow* flow) {
-  auto* base = static_cast<CBaseKeyFlow*>(flow);
-  if (g_letters_decline) return 0;
-  base->PushVKAndUpdateResult(vkey, action);
-  return 1;
-}
-
-t_context_entry StringCondition(t_context_id::e_type id, const char* text, bool negate) {
-  t_context_entry c;
-  c.id = id;
-  c.type = kContextString;
-  c.has_value = true;
-  c.is_not = negate;
-  c.string_value = text;
-  return c;
-}
-
-// A table shaped like the real one: many key sets, modifier masks, flow states and
-// conditions; the letter stage comes last so that every other stage is looked at.
-const bool g_registered = [] {
-  std::set<int> letters;
-  for (int k = 65; k <= 90; ++k) letters.insert(k);
-  const std::set<int> digits = {48, 49, 50, 51, 52, 53, 54, 55, 56, 57};
-  const std::set<int> punctuation = {186, 187, 188, 189, 190, 191, 192, 219, 220, 221, 222};
-  const std::set<int> control = {8, 9, 13, 27, 32, 33, 34, 35, 36, 37, 38, 39, 40, 46};
-  const std::set<int>* key_sets[] = {&letters, &digits, &punctuation, &control};
-  const std::set<int> masks[] = {{}, {16}, {17}, {16, 17}, {18}};
-  for (int i = 0; i < 149; ++i) {
-    std::vector<t_context_entry> conditions;
-    if (i % 3 == 0)
-      conditions.push_back(StringCondition(t_context_id::current_mode, "kb_direct", true));
-    if (i % 5 == 0)
-      conditions.push_back(StringCondition(t_context_id::state_flow, "urlmail", false));
-    const auto state = static_cast<State::e_type>(i % 12);
-    IKeyFlow::RegisterStage("bench_" + std::to_string(i), *key_sets[i % 4], Action::down, state,
-                            masks[i % 5], conditions, &Decline);
-  }
-  IKeyFlow::RegisterStage("bench_letter", letters, Action::down, State::any, {}, {}, &PushLetter);
-  return true;
-}();
-
-struct Session {
-  InstantEngine engine;
-  std::unique_ptr<IKeyFlow> flow;
-  Session() {
-    std::vector<std::string> names;
-    IKeyFlow::AcquireAllStageNames(names);
-    flow.reset(IKeyFlow::CreateKeyflowByNames(names, &engine));
-    flow->SetContextStringValue(t_context_id::current_mode, "kb_zh_cn_pc_pinyin_26key", false);
-  }
-  CBaseKeyFlow* base() { return static_cast<CBaseKeyFlow*>(flow.get()); }
-};
-
-void Report(benchmark::State& state, long allocations, long engine_calls) {
-  const double keys = static_cast<double>(state.iterations());
-  state.counters["allocs/key"] = allocations / keys;
-  state.counters["engine_calls/key"] = engine_calls / keys;
-}
-
-void BM_DispatchUnhandledLetter(benchmark::State& state) {
-  Session s;
-  g_letters_decline = true;
-  const int key = vexa::helper::kKeyStateValid | 65;
-  s.flow->OnKeyAction(key, Action::down, IKeyFlow::t_key_from::system);  // warm the gates
-  const long engine_before = s.engine.calls;
-  const long allocs_before = g_allocations.load();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(s.flow->OnKeyAction(key, Action::down, IKeyFlow::t_key_from::system));
-  Report(state, g_allocations.load() - allocs_before, s.engine.calls - engine_before);
-  g_letters_decline = false;
-}
-BENCHMARK(BM_DispatchUnhandledLetter);
-
-void BM_TypeLetter(benchmark::State& state) {
-  Session s;
-  const int key = vexa::helper::kKeyStateValid | 65;
-  s.flow->OnKeyAction(key, Action::down, IKeyFlow::t_key_from::system);
-  const long engine_before = s.engine.calls;
-  const long allocs_before = g_allocations.load();
-  long typed = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(s.flow->OnKeyAction(key, Action::down, IKeyFlow::t_key_from::system));
-    if (++typed % 8 == 0) {
-      state.PauseTiming();
-      s.base()->InterruptConversionAndAppendCommit(false, false, -1, Action::down, nullptr, -1);
-      state.ResumeTiming();
+std::vector<Sentence> LoadScript(const char* path) {
+  std::vector<Sentence> script;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab = line.find('\t');
+    Sentence s;
+    const std::string keys = line.substr(0, tab);
+    s.text = tab == std::string::npos ? "" : line.substr(tab + 1);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys.compare(i, 7, "{space}") == 0) {
+        s.keys.push_back(32);
+        i += 6;
+      } else {
+        s.keys.push_back(std::toupper(static_cast<unsigned char>(keys[i])));
+      }
     }
+    script.push_back(std::move(s));
   }
-  Report(state, g_allocations.load() - allocs_before, s.engine.calls - engine_before);
+  return script;
 }
-BENCHMARK(BM_TypeLetter);
+
+// A private application folder holding the shipped engine configuration and dictionary.
+std::string PrepareAppFolder() {
+  const fs::path app =
+      fs::temp_directory_path() / ("vexa-keyflow-bench-" + std::to_string(getpid()));
+  fs::create_directories(app / "share/dict/pinyin");
+  fs::copy(fs::path(VEXA_SOURCE_DATA) / "etc", app / "etc",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy_file(VEXA_PINYIN_DICT, app / "share/dict/pinyin/pinyin_simp.fldb",
+                fs::copy_options::overwrite_existing);
+  setenv("VEXA_APP_DIR", app.c_str(), 1);
+  return app.string();
+}
+
+double Percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  const size_t k = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+  std::nth_element(v.begin(), v.begin() + k, v.end());
+  return v[k];
+}
 
 }  // namespace
-}  // namespace vexa::keyflow
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::vector<Sentence> script = LoadScript(VEXA_TYPING_SCRIPT);
+  const std::string app = PrepareAppFolder();
+  const char* type = "ini";
+  const std::string ini = app + "/etc/modules/im/fcitx5/vexa/ise.ini";
+  is::engine::IEngine* engine =
+      acquire_engine(&type, ini.c_str(), "bench#im.module=fcitx5|im.name=vexa");
+  if (engine == nullptr) {
+    std::fprintf(stderr, "no engine from %s\n", ini.c_str());
+    return 1;
+  }
+  std::vector<std::string> names;
+  IKeyFlow::AcquireAllStageNames(names);
+  std::unique_ptr<CBaseKeyFlow> flow(
+      static_cast<CBaseKeyFlow*>(IKeyFlow::CreateKeyflowByNames(names, engine)));
+  flow->SetMode("kb_zh_cn_pc_pinyin_26key", "zh_cn", IKeyFlow::t_mode_from::stage);
+  // The script types faster than a hand: the repeat throttle would drop keys.
+  flow->SetContextBooleanValue(vexa::keyflow::t_context_id::config_repeat_key_throttle_enable,
+                               false, true);
+
+  std::vector<double> micros;
+  long keys = 0, allocations = 0, exact = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const bool measured = round > 0 || rounds == 1;
+    for (const Sentence& s : script) {
+      std::string committed;
+      for (int raw : s.keys) {
+        const int code = raw | vexa::helper::kKeyStateValid;
+        const long allocs_before = g_allocations.load();
+        const auto start = Clock::now();
+        flow->OnKeyAction(code, IKeyFlow::t_key_action::down, IKeyFlow::t_key_from::system);
+        committed += flow->GetContextStringValue(vexa::keyflow::t_context_id::result_commit);
+        flow->OnKeyAction(code, IKeyFlow::t_key_action::up, IKeyFlow::t_key_from::system);
+        const auto end = Clock::now();
+        if (!measured) continue;
+        micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        allocations += g_allocations.load() - allocs_before;
+        ++keys;
+      }
+      if (measured && committed == s.text) ++exact;
+    }
+  }
+  std::vector<double> sorted = micros;
+  const double p50 = Percentile(sorted, 0.50), p99 = Percentile(sorted, 0.99);
+  const double max = sorted.empty() ? 0 : *std::max_element(sorted.begin(), sorted.end());
+  std::printf("keyflow typing: %zu sentences x %d measured round(s), %ld keys\n", script.size(),
+              rounds > 1 ? rounds - 1 : 1, keys);
+  std::printf("per key: p50 %.1f us, p99 %.1f us, max %.1f us, allocations %.1f\n", p50, p99, max,
+              keys ? static_cast<double>(allocations) / keys : 0.0);
+  std::printf("sentences committed as scripted: %ld\n", exact);
+  std::printf("goal p99 < 1000 us: %s\n", p99 < 1000 ? "met" : "MISSED");
+  flow.reset();
+  destroy_engine(type, engine);
+  std::error_code ignored;
+  fs::remove_all(app, ignored);
+  return 0;
+}

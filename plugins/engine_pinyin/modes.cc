@@ -10,7 +10,7 @@ struct ServedMode {
 
 const ServedMode kServed[] = {
     {kMode26Key,
-     "kb_zh_cn_pc_pinyin_26key:拼音@zh_cn:简体中文#page=26key|main=zh|type=kb|priority=90|"
+     "kb_zh_cn_pc_pinyin_26key:拼音@zh_cn:简体中文#page=26keyZhong|main=zh|type=kb|priority=90|"
      "category=pinyin"},
     {kMode9Key,
      "kb_zh_cn_touch_pinyin_9key:九键拼音@zh_cn:简体中文#page=9key|main=zh|type=kb|priority=80|"

@@ -41,7 +41,7 @@ TEST(ShippedConfigTest, TypingPinyinThroughTheShippedConfiguration) {
     engine->acquire_information({"current_mode"}, info);
     EXPECT_EQ(info["current_mode"],
               "[current_mode]\nmode = kb_zh_cn_pc_pinyin_26key:拼音@zh_cn:简体中文"
-              "#page=26key|main=zh|type=kb|priority=90|category=pinyin\n");
+              "#page=26keyZhong|main=zh|type=kb|priority=90|category=pinyin\n");
 
     ASSERT_EQ(engine->set_mode("kb_zh_cn_touch_pinyin_9key", "zh_cn"), 0);
     typed = "64426";

@@ -1,6 +1,7 @@
 // Stage registry, key dispatch, key status, conditions and touches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -90,8 +91,11 @@ TEST_F(DispatchTest, RegistryListsNamesOnceInOrder) {
   EXPECT_EQ(IKeyFlow::AcquireAllStageNames(names), 0);
   ASSERT_GE(names.size(), 3u);
   EXPECT_EQ(names[0], "already here");
-  EXPECT_EQ(names[1], "t_plain");
-  EXPECT_EQ(names[2], "t_shift");
+  // The library's own stages were registered when it was loaded, before this program's.
+  const auto plain = std::find(names.begin(), names.end(), "t_plain");
+  ASSERT_NE(plain, names.end());
+  ASSERT_NE(plain + 1, names.end());
+  EXPECT_EQ(*(plain + 1), "t_shift");
   EXPECT_EQ(std::count(names.begin(), names.end(), "t_plain"), 1);
 
   auto flow = Create({"t_plain"});

@@ -23,30 +23,7 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-unsigned ModifierBits(int code) {
-  switch (code) {
-    case 16:
-      return 0x3;
-    case 160:
-      return 0x1;
-    case 161:
-      return 0x2;
-    case 17:
-      return 0xC;
-    case 162:
-      return 0x4;
-    case 163:
-      return 0x8;
-    case 18:
-      return 0x30;
-    case 164:
-      return 0x10;
-    case 165:
-      return 0x20;
-    default:
-      return 0;
-  }
-}
+unsigned ModifierBits(int code) { return vk::ModifierMask(code); }
 
 // The suffix of a "condition_<suffix>" key, or empty when the key is not one.
 std::string ConditionSuffix(const char* key) {

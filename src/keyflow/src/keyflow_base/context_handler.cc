@@ -13,12 +13,21 @@ namespace {
 
 using Id = t_context_id::e_type;
 
-// The flow state number of a state_flow text; 0 for a text that is none of the names.
+// The flow state number of a state_flow text: -1 for the empty text, 0 for a text that
+// is none of the names.
 int FlowStateNumber(const char* text) {
-  static const char* const kNames[] = {"idle", "urlmail", "chinese", "handwriting", "multilingual"};
+  using S = IKeyFlow::t_keyflow_state;
+  static const struct {
+    const char* name;
+    S::e_type state;
+  } kNames[] = {{"idle", S::idle},
+                {"urlmail", S::urlmail},
+                {"chinese", S::chinese},
+                {"handwriting", S::handwriting},
+                {"multilingual", S::multilingual}};
   if (text[0] == '\0') return -1;
-  for (int i = 0; i < 5; ++i)
-    if (std::strcmp(text, kNames[i]) == 0) return i + 1;
+  for (const auto& n : kNames)
+    if (std::strcmp(text, n.name) == 0) return n.state;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // condition list and the key-set lookup, and allocates nothing.
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
@@ -12,14 +13,11 @@
 namespace vexa::keyflow {
 namespace {
 
-bool IsModifierKey(int key) {
-  return key == 16 || key == 17 || key == 18 || (key >= 160 && key <= 165);
-}
-
 // Caps Lock, Num Lock, Scroll Lock and both sides of Shift, Control and Alt: their
 // release is never consumed.
 bool IsModifierOrLockKey(int key) {
-  return key == 20 || key == 144 || key == 145 || IsModifierKey(key);
+  return key == vk::kCapsLock || key == vk::kNumLock || key == vk::kScrollLock ||
+         vk::IsModifierKey(key);
 }
 
 const char* ActionName(IKeyFlow::t_key_action::e_type action) {
@@ -39,6 +37,20 @@ int64_t CBaseKeyFlow::NowSinceBase() const {
 }
 
 int CBaseKeyFlow::OnKeyAction(int vkey, t_key_action::e_type action, t_key_from::e_type from) {
+  // Stages offer a key to the whole table again (and an application's key is dispatched
+  // once more as a system key); a depth bound keeps a loop of such offers finite.
+  if (dispatch_depth_ >= kMaxDispatchDepth) {
+    VEXA_ERROR("key offered again too often within one key, depth: [%d], key dropped ",
+               dispatch_depth_);
+    return 0;
+  }
+  ++dispatch_depth_;
+  const int handled = Dispatch(vkey, action, from);
+  --dispatch_depth_;
+  return handled;
+}
+
+int CBaseKeyFlow::Dispatch(int vkey, t_key_action::e_type action, t_key_from::e_type from) {
   DeleteContextValue(t_context_id::state_result_changed);
   VEXA_TRACE(
       "OnKeyAction will reset key status, vkey: [%c:0x%08x], key_action: [%s], from: [%s] ",
@@ -51,7 +63,7 @@ int CBaseKeyFlow::OnKeyAction(int vkey, t_key_action::e_type action, t_key_from:
     SyncCurrentModalByEngine(false, false);
   if (from == t_key_from::application && action == t_key_action::down)
     return DispatchFromApplication(vkey);
-  SetKeyStatus(key, action, IsModifierKey(key));
+  SetKeyStatus(key, action, vk::IsModifierKey(key));
   return WalkStages(key, action, now);
 }
 
@@ -66,23 +78,23 @@ int CBaseKeyFlow::DispatchFromApplication(int vkey) {
   const int key = vexa::helper::raw_vkey_code(vkey);
   const char* text = nullptr;
   if (flag_keys_down != 0) {
-    if (key == 8) text = "\x08";
-    if (key == 46) text = "\x7f";
+    if (key == vk::kBackspace) text = "\x08";
+    if (key == vk::kDelete) text = "\x7f";
   } else {
     switch (key) {
-      case 8:
+      case vk::kBackspace:
         text = "\x08";
         break;
-      case 9:
+      case vk::kTab:
         text = "\x09";
         break;
-      case 13:
+      case vk::kEnter:
         text = "\x0a";
         break;
-      case 27:
+      case vk::kEscape:
         text = "\x1b";
         break;
-      case 46:
+      case vk::kDelete:
         text = "\x7f";
         break;
       default:
@@ -147,24 +159,30 @@ void CBaseKeyFlow::RecordLastKey(int key, t_key_action::e_type action, int64_t n
 }
 
 bool CBaseKeyFlow::FlowStateMatches(t_keyflow_state::e_type filter) {
+  using S = t_keyflow_state;
   int current = GetContextInt32Value(t_context_id::state_flow_enum);
-  if (current < 1) current = 1;
+  if (current < S::idle) current = S::idle;
   if (filter == current) return true;
+  auto one_of = [current](std::initializer_list<S::e_type> states) {
+    for (S::e_type s : states)
+      if (s == current) return true;
+    return false;
+  };
   switch (filter) {
-    case t_keyflow_state::any:
+    case S::any:
       return true;
-    case t_keyflow_state::idle_chinese_handwriting:
-      return current == 1 || current == 3 || current == 4;
-    case t_keyflow_state::chinese_handwriting:
-      return current == 3 || current == 4;
-    case t_keyflow_state::chinese_multilingual:
-      return current == 3 || current == 5;
-    case t_keyflow_state::urlmail_chinese_multilingual:
-      return current == 2 || current == 3 || current == 5;
-    case t_keyflow_state::chinese_handwriting_multilingual:
-      return current >= 3 && current <= 5;
-    case t_keyflow_state::not_idle:
-      return current >= 2 && current <= 5;
+    case S::idle_chinese_handwriting:
+      return one_of({S::idle, S::chinese, S::handwriting});
+    case S::chinese_handwriting:
+      return one_of({S::chinese, S::handwriting});
+    case S::chinese_multilingual:
+      return one_of({S::chinese, S::multilingual});
+    case S::urlmail_chinese_multilingual:
+      return one_of({S::urlmail, S::chinese, S::multilingual});
+    case S::chinese_handwriting_multilingual:
+      return one_of({S::chinese, S::handwriting, S::multilingual});
+    case S::not_idle:
+      return one_of({S::urlmail, S::chinese, S::handwriting, S::multilingual});
     default:
       return false;
   }

@@ -26,7 +26,7 @@ int CBaseKeyFlow::ResetKeyStatus(int key_state) {
     const bool held[] = {vexa::helper::is_shift_down(key_state),
                          vexa::helper::is_ctrl_down(key_state),
                          vexa::helper::is_alt_down(key_state)};
-    const int keys[] = {16, 17, 18};
+    const int keys[] = {vk::kShift, vk::kControl, vk::kAlt};
     for (int k = 0; k < 3; ++k) {
       if (held[k]) {
         SetKeyStatus(keys[k], t_key_action::down, false);
@@ -42,7 +42,8 @@ int CBaseKeyFlow::ResetKeyStatus(int key_state) {
     CapsLock(false);
     NumberLock(false);
     if (trust) {
-      for (int key : {16, 17, 18}) SetKeyStatus(key, t_key_action::up, false);
+      for (int key : {vk::kShift, vk::kControl, vk::kAlt})
+        SetKeyStatus(key, t_key_action::up, false);
       VEXA_TRACE(
           "key state is zero and config_reset_key_status_trust_key_state is true, "
           "keyboard modifier status synced by key state. ");
@@ -59,9 +60,9 @@ int CBaseKeyFlow::ResetKeyStatus(int key_state) {
       "key state is invalid, but VEXA Keyboard Status Manage is exist, will sync "
       "keyboard status by ksm. ");
   auto yes = [](int (*query)()) { return query != nullptr && query() != 0; };
-  if (yes(ksm_ops->is_shift_down)) SetKeyStatus(16, t_key_action::down, false);
-  if (yes(ksm_ops->is_ctrl_down)) SetKeyStatus(17, t_key_action::down, false);
-  if (yes(ksm_ops->is_alt_down)) SetKeyStatus(18, t_key_action::down, false);
+  if (yes(ksm_ops->is_shift_down)) SetKeyStatus(vk::kShift, t_key_action::down, false);
+  if (yes(ksm_ops->is_ctrl_down)) SetKeyStatus(vk::kControl, t_key_action::down, false);
+  if (yes(ksm_ops->is_alt_down)) SetKeyStatus(vk::kAlt, t_key_action::down, false);
   CapsLock(yes(ksm_ops->is_caps_locked));
   NumberLock(yes(ksm_ops->is_num_locked));
   return 0;

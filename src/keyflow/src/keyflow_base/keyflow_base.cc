@@ -41,26 +41,11 @@ void CBaseKeyFlow::InstallBack(t_key_flow_entry* entry) {
 }
 
 int CBaseKeyFlow::SetKeyStatus(int vkey, t_key_action::e_type action, bool do_not_clear) {
+  // Either side of a modifier sets and clears both of its bits.
   uint32_t bits = 0;
-  switch (vkey) {
-    case 16:
-    case 160:
-    case 161:
-      bits = kShiftMask;
-      break;
-    case 17:
-    case 162:
-    case 163:
-      bits = kControlMask;
-      break;
-    case 18:
-    case 164:
-    case 165:
-      bits = kAltMask;
-      break;
-    default:
-      break;
-  }
+  if (vk::IsShiftKey(vkey)) bits = vk::kShiftMask;
+  if (vk::IsControlKey(vkey)) bits = vk::kControlMask;
+  if (vk::IsAltKey(vkey)) bits = vk::kAltMask;
   if (action == t_key_action::down) flag_keys_down |= bits;
   if (action == t_key_action::up) flag_keys_down &= ~bits;
   do_not_clear_on_reset_key_status = do_not_clear;

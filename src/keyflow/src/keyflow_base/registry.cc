@@ -7,6 +7,7 @@
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/stages.h"
+#include "vexa/keyflow/vkeys.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -26,39 +27,7 @@ Registry& GetRegistry() {
 
 uint32_t FoldModifiers(const std::set<int>& modifiers) {
   uint32_t mask = 0;
-  for (int key : modifiers) {
-    switch (key) {
-      case 16:
-        mask |= 0x3;
-        break;
-      case 17:
-        mask |= 0xC;
-        break;
-      case 18:
-        mask |= 0x30;
-        break;
-      case 160:
-        mask |= 0x1;
-        break;
-      case 161:
-        mask |= 0x2;
-        break;
-      case 162:
-        mask |= 0x4;
-        break;
-      case 163:
-        mask |= 0x8;
-        break;
-      case 164:
-        mask |= 0x10;
-        break;
-      case 165:
-        mask |= 0x20;
-        break;
-      default:
-        break;
-    }
-  }
+  for (int key : modifiers) mask |= vk::ModifierMask(key);
   return mask;
 }
 

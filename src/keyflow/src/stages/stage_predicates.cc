@@ -1,7 +1,6 @@
-// Predicates on the key flow's context shared by the stages and the core.
-#include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
-#include "vexa/keyflow/stages.h"
+// Predicates on the key flow's context shared by the stages and the core. They only read.
+#include "stages/stage_support.h"
+#include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -20,11 +19,79 @@ bool CompositionStartsWith(CBaseKeyFlow* flow, char first) {
 
 }  // namespace
 
-void _Touch_STAGES_CPP_() { VEXA_TRACE("Touch Stages CPP "); }
-
 bool HasVMode(CBaseKeyFlow* flow) { return CategoryAdmitsModes(flow); }
 bool HasUMode(CBaseKeyFlow* flow) { return CategoryAdmitsModes(flow); }
 bool IsVMode(CBaseKeyFlow* flow) { return CompositionStartsWith(flow, 'v') && HasVMode(flow); }
 bool IsUMode(CBaseKeyFlow* flow) { return CompositionStartsWith(flow, 'u') && HasUMode(flow); }
 
+bool HasUrlOrMailMode(CBaseKeyFlow* flow) {
+  return std::strcmp(flow->GetContextStringValue(t_context_id::current_language), "zh_cn") == 0;
+}
+
+bool IsUrlOrMailMode(CBaseKeyFlow* flow) {
+  if (HasUrlOrMailMode(flow) && flow->HasContextValue(t_context_id::state_flow_enum) &&
+      flow->GetContextInt32Value(t_context_id::state_flow_enum) ==
+          IKeyFlow::t_keyflow_state::urlmail)
+    return true;
+  // With the key flow's own address mode on, addresses are entered by the entry stages.
+  if (flow->GetContextBooleanValue(t_context_id::config_use_keyflow_nmode)) return false;
+  const std::string typed = stage::CompositionWithoutApostrophes(flow);
+  if (typed.empty()) return false;
+  return typed == "www" || typed.rfind("www.", 0) == 0 || typed.find('@') != std::string::npos;
+}
+
+int GetUtf8StrLen(const char* text) {
+  int count = 0;
+  for (const char* p = text; *p != '\0'; ++p)
+    if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+namespace stage {
+
+bool IsSameMode(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto english = [](const std::string& m) { return m == "invalid" || m == "kb_en_26key"; };
+  return english(a) && english(b);
+}
+
+const char* ChinesePunctForKey(int vkey) {
+  switch (vkey) {
+    case vk::kOpenBracket:
+      return "【";
+    case vk::kCloseBracket:
+      return "】";
+    case vk::kMinus:
+      return "-";
+    case vk::kEquals:
+      return "=";
+    case vk::kComma:
+      return "，";
+    case vk::kPeriod:
+      return "。";
+    default:
+      return nullptr;
+  }
+}
+
+const char* FullwidthPunctForKey(int vkey) {
+  switch (vkey) {
+    case vk::kOpenBracket:
+      return "［";
+    case vk::kCloseBracket:
+      return "］";
+    case vk::kMinus:
+      return "－";
+    case vk::kEquals:
+      return "＝";
+    case vk::kComma:
+      return "，";
+    case vk::kPeriod:
+      return "．";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace stage
 }  // namespace vexa::keyflow

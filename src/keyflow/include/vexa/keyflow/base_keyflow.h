@@ -33,6 +33,7 @@
 #include "vexa/keyflow/shuangpin.h"
 #include "vexa/keyflow/umode.h"
 #include "vexa/keyflow/url_mail_store.h"
+#include "vexa/keyflow/vkeys.h"
 #include "vexa/keyflow/vmode.h"
 
 namespace vexa::keyflow {
@@ -48,9 +49,9 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
   };
 
   // Held-modifier bits of flag_keys_down_ (both sides of a pair set both bits).
-  static constexpr uint32_t kShiftMask = 0x3;
-  static constexpr uint32_t kControlMask = 0xC;
-  static constexpr uint32_t kAltMask = 0x30;
+  static constexpr uint32_t kShiftMask = vk::kShiftMask;
+  static constexpr uint32_t kControlMask = vk::kControlMask;
+  static constexpr uint32_t kAltMask = vk::kAltMask;
 
   // `engine` is not owned. Room for n_down / n_up installed stages.
   CBaseKeyFlow(is::engine::IEngine* engine, size_t n_down, size_t n_up);
@@ -227,6 +228,10 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
   std::string ConvertCommitToTraditionalIfEnabled(const std::string& text);
 
   CKeyFlowContext& context() { return context_; }
+  // The held-modifier bits (kShiftMask, kControlMask, kAltMask) as the dispatch sees them.
+  uint32_t held_modifiers() const { return flag_keys_down; }
+  // The double-pinyin decoder (its scheme keys and the keys typed since its last clear).
+  CShuangPin& shuangpin_decoder() { return shuangpin; }
 
  protected:
   // Page size P: config_pagesize, 5 when unset or below 1.
@@ -248,6 +253,7 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
   void RaiseResultChanged();
   void RefreshAfterEdit();
   // Dispatch helpers.
+  int Dispatch(int vkey, t_key_action::e_type action, t_key_from::e_type from);
   int DispatchFromApplication(int vkey);
   int WalkStages(int key, t_key_action::e_type action, int64_t now);
   bool FlowStateMatches(t_keyflow_state::e_type filter);
@@ -328,6 +334,9 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
   size_t down_stage_count = 0;
   size_t up_stage_count = 0;
   uint32_t flag_keys_down = 0;
+  // Nesting of OnKeyAction calls (stages offer keys again); bounded by kMaxDispatchDepth.
+  int dispatch_depth_ = 0;
+  static constexpr int kMaxDispatchDepth = 8;
   std::string keyflow_ini_;
   std::string user_keyflow_ini_;
   bool do_not_clear_on_reset_key_status = false;

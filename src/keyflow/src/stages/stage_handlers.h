@@ -1,0 +1,16 @@
+// The handler of every stage, one function per stage, named after it. A handler takes
+// the raw virtual-key code, the key action and the dispatching key flow (always a
+// CBaseKeyFlow) and returns exactly 1 when it handled the key; any other value hands
+// the key on to the next stage.
+#pragma once
+
+#include "vexa/keyflow/ikeyflow.h"
+
+namespace vexa::keyflow {
+
+#define VEXA_STAGE(name, ...) \
+  int name(int vkey, IKeyFlow::t_key_action::e_type action, IKeyFlow* flow);
+#include "stages/stage_table.def"
+#undef VEXA_STAGE
+
+}  // namespace vexa::keyflow

@@ -1,0 +1,77 @@
+// Helpers the stage handlers share: the flow behind the handler's interface pointer, the
+// key's character, the V/U-mode tests and the small context idioms of the stages.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "stages/stage_handlers.h"
+#include "vexa/keyflow/base_keyflow.h"
+#include "vexa/keyflow/stages.h"
+#include "vexa/keyflow/vkeys.h"
+
+namespace vexa::keyflow {
+
+using Action = IKeyFlow::t_key_action::e_type;
+
+namespace stage {
+
+// The key flow always hands itself to its stages as a CBaseKeyFlow.
+inline CBaseKeyFlow* Base(IKeyFlow* flow) { return static_cast<CBaseKeyFlow*>(flow); }
+
+// Remove result_commit and result_candidate_focus; 0 hands the key on.
+int ClearAndDecline(CBaseKeyFlow* flow);
+
+bool VModeApplies(CBaseKeyFlow* flow);
+bool UModeApplies(CBaseKeyFlow* flow);
+
+// The unshifted character of the key (capitals for letters), -1 when it has none.
+int KeyChar(int vkey);
+// The character through tolower unless the key flow's Caps Lock is on.
+int LowerUnlessCaps(CBaseKeyFlow* flow, int ch);
+// The shifted character of the US layout for an unshifted one; others unchanged.
+int Shifted(int ch);
+// True when `ch` has a shifted partner in the table above.
+bool HasShifted(int ch);
+// The one-character text of an ASCII character.
+std::string Text(int ch);
+
+bool StringIs(CBaseKeyFlow* flow, t_context_id::e_type id, const char* text);
+bool StringIn(CBaseKeyFlow* flow, t_context_id::e_type id, t_context_id::e_type list);
+// result_composition without its syllable separators.
+std::string CompositionWithoutApostrophes(CBaseKeyFlow* flow);
+// Where the key being dispatched came from, for offering it again.
+IKeyFlow::t_key_from::e_type KeyFrom(CBaseKeyFlow* flow);
+// The raw key with the held modifiers and lock states folded in, so that a key offered
+// again to the whole table is matched as it was pressed.
+int KeyWithState(CBaseKeyFlow* flow, int vkey);
+// Offers the key to the whole table again (as pressed, from where it came).
+int OfferAgain(CBaseKeyFlow* flow, int vkey, Action action, IKeyFlow::t_key_from::e_type from);
+// Writes state_flow with notification, so later stages of this dispatch see the state.
+void EnterState(CBaseKeyFlow* flow, const char* state);
+
+bool IsSameMode(const std::string& a, const std::string& b);
+// The paging punctuation maps: the text of one of the six paging keys, null otherwise.
+const char* ChinesePunctForKey(int vkey);
+const char* FullwidthPunctForKey(int vkey);
+
+}  // namespace stage
+}  // namespace vexa::keyflow
+
+namespace vexa::keyflow::stage {
+
+// The paging punctuation keys: page when the key's paging option is on, else commit the
+// focused candidate followed by the key's punctuation. Returns 1.
+int PageOrCommitPunctuation(CBaseKeyFlow* flow, int vkey, Action action);
+
+}  // namespace vexa::keyflow::stage
+
+namespace vexa::keyflow::stage {
+
+// On the 9-key layout with the focus on the pinyin row: takes the focused syllable and
+// puts the focus back on the results. False (nothing done) otherwise.
+bool TakeFocusedPinyin(CBaseKeyFlow* flow);
+// Enter with clear-on-Enter configured for the current mode.
+bool EnterClears(CBaseKeyFlow* flow);
+
+}  // namespace vexa::keyflow::stage

@@ -1,0 +1,348 @@
+// Edge cases of the composing, selection, commit, idle, multilingual and catch-all stages
+// over the scriptable engine (it composes what it is given and numbers its candidates).
+#include <algorithm>
+
+#include "stage_fixture.h"
+
+namespace vexa::keyflow {
+namespace {
+
+using testing::kAltHeld;
+using testing::kCtrlHeld;
+using testing::kShiftHeld;
+
+constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kEscape = 27, kSpace = 32, kEnd = 35,
+              kLeft = 37, kRight = 39, kUp = 38, kDown = 40, kF5 = 116, kEquals = 187,
+              kPeriod = 190, kNumpad2 = 98, kDecimal = 110;
+
+class ComposingTest : public testing::StageFixture {};
+
+TEST_F(ComposingTest, CompositionLimitCountsLettersOnly) {
+  SetInt(ctx::config_compositionsize_max, 10);
+  Type("abcdefghi");
+  EXPECT_EQ(engine.composition.size(), 9u);
+  EXPECT_EQ(Key('J'), 1);
+  EXPECT_EQ(engine.composition.size(), 10u);
+  EXPECT_EQ(Route('K', Action::down), Names{"c0_max_composition_0"}) << "swallowed at the limit";
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(Route('K', Action::up), Names{"c0_max_composition_1"});
+  EXPECT_EQ(engine.composition.size(), 10u);
+
+  // Apostrophes between syllables do not count.
+  engine.clear();
+  SetStr(ctx::result_composition, "ab'cd'ef'gh'ij");
+  EXPECT_EQ(Route('J', Action::down)[0], "c0_max_composition_0");
+  EXPECT_EQ(Route('J', Action::down).size(), 1u);
+
+  // Without a usable setting the stage's own bound is 64 letters.
+  for (bool remove : {true, false}) {
+    if (remove) {
+      flow->DeleteContextValue(ctx::config_compositionsize_max);
+    } else {
+      SetInt(ctx::config_compositionsize_max, 0);
+    }
+    SetStr(ctx::result_composition, std::string(63, 'a').c_str());
+    EXPECT_GT(Route('A', Action::down).size(), 1u) << "63 letters: the stage lets it on";
+    SetStr(ctx::result_composition, std::string(64, 'a').c_str());
+    EXPECT_EQ(Route('A', Action::down), Names{"c0_max_composition_0"});
+  }
+}
+
+TEST_F(ComposingTest, NthKeyCommitsInWubiModesOnly) {
+  struct Case {
+    const char* mode;
+    int n;  // 0: no value
+    bool commits;
+  };
+  const Case cases[] = {
+      {"kb_zh_cn_pc_wubi", 5, true},
+      {"kb_zh_cn_pc_pinyin_26key", 5, false},
+      {"kb_zh_cn_pc_wubi", 0, false},
+      {"kb_zh_cn_pc_wubi", 1, false},  // would recurse without end: never applied
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    SetMode(c.mode);
+    if (c.n == 0) {
+      flow->DeleteContextValue(ctx::config_commit_first_candidate_on_nth_keys_n);
+    } else {
+      SetInt(ctx::config_commit_first_candidate_on_nth_keys_n, c.n);
+    }
+    Type("abcd");
+    EXPECT_EQ(Key('E'), 1) << c.mode << " " << c.n;
+    if (c.commits) {
+      EXPECT_EQ(Commit(), "abcd1");
+      EXPECT_EQ(engine.composition, "e");
+      EXPECT_EQ(State(), "chinese");
+    } else {
+      EXPECT_EQ(engine.composition, "abcde") << c.mode << " " << c.n;
+    }
+  }
+}
+
+TEST_F(ComposingTest, CapsLockDecidesTheCaseOfLetters) {
+  struct Case {
+    bool caps, shift;
+    char pushed;
+  };
+  for (const Case& c : {Case{false, false, 'b'}, Case{true, false, 'B'}, Case{false, true, 'B'},
+                        Case{true, true, 'b'}}) {
+    SetUp();
+    caps = c.caps;
+    Type("a");
+    EXPECT_EQ(Key('B', testing::Mods{c.shift}), 1);
+    EXPECT_EQ(engine.composition.back(), c.pushed) << c.caps << c.shift;
+  }
+}
+
+TEST_F(ComposingTest, DigitsAndPunctuationGoIntoTheComposition) {
+  Type("a");
+  SetBool(ctx::state_number_main_kb_select_candidate, false);
+  EXPECT_EQ(Key('1'), 1);
+  EXPECT_EQ(Key(191), 1);  // "/" into the composition
+  EXPECT_EQ(engine.composition, "a1/");
+  SetBool(ctx::state_chinese_punctuation, false);
+  EXPECT_EQ(Route('1', Action::down, kShiftHeld), (Names{"c20_42_2", "c26_50_2"}));
+  EXPECT_EQ(engine.composition, "a1/") << "Shift+1 outside V mode is not typed";
+}
+
+TEST_F(ComposingTest, StrokeKeypads) {
+  SetPage("bihua");
+  SetMode("kb_zh_cn_rare_strokes");
+  SetState("chinese");
+  Type("a");
+  const Names six = Route(102, Action::down);
+  ASSERT_FALSE(six.empty());
+  EXPECT_EQ(six.front(), "c12_30_1");
+  EXPECT_GT(six.size(), 1u) << "numpad 6 goes on to later stages";
+  SetMode("kb_zh_cn_touch_strokes");
+  EXPECT_EQ(Key(104), 1);  // numpad 8 commits the candidate and a full-width colon
+  EXPECT_EQ(Commit(), "a61：");
+}
+
+class SelectionTest : public testing::StageFixture {};
+
+TEST_F(SelectionTest, NumbersSelectWithinThePageSize) {
+  Type("ab");
+  EXPECT_EQ(Key('7'), 1);
+  EXPECT_EQ(engine.composition, "ab7") << "7 is past a page of 6: typed instead";
+  Key(kBackspace);
+  EXPECT_EQ(Key('6'), 1);
+  EXPECT_EQ(Commit(), "ab6");
+
+  flow->DeleteContextValue(ctx::config_pagesize);
+  Type("cd");
+  EXPECT_EQ(Route('1', Action::down), (Names{"c12_28", "c15_34"}));
+  EXPECT_EQ(engine.composition, "cd1");
+}
+
+TEST_F(SelectionTest, FocusMovesAndTurnsPages) {
+  Type("ab");
+  EXPECT_EQ(Key(kRight), 1);
+  EXPECT_EQ(flow->GetContextInt32Value(ctx::result_candidate_focus), 1);
+  Key(kEnd);
+  EXPECT_EQ(flow->GetContextInt32Value(ctx::result_candidate_focus), 5);
+  Key(kRight);  // past the last: next page, focus on its first candidate
+  EXPECT_TRUE(flow->GetContextBooleanValue(ctx::result_prevPageExists));
+  EXPECT_EQ(flow->GetContextInt32Value(ctx::result_candidate_focus), 0);
+  Key(kLeft);  // before the first: previous page
+  EXPECT_FALSE(flow->GetContextBooleanValue(ctx::result_prevPageExists));
+  Key(kRight);
+  EXPECT_EQ(Key(kSpace), 1);
+  EXPECT_EQ(Commit(), "ab2");
+}
+
+TEST_F(SelectionTest, PagingPunctuationCommitsWhenItsOptionIsOff) {
+  struct Case {
+    bool full;
+    const char* commit;
+  };
+  // Full shape also widens the letters and digits of the commit.
+  for (const Case& c : {Case{false, "ab1="}, Case{true, "ａｂ１＝"}}) {
+    SetUp();
+    SetBool(ctx::config_shortcut_key_paging_plus_minus, false);
+    SetBool(ctx::state_fullshape, c.full);
+    Type("ab");
+    EXPECT_EQ(Key(kEquals), 1);
+    EXPECT_EQ(Commit(), c.commit);
+  }
+}
+
+TEST_F(SelectionTest, TabPagesButCommitsInMultilingual) {
+  Type("ab");
+  EXPECT_EQ(Key(kTab), 1);
+  EXPECT_TRUE(flow->GetContextBooleanValue(ctx::result_prevPageExists));
+  EXPECT_EQ(Key(kTab, kShiftHeld), 1);
+  EXPECT_FALSE(flow->GetContextBooleanValue(ctx::result_prevPageExists));
+  SetState("multilingual");
+  EXPECT_EQ(Key(kTab), 1);
+  EXPECT_EQ(Commit(), "ab1");
+  EXPECT_EQ(State(), "idle");
+}
+
+TEST_F(SelectionTest, NineKeyFocusMovesIntoThePinyinRow) {
+  engine.pinyins = {"a", "b", "=c"};
+  SetPage("9key");
+  SetState("chinese");
+  Key(kNumpad2);
+  Key(kUp);
+  EXPECT_EQ(flow->GetContextInt32Value(ctx::pinyin_candidate_focus), 0);
+  EXPECT_FALSE(flow->HasContextValue(ctx::result_candidate_focus));
+  Key(kDown);
+  EXPECT_FALSE(flow->HasContextValue(ctx::pinyin_candidate_focus));
+  Key(kUp);
+  EXPECT_EQ(Key(kSpace), 1);
+  EXPECT_FALSE(flow->HasContextValue(ctx::pinyin_candidate_focus));
+  EXPECT_EQ(flow->GetContextInt32Value(ctx::result_candidate_focus), 0);
+  EXPECT_EQ(engine.composition, "a");
+}
+
+class CommitTest : public testing::StageFixture {};
+
+TEST_F(CommitTest, EnterCommitsTheLettersOrClears) {
+  struct Case {
+    bool clear;
+    std::vector<std::string> modes;
+    const char* commit;
+  };
+  const Case cases[] = {{false, {"kb_zh_cn_pc_pinyin_26key"}, "ab"},
+                        {true, {"kb_zh_cn_pc_pinyin_26key"}, ""},
+                        {true, {}, "ab"}};
+  for (const Case& c : cases) {
+    SetUp();
+    SetBool(ctx::config_shortcut_key_clear_enter, c.clear);
+    flow->SetContextStringsValue(ctx::config_shortcut_key_clear_enter_modes, c.modes, true);
+    Type("ab");
+    EXPECT_EQ(Key(kEnter), 1);
+    EXPECT_EQ(Commit(), c.commit);
+    EXPECT_EQ(State(), "idle");
+  }
+}
+
+TEST_F(CommitTest, BackspaceRestoresDigitSelection) {
+  Type("abc");
+  SetBool(ctx::state_click_only_select_candidate, true);
+  SetBool(ctx::state_number_main_kb_select_candidate, false);
+  EXPECT_EQ(Key(kBackspace), 1);
+  EXPECT_EQ(engine.composition, "ab");
+  EXPECT_TRUE(flow->GetContextBooleanValue(ctx::state_number_main_kb_select_candidate));
+  EXPECT_FALSE(flow->HasContextValue(ctx::state_click_only_select_candidate));
+}
+
+TEST_F(CommitTest, DeleteAndEscape) {
+  Type("ab");
+  EXPECT_EQ(Route(46, Action::down), Names{"c24_47"});
+  SetState("multilingual");
+  EXPECT_EQ(Route(46, Action::down), Names{"c24e4_48"});
+  EXPECT_EQ(Key(kEscape), 1);
+  EXPECT_EQ(State(), "idle");
+  EXPECT_EQ(engine.composition, "");
+}
+
+class IdleTest : public testing::StageFixture {};
+
+TEST_F(IdleTest, KeypadPagesEnterChinese) {
+  SetPage("9key");
+  EXPECT_EQ(Route(kNumpad2, Action::down), (Names{"add9_7", "c12_30_1"}));
+  EXPECT_EQ(State(), "chinese");
+  EXPECT_TRUE(flow->GetContextBooleanValue(ctx::state_number_main_kb_select_candidate));
+  EXPECT_FALSE(flow->GetContextBooleanValue(ctx::state_number_mini_kb_select_candidate));
+  EXPECT_EQ(engine.composition, "2");
+
+  SetUp();
+  SetPage("9key");
+  EXPECT_EQ(Route(kNumpad2, Action::down, kCtrlHeld), (Names{"add9_7_0", "i9_16_0_3_2_0"}));
+  EXPECT_EQ(handled, 0);
+}
+
+TEST_F(IdleTest, LettersOnTheChinesePageStartAComposition) {
+  EXPECT_EQ(Key('B'), 1);
+  EXPECT_EQ(State(), "chinese");
+  EXPECT_TRUE(flow->GetContextBooleanValue(ctx::state_number_main_kb_select_candidate));
+  EXPECT_TRUE(flow->GetContextBooleanValue(ctx::state_number_mini_kb_select_candidate));
+  EXPECT_FALSE(flow->GetContextBooleanValue(ctx::state_alphabet_select_candidate));
+  EXPECT_EQ(engine.composition, "b");
+}
+
+TEST_F(IdleTest, DirectKeyboardLettersEnterMultilingual) {
+  SetMode("kb_direct");
+  const Names tried = Route('B', Action::down, kAltHeld);
+  ASSERT_GE(tried.size(), 2u);
+  EXPECT_EQ(tried[0], "i9_15_0_3");
+  EXPECT_EQ(tried[1], "e12_64_0");
+  EXPECT_EQ(handled, 1) << "Alt+letter without a definition is swallowed";
+}
+
+TEST_F(IdleTest, DirectCommitsOnlyFromApplicationsByDefault) {
+  SetPage("26keyEnglish_none");
+  EXPECT_EQ(Key('B'), 0);
+  EXPECT_EQ(Key('B', testing::kNoMods, From::application), 1);
+  EXPECT_EQ(Commit(), "b");
+
+  struct Case {
+    int key;
+    testing::Mods mods;
+    const char* commit;
+  };
+  SetBool(ctx::config_handle_english_alphabet_only_from_application, false);
+  SetBool(ctx::state_chinese_punctuation, false);
+  for (const Case& c : {Case{'1', kShiftHeld, "!"}, Case{'A', kShiftHeld, "A"},
+                        Case{kSpace, testing::kNoMods, " "}}) {
+    EXPECT_EQ(Key(c.key, c.mods), 1) << c.commit;
+    EXPECT_EQ(Commit(), c.commit);
+  }
+  EXPECT_EQ(Key(kBackspace), 0) << "a key without a character resets and passes";
+}
+
+class MultilingualTest : public testing::StageFixture {
+ protected:
+  void SetUp() override {
+    StageFixture::SetUp();
+    SetPage("multilanguage");
+  }
+};
+
+TEST_F(MultilingualTest, TypingSelectionAndWordEnd) {
+  Type("ab");
+  EXPECT_EQ(State(), "multilingual");
+  EXPECT_EQ(Key('7'), 1);
+  EXPECT_EQ(engine.composition, "ab7") << "7 is past the page: typed";
+  EXPECT_EQ(Key('0'), 1);
+  EXPECT_EQ(Commit(), "ab71") << "0 commits the focused candidate";
+  Type("cd");
+  EXPECT_EQ(Key(kDecimal), 1);
+  EXPECT_EQ(Commit(), "cd.");
+  EXPECT_EQ(State(), "idle");
+  Type("ef");
+  EXPECT_EQ(Key('1', kShiftHeld), 1);
+  EXPECT_EQ(Commit(), "ef!");
+}
+
+TEST_F(MultilingualTest, DirectKeyboardWithoutDefinitions) {
+  SetMode("kb_direct");
+  testing::Access::AddEmptyKeyboard(flow.get(), "zh_cn");
+  SetState("multilingual");
+  EXPECT_EQ(Key('1', kShiftHeld), 1);
+  EXPECT_EQ(Commit(), "!");
+  SetState("multilingual");
+  const Names tried = Route('A', Action::down, kShiftHeld);
+  EXPECT_EQ(tried.front(), "e12_62_0");
+  EXPECT_EQ(State(), "idle") << "no shifted partner: reset, and the key goes on";
+}
+
+class CatchAllTest : public testing::StageFixture {};
+
+TEST_F(CatchAllTest, UnassignedKeysWhileComposing) {
+  Type("ab");
+  EXPECT_EQ(Route(kF5, Action::down), Names{"c26_50_1"});
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(Route(kF5, Action::down, kCtrlHeld), Names{"c26_50_3"});
+  EXPECT_EQ(handled, 0) << "Ctrl+F5 reaches the application";
+  SetStr(ctx::result_commit, "x");
+  EXPECT_EQ(Route('C', Action::up), (Names{"c0_max_composition_1", "c26_50_4"}));
+  EXPECT_FALSE(flow->HasContextValue(ctx::result_commit));
+  EXPECT_FALSE(flow->GetContextBooleanValue(ctx::state_result_changed));
+}
+
+}  // namespace
+}  // namespace vexa::keyflow
