@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "vexa/panel/export.h"
+#include "vexa/panel/base_export.h"
 #include "vexa/panel/ipanel.h"
 
 namespace vexa::panel {

@@ -4,8 +4,8 @@
 // handled), so the application keeps the key. It keeps no event handler.
 #pragma once
 
+#include "vexa/panel/base_export.h"
 #include "vexa/panel/base_panel.h"
-#include "vexa/panel/export.h"
 
 namespace vexa::panel {
 

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "vexa/panel/export.h"
+#include "vexa/panel/base_export.h"
 #include "vexa/utility/event.h"
 
 namespace vexa::panel {

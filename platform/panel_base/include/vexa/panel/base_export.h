@@ -4,7 +4,5 @@
 // are marked too.
 #pragma once
 
-// libvexa-panel-base.
+// libvexa-panel-base (the panel clients' vexa/panel/export.h shares the folder).
 #define VEXA_PANEL_BASE_EXPORT __attribute__((visibility("default")))
-// The entry points of the panel client loader and the panel client libraries.
-#define VEXA_PANEL_CLIENT_EXPORT __attribute__((visibility("default")))
