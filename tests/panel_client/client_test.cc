@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <systemd/sd-bus.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QEventLoop>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -53,6 +56,11 @@ class Dispatcher {
     } else if (transport_ == "dbus") {
       dbus_ = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
       dbus_connection_set_exit_on_disconnect(dbus_, FALSE);
+    } else if (transport_ == "qdbus" && QCoreApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "panel_client_test";
+      static char* argv[] = {name, nullptr};
+      new QCoreApplication(argc, argv);  // kept for the process: Qt wants one per process
     }
   }
   ~Dispatcher() {
@@ -68,6 +76,7 @@ class Dispatcher {
     const char* name = nullptr;
     if (sd_ != nullptr) sd_bus_get_unique_name(sd_, &name);
     if (dbus_ != nullptr) name = dbus_bus_get_unique_name(dbus_);
+    if (transport_ == "qdbus") return QDBusConnection::sessionBus().baseService().toStdString();
     if (transport_ == "gdbus") {
       GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       std::string n = g_dbus_connection_get_unique_name(c);
@@ -93,6 +102,9 @@ class Dispatcher {
       sd_bus_wait(sd_, 20000);
     } else if (dbus_ != nullptr) {
       dbus_connection_read_write_dispatch(dbus_, 20);
+    } else if (transport_ == "qdbus") {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(2ms);
     } else {
       GMainContext* context = g_main_context_default();
       while (g_main_context_iteration(context, FALSE)) {
@@ -243,7 +255,7 @@ TEST_P(ClientTest, ForwardsEveryOperation) {
   // time (the service answered), and the transport's failure result.
   x = 11, y = 12;
   int ret = panel_->acquire_workarea(x, y, w, h);
-  EXPECT_EQ(ret, is("dbus") ? -3 : 0);
+  EXPECT_EQ(ret, is("dbus") ? -3 : is("qdbus") ? -1 : 0);
 }
 
 TEST_P(ClientTest, KeepsOneClientPerIniAndIdentity) {
@@ -370,7 +382,8 @@ TEST_P(ClientTest, ADestroyedClientGetsNoSignals) {
   EXPECT_TRUE(events_.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ClientTest, ::testing::Values("sdbus", "dbus", "gdbus"));
+INSTANTIATE_TEST_SUITE_P(Transports, ClientTest,
+                         ::testing::Values("sdbus", "dbus", "gdbus", "qdbus"));
 
 }  // namespace
 }  // namespace vexa::test_panel
