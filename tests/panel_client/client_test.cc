@@ -382,8 +382,71 @@ TEST_P(ClientTest, ADestroyedClientGetsNoSignals) {
   EXPECT_TRUE(events_.empty());
 }
 
+TEST_P(ClientTest, AnswersWhetherTheServiceRuns) {
+  using check_t = int (*)();
+  const char* symbols[] = {"_ZN4vexa5panel11CSDBusPanel23check_service_has_ownerEv",
+                           "_ZN4vexa5panel10CDBusPanel23check_service_has_ownerEv",
+                           "_ZN4vexa5panel11CGDBusPanel23check_service_has_ownerEv",
+                           "_ZN4vexa5panel11CQDBusPanel23check_service_has_ownerEv"};
+  void* library = dlopen(client_library().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  check_t check = nullptr;
+  for (const char* symbol : symbols) {
+    if (check == nullptr) check = reinterpret_cast<check_t>(dlsym(library, symbol));
+  }
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check(), 0);
+  service_.reset();
+  ASSERT_TRUE(caller_.wait_for_no_service());
+  EXPECT_EQ(check(), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ClientTest,
                          ::testing::Values("sdbus", "dbus", "gdbus", "qdbus"));
+
+}  // namespace
+}  // namespace vexa::test_panel
+
+namespace vexa::test_panel {
+namespace {
+
+class SdbusClientTest : public ClientTest {};
+
+TEST_P(SdbusClientTest, ALentBusOutlivesTheClientAndCarriesEachSignalOnce) {
+  sd_bus* lender = nullptr;
+  ASSERT_GE(sd_bus_open_user(&lender), 0);
+  vexa::panel::CSDBusPanel::setBus(lender, panel_);
+  vexa::panel::CSDBusPanel::setBus(lender, panel_);  // again: still one match per signal
+  vexa::panel::CSDBusPanel::setBus(nullptr, panel_);
+  vexa::panel::CSDBusPanel::setBus(lender, nullptr);
+  panel_->rewrite_engine_stat("script.emit", "1025:a", false);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (events_.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (sd_bus_process(lender, nullptr) > 0) {
+    }
+    sd_bus_wait(lender, 20000);
+  }
+  for (int i = 0; i < 10; ++i) {
+    while (sd_bus_process(lender, nullptr) > 0) {
+    }
+    sd_bus_wait(lender, 10000);
+  }
+  EXPECT_EQ(events_.size(), 1u);
+  destroy_panel(type_, panel_);
+  panel_ = nullptr;
+  // The lender's reference and connection are untouched.
+  const char* name = nullptr;
+  EXPECT_GE(sd_bus_get_unique_name(lender, &name), 0);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  EXPECT_GE(sd_bus_call_method(lender, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetId", &error, &reply, ""),
+            0);
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(lender);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SdbusClientTest, ::testing::Values("sdbus"));
 
 }  // namespace
 }  // namespace vexa::test_panel

@@ -22,8 +22,9 @@ CQDBusPanel::CQDBusPanel(const std::string& ini, const std::string& uid)
 CQDBusPanel::~CQDBusPanel() { transport_.reset(); }
 
 int CQDBusPanel::check_service_has_owner() {
-  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-  if (bus == nullptr || !bus->isValid()) return -3;
+  QDBusConnection connection = QDBusConnection::sessionBus();
+  QDBusConnectionInterface* bus = connection.interface();
+  if (!connection.isConnected() || bus == nullptr) return -3;
   QDBusReply<bool> reply = bus->isServiceRegistered(client::kService);
   if (!reply.isValid()) {
     VEXA_ERROR("call dbus method NameHasOwner failed:%s ",
