@@ -18,6 +18,16 @@ class CUILabel : public CUIControl {
   void SetFont(const char* id);
   uint32_t GetTextColor() const { return text_color_; }
   void SetTextColor(uint32_t argb);
+  // The text colour of a selected option ("selectedtextcolor"); 0: the text
+  // colour.
+  uint32_t GetSelectedTextColor() const { return selected_text_color_; }
+  void SetSelectedTextColor(uint32_t argb);
+  // "textid": the id of the text in the skin's texts, kept for the controls
+  // that look texts up by id.
+  const std::string& GetTextId() const { return text_id_; }
+  // "fonts": font ids in order of preference; the first the skin defines
+  // becomes the label's font.
+  void SetFonts(const char* ids);
   const CUIRect& GetTextPadding() const { return text_padding_; }
   void SetTextPadding(const CUIRect& rc);
   // UI_TEXT_* flags ("align": left, center, right; "valign": top, vcenter,
@@ -32,8 +42,12 @@ class CUILabel : public CUIControl {
  protected:
   // The label's font from its window's resource manager, or null.
   const CUIFont* ResolveFont() const;
+  // The colour the text is drawn in now.
+  virtual uint32_t CurrentTextColor() const { return text_color_; }
   std::string font_;
+  std::string text_id_;
   uint32_t text_color_ = 0xff000000u;
+  uint32_t selected_text_color_ = 0;
   CUIRect text_padding_;
   unsigned int text_style_ = 0x4;  // UI_TEXT_LEFT | UI_TEXT_VCENTER
 };
@@ -50,7 +64,9 @@ class CUIButton : public CUILabel {
   virtual bool Activate();
 
   unsigned int GetButtonState() const { return state_; }
-  void SetButtonState(unsigned int state) { state_ = state; }
+  // Repaints when the state changes.
+  void SetButtonState(unsigned int state);
+  void SetEnabled(bool enabled) override;
   void SetNormalImage(const char* image) { normal_image_ = image ? image : ""; }
   void SetHotImage(const char* image) { hot_image_ = image ? image : ""; }
   void SetPushedImage(const char* image) { pushed_image_ = image ? image : ""; }
@@ -62,11 +78,13 @@ class CUIButton : public CUILabel {
   CEventSource OnClick;
 
  protected:
-  // Draws the image of the current state: pushed, hot, then normal.
+  // Draws the image of the current state: disabled, pushed, selected (which
+  // wins over hot), hot, focused, then normal; a state without an image of
+  // its own falls through to the next.
   void PaintStateImage(CUIRender* render, const std::string& selected,
                        const std::string& selected_pushed);
   unsigned int state_ = 0;
-  std::string normal_image_, hot_image_, pushed_image_;
+  std::string normal_image_, hot_image_, pushed_image_, focused_image_, disabled_image_;
 };
 
 // A button with a selected state; options of one group (in one window) are
@@ -93,6 +111,7 @@ class CUIOption : public CUIButton {
   const std::string& GetBindTabLayoutName() const { return bind_tab_name_; }
 
  protected:
+  uint32_t CurrentTextColor() const override;
   bool selected_ = false;
   std::string group_;
   std::string selected_image_;

@@ -29,6 +29,7 @@ class CUIRender;
 class StyleManager;
 
 namespace vexa::ui::detail {
+struct SkinStore;
 class Canvas;
 class NativeWindow;
 struct NativeRetirer {
@@ -107,8 +108,9 @@ class CUIWindow : public CNotifyPump {
   CUIControl* GetFocus() const { return focus_; }
   void SetFocus(CUIControl* control);
 
-  // Window state.
+  // Window state. Show raises OnShow (param: a bool*, the new state).
   virtual void Show(bool show);
+  CEventSource OnShow;
   virtual void ShowPop();
   bool IsShow() const { return shown_; }
   // UI_WINDOW_TYPE_IME (8) or UI_WINDOW_TYPE_POPUP (4).
@@ -118,7 +120,11 @@ class CUIWindow : public CNotifyPump {
   CUIWindow* GetParent() const { return parent_; }
   virtual void MoveWindow(int x, int y);
   tagPOINT GetWindowPos() const { return pos_; }
+  // Sizes whose device pixels (logical size times scale) exceed
+  // kMaxWindowSide on a side are refused with an error line, by ReSize,
+  // OnScaleChange and the layout's "size".
   virtual void ReSize(const tagSIZE& size);
+  static constexpr long kMaxWindowSide = 16384;
   tagSIZE GetSize() const { return size_; }
   tagSIZE GetInitSize() const { return init_size_; }
   void SetInitSize(const tagSIZE& size) { init_size_ = size; }
@@ -152,6 +158,12 @@ class CUIWindow : public CNotifyPump {
   virtual void OnSize() {}
   // Native window created; answer 1. The base records the creation.
   virtual int OnCreate(CUIRender* render);
+  // Runs after the tree has painted the area (logical), on the same render:
+  // for what a window draws over its controls.
+  virtual void OnAfterPaint(CUIRender* render, const CUIRect& area) {
+    (void)render;
+    (void)area;
+  }
   virtual void OnDestroy() {}
 
   // Update-pending state: a control asked for a repaint that has not happened.
@@ -193,6 +205,12 @@ class CUIWindow : public CNotifyPump {
   }
   StyleManager* GetStyleCustom() const { return styles_; }
   CResourceMgr& GetResourceMgr() { return resources_; }
+  // Reads a resource of the skin this window was built from (a window set
+  // that loads another skin later does not change it).
+  bool ReadResourceTextFile(const char* path, std::string& text) const;
+  // Takes the skin the process loaded last as this window's skin; layout
+  // loading does it.
+  void TakeCurrentSkin();
   CUIDpi* GetDPIObj();
 
   // Called by the native window (UI thread).
@@ -206,12 +224,14 @@ class CUIWindow : public CNotifyPump {
   void OnNativeWheel(double x, double y, int delta);
 
  protected:
+  const vexa::ui::detail::SkinStore* GetSkinStore() const { return skin_.get(); }
   std::string name_;
   bool created_ = false;
 
  private:
   void ApplyNativeState();
   void LinkResources();
+  bool FitsDevice(const tagSIZE& logical, double sx, double sy) const;
   void RenderInto(vexa::ui::detail::Canvas& canvas, const CUIRect& area);
   tagSIZE DeviceSize() const;
   std::unique_ptr<vexa::ui::detail::Canvas> canvas_;
@@ -228,6 +248,7 @@ class CUIWindow : public CNotifyPump {
   void UpdateHover(const tagTEventUI& event);
 
   std::unique_ptr<CUIControl> root_;
+  std::shared_ptr<const vexa::ui::detail::SkinStore> skin_;
   CUIControl* capture_ = nullptr;
   CUIControl* hover_ = nullptr;
   CUIControl* focus_ = nullptr;

@@ -29,7 +29,10 @@ int copy_file(const std::string& from, const std::string& to);
 int touch_file(const std::string& path);
 
 // The desktop's scale factor: QT_SCALE_FACTOR, else GDK_SCALE, when set to a
-// positive number; 1.0 otherwise.
+// positive number; else the X resource Xft.dpi divided by 96 when the display
+// (DISPLAY) sets a positive one; 1.0 otherwise. The environment is read on
+// every call, Xft.dpi once per process (asking the X server costs a round
+// trip).
 double acquire_system_scale_factor();
 
 }  // namespace vexa::helper

@@ -100,6 +100,8 @@ class UrlMailStore {
   // The last query's candidates: items are views into the lexicon store (or
   // into typed_text_), valid until the next push, clear or store change.
   std::vector<vexa::fldb::LexItem> current_items_;
+  // The lookup results current_items_ point into, kept alive with them.
+  std::vector<std::shared_ptr<const void>> current_pins_;
   std::vector<std::string> current_codes_;
   std::vector<UrlMailEntry> current_entries_;
   bool typed_text_flag_ = false;
