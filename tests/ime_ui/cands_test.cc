@@ -137,7 +137,8 @@ TEST_F(CandsTest, TheFocusCountsFromThePageStart) {
 TEST_F(CandsTest, OpeningTheGridFillsMoreThanAScreenful) {
   ime_->GetMoreCandGrid()->SetColumns(4);
   ime_->GetMoreCandGrid()->SetRows(3);
-  auto* page = static_cast<CUIContainer*>(ime_->FindControl("page_morecand")->GetInterface("Container"));
+  auto* page =
+      static_cast<CUIContainer*>(ime_->FindControl("page_morecand")->GetInterface("Container"));
   auto* down = ime_->FindControl("btn_more_cand_pagedown");
   const struct {
     int total;
@@ -156,7 +157,8 @@ TEST_F(CandsTest, OpeningTheGridFillsMoreThanAScreenful) {
 TEST_F(CandsTest, ThePinyinListOnlyOnNineKeyModes) {
   callback_.result.pinyins = {"ni", "mi"};
   ime_->UpdateUI(true, nullptr);
-  auto* list = static_cast<CUITabLayout*>(ime_->FindControl("tab_pinyinlist")->GetInterface("TabLayout"));
+  auto* list =
+      static_cast<CUITabLayout*>(ime_->FindControl("tab_pinyinlist")->GetInterface("TabLayout"));
   EXPECT_EQ(list->GetCurSel(), 0);
   ime_->SetCurMode("kb_zh_cn_touch_pinyin_9key", "zh_cn");
   ime_->SetPage("softkeyboard", "9key");

@@ -62,7 +62,8 @@ TEST_F(KeysTest, AsynchronousModeRedrawsOnTheNextTick) {
 }
 
 TEST_F(KeysTest, TheRefreshKeyReleasesLocksOnlyAfterItsOwnKeyDown) {
-  auto* shift = static_cast<CUIOption*>(ime_->FindControl("opt_multi_shift")->GetInterface("Option"));
+  auto* shift =
+      static_cast<CUIOption*>(ime_->FindControl("opt_multi_shift")->GetInterface("Option"));
   shift->Selected(true, true);
   EXPECT_EQ(callback_.calls.back(), "status:16:1");
   callback_.calls.clear();

@@ -112,8 +112,8 @@ TEST_F(PcCompositionTest, LocalPagingWhenTheEngineHasNoFurtherPage) {
   EXPECT_FALSE(down->IsEnabled());
   EXPECT_TRUE(win_->FindControl("btn_pageup")->IsEnabled());
   win_->SendNotify(win_->FindControl("btn_pageup"), DUI_MSGTYPE_CLICK);
-  EXPECT_EQ(Row(), (std::vector<std::string>{"1.c0", "2.c1", "3.c2", "4.c3", "5.c4", "(1.c5)",
-                                             "(2.c6)"}));
+  EXPECT_EQ(Row(),
+            (std::vector<std::string>{"1.c0", "2.c1", "3.c2", "4.c3", "5.c4", "(1.c5)", "(2.c6)"}));
 }
 
 TEST_F(PcCompositionTest, ThePinyinBarOnlyOnTheNineKeyPage) {
@@ -129,8 +129,8 @@ TEST_F(PcCompositionTest, ThePinyinBarOnlyOnTheNineKeyPage) {
   EXPECT_TRUE(win_->FindControl("pinyin")->IsVisibleSelf());
   EXPECT_EQ(win_->FindControl("pinyin1")->GetText(), "mi");
   EXPECT_FALSE(win_->FindControl("pinyin3")->IsVisibleSelf());
-  EXPECT_TRUE(static_cast<CUIOption*>(win_->FindControl("pinyin1")->GetInterface("Option"))
-                  ->IsSelected());
+  EXPECT_TRUE(
+      static_cast<CUIOption*>(win_->FindControl("pinyin1")->GetInterface("Option"))->IsSelected());
 }
 
 TEST_F(PcCompositionTest, FocusSelectsOneItem) {
