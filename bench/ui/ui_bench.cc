@@ -157,7 +157,8 @@ void BM_KeystrokeThroughKeyflow(benchmark::State& state) {
   fs::create_directories(app / "share/dict/pinyin");
   fs::copy(fs::path(VEXA_BENCH_DATA) / "etc", app / "etc",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::copy_file(VEXA_BENCH_PINYIN_DICT, app / "share/dict/pinyin/pinyin_simp.fldb",
+  fs::copy_file(VEXA_BENCH_PINYIN_DICT,
+                app / "share/dict/pinyin" / fs::path(VEXA_BENCH_PINYIN_DICT).filename(),
                 fs::copy_options::overwrite_existing);
   ::setenv("VEXA_APP_DIR", app.c_str(), 1);
   const char* type = "ini";

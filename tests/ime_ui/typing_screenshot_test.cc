@@ -42,7 +42,7 @@ TEST(TypingScreenshot, CompositionWindowWhileTypingNihao) {
   fs::create_directories(app / "share/dict/pinyin");
   fs::copy(fs::path(VEXA_SOURCE_DATA) / "etc", app / "etc",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::copy_file(VEXA_PINYIN_DICT, app / "share/dict/pinyin/pinyin_simp.fldb",
+  fs::copy_file(VEXA_PINYIN_DICT, app / "share/dict/pinyin" / fs::path(VEXA_PINYIN_DICT).filename(),
                 fs::copy_options::overwrite_existing);
   const char* type = "ini";
   const std::string ise = (app / "etc/modules/im/fcitx5/vexa/ise.ini").string();
