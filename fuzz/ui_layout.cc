@@ -1,13 +1,21 @@
 // Fuzz target: window layouts and skin styles ("global.xml") from memory.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
+#include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_controls.h"
 #include "vexa/ui/ui_window.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Headless painting: text, images by name, borders and clips of any tree.
+  static const bool app = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    return CUIApp::Init(0, nullptr);
+  }();
+  (void)app;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   StyleManager styles;
   std::string error;
@@ -29,5 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     box->GetVisbledItemAt(1);
   }
   window.FindControl(tagPOINT{10, 10});
+  window.Paint();
+  window.OnScaleChange(1.5, 1.5, true);
+  window.Paint();
   return 0;
 }

@@ -28,7 +28,7 @@ packages=(
   libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev fcitx5-modules-dev fcitx5 fcitx5-modules
   fcitx5-frontend-gtk3
   # run-time and end-to-end test stack
-  dbus dbus-x11 xvfb xdotool x11-utils xauth python3-gi gir1.2-gtk-3.0 fonts-wqy-microhei
+  dbus dbus-x11 xvfb xdotool x11-utils x11-xserver-utils xauth python3-gi gir1.2-gtk-3.0 fonts-wqy-microhei
   # data
   rime-data-pinyin-simp unicode-data
   # benchmark peers of the lexicon store

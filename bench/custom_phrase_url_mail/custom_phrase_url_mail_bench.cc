@@ -177,6 +177,52 @@ void BM_UrlCompletion(benchmark::State& state) {
   }
   fs::remove_all(dir);
 }
+// Learning one new address while 10,000 are stored, with ranking by use on:
+// the cost of one choice (goal: well under 1 ms), and the files it leaves.
+void BM_UrlLearnOneAt10k(benchmark::State& state) {
+  const fs::path dir = TempDir();
+  {
+    std::mt19937 rng(5);
+    std::vector<vexa::keyflow::urlmail::SeedEntry> seed;
+    for (int i = 0; i < 10000; ++i) {
+      const std::string host = Host(rng);
+      seed.push_back({host, 1 + rng() % 100, host});
+    }
+    if (vexa::keyflow::urlmail::WriteUrlMailSnapshot(seed, (dir / "url_mail.fldb").string()) !=
+        Status::ok) {
+      state.SkipWithError("seed failed");
+      return;
+    }
+    UrlMailStore store;
+    UrlMailStore::Options o;
+    o.data_directory = dir.string();
+    o.hot_ranking = true;
+    o.hot.max_wal_bytes = 1 << 20;
+    if (store.Init(o) != Status::ok) {
+      state.SkipWithError("store failed");
+      return;
+    }
+    double worst_ms = 0;
+    for (auto _ : state) {
+      const std::string address = "u" + Host(rng);
+      const auto start = std::chrono::steady_clock::now();
+      store.AddPhraseToStore(address);
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      worst_ms = std::max(worst_ms, ms);
+    }
+    state.counters["worst_ms"] = worst_ms;
+    uintmax_t bytes = 0;
+    for (const auto& f : fs::directory_iterator(dir)) {
+      if (f.is_regular_file()) bytes += f.file_size();
+    }
+    state.counters["files_kb"] = static_cast<double>(bytes) / 1024.0;
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_UrlLearnOneAt10k)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
 // Args: key bytes, ranking by use on (1) or off (0).
 BENCHMARK(BM_UrlCompletion)
     ->Args({1, 1})

@@ -12,9 +12,13 @@ class ClickWnd : public TestWindow {
  public:
   using TestWindow::TestWindow;
   std::vector<std::string> seen;
+  std::vector<std::string> hover;  // pointer enter and leave, kept apart
   void Notify(tagTNotifyUI& m) override {
     const char* name = DuiMsgTypeName(m.nType);
-    seen.push_back(std::string(name ? name : "?") + ":" + (m.pSender ? m.pSender->GetName() : ""));
+    const std::string line =
+        std::string(name ? name : "?") + ":" + (m.pSender ? m.pSender->GetName() : "");
+    const bool pointer = m.nType == DUI_MSGTYPE_MOUSEENTER || m.nType == DUI_MSGTYPE_MOUSELEAVE;
+    (pointer ? hover : seen).push_back(line);
   }
 };
 
@@ -201,6 +205,96 @@ TEST(UiTypes, TextForms) {
   EXPECT_EQ(r, CUIRect(11, 12, 47, 36));
   for (const char* t : {"true", "Yes", "1", "On"}) EXPECT_TRUE(ParseBoolString(t)) << t;
   for (const char* t : {"false", "0", "off", "maybe", ""}) EXPECT_FALSE(ParseBoolString(t)) << t;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControlTest, HoverTrackingSendsEnterAndLeaveNotifications) {
+  Pointer(UIEVENT_MOUSEMOVE, 15, 15);
+  Pointer(UIEVENT_MOUSEMOVE, 45, 15);
+  Pointer(UIEVENT_MOUSEMOVE, 45, 16);  // still over the same option
+  EXPECT_EQ(w_.hover, (std::vector<std::string>{"mouseenter:btn_close", "mouseleave:btn_close",
+                                                "mouseenter:opt_a"}));
+  EXPECT_TRUE(w_.seen.empty());
+}
+
+TEST_F(ControlTest, ButtonStatesFocusDisabledAndRepaint) {
+  auto* button = Find<CUIButton>(w_, "btn_close");
+  Pointer(UIEVENT_BUTTONDOWN, 15, 15);
+  EXPECT_TRUE(button->GetButtonState() & UISTATE_FOCUSED);
+  Pointer(UIEVENT_BUTTONUP, 15, 15);
+  Pointer(UIEVENT_BUTTONDOWN, 45, 15);  // the focus moves to the option
+  EXPECT_FALSE(button->GetButtonState() & UISTATE_FOCUSED);
+  Pointer(UIEVENT_BUTTONUP, 45, 15);
+  button->SetEnabled(false);
+  EXPECT_TRUE(button->GetButtonState() & UISTATE_DISABLED);
+  button->SetEnabled(true);
+  EXPECT_FALSE(button->GetButtonState() & UISTATE_DISABLED);
+  w_.ClearUpdatePending();
+  button->SetButtonState(button->GetButtonState() | UISTATE_HOT);
+  EXPECT_TRUE(w_.IsUpdatePending()) << "a new state repaints";
+  w_.ClearUpdatePending();
+  button->SetButtonState(button->GetButtonState());
+  EXPECT_FALSE(w_.IsUpdatePending()) << "the same state does not";
+}
+
+TEST_F(ControlTest, LabelTextAttributes) {
+  auto* option = Find<CUIOption>(w_, "opt_b");
+  option->SetAttribute("selectedtextcolor", "#ff0000");
+  option->SetAttribute("textid", "IDS_OK");
+  EXPECT_EQ(option->GetSelectedTextColor(), 0xffff0000u);
+  EXPECT_EQ(option->GetTextId(), "IDS_OK");
+  // "fonts": the first id the skin defines.
+  auto* label = Find<CUILabel>(w_, "composition");
+  StyleManager styles;
+  CUIFont font;
+  font.id = "14";
+  styles.AddFont(font, false);
+  w_.SetStyleCustom(&styles);
+  label->SetAttribute("fonts", "nosuch, 14,18");
+  EXPECT_EQ(label->GetFontId(), "14");
+  label->SetAttribute("fonts", "nosuch,other");
+  EXPECT_EQ(label->GetFontId(), "nosuch");
+  w_.SetStyleCustom(nullptr);
+}
+
+class ShowCounter {
+ public:
+  bool OnShow(void* param) {
+    states.push_back(*static_cast<bool*>(param));
+    return true;
+  }
+  std::vector<bool> states;
+};
+
+class AfterPaintWnd : public TestWindow {
+ public:
+  using TestWindow::TestWindow;
+  void OnAfterPaint(CUIRender* render, const CUIRect& area) override {
+    ++after_paints;
+    last_area = area;
+    (void)render;
+  }
+  int after_paints = 0;
+  CUIRect last_area;
+};
+
+TEST(WindowHooks, ShowSourceAndAfterPaint) {
+  CResourceMgr::ClearResourceMemory();
+  CResourceMgr::SetResourePath(FixtureSkin().c_str());
+  AfterPaintWnd w("window_test.xml");
+  ASSERT_TRUE(w.Create(nullptr, "hooks", 0, 0, 0, 0));
+  ShowCounter counter;
+  w.OnShow += MakeDelegate(&counter, &ShowCounter::OnShow);
+  w.Show(true);
+  w.Show(false);
+  EXPECT_EQ(counter.states, (std::vector<bool>{true, false}));
+  // The hook runs after every paint that drew something (needs a canvas,
+  // which the headless model has only with the application object).
+  const bool painted = w.Paint();
+  EXPECT_EQ(w.after_paints, painted ? 1 : 0);
 }
 
 }  // namespace

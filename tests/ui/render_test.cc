@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <QColor>
 #include <QImage>
@@ -166,8 +167,8 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
   const struct {
     const char* file;
     QRgb colour;
-  } images[] = {
-      {"n.png", 0xff0000ff}, {"h.png", 0xff00ff00}, {"p.png", 0xffff0000}, {"s.png", 0xffffff00}};
+  } images[] = {{"n.png", 0xff0000ff}, {"h.png", 0xff00ff00}, {"p.png", 0xffff0000},
+                {"s.png", 0xffffff00}, {"f.png", 0xff00ffff}, {"d.png", 0xff808080}};
   for (const auto& image : images) {
     QImage img(4, 4, QImage::Format_ARGB32);
     img.fill(image.colour);
@@ -178,8 +179,9 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
   StyleManager styles;
   styles.AddImage("selected", "s.png");  // a name of the skin's image table
   BuiltWindow w(R"(<HorizontalLayout>
-                     <Button name="b" normalimage="n.png" hotimage="h.png" pushedimage="p.png"/>
-                     <Option name="o" normalimage="n.png" selectedimage="selected"/>
+                     <Button name="b" normalimage="n.png" hotimage="h.png" pushedimage="p.png"
+                             focusedimage="f.png" disabledimage="d.png"/>
+                     <Option name="o" normalimage="n.png" hotimage="h.png" selectedimage="selected"/>
                    </HorizontalLayout>)",
                 {40, 20}, &styles);
   auto* b = static_cast<CUIButton*>(w.FindControl("b"));
@@ -188,6 +190,8 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
     unsigned int state;
     uint32_t expected;
   } cases[] = {{0, 0xff0000ffu},
+               {UISTATE_FOCUSED, 0xff00ffffu},
+               {UISTATE_FOCUSED | UISTATE_HOT, 0xff00ff00u},
                {UISTATE_HOT, 0xff00ff00u},
                {UISTATE_HOT | UISTATE_PUSHED, 0xffff0000u},
                {UISTATE_PUSHED, 0xffff0000u}};
@@ -196,9 +200,18 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
     b->Invalidate();
     EXPECT_EQ(Pixel(w, 10, 10), c.expected) << c.state;
   }
+  b->SetButtonState(UISTATE_HOT);
+  b->SetEnabled(false);
+  EXPECT_EQ(Pixel(w, 10, 10), 0xff808080u) << "disabled wins over every other state";
+  b->SetEnabled(true);
+  EXPECT_EQ(Pixel(w, 10, 10), 0xff00ff00u);
   EXPECT_EQ(Pixel(w, 30, 10), 0xff0000ffu);
   o->Selected(true, false);
   EXPECT_EQ(Pixel(w, 30, 10), 0xffffff00u);
+  o->SetButtonState(o->GetButtonState() | UISTATE_HOT);
+  EXPECT_EQ(Pixel(w, 30, 10), 0xffffff00u) << "the selected image wins over the hot one";
+  o->Selected(false, false);
+  EXPECT_EQ(Pixel(w, 30, 10), 0xff00ff00u);
   EXPECT_NE(w.GetResourceMgr().GetImage("n.png"), nullptr);
   EXPECT_EQ(w.GetResourceMgr().GetImage("n.png")->width, 4);
   EXPECT_FALSE(w.GetResourceMgr().AddImage("missing.png"));
@@ -262,6 +275,54 @@ TEST_F(RenderTest, RenderDataByNameAndSharedMap) {
   ::close(fd);
   w.Close();
   EXPECT_EQ(CUIApp::GetRenderData("shared_test", pixels, width, height, size), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A small PNG file whose header claims width x height pixels.
+void WriteHugePng(const std::string& path, uint32_t width, uint32_t height) {
+  QImage tiny(1, 1, QImage::Format_ARGB32);
+  tiny.fill(0xff0000ff);
+  ASSERT_TRUE(tiny.save(QString::fromStdString(path), "PNG"));
+  FILE* f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  unsigned char ihdr[17];  // "IHDR" and its 13 data bytes, after the 8-byte signature and length
+  std::fseek(f, 12, SEEK_SET);
+  ASSERT_EQ(std::fread(ihdr, 1, sizeof ihdr, f), sizeof ihdr);
+  for (int i = 0; i < 4; ++i) {
+    ihdr[4 + i] = static_cast<unsigned char>(width >> (24 - 8 * i));
+    ihdr[8 + i] = static_cast<unsigned char>(height >> (24 - 8 * i));
+  }
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), ihdr, sizeof ihdr);
+  unsigned char crc_bytes[4];
+  for (int i = 0; i < 4; ++i) crc_bytes[i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+  std::fseek(f, 12, SEEK_SET);
+  std::fwrite(ihdr, 1, sizeof ihdr, f);
+  std::fwrite(crc_bytes, 1, 4, f);
+  std::fclose(f);
+}
+
+TEST_F(RenderTest, HugeWindowsAndImagesAreRefused) {
+  BuiltWindow w(R"(<Container bkcolor="#ffffff"/>)", {40, 30});
+  w.ReSize({30000, 30000});
+  EXPECT_EQ(w.GetSize(), (tagSIZE{40, 30})) << "a side above 16384 device pixels is refused";
+  w.ReSize({16384, 10});
+  EXPECT_EQ(w.GetSize(), (tagSIZE{16384, 10}));
+  w.OnScaleChange(2.0, 1.0, true);
+  EXPECT_DOUBLE_EQ(w.GetScaleX(), 1.0) << "the scale would make it too wide";
+  w.ReSize({40, 30});
+
+  const std::string dir = ScratchDir() + "/huge";
+  ASSERT_EQ(::system(("mkdir -p " + dir).c_str()), 0);
+  WriteHugePng(dir + "/huge.png", 12000, 12000);
+  WriteHugePng(dir + "/fine.png", 1, 1);
+  CResourceMgr::ClearResourceMemory();
+  CResourceMgr::SetResourePath(dir.c_str());
+  EXPECT_EQ(w.GetResourceMgr().GetImage("huge.png"), nullptr) << "refused before decoding";
+  EXPECT_NE(w.GetResourceMgr().GetImage("fine.png"), nullptr);
+  CResourceMgr::SetResourePath("");
 }
 
 }  // namespace

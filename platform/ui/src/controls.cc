@@ -27,6 +27,12 @@ void CUILabel::SetAttribute(const char* name, const char* value) {
     SetFont(v);
   } else if (Is(name, "textcolor")) {
     SetTextColor(ParseColorString(v));
+  } else if (Is(name, "selectedtextcolor")) {
+    SetSelectedTextColor(ParseColorString(v));
+  } else if (Is(name, "textid")) {
+    text_id_ = v;
+  } else if (Is(name, "fonts")) {
+    SetFonts(v);
   } else if (Is(name, "textpadding")) {
     SetTextPadding(ParseRectString(v));
   } else if (Is(name, "align")) {
@@ -52,6 +58,29 @@ void CUILabel::SetFont(const char* id) {
 void CUILabel::SetTextColor(uint32_t argb) {
   text_color_ = argb;
   Invalidate();
+}
+
+void CUILabel::SetSelectedTextColor(uint32_t argb) {
+  selected_text_color_ = argb;
+  Invalidate();
+}
+
+void CUILabel::SetFonts(const char* ids) {
+  // The first id the window's skin defines; without a window, the first.
+  std::string list = ids ? ids : "", first;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string id = list.substr(start, comma - start);
+    id.erase(0, id.find_first_not_of(' '));
+    id.erase(id.find_last_not_of(' ') + 1);
+    start = comma + 1;
+    if (id.empty()) continue;
+    if (first.empty()) first = id;
+    if (window_ && window_->GetResourceMgr().GetFont(id)) return SetFont(id.c_str());
+  }
+  if (!first.empty()) SetFont(first.c_str());
 }
 
 void CUILabel::SetTextPadding(const CUIRect& rc) {
@@ -85,7 +114,7 @@ void CUILabel::PaintContent(CUIRender* render) {
   if (text_.empty()) return;
   CUIRect rc = pos_;
   rc.Deflate(text_padding_);
-  render->DrawText(rc, text_, ResolveFont(), text_color_, text_style_);
+  render->DrawText(rc, text_, ResolveFont(), CurrentTextColor(), text_style_);
 }
 
 // ---- CUIButton
@@ -103,9 +132,24 @@ void CUIButton::SetAttribute(const char* name, const char* value) {
     SetHotImage(value);
   } else if (Is(name, "pushedimage")) {
     SetPushedImage(value);
+  } else if (Is(name, "focusedimage")) {
+    focused_image_ = value ? value : "";
+  } else if (Is(name, "disabledimage")) {
+    disabled_image_ = value ? value : "";
   } else {
     CUILabel::SetAttribute(name, value);
   }
+}
+
+void CUIButton::SetButtonState(unsigned int state) {
+  if (state_ == state) return;
+  state_ = state;
+  Invalidate();
+}
+
+void CUIButton::SetEnabled(bool enabled) {
+  SetButtonState(enabled ? state_ & ~UISTATE_DISABLED : state_ | UISTATE_DISABLED);
+  CUILabel::SetEnabled(enabled);
 }
 
 void CUIButton::DoEvent(tagTEventUI& event) {
@@ -144,6 +188,12 @@ void CUIButton::DoEvent(tagTEventUI& event) {
       state_ &= ~UISTATE_HOT;
       Invalidate();
       return;
+    case UIEVENT_SETFOCUS:
+      SetButtonState(state_ | UISTATE_FOCUSED);
+      return;
+    case UIEVENT_KILLFOCUS:
+      SetButtonState(state_ & ~UISTATE_FOCUSED);
+      return;
     default:
       CUILabel::DoEvent(event);
   }
@@ -152,8 +202,9 @@ void CUIButton::DoEvent(tagTEventUI& event) {
 void CUIButton::PaintStateImage(CUIRender* render, const std::string& selected,
                                 const std::string& selected_pushed) {
   const std::string* image = &normal_image_;
-  if (!selected.empty()) image = &selected;
+  if ((state_ & UISTATE_FOCUSED) && !focused_image_.empty()) image = &focused_image_;
   if ((state_ & UISTATE_HOT) && !hot_image_.empty()) image = &hot_image_;
+  if (!selected.empty()) image = &selected;  // a selected option stays selected under the pointer
   if (state_ & UISTATE_PUSHED) {
     if (!selected.empty() && !selected_pushed.empty()) {
       image = &selected_pushed;
@@ -161,6 +212,7 @@ void CUIButton::PaintStateImage(CUIRender* render, const std::string& selected,
       image = &pushed_image_;
     }
   }
+  if (!IsEnabled() && !disabled_image_.empty()) image = &disabled_image_;
   if (!image->empty()) DrawImage(render, pos_, *image);
 }
 
@@ -250,6 +302,10 @@ void CUIOption::SelectBoundTab(bool notify) {
   }
   auto* layout = tab ? static_cast<CUITabLayout*>(tab->GetInterface("TabLayout")) : nullptr;
   if (layout) layout->SelectItem(bind_tab_index_, notify);
+}
+
+uint32_t CUIOption::CurrentTextColor() const {
+  return selected_ && (selected_text_color_ >> 24) ? selected_text_color_ : text_color_;
 }
 
 void CUIOption::PaintContent(CUIRender* render) {

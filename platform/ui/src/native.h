@@ -36,9 +36,24 @@ class Canvas {
 };
 std::unique_ptr<Canvas> CreateCanvas(bool shared);
 
-// Changes whenever the resource store changes (path, archive), so caches
-// of decoded resources know when to drop what they hold.
+// Identifies the version of the skin store in use (path, archive), so
+// caches of decoded resources never serve one skin's file for another's.
 uint64_t ResourceGeneration();
+
+// The skin store new windows take (see resource.cc).
+std::shared_ptr<const SkinStore> CurrentSkinStore();
+// While alive, resources are read from store (a window's own skin) on this
+// thread; null keeps the current one.
+class ScopedSkin {
+ public:
+  explicit ScopedSkin(const SkinStore* store);
+  ~ScopedSkin();
+  ScopedSkin(const ScopedSkin&) = delete;
+  ScopedSkin& operator=(const ScopedSkin&) = delete;
+
+ private:
+  const SkinStore* previous_;
+};
 
 // Text measurement for layout (logical pixels).
 tagSIZE MeasureText(const CUIFont* font, const std::string& text);

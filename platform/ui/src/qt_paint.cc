@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "native.h"
+#include "trace.h"
 #include "vexa/ui/ui_resource.h"
 
 namespace vexa::ui::detail {
@@ -41,34 +44,51 @@ QFont ToQFont(const CUIFont* font) {
   return f;
 }
 
-// Decoded images by resource name. Bounded so a skin cannot grow it without
-// limit; cleared as a whole when full (images reload on demand).
+// Decoded images by skin and resource name. Bounded by bytes so a skin
+// cannot grow it without limit; cleared as a whole when full (images reload
+// on demand). An image larger than kMaxImagePixels is refused before it is
+// decoded.
 class ImageCache {
  public:
   const QImage* Get(const std::string& name) {
-    const uint64_t generation = ResourceGeneration();
-    if (generation != generation_) {
-      images_.clear();  // another skin
-      generation_ = generation;
-    }
-    auto it = images_.find(name);
+    const std::string key = std::to_string(ResourceGeneration()) + '\n' + name;
+    auto it = images_.find(key);
     if (it != images_.end()) return it->second.isNull() ? nullptr : &it->second;
-    if (images_.size() >= kMaxImages) images_.clear();
-    QImage image;
-    std::string bytes;
-    if (CResourceMgr::ReadResourceTextFile(name.c_str(), bytes)) {
-      image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
-                         static_cast<int>(bytes.size()));
+    QImage image = Decode(name);
+    const size_t bytes = static_cast<size_t>(image.sizeInBytes());
+    if (bytes_ + bytes > kMaxCacheBytes) {
+      images_.clear();
+      bytes_ = 0;
     }
-    auto& slot = images_[name];
+    bytes_ += bytes;
+    auto& slot = images_[key];
     slot = image;
     return slot.isNull() ? nullptr : &slot;
   }
 
+  static constexpr qint64 kMaxImagePixels = 4096LL * 4096;  // 64 MiB decoded
+  static constexpr size_t kMaxCacheBytes = 256u << 20;
+
  private:
-  static constexpr size_t kMaxImages = 512;
+  static QImage Decode(const std::string& name) {
+    std::string bytes;
+    if (!CResourceMgr::ReadResourceTextFile(name.c_str(), bytes)) return QImage();
+    QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || static_cast<qint64>(size.width()) * size.height() > kMaxImagePixels) {
+      VEXA_ERROR("image %s refused: %dx%d pixels is more than an image may have ", name.c_str(),
+                 size.width(), size.height());
+      return QImage();
+    }
+    QImage image;
+    if (!reader.read(&image)) return QImage();
+    return image;
+  }
+
   std::map<std::string, QImage> images_;
-  uint64_t generation_ = 0;
+  size_t bytes_ = 0;
 };
 
 ImageCache& Images() {

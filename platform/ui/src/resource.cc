@@ -10,24 +10,55 @@
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_resource.h"
 
+namespace vexa::ui::detail {
+
+// One skin's resources: its folder on disk and, for package and zip skins,
+// its files in memory. Windows keep the store they were built from, so a
+// window set that loads another skin never switches the resources of the
+// windows already built (copy on write: a store a window holds is never
+// changed, the process's current store is replaced instead).
+struct SkinStore {
+  std::string path;
+  SkinData memory;
+  bool has_memory = false;
+  uint64_t generation = 0;  // unique per version of a store
+};
+
+}  // namespace vexa::ui::detail
+
 namespace {
+
+using vexa::ui::detail::SkinStore;
 
 // Text resources larger than this are refused.
 constexpr uint64_t kMaxResourceBytes = 64ull << 20;
 
 struct Store {
   std::mutex mutex;
-  std::string path;                   // guarded by mutex
-  std::vector<std::string> priority;  // guarded by mutex
-  SkinData memory;                    // guarded by mutex
-  bool has_memory = false;            // guarded by mutex
-  uint64_t generation = 0;            // guarded by mutex; bumped on every change
+  std::vector<std::string> priority;                                   // guarded by mutex
+  std::shared_ptr<SkinStore> current = std::make_shared<SkinStore>();  // guarded by mutex
+  uint64_t next_generation = 1;                                        // guarded by mutex
 };
 
 Store& S() {
   static Store s;
   return s;
 }
+
+// The store of the window working on this thread (UI thread), or null.
+thread_local const SkinStore* t_active = nullptr;
+
+// REQUIRES: S().mutex held. The current store, made private first when a
+// window holds it, with a new generation: ready to be changed.
+SkinStore& Writable() {
+  Store& s = S();
+  if (s.current.use_count() > 1) s.current = std::make_shared<SkinStore>(*s.current);
+  s.current->generation = s.next_generation++;
+  return *s.current;
+}
+
+// REQUIRES: S().mutex held.
+const SkinStore& Readable() { return t_active ? *t_active : *S().current; }
 
 std::string TrimTrailingSlashes(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -40,21 +71,20 @@ std::string JoinPath(const std::string& base, const std::string& rel) {
 }
 
 // REQUIRES: S().mutex held.
-bool ReadRelative(const std::string& rel, std::string& text) {
+bool ReadRelative(const SkinStore& store, const std::string& rel, std::string& text) {
   std::string name;
   if (!NormaliseResourceName(rel, name)) return false;
-  Store& s = S();
-  if (s.has_memory) {
-    auto it = s.memory.files.find(name);
-    if (it != s.memory.files.end()) {
+  if (store.has_memory) {
+    auto it = store.memory.files.find(name);
+    if (it != store.memory.files.end()) {
       text = it->second;
       return true;
     }
-    if (s.memory.fallback_folder.empty()) return false;
-    return vexa::ui::detail::ReadFileBounded(JoinPath(s.memory.fallback_folder, name),
+    if (store.memory.fallback_folder.empty()) return false;
+    return vexa::ui::detail::ReadFileBounded(JoinPath(store.memory.fallback_folder, name),
                                              kMaxResourceBytes, text);
   }
-  return vexa::ui::detail::ReadFileBounded(JoinPath(s.path, name), kMaxResourceBytes, text);
+  return vexa::ui::detail::ReadFileBounded(JoinPath(store.path, name), kMaxResourceBytes, text);
 }
 
 }  // namespace
@@ -94,13 +124,12 @@ std::vector<std::string> CResourceMgr::GetImageSearchPriority() {
 
 void CResourceMgr::SetResourePath(const char* path) {
   std::lock_guard lock(S().mutex);
-  S().path = TrimTrailingSlashes(path ? path : "");
-  ++S().generation;
+  Writable().path = TrimTrailingSlashes(path ? path : "");
 }
 
 std::string CResourceMgr::GetResourePath() {
   std::lock_guard lock(S().mutex);
-  return S().path;
+  return Readable().path;
 }
 
 bool CResourceMgr::SetResourceZip(const char* zip, bool cache, const char* password) {
@@ -124,33 +153,34 @@ bool CResourceMgr::SetResourceZip(const char* zip, bool cache, const char* passw
 
 void CResourceMgr::SetResourceMemory(const SkinData& data) {
   std::lock_guard lock(S().mutex);
-  S().memory = data;
-  S().has_memory = true;
-  ++S().generation;
+  SkinStore& store = Writable();
+  store.memory = data;
+  store.has_memory = true;
 }
 
 void CResourceMgr::ClearResourceMemory() {
   std::lock_guard lock(S().mutex);
-  S().memory.Clear();
-  S().has_memory = false;
-  ++S().generation;
+  SkinStore& store = Writable();
+  store.memory.Clear();
+  store.has_memory = false;
 }
 
 bool CResourceMgr::HasResourceMemory() {
   std::lock_guard lock(S().mutex);
-  return S().has_memory;
+  return Readable().has_memory;
 }
 
 bool CResourceMgr::ReadResourceTextFile(const char* path, std::string& text) {
   if (!path || !*path) return false;
   std::lock_guard lock(S().mutex);
+  const SkinStore& store = Readable();
   const std::string p = path;
-  if (p.front() != '/') return ReadRelative(p, text);
+  if (p.front() != '/') return ReadRelative(store, p, text);
   // An absolute name below the resource path is a resource like any other,
   // so that it is found in an archive too.
-  const std::string base = S().path.empty() ? "" : JoinPath(S().path, "");
-  if (S().has_memory && !base.empty() && p.compare(0, base.size(), base) == 0) {
-    return ReadRelative(p.substr(base.size()), text);
+  const std::string base = store.path.empty() ? "" : JoinPath(store.path, "");
+  if (store.has_memory && !base.empty() && p.compare(0, base.size(), base) == 0) {
+    return ReadRelative(store, p.substr(base.size()), text);
   }
   return vexa::ui::detail::ReadFileBounded(p, kMaxResourceBytes, text);
 }
@@ -240,8 +270,19 @@ namespace vexa::ui::detail {
 
 uint64_t ResourceGeneration() {
   std::lock_guard lock(S().mutex);
-  return S().generation;
+  return Readable().generation;
 }
+
+std::shared_ptr<const SkinStore> CurrentSkinStore() {
+  std::lock_guard lock(S().mutex);
+  return S().current;
+}
+
+ScopedSkin::ScopedSkin(const SkinStore* store) : previous_(t_active) {
+  if (store) t_active = store;
+}
+
+ScopedSkin::~ScopedSkin() { t_active = previous_; }
 
 }  // namespace vexa::ui::detail
 

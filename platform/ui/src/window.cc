@@ -6,6 +6,7 @@
 #include "backend.h"
 #include "native.h"
 #include "timer_queue.h"
+#include "trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_controls.h"
 #include "vexa/ui/ui_timer.h"
@@ -233,7 +234,10 @@ void CUIWindow::UpdateHover(const tagTEventUI& event) {
   CUIControl* old = hover_;
   hover_ = over;
   DispatchPointer(old, UIEVENT_MOUSELEAVE, event);
+  // The leave handler may have deleted the control the pointer is over.
+  if (old && hover_ == over) SendNotify(old, DUI_MSGTYPE_MOUSELEAVE);
   DispatchPointer(hover_, UIEVENT_MOUSEENTER, event);
+  if (hover_ && hover_ == over) SendNotify(hover_, DUI_MSGTYPE_MOUSEENTER);
 }
 
 void CUIWindow::SetFocus(CUIControl* control) {
@@ -248,9 +252,11 @@ void CUIWindow::SetFocus(CUIControl* control) {
 
 void CUIWindow::Show(bool show) {
   shown_ = show;
-  if (!native_) return;
-  if (show) Paint();
-  native_->SetVisible(show);
+  if (native_) {
+    if (show) Paint();
+    native_->SetVisible(show);
+  }
+  OnShow(&show);
 }
 
 void CUIWindow::ShowPop() {
@@ -280,7 +286,16 @@ void CUIWindow::MoveWindow(int x, int y) {
   OnWindowMove();
 }
 
+bool CUIWindow::FitsDevice(const tagSIZE& logical, double sx, double sy) const {
+  const double w = static_cast<double>(logical.cx) * sx, h = static_cast<double>(logical.cy) * sy;
+  if (w <= kMaxWindowSide && h <= kMaxWindowSide) return true;
+  VEXA_ERROR("window %s: %.0fx%.0f pixels refused, a side may have %ld at most ", name_.c_str(), w,
+             h, kMaxWindowSide);
+  return false;
+}
+
 void CUIWindow::ReSize(const tagSIZE& size) {
+  if (!FitsDevice(size, scale_x_, scale_y_)) return;
   size_ = tagSIZE{std::max(0L, size.cx), std::max(0L, size.cy)};
   NeedUpdateLayout();
   Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
@@ -312,8 +327,11 @@ void CUIWindow::SetWindowTransparent(double alpha) {
 }
 
 void CUIWindow::OnScaleChange(double sx, double sy, bool relayout) {
-  scale_x_ = sx > 0 ? sx : 1.0;
-  scale_y_ = sy > 0 ? sy : 1.0;
+  sx = sx > 0 ? sx : 1.0;
+  sy = sy > 0 ? sy : 1.0;
+  if (!FitsDevice(size_, sx, sy)) return;
+  scale_x_ = sx;
+  scale_y_ = sy;
   if (relayout) NeedUpdateLayout();
   Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
   if (native_) {
@@ -391,9 +409,18 @@ bool CUIWindow::Paint() {
   return true;
 }
 
+void CUIWindow::TakeCurrentSkin() { skin_ = vexa::ui::detail::CurrentSkinStore(); }
+
+bool CUIWindow::ReadResourceTextFile(const char* path, std::string& text) const {
+  vexa::ui::detail::ScopedSkin scope(skin_.get());
+  return CResourceMgr::ReadResourceTextFile(path, text);
+}
+
 void CUIWindow::RenderInto(vexa::ui::detail::Canvas& canvas, const CUIRect& area) {
+  vexa::ui::detail::ScopedSkin scope(skin_.get());
   std::unique_ptr<CUIRender> render = canvas.Begin(area, scale_x_, rounded_corner_, alpha_);
   if (render && root_ && root_->IsVisibleSelf()) root_->DoPaint(render.get(), area);
+  if (render) OnAfterPaint(render.get(), area);
 }
 
 int CUIWindow::GetRenderData(unsigned char*& pixels, int& width, int& height, int& size) {
@@ -467,7 +494,9 @@ void CUIWindow::OnNativeWheel(double x, double y, int delta) {
 void CUIWindow::SetWindowAttribute(const char* name, const char* value) {
   if (!name) return;
   if (std::strcmp(name, "size") == 0) {
-    init_size_ = ParseSizeString(value);
+    const tagSIZE size = ParseSizeString(value);
+    if (!FitsDevice(size, 1.0, 1.0)) return;
+    init_size_ = size;
     size_ = init_size_;
     NeedUpdateLayout();
     Invalidate(CUIRect(0, 0, size_.cx, size_.cy));

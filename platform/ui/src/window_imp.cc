@@ -1,3 +1,4 @@
+#include "native.h"
 #include "trace.h"
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_window.h"
@@ -21,6 +22,8 @@ bool CWindowImpBase::ReloadSkin(const char* skin) {
 }
 
 bool CWindowImpBase::LoadLayout() {
+  TakeCurrentSkin();
+  vexa::ui::detail::ScopedSkin scope(GetSkinStore());
   const std::string file = GetSkinFolder() + GetSkinFile();
   CDialogBuilder builder;
   std::unique_ptr<CUIControl> root = builder.Create(file.c_str(), this, this);

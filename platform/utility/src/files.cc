@@ -94,15 +94,4 @@ int touch_file(const std::string& path) {
   return fd ? 0 : -1;
 }
 
-double acquire_system_scale_factor() {
-  for (const char* name : {"QT_SCALE_FACTOR", "GDK_SCALE"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) continue;
-    char* end = nullptr;
-    const double factor = std::strtod(value, &end);
-    if (end != value && *end == '\0' && factor > 0.0 && factor < 64.0) return factor;
-  }
-  return 1.0;
-}
-
 }  // namespace vexa::helper

@@ -67,16 +67,19 @@ Status StoreCore::Init(const InitOptions& options) {
   if (!options_.read_only && CreateParentDirs(snapshot_path_) != Status::ok) {
     return Status::io_error;
   }
-  base_pool_.Init(0);
-  overlay_pool_.Init(0);
+  base_pool_ = std::make_shared<StringPool>();
+  overlay_pool_ = std::make_shared<StringPool>();
+  base_pool_->Init(0);
+  overlay_pool_->Init(0);
+  RefreshPinLocked();
   base_prefix_.Clear();
   overlay_prefix_.Clear();
-  base_prefix_.BindPool(&base_pool_);
-  overlay_prefix_.BindPool(&overlay_pool_);
+  base_prefix_.BindPool(base_pool_.get());
+  overlay_prefix_.BindPool(overlay_pool_.get());
   base_index_.Init(64);
   overlay_index_.Init(32);
-  base_index_.BindPool(&base_pool_);
-  overlay_index_.BindPool(&overlay_pool_);
+  base_index_.BindPool(base_pool_.get());
+  overlay_index_.BindPool(overlay_pool_.get());
   ClearTombstonesLocked();
   has_overlay_ = false;
   pending_fsync_bytes_ = 0;
@@ -91,7 +94,7 @@ Status StoreCore::Init(const InitOptions& options) {
   base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
   overlay_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
   last_rebuild_timings_ = {};
-  if (options_.build_offset_map) base_pool_.BuildOffsetMap();
+  if (options_.build_offset_map) base_pool_->BuildOffsetMap();
   initialized_ = true;
 
   uint64_t size = 0;
@@ -181,13 +184,28 @@ Status StoreCore::MaybeAutoFsyncLocked() {
   return s;
 }
 
+void StoreCore::RefreshPinLocked() {
+  using Layers = std::pair<std::shared_ptr<StringPool>, std::shared_ptr<StringPool>>;
+  pin_ = std::make_shared<const Layers>(base_pool_, overlay_pool_);
+}
+
+// The old pool lives on in the results that still point into it.
+void StoreCore::SetBasePoolLocked(std::shared_ptr<StringPool> pool) {
+  base_pool_ = std::move(pool);
+  base_index_.BindPool(base_pool_.get());
+  base_prefix_.BindPool(base_pool_.get());
+  RefreshPinLocked();
+}
+
 void StoreCore::ResetWalLayerLocked(bool truncate_log) {
-  overlay_pool_.Init(0);
+  overlay_pool_ = std::make_shared<StringPool>();
+  overlay_pool_->Init(0);
+  RefreshPinLocked();
   overlay_index_.Init(32);
   overlay_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
-  overlay_index_.BindPool(&overlay_pool_);
+  overlay_index_.BindPool(overlay_pool_.get());
   overlay_prefix_.Clear();
-  overlay_prefix_.BindPool(&overlay_pool_);
+  overlay_prefix_.BindPool(overlay_pool_.get());
   pending_fsync_bytes_ = pending_fsync_records_ = 0;
   if (truncate_log && log_ && log_->is_open() && log_->Truncate() == Status::ok) {
     StartLogGenerationLocked();
@@ -279,13 +297,13 @@ LexiconStats StoreCore::GetStats() const {
   s.load_factor = s.bucket_count ? float(s.entry_count) / float(s.bucket_count) : 0.0f;
   const uint64_t tomb = EstimateTombstoneMemoryLocked();
   s.index_memory_bytes = base_index_.GetMemoryUsage() + overlay_index_.GetMemoryUsage() + tomb;
-  s.pool_memory_bytes = base_pool_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage();
+  s.pool_memory_bytes = base_pool_->GetMemoryUsage() + overlay_pool_->GetMemoryUsage();
   if (options_.index_mode == kIndexModeExactAndPrefix) {
     const PrefixIndexStats pb = base_prefix_.GetStats(), po = overlay_prefix_.GetStats();
     s.prefix_code_count = pb.node_count + po.node_count;
     s.prefix_memory_bytes = pb.memory_bytes + po.memory_bytes;
   }
-  s.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage() + tomb;
+  s.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() + tomb;
   s.overlay_entry_count = o.entry_count;
   return s;
 }
@@ -295,7 +313,7 @@ StoreCore::WalStats StoreCore::GetWalStats() const {
   WalStats w;
   w.overlay_entry_count = overlay_index_.GetEntryCount();
   w.tombstone_count = tombstone_count_;
-  w.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage() +
+  w.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() +
                            EstimateTombstoneMemoryLocked();
   w.has_overlay = has_overlay_;
   return w;

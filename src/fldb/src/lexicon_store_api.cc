@@ -9,13 +9,13 @@ LexiconStore::~LexiconStore() = default;
 
 Status LexiconStore::Init(const InitOptions& options) { return core_->Init(options); }
 
-StatusOr<std::vector<LexItem>> LexiconStore::LookupExact(StringView code, size_t offset,
-                                                         size_t limit) const {
+LookupResult<std::vector<LexItem>> LexiconStore::LookupExact(StringView code, size_t offset,
+                                                             size_t limit) const {
   return core_->LookupExact(code, offset, limit);
 }
 
-StatusOr<PrefixPageResult> LexiconStore::LookupPrefix(StringView prefix, size_t offset,
-                                                      size_t limit, bool exact_first) const {
+LookupResult<PrefixPageResult> LexiconStore::LookupPrefix(StringView prefix, size_t offset,
+                                                          size_t limit, bool exact_first) const {
   return core_->LookupPrefix(prefix, offset, limit, exact_first);
 }
 

@@ -55,7 +55,7 @@ Status StoreCore::VerifySnapshotCrc(bool async, void (*callback)(Status, const c
 Status StoreCore::RebuildOffsetMap() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
-  base_pool_.BuildOffsetMap();
+  base_pool_->BuildOffsetMap();
   return Status::ok;
 }
 
@@ -72,7 +72,7 @@ void StoreCore::StartBackgroundChecksLocked() {
       offset_map_thread_ = std::thread([this, path, files, cb, cb_user, verify] {
         if (verify) Persistence(files).VerifySnapshotCrc(path, false, cb, cb_user);
         std::lock_guard<std::mutex> lock(mutex_);
-        base_pool_.BuildOffsetMap();
+        base_pool_->BuildOffsetMap();
       });
     } else if (verify) {
       crc_thread_ = std::thread([path, files, cb, cb_user] {
@@ -124,7 +124,7 @@ Status StoreCore::StartSnapshotBackgroundThread(const std::string& path,
 bool StoreCore::TryReserveAutoSnapshotLocked() {
   if (!options_.auto_snapshot || auto_snapshot_reserved_ || !has_overlay_) return false;
   const uint64_t entries = overlay_index_.GetEntryCount();
-  const uint64_t memory = overlay_index_.GetMemoryUsage() + overlay_pool_.GetMemoryUsage() +
+  const uint64_t memory = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() +
                           EstimateTombstoneMemoryLocked();
   const bool trigger = (options_.auto_snapshot_entry_threshold &&
                         entries >= options_.auto_snapshot_entry_threshold) ||

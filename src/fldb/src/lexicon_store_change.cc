@@ -31,19 +31,19 @@ Status StoreCore::Erase(StringView code, ExtraView extra) {
 Status StoreCore::UpsertInternal(StringView code, ExtraView extra, StringView phrase,
                                  bool write_wal) {
   const bool had_code = overlay_index_.HasCode(code);
-  auto code_id = overlay_pool_.Add(code);
+  auto code_id = overlay_pool_->Add(code);
   if (!code_id.ok()) return code_id.status;
-  auto phrase_id = overlay_pool_.Add(phrase);
+  auto phrase_id = overlay_pool_->Add(phrase);
   if (!phrase_id.ok()) return phrase_id.status;
   uint32_t extra_id = kNoId;
   ExtraView pooled_extra = extra;
   if (extra.is_string) {
-    auto e = overlay_pool_.Add(extra.text());
+    auto e = overlay_pool_->Add(extra.text());
     if (!e.ok()) return e.status;
     extra_id = e.value;
-    pooled_extra = ExtraView::String(overlay_pool_.Get(extra_id));
+    pooled_extra = ExtraView::String(overlay_pool_->Get(extra_id));
   }
-  const StringView pooled_code = overlay_pool_.Get(code_id.value);
+  const StringView pooled_code = overlay_pool_->Get(code_id.value);
   if (write_wal) {
     const Status s = EnsureLogGenerationLocked();
     if (s != Status::ok) return s;
@@ -58,7 +58,7 @@ Status StoreCore::UpsertInternal(StringView code, ExtraView extra, StringView ph
     }
   }
   const Status s =
-      overlay_index_.Upsert(pooled_code, pooled_extra, overlay_pool_.Get(phrase_id.value),
+      overlay_index_.Upsert(pooled_code, pooled_extra, overlay_pool_->Get(phrase_id.value),
                             code_id.value, phrase_id.value, extra_id);
   if (s != Status::ok) {
     if (write_wal) log_->Rollback(size, count);

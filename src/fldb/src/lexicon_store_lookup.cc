@@ -66,10 +66,12 @@ Status StoreCore::AppendVisibleItemsLocked(StringView code, std::vector<LexItem>
   return s;
 }
 
-StatusOr<std::vector<LexItem>> StoreCore::LookupExact(StringView code, size_t offset,
-                                                      size_t limit) const {
+LookupResult<std::vector<LexItem>> StoreCore::LookupExact(StringView code, size_t offset,
+                                                          size_t limit) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return LookupExactLocked(code, offset, limit);
+  LookupResult<std::vector<LexItem>> r = LookupExactLocked(code, offset, limit);
+  if (r.ok()) r.pin = pin_;
+  return r;
 }
 
 // The code list of a prefix page: the first `window` codes of each layer,
@@ -105,9 +107,16 @@ Status StoreCore::CollectPrefixCodesLocked(StringView prefix, size_t window, boo
   return Status::ok;
 }
 
-StatusOr<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t offset, size_t limit,
-                                                   bool exact_first) const {
+LookupResult<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t offset,
+                                                       size_t limit, bool exact_first) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  LookupResult<PrefixPageResult> r = LookupPrefixLocked(prefix, offset, limit, exact_first);
+  if (r.ok()) r.pin = pin_;
+  return r;
+}
+
+StatusOr<PrefixPageResult> StoreCore::LookupPrefixLocked(StringView prefix, size_t offset,
+                                                         size_t limit, bool exact_first) const {
   if (!initialized_) return Status::not_initialized;
   if (options_.index_mode != kIndexModeExactAndPrefix) return Status::unsupported;
   if (rebuild_running_) return Status::busy_mutating;

@@ -64,11 +64,10 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress, void*, SnapshotLoadTimings* t
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   if (loaded != Status::ok) return loaded;
   const auto post = std::chrono::steady_clock::now();
-  base_pool_.swap(pool);
   base_index_.SwapContents(&index);
-  base_index_.BindPool(&base_pool_);
-  base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
   base_prefix_.SwapContents(&prefix);
+  SetBasePoolLocked(std::make_shared<StringPool>(std::move(pool)));
+  base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
   last_metadata_ = md;
   if (md.present && (md.primary_key_mode != options_.primary_key_mode ||
                      (md.primary_key_mode == PrimaryKeyMode::one_per_code &&
@@ -76,7 +75,7 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress, void*, SnapshotLoadTimings* t
     return Status::unsupported;
   }
   if (options_.build_offset_map && !options_.build_offset_map_in_background) {
-    base_pool_.BuildOffsetMap();
+    base_pool_->BuildOffsetMap();
   }
   Status s = Status::ok;
   if (mode == WalReplayMode::replay) {
@@ -157,7 +156,7 @@ Status StoreCore::CollectBaseCodeIds(std::vector<uint32_t>* ids, uint64_t* visit
   if (take_mutex_to_find) lock.lock();
   for (const auto& [at, code] : unresolved) {
     unsigned int found = 0;
-    if (!base_pool_.FindOffset(code, &found)) return Status::invalid_param;
+    if (!base_pool_->FindOffset(code, &found)) return Status::invalid_param;
     (*ids)[at] = found;
   }
   return Status::ok;
@@ -241,11 +240,9 @@ SnapshotMetadata StoreCore::MetadataForWriteLocked() const {
 
 // The built layer becomes the base (the old base goes with the builder).
 void StoreCore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
-  base_pool_.swap(BulkBuilderAccess::pool(*builder));
   base_index_.SwapContents(&BulkBuilderAccess::index(*builder));
-  base_index_.BindPool(&base_pool_);
   base_prefix_.Clear();
-  base_prefix_.BindPool(&base_pool_);
+  SetBasePoolLocked(std::make_shared<StringPool>(std::move(BulkBuilderAccess::pool(*builder))));
 }
 
 Status StoreCore::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user) {
@@ -282,7 +279,7 @@ Status StoreCore::WriteSnapshotLocked(const std::string& path, ProgressCallback 
   const Status written =
       merged ? persistence.WriteSnapshot(BulkBuilderAccess::index(copy),
                                          BulkBuilderAccess::pool(copy), path, progress, user, &md)
-             : persistence.WriteSnapshot(base_index_, base_pool_, path, progress, user, &md);
+             : persistence.WriteSnapshot(base_index_, *base_pool_, path, progress, user, &md);
   if (written != Status::ok) return written;
   if (own) {
     return LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -58,9 +58,10 @@ class StoreCore {
   StoreCore& operator=(const StoreCore&) = delete;
 
   Status Init(const InitOptions& options);
-  StatusOr<std::vector<LexItem>> LookupExact(StringView code, size_t offset, size_t limit) const;
-  StatusOr<PrefixPageResult> LookupPrefix(StringView prefix, size_t offset, size_t limit,
-                                          bool exact_first) const;
+  LookupResult<std::vector<LexItem>> LookupExact(StringView code, size_t offset,
+                                                 size_t limit) const;
+  LookupResult<PrefixPageResult> LookupPrefix(StringView prefix, size_t offset, size_t limit,
+                                              bool exact_first) const;
   // Codes, string extras and phrases longer than 65535 bytes: invalid_param.
   Status Upsert(StringView code, ExtraView extra, StringView phrase);
   Status Erase(StringView code, ExtraView extra);
@@ -99,6 +100,8 @@ class StoreCore {
   // All below: REQUIRES mutex_ held.
   Status CollectPrefixCodesLocked(StringView prefix, size_t window, bool exact_first,
                                   PrefixCodes* out) const;
+  StatusOr<PrefixPageResult> LookupPrefixLocked(StringView prefix, size_t offset, size_t limit,
+                                                bool exact_first) const;
   StatusOr<std::vector<LexItem>> LookupExactLocked(StringView code, size_t offset,
                                                    size_t limit) const;
   Status AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const;
@@ -121,6 +124,9 @@ class StoreCore {
   Status HandlePostWalAppendLocked(uint64_t log_size_before);
   Status MaybeAutoFsyncLocked();
   void ResetWalLayerLocked(bool truncate_log);
+  // After base_pool_ or overlay_pool_ changed: the pin results take.
+  void RefreshPinLocked();
+  void SetBasePoolLocked(std::shared_ptr<StringPool> pool);
   Status StartLogGenerationLocked();
   // Before an append: an empty log first gets its opening marker.
   Status EnsureLogGenerationLocked();
@@ -160,8 +166,12 @@ class StoreCore {
   bool initialized_ = false;
   InitOptions options_;
   std::string snapshot_path_;
-  StringPool base_pool_;
-  StringPool overlay_pool_;
+  // Shared with the lookup results that point into them (pin_): a pool that a
+  // load, snapshot or reset replaces is freed only when the last result that
+  // uses it is gone. Never cleared in place.
+  std::shared_ptr<StringPool> base_pool_;
+  std::shared_ptr<StringPool> overlay_pool_;
+  std::shared_ptr<const void> pin_;
   ExactIndex base_index_;
   ExactIndex overlay_index_;
   std::unique_ptr<WriteAheadLog> log_;

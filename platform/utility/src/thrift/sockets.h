@@ -1,5 +1,10 @@
 // Private: the Thrift socket transports of our endpoints. Both make every
 // socket close-on-exec at creation and check the peer of a Unix socket.
+//
+// Thread safety: a LocalSocket is used by one thread at a time, as any Thrift
+// transport; its descriptor may be shut down from another thread. On a
+// LocalServerSocket, interrupt(), interruptChildren() and close() may be called
+// from any thread while the server's thread accepts.
 #pragma once
 
 #include <thrift/transport/TServerTransport.h>

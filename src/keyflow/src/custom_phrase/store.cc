@@ -77,10 +77,7 @@ Status CustomPhraseStore::TryOpenLexiconLocked() {
   o.fsync_record_threshold = options_.fsync_record_threshold;
   o.fsync_byte_threshold = options_.fsync_byte_threshold;
   o.fsync_mode = options_.fsync_mode;
-  // Every change ends with a snapshot of its own, so the log never grows far;
-  // automatic snapshots would swap the base on the store's writer thread
-  // under a lookup's views.
-  o.auto_snapshot = false;
+  o.auto_snapshot = true;
   o.auto_snapshot_entry_threshold = 4096;
   o.auto_snapshot_tombstone_threshold = 4096;
   o.auto_snapshot_memory_threshold = 33554432;

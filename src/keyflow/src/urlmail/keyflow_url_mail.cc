@@ -15,6 +15,7 @@ namespace {
 
 using Id = t_context_id;
 constexpr char kSeedPath[] = "etc/resources/urlmail/UrlMail.fldb";
+constexpr uint64_t kHotLogFoldBytes = 1 << 20;
 
 const char* Hidden(const std::string& text) {
   return _debugging_enabled() ? text.c_str() : "(hidden)";
@@ -49,6 +50,8 @@ bool CBaseKeyFlow::UrlMailModeInit(const char* user_name, const char* uid, const
   o.hot.association_enabled = true;
   o.hot.associate_self = true;
   o.hot.min_prefix_association = 3;
+  // The use log is folded into the use snapshot when it reaches this size.
+  o.hot.max_wal_bytes = kHotLogFoldBytes;
   std::vector<std::string> candidates{dirs.primary};
   if (dirs.fallback != dirs.primary) candidates.push_back(dirs.fallback);
   for (size_t i = 0; i < candidates.size(); ++i) {

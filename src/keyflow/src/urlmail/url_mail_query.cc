@@ -30,6 +30,7 @@ Status UrlMailStore::PushAndQuery(const std::string& chars, std::vector<UrlMailE
   }
   query_key_ = ExtractQueryKey(composition_);
   current_items_.clear();
+  current_pins_.clear();
   current_codes_.clear();
   current_entries_.clear();
   typed_text_flag_ = false;
@@ -58,6 +59,7 @@ Status UrlMailStore::QueryInternal(const std::string& key, std::vector<UrlMailEn
     // One page order for every page, so that pages neither repeat nor skip.
     auto page = lexicon_->LookupPrefix(key, offset, limit, false);
     if (!page.ok()) return page.status;
+    current_pins_.push_back(page.pin);  // keeps the items' views valid
     if (offset == 0 && page.value.total) {
       items.reserve(page.value.total);
       codes.reserve(page.value.total);
@@ -213,12 +215,10 @@ Status UrlMailStore::AddQueryToStore() {
   return LearnLocked(query_key_);
 }
 
-// Learning is rare (a new address committed) and lookups merge any pending
-// changes page by page, so each learned key goes into the snapshot at once.
+// A learned key is one logged upsert; the store folds its log into the
+// snapshot on its writer thread once the automatic thresholds are reached.
 Status UrlMailStore::LearnLocked(const std::string& key) {
-  const Status s = lexicon_->Upsert(key, vexa::fldb::ExtraView::Number(1), key);
-  if (s != Status::ok) return s;
-  return lexicon_->WriteSnapshot(snapshot_path_, nullptr, nullptr);
+  return lexicon_->Upsert(key, vexa::fldb::ExtraView::Number(1), key);
 }
 
 }  // namespace vexa::keyflow

@@ -82,9 +82,7 @@ Status UrlMailStore::OpenLexiconLocked() {
   o.read_only = options_.read_only;
   o.primary_key_mode = vexa::fldb::PrimaryKeyMode::one_per_code;
   o.primary_key_flag = false;
-  // The store writes its snapshot itself (AddPhraseToStoreLocked): an automatic
-  // one would swap the base on the writer thread under the current views.
-  o.auto_snapshot = false;
+  o.auto_snapshot = true;
   Status s = lexicon_->Init(o);
   if (s != Status::ok) return s;
   if (!EnsureSnapshotExistsLocked()) return Status::io_error;
@@ -169,6 +167,7 @@ void UrlMailStore::ClearStateUnlocked() {
   composition_.clear();
   query_key_.clear();
   current_items_.clear();
+  current_pins_.clear();
   current_codes_.clear();
   current_entries_.clear();
   typed_text_flag_ = false;

@@ -3,8 +3,7 @@
 
 #include "thrift_panel.h"
 #include "trace.h"
-
-#define VEXA_PANEL_CLIENT_THRIFT_EXPORT __attribute__((visibility("default")))
+#include "vexa/panel/export.h"
 
 extern "C" {
 

@@ -6,10 +6,11 @@
 
 #include <string>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_control.h"
 #include "vexa/ui/ui_resource.h"
 
-class CUILabel : public CUIControl {
+class VEXA_UI_EXPORT CUILabel : public CUIControl {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -18,6 +19,16 @@ class CUILabel : public CUIControl {
   void SetFont(const char* id);
   uint32_t GetTextColor() const { return text_color_; }
   void SetTextColor(uint32_t argb);
+  // The text colour of a selected option ("selectedtextcolor"); 0: the text
+  // colour.
+  uint32_t GetSelectedTextColor() const { return selected_text_color_; }
+  void SetSelectedTextColor(uint32_t argb);
+  // "textid": the id of the text in the skin's texts, kept for the controls
+  // that look texts up by id.
+  const std::string& GetTextId() const { return text_id_; }
+  // "fonts": font ids in order of preference; the first the skin defines
+  // becomes the label's font.
+  void SetFonts(const char* ids);
   const CUIRect& GetTextPadding() const { return text_padding_; }
   void SetTextPadding(const CUIRect& rc);
   // UI_TEXT_* flags ("align": left, center, right; "valign": top, vcenter,
@@ -32,15 +43,19 @@ class CUILabel : public CUIControl {
  protected:
   // The label's font from its window's resource manager, or null.
   const CUIFont* ResolveFont() const;
+  // The colour the text is drawn in now.
+  virtual uint32_t CurrentTextColor() const { return text_color_; }
   std::string font_;
+  std::string text_id_;
   uint32_t text_color_ = 0xff000000u;
+  uint32_t selected_text_color_ = 0;
   CUIRect text_padding_;
   unsigned int text_style_ = 0x4;  // UI_TEXT_LEFT | UI_TEXT_VCENTER
 };
 
 // A label that reacts to the pointer: a press and a release inside it is a
 // click (OnClick handlers, then the DUI_MSGTYPE_CLICK notification).
-class CUIButton : public CUILabel {
+class VEXA_UI_EXPORT CUIButton : public CUILabel {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -50,7 +65,9 @@ class CUIButton : public CUILabel {
   virtual bool Activate();
 
   unsigned int GetButtonState() const { return state_; }
-  void SetButtonState(unsigned int state) { state_ = state; }
+  // Repaints when the state changes.
+  void SetButtonState(unsigned int state);
+  void SetEnabled(bool enabled) override;
   void SetNormalImage(const char* image) { normal_image_ = image ? image : ""; }
   void SetHotImage(const char* image) { hot_image_ = image ? image : ""; }
   void SetPushedImage(const char* image) { pushed_image_ = image ? image : ""; }
@@ -62,16 +79,18 @@ class CUIButton : public CUILabel {
   CEventSource OnClick;
 
  protected:
-  // Draws the image of the current state: pushed, hot, then normal.
+  // Draws the image of the current state: disabled, pushed, selected (which
+  // wins over hot), hot, focused, then normal; a state without an image of
+  // its own falls through to the next.
   void PaintStateImage(CUIRender* render, const std::string& selected,
                        const std::string& selected_pushed);
   unsigned int state_ = 0;
-  std::string normal_image_, hot_image_, pushed_image_;
+  std::string normal_image_, hot_image_, pushed_image_, focused_image_, disabled_image_;
 };
 
 // A button with a selected state; options of one group (in one window) are
 // mutually exclusive and a click selects; without a group a click toggles.
-class CUIOption : public CUIButton {
+class VEXA_UI_EXPORT CUIOption : public CUIButton {
  public:
   ~CUIOption() override;
   const char* GetClass() const override;
@@ -93,6 +112,7 @@ class CUIOption : public CUIButton {
   const std::string& GetBindTabLayoutName() const { return bind_tab_name_; }
 
  protected:
+  uint32_t CurrentTextColor() const override;
   bool selected_ = false;
   std::string group_;
   std::string selected_image_;
@@ -104,7 +124,7 @@ class CUIOption : public CUIButton {
   void SelectBoundTab(bool notify);
 };
 
-class CUIEdit : public CUILabel {
+class VEXA_UI_EXPORT CUIEdit : public CUILabel {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -113,7 +133,7 @@ class CUIEdit : public CUILabel {
 
 // The scroll bar a container paints along its right edge: the range and
 // position mirror the container's vertical scrolling.
-class CUIScrollBar : public CUIControl {
+class VEXA_UI_EXPORT CUIScrollBar : public CUIControl {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -135,7 +155,7 @@ class CUIScrollBar : public CUIControl {
   int pos_value_ = 0;
 };
 
-class CUIContainer : public CUIControl {
+class VEXA_UI_EXPORT CUIContainer : public CUIControl {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -233,7 +253,7 @@ class CUIContainer : public CUIControl {
 // Children one below the other: fixed heights as they are, heights the
 // children estimate next, and what is left shared equally by the others.
 // Widths: fixed, else the full inset width.
-class CUIVerticalLayout : public CUIContainer {
+class VEXA_UI_EXPORT CUIVerticalLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -244,7 +264,7 @@ class CUIVerticalLayout : public CUIContainer {
 };
 
 // The same along the horizontal axis.
-class CUIHorizontalLayout : public CUIContainer {
+class VEXA_UI_EXPORT CUIHorizontalLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -254,7 +274,7 @@ class CUIHorizontalLayout : public CUIContainer {
   tagSIZE EstimateContent(const tagSIZE& available) override;
 };
 
-class CUITileLayout : public CUIContainer {
+class VEXA_UI_EXPORT CUITileLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -281,7 +301,7 @@ class CUITileLayout : public CUIContainer {
 
 // Shows one child at a time. Selecting sends DUI_MSGTYPE_TABSELECT
 // (wParam the new index, lParam the old one) when notify is set.
-class CUITabLayout : public CUIContainer {
+class VEXA_UI_EXPORT CUITabLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -307,7 +327,7 @@ class CListLabelElementUI;
 
 // A vertical list of elements; one element is selected at a time.
 // Selecting sends DUI_MSGTYPE_ITEMSELECT (wParam new index, lParam old).
-class CListUI : public CUIVerticalLayout {
+class VEXA_UI_EXPORT CListUI : public CUIVerticalLayout {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -322,7 +342,7 @@ class CListUI : public CUIVerticalLayout {
 
 // An element of a CListUI. A click sends DUI_MSGTYPE_ITEMCLICK and selects
 // it; a click on the element already selected sends DUI_MSGTYPE_ITEMRECLICK.
-class CListLabelElementUI : public CUIButton {
+class VEXA_UI_EXPORT CListLabelElementUI : public CUIButton {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;

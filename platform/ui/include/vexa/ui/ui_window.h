@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_control.h"
 #include "vexa/ui/ui_notify.h"
 #include "vexa/ui/ui_resource.h"
@@ -29,9 +30,10 @@ class CUIRender;
 class StyleManager;
 
 namespace vexa::ui::detail {
+struct SkinStore;
 class Canvas;
 class NativeWindow;
-struct NativeRetirer {
+struct VEXA_UI_EXPORT NativeRetirer {
   void operator()(NativeWindow* w) const;
 };
 }  // namespace vexa::ui::detail
@@ -43,7 +45,7 @@ constexpr int UI_WINDOW_TYPE_IME = 8;
 // The screen density of a window: the scale factor of the screen the
 // window is on (its logical DPI over 96, or its device pixel ratio when that
 // is larger); 1.0 without a screen.
-class CUIDpi {
+class VEXA_UI_EXPORT CUIDpi {
  public:
   double GetDPI() const { return scale_; }
   int GetDPIValue() const { return static_cast<int>(scale_ * 96 + 0.5); }
@@ -53,14 +55,14 @@ class CUIDpi {
   double scale_ = 1.0;
 };
 
-class IDialogBuilderCallback {
+class VEXA_UI_EXPORT IDialogBuilderCallback {
  public:
   virtual ~IDialogBuilderCallback() = default;
   // A control for a layout tag the framework does not know, or null.
   virtual CUIControl* CreateControl(const char* tag) = 0;
 };
 
-class CUIWindow : public CNotifyPump {
+class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
  public:
   CUIWindow();
   ~CUIWindow() override;
@@ -107,8 +109,9 @@ class CUIWindow : public CNotifyPump {
   CUIControl* GetFocus() const { return focus_; }
   void SetFocus(CUIControl* control);
 
-  // Window state.
+  // Window state. Show raises OnShow (param: a bool*, the new state).
   virtual void Show(bool show);
+  CEventSource OnShow;
   virtual void ShowPop();
   bool IsShow() const { return shown_; }
   // UI_WINDOW_TYPE_IME (8) or UI_WINDOW_TYPE_POPUP (4).
@@ -118,7 +121,11 @@ class CUIWindow : public CNotifyPump {
   CUIWindow* GetParent() const { return parent_; }
   virtual void MoveWindow(int x, int y);
   tagPOINT GetWindowPos() const { return pos_; }
+  // Sizes whose device pixels (logical size times scale) exceed
+  // kMaxWindowSide on a side are refused with an error line, by ReSize,
+  // OnScaleChange and the layout's "size".
   virtual void ReSize(const tagSIZE& size);
+  static constexpr long kMaxWindowSide = 16384;
   tagSIZE GetSize() const { return size_; }
   tagSIZE GetInitSize() const { return init_size_; }
   void SetInitSize(const tagSIZE& size) { init_size_ = size; }
@@ -152,6 +159,12 @@ class CUIWindow : public CNotifyPump {
   virtual void OnSize() {}
   // Native window created; answer 1. The base records the creation.
   virtual int OnCreate(CUIRender* render);
+  // Runs after the tree has painted the area (logical), on the same render:
+  // for what a window draws over its controls.
+  virtual void OnAfterPaint(CUIRender* render, const CUIRect& area) {
+    (void)render;
+    (void)area;
+  }
   virtual void OnDestroy() {}
 
   // Update-pending state: a control asked for a repaint that has not happened.
@@ -193,6 +206,12 @@ class CUIWindow : public CNotifyPump {
   }
   StyleManager* GetStyleCustom() const { return styles_; }
   CResourceMgr& GetResourceMgr() { return resources_; }
+  // Reads a resource of the skin this window was built from (a window set
+  // that loads another skin later does not change it).
+  bool ReadResourceTextFile(const char* path, std::string& text) const;
+  // Takes the skin the process loaded last as this window's skin; layout
+  // loading does it.
+  void TakeCurrentSkin();
   CUIDpi* GetDPIObj();
 
   // Called by the native window (UI thread).
@@ -206,12 +225,14 @@ class CUIWindow : public CNotifyPump {
   void OnNativeWheel(double x, double y, int delta);
 
  protected:
+  const vexa::ui::detail::SkinStore* GetSkinStore() const { return skin_.get(); }
   std::string name_;
   bool created_ = false;
 
  private:
   void ApplyNativeState();
   void LinkResources();
+  bool FitsDevice(const tagSIZE& logical, double sx, double sy) const;
   void RenderInto(vexa::ui::detail::Canvas& canvas, const CUIRect& area);
   tagSIZE DeviceSize() const;
   std::unique_ptr<vexa::ui::detail::Canvas> canvas_;
@@ -228,6 +249,7 @@ class CUIWindow : public CNotifyPump {
   void UpdateHover(const tagTEventUI& event);
 
   std::unique_ptr<CUIControl> root_;
+  std::shared_ptr<const vexa::ui::detail::SkinStore> skin_;
   CUIControl* capture_ = nullptr;
   CUIControl* hover_ = nullptr;
   CUIControl* focus_ = nullptr;
@@ -250,7 +272,7 @@ class CUIWindow : public CNotifyPump {
 };
 
 // A window built from a layout file.
-class CWindowImpBase : public CUIWindow, public IDialogBuilderCallback {
+class VEXA_UI_EXPORT CWindowImpBase : public CUIWindow, public IDialogBuilderCallback {
  public:
   // Loads the layout (GetSkinFolder + GetSkinFile), InitWindow, OnCreate.
   // False, with an error line, when the layout is missing or malformed.

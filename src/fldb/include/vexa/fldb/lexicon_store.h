@@ -5,7 +5,8 @@
 //
 // Thread safety: one non-recursive mutex held for the whole of every public
 // operation, file work included. Lookup results are views that stay valid
-// until the store next loads or writes a snapshot, replays its log, or dies.
+// as long as the result object lives (see LookupResult), even past the
+// store's own destruction.
 #pragma once
 
 #include <cstdint>
@@ -88,9 +89,10 @@ class VEXA_FLDB_EXPORT LexiconStore {
   LexiconStore& operator=(const LexiconStore&) = delete;
 
   Status Init(const InitOptions& options);
-  StatusOr<std::vector<LexItem>> LookupExact(StringView code, size_t offset, size_t limit) const;
-  StatusOr<PrefixPageResult> LookupPrefix(StringView prefix, size_t offset, size_t limit,
-                                          bool exact_first) const;
+  LookupResult<std::vector<LexItem>> LookupExact(StringView code, size_t offset,
+                                                 size_t limit) const;
+  LookupResult<PrefixPageResult> LookupPrefix(StringView prefix, size_t offset, size_t limit,
+                                              bool exact_first) const;
   // Codes, string extras and phrases longer than 65535 bytes: invalid_param.
   Status Upsert(StringView code, ExtraView extra, StringView phrase);
   Status Erase(StringView code, ExtraView extra);

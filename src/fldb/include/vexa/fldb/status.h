@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "vexa/fldb/export.h"
@@ -33,6 +34,18 @@ struct StatusOr {
   StatusOr(Status s) : status(s), has_value(s == Status::ok) {}  // NOLINT: implicit by design
   StatusOr(T v) : status(Status::ok), has_value(true), value(std::move(v)) {}  // NOLINT
   bool ok() const { return status == Status::ok; }
+};
+
+// The result of a store lookup. Its views point into the store's layers as
+// they were at the lookup; `pin` shares ownership of those layers, so the
+// views stay valid for as long as the result lives, however many snapshots
+// the store writes, loads or folds meanwhile. Copy the whole result (not only
+// `value`) to keep the views.
+template <typename T>
+struct LookupResult : StatusOr<T> {
+  using StatusOr<T>::StatusOr;
+  LookupResult(StatusOr<T> r) : StatusOr<T>(std::move(r)) {}  // NOLINT: implicit by design
+  std::shared_ptr<const void> pin;
 };
 
 }  // namespace vexa::fldb

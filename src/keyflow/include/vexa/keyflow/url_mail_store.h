@@ -20,6 +20,7 @@
 #include "vexa/fldb/hot_ranker.h"
 #include "vexa/fldb/status.h"
 #include "vexa/fldb/types.h"
+#include "vexa/keyflow/export.h"
 
 namespace vexa::fldb {
 class LexiconStore;
@@ -27,7 +28,7 @@ class LexiconStore;
 
 namespace vexa::keyflow {
 
-struct UrlMailEntry {
+struct VEXA_KEYFLOW_EXPORT UrlMailEntry {
   std::string code;     // the stored code (the query key for the typed-text candidate)
   uint64_t weight = 0;  // the stored weight; 0 for the typed-text candidate
   std::string text;     // shown and committed
@@ -35,7 +36,7 @@ struct UrlMailEntry {
   bool operator==(const UrlMailEntry&) const = default;
 };
 
-class UrlMailStore {
+class VEXA_KEYFLOW_EXPORT UrlMailStore {
  public:
   using Status = vexa::fldb::Status;
 
@@ -100,6 +101,8 @@ class UrlMailStore {
   // The last query's candidates: items are views into the lexicon store (or
   // into typed_text_), valid until the next push, clear or store change.
   std::vector<vexa::fldb::LexItem> current_items_;
+  // The lookup results current_items_ point into, kept alive with them.
+  std::vector<std::shared_ptr<const void>> current_pins_;
   std::vector<std::string> current_codes_;
   std::vector<UrlMailEntry> current_entries_;
   bool typed_text_flag_ = false;

@@ -1,0 +1,159 @@
+// The framework-neutral half of both front-ends (Fcitx 5 add-on, Fcitx 4
+// module). An adapter derives from CInputMethodModule, fills in the paths and
+// the signed identity, implements the six framework operations at the end of
+// the table and forwards framework calls and panel events to it; the base
+// alone talks to the panel: key filter, commit pipeline (control characters
+// become key clicks), last mode and window positions, tray entries, window
+// placement and the showing and re-placing of the IME windows.
+//
+// The virtual operations keep this exact order; both adapters override
+// entries in place.
+//
+// Thread safety: none. Every call must come from one thread at a time (the
+// framework's event loop, which also delivers panel events). The process-wide
+// placement state is unguarded for the same reason.
+#pragma once
+
+#include <SimpleIni.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vexa/im_module/export.h"
+
+struct vexa_module_keystroke_simulator;
+struct vexa_module_multi_monitor;
+
+namespace vexa::panel {
+class IPanel;
+}
+
+// Panel event callback, installed on the panel under id 0 with the module as
+// attachment.
+using im_event_handler_t = void (*)(int event, void* attachment, const char* data,
+                                    unsigned long length);
+
+// A window rectangle as the panel last reported it.
+struct tagWindowRecord {
+  bool known = false;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+class CInputMethodModule {
+ public:
+  CInputMethodModule(std::string im_name, im_event_handler_t event_handler);
+  CInputMethodModule(const CInputMethodModule&) = delete;
+  CInputMethodModule& operator=(const CInputMethodModule&) = delete;
+
+  virtual ~CInputMethodModule();
+  // Reloads frontend.ini, the user's copy and the two plug-in modules.
+  virtual void PreReload();
+  // (Re)acquires the panel and restores the last mode and positions. Without
+  // a panel the module stays not reloaded.
+  virtual void Reload(bool is_on_create, bool do_hide, bool do_prereload);
+  virtual void Reset();
+  // Stores the last mode and positions in the user's copy (only when asked
+  // to by frontend.ini and something was read); the file is replaced whole.
+  virtual void Save();
+  virtual void ShowHideTrayMenu(bool visible);
+  virtual void GetCurrentLanguage(std::string& language);
+  virtual void GetInputProgramName(std::string& name);
+  virtual void ShowUI();
+  virtual void HideUI(bool all);
+  // 1 handled by the panel, 0 not handled, 2 ignored by the front-end,
+  // negative: the panel call failed.
+  virtual int OnKeyDown(int vkey);
+  virtual int OnKeyUp(int vkey);
+  virtual int OnTouchDown(const std::string& name, int x, int y);
+  virtual int OnTouchUp(const std::string& name, int x, int y);
+  virtual int OnTouchMove(const std::string& name, int x, int y);
+  virtual bool IsReloaded();
+  virtual bool IsFakeKey(int vkey);
+  virtual bool IsKeyboardConnected();
+  virtual bool IsVirtualWindow();
+  // Panel commit; null when a simulated key click has completed.
+  virtual void OnCommit(const char* text);
+  virtual void OnClose();
+  virtual void OnCreateRealWindow(const std::string& name);
+  virtual void OnUpdateUi(const std::string& name);
+  virtual void OnShowWindow(const std::string& name);
+  virtual void OnHideWindow(const std::string& name);
+  virtual void OnSizeChanged(const std::string& name, int width, int height);
+  virtual void OnBeginDragWindow(const std::string& name);
+  virtual void OnEndDragWindow(const std::string& name);
+  virtual void OnDragingWindow(const std::string& name);
+  virtual void OnPreedit(const char* text);
+  virtual void OnActivate();
+  virtual void OnDeactivate();
+  virtual void CalculateSoftKeyboardWindowRectangle(int& x, int& y, int& w, int& h);
+  virtual void CalculateStatusWindowPosition(int& x, int& y);
+  virtual void CalculateCompositionWindowPosition(int& x, int& y);
+  virtual void CalculateT9KeyboardWindowRectangle(int& x, int& y, int& w, int& h);
+  virtual void CalculateScreenWorkareaRectangle(int& x, int& y, int& w, int& h);
+  virtual void CalculateScaleFactorOnCoordinateScreen(int x, int y, double& factor);
+
+  // The framework's side; 0 on success.
+  virtual int CommitText(const std::string& text) = 0;
+  virtual int ForwardKeySync(int vkey) = 0;
+  // After the keystroke simulator accepted a click: arrange that
+  // OnCommit(nullptr) follows once the click is complete.
+  virtual int AfterSendFakeKey(int vkey) = 0;
+  virtual int RegisterTrayMenu(const std::string& name, void (*handler)(void* attachment),
+                               void* attachment) = 0;
+  virtual int SetTrayMenuVisable(const std::string& name, bool visible) = 0;
+  // Cursor rectangle of the focused client in screen coordinates.
+  virtual void GetCursorRectangle(int& x, int& y, int& w, int& h) = 0;
+
+  // Milliseconds of the clock the display rules (180 ms, 100 ms) use; wall
+  // time by default. Tests drive it by hand.
+  using Clock = std::function<int64_t()>;
+  void SetClock(Clock clock);
+
+ protected:
+  // An engine value from the settings read in one batch per reload and
+  // activation ("config_*" settings of the windows, "runtime_env::*");
+  // fetched first when stale. Empty when unknown.
+  std::string CachedEngineValue(const std::string& key);
+
+  std::unique_ptr<CSimpleIniA> m_user_ini;      // the user's copy of frontend.ini
+  std::unique_ptr<CSimpleIniA> m_frontend_ini;  // frontend.ini of the input method
+  std::string m_user_ini_path;
+  std::string m_frontend_ini_path;
+  std::string m_panel_ini_path;
+  const char* m_runtime_type = "ini";  // the resolved type after acquire_panel
+  vexa::panel::IPanel* m_panel = nullptr;
+  vexa_module_keystroke_simulator* m_ks = nullptr;
+  void* m_ks_handle = nullptr;
+  vexa_module_multi_monitor* m_mm = nullptr;
+  void* m_mm_handle = nullptr;
+  im_event_handler_t m_event_handler = nullptr;
+  std::string m_im_name;
+  std::string m_comment;
+  std::string m_uid;
+  std::string m_full_uid;
+  bool m_fake_key = false;
+  bool m_active = false;
+  int m_last_simulated_key = 0;
+  std::string m_commit_buffer;
+  int32_t m_cursor[4] = {-1, -1, -1, -1};
+  int32_t m_monitor[4] = {-1, -1, -1, -1};
+  int32_t m_last_status_monitor[4] = {-1, -1, -1, -1};
+  tagWindowRecord m_status_record;
+  tagWindowRecord m_composition_record;
+  tagWindowRecord m_softkeyboard_record;
+  // Where IsKeyboardConnected looks for input devices.
+  std::string m_input_devices_path = "/proc/bus/input/devices";
+
+ private:
+  friend struct CImModuleAccess;  // the helpers of the base's own sources
+
+  Clock m_clock;
+};
+
+extern "C" {
+// Tray entries; attachment is the module.
+VEXA_IM_MODULE_EXPORT void tray_menu_handler_launch_settings(void* attachment);
+VEXA_IM_MODULE_EXPORT void tray_menu_handler_launch_about(void* attachment);
+}

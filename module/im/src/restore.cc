@@ -1,0 +1,87 @@
+// Reload steps that bring back the user's last mode and window positions, or
+// else the first supported mode of frontend.ini's priority list.
+#include <SimpleIni.h>
+
+#include <set>
+#include <vector>
+
+#include "module_state.h"
+#include "trace.h"
+#include "vexa/panel/ipanel.h"
+#include "vexa/utility/modal.h"
+
+bool CImModuleAccess::RestoreLastMode(M& m) {
+  if (!FrontBool(m, "module", "LoadLastModal", false) || !m.m_user_ini) return false;
+  const std::string mode = m.m_user_ini->GetValue("module", "Mode", "");
+  const std::string language = m.m_user_ini->GetValue("module", "Language", "");
+  if (mode.empty() || language.empty()) return false;
+  VEXA_TRACE("restore last mode: [%s], language: [%s] ", mode.c_str(), language.c_str());
+  (void)m.m_panel->mode(mode, language);
+  return true;
+}
+
+void CImModuleAccess::RestoreLastPositions(M& m) {
+  if (!FrontBool(m, "module", "LoadLastPosition", false) || !m.m_user_ini) return;
+  struct Stored {
+    const char* name;
+    long x, y;
+  };
+  std::vector<Stored> stored;
+  const std::pair<const char*, const char*> keys[] = {{"x_softkeyboard", "y_softkeyboard"},
+                                                      {"x_status", "y_status"}};
+  const char* names[] = {kSoftKeyboard, kStatus};
+  for (int i = 0; i < 2; ++i) {
+    const long x = m.m_user_ini->GetLongValue("LastPosition", keys[i].first, 0);
+    const long y = m.m_user_ini->GetLongValue("LastPosition", keys[i].second, 0);
+    if (x != 0 || y != 0) stored.push_back({names[i], x, y});
+  }
+  if (stored.empty()) return;
+  vexa::panel::IPanel::tagBatchContext ctx;
+  (void)m.m_panel->rewrite_engine_stat_batch_start(ctx, static_cast<unsigned>(3 * stored.size()));
+  for (const Stored& s : stored) {
+    (void)m.m_panel->show_batch(ctx, s.name);
+    (void)m.m_panel->move_batch(ctx, s.name, static_cast<int>(s.x), static_cast<int>(s.y));
+    (void)m.m_panel->hide_batch(ctx, s.name);
+  }
+  (void)m.m_panel->rewrite_engine_stat_batch_finish(ctx, true);
+}
+
+namespace {
+
+// "mode@language" of every line of "supported_modals".
+std::set<std::string> SupportedModes(const std::string& supported) {
+  std::set<std::string> modes;
+  size_t start = 0;
+  while (start < supported.size()) {
+    size_t end = supported.find('\n', start);
+    if (end == std::string::npos) end = supported.size();
+    const std::string line = supported.substr(start, end - start);
+    vexa::helper::TagInputModal modal;
+    (void)vexa::helper::string2modal(line.c_str(), modal);
+    modes.insert(modal.mode + "@" + modal.language);
+    start = end + 1;
+  }
+  return modes;
+}
+
+}  // namespace
+
+void CImModuleAccess::ApplyModelPriority(M& m, const std::string& supported) {
+  const std::set<std::string> modes = SupportedModes(supported);
+  for (int i = 1;; ++i) {
+    const std::string key = std::to_string(i);
+    const char* value =
+        m.m_frontend_ini ? m.m_frontend_ini->GetValue("MODEL_PRIORITY", key.c_str()) : nullptr;
+    if (value == nullptr) return;
+    const std::string entry = value;
+    if (modes.count(entry) == 0) continue;
+    const size_t at = entry.find('@');
+    const std::string mode = entry.substr(0, at);
+    const std::string language = at == std::string::npos ? "" : entry.substr(at + 1);
+    if (!mode.empty() && !language.empty()) {
+      VEXA_TRACE("apply mode of priority %d: [%s] ", i, entry.c_str());
+      (void)m.m_panel->mode(mode, language);
+      return;
+    }
+  }
+}

@@ -1,0 +1,119 @@
+// Save: the last mode and window positions go to the user's copy of
+// frontend.ini, which is replaced whole so that a crash leaves the old or the
+// new file.
+#include <SimpleIni.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "module_state.h"
+#include "trace.h"
+#include "vexa/panel/ipanel.h"
+#include "vexa/utility/files.h"
+
+namespace {
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+int WriteFileReplacing(const std::string& path, const std::string& text) {
+  const std::string folder = FolderOf(path);
+  if (vexa::helper::make_directory_recursive(folder, 0700) != 0) return -1;
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return -1;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return 0;
+}
+
+namespace {
+
+bool Usable(const std::string& value) { return !value.empty() && value != "invalid"; }
+
+// Stores the current mode and language; true when something was set.
+bool SaveMode(vexa::panel::IPanel& panel, CSimpleIniA& user) {
+  std::string mode, language;
+  int r1 = 0, r2 = 0;
+  vexa::panel::IPanel::tagBatchContext ctx;
+  (void)panel.acquire_engine_stat_batch_start(ctx, 2);
+  (void)panel.acquire_engine_stat_batch(ctx, "current_mode", mode, r1);
+  (void)panel.acquire_engine_stat_batch(ctx, "current_language", language, r2);
+  (void)panel.acquire_engine_stat_batch_finish(ctx);
+  if (!Usable(mode) || mode == "kb_en_26key" || !Usable(language)) return false;
+  user.SetValue("module", "Mode", mode.c_str());
+  user.SetValue("module", "Language", language.c_str());
+  return true;
+}
+
+// Stores the soft-keyboard and status positions; true when something was set.
+bool SavePositions(vexa::panel::IPanel& panel, CSimpleIniA& user) {
+  struct Window {
+    const char* name;
+    const char* x_key;
+    const char* y_key;
+    int x = 0, y = 0, w = 0, h = 0, result = 0;
+  } windows[] = {{kSoftKeyboard, "x_softkeyboard", "y_softkeyboard"},
+                 {kStatus, "x_status", "y_status"}};
+  vexa::panel::IPanel::tagBatchContext ctx;
+  (void)panel.acquire_engine_stat_batch_start(ctx, 2);
+  for (Window& w : windows) {
+    (void)panel.acquire_window_rect_batch(ctx, w.name, w.x, w.y, w.w, w.h, w.result);
+  }
+  (void)panel.acquire_engine_stat_batch_finish(ctx);
+  bool set = false;
+  for (const Window& w : windows) {
+    if (w.x == 0 && w.y == 0) continue;
+    user.SetLongValue("LastPosition", w.x_key, w.x);
+    user.SetLongValue("LastPosition", w.y_key, w.y);
+    set = true;
+  }
+  return set;
+}
+
+}  // namespace
+
+void CInputMethodModule::Save() {
+  // Not reloaded: nothing to read from and nothing to write to.
+  if (!IsReloaded()) return;
+  bool set = false;
+  if (CImModuleAccess::FrontBool(*this, "module", "SaveLastModal", false)) {
+    set = SaveMode(*m_panel, *m_user_ini) || set;
+  }
+  if (CImModuleAccess::FrontBool(*this, "module", "SaveLastPosition", false)) {
+    set = SavePositions(*m_panel, *m_user_ini) || set;
+  }
+  if (!set || m_user_ini_path.empty()) return;
+  std::string text;
+  if (m_user_ini->Save(text, true) < 0) return;
+  if (WriteFileReplacing(m_user_ini_path, text) != 0) {
+    VEXA_ERROR("im name: [%s], write user data failed: [%s] ", m_im_name.c_str(),
+               m_user_ini_path.c_str());
+  }
+}

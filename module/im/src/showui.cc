@@ -1,0 +1,135 @@
+// ShowUI: which IME windows show when the input method has the focus, and
+// where. It reads the engine settings and the window rectangles in one batch
+// when the input method is activated (or reloaded) and otherwise works from
+// what it read then, sending a batch only when its decision or a computed
+// place changed; the adapters call it before every key.
+#include "module_state.h"
+#include "trace.h"
+#include "vexa/panel/ipanel.h"
+
+using A = CImModuleAccess;
+
+namespace {
+
+const char* const kModeKeys[] = {"config_switch_default_mode_when_enable_ime", "current_mode",
+                                 "current_language", "config_default_mode",
+                                 "config_default_language"};
+
+// Places read from the last rectangles instead of the panel while set.
+class FromLastScope {
+ public:
+  explicit FromLastScope(tagPlacementCache& cache) : cache_(cache) { cache_.from_last = true; }
+  ~FromLastScope() { cache_.from_last = false; }
+  FromLastScope(const FromLastScope&) = delete;
+  FromLastScope& operator=(const FromLastScope&) = delete;
+
+ private:
+  tagPlacementCache& cache_;
+};
+
+struct tagDecision {
+  bool status = false, soft = false, t9 = false;
+};
+
+// "true" → 1, "false" → 0, anything else → -1.
+int Tri(const std::string& value) { return value == "true" ? 1 : value == "false" ? 0 : -1; }
+
+tagDecision Decide(CInputMethodModule& m, bool keyboard_connected) {
+  const std::string show_status = A::FrontString(m, "module", "ShowStatus");
+  const std::string show_t9 = A::FrontString(m, "module", "ShowT9Keyboard");
+  const std::string show_soft = A::FrontString(m, "module", "ShowSoftKeyboard");
+  tagDecision d;
+  if (A::Setting(m, "config_panel_status_hide") == "true") {
+    d.status = false;
+  } else if (Tri(show_status) >= 0) {
+    d.status = Tri(show_status) == 1;
+  } else {
+    d.status = Tri(A::Setting(m, "config_panel_status_show")) != 0;
+  }
+  const std::string engine_soft = A::Setting(m, "config_panel_softkeyboard_show");
+  if (Tri(show_soft) >= 0) {
+    d.soft = Tri(show_soft) == 1;
+  } else if (Tri(engine_soft) >= 0) {
+    d.soft = Tri(engine_soft) == 1;
+  } else {
+    d.soft = (show_soft == "auto" || engine_soft == "auto") && !keyboard_connected;
+  }
+  d.t9 = Tri(show_t9) >= 0 ? Tri(show_t9) == 1
+                           : A::Setting(m, "config_panel_t9keyboard_show") == "true";
+  return d;
+}
+
+// `tag` and the numbers, each followed by a comma.
+void Append(std::string& text, char tag, std::initializer_list<int> values) {
+  text += tag;
+  for (int v : values) text.append(std::to_string(v)).append(",");
+}
+
+}  // namespace
+
+void CImModuleAccess::ReadOnActivation(M& m) {
+  tagPlacementCache& cache = Cache(m);
+  tagBatchReads reads;
+  for (const char* key : kModeKeys) reads.keys.push_back(key);
+  AddSettingReads(reads);
+  reads.windows = {kRectComposition, kRectStatus, kRectSoftKeyboard};
+  reads.workarea = m.m_mm == nullptr;
+  RunReads(*m.m_panel, reads);
+  StoreSettings(m, reads);
+  StoreRects(m, reads);
+  cache.keyboard_connected = m.IsKeyboardConnected();
+  auto value = [&](int i) { return reads.results[i] == 0 ? reads.values[i] : std::string(); };
+  const std::string mode = value(1), language = value(2);
+  const std::string default_mode = value(3), default_language = value(4);
+  if (TextBool(value(0), false) && !default_mode.empty() &&
+      (mode != default_mode || language != default_language)) {
+    VEXA_TRACE("Switching to default mode: %s, language: %s ", default_mode.c_str(),
+               default_language.c_str());
+    (void)m.m_panel->mode(default_mode, default_language);
+  }
+}
+
+void CInputMethodModule::ShowUI() {
+  if (m_panel == nullptr) return;
+  tagPlacementCache& cache = A::Cache(*this);
+  const bool fresh = cache.showui_fresh;
+  if (fresh) {
+    A::ReadOnActivation(*this);
+    cache.showui_fresh = false;
+  }
+  FromLastScope from_last(cache);
+  std::vector<tagWindowOp> ops;
+  std::string targets;
+  if (A::SettingBool(*this, "config_pc_composition_wnd_follow_cursor", true)) {
+    int x = 0, y = 0;
+    CalculateCompositionWindowPosition(x, y);
+    if (m_composition_record.x != x || m_composition_record.y != y) {
+      ops.push_back({tagWindowOp::kMove, kComposition, x, y});
+    }
+    Append(targets, 'c', {x, y});
+  }
+  const tagDecision d = Decide(*this, cache.keyboard_connected);
+  Append(targets, '|', {d.status, d.soft, d.t9});
+  if (d.status) {
+    int x = 0, y = 0;
+    CalculateStatusWindowPosition(x, y);
+    if (m_status_record.x != x || m_status_record.y != y) {
+      ops.push_back({tagWindowOp::kMove, kStatus, x, y});
+    }
+    ops.push_back({tagWindowOp::kShow, kStatus});
+    Append(targets, 's', {x, y});
+  }
+  ops.push_back({d.soft ? tagWindowOp::kHide : tagWindowOp::kShow, kComposition});
+  if (d.soft) {
+    const tagRect k = A::NoteSoftKeyboard(*this, true, ops);
+    ops.push_back({tagWindowOp::kShow, kSoftKeyboard});
+    Append(targets, 'k', {k.x, k.y, k.w, k.h});
+  }
+  if (d.t9) {
+    A::NoteT9Keyboard(*this, true, ops);
+    ops.push_back({tagWindowOp::kShow, kT9Keyboard});
+  }
+  if (!fresh && targets == cache.last_showui) return;
+  A::SendBatch(*this, ops);
+  cache.last_showui = targets;
+}

@@ -1,0 +1,63 @@
+// The IME window set of one input session, as the panel sees it.
+//
+// All windows live on the UI thread (the thread inside CImeUI::MainLoop).
+// A CImeUI owns no window: each operation is carried, with the object's
+// handler id, to the UI thread and runs on the session's window set there.
+//
+// Thread safety: the operations may be called from any thread; the calling
+// thread waits for the result. InitApp runs before the loop, on the thread
+// that will run it.
+#pragma once
+
+#include "vexa/ime_ui/export.h"
+#include "vexa/ime_ui/ui_callback.h"
+#include "vexa/ui/ui_window_hander.h"
+
+class VEXA_UI_IME_EXPORT CImeUI {
+ public:
+  virtual ~CImeUI() = default;
+  virtual CWindowHander* GetWindowHandler() = 0;
+  // Only the first pair handed in reaches the window set.
+  virtual void Init(CUICallback* callback, CImeNotify* notify) = 0;
+  // Nonzero when the soft keyboard and its composition window were created.
+  virtual int CreateImeWindow(const char* skin) = 0;
+  virtual void ReloadSkin(const char* skin, bool zip_only) = 0;
+  virtual int KeyDown(int vkey, int flags) = 0;
+  virtual int KeyUp(int vkey, int flags) = 0;
+  virtual bool IsVirtualWindow() = 0;
+  virtual void Show(const char* name, bool show) = 0;
+  virtual void Move(const char* name, int x, int y) = 0;
+  virtual bool TouchDown(const char* name, int x, int y) = 0;
+  virtual bool TouchUp(const char* name, int x, int y) = 0;
+  virtual bool TouchMove(const char* name, int x, int y) = 0;
+  virtual int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
+                            int& size) = 0;
+  virtual void ResizeWindow(const char* name, int width, int height) = 0;
+  virtual int SetPage(const char* name, const char* page) = 0;
+  virtual void GetSize(const char* name, int& width, int& height) = 0;
+  virtual void GetPosition(const char* name, int& x, int& y) = 0;
+  virtual void UpdateWindow() = 0;
+  virtual void SelectFocus() = 0;
+  virtual const char* GetRenderName(const char* name) = 0;
+  virtual bool IsWindowShow(const char* name) = 0;
+  virtual const char* GetCurrentPage(const char* name) = 0;
+  virtual void SetCustomKeySelect(const char* name, const char* control, bool select) = 0;
+
+  // Sets the UI framework up once per process from the UI INI; a failure
+  // leaves the process uninitialised (and may be retried).
+  static void InitApp(int argc, char** argv, const char* ui_ini);
+  static void MainLoop();
+  static void QuitMainLoop();
+  static void ClearGlobalResource();
+  // The framework's render buffer of the named window. (C++ cannot give a
+  // static function the signature of the virtual GetRenderData.)
+  static int GetRenderDataByName(const char* name, unsigned char*& pixels, int& width, int& height,
+                                 int& size);
+};
+
+extern "C" {
+// A new window set, or null before a successful InitApp.
+VEXA_UI_IME_EXPORT CImeUI* CreateImeUI();
+// Null is ignored.
+VEXA_UI_IME_EXPORT void DestroyImeUI(CImeUI* ui);
+}

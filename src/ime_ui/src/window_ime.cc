@@ -1,0 +1,250 @@
+// The soft keyboard: construction, skins and the window set.
+#include "window_ime.h"
+
+#include <cmath>
+
+#include "trace.h"
+#include "vexa/ui/ui_resource.h"
+#include "window_pc_composition.h"
+
+DUI_BEGIN_MESSAGE_MAP(CWindowIme, WindowHandlerBase)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnClick)
+DUI_ON_MSGTYPE(NOTIFY_IME_INPUT_CHAR, OnInputChar)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_SELECTCHANGED, OnKeySelected)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_TIMER, OnTimerEvent)
+DUI_ON_MSGTYPE(NOTIFY_IME_UPDATE_WINDOW, OnNotifyUpdateWindow)
+DUI_END_MESSAGE_MAP()
+
+CWindowIme::CWindowIme(const std::string& ui_ini)
+    : WindowHandlerBase(nullptr, nullptr), m_pStyles(std::make_unique<StyleManager>()) {
+  WindowConfig::Instance().SetPath(ui_ini.c_str());
+}
+
+CWindowIme::~CWindowIme() {
+  m_mapWindows.clear();
+  m_pCompWnd.reset();
+  m_pPcCompWnd.reset();
+  m_pStatusWnd.reset();
+  m_pT9Wnd.reset();
+  m_pNumberWnd.reset();
+  m_pSymbolsWnd.reset();
+  VEXA_TRACE("CWindowIme::~CWindowIme leaving callback ownership to panel, callback: [%p] ",
+             static_cast<void*>(m_pCallback));
+  m_pCallback = nullptr;
+  // The root's controls go before the style manager they were built from.
+  AttachRoot(nullptr);
+  SetStyleCustom(nullptr);
+  m_pStyles.reset();
+}
+
+void CWindowIme::Init(CUICallback* callback, CImeNotify* notify) {
+  if (m_bInit) return;
+  m_pCallback = callback;
+  m_pImeCallback = notify;
+  PageConfig::Instance().Init();
+  WindowConfig& config = WindowConfig::Instance();
+  m_strSkinName = config.GetDefaultSkin();
+  m_strSkinFolder = config.GetSkinFolder("");
+  StyleManager* styles = m_pStyles.get();
+  config.GetConfigFont(&styles);
+  GetResourceMgr().SetConfigFontFaceNameMap(m_pStyles->GetConfigFontFaceName());
+  m_bInit = true;
+}
+
+void CWindowIme::ParseGlobal(const std::string& folder, const std::string& skin, bool zip_only) {
+  const std::string dir = folder + skin;
+  if (!zip_only && isFolderExists(dir)) {
+    CResourceMgr::ClearResourceMemory();
+    CResourceMgr::SetResourePath(dir.c_str());
+    CDialogBuilder::ParseStyle((dir + "/global.xml").c_str(), m_pStyles.get());
+    return;
+  }
+  std::string package = isAbsolutePath(skin) ? skin : folder + skin;
+  if (package.size() < 4 || package.compare(package.size() - 4, 4, ".ssf") != 0) {
+    package += ".ssf";
+  }
+  if (!zip_only && isRegularFileExists(package)) {
+    SkinData data;
+    std::string error;
+    const std::string fallback = WindowConfig::Instance().GetDefaultSkinPath();
+    if (CSSFParser::ParseSsfFile(package.c_str(), fallback.c_str(), data, error)) {
+      CResourceMgr::SetResourceMemory(data);
+      const std::string base = isAbsolutePath(skin) ? getDirectoryPath(package) : folder;
+      CResourceMgr::SetResourePath(base.c_str());
+      CDialogBuilder::ParseStyle("global.xml", m_pStyles.get());
+      return;
+    }
+    VEXA_TRACE("CWindowIme::ParseGlobal parse ssf failed, file=[%s], err=[%s] ", package.c_str(),
+               error.c_str());
+  }
+  CResourceMgr::ClearResourceMemory();
+  CResourceMgr::SetResourePath(folder.c_str());
+  CResourceMgr::SetResourceZip((skin + ".zip").c_str(), true, "");
+  CResourceMgr::SetResourePath(folder.c_str());
+  CDialogBuilder::ParseStyle("global.xml", m_pStyles.get());
+}
+
+template <class T>
+T* CWindowIme::Own(std::unique_ptr<T>& slot, std::unique_ptr<T> window, const std::string& name) {
+  if (slot) m_mapWindows.erase(slot->GetNotifyWndName());
+  slot = std::move(window);
+  slot->Create();
+  AddWindowMap(name, slot.get());
+  return slot.get();
+}
+
+void CWindowIme::CreateSubWindows() {
+  Own(m_pStatusWnd,
+      std::make_unique<CPlainImeWindow>(this, "status", "windowstatus", "window_status.xml"),
+      "status");
+  Own(m_pPcCompWnd, std::make_unique<CWindowPcComposition>(this), "composition");
+  Own(m_pSymbolsWnd,
+      std::make_unique<CPlainImeWindow>(this, "status_symbol", "windowsymbol",
+                                        "symbol/window_symbol.xml"),
+      "status_symbol");
+  Own(m_pT9Wnd, std::make_unique<CPlainImeWindow>(this, "t9keyboard", "windowt9", "window_t9.xml"),
+      "t9keyboard");
+  Own(m_pNumberWnd, std::make_unique<CWindowNumber>(this), "windownumber");
+}
+
+int CWindowIme::CreateImeWindow(const char* skin) {
+  ParseGlobal(m_strSkinFolder, skin ? skin : m_strSkinName, false);
+  SetStyleCustom(m_pStyles.get());
+  CreateSubWindows();
+  if (IsCreated()) Close();
+  const bool keyboard = WindowHandlerBase::Create();
+  AddWindowMap("softkeyboard", this);
+  auto comp = std::make_unique<CWindowComposition>(this, false);
+  comp->SetFollowWnd(this);
+  if (m_pCompWnd) m_mapWindows.erase(m_pCompWnd->GetNotifyWndName());
+  m_pCompWnd = std::move(comp);
+  const bool bar = m_pCompWnd->Create();
+  AddWindowMap(m_pCompWnd->GetNotifyWndName(), m_pCompWnd.get());
+  const bool result = keyboard && bar;
+  if (result) StartAsyncTimer();
+  return result ? 1 : 0;
+}
+
+void CWindowIme::StartAsyncTimer() {
+  if (!m_pCallback || !GetRoot()) return;
+  if (m_pCallback->get_state(eInputState::key_click_system_async) == 0) return;
+  const int timeout = m_pCallback->get_state(eInputState::key_click_system_async_timeout);
+  VEXA_TRACE("will set timer for key click system async, timeout: [%d] ", timeout);
+  m_nAsyncTimer = SetTimer(GetRoot(), static_cast<unsigned int>(timeout > 0 ? timeout : 1));
+}
+
+void CWindowIme::ReloadSkin(const char* skin, bool zip_only) {
+  if (!skin || m_strSkinName == skin) return;
+  if (m_pCallback) m_pCallback->clear();
+  m_strSkinName = skin;
+  if (!m_pCompWnd) return;
+  ParseGlobal(m_strSkinFolder, m_strSkinName, zip_only);
+  for (WindowHandlerBase* w : std::initializer_list<WindowHandlerBase*>{
+           m_pPcCompWnd.get(), m_pStatusWnd.get(), m_pSymbolsWnd.get(), m_pT9Wnd.get(),
+           m_pNumberWnd.get()}) {
+    if (w) w->ReloadSkin(skin);
+  }
+  ReloadSkin(skin);
+  m_pCompWnd->ReloadSkin(skin);
+}
+
+bool CWindowIme::ReloadSkin(const char* skin) {
+  const bool ok = WindowHandlerBase::ReloadSkin(skin);
+  // The polling timer lived on the old root: the new one needs its own.
+  if (ok) StartAsyncTimer();
+  return ok;
+}
+
+void CWindowIme::FindControls() {
+  m_pTabKeyboards = FindCtl<CUIKbdTabLayout>("tab_keyboard", "KbdTabLayout");
+  m_pToastWord = FindCtl<CUIHorizontalLayout>("toast_word", "HorizontalLayout");
+  m_pToastWordText = FindCtl<CUILabel>("toast_word_text", "Label");
+  m_pHandinput = FindCtl<CUIControl>("handinput_panel", nullptr);
+  m_pTabPinyinList = FindCtl<CUITabLayout>("tab_pinyinlist", "TabLayout");
+  m_pPinyinList = FindCtl<CUIVerticalLayout>("pinyinlist", "VerticalLayout");
+  m_pMoreCand = FindCtl<CUITileLayout>("morecand", "TileLayout");
+  m_pCompositionBox = FindCtl<CUIHorizontalLayout>("composition_box", "HorizontalLayout");
+  m_pComposition = FindCtl<CUILabel>("composition", "Label");
+  m_pCandBar = nullptr;
+  if (m_pToastWord) m_pToastWord->OnEvent += MakeDelegate(this, &CWindowIme::OnWordToastEvent);
+  if (m_pMoreCand) m_pMoreCand->OnScroll += MakeDelegate(this, &CWindowIme::OnScrollMoreCandPage);
+}
+
+void CWindowIme::InitWindow() {
+  if (m_pCallback) {
+    m_mapLanguages.clear();
+    m_mapPages.clear();
+    m_vecModes.clear();
+    m_pCallback->get_supported_modals(m_mapLanguages, m_mapPages, &m_vecModes);
+  }
+  FindControls();
+  if (m_pHandinput) {
+    m_pHandinput->SetAttribute("threshold",
+                               WindowConfig::Instance().GetHandinputPaintThreshold().c_str());
+  }
+  InitSoftKeyboardSize();
+}
+
+CUIControl* CWindowIme::CreateControl(const char* tag) {
+  if (tag && std::string(tag) == "KbdTabLayout") return new CUIKbdTabLayout();
+  return nullptr;
+}
+
+tagSIZE CWindowIme::GetDpiAwarenessSize(const tagSIZE& size) {
+  if (!m_pCallback || !m_pCallback->get_config_bool(eInputConfigType::dpi_awareness)) return size;
+  const double dpi = GetDPIObj()->GetDPI();
+  return tagSIZE{static_cast<long>(size.cx * dpi), static_cast<long>(size.cy * dpi)};
+}
+
+void CWindowIme::AdapteToScrean(const tagSIZE& initial) {
+  m_bAdapted = true;
+  const tagSIZE desired = GetDpiAwarenessSize(initial);
+  tagSIZE current;
+  GetWindowSize(current);
+  if (desired == current) return;
+  // The size asked for is the logical size; the DPI-aware size is reached by
+  // the scale alone, so the layout is scaled once.
+  if (initial.cx > 0 && initial.cy > 0) CUIWindow::ReSize(initial);
+  ScaleTo(desired);
+  if (m_pCompWnd) {
+    m_pCompWnd->OnScaleChange(GetScaleX(), GetScaleY(), true);
+    m_pCompWnd->ReSize(tagSIZE{CUIWindow::GetSize().cx, m_pCompWnd->GetInitSize().cy});
+  }
+  ReSize(CUIWindow::GetSize());
+}
+
+void CWindowIme::MoveWindow(int x, int y) {
+  if (m_pCompWnd) {
+    tagSIZE bar;
+    m_pCompWnd->GetWindowSize(bar);
+    m_pCompWnd->MoveWindow(x, y - static_cast<int>(bar.cy));
+  }
+  WindowHandlerBase::MoveWindow(x, y);
+}
+
+void CWindowIme::OnDestroy() {
+  if (m_pImeCallback) m_pImeCallback->Close();
+  WindowHandlerBase::OnDestroy();
+}
+
+void CWindowIme::AddWindowMap(const std::string& name, WindowHandlerBase* window) {
+  if (name.empty() || !window) return;
+  m_mapWindows[name] = window;
+}
+
+WindowHandlerBase* CWindowIme::FindWindowByName(const char* name) const {
+  if (!name) return nullptr;
+  auto it = m_mapWindows.find(name);
+  return it == m_mapWindows.end() ? nullptr : it->second;
+}
+
+void CWindowIme::OnNotifyUpdateWindow(tagTNotifyUI& msg) {
+  (void)msg;
+  NotifyUpdateUI();
+}
+
+void CWindowIme::OnTimerEvent(tagTNotifyUI& msg) {
+  if (msg.pSender == GetRoot() && static_cast<int>(msg.wParam) == m_nAsyncTimer) {
+    CheckUpdateCands();
+  }
+}

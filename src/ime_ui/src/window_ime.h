@@ -1,0 +1,193 @@
+// The soft keyboard window. For one input session it is also the owner of
+// the whole window set and the UI-thread side of CImeUI: the facade's
+// registry holds one per session and runs every forwarded operation on it.
+//
+// Thread safety: UI thread only.
+#pragma once
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simple_windows.h"
+#include "vexa/ui/ui_builder.h"
+#include "vexa/ui/ui_window_hander.h"
+#include "window_base.h"
+#include "window_config.h"
+
+class CWindowPcComposition;
+
+class CWindowIme : public WindowHandlerBase, public CWindowHander {
+ public:
+  explicit CWindowIme(const std::string& ui_ini);
+  ~CWindowIme() override;
+
+  // ---- CWindowHander (the facade's operations)
+  void Init(CUICallback* callback, CImeNotify* notify) override;
+  int CreateImeWindow(const char* skin) override;
+  void ReloadSkin(const char* skin, bool zip_only) override;
+  int KeyDown(int vkey, int from) override;
+  int KeyUp(int vkey, int from) override;
+  bool IsVirtualWindow() override { return CUIWindow::IsVirtualWindow(); }
+  void Show(const char* name, bool show) override;
+  void Move(const char* name, int x, int y) override;
+  bool TouchDown(const char* name, int x, int y) override;
+  bool TouchUp(const char* name, int x, int y) override;
+  bool TouchMove(const char* name, int x, int y) override;
+  int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
+                    int& size) override;
+  void ResizeWindow(const char* name, int width, int height) override;
+  int SetPage(const char* name, const char* page) override;
+  void GetSize(const char* name, int& width, int& height) override;
+  void GetPosition(const char* name, int& x, int& y) override;
+  void UpdateWindow() override;
+  void SelectFocus() override;
+  const char* GetRenderName(const char* name) override;
+  bool IsWindowShow(const char* name) override;
+  const char* GetCurrentPage(const char* name) override;
+  void SetCustomKeySelect(const char* name, const char* control, bool select) override;
+  void RunOnUIThread(int, void*) override {}
+
+  // ---- Window
+  std::string GetWindowName() const override { return "softkeyboard"; }
+  const char* GetWindowClassName() const override { return "windowime"; }
+  std::string GetSkinFile() override { return "window_virtualkeyboard.xml"; }
+  void InitWindow() override;
+  CUIControl* CreateControl(const char* tag) override;
+  bool HasOwnAdaptation() const override { return true; }
+  void AdapteToScrean(const tagSIZE& initial) override;
+  void MoveWindow(int x, int y) override;
+  void OnDestroy() override;
+  const char* GetCurrentPage() override;
+  bool ReloadSkin(const char* skin) override;
+
+  void ParseGlobal(const std::string& folder, const std::string& skin, bool zip_only);
+  void AddWindowMap(const std::string& name, WindowHandlerBase* window);
+  CUICallback* GetCallback() const { return m_pCallback; }
+  CImeNotify* GetImeNotify() const { return m_pImeCallback; }
+  tagSIZE GetDpiAwarenessSize(const tagSIZE& size);
+  WindowHandlerBase* FindWindowByName(const char* name) const;
+  const std::string& GetSkinName() const { return m_strSkinName; }
+  StyleManager* GetCustomStyles() const { return m_pStyles.get(); }
+
+  // ---- Key path and results
+  void UpdateUI(bool reset, tagResult* result);
+  void UpdateCommit(const tagResult& result);
+  void UpdateComp(const tagResult& result);
+  void UpdateCand(const tagResult& result);
+  void UpdatePinyin(const tagResult& result);
+  void UpdatePreedit(const tagResult& result);
+  void CheckUpdateCands();
+  bool ShouldShowPcComposition() const { return m_bToShowPcComposition && !m_bSoftKeyboardVisible; }
+  void SetLockKeyState();
+  void ResetLockKeyState();
+  void CheckIsLockKeyUp(int vkey);
+  bool KeyInputNotChangePage();
+  void PrepareHandinputBeforeInputAction();
+  bool InitSoftKeyboardSize();
+  void CheckVirtalCompNeedShow();
+  void UpdatePage();
+  void OnInputChar(tagTNotifyUI& msg);
+
+  // ---- Candidates and paging
+  CUIContainer* GetCandLayout();
+  bool InMoreCandPage();
+  int UpdateCandLayout(CUIContainer* view, const std::string& item_style, bool& changed,
+                       const tagResult& result);
+  int UpdateCandLayoutIndex(CUIContainer* view, int position, bool from_start);
+  void UpdateCandLayoutInVisible(CUIContainer* except, bool sync);
+  bool DoPageDown();
+  void CheckDoPageDown(CUIContainer* view, CUIControl* item);
+  void CheckDoPageUp(CUIContainer* view, CUIControl* item);
+  void ResetPageToStart();
+  bool OnScrollCandPage(void* event);
+  bool OnScrollMoreCandPage(void* event);
+  void UpdateMoreCandPageBtn(CUIContainer* page);
+  void SelectCand(int index);
+  bool DoCandClick(const tagTNotifyUI& msg);
+  bool DonPinyinClick(const tagTNotifyUI& msg);
+  int GetCandCurSelId(const CUIContainer* view) const;
+  int GetCandSelId(CUIOption* option);
+
+  // Paging state (reset by UpdateUI with reset).
+  int m_nCandRealCnts = 0;
+  int m_nCandCount = 0;
+  int m_nCurPage = 0;
+  int m_nMaxPage = 0;
+  bool m_bCanPageDown = true;
+
+  CWindowPcComposition* GetPcCompWnd() const { return m_pPcCompWnd.get(); }
+  CUITileLayout* GetMoreCandGrid() const { return m_pMoreCand; }
+  const std::string& GetCurMode() const { return m_strCurMode; }
+  void SetCurMode(const std::string& mode, const std::string& language) {
+    m_strCurMode = mode;
+    m_strCurLanguage = language;
+  }
+  bool IsAsyncTimerRunning() const { return m_nAsyncTimer > 0; }
+
+ protected:
+  void OnClick(tagTNotifyUI& msg);
+  void OnKeySelected(tagTNotifyUI& msg);
+  void OnTimerEvent(tagTNotifyUI& msg);
+  void OnNotifyUpdateWindow(tagTNotifyUI& msg);
+  bool OnWordToastEvent(void* event);
+
+ private:
+  template <class T>
+  T* Own(std::unique_ptr<T>& slot, std::unique_ptr<T> window, const std::string& name);
+  void FindControls();
+  void StartAsyncTimer();
+  void LockKey(eStatusKeyCode key, bool selected, CUIOption* option);
+  void CreateSubWindows();
+
+  CUICallback* m_pCallback = nullptr;
+  bool m_bInit = false;
+  std::unique_ptr<CWindowComposition> m_pCompWnd;
+  std::unique_ptr<CWindowPcComposition> m_pPcCompWnd;
+  std::unique_ptr<CPlainImeWindow> m_pStatusWnd;
+  std::unique_ptr<CPlainImeWindow> m_pT9Wnd;
+  std::unique_ptr<CWindowNumber> m_pNumberWnd;
+  std::unique_ptr<CPlainImeWindow> m_pSymbolsWnd;
+  std::map<std::string, WindowHandlerBase*> m_mapWindows;
+  std::string m_strSkinName;
+  std::string m_strSkinFolder;
+  std::unique_ptr<StyleManager> m_pStyles;
+  CImeData m_imeData;
+  std::map<std::string, std::vector<ModalItem>> m_mapLanguages;
+  std::map<std::string, ModalPage> m_mapPages;
+  std::vector<std::string> m_vecModes;
+  std::string m_strCurMode = "invalid";
+  std::string m_strCurLanguage = "invalid";
+  std::string m_strLastMode = "invalid";
+  std::map<eStatusKeyCode, bool> m_mapLockKeyState;
+  std::map<eStatusKeyCode, CUIOption*> m_mapLockKeyOption;
+
+  // Controls of the layout (null when the skin lacks them).
+  CUIKbdTabLayout* m_pTabKeyboards = nullptr;
+  CUIHorizontalLayout* m_pToastWord = nullptr;
+  CUILabel* m_pToastWordText = nullptr;
+  CUIControl* m_pHandinput = nullptr;
+  CUITabLayout* m_pTabPinyinList = nullptr;
+  CUIVerticalLayout* m_pPinyinList = nullptr;
+  CUITileLayout* m_pMoreCand = nullptr;
+  CUIHorizontalLayout* m_pCompositionBox = nullptr;
+  CUILabel* m_pComposition = nullptr;
+  CUIContainer* m_pCandBar = nullptr;
+  CUIButton* m_pMoreCandPageUp = nullptr;
+  CUIButton* m_pMoreCandPageDown = nullptr;
+
+  // Key path state.
+  bool m_bCommitted = false;
+  int m_nLastKeyDown = 0;
+  time_t m_tLastPageUpdate = 0;
+  bool m_bToShowPcComposition = false;
+  bool m_bSoftKeyboardVisible = false;
+  int m_nAsyncTimer = 0;
+  // The last preedit sent by this window set (each session has its own).
+  std::string m_strLastPreedit;
+  std::string m_strCurrentPage;
+
+  DUI_DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,343 @@
+// The soft keyboard's key path: keys from the panel and from the on-screen
+// keys reach the key flow through the UI callback, and every view is
+// refreshed from the callback's result.
+#include <chrono>
+
+#include "trace.h"
+#include "vexa/utility/key.h"
+#include "window_ime.h"
+#include "window_pc_composition.h"
+
+namespace {
+
+constexpr int kRefreshKey = 254;
+
+bool IsLetter(int vkey) {
+  const int key = vexa::helper::raw_vkey_code(vkey);
+  return key >= 'A' && key <= 'Z';
+}
+
+// A letter redraws only when it changed something; every other key redraws.
+bool WantsRedraw(int vkey, bool handled, int changed) {
+  return !IsLetter(vkey) || (handled && changed != 0);
+}
+
+}  // namespace
+
+int CWindowIme::KeyDown(int vkey, int from) {
+  m_bCommitted = false;
+  if (!m_pCallback) return 0;
+  SetLockKeyState();
+  if (from == 0) {
+    PrepareHandinputBeforeInputAction();
+    if (m_pCallback->get_state(eInputState::key_click_system_async) != 0) {
+      m_nLastKeyDown = vkey;
+      return 0;  // the panel ran the key flow; the polling timer redraws
+    }
+  }
+  const bool handled = m_pCallback->put_char(vkey, true, from);
+  const int changed = m_pCallback->get_state(eInputState::result_changed);
+  if (WantsRedraw(vkey, handled, changed)) {
+    tagResult result;
+    m_pCallback->get_results(result);
+    UpdateCommit(result);
+    UpdateUI(true, &result);
+  }
+  m_nLastKeyDown = vkey;
+  return handled ? 1 : 0;
+}
+
+int CWindowIme::KeyUp(int vkey, int from) {
+  if (!m_pCallback) return 0;
+  CheckIsLockKeyUp(vkey);
+  SetLockKeyState();
+  bool handled = false;
+  if (from == 0 && m_pCallback->get_state(eInputState::key_click_system_async) == 0) {
+    handled = m_pCallback->put_char(vkey, false, 0);
+    const int changed = m_pCallback->get_state(eInputState::result_changed);
+    if (WantsRedraw(vkey, handled, changed)) {
+      tagResult result;
+      m_pCallback->get_results(result);
+      UpdateCommit(result);
+      UpdateUI(true, &result);
+    }
+  }
+  const time_t now = std::time(nullptr);
+  bool refresh = false;
+  if (m_tLastPageUpdate <= 0 || now - m_tLastPageUpdate > 30) {
+    m_tLastPageUpdate = now;
+    refresh = true;
+  } else {
+    refresh = m_pCallback->get_state(eInputState::modifier_key_down) != 0 || !IsLetter(vkey);
+  }
+  if (refresh && !KeyInputNotChangePage()) UpdatePage();
+  return handled ? 1 : 0;
+}
+
+void CWindowIme::UpdateUI(bool reset, tagResult* result) {
+  if (reset) {
+    m_nCandRealCnts = m_nCandCount = m_nCurPage = m_nMaxPage = 0;
+    m_bCanPageDown = true;
+  }
+  tagResult fetched;
+  if (!result) {
+    if (m_pCallback) m_pCallback->get_results(fetched);
+    result = &fetched;
+  }
+  if (IsShow()) {
+    UpdateComp(*result);
+    UpdateCand(*result);
+    NotifyUpdateUI();
+  }
+  if (m_pPcCompWnd && m_bToShowPcComposition) {
+    if (ShouldShowPcComposition()) {
+      m_pPcCompWnd->UpdateUi(*result);
+    } else if (m_pPcCompWnd->IsShow()) {
+      m_pPcCompWnd->Show(false);
+    }
+  }
+  UpdatePreedit(*result);
+  if (reset) {
+    bool changed = false;
+    UpdateCandLayout(GetCandLayout(), "cand_item", changed, *result);
+    m_nCandRealCnts = UpdateCandLayout(m_pMoreCand, "morecand_item", changed, *result);
+    m_nCandCount = static_cast<int>(result->candidates.size());
+  }
+}
+
+void CWindowIme::UpdateCommit(const tagResult& result) {
+  if (!m_pImeCallback || result.commit.empty()) return;
+  m_pImeCallback->Commit(result.commit.c_str());
+  m_bCommitted = true;
+}
+
+void CWindowIme::UpdateComp(const tagResult& result) {
+  if (m_pComposition) {
+    m_pComposition->SetText(result.composition.c_str());
+    m_pComposition->SetVisible(!result.composition.empty());
+  }
+  if (m_pCompositionBox) {
+    m_pCompositionBox->SetPos(m_pCompositionBox->GetPos(), true);
+    m_pCompositionBox->SetScrollPos(m_pCompositionBox->GetScrollRange());
+  }
+  if (!m_pCompWnd || !m_pCallback) return;
+  const int show = m_pCallback->get_state(eInputState::comp_wnd_virtualkeyboard_show);
+  if (!result.composition.empty() && show != 0) {
+    m_pCompWnd->SetWindowTransparent(m_pCallback->get_config_float(eInputConfigType::window_alpha));
+    m_pCompWnd->Show(true);
+    m_pCompWnd->SetText(result.composition);
+  } else {
+    m_pCompWnd->Show(false);
+  }
+}
+
+void CWindowIme::UpdateCand(const tagResult& result) {
+  if (!m_pCallback) return;
+  CUIControl* page = m_pTabKeyboards ? m_pTabKeyboards->GetCurSelItem() : nullptr;
+  if (!page) {
+    VEXA_ERROR("[WindowIme] UpdateCand: GetCurSelItem returned NULL ");
+    return;
+  }
+  if (!page->GetInterface("Container")) return;
+  auto* toolbar = static_cast<CUITabLayout*>(
+      page->FindSubControl("tab_toolbar")
+          ? page->FindSubControl("tab_toolbar")->GetInterface("TabLayout")
+          : nullptr);
+  CUIControl* more = page->FindSubControl("btn_morecand_show");
+  CUIControl* close = page->FindSubControl("btn_close_cand");
+  CUIControl* close_left = page->FindSubControl("btn_close_cand_left");
+  UpdatePinyin(result);
+  const bool any = !result.candidates.empty() || !result.composition.empty();
+  if (!any) {
+    if (toolbar) {
+      toolbar->SelectItem(0, false);
+      return;
+    }
+  } else if (toolbar) {
+    toolbar->SelectItem(1, false);
+  }
+  if (m_bCommitted) {
+    if (more) more->SetVisible(true);
+    if (close) close->SetVisible(true);
+    if (close_left) close_left->SetVisible(false);
+  } else {
+    if (more) more->SetVisible(!result.candidates.empty());
+    if (close) close->SetVisible(false);
+  }
+}
+
+void CWindowIme::UpdatePinyin(const tagResult& result) {
+  if (m_strCurMode != "kb_zh_cn_touch_pinyin_9key" && m_strCurMode != "kb_zh_cn_pinyin_9key_v3") {
+    return;
+  }
+  if (!m_pTabPinyinList || !m_pPinyinList) return;
+  if (result.pinyins.empty()) {
+    m_pTabPinyinList->SelectItem(0, false);
+  } else {
+    m_pTabPinyinList->SelectItem(1, false);
+    const int items = m_pPinyinList->GetCount();
+    const int n = std::min(static_cast<int>(result.pinyins.size()), items);
+    for (int i = 0; i < items; ++i) {
+      CUIControl* item = m_pPinyinList->GetItemAt(i);
+      if (i < n) item->SetText(result.pinyins[static_cast<size_t>(i)].c_str());
+      item->SetVisible(i < n);
+    }
+    const int focus = m_pCallback->get_state(eInputState::pinyin_focus);
+    if (focus >= 0 && focus < items) {
+      if (auto* o =
+              static_cast<CUIOption*>(m_pPinyinList->GetItemAt(focus)->GetInterface("Option"))) {
+        o->Selected(true, false);
+      }
+    } else if (focus == -1) {
+      for (int i = 0; i < items; ++i) {
+        auto* o = static_cast<CUIOption*>(m_pPinyinList->GetItemAt(i)->GetInterface("Option"));
+        if (o && o->IsSelected()) {
+          o->Selected(false, false);
+          break;
+        }
+      }
+    }
+  }
+  m_pPinyinList->Invalidate();
+  m_pTabPinyinList->Invalidate();
+}
+
+void CWindowIme::UpdatePreedit(const tagResult& result) {
+  if (!m_pImeCallback) return;
+  auto clear = [this] {
+    if (m_strLastPreedit.empty()) return;
+    m_strLastPreedit.clear();
+    m_pImeCallback->Preedit("");
+  };
+  if (m_bCommitted || result.composition.empty()) return clear();
+  std::string text;
+  switch (m_pCallback ? m_pCallback->get_state(eInputState::preedit_type) : 0) {
+    case 1:
+      if (result.candidates.empty()) return clear();
+      text = result.candidates.front();
+      break;
+    case 2:
+    case 3:
+      text = result.composition;
+      break;
+    case 4:
+      text = m_pCallback->get_config(eInputConfigType::preedit_custom_string);
+      break;
+    default:
+      return;
+  }
+  if (text == m_strLastPreedit) return;
+  m_strLastPreedit = text;
+  m_pImeCallback->Preedit(text.c_str());
+}
+
+void CWindowIme::CheckUpdateCands() {
+  if (!m_pCallback) return;
+  tagResult result;
+  if (m_pCallback->pop_last_result(result)) UpdateUI(true, &result);
+}
+
+bool CWindowIme::KeyInputNotChangePage() {
+  CUIControl* page = m_pTabKeyboards ? m_pTabKeyboards->GetCurSelItem() : nullptr;
+  if (!page) {
+    VEXA_ERROR("[WindowIme] KeyInputNotChangePage: GetCurSelItem returned NULL ");
+    return false;
+  }
+  return page->GetUserData() == "KeyInputNotChangePage";
+}
+
+void CWindowIme::PrepareHandinputBeforeInputAction() {
+  if (!m_pHandinput || !m_pHandinput->IsVisible()) return;
+  SendNotify(m_pHandinput, NOTIFY_IME_INK_FINISH, 1, 0);
+}
+
+// ---- Lock keys
+
+void CWindowIme::LockKey(eStatusKeyCode key, bool selected, CUIOption* option) {
+  if (m_pCallback) m_pCallback->set_char_status(key, selected);
+  m_mapLockKeyState[key] = selected;
+  m_mapLockKeyOption[key] = selected ? option : nullptr;
+}
+
+void CWindowIme::SetLockKeyState() {
+  if (!m_pCallback) return;
+  for (const auto& [key, locked] : m_mapLockKeyState) {
+    if (locked) m_pCallback->set_char_status(key, true);
+  }
+}
+
+void CWindowIme::ResetLockKeyState() {
+  // Unselecting notifies OnKeySelected, which clears the entry: copy first.
+  std::vector<CUIOption*> options;
+  for (const auto& [key, locked] : m_mapLockKeyState) {
+    CUIOption* option = m_mapLockKeyOption[key];
+    if (locked && option) options.push_back(option);
+  }
+  for (CUIOption* option : options) option->Selected(false, true);
+}
+
+void CWindowIme::CheckIsLockKeyUp(int vkey) {
+  if (vkey == kRefreshKey && vkey == m_nLastKeyDown) ResetLockKeyState();
+}
+
+void CWindowIme::OnKeySelected(tagTNotifyUI& msg) {
+  if (!msg.pSender) return;
+  auto* option = static_cast<CUIOption*>(msg.pSender->GetInterface("Option"));
+  const bool selected = msg.wParam != 0;
+  const std::string& name = msg.pSender->GetName();
+  if (name == "opt_multi_shift") {
+    LockKey(eStatusKeyCode::shift, selected, option);
+  } else if (name == "opt_multi_ctrl") {
+    LockKey(eStatusKeyCode::ctrl, selected, option);
+  } else if (name == "opt_multi_menu") {
+    LockKey(eStatusKeyCode::menu, selected, option);
+  } else if (name == "opt_multi_caps") {
+    LockKey(eStatusKeyCode::capital, selected, option);
+  } else if (name == "opt_en26_shift") {
+    if (m_pTabKeyboards) {
+      PageConfig::Instance().SetPageConfig(m_pTabKeyboards->FindSubControl("26keyEnglish"),
+                                           selected ? "english26_shift" : "english26", "english26");
+    }
+    LockKey(eStatusKeyCode::shift, selected, option);
+  }
+}
+
+bool CWindowIme::OnWordToastEvent(void* event) {
+  auto* e = static_cast<tagTEventUI*>(event);
+  if (e && e->Type == UIEVENT_TIMER && e->pSender == m_pToastWord) {
+    m_pToastWord->SetVisible(false);
+    KillTimer(m_pToastWord, static_cast<int>(e->wParam));
+  }
+  return true;
+}
+
+void CWindowIme::OnInputChar(tagTNotifyUI& msg) {
+  if (!m_pCallback) return;
+  tagResult result;
+  m_pCallback->get_results(result);
+  const int code = static_cast<int>(msg.wParam);
+  if (code == 0 || code == -1) return;
+  if (code == 222 && result.composition.empty() && m_strCurMode != "kb_direct") return;
+  PrepareHandinputBeforeInputAction();
+  KeyDown(code, 1);
+  KeyUp(code, 1);
+}
+
+void CWindowIme::OnClick(tagTNotifyUI& msg) {
+  if (!msg.pSender) return;
+  const std::string userdata = msg.pSender->GetUserData();
+  if (userdata == "canditem" || userdata == "more_canditem") {
+    DoCandClick(msg);
+  } else if (m_pPinyinList && msg.pSender->GetParent() == m_pPinyinList) {
+    DonPinyinClick(msg);
+  } else if (msg.pSender->GetName() == "btn_more_cand_pageup" && m_pMoreCand) {
+    m_pMoreCand->MoveUp(m_pMoreCand->GetPos().GetHeight() / std::max(1, m_pMoreCand->GetRows()));
+  } else if (msg.pSender->GetName() == "btn_more_cand_pagedown" && m_pMoreCand) {
+    m_pMoreCand->MoveDown(m_pMoreCand->GetPos().GetHeight() / std::max(1, m_pMoreCand->GetRows()));
+  }
+}
+
+void CWindowIme::UpdatePage() {
+  // Following the current mode's page is the page machinery's; without it
+  // the selected page stays.
+}

@@ -1,0 +1,275 @@
+// Window display and re-placement of the input-method module base, and the
+// panel exchanges typing costs.
+#include <algorithm>
+
+#include "../../module/im/src/module_state.h"
+#include "test_module.h"
+
+namespace im_test {
+namespace {
+
+using vexa::test_files::write_file;
+
+class DisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPlugins();
+    write_file(Scratch() + "/devices", "N: Name=\"Power Button\"\n");
+  }
+  std::unique_ptr<TestModule> Make(const std::string& ini = "") {
+    auto m = std::make_unique<TestModule>(FrontendIni(ini));
+    m->Reload(true, false, true);
+    TestPanel* p = m->panel();
+    p->windows = {{"composition", {0, 0, 300, 40}},
+                  {"status", {1336, 912, 200, 40}},
+                  {"softkeyboard", {420, 520, 1080, 432}}};
+    p->values = {{"config_pc_composition_wnd_follow_cursor", "true"},
+                 {"config_softkeyboard_wnd_follow_cursor", "true"},
+                 {"config_panel_status_show", "true"}};
+    m->OnActivate();
+    m->ShowUI();
+    p->TakeLog();
+    p->TakeExchanges();
+    return m;
+  }
+};
+
+TEST_F(DisplayTest, SecondShowWithin180MsSendsAndFetchesNothing) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  m->OnKeyDown('A');
+  p->TakeExchanges();
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  EXPECT_EQ(p->TakeExchanges(), 1u);  // the prefetch; nothing to move
+  m->cursor[0] = 400;                 // the composition must follow
+  m->now += 50;
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  EXPECT_EQ(p->TakeLog().back(), "move composition 400,120");
+  m->now += 50;
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  EXPECT_EQ(p->TakeExchanges(), 1u);            // only the move of the event before
+  p->windows["composition"] = {0, 0, 300, 40};  // the panel put it back
+  m->now += 50;
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  EXPECT_EQ(p->TakeExchanges(), 0u);  // cached rectangle, move already sent
+  m->now += 200;
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  EXPECT_EQ(p->TakeExchanges(), 2u);  // fetched again, and the move sent again
+  EXPECT_EQ(p->TakeLog().back(), "move composition 400,120");
+}
+
+TEST_F(DisplayTest, DuplicateSizeWithin100MsIsSkipped) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  std::vector<std::string>& queries = TestPlugins().queries;  // placement asks the monitors
+  m->OnKeyDown('A');
+  p->TakeExchanges();
+  p->RaiseSize("status", 200, 40);
+  EXPECT_EQ(p->TakeExchanges(), 1u);
+  queries.clear();
+  m->now += 100;
+  p->RaiseSize("status", 200, 40);
+  EXPECT_EQ(p->TakeExchanges(), 0u);
+  EXPECT_TRUE(queries.empty());
+  m->now += 1;  // 101 ms after the last status event
+  p->RaiseSize("status", 200, 40);
+  EXPECT_FALSE(queries.empty());
+  queries.clear();
+  m->now += 10;
+  p->RaiseSize("status", 210, 40);  // another size: placed again
+  EXPECT_FALSE(queries.empty());
+}
+
+TEST_F(DisplayTest, ZeroSizeStillPlacesButKeepsTheStamp) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  std::vector<std::string>& queries = TestPlugins().queries;
+  p->RaiseSize("status", 200, 40);
+  queries.clear();
+  m->now += 10;
+  p->RaiseSize("status", 0, 40);  // placed, stamp size kept
+  EXPECT_FALSE(queries.empty());
+  queries.clear();
+  m->now += 10;
+  p->RaiseSize("status", 200, 40);  // the kept size, within 100 ms of the last event
+  EXPECT_TRUE(queries.empty());
+}
+
+TEST_F(DisplayTest, OtherWindowNamesSendNothing) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  m->OnKeyDown('A');
+  p->TakeExchanges();
+  p->Raise(vexa::panel::IPanel::ShowWindow, "candidate");
+  EXPECT_EQ(p->TakeExchanges(), 0u);
+}
+
+TEST_F(DisplayTest, ShowUiDecisionTable) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::map<std::string, std::string> engine;
+    bool keyboard;
+    std::vector<std::string> shows;  // show and hide operations sent, in order
+  } cases[] = {
+      {"defaults", "", {}, true, {"show status", "show composition"}},
+      {"status hidden by engine",
+       "ShowStatus=true",
+       {{"config_panel_status_hide", "true"}},
+       true,
+       {"show composition"}},
+      {"status off by ini",
+       "ShowStatus=false",
+       {{"config_panel_status_show", "true"}},
+       true,
+       {"show composition"}},
+      {"status by engine", "", {{"config_panel_status_show", "false"}}, true, {"show composition"}},
+      {"auto with keyboard",
+       "ShowSoftKeyboard=auto",
+       {},
+       true,
+       {"show status", "show composition"}},
+      {"auto without keyboard",
+       "ShowSoftKeyboard=auto",
+       {},
+       false,
+       {"show status", "hide composition", "show softkeyboard"}},
+      {"engine auto",
+       "",
+       {{"config_panel_softkeyboard_show", "auto"}},
+       false,
+       {"show status", "hide composition", "show softkeyboard"}},
+      {"soft by ini",
+       "ShowSoftKeyboard=true",
+       {{"config_panel_softkeyboard_show", "false"}},
+       true,
+       {"show status", "hide composition", "show softkeyboard"}},
+      {"t9 by engine",
+       "",
+       {{"config_panel_t9keyboard_show", "true"}},
+       true,
+       {"show status", "show composition", "show t9keyboard"}},
+      {"t9 off by ini",
+       "ShowT9Keyboard=false",
+       {{"config_panel_t9keyboard_show", "true"}},
+       true,
+       {"show status", "show composition"}},
+  };
+  for (const Case& c : cases) {
+    write_file(Scratch() + "/devices",
+               c.keyboard ? "N: Name=\"AT Translated Set 2 KEYBOARD\"\n" : "N: Name=\"Mouse\"\n");
+    TestModule m(FrontendIni("[module]\n" + c.ini));
+    m.Reload(true, false, true);
+    m.panel()->values = c.engine;
+    m.panel()->windows["status"] = {1336, 912, 200, 40};
+    m.panel()->TakeLog();
+    m.OnActivate();
+    m.ShowUI();
+    std::vector<std::string> shows;
+    bool in_batch = false;
+    for (const std::string& line : m.panel()->TakeLog()) {
+      if (line.rfind("show ", 0) == 0 || line.rfind("hide ", 0) == 0) shows.push_back(line);
+      in_batch = true;
+    }
+    EXPECT_TRUE(in_batch) << c.name;
+    EXPECT_EQ(shows, c.shows) << c.name;
+  }
+}
+
+TEST_F(DisplayTest, ShowUiSendsOnlyWhenSomethingChanged) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  m->ShowUI();
+  EXPECT_EQ(p->TakeExchanges(), 0u);
+  m->cursor[0] = 500;  // the composition has to move
+  m->ShowUI();
+  EXPECT_EQ(p->TakeExchanges(), 1u);
+  m->ShowUI();
+  EXPECT_EQ(p->TakeExchanges(), 0u);
+  p->TakeLog();
+  m->HideUI(false);  // soft keyboard, T9 keyboard and number window only
+  EXPECT_EQ(p->TakeLog(), (std::vector<std::string>{"hide softkeyboard", "hide t9keyboard",
+                                                    "hide windownumber"}));
+  p->TakeExchanges();
+  m->ShowUI();  // shows again after a hide
+  EXPECT_EQ(p->TakeExchanges(), 1u);
+  p->TakeLog();
+  m->HideUI(true);
+  EXPECT_EQ(p->TakeLog().size(), 5u);
+  p->TakeExchanges();
+  m->OnDeactivate();
+  m->OnActivate();  // activation reads afresh: one read, one batch
+  m->ShowUI();
+  EXPECT_EQ(p->TakeExchanges(), 2u);
+}
+
+TEST_F(DisplayTest, ShowUiSwitchesToTheDefaultModeOnActivation) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  p->values["config_switch_default_mode_when_enable_ime"] = "true";
+  p->values["current_mode"] = "kb_en_26key";
+  p->values["current_language"] = "en_us";
+  p->values["config_default_mode"] = "kb_zh_cn_pc_pinyin_26key";
+  p->values["config_default_language"] = "zh_cn";
+  m->ShowUI();  // not an activation
+  EXPECT_EQ(p->values["current_mode"], "kb_en_26key");
+  m->OnDeactivate();
+  m->OnActivate();
+  m->ShowUI();
+  EXPECT_EQ(p->values["current_mode"], "kb_zh_cn_pc_pinyin_26key");
+}
+
+TEST_F(DisplayTest, DraggedStatusIsMovedDirectly) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  p->windows["status"] = {1900, 1070, 200, 40};  // partly off the monitor
+  p->Raise(vexa::panel::IPanel::EndDragWindow, "status");
+  EXPECT_EQ(p->TakeLog().back(), "move status 1720,1040");
+  p->Raise(vexa::panel::IPanel::BeginDragWindow, "status");
+  EXPECT_EQ(p->TakeLog().back(), "rect status");  // already in place: no move
+  p->Raise(vexa::panel::IPanel::BeginDragWindow, "composition");
+  EXPECT_TRUE(p->TakeLog().empty());
+}
+
+TEST_F(DisplayTest, TypingCostsAtMostThreeExchangesPerKeystroke) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  int letters = 0;
+  p->on_key_down = [&](TestPanel& panel, int) {
+    ++letters;
+    if (letters == 1) panel.Raise(vexa::panel::IPanel::ShowWindow, "composition");
+    panel.RaiseSize("composition", 20 + 10 * letters, 40);
+  };
+  size_t worst = 0;
+  for (int i = 0; i < 200; ++i) {
+    m->now += 60;  // typing speed: well inside the 180 ms rule
+    p->TakeExchanges();
+    // As the Fcitx 5 add-on does for each key event.
+    m->OnActivate();
+    m->ShowUI();
+    EXPECT_EQ(m->OnKeyDown('A' + i % 26), 1);
+    m->OnActivate();
+    m->ShowUI();
+    EXPECT_EQ(m->OnKeyUp('A' + i % 26), 1);
+    if (i > 0) worst = std::max(worst, p->TakeExchanges());
+  }
+  EXPECT_LE(worst, 3u);
+}
+
+TEST_F(DisplayTest, ModulesLeaveNoPlacementStateBehind) {
+  const size_t before = CImModuleAccess::MapSizes();
+  for (int i = 0; i < 3; ++i) {
+    auto m = Make();
+    m->OnKeyDown('A');
+    m->panel()->Raise(vexa::panel::IPanel::ShowWindow, "status");
+    EXPECT_GT(CImModuleAccess::MapSizes(), before);
+  }
+  {
+    TestModule never_reloaded(FrontendIni(""));
+    never_reloaded.OnKeyDown('A');  // makes map entries without a panel
+  }
+  EXPECT_EQ(CImModuleAccess::MapSizes(), before);
+}
+
+}  // namespace
+}  // namespace im_test

@@ -1,0 +1,232 @@
+// Reload (mode priority, restored mode and positions) and Save of the
+// input-method module base.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "test_module.h"
+
+namespace im_test {
+namespace {
+
+namespace fs = std::filesystem;
+using vexa::test_files::read_file;
+using vexa::test_files::write_file;
+
+const char* kSupported =
+    "kb_zh_cn_pc_pinyin_26key:拼音@zh_cn:简体中文#priority=90\n"
+    "kb_en_26key:English@en_us:English\n"
+    "kb_zh_cn_pc_wubi:五笔@zh_cn:简体中文";
+
+std::vector<std::string> Modes(const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : log) {
+    if (line.rfind("mode ", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+class ReloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPlugins();
+    fs::remove_all(Scratch() + "/home/.config");
+  }
+  // Reloads a module whose next panel answers `values`; returns the log.
+  std::vector<std::string> ReloadWith(TestModule& m,
+                                      const std::map<std::string, std::string>& values) {
+    NextPanels().values = values;
+    m.Reload(true, false, true);
+    return m.panel()->TakeLog();
+  }
+  void WriteUser(const std::string& text) {
+    write_file(Scratch() + "/home/.config/vexa/module/im/test/vexa/frontend.ini", text);
+  }
+};
+
+TEST_F(ReloadTest, ModelPriorityTable) {
+  struct Case {
+    const char* priority;
+    std::vector<std::string> modes;
+  } cases[] = {
+      {"1=kb_zh_cn_pc_wubi@zh_cn\n", {"mode kb_zh_cn_pc_wubi zh_cn"}},
+      {"2=kb_zh_cn_pc_wubi@zh_cn\n3=kb_en_26key@en_us\n", {}},  // no key 1
+      {"1=unknown@zh_cn\n2=kb_en_26key@en_us\n", {"mode kb_en_26key en_us"}},
+      {"1=unknown@zh_cn\n3=kb_en_26key@en_us\n", {}},  // stops at the missing 2
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    TestModule m(FrontendIni(std::string("[MODEL_PRIORITY]\n") + c.priority));
+    EXPECT_EQ(Modes(ReloadWith(m, {{"supported_modals", kSupported}})), c.modes) << c.priority;
+  }
+}
+
+TEST_F(ReloadTest, RestoredUserModeWinsOverPriority) {
+  WriteUser("[module]\nMode=kb_en_26key\nLanguage=en_us\n");
+  const std::string priority = "[MODEL_PRIORITY]\n1=kb_zh_cn_pc_wubi@zh_cn\n";
+  TestModule restoring(FrontendIni("[module]\nLoadLastModal=true\n" + priority));
+  EXPECT_EQ(Modes(ReloadWith(restoring, {{"supported_modals", kSupported}})),
+            std::vector<std::string>{"mode kb_en_26key en_us"});
+  TestModule not_restoring(FrontendIni("[module]\nLoadLastModal=false\n" + priority));
+  EXPECT_EQ(Modes(ReloadWith(not_restoring, {{"supported_modals", kSupported}})),
+            std::vector<std::string>{"mode kb_zh_cn_pc_wubi zh_cn"});
+  WriteUser("[module]\nMode=kb_en_26key\n");  // no language: nothing restored
+  TestModule half(FrontendIni("[module]\nLoadLastModal=true\n" + priority));
+  EXPECT_EQ(Modes(ReloadWith(half, {{"supported_modals", kSupported}})),
+            std::vector<std::string>{"mode kb_zh_cn_pc_wubi zh_cn"});
+}
+
+TEST_F(ReloadTest, StoredPositionsAreRestoredInOneBatch) {
+  struct Case {
+    const char* user;
+    std::vector<std::string> ops;
+  } cases[] = {
+      {"x_softkeyboard=10\ny_softkeyboard=20\nx_status=30\ny_status=0\n",
+       {"show softkeyboard", "move softkeyboard 10,20", "hide softkeyboard", "show status",
+        "move status 30,0", "hide status"}},
+      {"x_softkeyboard=0\ny_softkeyboard=0\nx_status=0\ny_status=5\n",
+       {"show status", "move status 0,5", "hide status"}},
+      {"x_softkeyboard=0\ny_softkeyboard=0\n", {}},
+  };
+  for (const Case& c : cases) {
+    WriteUser(std::string("[LastPosition]\n") + c.user);
+    TestModule m(FrontendIni("[module]\nLoadLastPosition=true\n"));
+    m.Reload(true, false, true);
+    std::vector<std::string> log = m.panel()->log;
+    // The positions batch comes right after the supported modes are read.
+    auto at = std::find(log.begin(), log.end(), "acquire supported_modals");
+    ASSERT_NE(at, log.end());
+    std::vector<std::string> ops(at + 1, at + 1 + std::min<long>(c.ops.size(), log.end() - at - 1));
+    EXPECT_EQ(ops, c.ops) << c.user;
+    const size_t batches = std::count(m.panel()->exchanges.begin(), m.panel()->exchanges.end(),
+                                      std::string("batch rewrite"));
+    EXPECT_EQ(batches, c.ops.empty() ? 0u : 1u) << c.user;
+  }
+}
+
+TEST_F(ReloadTest, ReloadPlacesTheSoftKeyboardAndRegistersTheTray) {
+  setenv("LANG", "zh_TW.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("LC_CTYPE");
+  TestModule m(FrontendIni("[module]\n"));
+  m.Reload(true, false, true);
+  const std::vector<std::string>& log = m.panel()->log;
+  EXPECT_NE(std::find(log.begin(), log.end(), "resize softkeyboard 1080,432"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "move softkeyboard 420,520"), log.end());
+  EXPECT_EQ(m.tray, (std::vector<std::string>{"register 屬性設置", "register 關於"}));
+  m.OnActivate();
+  setenv("LANG", "zh_CN.UTF-8", 1);
+  m.OnDeactivate();
+  setenv("LANG", "C", 1);
+  m.OnActivate();
+  EXPECT_EQ(m.tray,
+            (std::vector<std::string>{"register 屬性設置", "register 關於", "visible 屬性設置 1",
+                                      "visible 關於 1", "visible 属性设置 0", "visible 关于 0",
+                                      "visible Settings 1", "visible About 1"}));
+  unsetenv("LANG");
+}
+
+class SaveTest : public ReloadTest {
+ protected:
+  std::string UserPath() {
+    return Scratch() + "/home/.config/vexa/module/im/test/vexa/frontend.ini";
+  }
+};
+
+TEST_F(SaveTest, StoresOnlyWhatTheConditionsAllow) {
+  struct Case {
+    const char* ini;
+    const char* mode;
+    const char* language;
+    Rect soft, status;
+    bool written;
+    const char* expect_mode;    // stored Mode, or "" for none
+    const char* expect_status;  // stored x_status, or "" for none
+  } cases[] = {
+      {"SaveLastModal=true", "kb_zh_cn_pc_wubi", "zh_cn", {}, {}, true, "kb_zh_cn_pc_wubi", ""},
+      {"SaveLastModal=true", "kb_en_26key", "en_us", {}, {}, false, "", ""},
+      {"SaveLastModal=true", "invalid", "zh_cn", {}, {}, false, "", ""},
+      {"SaveLastModal=true", "kb_zh_cn_pc_wubi", "", {}, {}, false, "", ""},
+      {"SaveLastModal=true", "kb_zh_cn_pc_wubi", "invalid", {}, {}, false, "", ""},
+      {"SaveLastModal=false", "kb_zh_cn_pc_wubi", "zh_cn", {}, {}, false, "", ""},
+      {"SaveLastPosition=true", "", "", {0, 0, 9, 9}, {40, 0, 9, 9}, true, "", "40"},
+      {"SaveLastPosition=true", "", "", {0, 0, 9, 9}, {0, 0, 9, 9}, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(Scratch() + "/home/.config");
+    TestModule m(FrontendIni(std::string("[module]\n") + c.ini));
+    m.Reload(true, false, true);
+    m.panel()->values = {{"current_mode", c.mode}, {"current_language", c.language}};
+    m.panel()->windows["softkeyboard"] = c.soft;
+    m.panel()->windows["status"] = c.status;
+    m.Save();
+    const std::string text = read_file(UserPath());
+    EXPECT_EQ(fs::exists(UserPath()), c.written) << c.ini << " " << c.mode;
+    if (*c.expect_mode) {
+      EXPECT_NE(text.find(std::string("Mode = ") + c.expect_mode), text.npos);
+    }
+    if (*c.expect_status) {
+      EXPECT_NE(text.find(std::string("x_status = ") + c.expect_status), text.npos) << text;
+      EXPECT_EQ(text.find("x_softkeyboard"), text.npos) << text;
+    }
+    if (c.written) {
+      struct stat st {};
+      ASSERT_EQ(stat(UserPath().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);  // UTF-8 signature
+    }
+  }
+}
+
+TEST_F(SaveTest, NotReloadedDoesNothingAndUnchangedFileStays) {
+  TestModule idle(FrontendIni("[module]\nSaveLastModal=true\n"));
+  idle.Save();  // no INI, no panel
+  EXPECT_FALSE(fs::exists(UserPath()));
+  WriteUser("[module]\nMode=x\n");
+  TestModule m(FrontendIni("[module]\nSaveLastModal=true\n"));
+  m.Reload(true, false, true);
+  m.panel()->values = {{"current_mode", "kb_en_26key"}, {"current_language", "en_us"}};
+  const auto before = fs::last_write_time(UserPath());
+  m.Save();
+  EXPECT_EQ(read_file(UserPath()), "[module]\nMode=x\n");
+  EXPECT_EQ(fs::last_write_time(UserPath()), before);
+}
+
+TEST_F(SaveTest, KilledDuringSaveLeavesTheOldOrTheNewFile) {
+  const std::string ini = FrontendIni("[module]\nSaveLastModal=true\n");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    TestModule m(ini);
+    m.Reload(true, false, true);
+    const std::string padding(4000, 'x');
+    for (int i = 0;; ++i) {
+      m.panel()->values = {{"current_mode", "mode" + std::to_string(i % 2) + padding},
+                           {"current_language", "zh_cn"}};
+      m.Save();
+      if (write(ready[1], "s", 1) != 1) _exit(1);
+    }
+  }
+  close(ready[1]);
+  char byte = 0;
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  const std::string text = read_file(UserPath());
+  const std::string padding(4000, 'x');
+  const bool old_or_new = text.find("Mode = mode0" + padding + "\n") != text.npos ||
+                          text.find("Mode = mode1" + padding + "\n") != text.npos;
+  EXPECT_TRUE(old_or_new) << text.size();
+  EXPECT_NE(text.find("Language = zh_cn"), text.npos);
+}
+
+}  // namespace
+}  // namespace im_test

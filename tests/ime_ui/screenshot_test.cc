@@ -1,0 +1,135 @@
+// The default skin on a real X display: the soft keyboard and the status
+// bar show as native windows with the pixels the framework rendered. The
+// frames are written as PNG files into the test's scratch folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ime_test_util.h"
+#include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_resource.h"
+#include "window_ime.h"
+#include "window_pc_composition.h"
+
+// Xlib last: its macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using vexa::ime_ui::test::FakeCallback;
+using vexa::ime_ui::test::FakeNotify;
+using vexa::ime_ui::test::ScratchDir;
+
+bool PumpUntil(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// The window's frame as the framework rendered it, saved as PNG.
+QImage Frame(CWindowIme& ime, const char* name, const std::string& file) {
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0, size = 0;
+  if (ime.GetRenderData(name, pixels, w, h, size) == 0) return QImage();
+  QImage image = QImage(pixels, w, h, w * 4, QImage::Format_ARGB32_Premultiplied).copy();
+  image.save(QString::fromStdString(ScratchDir() + "/" + file), "PNG");
+  return image;
+}
+
+class ScreenshotTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(CUIApp::Init(0, nullptr));
+    ASSERT_TRUE(GlobalManager::LoadPlugin(vexa::ime_ui::test::Env("VEXA_STUB_PLUGIN", "").c_str()));
+    CResourceMgr::SetImageSearchPriority({"png"});
+  }
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool Viewable(unsigned long id) {
+    XWindowAttributes a;
+    return id && XGetWindowAttributes(display_, id, &a) && a.map_state == IsViewable;
+  }
+  // The native window's pixel at (x, y), 0xRRGGBB.
+  unsigned long ScreenPixel(unsigned long id, int x, int y) {
+    XImage* image = XGetImage(display_, id, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xffffffffu;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+  }
+  Display* display_ = nullptr;
+};
+
+TEST_F(ScreenshotTest, SoftKeyboardAndStatusBarOfTheDefaultSkin) {
+  FakeCallback callback;
+  FakeNotify notify;
+  CWindowIme ime(vexa::ime_ui::test::WriteUiIni("screenshot_ui.ini"));
+  ime.Init(&callback, &notify);
+  ASSERT_NE(ime.CreateImeWindow(nullptr), 0);
+  ime.Move("softkeyboard", 20, 300);
+  ime.Move("status", 20, 200);
+  ime.Show("softkeyboard", true);
+  ime.Show("status", true);
+  auto* keyboard = ime.FindWindowByName("softkeyboard");
+  auto* status = ime.FindWindowByName("status");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Viewable(keyboard->GetNativeId()) && Viewable(status->GetNativeId()); }));
+
+  const QImage kb = Frame(ime, "softkeyboard", "softkeyboard.png");
+  ASSERT_EQ(kb.width(), 960);
+  ASSERT_EQ(kb.height(), 280);
+  // The keyboard's background, a white key face and the blue enter key.
+  CUIControl* q = ime.FindControl("py_q");
+  CUIControl* enter = ime.FindControl("py_enter");
+  ASSERT_NE(q, nullptr);
+  ASSERT_NE(enter, nullptr);
+  const CUIRect qrc = q->GetPos(), erc = enter->GetPos();
+  EXPECT_EQ(kb.pixel(3, 140) & 0xffffff, 0xe8ecf1u);
+  EXPECT_EQ(kb.pixel(qrc.left + 6, qrc.top + 6) & 0xffffff, 0xffffffu);
+  EXPECT_EQ(kb.pixel(erc.left + 6, erc.top + 10) & 0xffffff, 0x2f80edu);
+  // Some dark pixels of the key's letter.
+  int ink = 0;
+  for (long x = qrc.left; x < qrc.right; ++x) {
+    for (long y = qrc.top; y < qrc.bottom; ++y) ink += qGray(kb.pixel(x, y)) < 128;
+  }
+  EXPECT_GT(ink, 10) << "the key shows its letter";
+  // What the X server shows is what the framework rendered.
+  EXPECT_TRUE(PumpUntil([&] {
+    return ScreenPixel(keyboard->GetNativeId(), qrc.left + 6, qrc.top + 6) == 0xffffff &&
+           ScreenPixel(keyboard->GetNativeId(), erc.left + 6, erc.top + 10) == 0x2f80ed;
+  }));
+
+  const QImage bar = Frame(ime, "status", "status.png");
+  ASSERT_FALSE(bar.isNull());
+  ASSERT_NE(status->FindControl("btn_cn"), nullptr);
+  int blue = 0;
+  const CUIRect crc = status->FindControl("btn_cn")->GetPos();
+  for (long x = crc.left; x < crc.right; ++x) {
+    for (long y = crc.top; y < crc.bottom; ++y) {
+      const QRgb p = bar.pixel(x, y);
+      blue += qBlue(p) > 200 && qRed(p) < 120;
+    }
+  }
+  EXPECT_GT(blue, 10) << "the status bar shows its Chinese mark";
+  EXPECT_TRUE(PumpUntil([&] {
+    const unsigned long p = ScreenPixel(status->GetNativeId(), 2, 20);
+    return p == (bar.pixel(2, 20) & 0xffffffu);
+  }));
+}
+
+}  // namespace
