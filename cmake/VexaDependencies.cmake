@@ -69,6 +69,25 @@ vexa_require_modules(SYSTEMD libsystemd-dev libsystemd)
 vexa_require_modules(X11 "libx11-dev libxtst-dev libxrandr-dev" x11 xtst xrandr)
 vexa_require_modules(THRIFT libthrift-dev thrift)
 vexa_require_modules(THRIFT_Z libthrift-dev thrift-z)
+# Thrift's protocol templates load the wire's type byte into their enum before
+# checking it; under UBSan that is reported for any malformed message. Code that
+# uses Thrift's headers is built without that one check.
+if(VEXA_SANITIZE OR VEXA_BUILD_FUZZ)
+  set_property(TARGET PkgConfig::THRIFT APPEND PROPERTY INTERFACE_COMPILE_OPTIONS
+    -fno-sanitize=enum)
+endif()
 vexa_require_modules(PULSE_SIMPLE libpulse-dev libpulse-simple)
 vexa_require_program(VEXA_THRIFT_COMPILER thrift thrift-compiler)
 vexa_require_program(VEXA_GDBUS_CODEGEN gdbus-codegen libglib2.0-dev-bin)
+
+# Fcitx 5 (the add-on) and Wayland (its focus-window helper and the helper's
+# test compositor).
+vexa_require_package(Fcitx5Core libfcitx5core-dev)
+vexa_require_package(Fcitx5Module fcitx5-modules-dev COMPONENTS DBus)
+vexa_require_modules(WAYLAND_CLIENT libwayland-dev wayland-client)
+vexa_require_modules(WAYLAND_SERVER libwayland-dev wayland-server)
+pkg_get_variable(VEXA_WAYLAND_SCANNER_DEFAULT wayland-scanner wayland_scanner)
+find_program(VEXA_WAYLAND_SCANNER wayland-scanner HINTS ${VEXA_WAYLAND_SCANNER_DEFAULT})
+if(NOT VEXA_WAYLAND_SCANNER)
+  _vexa_missing("the program wayland-scanner" "libwayland-bin")
+endif()

@@ -228,6 +228,8 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
   std::string ConvertCommitToTraditionalIfEnabled(const std::string& text);
 
   CKeyFlowContext& context() { return context_; }
+  // The prediction library's predictor; null when none is loaded.
+  IPrediction* predictor() const { return predictor_; }
   // The held-modifier bits (kShiftMask, kControlMask, kAltMask) as the dispatch sees them.
   uint32_t held_modifiers() const { return flag_keys_down; }
   // The double-pinyin decoder (its scheme keys and the keys typed since its last clear).
