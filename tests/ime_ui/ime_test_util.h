@@ -88,9 +88,10 @@ class FakeCallback : public CUICallback {
   void get_supported_modals(std::map<std::string, std::vector<ModalItem>>&,
                             std::map<std::string, ModalPage>&, std::vector<std::string>*) override {
   }
-  void get_current_mode(std::string& mode, std::string& language) override {
-    mode = "kb_zh_cn_pc_pinyin_26key";
-    language = "zh_cn";
+  std::string mode = "kb_zh_cn_pc_pinyin_26key", language = "zh_cn";
+  void get_current_mode(std::string& m, std::string& l) override {
+    m = mode;
+    l = language;
   }
   int get_state(eInputState state) override {
     auto it = states.find(state);
