@@ -15,6 +15,8 @@ DUI_ON_MSGTYPE(NOTIFY_IME_INK_BEGIN, OnClearInput)
 DUI_ON_MSGTYPE(NOTIFY_IME_INK_POINTS, OnInputPoint)
 DUI_ON_MSGTYPE(NOTIFY_IME_COMMIT_TEXT, OnCommitPoint)
 DUI_ON_MSGTYPE(NOTIFY_IME_INPUT_ASCII, OnToastInput)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_ITEMSELECT, OnLangeuageItemClick)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_ITEMRECLICK, OnLangeuageItemReClick)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_SELECTCHANGED, OnKeySelected)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_TIMER, OnTimerEvent)
 DUI_ON_MSGTYPE(NOTIFY_IME_TOAST, OnToastEvent)
@@ -196,6 +198,7 @@ void CWindowIme::InitWindow() {
     m_pHandinput->SetAttribute("threshold",
                                WindowConfig::Instance().GetHandinputPaintThreshold().c_str());
   }
+  InitSwitchBtn();
   InitSoftKeyboardSize();
 }
 
@@ -258,7 +261,11 @@ void CWindowIme::OnNotifyUpdateWindow(tagTNotifyUI& msg) {
 }
 
 void CWindowIme::OnTimerEvent(tagTNotifyUI& msg) {
+  if (!msg.pSender) return;
   if (msg.pSender == GetRoot() && static_cast<int>(msg.wParam) == m_nAsyncTimer) {
     CheckUpdateCands();
+  } else if (msg.pSender->GetName() == "error_tip") {
+    msg.pSender->SetVisible(false);
+    KillTimer(msg.pSender, static_cast<int>(msg.wParam));
   }
 }

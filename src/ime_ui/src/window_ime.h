@@ -101,6 +101,14 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void UpdateNumPageBtn(CUIContainer* page);
   void UpdateSymbolPageBtn(CUIContainer* page);
 
+  // ---- Modes
+  void InitSwitchBtn();
+  void UpdateSwitchBtn();
+  bool UpdateEngineInputMode(const std::string& mode, const std::string& language, eModeFrom from);
+  void InitLanguageList();
+  void UpdateMuiltLanguagePage(int index);
+  const std::string& GetCurrentLanguage() const { return m_strCurLanguage; }
+
   // ---- Clicks and key notifications
   static bool SymbolToVkey(char ch, std::vector<int>& keys, bool numpad);
   bool ShouldFinalizeHandinputBeforeClick(const tagTNotifyUI& msg) const;
@@ -156,6 +164,11 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void OnToastEvent(tagTNotifyUI& msg);
   void OnButtonKeyDown(tagTNotifyUI& msg);
   bool OnScrollSymbolsPage(void* event);
+  void OnLangeuageItemClick(tagTNotifyUI& msg);
+  void OnLangeuageItemReClick(tagTNotifyUI& msg);
+  int OnSwitchBtnEvent(void* param);
+  int OnSwitchBtnLeftEvent(void* param);
+  int OnSwitchBtnRightEvent(void* param);
   bool OnTabSymbolsPageVisbile(void* event);
   void OnKeySelected(tagTNotifyUI& msg);
   void OnTimerEvent(tagTNotifyUI& msg);
@@ -173,6 +186,10 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void ToggleList(const char* list_name, CUIControl* anchor, bool centred);
   void OnRareTipClick(const std::string& name);
   CUIContainer* SelectedSymbolsPage() const;
+  CUIOption* AddSwitchButton(const std::string& mode, const std::string& text,
+                             const std::string& icon);
+  int ScrollSwitchRow(void* param, bool up);
+  void OnWordToggle(CUIOption* option, bool selected);
 
   CUICallback* m_pCallback = nullptr;
   bool m_bInit = false;
@@ -213,6 +230,9 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   CUIButton* m_pSymPageDown = nullptr;
   CUITabLayout* m_pTabSymbols = nullptr;
   CUIHorizontalLayout* m_pSymbolsOptions = nullptr;
+  CUITileLayout* m_pSwitchContainer = nullptr;
+  CUIButton* m_pSwitchLeft = nullptr;
+  CUIButton* m_pSwitchRight = nullptr;
 
   // Pages.
   std::vector<int> m_listPageHistory;

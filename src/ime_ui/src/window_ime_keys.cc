@@ -25,6 +25,7 @@ bool WantsRedraw(int vkey, bool handled, int changed) {
 }  // namespace
 
 int CWindowIme::KeyDown(int vkey, int from) {
+  SetLanguageListVisible(false, tagPOINT{0, 0});
   m_bCommitted = false;
   if (!m_pCallback) return 0;
   SetLockKeyState();
@@ -293,6 +294,8 @@ void CWindowIme::OnKeySelected(tagTNotifyUI& msg) {
     LockKey(eStatusKeyCode::menu, selected, option);
   } else if (name == "opt_multi_caps") {
     LockKey(eStatusKeyCode::capital, selected, option);
+  } else if (name == "opt_word") {
+    OnWordToggle(option, selected);
   } else if (name == "opt_en26_shift") {
     if (m_pTabKeyboards) {
       PageConfig::Instance().SetPageConfig(m_pTabKeyboards->FindSubControl("26keyEnglish"),

@@ -59,6 +59,7 @@ void CWindowIme::UpdatePage() {
   }
   if (mode_changed) {
     m_strListsMode = m_strCurMode;
+    InitLanguageList();
     if (!switched) {
       CUIControl* page = m_pTabKeyboards->GetCurSelItem();
       if (!page) VEXA_ERROR("[WindowIme] UpdatePage notify: GetCurSelItem returned NULL ");
@@ -66,6 +67,7 @@ void CWindowIme::UpdatePage() {
       NotifyPageChange(name.c_str(), name.c_str());
     }
   }
+  UpdateSwitchBtn();
   auto* word = static_cast<CUIOption*>(
       m_pTabKeyboards->FindSubControl("opt_word")
           ? m_pTabKeyboards->FindSubControl("opt_word")->GetInterface("Option")
