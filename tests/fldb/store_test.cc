@@ -16,7 +16,7 @@ const std::string kLog = std::string(kPath) + ".wal";
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() { fs_.CreateDir("/u", 0700); }
+  StoreTest() { (void)fs_.CreateDir("/u", 0700); }
   InitOptions Options(PrimaryKeyMode mode = PrimaryKeyMode::unique_code_extra, bool flag = true) {
     InitOptions o;
     o.snapshot_path = kPath;
@@ -128,8 +128,8 @@ TEST_F(StoreTest, OverlayOverBaseByMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode) * 10 + c.flag);
-    fs_.Remove(kPath);
-    fs_.Remove(kLog);
+    (void)fs_.Remove(kPath);
+    (void)fs_.Remove(kLog);
     const InitOptions o = Options(c.mode, c.flag);
     auto s = WithBase(o, c.base);
     for (const auto& [up, e, p] : c.ops) {
@@ -163,7 +163,7 @@ TEST_F(StoreTest, LookupWindows) {
   InitOptions o = Options(PrimaryKeyMode::keep_all);
   LexiconStore s;
   ASSERT_EQ(s.Init(o), Status::ok);
-  for (int i = 0; i < 5; ++i) s.Upsert("c", ExtraView::Number(i), "p");
+  for (int i = 0; i < 5; ++i) (void)s.Upsert("c", ExtraView::Number(i), "p");
   const std::tuple<size_t, size_t, size_t> table[] = {
       {3, SIZE_MAX, 2}, {0, 0, 0}, {5, 2, 0}, {1, 2, 2}};
   for (const auto& [offset, limit, n] : table) {
@@ -305,7 +305,7 @@ TEST_F(StoreTest, FailedSnapshotWrites) {
   for (uint64_t room : {uint64_t(0), uint64_t(100), uint64_t(5000)}) {
     fs_.SetFaults({.capacity = used + room});
     EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::io_error) << room;
-    fs_.Remove(std::string(kPath) + ".tmp");
+    (void)fs_.Remove(std::string(kPath) + ".tmp");
   }
   fs_.SetFaults({.fail_sync_at = 1});
   EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::io_error);
@@ -354,7 +354,7 @@ TEST_F(StoreTest, PowerCutAtEveryWriteAndSync) {
     for (int64_t cut = 0;; ++cut) {
       SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
       MemFileSystem fs;
-      fs.CreateDir("/u", 0700);
+      (void)fs.CreateDir("/u", 0700);
       InitOptions opts = Options(PrimaryKeyMode::keep_all);
       opts.file_system = &fs;
       testing::Model model(opts.primary_key_mode, opts.primary_key_flag);
@@ -393,7 +393,7 @@ TEST_F(StoreTest, PowerCutDuringBulkImportKeepsLaterChanges) {
     for (int64_t cut = 0;; ++cut) {
       SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
       MemFileSystem fs;
-      fs.CreateDir("/u", 0700);
+      (void)fs.CreateDir("/u", 0700);
       InitOptions opts = Options();
       opts.fsync_mode = 2;
       opts.file_system = &fs;
@@ -406,7 +406,7 @@ TEST_F(StoreTest, PowerCutDuringBulkImportKeepsLaterChanges) {
         MemFileSystem::Faults f;
         (at_sync ? f.fail_sync_at : f.fail_write_at) = cut;
         fs.SetFaults(f);
-        s.BulkImportSnapshot(
+        (void)s.BulkImportSnapshot(
             {}, [](BulkBuilder::Writer& w) { return w.Upsert("new", ExtraView::Number(1), "p"); });
         failed = (at_sync ? fs.syncs() : fs.writes()) > uint64_t(cut);
       }
@@ -460,7 +460,7 @@ TEST_F(StoreTest, SnapshotAndImportAfterTheLogWasClosed) {
   for (bool import : {false, true}) {
     SCOPED_TRACE(import ? "import" : "snapshot");
     MemFileSystem fs;
-    fs.CreateDir("/u", 0700);
+    (void)fs.CreateDir("/u", 0700);
     InitOptions o = Options(PrimaryKeyMode::keep_all);
     o.file_system = &fs;
     Status done = Status::ok;

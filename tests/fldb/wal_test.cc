@@ -40,7 +40,7 @@ ReplayResult ReplayAll(MemFileSystem* fs, bool strict) {
 
 class WalTest : public ::testing::Test {
  protected:
-  WalTest() { fs_.CreateDir("/d", 0700); }
+  WalTest() { (void)fs_.CreateDir("/d", 0700); }
   // Three data records and a marker, as a store would write them.
   std::string WriteSample() {
     WriteAheadLog log(&fs_);
@@ -274,8 +274,8 @@ TEST_F(WalTest, ReplayIntoIndexAndPool) {
   log.BindPath(kLog);
   StringPool pool;
   ExactIndex index;
-  pool.Init(0);
-  index.Init(0);
+  (void)pool.Init(0);
+  (void)index.Init(0);
   index.BindPool(&pool);
   ASSERT_EQ(log.Replay(&index, &pool, true), Status::ok);
   EXPECT_FALSE(index.HasCode("abc"));

@@ -53,7 +53,7 @@ Status StoreCore::UpsertInternal(StringView code, ExtraView extra, StringView ph
   if (write_wal) {
     const Status s = log_->AppendUpsert(code, extra, phrase);
     if (s != Status::ok) {
-      log_->Rollback(size, count);
+      RollbackLogLocked(size, count);
       return s;
     }
   }
@@ -61,15 +61,19 @@ Status StoreCore::UpsertInternal(StringView code, ExtraView extra, StringView ph
       overlay_index_.Upsert(pooled_code, pooled_extra, overlay_pool_->Get(phrase_id.value),
                             code_id.value, phrase_id.value, extra_id);
   if (s != Status::ok) {
-    if (write_wal) log_->Rollback(size, count);
+    if (write_wal) RollbackLogLocked(size, count);
     return s;
   }
   // Where the overlay does not shadow base entries by extra, the tombstone is
   // what keeps an erased base entry erased: it stays.
   if (ShouldDedupExtras() || ShouldPreferWalOverwrite()) RemoveTombstoneLocked(code, extra);
   has_overlay_ = true;
-  if (options_.index_mode == kIndexModeExactAndPrefix && !had_code)
-    overlay_prefix_.Upsert(pooled_code, code_id.value);
+  if (options_.index_mode == kIndexModeExactAndPrefix && !had_code) {
+    // A failed prefix insert would hide the code from prefix lookups only;
+    // the change itself is logged and visible: report it.
+    const Status p = overlay_prefix_.Upsert(pooled_code, code_id.value);
+    if (p != Status::ok) return p;
+  }
   return write_wal ? HandlePostWalAppendLocked(size) : Status::ok;
 }
 
@@ -103,7 +107,7 @@ Status StoreCore::EraseInternal(StringView code, ExtraView extra, bool write_wal
   if (write_wal) {
     const Status s = log_->AppendErase(code, extra);
     if (s != Status::ok) {
-      log_->Rollback(size, count);
+      RollbackLogLocked(size, count);
       return s;
     }
   }
@@ -114,19 +118,22 @@ Status StoreCore::EraseInternal(StringView code, ExtraView extra, bool write_wal
     prev = after;
     const Status s = overlay_index_.Erase(code, extra);
     if (s != Status::ok) {
-      if (write_wal) log_->Rollback(size, count);
+      if (write_wal) RollbackLogLocked(size, count);
       return s;
     }
     after = overlay_index_.GetCodeEntryCount(code);
   }
   const bool hid_base = HideBaseEntriesLocked(code, extra);
   if (after == before && !hid_base) {
-    if (write_wal) log_->Rollback(size, count);
+    if (write_wal) RollbackLogLocked(size, count);
     return Status::ok;
   }
   has_overlay_ = true;
-  if (options_.index_mode == kIndexModeExactAndPrefix && before > 0 && after == 0)
-    overlay_prefix_.Erase(code);
+  if (options_.index_mode == kIndexModeExactAndPrefix && before > 0 && after == 0) {
+    // A code left in the prefix index is passed over by prefix lookups when
+    // it has no visible entry, so this cannot show wrong data.
+    (void)overlay_prefix_.Erase(code);
+  }
   return write_wal ? HandlePostWalAppendLocked(size) : Status::ok;
 }
 

@@ -137,7 +137,10 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
       if (left < 8 * r) return Fail(Status::corrupted, "Prefix DAT range payload size mismatch");
       if (r != n) return Fail(Status::corrupted, "Prefix DAT range count mismatch");
       if (left != 8 * r) return Fail(Status::corrupted, "Prefix DAT segment trailing bytes");
-      if (prefix) prefix->LoadMappedDAT(nodes, n, codes, c, p, r, map);
+      if (prefix) {
+        const Status s = prefix->LoadMappedDAT(nodes, n, codes, c, p, r, map);
+        if (s != Status::ok) return Fail(s, "Prefix DAT data rejected");
+      }
       if (metadata) {
         metadata->has_prefix = true;
         metadata->prefix_code_count = uint32_t(c);

@@ -126,6 +126,7 @@ class StoreCore {
   void ResetWalLayerLocked(bool truncate_log);
   // After base_pool_ or overlay_pool_ changed: the pin results take.
   void RefreshPinLocked();
+  void RollbackLogLocked(uint64_t size, uint32_t count);
   void SetBasePoolLocked(std::shared_ptr<StringPool> pool);
   Status StartLogGenerationLocked();
   // Before an append: an empty log first gets its opening marker.

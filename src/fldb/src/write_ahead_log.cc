@@ -57,15 +57,17 @@ Status WriteAheadLog::Open(const std::string& path) {
   last_error_.clear();
   uint64_t size = 0;
   bool exists = false;
-  fs_->FileSize(path_, &size, &exists);
+  // A failed query leaves exists false: the file is then created if absent.
+  (void)fs_->FileSize(path_, &size, &exists);
   if (OpenFile(!exists) != Status::ok) {
     last_error_ = "Failed to open WAL file: " + path_;
     return Status::io_error;
   }
   if (!exists) {
     // The new name must survive a crash together with the records behind it.
-    fs_->SyncDir(DirName(path_));
-    return Status::ok;
+    const Status s = fs_->SyncDir(DirName(path_));
+    if (s != Status::ok) last_error_ = "Failed to sync folder of WAL file: " + path_;
+    return s;
   }
   SnapshotMapping map;
   if (fs_->Map(path_, &map) != Status::ok) {
@@ -148,7 +150,7 @@ Status WriteAheadLog::Fsync() {
 
 Status WriteAheadLog::Truncate() {
   if (!file_) return Status::not_initialized;
-  file_->Close();
+  (void)file_->Close();  // the file is removed or emptied next
   file_.reset();
   const bool removed = fs_->Remove(path_) == Status::ok;
   Status s = OpenFile(removed);
