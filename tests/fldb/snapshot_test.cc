@@ -372,8 +372,8 @@ TEST_F(SnapshotTest, Verifier) {
   };
   const Case cases[] = {
       {"good", good, Status::ok, "CRC check OK"},
-      {"trie damage is not its concern", testing::Flipped(good, trie_at + 20), Status::ok,
-       "CRC check OK"},
+      {"trie damage", testing::Flipped(good, trie_at + 20), Status::corrupted,
+       "Segment CRC mismatch"},
       {"pool damage", testing::Flipped(good, 140), Status::corrupted, "Segment CRC mismatch"},
       {"magic", edit([](std::string* b) { (*b)[0] = 'X'; }), Status::corrupted,
        "Invalid magic number"},

@@ -508,3 +508,22 @@ TEST_F(StoreTest, ReadOnlyStoreReadsButDoesNotWrite) {
 
 }  // namespace
 }  // namespace vexa::fldb
+
+namespace vexa::fldb {
+namespace {
+
+TEST_F(StoreTest, LoadReportsProgressPerSegment) {
+  auto s = WithBase(Options(), {{"a", 1, "x"}, {"b", 2, "y"}});
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  auto record = [](uint64_t done, uint64_t total, void* user) {
+    static_cast<std::vector<std::pair<uint64_t, uint64_t>>*>(user)->emplace_back(done, total);
+  };
+  ASSERT_EQ(s->LoadSnapshot(record, &seen, nullptr, nullptr, nullptr, nullptr, true), Status::ok);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().first, 0u);
+  EXPECT_EQ(seen.back().first, seen.back().second);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+}
+
+}  // namespace
+}  // namespace vexa::fldb
