@@ -88,8 +88,8 @@ TEST_F(ComposingTest, CapsLockDecidesTheCaseOfLetters) {
   for (const Case& c : {Case{false, false, 'b'}, Case{true, false, 'B'}, Case{false, true, 'B'},
                         Case{true, true, 'b'}}) {
     SetUp();
+    Type("a");  // with Caps Lock on, idle letters are committed as they are
     caps = c.caps;
-    Type("a");
     EXPECT_EQ(Key('B', testing::Mods{c.shift}), 1);
     EXPECT_EQ(engine.composition.back(), c.pushed) << c.caps << c.shift;
   }

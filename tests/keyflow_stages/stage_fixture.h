@@ -46,6 +46,7 @@ class StageFixture : public ::testing::Test {
 
   void SetUp() override {
     engine.clear();
+    caps = false;
     std::vector<std::string> names;
     IKeyFlow::AcquireAllStageNames(names);
     flow.reset(static_cast<CBaseKeyFlow*>(IKeyFlow::CreateKeyflowByNames(names, &engine)));

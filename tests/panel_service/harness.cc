@@ -312,6 +312,19 @@ bool BusCaller::wait_for_service(std::chrono::milliseconds limit) {
   return ok;
 }
 
+bool BusCaller::wait_for_no_service(std::chrono::milliseconds limit) {
+  bool vanished = false;
+  g_main_context_push_thread_default(context_);
+  guint watch = g_bus_watch_name_on_connection(
+      connection_, "com.vexa.panel", G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+      &vanished, nullptr);
+  bool ok = iterate_until(context_, limit, [&] { return vanished; });
+  g_bus_unwatch_name(watch);
+  g_main_context_pop_thread_default(context_);
+  return ok;
+}
+
 bool BusCaller::wait_signals(size_t count, std::chrono::milliseconds limit) {
   return iterate_until(context_, limit, [&] { return signals_.size() >= count; });
 }

@@ -91,6 +91,8 @@ class BusCaller {
   int call_ret(const char* method, GVariant* args, std::string* error = nullptr);
   // Waits until the service owns com.vexa.panel (safety net `limit`).
   bool wait_for_service(std::chrono::milliseconds limit = 60s);
+  // Waits until no process owns com.vexa.panel (safety net `limit`).
+  bool wait_for_no_service(std::chrono::milliseconds limit = 60s);
   // Waits until `count` signals arrived (safety net `limit`).
   bool wait_signals(size_t count, std::chrono::milliseconds limit = 60s);
   std::vector<tagSignal> signals() const { return {signals_.begin(), signals_.end()}; }

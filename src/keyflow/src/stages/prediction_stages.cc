@@ -1,17 +1,84 @@
-// Prediction state: not served yet; every stage declines.
+// While predictions are shown after a commit (idle state): paging, digit selection and
+// the reset key when digits may select predictions; any other key leaves the prediction
+// state and goes on through the table.
 #include "stages/stage_support.h"
+#include "vexa/utility/key.h"
 
 namespace vexa::keyflow {
+namespace {
 
-int c0_predict_state_page_1(int, Action, IKeyFlow*) { return 0; }
-int c0_predict_state_page_2(int, Action, IKeyFlow*) { return 0; }
-int c0_predict_state_page_3(int, Action, IKeyFlow*) { return 0; }
-int c0_predict_state_page_4(int, Action, IKeyFlow*) { return 0; }
-int c0_predict_state_number_1(int, Action, IKeyFlow*) { return 0; }
-int c0_predict_state_clear_1(int, Action, IKeyFlow*) { return 0; }
-int c0_predict_state_0_1(int, Action, IKeyFlow*) { return 0; }
-int c0_predict_state_0_2(int, Action, IKeyFlow*) { return 0; }
-int c0_predict_state_0_3(int, Action, IKeyFlow*) { return 0; }
-int c0_predict_state_0_4(int, Action, IKeyFlow*) { return 0; }
+using namespace stage;
+using Candidates = is::engine::t_candidate_type;
+
+void LeavePrediction(CBaseKeyFlow* f) {
+  f->DeleteContextValue(t_context_id::state_predict_using_prediction);
+  if (IPrediction* predictor = f->predictor()) predictor->reset();
+  f->Reset(false, false);
+}
+
+int Page(IKeyFlow* flow, int vkey, Action action, bool back) {
+  CBaseKeyFlow* f = Base(flow);
+  if (back) {
+    f->PageUpInternal();
+  } else {
+    f->PageDownInternal();
+  }
+  f->UpdateResult(vkey, action);
+  return 1;
+}
+
+int Leave(int, Action, IKeyFlow* flow) {
+  LeavePrediction(Base(flow));
+  return 0;
+}
+
+}  // namespace
+
+int c0_predict_state_page_1(int vkey, Action action, IKeyFlow* flow) {
+  return Page(flow, vkey, action, false);
+}
+int c0_predict_state_page_2(int vkey, Action action, IKeyFlow* flow) {
+  return Page(flow, vkey, action, true);
+}
+
+int c0_predict_state_page_3(int vkey, Action action, IKeyFlow* flow) {
+  CBaseKeyFlow* f = Base(flow);
+  if (IsVMode(f) || IsUrlOrMailMode(f)) return ClearAndDecline(f);
+  return PageOrCommitPunctuation(f, vkey, action);
+}
+
+int c0_predict_state_page_4(int vkey, Action action, IKeyFlow* flow) {
+  return Page(flow, vkey, action, vkey == vk::kPageUp);
+}
+
+int c0_predict_state_number_1(int vkey, Action action, IKeyFlow* flow) {
+  CBaseKeyFlow* f = Base(flow);
+  int page_size = f->GetContextInt32Value(t_context_id::config_pagesize);
+  if (page_size < 1) page_size = 5;
+  const int n = vkey - vk::k0;
+  if (n > page_size) return 0;
+  return f->SelectAndUpdateResult(vkey, action, Candidates::result, n - 1) >= 0 ? 1 : 0;
+}
+
+int c0_predict_state_clear_1(int vkey, Action, IKeyFlow* flow) {
+  CBaseKeyFlow* f = Base(flow);
+  const std::string key = f->GetContextStringValue(t_context_id::config_predict_state_reset_key);
+  if (key.empty() || vexa::helper::string2vk(key) != vkey) return 0;
+  LeavePrediction(f);
+  return 1;
+}
+
+int c0_predict_state_0_1(int vkey, Action action, IKeyFlow* flow) {
+  return Leave(vkey, action, flow);
+}
+int c0_predict_state_0_2(int vkey, Action action, IKeyFlow* flow) {
+  return Leave(vkey, action, flow);
+}
+int c0_predict_state_0_3(int vkey, Action action, IKeyFlow* flow) {
+  return Leave(vkey, action, flow);
+}
+int c0_predict_state_0_4(int vkey, Action action, IKeyFlow* flow) {
+  return Leave(vkey, action, flow);
+}
 
 }  // namespace vexa::keyflow

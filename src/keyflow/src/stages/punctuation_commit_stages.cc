@@ -1,12 +1,87 @@
-// Punctuation with commit: not served yet; every stage declines.
+// Punctuation while composing ends the word: the focused candidate is committed and the
+// punctuation follows, full-width with full shape on, Chinese with Chinese punctuation.
+// Shift+2 on the 26-key Chinese page types "@" into the composition instead.
+#include <string>
+
 #include "stages/stage_support.h"
 
 namespace vexa::keyflow {
+namespace {
 
-int c18_37(int, Action, IKeyFlow*) { return 0; }
-int c18_38(int, Action, IKeyFlow*) { return 0; }
-int c18_39_0(int, Action, IKeyFlow*) { return 0; }
-int c18_39(int, Action, IKeyFlow*) { return 0; }
-int c18_40(int, Action, IKeyFlow*) { return 0; }
+using namespace stage;
+
+struct Entry {
+  int key;
+  const char* text;
+};
+
+constexpr Entry kFullWidth[] = {{186, "；"}, {187, "＝"}, {188, "，"}, {189, "－"},
+                                {190, "．"}, {191, "／"}, {192, "`"},  {219, "［"},
+                                {220, "＼"}, {221, "］"}, {222, "＇"}};
+constexpr Entry kChinese[] = {{186, "；"}, {187, "="},  {188, "，"}, {189, "-"},
+                              {190, "。"}, {191, "、"}, {192, "‘"},  {219, "【"},
+                              {220, "、"}, {221, "】"}, {222, "‘"}};
+// With Shift the full-width table gives the full-width forms of the shifted characters,
+// as the idle punctuation does (Shift+; is "：", Shift+/ is "？").
+constexpr Entry kShiftedFullWidth[] = {
+    {48, "）"},  {49, "！"},  {50, "＠"},  {51, "＃"},  {52, "＄"},  {53, "％"},  {54, "＾"},
+    {55, "＆"},  {56, "＊"},  {57, "（"},  {186, "："}, {187, "＋"}, {188, "＜"}, {189, "＿"},
+    {190, "＞"}, {191, "？"}, {192, "～"}, {219, "｛"}, {220, "｜"}, {221, "｝"}, {222, "＂"}};
+constexpr Entry kShiftedChinese[] = {
+    {48, "）"},  {49, "！"},  {50, "@"},  {51, "#"},   {52, "￥"}, {53, "%"},   {54, "……"},
+    {55, "&"},   {56, "*"},   {57, "（"}, {186, "："}, {187, "+"}, {188, "《"}, {189, "——"},
+    {190, "》"}, {191, "？"}, {192, "|"}, {219, "{"},  {220, "|"}, {221, "}"},  {222, "“"}};
+
+template <size_t N>
+std::string Find(const Entry (&table)[N], int key) {
+  for (const Entry& e : table)
+    if (e.key == key) return e.text;
+  return "";
+}
+
+int CommitWith(IKeyFlow* flow, int vkey, Action action, std::string text) {
+  CBaseKeyFlow* f = Base(flow);
+  if (IsVMode(f)) return ClearAndDecline(f);
+  if (text == "“") {  // opening and closing double quotes alternate
+    const bool opened = f->GetContextBooleanValue(t_context_id::state_quotation_typed);
+    f->SetContextBooleanValue(t_context_id::state_quotation_typed, !opened, true);
+    if (opened) text = "”";
+  }
+  f->InterruptConversionAndAppendCommit(true, false, vkey, action, text.c_str(), -1);
+  EnterState(f, "idle");
+  return 1;
+}
+
+}  // namespace
+
+int c18_37(int vkey, Action action, IKeyFlow* flow) {
+  return CommitWith(flow, vkey, action, Find(kFullWidth, vkey));
+}
+int c18_38(int vkey, Action action, IKeyFlow* flow) {
+  return CommitWith(flow, vkey, action, Find(kChinese, vkey));
+}
+
+int c18_39_0(int vkey, Action action, IKeyFlow* flow) {
+  CBaseKeyFlow* f = Base(flow);
+  if (IsVMode(f)) return ClearAndDecline(f);
+  // The row applies in every state; in idle the "@" starts a composition, so that the
+  // composing stages reach it afterwards.
+  if (StringIs(f, t_context_id::state_flow, "idle") ||
+      !f->HasContextValue(t_context_id::state_flow))
+    EnterState(f, "chinese");
+  f->DeleteContextValue(t_context_id::state_number_main_kb_select_candidate);
+  f->DeleteContextValue(t_context_id::state_alphabet_select_candidate);
+  f->SetContextBooleanValue(t_context_id::state_number_mini_kb_select_candidate, true, true);
+  f->SetContextBooleanValue(t_context_id::state_click_only_select_candidate, true, true);
+  f->PushCharAndUpdateResult(vkey, '@', action);
+  return 1;
+}
+
+int c18_39(int vkey, Action action, IKeyFlow* flow) {
+  return CommitWith(flow, vkey, action, Find(kShiftedFullWidth, vkey));
+}
+int c18_40(int vkey, Action action, IKeyFlow* flow) {
+  return CommitWith(flow, vkey, action, Find(kShiftedChinese, vkey));
+}
 
 }  // namespace vexa::keyflow
