@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "mem_file_system.h"
 #include "store_model.h"
 #include "test_util.h"
@@ -230,17 +232,100 @@ TEST_F(StoreTest, FsyncPolicy) {
 TEST_F(StoreTest, ReplayStopsAtADamagedRecord) {
   LexiconStore s;
   ASSERT_EQ(s.Init(Options()), Status::ok);
-  ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
-  ASSERT_EQ(s.Upsert("b", ExtraView::Number(1), "q"), Status::ok);
-  std::string log = fs_.Contents(kLog);
+  for (const char* c : {"a", "b", "c"}) ASSERT_EQ(s.Upsert(c, ExtraView::Number(1), c), Status::ok);
+  const std::string log = fs_.Contents(kLog);
   const auto starts = testing::RecordStarts(log);
-  ASSERT_EQ(starts.size(), 3u);  // the opening marker, then two upserts
+  ASSERT_EQ(starts.size(), 4u);  // the opening marker, then three upserts
   fs_.SetContents(kLog, testing::Flipped(log, starts[2] + 10));
   EXPECT_EQ(s.ReplayWal(), Status::corrupted);
-  EXPECT_EQ(StoreItems(s, "a"), V({"n:1=p"}));
+  EXPECT_EQ(StoreItems(s, "a"), V({"n:1=a"}));
   EXPECT_TRUE(StoreItems(s, "b").empty());
-  LexiconStore again;
-  EXPECT_EQ(again.Init(Options()), Status::corrupted);
+}
+
+// What an open keeps of a damaged or torn log, strict and with salvage.
+TEST_F(StoreTest, DamagedAndTornLogsStrictAndSalvaged) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& log, const std::vector<size_t>& starts)> damage;
+    bool salvage;
+    Status init;
+    std::vector<std::string> visible;  // of a, b, c after the open
+    bool copy_kept;
+  };
+  auto middle = [](const std::string& log, const std::vector<size_t>& at) {
+    return testing::Flipped(log, at[2] + 10);
+  };
+  auto huge_length = [](const std::string& log, const std::vector<size_t>& at) {
+    std::string b = log;
+    testing::PutU32(&b, at[2], 0x7FFFFFFF);
+    return b;
+  };
+  const Case cases[] = {
+      {"damaged middle, strict", middle, false, Status::corrupted, {}, false},
+      {"damaged middle, salvaged", middle, true, Status::ok, {"a"}, true},
+      {"impossible length, salvaged", huge_length, true, Status::ok, {"a"}, true},
+      {"zero-filled tail",
+       [](const std::string& log, const std::vector<size_t>&) {
+         return log + std::string(512, '\0');
+       },
+       false,
+       Status::ok,
+       {"a", "b", "c"},
+       false},
+      {"torn last record",
+       [](const std::string& log, const std::vector<size_t>& at) {
+         return testing::Flipped(log, at[3] + 9);
+       },
+       false,
+       Status::ok,
+       {"a", "b"},
+       false},
+      {"cut last record",
+       [](const std::string& log, const std::vector<size_t>& at) {
+         return log.substr(0, at[3] + 7);
+       },
+       false,
+       Status::ok,
+       {"a", "b"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFileSystem fs;
+    (void)fs.CreateDir("/u", 0700);
+    InitOptions o = Options();
+    o.file_system = &fs;
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      for (const char* k : {"a", "b", "c"}) {
+        ASSERT_EQ(s.Upsert(k, ExtraView::Number(1), k), Status::ok);
+      }
+    }
+    const std::string log = fs.Contents(kLog);
+    const std::string damaged = c.damage(log, testing::RecordStarts(log));
+    fs.SetContents(kLog, damaged);
+    o.salvage_damaged_log = c.salvage;
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), c.init);
+    if (c.init != Status::ok) continue;
+    std::vector<std::string> visible;
+    for (const char* k : {"a", "b", "c"}) {
+      if (!StoreItems(s, k).empty()) visible.push_back(k);
+    }
+    EXPECT_EQ(visible, c.visible);
+    const std::string copy = s.GetWalStats().damaged_log_copy;
+    EXPECT_EQ(!copy.empty(), c.copy_kept);
+    if (!c.copy_kept) continue;
+    EXPECT_EQ(fs.Contents(copy), damaged);  // kept byte for byte
+    // The recovered content no longer depends on the damaged file.
+    ASSERT_EQ(s.Upsert("d", ExtraView::Number(1), "d"), Status::ok);
+    o.salvage_damaged_log = false;
+    LexiconStore again;
+    ASSERT_EQ(again.Init(o), Status::ok);
+    EXPECT_EQ(StoreItems(again, "a"), V({"n:1=a"}));
+    EXPECT_EQ(StoreItems(again, "d"), V({"n:1=d"}));
+  }
 }
 
 // The log alone must bring back changes made over a missing or empty base.

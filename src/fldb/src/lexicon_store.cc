@@ -55,6 +55,7 @@ Status StoreCore::Init(const InitOptions& options) {
   rebuild_running_ = false;
   prefix_failure_ = Status::ok;
   initialized_ = false;
+  damaged_log_copy_.clear();
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
     return Status::invalid_param;
   }
@@ -330,6 +331,7 @@ StoreCore::WalStats StoreCore::GetWalStats() const {
   w.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() +
                            EstimateTombstoneMemoryLocked();
   w.has_overlay = has_overlay_;
+  w.damaged_log_copy = damaged_log_copy_;
   return w;
 }
 

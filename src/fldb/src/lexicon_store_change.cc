@@ -1,7 +1,14 @@
 // Upserts, erasures and the log replay that rebuilds them.
+#include <cstdio>
+#include <ctime>
+
 #include "store_core.h"
 
 namespace vexa::fldb {
+
+namespace {
+constexpr uint32_t kUserFileMode = 0600;
+}  // namespace
 
 namespace {
 
@@ -187,7 +194,7 @@ Status StoreCore::ReplayWalLocked() {
     if (s != Status::ok) return s;
     if (epoch == last_metadata_.log_epoch) start = last_metadata_.log_folded_bytes;
   }
-  return log_->ReplayFrom(
+  const Status s = log_->ReplayFrom(
       start,
       [this](const WriteAheadLog::ReplayRecord& r) -> Status {
         const ExtraView extra = r.extra_is_string ? ExtraView::String(r.extra_string)
@@ -197,6 +204,26 @@ Status StoreCore::ReplayWalLocked() {
         return Status::ok;
       },
       true);
+  if (s != Status::corrupted || !options_.salvage_damaged_log || options_.read_only) return s;
+  return SalvageDamagedLogLocked();
+}
+
+// The overlay holds every change before the damaged record. The damaged log
+// is kept under a new name, a fresh log is opened, and the recovered content
+// becomes the snapshot, so that nothing depends on the damaged file again.
+Status StoreCore::SalvageDamagedLogLocked() {
+  const std::string reason = log_->last_error();
+  const std::string copy = log_path_ + ".damaged-" + std::to_string(std::time(nullptr));
+  log_ = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
+  Status s = fs()->Rename(log_path_, copy);
+  if (s == Status::ok) s = log_->Open(log_path_);
+  if (s == Status::ok) s = StartLogGenerationLocked();
+  if (s == Status::ok) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
+  if (s != Status::ok) return s;
+  damaged_log_copy_ = copy;
+  std::fprintf(stderr, "[FLDB] WAL damaged: %s (%s); kept as %s, changes before it recovered\n",
+               log_path_.c_str(), reason.c_str(), copy.c_str());
+  return Status::ok;
 }
 
 }  // namespace vexa::fldb
