@@ -208,6 +208,11 @@ void RegisterAll(std::vector<Subject>* subjects) {
       benchmark::RegisterBenchmark(((sync ? "WriteSync" : "WriteNoSync") + tag).c_str(),
                                    [p, sync](benchmark::State& st) {
                                      p->EnsureOpen();
+                                     // Any reopen for the sync mode happens here, untimed.
+                                     if (!p->backend->Write("warm", "w", sync)) {
+                                       st.SkipWithError("no single-record writes");
+                                       return;
+                                     }
                                      uint64_t n = 0;
                                      for (auto _ : st) {
                                        char key[32];
@@ -273,6 +278,7 @@ int main(int argc, char** argv) {
   std::vector<Corpus> corpora;
   const std::string luna = "/usr/share/rime-data/luna_pinyin.dict.yaml";
   if (std::filesystem::exists(luna)) corpora.push_back(LoadRimeDict(luna));
+  corpora.push_back(Generated(100000));
   corpora.push_back(Generated(1000000));
   auto backends = MakeBackends();
   std::vector<Subject> subjects;
