@@ -34,6 +34,13 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr)
 pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift)
 pkg_check_modules(THRIFT_Z REQUIRED IMPORTED_TARGET thrift-z)
+# Thrift's protocol templates load the wire's type byte into their enum before
+# checking it; under UBSan that is reported for any malformed message. Code that
+# uses Thrift's headers is built without that one check.
+if(VEXA_SANITIZE OR VEXA_BUILD_FUZZ)
+  set_property(TARGET PkgConfig::THRIFT APPEND PROPERTY INTERFACE_COMPILE_OPTIONS
+    -fno-sanitize=enum)
+endif()
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 find_program(VEXA_THRIFT_COMPILER thrift REQUIRED)
 find_program(VEXA_GDBUS_CODEGEN gdbus-codegen REQUIRED)

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "memory_dictionary.h"
+#include "dictionary_load.h"
 #include "pinyin_engine.h"
 
 namespace {
@@ -19,7 +19,7 @@ constexpr char kDictionary[] =
 
 std::shared_ptr<const vexa::pinyin::Dictionary> dictionary() {
   static std::shared_ptr<const vexa::pinyin::Dictionary> d =
-      vexa::pinyin::MemoryDictionary::parse(kDictionary);
+      vexa::pinyin::parse_text_dictionary(kDictionary);
   return d;
 }
 

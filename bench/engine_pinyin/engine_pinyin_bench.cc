@@ -3,9 +3,10 @@
 //     of 1000 sentences made of dictionary phrases (fixed seed), reported as
 //     p50/p99/max in microseconds. Each sentence is typed whole, then chosen
 //     candidate by candidate until it commits. Goal: p99 under 1 ms.
-//   OpenModule: the module's first open_engine (dictionary load included) in
-//     a fresh process, and the resident memory it adds. Goals: under 100 ms,
-//     under 40 MB.
+//   OpenModule: start-up in a fresh process: loading the module, its first
+//     open_engine (the shipped lexicon image mapped and checked), set_mode and
+//     the first typed key's candidates; and the resident memory it adds.
+//     Goals: under 100 ms, under 40 MB.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "dictionary_load.h"
 #include "pinyin_engine.h"
-#include "store_dictionary.h"
 #include "vexa/engine/engine_module.h"
 
 namespace {
@@ -106,24 +107,32 @@ long resident_kib() {
   return 0;
 }
 
-// Only the first open loads the dictionary, so this runs once per process.
+// Only the first open maps the lexicon, so this runs once per process.
 void OpenModule(benchmark::State& state) {
   std::string ini = std::string(VEXA_BENCH_SCRATCH) + "/pinyin-bench.ini";
   std::ofstream(ini) << "[pinyin]\ndictionary = " << VEXA_PINYIN_DICT << "\n";
   long before = resident_kib();
-  void* module = dlopen(VEXA_PINYIN_MODULE, RTLD_NOW | RTLD_LOCAL);
-  auto open = module ? reinterpret_cast<open_engine_t>(dlsym(module, "open_engine")) : nullptr;
-  if (open == nullptr) {
-    state.SkipWithError("cannot load the pinyin module");
-    return;
-  }
   double millis = 0;
+  size_t candidates = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    benchmark::DoNotOptimize(open(ini.c_str(), "bench"));
+    void* module = dlopen(VEXA_PINYIN_MODULE, RTLD_NOW | RTLD_LOCAL);
+    auto open = module ? reinterpret_cast<open_engine_t>(dlsym(module, "open_engine")) : nullptr;
+    is::engine::IEngine* engine = open ? open(ini.c_str(), "bench") : nullptr;
+    if (engine == nullptr) {
+      state.SkipWithError("cannot open the pinyin module");
+      return;
+    }
+    std::vector<int> out;
+    is::engine::tagResult result;
+    engine->set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn");
+    engine->push_chars({'n'}, out);
+    engine->acquire_result(result);
     millis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    candidates = result.candidates[is::engine::t_candidate_type::result].size();
   }
-  state.counters["open_ms"] = millis;
+  state.counters["startup_ms"] = millis;
+  state.counters["first_page"] = static_cast<double>(candidates);
   state.counters["added_rss_mb"] = static_cast<double>(resident_kib() - before) / 1024.0;
   state.counters["rss_mb"] = static_cast<double>(resident_kib()) / 1024.0;
 }

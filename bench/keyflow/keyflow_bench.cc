@@ -82,7 +82,7 @@ std::string PrepareAppFolder() {
   fs::create_directories(app / "share/dict/pinyin");
   fs::copy(fs::path(VEXA_SOURCE_DATA) / "etc", app / "etc",
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  fs::copy_file(VEXA_PINYIN_DICT, app / "share/dict/pinyin/pinyin_simp.fldb",
+  fs::copy_file(VEXA_PINYIN_DICT, app / "share/dict/pinyin" / fs::path(VEXA_PINYIN_DICT).filename(),
                 fs::copy_options::overwrite_existing);
   setenv("VEXA_APP_DIR", app.c_str(), 1);
   return app.string();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <unordered_set>
 
 namespace vexa::pinyin {
@@ -11,89 +12,121 @@ namespace {
 // log of the summed frequency of the shipped dictionary (about 1e8): every
 // phrase of a sentence costs this much, so a sentence prefers few phrases.
 constexpr double kPhraseCost = 18.4;
+// A syllable the user only abbreviated or began: as if the phrase were about
+// seven times rarer.
+constexpr double kPartialCost = 2.0;
+constexpr double kNone = -std::numeric_limits<double>::infinity();
 
-double score(uint32_t weight) { return std::log(static_cast<double>(weight) + 1.0) - kPhraseCost; }
-
-// Every phrase that spells sets[start..start+k), as candidates.
-std::vector<Candidate> phrases_from(const Dictionary& dictionary, std::span<const SyllableSet> sets,
-                                    size_t start) {
-  std::vector<Candidate> out;
-  dictionary.match(sets, start, [&](size_t length, const Phrase& phrase, auto syllables) {
-    out.push_back(
-        {std::string(phrase.text), length, {syllables.begin(), syllables.end()}, phrase.weight});
-    return true;
-  });
-  return out;
-}
-
-// The most frequent phrase of each length (index = length; weight 0 and no
-// text where none spells that many tokens).
-std::vector<Candidate> best_by_length(const std::vector<Candidate>& phrases, size_t max) {
-  std::vector<Candidate> best(max + 1);
-  for (const auto& p : phrases) {
-    if (best[p.tokens].text.empty() || p.weight > best[p.tokens].weight) best[p.tokens] = p;
-  }
-  return best;
-}
-
-std::vector<Candidate> best_from(const Dictionary& dictionary, std::span<const SyllableSet> sets,
-                                 size_t start) {
-  std::vector<Candidate> best(sets.size() - start + 1);
-  dictionary.match(sets, start, [&](size_t length, const Phrase& phrase, auto syllables) {
-    Candidate& b = best[length];
-    if (b.text.empty() || phrase.weight > b.weight) {
-      b = {std::string(phrase.text), length, {syllables.begin(), syllables.end()}, phrase.weight};
-    }
-    return true;
-  });
-  return best;
+double score(uint32_t weight, double penalty) {
+  return std::log(static_cast<double>(weight) + 1.0) - kPhraseCost - penalty;
 }
 
 }  // namespace
 
-// Best path over the tokens, computed backwards: value[i] is the score of the
-// best sentence over sets[i..].
-bool Decoder::sentence(std::span<const SyllableSet> sets, const std::vector<Candidate>& first,
-                       Candidate& out) const {
-  size_t n = sets.size();
-  const double none = -std::numeric_limits<double>::infinity();
-  std::vector<double> value(n + 1, none);
-  std::vector<std::vector<Candidate>> best(n);
-  std::vector<const Candidate*> step(n, nullptr);
-  value[n] = 0;
-  for (size_t i = n; i-- > 0;) {
-    best[i] = i == 0 ? best_by_length(first, n) : best_from(dictionary_, sets, i);
-    for (size_t k = 1; k <= n - i; ++k) {
-      if (best[i][k].text.empty() || value[i + k] == none) continue;
-      double v = score(best[i][k].weight) + value[i + k];
-      if (v > value[i]) value[i] = v, step[i] = &best[i][k];
+// A phrase met by a walk, with its steps kept in a shared arena.
+struct Decoder::Found {
+  uint32_t phrase;
+  size_t end;
+  double score;
+  uint32_t steps_at, steps;
+};
+
+Decoder::Decoder(const Dictionary& dictionary) : dictionary_(dictionary) {
+  for (const auto& s : dictionary.syllables())
+    spelling_size_.push_back(static_cast<uint8_t>(s.size()));
+}
+
+// Follows the trie along every path of the lattice from `offset`, calling
+// visit(node, end, penalty, path) at every node that has phrases. A reading
+// with few syllables looks its children up; a wide one (an initial, a digit
+// run) scans the node's children once.
+template <typename Visit>
+void Decoder::walk(const Lattice& lattice, uint32_t node, size_t offset, double penalty,
+                   std::vector<Step>& path, Visit& visit) const {
+  const Dictionary::Node& parent = dictionary_.node(node);
+  for (const Edge& e : lattice.edges(offset)) {
+    const size_t typed = e.end - offset;
+    const size_t next = lattice.skip(e.end);
+    auto step = [&](uint32_t c) {
+      const Dictionary::Node& n = dictionary_.node(c);
+      double p = penalty + (spelling_size_[n.syllable] > typed ? kPartialCost : 0.0);
+      path.push_back({static_cast<SyllableId>(n.syllable), e.end});
+      if (n.phrase_begin < n.phrase_end) visit(n, next, p, path);
+      if (n.child_begin < n.child_end && next < lattice.end())
+        walk(lattice, c, next, p, path, visit);
+      path.pop_back();
+    };
+    const Reading& r = *e.reading;
+    if (r.ids.size() * 8 < parent.child_end - parent.child_begin) {
+      for (SyllableId id : r.ids) {
+        if (uint32_t c = dictionary_.child(node, id); c != 0) step(c);
+      }
+    } else {
+      for (uint32_t c = parent.child_begin; c < parent.child_end; ++c) {
+        if (r.allowed.test(dictionary_.node(c).syllable)) step(c);
+      }
     }
   }
-  if (value[0] == none) return false;
-  out = Candidate{"", n, {}, 0};
-  for (size_t i = 0; i < n; i += step[i]->tokens) {
-    out.text += step[i]->text;
-    out.syllables.insert(out.syllables.end(), step[i]->syllables.begin(), step[i]->syllables.end());
+}
+
+// Best path over the lattice, computed backwards: value[i] is the score of
+// the best sentence over input[i..].
+bool Decoder::sentence(const Lattice& lattice, Candidate& out) const {
+  const size_t begin = lattice.skip(lattice.begin()), end = lattice.end();
+  struct Choice {
+    uint32_t phrase = 0;
+    size_t next = 0;
+    std::vector<Step> steps;
+  };
+  std::vector<double> value(end + 1, kNone);
+  std::vector<Choice> choice(end + 1);
+  value[end] = 0;
+  std::vector<Step> path;
+  for (size_t i = end; i-- > begin;) {
+    if (lattice.edges(i).empty()) continue;
+    auto visit = [&](const Dictionary::Node& n, size_t next, double penalty, const auto& steps) {
+      if (value[next] == kNone) return;
+      double v = score(dictionary_.phrase_weight(n.phrase_begin), penalty) + value[next];
+      if (v > value[i]) value[i] = v, choice[i] = {n.phrase_begin, next, steps};
+    };
+    walk(lattice, Dictionary::kRoot, i, 0.0, path, visit);
+  }
+  if (value[begin] == kNone) return false;
+  out = Candidate{"", end, {}, value[begin]};
+  for (size_t i = begin; i < end; i = choice[i].next) {
+    out.text += dictionary_.phrase(choice[i].phrase);
+    out.steps.insert(out.steps.end(), choice[i].steps.begin(), choice[i].steps.end());
   }
   return true;
 }
 
-std::vector<Candidate> Decoder::decode(const std::vector<Token>& tokens) const {
+std::vector<Candidate> Decoder::decode(const Lattice& lattice) const {
   std::vector<Candidate> ranked;
-  if (tokens.empty()) return ranked;
-  std::vector<SyllableSet> sets;
-  for (const auto& t : tokens) sets.push_back(t.allowed);
-  std::vector<Candidate> first = phrases_from(dictionary_, sets, 0);
-  Candidate whole;
-  if (tokens.size() >= 2 && sentence(sets, first, whole)) ranked.push_back(std::move(whole));
-  std::stable_sort(first.begin(), first.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.tokens != b.tokens) return a.tokens > b.tokens;
-    return a.weight > b.weight;
+  const size_t begin = lattice.skip(lattice.begin());
+  if (begin >= lattice.end()) return ranked;
+  std::vector<Found> found;
+  std::vector<Step> arena, path;
+  auto visit = [&](const Dictionary::Node& n, size_t next, double penalty, const auto& steps) {
+    auto at = static_cast<uint32_t>(arena.size());
+    arena.insert(arena.end(), steps.begin(), steps.end());
+    for (uint32_t p = n.phrase_begin; p < n.phrase_end; ++p) {
+      found.push_back({p, next, score(dictionary_.phrase_weight(p), penalty), at,
+                       static_cast<uint32_t>(steps.size())});
+    }
+  };
+  walk(lattice, Dictionary::kRoot, begin, 0.0, path, visit);
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.end != b.end) return a.end > b.end;
+    return a.score > b.score;
   });
-  std::unordered_set<std::string> seen;
-  if (!ranked.empty()) seen.insert(ranked.front().text);
-  for (auto& c : first) {
-    if (seen.insert(c.text).second) ranked.push_back(std::move(c));
+  Candidate whole;
+  if (sentence(lattice, whole)) ranked.push_back(std::move(whole));
+  std::unordered_set<std::string_view> seen;
+  for (const Found& f : found) {
+    std::string_view text = dictionary_.phrase(f.phrase);
+    if ((!ranked.empty() && ranked.front().text == text) || !seen.insert(text).second) continue;
+    auto steps = arena.begin() + f.steps_at;
+    ranked.push_back({std::string(text), f.end, {steps, steps + f.steps}, f.score});
   }
   return ranked;
 }

@@ -1,14 +1,18 @@
-// Turns tokens into the ranked candidate list:
-//   1. when two or more tokens are typed, the best sentence over all of them
-//      (a unigram model over phrases: the sum of log frequencies, so fewer,
-//      more frequent phrases win);
-//   2. then the phrases that spell the first k tokens, for k from all tokens
-//      down to one, each group by descending weight.
-// A text appears once, at its first place.
+// Turns the lattice of the typed input into the ranked candidate list:
+//   1. the best sentence over the whole input (a unigram model over phrases:
+//      the sum of log frequencies, so fewer, more frequent phrases win), over
+//      every reading of the input at once;
+//   2. then the phrases that spell a beginning of the input, the ones that
+//      cover more of it first, each group by score.
+// A phrase's score is its log frequency, less a penalty for every syllable
+// it only abbreviates or begins, so a dictionary word read from whole
+// syllables beats any split that spells nothing. A text appears once, at its
+// first place.
 //
 // Thread safety: read-only; decode() may run on any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,22 +21,32 @@
 
 namespace vexa::pinyin {
 
+struct Step {
+  SyllableId syllable;
+  size_t end;  // input offset after the syllable's characters
+};
+
 struct Candidate {
   std::string text;
-  size_t tokens = 0;                  // tokens covered, from the first
-  std::vector<SyllableId> syllables;  // one per covered token
-  uint32_t weight = 0;
+  size_t end = 0;           // input offset after what it covers (and the separators after it)
+  std::vector<Step> steps;  // one per syllable
+  double score = 0;
 };
 
 class Decoder {
  public:
-  explicit Decoder(const Dictionary& dictionary) : dictionary_(dictionary) {}
-  std::vector<Candidate> decode(const std::vector<Token>& tokens) const;
+  explicit Decoder(const Dictionary& dictionary);
+  std::vector<Candidate> decode(const Lattice& lattice) const;
 
  private:
-  bool sentence(std::span<const SyllableSet> sets, const std::vector<Candidate>& first,
-                Candidate& out) const;
+  struct Found;
+  template <typename Visit>
+  void walk(const Lattice& lattice, uint32_t node, size_t offset, double penalty,
+            std::vector<Step>& path, Visit& visit) const;
+  bool sentence(const Lattice& lattice, Candidate& out) const;
+
   const Dictionary& dictionary_;
+  std::vector<uint8_t> spelling_size_;  // by syllable id
 };
 
 }  // namespace vexa::pinyin

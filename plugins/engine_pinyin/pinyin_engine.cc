@@ -19,7 +19,7 @@ void PinyinEngine::reset_input() {
   chosen_.clear();
   choices_.clear();
   fixed_.clear();
-  tokens_.clear();
+  shown_.clear();
   candidates_.clear();
   pinyin_.clear();
   page_ = 0;
@@ -34,25 +34,70 @@ size_t PinyinEngine::open_start() const {
 
 void PinyinEngine::refresh() {
   page_ = 0;
-  tokens_.clear();
-  size_t begin = consumed_;
-  for (const auto& [syllable, end] : fixed_) {
-    Token token{begin, end, {}, true};
-    token.allowed.set(syllable);
-    tokens_.push_back(token);
-    begin = end;
+  Lattice lattice = segmenter_.lattice(input_, consumed_, fixed_, keypad());
+  candidates_ = decoder_.decode(lattice);
+  show(lattice);
+  keep_aligned(lattice);
+  list_pinyin();
+}
+
+// Phrases that cover the whole input may read it any way; shorter ones must
+// end where a shown syllable ends, so that "nihao" offers 你 but not 你会
+// (ni'h, which would leave "ao" to type on).
+void PinyinEngine::keep_aligned(const Lattice& lattice) {
+  std::vector<bool> boundary(input_.size() + 1, false);
+  for (const Shown& s : shown_) boundary[lattice.skip(s.end)] = true;
+  boundary[input_.size()] = true;
+  auto last = std::remove_if(candidates_.begin() + (candidates_.empty() ? 0 : 1), candidates_.end(),
+                             [&](const Candidate& c) { return !boundary[c.end]; });
+  candidates_.erase(last, candidates_.end());
+}
+
+// The composition follows the first candidate as far as it reaches (or the
+// 9-key picks when there is none); the rest is cut the cheapest way.
+void PinyinEngine::show(const Lattice& lattice) {
+  shown_.clear();
+  size_t from = consumed_, rest = open_start();
+  if (!candidates_.empty()) {
+    for (const Step& step : candidates_[0].steps) {
+      shown_.push_back({from, step.end, step.syllable});
+      from = lattice.skip(step.end);
+    }
+    rest = candidates_[0].end;
+  } else {
+    for (const auto& [syllable, end] : fixed_) {
+      shown_.push_back({from, end, syllable});
+      from = lattice.skip(end);
+    }
   }
-  size_t start = open_start();
-  auto open = keypad() ? segmenter_.digits(input_, start) : segmenter_.letters(input_, start);
-  tokens_.insert(tokens_.end(), open.begin(), open.end());
-  candidates_ = decoder_.decode(tokens_);
+  auto tail = keypad() ? segmenter_.digits(input_, rest) : segmenter_.letters(input_, rest);
+  for (const Token& t : tail) {
+    shown_.push_back({t.begin, t.end, keypad() && t.whole ? likeliest(t.allowed) : -1});
+  }
+}
+
+// 9-key: the spellings of the digits that open the input, the length the
+// first candidate reads first, then longer and shorter ones.
+void PinyinEngine::list_pinyin() {
   pinyin_.clear();
-  if (!keypad() || open.empty()) return;
-  // Spellings of the first open token and of its shorter beginnings.
-  std::string digits = input_.substr(open[0].begin, open[0].end - open[0].begin);
+  size_t start = open_start();
+  if (!keypad() || start >= input_.size()) return;
+  size_t run = start;
+  while (run < input_.size() && run - start < 6 && !Segmenter::is_separator(input_[run], true))
+    ++run;
+  std::string digits = input_.substr(start, run - start);
+  size_t read = 0;
+  for (const Shown& s : shown_) {
+    if (s.begin == start) read = std::min(s.end, run) - start;
+  }
+  std::vector<size_t> lengths;
+  if (read > 0) lengths.push_back(read);
   for (size_t length = digits.size(); length > 0; --length) {
+    if (length != read) lengths.push_back(length);
+  }
+  const auto& spellings = dictionary_->syllables();
+  for (size_t length : lengths) {
     std::vector<PinyinChoice> group;
-    const auto& spellings = dictionary_->syllables();
     for (SyllableId id = 0; id < spellings.size(); ++id) {
       if (Segmenter::keypad(spellings[id]) == digits.substr(0, length))
         group.push_back({id, length});
@@ -115,7 +160,7 @@ int PinyinEngine::push_chars(const std::vector<int>& chars, std::vector<int>& /*
 int PinyinEngine::choose(const Candidate& candidate) {
   Choice& undo = choices_.emplace_back(Choice{consumed_, chosen_.size(), {}});
   chosen_ += candidate.text;
-  consumed_ = tokens_[candidate.tokens - 1].end;
+  consumed_ = candidate.end;
   while (consumed_ < input_.size() && Segmenter::is_separator(input_[consumed_], keypad())) {
     ++consumed_;
   }
@@ -159,31 +204,28 @@ int PinyinEngine::page_down() {
   return 0;
 }
 
-// The spelling shown for a token: the syllable the first candidate reads it
-// as, else its most frequent syllable, else what was typed.
-std::string PinyinEngine::spell(size_t token) const {
-  const auto& spellings = dictionary_->syllables();
-  if (!candidates_.empty() && token < candidates_[0].tokens) {
-    return spellings[candidates_[0].syllables[token]];
-  }
-  const Token& t = tokens_[token];
-  std::string typed = input_.substr(t.begin, t.end - t.begin);
-  if (!keypad() || !t.whole) return typed;
+// The most frequent syllable of a set, or -1.
+int PinyinEngine::likeliest(const SyllableSet& allowed) const {
   int best = -1;
-  for (SyllableId id = 0; id < spellings.size(); ++id) {
-    if (!t.allowed.test(id)) continue;
+  for (SyllableId id = 0; id < dictionary_->syllables().size(); ++id) {
+    if (!allowed.test(id)) continue;
     if (best < 0 || dictionary_->syllable_weight(id) > dictionary_->syllable_weight(best))
       best = id;
   }
-  return best < 0 ? typed : spellings[best];
+  return best;
 }
 
+// 26-key shows what was typed; 9-key shows the syllables the digits read as.
 std::string PinyinEngine::composition() const {
   std::string text = chosen_;
-  for (size_t i = 0; i < tokens_.size(); ++i) {
+  for (size_t i = 0; i < shown_.size(); ++i) {
     if (i > 0) text += '\'';
-    text +=
-        keypad() ? spell(i) : input_.substr(tokens_[i].begin, tokens_[i].end - tokens_[i].begin);
+    const Shown& s = shown_[i];
+    if (keypad() && s.syllable >= 0) {
+      text += dictionary_->syllables()[static_cast<size_t>(s.syllable)];
+    } else {
+      text += input_.substr(s.begin, s.end - s.begin);
+    }
   }
   return text;
 }

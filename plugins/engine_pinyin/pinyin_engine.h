@@ -49,7 +49,13 @@ class PinyinEngine : public is::engine::IEngine {
     SyllableId syllable;
     size_t length;  // digits it spells
   };
-  using Pick = std::pair<SyllableId, size_t>;  // 9-key pick: syllable, end offset
+  using Pick = Segmenter::Pick;  // 9-key pick: syllable, end offset
+  // A piece of the composition: typed characters and the syllable they read as
+  // (-1: shown as typed).
+  struct Shown {
+    size_t begin, end;
+    int syllable;
+  };
   // One chosen candidate, for backspace.
   struct Choice {
     size_t consumed_before;
@@ -65,7 +71,10 @@ class PinyinEngine : public is::engine::IEngine {
   int choose(const Candidate& candidate);
   int choose_pinyin(size_t index);
   size_t open_start() const;
-  std::string spell(size_t token) const;
+  void show(const Lattice& lattice);
+  void keep_aligned(const Lattice& lattice);
+  void list_pinyin();
+  int likeliest(const SyllableSet& allowed) const;
   std::string composition() const;
 
   std::shared_ptr<const Dictionary> dictionary_;
@@ -78,7 +87,7 @@ class PinyinEngine : public is::engine::IEngine {
   std::string chosen_;   // the text chosen so far
   std::vector<Choice> choices_;
   std::vector<Pick> fixed_;  // 9-key picks in input order
-  std::vector<Token> tokens_;
+  std::vector<Shown> shown_;
   std::vector<Candidate> candidates_;
   std::vector<PinyinChoice> pinyin_;
   size_t page_ = 0;

@@ -18,7 +18,8 @@ TEST(ShippedConfigTest, TypingPinyinThroughTheShippedConfiguration) {
   const fs::path app = std::getenv("VEXA_APP_DIR");
   fs::copy(fs::path(VEXA_SOURCE_DATA) / "etc", app / "etc", fs::copy_options::recursive);
   fs::create_directories(app / "share/dict/pinyin");
-  fs::copy_file(VEXA_PINYIN_DICT, app / "share/dict/pinyin/pinyin_simp.fldb");
+  fs::copy_file(VEXA_PINYIN_DICT,
+                app / "share/dict/pinyin" / fs::path(VEXA_PINYIN_DICT).filename());
 
   for (const char* im : {"fcitx5", "fcitx4"}) {
     std::string uid = std::string("alice#im.module=") + im + "|im.name=vexa";

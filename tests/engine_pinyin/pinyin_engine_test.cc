@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <opencc/SimpleConverter.hpp>
 #include <string>
 #include <vector>
 
-#include "store_dictionary.h"
+#include "dictionary_load.h"
 
 namespace vexa::pinyin {
 namespace {
@@ -76,6 +77,74 @@ TEST_F(PinyinTest, FirstCandidateAndComposition) {
     EXPECT_EQ(r.candidates[t_candidate_type::result][0], c.first) << c.input;
     EXPECT_EQ(r.composition, c.composition) << c.input;
     EXPECT_EQ(r.commit, "") << c.input;
+  }
+}
+
+// Every reading of the input is weighed, so a dictionary word wins over a
+// split that only looks longer: "keneng" is ke'neng, not ken'eng.
+TEST_F(PinyinTest, WordsFromEveryReadingOfTheInput) {
+  struct Case {
+    const char* mode;
+    const char* input;
+    const char* wanted;
+    bool first;  // else anywhere on the first page
+  } cases[] = {
+      {"26", "keneng", "可能", false}, {"26", "neirong", "内容", false},
+      {"26", "duqu", "读取", false},   {"26", "jiange", "间隔", false},
+      {"26", "hulve", "忽略", false},  {"26", "shenglve", "省略", false},
+      {"26", "hulue", "忽略", false},  {"26", "nve", "虐", false},
+      {"9", "944826", "喜欢", false},  {"9", "343264", "地方", false},
+      {"9", "9464264", "银行", false}, {"9", "743484", "社会", false},
+      {"9", "74243", "汽车", false},   {"9", "64426", "你好", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    bool keypad = std::string(c.mode) == "9";
+    ASSERT_EQ(engine_->set_mode(keypad ? "kb_zh_cn_touch_pinyin_9key" : "kb_zh_cn_pc_pinyin_26key",
+                                "zh_cn"),
+              0);
+    engine_->clear();
+    type(c.input);
+    auto first_page = page();
+    ASSERT_FALSE(first_page.empty());
+    if (c.first) {
+      EXPECT_EQ(first_page[0], c.wanted);
+    } else {
+      EXPECT_NE(std::find(first_page.begin(), first_page.end(), c.wanted), first_page.end());
+    }
+  }
+}
+
+// Simplified input keeps traditional forms (what OpenCC's t2s changes) behind
+// their simplified forms, and Cantonese-only characters off the first page.
+TEST_F(PinyinTest, SimplifiedFormsLeadForTheCommonestSyllables) {
+  opencc::SimpleConverter t2s("t2s.json");
+  const auto& spellings = shipped()->syllables();
+  std::vector<SyllableId> ids(spellings.size());
+  for (SyllableId id = 0; id < ids.size(); ++id) ids[id] = id;
+  std::stable_sort(ids.begin(), ids.end(), [](SyllableId a, SyllableId b) {
+    return shipped()->syllable_weight(a) > shipped()->syllable_weight(b);
+  });
+  ids.resize(std::min<size_t>(ids.size(), 500));
+  for (SyllableId id : ids) {
+    engine_->clear();
+    type(spellings[id]);
+    auto first_page = page();
+    auto all = all_candidates();
+    for (size_t i = 0; i < first_page.size(); ++i) {
+      std::string simplified = t2s.Convert(first_page[i]);
+      if (simplified == first_page[i]) continue;
+      auto at = std::find(all.begin(), all.end(), simplified);
+      if (at == all.end()) continue;  // no simplified form under this syllable
+      EXPECT_LT(static_cast<size_t>(at - all.begin()), i)
+          << spellings[id] << ": " << first_page[i] << " before " << simplified;
+    }
+  }
+  for (const auto& [input, local] : {std::pair{"xian", "咁"}, {"xi", "係"}, {"ma", "嗎"}}) {
+    engine_->clear();
+    type(input);
+    auto first_page = page();
+    EXPECT_EQ(std::find(first_page.begin(), first_page.end(), local), first_page.end()) << input;
   }
 }
 

@@ -33,7 +33,8 @@ class TypingTest : public ::testing::Test {
     fs::copy(fs::path(VEXA_SOURCE_DATA) / "etc", app / "etc",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fs::create_directories(app / "share/dict/pinyin");
-    fs::copy_file(VEXA_PINYIN_DICT, app / "share/dict/pinyin/pinyin_simp.fldb",
+    fs::copy_file(VEXA_PINYIN_DICT,
+                  app / "share/dict/pinyin" / fs::path(VEXA_PINYIN_DICT).filename(),
                   fs::copy_options::overwrite_existing);
     const std::string ini = (app / "etc/modules/im/fcitx5/vexa/ise.ini").string();
     engine_ = acquire_engine(&type_, ini.c_str(), "alice#im.module=fcitx5|im.name=vexa");

@@ -2,8 +2,11 @@
 // dictionary ("phrase<TAB>pin yin<TAB>weight" lines after the "..." that ends
 // its header) and writes the text form of docs/formats/pinyin-dict.md, keeping
 // only well-formed entries, sorted by syllables and descending weight.
+// Traditional forms (what OpenCC's t2s changes) and phrases with a character
+// of the demote list (Cantonese-only characters) are demoted below the common
+// simplified forms ("Demoted forms" in the format notes).
 //
-// Usage: vexa-pinyin-dictgen <rime .dict.yaml> <output>
+// Usage: vexa-pinyin-dictgen <rime .dict.yaml> <output> [<demote list>]
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +14,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <opencc/SimpleConverter.hpp>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -38,11 +44,56 @@ bool parse(const std::string& line, Entry& out) {
   return ec == std::errc() && end == weight.data() + weight.size() && out.weight <= 0xffffffffUL;
 }
 
+// The characters of a UTF-8 text, one string each.
+std::vector<std::string> characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+std::unordered_set<std::string> read_demote_list(const char* path) {
+  std::unordered_set<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out.insert(line);
+  }
+  return out;
+}
+
+// A demoted weight: a thousandth or so of what it was, and below the weight of
+// the simplified form under the same syllables.
+void demote(std::vector<Entry>& entries, const std::unordered_set<std::string>& cantonese) {
+  opencc::SimpleConverter t2s("t2s.json");
+  std::unordered_map<std::string, unsigned long> weights;  // syllables TAB text -> weight
+  for (const auto& e : entries) {
+    auto& w = weights[e.syllables + '\t' + e.text];
+    w = std::max(w, e.weight);
+  }
+  for (auto& e : entries) {
+    std::string simplified = t2s.Convert(e.text);
+    bool traditional = simplified != e.text;
+    bool local = false;
+    for (const auto& c : characters(e.text)) local = local || cantonese.count(c) != 0;
+    if (!traditional && !local) continue;
+    unsigned long weight = e.weight >> 10;
+    auto found = traditional ? weights.find(e.syllables + '\t' + simplified) : weights.end();
+    if (found != weights.end())
+      weight = std::min(weight, found->second > 0 ? found->second - 1 : 0);
+    e.weight = weight;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: vexa-pinyin-dictgen <rime .dict.yaml> <output>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: vexa-pinyin-dictgen <rime .dict.yaml> <output> [<demote list>]\n";
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -60,6 +111,12 @@ int main(int argc, char** argv) {
     }
     Entry entry;
     if (!line.empty() && line[0] != '#' && parse(line, entry)) entries.push_back(std::move(entry));
+  }
+  try {
+    demote(entries, argc == 4 ? read_demote_list(argv[3]) : std::unordered_set<std::string>());
+  } catch (const std::exception& e) {
+    std::cerr << "cannot convert with OpenCC's t2s: " << e.what() << "\n";
+    return 1;
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     return std::tie(a.syllables, b.weight) < std::tie(b.syllables, a.weight);

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "store_dictionary.h"
+#include "dictionary_load.h"
 #include "vexa/fldb/lexicon_store.h"
 
 namespace {
