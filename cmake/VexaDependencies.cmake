@@ -34,6 +34,22 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr)
 pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift)
 pkg_check_modules(THRIFT_Z REQUIRED IMPORTED_TARGET thrift-z)
+# Thrift's protocol templates load the wire's type byte into their enum before
+# checking it; under UBSan that is reported for any malformed message. Code that
+# uses Thrift's headers is built without that one check.
+if(VEXA_SANITIZE OR VEXA_BUILD_FUZZ)
+  set_property(TARGET PkgConfig::THRIFT APPEND PROPERTY INTERFACE_COMPILE_OPTIONS
+    -fno-sanitize=enum)
+endif()
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 find_program(VEXA_THRIFT_COMPILER thrift REQUIRED)
 find_program(VEXA_GDBUS_CODEGEN gdbus-codegen REQUIRED)
+
+# Fcitx 5 (the add-on) and Wayland (its focus-window helper and the helper's
+# test compositor).
+find_package(Fcitx5Core REQUIRED)
+find_package(Fcitx5Module REQUIRED COMPONENTS DBus)
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+pkg_get_variable(VEXA_WAYLAND_SCANNER_DEFAULT wayland-scanner wayland_scanner)
+find_program(VEXA_WAYLAND_SCANNER wayland-scanner HINTS ${VEXA_WAYLAND_SCANNER_DEFAULT} REQUIRED)

@@ -25,6 +25,12 @@ set(VEXA_INSTALL_SHAREDIR "share")
 set(CMAKE_INSTALL_RPATH "$ORIGIN;${VEXA_APP_DIR}/${VEXA_INSTALL_LIBDIR};${VEXA_APP_DIR}/${VEXA_INSTALL_LIBDIR}/third_part")
 set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
 
+# Shared libraries and plug-ins export only their interface: everything is hidden
+# unless marked with the library's VEXA_<LIB>_EXPORT from <vexa/<dir>/export.h>.
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
 # Warnings for our own code; generated code uses vexa_relax_warnings().
 set(VEXA_WARNINGS -Wall -Wextra)
 

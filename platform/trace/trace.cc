@@ -1,9 +1,9 @@
 // The logging function. Each deliverable links its own copy of this file.
 //
-// Set-up runs once per copy (std::call_once). Within one process the copies
-// bind to one exported symbol, but a front-end keeps a private copy, so a
-// second set-up may find "file_logger" registered already: it then reuses that
-// logger instead of throwing. A log file that cannot be opened leaves lines on
+// Set-up runs once per copy (std::call_once). The copies are hidden in their
+// deliverables, so one process may hold several and a second set-up may find
+// "file_logger" registered already: it then reuses that logger instead of
+// throwing. A log file that cannot be opened leaves lines on
 // standard error. Error lines ("[..] ERROR: ") go out at error level so that a
 // raised SPDLOG_LEVEL still keeps them.
 #include "trace.h"

@@ -36,8 +36,7 @@ std::string dictionary_path(const char* ini) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) is::engine::IEngine* open_engine(const char* ini,
-                                                                        const char* /*uid*/) {
+VEXA_ENGINE_MODULE_EXPORT is::engine::IEngine* open_engine(const char* ini, const char* /*uid*/) {
   if (g_engine) return g_engine.get();
   if (!g_dictionary) g_dictionary = vexa::pinyin::load_dictionary(dictionary_path(ini));
   if (!g_dictionary) return nullptr;
@@ -45,5 +44,5 @@ __attribute__((visibility("default"))) is::engine::IEngine* open_engine(const ch
   return g_engine.get();
 }
 
-__attribute__((visibility("default"))) void close_engine() { g_engine.reset(); }
+VEXA_ENGINE_MODULE_EXPORT void close_engine() { g_engine.reset(); }
 }

@@ -13,8 +13,7 @@ std::unique_ptr<vexa::fake_engine::FakeEngine> g_engine;
 
 extern "C" {
 
-__attribute__((visibility("default"))) is::engine::IEngine* open_engine(const char* ini,
-                                                                        const char* uid) {
+VEXA_ENGINE_MODULE_EXPORT is::engine::IEngine* open_engine(const char* ini, const char* uid) {
   if (g_engine) return g_engine.get();
   auto config = vexa::fake_engine::config_from_environment();
   if (config.open_fail) {
@@ -26,7 +25,7 @@ __attribute__((visibility("default"))) is::engine::IEngine* open_engine(const ch
   return g_engine.get();
 }
 
-__attribute__((visibility("default"))) void close_engine() {
+VEXA_ENGINE_MODULE_EXPORT void close_engine() {
   if (!g_engine) return;
   vexa::fake_engine::log_line(g_engine->config().log, "close");
   g_engine.reset();

@@ -44,7 +44,7 @@ vexa::keyflow::t_keyboard_status_manage_ops g_ops = {Init,      IsShiftDown,  Is
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) vexa::keyflow::t_keyboard_status_manage_ops*
+extern "C" VEXA_KEYFLOW_PLUGIN_EXPORT vexa::keyflow::t_keyboard_status_manage_ops*
 vexa_load_keyboard_status_manage_symbols() {
   return &g_ops;
 }

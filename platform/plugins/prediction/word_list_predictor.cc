@@ -68,15 +68,15 @@ bool ReadWords(const char* path, std::vector<std::string>& words) {
 }  // namespace
 
 // Null when the word list is not given or cannot be read.
-extern "C" __attribute__((visibility("default"))) vexa::keyflow::IPrediction*
-vexa_prediction_creater(const char* /*lm*/, const char* words) {
+extern "C" VEXA_KEYFLOW_PLUGIN_EXPORT vexa::keyflow::IPrediction* vexa_prediction_creater(
+    const char* /*lm*/, const char* words) {
   if (words == nullptr) return nullptr;
   std::vector<std::string> list;
   if (!ReadWords(words, list)) return nullptr;
   return new WordListPredictor(std::move(list));
 }
 
-extern "C" __attribute__((visibility("default"))) void vexa_prediction_releaser(
+extern "C" VEXA_KEYFLOW_PLUGIN_EXPORT void vexa_prediction_releaser(
     vexa::keyflow::IPrediction* predictor) {
   std::unique_ptr<vexa::keyflow::IPrediction> owned(predictor);
 }

@@ -49,8 +49,8 @@ void destroy_instance() {
 
 extern "C" {
 
-__attribute__((visibility("default"))) is::engine::IEngine* acquire_inner_engine(const char* ini,
-                                                                                 const char* uid) {
+VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_inner_engine(const char* ini,
+                                                                    const char* uid) {
   if (ini == nullptr || uid == nullptr) {
     VEXA_ERROR("parameters error, ini or uid is nullptr ");
     return nullptr;
@@ -65,7 +65,7 @@ __attribute__((visibility("default"))) is::engine::IEngine* acquire_inner_engine
   return acquire_instance(ini, uid);
 }
 
-__attribute__((visibility("default"))) void destroy_inner_engine(is::engine::IEngine* engine) {
+VEXA_ENGINE_CLIENT_EXPORT void destroy_inner_engine(is::engine::IEngine* engine) {
   if (engine != static_cast<is::engine::IEngine*>(g_p_engine)) {
     VEXA_ERROR("parameters error, instance engine's pointer: [%p], called engine's pointer: 【%p] ",
                static_cast<void*>(g_p_engine), static_cast<void*>(engine));
@@ -74,12 +74,12 @@ __attribute__((visibility("default"))) void destroy_inner_engine(is::engine::IEn
   if (g_p_engine != nullptr) destroy_instance();
 }
 
-__attribute__((visibility("default"))) is::engine::IEngine* acquire_engine_client(const char* ini,
-                                                                                  const char* uid) {
+VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_engine_client(const char* ini,
+                                                                     const char* uid) {
   return acquire_inner_engine(ini, uid);
 }
 
-__attribute__((visibility("default"))) void destroy_engine_client(is::engine::IEngine* engine) {
+VEXA_ENGINE_CLIENT_EXPORT void destroy_engine_client(is::engine::IEngine* engine) {
   destroy_inner_engine(engine);
 }
 }

@@ -3,13 +3,17 @@
 // instance behind it.
 #pragma once
 
+#include "vexa/engine/export.h"
+
 namespace is::engine {
 class IEngine;
 }
 
 extern "C" {
-is::engine::IEngine* acquire_inner_engine(const char* ini, const char* uid);
-void destroy_inner_engine(is::engine::IEngine* engine);
-is::engine::IEngine* acquire_engine_client(const char* ini, const char* uid);
-void destroy_engine_client(is::engine::IEngine* engine);
+VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_inner_engine(const char* ini,
+                                                                    const char* uid);
+VEXA_ENGINE_CLIENT_EXPORT void destroy_inner_engine(is::engine::IEngine* engine);
+VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_engine_client(const char* ini,
+                                                                     const char* uid);
+VEXA_ENGINE_CLIENT_EXPORT void destroy_engine_client(is::engine::IEngine* engine);
 }

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "vexa/keyflow/export.h"
+
 namespace vexa::keyflow {
 
-class ChineseConvert {
+class VEXA_KEYFLOW_EXPORT ChineseConvert {
  public:
   enum Code {
     kOk = 0,

@@ -18,10 +18,11 @@
 #include <string_view>
 
 #include "shuangpin/shuangpin_map.h"
+#include "vexa/keyflow/export.h"
 
 namespace vexa::keyflow {
 
-class CShuangPin {
+class VEXA_KEYFLOW_EXPORT CShuangPin {
  public:
   CShuangPin();
   virtual ~CShuangPin();

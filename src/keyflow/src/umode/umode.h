@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "vexa/fldb/lexicon_store.h"
+#include "vexa/keyflow/export.h"
 
 namespace vexa::keyflow {
 
-class UMode {
+class VEXA_KEYFLOW_EXPORT UMode {
  public:
   struct WordNode {
     std::map<unsigned char, std::unique_ptr<WordNode>> children;

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "vexa/keyflow/export.h"
+
 namespace vexa::keyflow {
 
-class VMode {
+class VEXA_KEYFLOW_EXPORT VMode {
  public:
   // Candidate kinds of the last Decode.
   enum Kind : int32_t {

@@ -9,13 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "vexa/engine/export.h"
 #include "vexa/engine/iengine.h"
 #include "vexa/utility/modal.h"
 
 namespace is::engine {
 
 // One module-map entry (docs/formats/module-d.md).
-struct tagModeInformation {
+struct VEXA_ENGINE_BASE_EXPORT tagModeInformation {
   vexa::helper::TagInputModal modal;  // the mode as the information answers print it
   std::string module_name;            // entries with one name share one open module
   std::string module_file;            // library for dlopen; may begin "#DLOPEN_CALLER_PATH#/"
@@ -27,7 +28,7 @@ struct tagModeInformation {
 // Keyed by (language, mode).
 using t_map_mode_information = std::map<std::pair<std::string, std::string>, tagModeInformation>;
 
-class __attribute__((visibility("default"))) CBaseEngine : public virtual IEngine {
+class VEXA_ENGINE_BASE_EXPORT CBaseEngine : public virtual IEngine {
  public:
   // `uid` is the full identity "uid#key=value|...", kept as given: the clients
   // send it unchanged. The sid is uid2sid of it (empty if that fails).

@@ -10,6 +10,9 @@
 //     may unload the library after close_engine.
 #pragma once
 
+// Marks open_engine and close_engine in a module built with hidden visibility.
+#define VEXA_ENGINE_MODULE_EXPORT __attribute__((visibility("default")))
+
 namespace is::engine {
 class IEngine;
 }

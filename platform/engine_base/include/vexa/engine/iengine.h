@@ -13,11 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "vexa/engine/export.h"
 #include "vexa/utility/event.h"
 
 namespace is::engine {
 
-struct t_candidate_type {
+struct VEXA_ENGINE_BASE_EXPORT t_candidate_type {
   enum e_type : int32_t {
     result = 0,  // candidate words offered for selection
     pinyin = 1,  // pinyin syllables that narrow the composition
@@ -27,7 +28,7 @@ struct t_candidate_type {
 // A plain value. Engines fill candidates, composition, commit and hint;
 // page_size is filled only by the key flow and left alone by engines.
 // A type absent from `candidates` reads as an empty list.
-struct tagResult {
+struct VEXA_ENGINE_BASE_EXPORT tagResult {
   std::map<t_candidate_type::e_type, std::vector<std::string>> candidates;
   std::string composition;  // UTF-8, may hold "'" between syllables
   std::string commit;       // text for the application now; empty if none
@@ -37,7 +38,7 @@ struct tagResult {
 
 // Every operation returns 0 for success and a negative, implementation-defined
 // code for failure.
-class IEngine : public is::CEvent {
+class VEXA_ENGINE_BASE_EXPORT IEngine : public is::CEvent {
  public:
   ~IEngine() override = default;
 

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// Marks a plug-in's entry points, which stay visible when the plug-in is built with
+// hidden visibility.
+#define VEXA_KEYFLOW_PLUGIN_EXPORT __attribute__((visibility("default")))
+
 namespace vexa::keyflow {
 
 // Operations table of the keyboard status manager. The five queries answer non-zero

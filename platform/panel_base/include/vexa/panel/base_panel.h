@@ -7,11 +7,12 @@
 
 #include <string>
 
+#include "vexa/panel/base_export.h"
 #include "vexa/panel/ipanel.h"
 
 namespace vexa::panel {
 
-class __attribute__((visibility("default"))) CBasePanel : public virtual IPanel {
+class VEXA_PANEL_BASE_EXPORT CBasePanel : public virtual IPanel {
  public:
   // Keeps the identity without its "signature" pair: clients sign a copy for
   // every call, and services key their maps by the unsigned form. The sid is

@@ -4,11 +4,12 @@
 // handled), so the application keeps the key. It keeps no event handler.
 #pragma once
 
+#include "vexa/panel/base_export.h"
 #include "vexa/panel/base_panel.h"
 
 namespace vexa::panel {
 
-class __attribute__((visibility("default"))) CFakePanel : public virtual CBasePanel {
+class VEXA_PANEL_BASE_EXPORT CFakePanel : public virtual CBasePanel {
  public:
   // The process-wide instance; never null, never destroyed.
   // Thread safety: may be called from any thread; the panel holds no state.

@@ -27,11 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "vexa/panel/base_export.h"
 #include "vexa/utility/event.h"
 
 namespace vexa::panel {
 
-class __attribute__((visibility("default"))) IPanel : public is::CEvent {
+class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {
  public:
   // Events raised with call (code, data, size) towards the handler under id 0.
   // Payloads belong to the sender and are valid only during the callback.

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_bridge.h"
 #include "vexa/ui/ui_window_hander.h"
 
@@ -24,7 +25,7 @@ using GetHanderFn = CWindowHander* (*)(int id);
 // same operation.
 //
 // Thread safety: every operation may be called from any thread.
-class CUISignal {
+class VEXA_UI_EXPORT CUISignal {
  public:
   virtual ~CUISignal();
   int CreateHander(const char* ui_ini);
@@ -54,7 +55,7 @@ class CUISignal {
   void SetCustomKeySelect(int id, const char* name, const char* control, bool select);
 };
 
-class CUIPlatfrom {
+class VEXA_UI_EXPORT CUIPlatfrom {
  public:
   // Sets the platform up. path, when given, is a folder added to the
   // platform's plug-in search path (image formats, display back-ends);
@@ -70,7 +71,7 @@ class CUIPlatfrom {
   static GetHanderFn GetGetFn();
 };
 
-class CUIApp {
+class VEXA_UI_EXPORT CUIApp {
  public:
   // Creates the application object once per process; the calling thread is
   // the UI thread from then on (later calls change nothing). Honours
@@ -98,7 +99,7 @@ class CUIApp {
 // Plug-ins are shared libraries exporting
 //   extern "C" CUIControl* CreateControl(const std::string& tag);
 // loaded once and kept for the life of the process.
-class GlobalManager {
+class VEXA_UI_EXPORT GlobalManager {
  public:
   // Sets the folder that relative plug-in names resolve in. Loads nothing
   // by itself: the folder may hold other libraries. False when the folder

@@ -25,9 +25,11 @@
 #include <optional>
 #include <thread>
 
+#include "vexa/ui/export.h"
+
 namespace vexa::ui {
 
-class UiBridge {
+class VEXA_UI_EXPORT UiBridge {
  public:
   // Asks the UI loop to call Drain soon. Must be thread-safe.
   using Waker = std::function<void()>;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_resource.h"
 
 class CUIControl;
@@ -20,7 +21,7 @@ using StyleAttributes = std::vector<std::pair<std::string, std::string>>;
 // Styles, fonts, images and the font face map of a skin ("global.xml").
 //
 // Thread safety: UI thread only.
-class StyleManager {
+class VEXA_UI_EXPORT StyleManager {
  public:
   void AddStyle(const std::string& name, StyleAttributes attributes);
   const StyleAttributes* GetStyle(const std::string& name) const;
@@ -51,7 +52,7 @@ class StyleManager {
 // then its own attributes in document order, then the attribute
 // "endxmlstyle" with an empty value; then it is added to its parent and its
 // children are built.
-class CDialogBuilder {
+class VEXA_UI_EXPORT CDialogBuilder {
  public:
   // Builds from a layout resource. Null (and an error line) when the file is
   // missing, malformed, or has no control.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_event.h"
 #include "vexa/ui/ui_notify.h"
 #include "vexa/ui/ui_types.h"
@@ -30,7 +31,7 @@ constexpr unsigned int UISTATE_PUSHED = 0x10;
 constexpr unsigned int UISTATE_READONLY = 0x20;
 constexpr unsigned int UISTATE_CAPTURED = 0x40;
 
-class CUIControl {
+class VEXA_UI_EXPORT CUIControl {
  public:
   CUIControl();
   virtual ~CUIControl();

@@ -6,10 +6,11 @@
 
 #include <string>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_control.h"
 #include "vexa/ui/ui_resource.h"
 
-class CUILabel : public CUIControl {
+class VEXA_UI_EXPORT CUILabel : public CUIControl {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -54,7 +55,7 @@ class CUILabel : public CUIControl {
 
 // A label that reacts to the pointer: a press and a release inside it is a
 // click (OnClick handlers, then the DUI_MSGTYPE_CLICK notification).
-class CUIButton : public CUILabel {
+class VEXA_UI_EXPORT CUIButton : public CUILabel {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -89,7 +90,7 @@ class CUIButton : public CUILabel {
 
 // A button with a selected state; options of one group (in one window) are
 // mutually exclusive and a click selects; without a group a click toggles.
-class CUIOption : public CUIButton {
+class VEXA_UI_EXPORT CUIOption : public CUIButton {
  public:
   ~CUIOption() override;
   const char* GetClass() const override;
@@ -97,7 +98,8 @@ class CUIOption : public CUIButton {
   void SetAttribute(const char* name, const char* value) override;
   bool Activate() override;
   bool IsSelected() const { return selected_; }
-  // Sends DUI_MSGTYPE_SELECTCHANGED when the state changes and notify is set.
+  // Sends DUI_MSGTYPE_SELECTCHANGED (wParam 1 selected, 0 not) when the
+  // state changes and notify is set.
   virtual bool Selected(bool selected, bool notify = true);
   const std::string& GetGroup() const { return group_; }
   void SetGroup(const char* group) { group_ = group ? group : ""; }
@@ -123,7 +125,7 @@ class CUIOption : public CUIButton {
   void SelectBoundTab(bool notify);
 };
 
-class CUIEdit : public CUILabel {
+class VEXA_UI_EXPORT CUIEdit : public CUILabel {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -132,7 +134,7 @@ class CUIEdit : public CUILabel {
 
 // The scroll bar a container paints along its right edge: the range and
 // position mirror the container's vertical scrolling.
-class CUIScrollBar : public CUIControl {
+class VEXA_UI_EXPORT CUIScrollBar : public CUIControl {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -154,7 +156,7 @@ class CUIScrollBar : public CUIControl {
   int pos_value_ = 0;
 };
 
-class CUIContainer : public CUIControl {
+class VEXA_UI_EXPORT CUIContainer : public CUIControl {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -252,7 +254,7 @@ class CUIContainer : public CUIControl {
 // Children one below the other: fixed heights as they are, heights the
 // children estimate next, and what is left shared equally by the others.
 // Widths: fixed, else the full inset width.
-class CUIVerticalLayout : public CUIContainer {
+class VEXA_UI_EXPORT CUIVerticalLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -263,7 +265,7 @@ class CUIVerticalLayout : public CUIContainer {
 };
 
 // The same along the horizontal axis.
-class CUIHorizontalLayout : public CUIContainer {
+class VEXA_UI_EXPORT CUIHorizontalLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -273,7 +275,7 @@ class CUIHorizontalLayout : public CUIContainer {
   tagSIZE EstimateContent(const tagSIZE& available) override;
 };
 
-class CUITileLayout : public CUIContainer {
+class VEXA_UI_EXPORT CUITileLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -300,7 +302,7 @@ class CUITileLayout : public CUIContainer {
 
 // Shows one child at a time. Selecting sends DUI_MSGTYPE_TABSELECT
 // (wParam the new index, lParam the old one) when notify is set.
-class CUITabLayout : public CUIContainer {
+class VEXA_UI_EXPORT CUITabLayout : public CUIContainer {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -326,7 +328,7 @@ class CListLabelElementUI;
 
 // A vertical list of elements; one element is selected at a time.
 // Selecting sends DUI_MSGTYPE_ITEMSELECT (wParam new index, lParam old).
-class CListUI : public CUIVerticalLayout {
+class VEXA_UI_EXPORT CListUI : public CUIVerticalLayout {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
@@ -341,7 +343,7 @@ class CListUI : public CUIVerticalLayout {
 
 // An element of a CListUI. A click sends DUI_MSGTYPE_ITEMCLICK and selects
 // it; a click on the element already selected sends DUI_MSGTYPE_ITEMRECLICK.
-class CListLabelElementUI : public CUIButton {
+class VEXA_UI_EXPORT CListLabelElementUI : public CUIButton {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_types.h"
 
 class CUIControl;
@@ -49,7 +50,7 @@ enum UIEVENT_TYPE : int {
 };
 
 // An event record. For UIEVENT_TIMER, wParam is the timer id.
-struct tagTEventUI {
+struct VEXA_UI_EXPORT tagTEventUI {
   int Type = 0;
   CUIControl* pSender = nullptr;
   uint64_t dwTimestamp = 0;  // milliseconds of the framework clock
@@ -60,7 +61,7 @@ struct tagTEventUI {
   LPARAM lParam = 0;
 };
 
-class CDelegateBase {
+class VEXA_UI_EXPORT CDelegateBase {
  public:
   virtual ~CDelegateBase() = default;
   // Calls the bound handler; its answer converted to bool.
@@ -94,7 +95,7 @@ class CDelegate : public CDelegateBase {
 };
 
 // A free handler.
-class CDelegateStatic : public CDelegateBase {
+class VEXA_UI_EXPORT CDelegateStatic : public CDelegateBase {
  public:
   using Fn = bool (*)(void*);
   explicit CDelegateStatic(Fn fn) : fn_(fn) {}
@@ -115,7 +116,7 @@ CDelegate<O, T, R, A> MakeDelegate(O* obj, R (T::*fn)(A)) {
 }
 inline CDelegateStatic MakeDelegate(bool (*fn)(void*)) { return CDelegateStatic(fn); }
 
-class CEventSource {
+class VEXA_UI_EXPORT CEventSource {
  public:
   CEventSource() = default;
   CEventSource(const CEventSource&) = delete;

@@ -14,13 +14,14 @@
 
 #include <cstdint>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_types.h"
 
 class CUIControl;
 
 // Names of the framework's notification types, indexed by type - 0x40000000.
-extern const char* const gszMsg[];
-extern const int gnMsgCount;
+extern VEXA_UI_EXPORT const char* const gszMsg[];
+extern VEXA_UI_EXPORT const int gnMsgCount;
 
 constexpr unsigned int DUI_MSGTYPE_BASE = 0x40000000;
 constexpr unsigned int DUI_MSGTYPE_MENU = 0x40000000;
@@ -66,9 +67,9 @@ constexpr unsigned int NOTIFY_IME_CUSTOM_KEY_CLICK = 0x40000208;
 constexpr unsigned int NOTIFY_IME_BUTTON_DOWN = 0x40000209;
 
 // The name of a framework type, or null for any other number.
-const char* DuiMsgTypeName(unsigned int type);
+VEXA_UI_EXPORT const char* DuiMsgTypeName(unsigned int type);
 
-struct tagTNotifyUI {
+struct VEXA_UI_EXPORT tagTNotifyUI {
   unsigned int nType = 0;
   CUIControl* pSender = nullptr;
   uint64_t dwTimestamp = 0;  // milliseconds of the framework clock
@@ -80,19 +81,19 @@ struct tagTNotifyUI {
 class CNotifyPump;
 using DUI_PMSG = void (*)(CNotifyPump* pump, tagTNotifyUI& msg);
 
-struct DUI_MSGMAP_ENTRY {
+struct VEXA_UI_EXPORT DUI_MSGMAP_ENTRY {
   unsigned int nType;
   const char* sCtrlName;  // "" or null: any control
   DUI_PMSG pfn;
 };
 
-struct DUI_MSGMAP {
+struct VEXA_UI_EXPORT DUI_MSGMAP {
   const DUI_MSGMAP* (*pfnGetBaseMap)();
   const DUI_MSGMAP_ENTRY* (*pfnGetEntries)();
 };
 
 // Owner of a message map. Windows derive from it.
-class CNotifyPump {
+class VEXA_UI_EXPORT CNotifyPump {
  public:
   virtual ~CNotifyPump() = default;
   // Runs the handler the message map chooses; false when none matched.
@@ -105,15 +106,15 @@ class CNotifyPump {
 };
 
 // In the class declaration (leaves the class in private access).
-#define DUI_DECLARE_MESSAGE_MAP()                      \
- protected:                                            \
-  static const DUI_MSGMAP* _GetBaseMessageMap();       \
-  static const DUI_MSGMAP_ENTRY* _GetMessageEntries(); \
-                                                       \
- public:                                               \
-  static const DUI_MSGMAP messageMap;                  \
-  const DUI_MSGMAP* GetMessageMap() const override;    \
-                                                       \
+#define DUI_DECLARE_MESSAGE_MAP()                                  \
+ protected:                                                        \
+  static const DUI_MSGMAP* _GetBaseMessageMap();                   \
+  static const DUI_MSGMAP_ENTRY* _GetMessageEntries();             \
+                                                                   \
+ public:                                                           \
+  static const DUI_MSGMAP messageMap;                              \
+  VEXA_UI_EXPORT const DUI_MSGMAP* GetMessageMap() const override; \
+                                                                   \
  private:
 
 // In the source file: the map of theClass, chained to baseClass's map. The

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_resource.h"
 #include "vexa/ui/ui_types.h"
 
@@ -22,7 +23,7 @@ constexpr unsigned int UI_TEXT_TOP = 0x0;
 constexpr unsigned int UI_TEXT_VCENTER = 0x4;
 constexpr unsigned int UI_TEXT_BOTTOM = 0x8;
 
-class CUIRender {
+class VEXA_UI_EXPORT CUIRender {
  public:
   virtual ~CUIRender() = default;
 

@@ -18,14 +18,16 @@
 #include <string_view>
 #include <vector>
 
+#include "vexa/ui/export.h"
+
 // Case-insensitive (ASCII) ordering for font face names.
-struct CaseInsensitiveLess {
+struct VEXA_UI_EXPORT CaseInsensitiveLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 using FontFaceMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 
 // The files of one skin held in memory.
-struct SkinData {
+struct VEXA_UI_EXPORT SkinData {
   std::map<std::string, std::string> files;  // normalised relative name -> bytes
   // Folder on disk that serves names missing from files (may be empty).
   std::string fallback_folder;
@@ -36,13 +38,13 @@ struct SkinData {
 };
 
 // Limits applied to every archive read from outside.
-struct ArchiveLimits {
+struct VEXA_UI_EXPORT ArchiveLimits {
   uint64_t max_entries = 4096;
   uint64_t max_entry_bytes = 32ull << 20;
   uint64_t max_total_bytes = 128ull << 20;
 };
 
-class CSSFParser {
+class VEXA_UI_EXPORT CSSFParser {
  public:
   // Reads a ".ssf" package (a zip of a skin folder) into data. default_skin
   // is kept as the folder that serves files the package lacks. On failure
@@ -57,10 +59,10 @@ class CSSFParser {
 // Normalises a relative resource name: backslashes become slashes, "." and
 // empty components are dropped. Returns false for absolute names, ".."
 // components and NUL bytes.
-bool NormaliseResourceName(std::string_view name, std::string& out);
+VEXA_UI_EXPORT bool NormaliseResourceName(std::string_view name, std::string& out);
 
 // A font of the skin as the resource manager resolves it.
-struct CUIFont {
+struct VEXA_UI_EXPORT CUIFont {
   std::string id;
   std::string face;  // after the font face map
   int size = 12;
@@ -75,19 +77,19 @@ struct CUIFont {
 // installed, else the first installed CJK family (skins name faces of other
 // systems, and candidates are Chinese), else the face as given. Needs the
 // application object (CUIApp::Init); without it the face is returned.
-std::string ResolveFontFamily(const std::string& face);
+VEXA_UI_EXPORT std::string ResolveFontFamily(const std::string& face);
 
 class StyleManager;
 
 // An image resource as loaded: the resource name it was read from and its
 // size in pixels.
-struct TImageInfo {
+struct VEXA_UI_EXPORT TImageInfo {
   std::string file;
   int width = 0;
   int height = 0;
 };
 
-class CResourceMgr {
+class VEXA_UI_EXPORT CResourceMgr {
  public:
   // Process-wide store.
   static void SetImageSearchPriority(const std::vector<std::string>& formats);
@@ -121,7 +123,8 @@ class CResourceMgr {
   // window without styles of its own asks its parent's resource manager.
   void SetStyles(const StyleManager* styles, const CResourceMgr* parent);
   // The skin font with the id ("" : the default), its face mapped and its
-  // size scaled by GetScale. Owned here; ReSize changes it for every user.
+  // size scaled by GetScale. Owned here and valid until other styles are
+  // set; ReSize changes it for every user.
   CUIFont* GetFont(const std::string& id);
   // Loads an image: a name of the skin's image table, else a resource name
   // tried by the image search priority. Null when missing or undecodable

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 
+#include "vexa/ui/export.h"
+
 namespace vexa::ui {
 
-class TimerClock {
+class VEXA_UI_EXPORT TimerClock {
  public:
   virtual ~TimerClock() = default;
   virtual uint64_t NowMs() = 0;
@@ -22,7 +24,7 @@ class TimerClock {
   virtual void Reschedule(uint64_t due_ms) = 0;
 };
 
-class ManualTimerClock : public TimerClock {
+class VEXA_UI_EXPORT ManualTimerClock : public TimerClock {
  public:
   uint64_t NowMs() override { return now_; }
   void Reschedule(uint64_t) override {}
@@ -36,12 +38,12 @@ class ManualTimerClock : public TimerClock {
 
 // Installs the clock (not owned); null restores the default. REQUIRES: no
 // timer is running.
-void SetTimerClock(TimerClock* clock);
-TimerClock& GetTimerClock();
-uint64_t NowMs();
+VEXA_UI_EXPORT void SetTimerClock(TimerClock* clock);
+VEXA_UI_EXPORT TimerClock& GetTimerClock();
+VEXA_UI_EXPORT uint64_t NowMs();
 // Fires every timer due at the clock's current time.
-void RunDueTimers();
+VEXA_UI_EXPORT void RunDueTimers();
 // Number of running timers (for tests and leak checks).
-int RunningTimerCount();
+VEXA_UI_EXPORT int RunningTimerCount();
 
 }  // namespace vexa::ui

@@ -6,25 +6,27 @@
 #include <cstdint>
 #include <string>
 
+#include "vexa/ui/export.h"
+
 // Message parameters. Both are wide enough to carry a pointer.
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 
 // A point. 64-bit coordinates: handwriting batches hand arrays of these to
 // the windows as they are.
-struct tagPOINT {
+struct VEXA_UI_EXPORT tagPOINT {
   int64_t x = 0;
   int64_t y = 0;
   bool operator==(const tagPOINT&) const = default;
 };
 
-struct tagSIZE {
+struct VEXA_UI_EXPORT tagSIZE {
   long cx = 0;
   long cy = 0;
   bool operator==(const tagSIZE&) const = default;
 };
 
-class CUIRect {
+class VEXA_UI_EXPORT CUIRect {
  public:
   long left = 0;
   long top = 0;
@@ -62,15 +64,15 @@ class CUIRect {
 // opaque), "0x..." or bare hexadecimal digits, at most eight. Returns the
 // 32-bit value; text that is not of this form gives 0 and *ok false. Key
 // codes in skins use the same form, so they are hexadecimal ("41" is 0x41).
-uint32_t ParseColorString(const char* text, bool* ok = nullptr);
+VEXA_UI_EXPORT uint32_t ParseColorString(const char* text, bool* ok = nullptr);
 
 // Rectangle text of the skins: "left,top,right,bottom" (decimal, spaces
 // allowed). Missing numbers read 0; *ok is false when an item is not a number.
-CUIRect ParseRectString(const char* text, bool* ok = nullptr);
+VEXA_UI_EXPORT CUIRect ParseRectString(const char* text, bool* ok = nullptr);
 
 // Size text "width,height".
-tagSIZE ParseSizeString(const char* text, bool* ok = nullptr);
+VEXA_UI_EXPORT tagSIZE ParseSizeString(const char* text, bool* ok = nullptr);
 
 // SimpleIni's boolean rules, used for every boolean attribute: t, y, 1, on
 // (any case) are true; anything else is false.
-bool ParseBoolString(const char* text);
+VEXA_UI_EXPORT bool ParseBoolString(const char* text);

@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 
-class VoiceRecord {
+#include "vexa/ui/export.h"
+
+class VEXA_UI_EXPORT VoiceRecord {
  public:
   VoiceRecord();
   virtual ~VoiceRecord();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "vexa/ui/export.h"
 #include "vexa/ui/ui_control.h"
 #include "vexa/ui/ui_notify.h"
 #include "vexa/ui/ui_resource.h"
@@ -32,7 +33,7 @@ namespace vexa::ui::detail {
 struct SkinStore;
 class Canvas;
 class NativeWindow;
-struct NativeRetirer {
+struct VEXA_UI_EXPORT NativeRetirer {
   void operator()(NativeWindow* w) const;
 };
 }  // namespace vexa::ui::detail
@@ -44,7 +45,7 @@ constexpr int UI_WINDOW_TYPE_IME = 8;
 // The screen density of a window: the scale factor of the screen the
 // window is on (its logical DPI over 96, or its device pixel ratio when that
 // is larger); 1.0 without a screen.
-class CUIDpi {
+class VEXA_UI_EXPORT CUIDpi {
  public:
   double GetDPI() const { return scale_; }
   int GetDPIValue() const { return static_cast<int>(scale_ * 96 + 0.5); }
@@ -54,14 +55,14 @@ class CUIDpi {
   double scale_ = 1.0;
 };
 
-class IDialogBuilderCallback {
+class VEXA_UI_EXPORT IDialogBuilderCallback {
  public:
   virtual ~IDialogBuilderCallback() = default;
   // A control for a layout tag the framework does not know, or null.
   virtual CUIControl* CreateControl(const char* tag) = 0;
 };
 
-class CUIWindow : public CNotifyPump {
+class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
  public:
   CUIWindow();
   ~CUIWindow() override;
@@ -271,7 +272,7 @@ class CUIWindow : public CNotifyPump {
 };
 
 // A window built from a layout file.
-class CWindowImpBase : public CUIWindow, public IDialogBuilderCallback {
+class VEXA_UI_EXPORT CWindowImpBase : public CUIWindow, public IDialogBuilderCallback {
  public:
   // Loads the layout (GetSkinFolder + GetSkinFile), InitWindow, OnCreate.
   // False, with an error line, when the layout is missing or malformed.

@@ -2,10 +2,12 @@
 // a handler id. The IME window set implements it.
 #pragma once
 
+#include "vexa/ui/export.h"
+
 class CUICallback;
 class CImeNotify;
 
-class CWindowHander {
+class VEXA_UI_EXPORT CWindowHander {
  public:
   virtual ~CWindowHander() = default;
   virtual void Init(CUICallback* callback, CImeNotify* notify) = 0;

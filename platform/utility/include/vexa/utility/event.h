@@ -12,9 +12,11 @@
 #include <mutex>
 #include <utility>
 
+#include "vexa/utility/export.h"
+
 namespace is {
 
-class CEvent {
+class VEXA_UTILITY_EXPORT CEvent {
  public:
   // The payload belongs to the caller and is valid only during the call.
   using callback_t = void (*)(int event, void* context, const char* data, unsigned long size);

@@ -8,31 +8,33 @@
 
 #include <string>
 
+#include "vexa/utility/export.h"
+
 namespace vexa::helper {
 
 // Creates the folder and its missing parents (new folders get `mode`,
 // per-user folders being 0700 by default). 0 when the path is a folder
 // afterwards, -1 otherwise (also when it exists as something else).
-int make_directory_recursive(const std::string& path, mode_t mode = 0700);
+VEXA_UTILITY_EXPORT int make_directory_recursive(const std::string& path, mode_t mode = 0700);
 
 // 0 when the path exists (following links), -1 when not.
-int check_file_exist(const std::string& path);
+VEXA_UTILITY_EXPORT int check_file_exist(const std::string& path);
 
 // Copies a regular file: writes a temporary file beside `to`, syncs it and
 // renames it over `to`, so readers see the old or the new file, never a part.
 // The copy gets the source's permission bits. 0 on success, -1 otherwise
 // (`to` is then unchanged and no temporary file is left).
-int copy_file(const std::string& from, const std::string& to);
+VEXA_UTILITY_EXPORT int copy_file(const std::string& from, const std::string& to);
 
 // Makes sure the file exists, creating it empty with mode 0600 when missing;
 // an existing file is left untouched. 0 on success, -1 otherwise.
-int touch_file(const std::string& path);
+VEXA_UTILITY_EXPORT int touch_file(const std::string& path);
 
 // The desktop's scale factor: QT_SCALE_FACTOR, else GDK_SCALE, when set to a
 // positive number; else the X resource Xft.dpi divided by 96 when the display
 // (DISPLAY) sets a positive one; 1.0 otherwise. The environment is read on
 // every call, Xft.dpi once per process (asking the X server costs a round
 // trip).
-double acquire_system_scale_factor();
+VEXA_UTILITY_EXPORT double acquire_system_scale_factor();
 
 }  // namespace vexa::helper

@@ -20,6 +20,8 @@
 
 #include <string>
 
+#include "vexa/utility/export.h"
+
 namespace vexa::helper {
 
 constexpr int kIdentityDigestHmacSha256 = 1;
@@ -34,17 +36,19 @@ constexpr int kIdentityKeyMissing = -2;  // key file unusable (see above)
 // Replaces `identity` in place by its signed form (stripped identity, then
 // "#" or "|", then the signature pair). Idempotent. On failure the identity
 // is left unchanged.
-int signature_uid_with_comment(std::string& identity, int digest = kIdentityDigestHmacSha256,
-                               int key_store = kIdentityKeyPerUserFile,
-                               int layout = kIdentityLayoutTrailingPair);
+VEXA_UTILITY_EXPORT int signature_uid_with_comment(std::string& identity,
+                                                   int digest = kIdentityDigestHmacSha256,
+                                                   int key_store = kIdentityKeyPerUserFile,
+                                                   int layout = kIdentityLayoutTrailingPair);
 
 // Checks the tag in constant time. On success returns kIdentityOk and rewrites
 // `identity` in place to its stripped form (the key services use for their
 // maps). Refuses a missing, malformed or repeated signature pair. On failure
 // the identity is left unchanged.
-int verify_uid_with_comment(std::string& identity, int digest = kIdentityDigestHmacSha256,
-                            int key_store = kIdentityKeyPerUserFile,
-                            int layout = kIdentityLayoutTrailingPair);
+VEXA_UTILITY_EXPORT int verify_uid_with_comment(std::string& identity,
+                                                int digest = kIdentityDigestHmacSha256,
+                                                int key_store = kIdentityKeyPerUserFile,
+                                                int layout = kIdentityLayoutTrailingPair);
 
 // Session id of an identity: lower-case hex SHA-256 (64 characters) of the
 // canonical identity, i.e. uid + "#" + the pairs without "signature" in key
@@ -52,10 +56,10 @@ int verify_uid_with_comment(std::string& identity, int digest = kIdentityDigestH
 // pairs. The signed and unsigned forms, and any order of the pairs, give the
 // same id in every process. Returns 0 and sets `sid`; -1 when the digest
 // cannot be computed (sid untouched).
-int uid2sid(const std::string& identity, std::string& sid);
+VEXA_UTILITY_EXPORT int uid2sid(const std::string& identity, std::string& sid);
 
 // Strips every "signature" pair and empty item (see above). Exposed for the
 // panel base, which keeps the unsigned identity.
-std::string strip_identity_signature(const std::string& identity);
+VEXA_UTILITY_EXPORT std::string strip_identity_signature(const std::string& identity);
 
 }  // namespace vexa::helper

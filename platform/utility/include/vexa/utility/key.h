@@ -23,6 +23,8 @@
 
 #include <string>
 
+#include "vexa/utility/export.h"
+
 namespace vexa::helper {
 
 constexpr int kKeyRawMask = 0x0000FFFF;
@@ -45,54 +47,54 @@ constexpr int kVoidKeySymbol = 0xFFFFFF;
 // that key with kKeyShiftDown added, and ISO_Left_Tab to Tab with Shift;
 // capital letters get no Shift flag (Caps Lock may be why they are capital),
 // the front-end folds the real state in with the setters below.
-int key_symbol_to_vkey(int key_symbol);
+VEXA_UTILITY_EXPORT int key_symbol_to_vkey(int key_symbol);
 
 // The code without modifier, lock and valid bits; a negative code unchanged.
-int raw_vkey_code(int vkey);
+VEXA_UTILITY_EXPORT int raw_vkey_code(int vkey);
 // Bits 16-30 of the code; -1 for a negative code.
-int raw_key_state(int vkey);
+VEXA_UTILITY_EXPORT int raw_key_state(int vkey);
 
 // The code with that flag and kKeyStateValid added; a negative code unchanged.
-int set_shift_down(int vkey);
-int set_ctrl_down(int vkey);
-int set_alt_down(int vkey);
-int set_caps_locked(int vkey);
-int set_num_locked(int vkey);
-int set_scroll_locked(int vkey);
+VEXA_UTILITY_EXPORT int set_shift_down(int vkey);
+VEXA_UTILITY_EXPORT int set_ctrl_down(int vkey);
+VEXA_UTILITY_EXPORT int set_alt_down(int vkey);
+VEXA_UTILITY_EXPORT int set_caps_locked(int vkey);
+VEXA_UTILITY_EXPORT int set_num_locked(int vkey);
+VEXA_UTILITY_EXPORT int set_scroll_locked(int vkey);
 
 // Tests of a code or a state; false for a negative value.
-bool is_shift_down(int vkey_or_state);
-bool is_ctrl_down(int vkey_or_state);
-bool is_alt_down(int vkey_or_state);
-bool is_caps_locked(int vkey_or_state);
-bool is_num_locked(int vkey_or_state);
-bool is_scroll_locked(int vkey_or_state);
+VEXA_UTILITY_EXPORT bool is_shift_down(int vkey_or_state);
+VEXA_UTILITY_EXPORT bool is_ctrl_down(int vkey_or_state);
+VEXA_UTILITY_EXPORT bool is_alt_down(int vkey_or_state);
+VEXA_UTILITY_EXPORT bool is_caps_locked(int vkey_or_state);
+VEXA_UTILITY_EXPORT bool is_num_locked(int vkey_or_state);
+VEXA_UTILITY_EXPORT bool is_scroll_locked(int vkey_or_state);
 
 // The unshifted character a key types (flags are ignored): 'A'-'Z' for the
 // letters, the digit for the main and keypad digits, a space for 32, the
 // US-layout punctuation of the punctuation keys and the keypad operators.
 // -1 for a key without a character (Backspace, Enter, Tab and keypad
 // separator included); note that -1 read as a char is 0xFF.
-int vk2char(int vkey);
+VEXA_UTILITY_EXPORT int vk2char(int vkey);
 // The raw key that types a character on the US layout, shifted characters
 // included ('!' gives 49, 'a' and 'A' give 65); control characters give their
 // keys (8, 9, 10 and 13 Enter, 27, 127 Delete). 255 when there is none.
-int char2vk(int ch);
+VEXA_UTILITY_EXPORT int char2vk(int ch);
 
 // The raw key of a settings name such as "VKEY_SPACE" (the Windows name after
 // "VKEY_", case ignored, plus a few aliases: see docs/key-model.md); 0 for an
 // unknown name.
-int string2vk(const std::string& name);
+VEXA_UTILITY_EXPORT int string2vk(const std::string& name);
 
 // The X key symbol that a control byte of committed text stands for: 0xff08
 // BackSpace (8), 0xff09 Tab (9), 0xff0d Return (10 and 13), 0xff51 Left
 // (0x19), 0xff1b Escape (27), 0xffff Delete (127); kVoidKeySymbol otherwise.
-int ctrl_ascii_to_key_symbol(char c);
+VEXA_UTILITY_EXPORT int ctrl_ascii_to_key_symbol(char c);
 // The X key symbol of a non-character key (editing, navigation, function and
 // lock keys; flags are ignored); kVoidKeySymbol when there is none.
-int ctrl_vkey_to_key_symbol(int vkey);
+VEXA_UTILITY_EXPORT int ctrl_vkey_to_key_symbol(int vkey);
 
 // The desktop's double-click interval in milliseconds (the GTK default, 400).
-int interval_double_click_msec();
+VEXA_UTILITY_EXPORT int interval_double_click_msec();
 
 }  // namespace vexa::helper

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "vexa/utility/export.h"
+
 namespace vexa::helper {
 
 // One input mode. Fields the text does not set are empty (priority 0).
-struct TagInputModal {
+struct VEXA_UTILITY_EXPORT TagInputModal {
   std::string language;
   std::string language_comment;
   std::string mode;
@@ -33,11 +35,11 @@ struct TagInputModal {
 // Parses one modal string into `record`, which is overwritten (fields the text
 // does not set become empty). Returns 0; -1 when text is null or has no "@"
 // (then only the mode part, if any, is filled).
-int string2modal(const char* text, TagInputModal& record);
+VEXA_UTILITY_EXPORT int string2modal(const char* text, TagInputModal& record);
 
 // The modal string of a record: every non-empty field after "#" as a pair,
 // priority only when not 0. string2modal(modal2string(r)) == r when no field
 // holds a separator of the grammar.
-std::string modal2string(const TagInputModal& record);
+VEXA_UTILITY_EXPORT std::string modal2string(const TagInputModal& record);
 
 }  // namespace vexa::helper

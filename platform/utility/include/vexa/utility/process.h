@@ -1,6 +1,8 @@
 // Process helpers.
 #pragma once
 
+#include "vexa/utility/export.h"
+
 namespace vexa::helper {
 
 // Sends `signal` to every other process of the caller's real uid whose name
@@ -10,6 +12,6 @@ namespace vexa::helper {
 // id is never hit. `option` is accepted for the callers' sake and has no
 // effect. Returns the number of processes signalled, or -1 when name is null
 // or empty or /proc cannot be read.
-int killall(int signal, const char* name, int option);
+VEXA_UTILITY_EXPORT int killall(int signal, const char* name, int option);
 
 }  // namespace vexa::helper

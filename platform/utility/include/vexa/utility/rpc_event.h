@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "vexa/utility/event.h"
+#include "vexa/utility/export.h"
 
 namespace is {
 
-class CRPCEventHandler {
+class VEXA_UTILITY_EXPORT CRPCEventHandler {
  public:
   // One event. `data` is a malloc'd copy (NUL-terminated after `size` bytes)
   // when it comes out of aquire_events; whoever takes it frees it with free().

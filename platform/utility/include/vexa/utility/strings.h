@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "vexa/utility/export.h"
+
 namespace vexa::helper {
 
 // Cuts `buffer` in place at the first `separator`: `first` is the text before
@@ -16,43 +18,43 @@ namespace vexa::helper {
 // terminating NUL; a null buffer gives two empty strings (pointing at a shared
 // one-byte buffer that callers must not write past).
 // REQUIRES: buffer is null or a writable NUL-terminated text.
-void split(char* buffer, char*& first, char*& second, char separator);
+VEXA_UTILITY_EXPORT void split(char* buffer, char*& first, char*& second, char separator);
 
 // Adds the pairs of a comment ("key=value|key=value") to `out`. An item is cut
 // at its first "="; an item without "=" is a key with an empty value; empty
 // items are skipped; a later pair with the same key replaces an earlier one.
 // The map is not cleared first. A null comment adds nothing.
-void comment2map(const char* comment, std::map<std::string, std::string>& out);
+VEXA_UTILITY_EXPORT void comment2map(const char* comment, std::map<std::string, std::string>& out);
 // Joins the pairs as "key=value|key=value" in map order (by key).
-std::string map2comment(const std::map<std::string, std::string>& pairs);
+VEXA_UTILITY_EXPORT std::string map2comment(const std::map<std::string, std::string>& pairs);
 
 // The text with every occurrence of `from` replaced by `to`, scanning left to
 // right without rescanning replaced text. An empty `from` changes nothing.
-std::string replace(std::string text, std::string from, std::string to);
+VEXA_UTILITY_EXPORT std::string replace(std::string text, std::string from, std::string to);
 // The text without any `c`.
-std::string erase(std::string text, char c);
+VEXA_UTILITY_EXPORT std::string erase(std::string text, char c);
 
 // Standard padded Base64 of `length` bytes into `out`, NUL-terminated.
 // REQUIRES: out has room for ((length + 2) / 3) * 4 + 1 characters.
 // Returns the number of characters written (without the NUL); 0 when nothing
 // was written (no input).
-unsigned base64encode(const unsigned char* in, unsigned length, char* out);
+VEXA_UTILITY_EXPORT unsigned base64encode(const unsigned char* in, unsigned length, char* out);
 // Decodes standard padded Base64 (length a multiple of 4, "=" only as the last
 // one or two characters, no white space). REQUIRES: out has room for
 // length * 3 / 4 + 4 bytes. Returns the number of bytes written; 0 when the
 // text is not valid Base64 (then `out` may hold partial output).
-unsigned base64decode(const char* in, unsigned length, unsigned char* out);
+VEXA_UTILITY_EXPORT unsigned base64decode(const char* in, unsigned length, unsigned char* out);
 
 // Decodes one UTF-8 character at `p` into `*code` and returns the position
 // after it. At the terminating NUL `*code` is 0 and `p` is returned unchanged.
 // A malformed, overlong, surrogate or out-of-range sequence yields U+FFFD and
 // advances one byte, so a loop over any text ends; no byte past a NUL is read.
 // `code` may be null.
-const char* utf8_get_char(const char* p, unsigned* code);
+VEXA_UTILITY_EXPORT const char* utf8_get_char(const char* p, unsigned* code);
 
 // True when `text` is strict UTF-8: no overlong forms, no surrogates, nothing
 // above U+10FFFF, no truncated sequence. With `allow_nul` false a zero byte
 // fails too (texts that cross D-Bus or end up in C strings).
-bool is_valid_utf8(std::string_view text, bool allow_nul = true);
+VEXA_UTILITY_EXPORT bool is_valid_utf8(std::string_view text, bool allow_nul = true);
 
 }  // namespace vexa::helper

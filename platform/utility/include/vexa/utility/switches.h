@@ -7,5 +7,7 @@
 // Both read the environment once and are then a single atomic load.
 #pragma once
 
-bool _debugging_enabled();
-bool _logging_enabled();
+#include "vexa/utility/export.h"
+
+VEXA_UTILITY_EXPORT bool _debugging_enabled();
+VEXA_UTILITY_EXPORT bool _logging_enabled();

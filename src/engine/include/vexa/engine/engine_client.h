@@ -4,6 +4,8 @@
 // Thread safety: none. Callers serialise every acquire and destroy call.
 #pragma once
 
+#include "vexa/engine/export.h"
+
 namespace is::engine {
 class IEngine;
 }
@@ -16,11 +18,12 @@ extern "C" {
 // destroy_engine. [client] <type> of the same file names the client library.
 // Returns the client library's engine for (ini, uid), or null on any failure
 // (an error line says why).
-is::engine::IEngine* acquire_engine(const char** type, const char* ini, const char* uid);
+VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_engine(const char** type, const char* ini,
+                                                              const char* uid);
 
 // Hands `engine` back to the client library that gave it out. `type` is the
 // resolved runtime type, never "ini".
-void destroy_engine(const char* type, is::engine::IEngine* engine);
+VEXA_ENGINE_CLIENT_EXPORT void destroy_engine(const char* type, is::engine::IEngine* engine);
 
 // The two functions every engine client library exports.
 typedef is::engine::IEngine* (*acquire_engine_client_t)(const char* ini, const char* uid);

@@ -27,6 +27,7 @@
 #include "vexa/keyflow/chinese_convert.h"
 #include "vexa/keyflow/custom_phrase_store.h"
 #include "vexa/keyflow/direct_commit.h"
+#include "vexa/keyflow/export.h"
 #include "vexa/keyflow/ikeyflow.h"
 #include "vexa/keyflow/plugins.h"
 #include "vexa/keyflow/shuangpin.h"
@@ -37,7 +38,7 @@
 
 namespace vexa::keyflow {
 
-class CBaseKeyFlow : public IKeyFlow {
+class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
  public:
   // Where a cached candidate came from; one per cache position.
   struct CandidateSourceInfo {
@@ -375,6 +376,7 @@ class CBaseKeyFlow : public IKeyFlow {
 
 // The text with ASCII digits and letters in full width when state_fullshape is on and
 // current_language_main is "zh", "en" or "invalid"; unchanged otherwise.
-std::string ConvertToFullWidthIfEnabled(CBaseKeyFlow* flow, const std::string& text);
+VEXA_KEYFLOW_EXPORT std::string ConvertToFullWidthIfEnabled(CBaseKeyFlow* flow,
+                                                            const std::string& text);
 
 }  // namespace vexa::keyflow

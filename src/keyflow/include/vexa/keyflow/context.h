@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "vexa/keyflow/export.h"
+
 namespace vexa::keyflow {
 
 // Value-type code held in every record.
@@ -30,7 +32,7 @@ inline constexpr t_context_type kContextStrings = 4;
 inline constexpr t_context_type kContextBoolean = 5;
 inline constexpr t_context_type kContextId = 6;
 
-struct t_context_id {
+struct VEXA_KEYFLOW_EXPORT t_context_id {
   enum e_type : int32_t {
     none = 0,  // what the lookup of an unknown name gives
 #define VEXA_CONTEXT(id, name, ...) name = id,
@@ -48,7 +50,7 @@ inline constexpr int kContextSlotCount = 194;  // ids 0..193
 
 // One typed value: a slot of the store, or (in a stage's list) a condition.
 // Only the field of `type` is meaningful; the others stay zero/false/empty.
-struct t_context_entry {
+struct VEXA_KEYFLOW_EXPORT t_context_entry {
   t_context_id::e_type id = t_context_id::none;
   t_context_type type = kContextId;
   bool has_value = false;
@@ -63,16 +65,16 @@ struct t_context_entry {
 };
 
 // The id named exactly `name`, 0 when none (or when `name` is null).
-t_context_id::e_type Name2ContextID(const char* name);
+VEXA_KEYFLOW_EXPORT t_context_id::e_type Name2ContextID(const char* name);
 // The name of `id`; null for 6, 110 and ids outside 1..192 (those write an error line).
-const char* ContextID2Name(t_context_id::e_type id);
+VEXA_KEYFLOW_EXPORT const char* ContextID2Name(t_context_id::e_type id);
 // Each examines one source of the assert switch, once per process.
-void _check_environ();
-void _check_file();
+VEXA_KEYFLOW_EXPORT void _check_environ();
+VEXA_KEYFLOW_EXPORT void _check_file();
 // The built-in default record of `id` (0..193), or null.
-const t_context_entry* DefaultContextEntry(int id);
+VEXA_KEYFLOW_EXPORT const t_context_entry* DefaultContextEntry(int id);
 
-class CKeyFlowContext {
+class VEXA_KEYFLOW_EXPORT CKeyFlowContext {
  public:
   CKeyFlowContext();
   ~CKeyFlowContext();

@@ -26,6 +26,7 @@
 
 #include "vexa/fldb/status.h"
 #include "vexa/fldb/types.h"
+#include "vexa/keyflow/export.h"
 
 namespace vexa::fldb {
 class LexiconStore;
@@ -33,7 +34,7 @@ class LexiconStore;
 
 namespace vexa::keyflow {
 
-struct CustomEntry {
+struct VEXA_KEYFLOW_EXPORT CustomEntry {
   std::string code;
   uint16_t position = 0;  // 1-based candidate position
   std::string phrase;     // UTF-8; a leading '#' marks a phrase with macros
@@ -46,7 +47,7 @@ struct CustomEntry {
 // Level chosen by ExportAll: 0 user entries, 1 system entries, any other all.
 using CustomPhraseLevelFilter = int;
 
-class CustomPhraseStore {
+class VEXA_KEYFLOW_EXPORT CustomPhraseStore {
  public:
   using Status = vexa::fldb::Status;
   using PostProcessHook = std::function<void(const std::vector<CustomEntry>&)>;

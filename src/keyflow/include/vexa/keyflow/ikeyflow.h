@@ -14,11 +14,12 @@
 
 #include "vexa/engine/iengine.h"
 #include "vexa/keyflow/context.h"
+#include "vexa/keyflow/export.h"
 #include "vexa/utility/event.h"
 
 namespace vexa::keyflow {
 
-class IKeyFlow : public is::CEvent {
+class VEXA_KEYFLOW_EXPORT IKeyFlow : public is::CEvent {
  public:
   struct t_key_action {
     enum e_type : int32_t { down = 0, up = 1 };

@@ -20,6 +20,7 @@
 #include "vexa/fldb/hot_ranker.h"
 #include "vexa/fldb/status.h"
 #include "vexa/fldb/types.h"
+#include "vexa/keyflow/export.h"
 
 namespace vexa::fldb {
 class LexiconStore;
@@ -27,7 +28,7 @@ class LexiconStore;
 
 namespace vexa::keyflow {
 
-struct UrlMailEntry {
+struct VEXA_KEYFLOW_EXPORT UrlMailEntry {
   std::string code;     // the stored code (the query key for the typed-text candidate)
   uint64_t weight = 0;  // the stored weight; 0 for the typed-text candidate
   std::string text;     // shown and committed
@@ -35,7 +36,7 @@ struct UrlMailEntry {
   bool operator==(const UrlMailEntry&) const = default;
 };
 
-class UrlMailStore {
+class VEXA_KEYFLOW_EXPORT UrlMailStore {
  public:
   using Status = vexa::fldb::Status;
 

@@ -4,6 +4,8 @@
 // Thread safety: none. Callers serialise every acquire and destroy call.
 #pragma once
 
+#include "vexa/panel/export.h"
+
 namespace vexa::panel {
 class IPanel;
 }
@@ -16,11 +18,12 @@ extern "C" {
 // destroy_panel. [client] <type> of the same file names the client library.
 // Returns the client library's panel for (ini, uid), or null on any failure
 // (an error line says why).
-vexa::panel::IPanel* acquire_panel(const char** type, const char* ini, const char* uid);
+VEXA_PANEL_CLIENT_EXPORT vexa::panel::IPanel* acquire_panel(const char** type, const char* ini,
+                                                            const char* uid);
 
 // Hands `panel` back to the client library that gave it out. `type` is the
 // resolved runtime type, never "ini".
-void destroy_panel(const char* type, vexa::panel::IPanel* panel);
+VEXA_PANEL_CLIENT_EXPORT void destroy_panel(const char* type, vexa::panel::IPanel* panel);
 
 // The two functions every panel client library exports.
 typedef vexa::panel::IPanel* (*acquire_panel_client_t)(const char* ini, const char* uid);
