@@ -160,9 +160,9 @@ int lws_base::impl::callback(struct lws* wsi, enum lws_callback_reasons reason, 
   if (self == nullptr) return lws_callback_http_dummy(wsi, reason, user, in, len);
   switch (reason) {
     case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
+      auto* args = static_cast<struct lws_filter_network_conn_args*>(user);
       char peer[128] = {};
-      lws_get_peer_simple_fd(static_cast<lws_sockfd_type>(reinterpret_cast<intptr_t>(in)), peer,
-                             sizeof peer);
+      if (args != nullptr) lws_get_peer_simple_fd(args->accept_fd, peer, sizeof peer);
       return self->loopback_only && !is_loopback(peer) ? -1 : 0;
     }
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
