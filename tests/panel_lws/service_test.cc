@@ -1,8 +1,11 @@
 // The WebSocket panel service in the real host with the scripted panel: lines
 // drive the panel, its events come back as frames to the right connections,
 // and only local clients of an allowed origin get in.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <json/json.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -183,6 +186,31 @@ TEST_F(LwsServiceTest, RefusesForeignOriginsWrongTokensAndLargeMessages) {
   for (int i = 0; i < 300; ++i) many += "show\n";
   lines->send(many);
   EXPECT_TRUE(lines->wait_closed());
+}
+
+// A non-loopback address of this machine, or empty when it has none.
+std::string outside_address() {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (auto* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    auto* in = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST_F(LwsServiceTest, ListensOnLoopbackOnly) {
+  start();
+  std::string address = outside_address();
+  if (address.empty()) GTEST_SKIP() << "no address outside loopback";
+  WsClient outside(address, port_, "/", "");
+  EXPECT_FALSE(outside.connected());
+  EXPECT_TRUE(connect("")->connected());
 }
 
 TEST_F(LwsServiceTest, PortFileIsPrivateAndSigtermEndsTheProcess) {
