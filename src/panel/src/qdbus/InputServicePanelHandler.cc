@@ -195,15 +195,30 @@ int InputServicePanelHandler::TouchUp(const QString& uid, const QString& name, i
 
 void InputServicePanelHandler::emit_event(int event, const QString& uid, const QByteArray& data,
                                           uint size) {
-  using Signal = void (InputServicePanelHandler::*)(const QString&, const QByteArray&, uint);
-  // Indexed by event code - 1025.
-  static const Signal kSignals[] = {
-      &InputServicePanelHandler::Commit,           &InputServicePanelHandler::Close,
-      &InputServicePanelHandler::CreateRealWindow, &InputServicePanelHandler::UpdateUi,
-      &InputServicePanelHandler::ShowWindow,       &InputServicePanelHandler::HideWindow,
-      &InputServicePanelHandler::SizeChanged,      &InputServicePanelHandler::BeginDragWindow,
-      &InputServicePanelHandler::EndDragWindow,    &InputServicePanelHandler::DragingWindow,
-      &InputServicePanelHandler::Preedit};
-  if (service::signal_name(event) == nullptr) return;
-  (this->*kSignals[event - IPanel::Commit])(uid, data, size);
+  switch (event) {
+    case IPanel::Commit:
+      return Commit(uid, data, size);
+    case IPanel::Close:
+      return Close(uid, data, size);
+    case IPanel::CreateRealWindow:
+      return CreateRealWindow(uid, data, size);
+    case IPanel::UpdateUi:
+      return UpdateUi(uid, data, size);
+    case IPanel::ShowWindow:
+      return ShowWindow(uid, data, size);
+    case IPanel::HideWindow:
+      return HideWindow(uid, data, size);
+    case IPanel::SizeChanged:
+      return SizeChanged(uid, data, size);
+    case IPanel::BeginDragWindow:
+      return BeginDragWindow(uid, data, size);
+    case IPanel::EndDragWindow:
+      return EndDragWindow(uid, data, size);
+    case IPanel::DragingWindow:
+      return DragingWindow(uid, data, size);
+    case IPanel::Preedit:
+      return Preedit(uid, data, size);
+    default:
+      return;  // no signal for other codes
+  }
 }
