@@ -14,6 +14,7 @@
 #include <string>
 
 #include "vexa/utility/app_dir.h"
+#include "vexa/utility/shared_library.h"
 
 namespace {
 
@@ -39,12 +40,13 @@ int main(int argc, char** argv) {
   std::string path = vexa::helper::application_path(kLibraryFolder) + "/" + plugin;
   std::string ini = argc == 3 ? argv[2] : vexa::helper::application_path(kDefaultIni);
   // Kept loaded until exit: the plug-in's threads and statics live that long.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "vexa-panel-service: cannot load %s: %s\n", path.c_str(), dlerror());
+  vexa::helper::SharedLibrary library(path, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  if (!library.loaded()) {
+    std::fprintf(stderr, "vexa-panel-service: cannot load %s: %s\n", path.c_str(),
+                 library.error().c_str());
     return 2;
   }
-  auto entry = reinterpret_cast<panel_service_main_t>(dlsym(handle, "panel_service_main"));
+  auto entry = library.symbol_as<panel_service_main_t>("panel_service_main");
   if (entry == nullptr) {
     std::fprintf(stderr, "vexa-panel-service: %s has no panel_service_main\n", path.c_str());
     return 2;

@@ -197,28 +197,39 @@ void InputServicePanelHandler::emit_event(int event, const QString& uid, const Q
                                           uint size) {
   switch (event) {
     case IPanel::Commit:
-      return Commit(uid, data, size);
+      emit Commit(uid, data, size);
+      break;
     case IPanel::Close:
-      return Close(uid, data, size);
+      emit Close(uid, data, size);
+      break;
     case IPanel::CreateRealWindow:
-      return CreateRealWindow(uid, data, size);
+      emit CreateRealWindow(uid, data, size);
+      break;
     case IPanel::UpdateUi:
-      return UpdateUi(uid, data, size);
+      emit UpdateUi(uid, data, size);
+      break;
     case IPanel::ShowWindow:
-      return ShowWindow(uid, data, size);
+      emit ShowWindow(uid, data, size);
+      break;
     case IPanel::HideWindow:
-      return HideWindow(uid, data, size);
+      emit HideWindow(uid, data, size);
+      break;
     case IPanel::SizeChanged:
-      return SizeChanged(uid, data, size);
+      emit SizeChanged(uid, data, size);
+      break;
     case IPanel::BeginDragWindow:
-      return BeginDragWindow(uid, data, size);
+      emit BeginDragWindow(uid, data, size);
+      break;
     case IPanel::EndDragWindow:
-      return EndDragWindow(uid, data, size);
+      emit EndDragWindow(uid, data, size);
+      break;
     case IPanel::DragingWindow:
-      return DragingWindow(uid, data, size);
+      emit DragingWindow(uid, data, size);
+      break;
     case IPanel::Preedit:
-      return Preedit(uid, data, size);
+      emit Preedit(uid, data, size);
+      break;
     default:
-      return;  // no signal for other codes
+      break;  // not a panel signal
   }
 }
