@@ -5,7 +5,8 @@
 // <plug-in> is the file name of a service plug-in in the application's library
 // folder (a bare name: code is loaded only from the application folder);
 // <ini> is handed to the plug-in's panel_service_main and defaults to the
-// shipped panel INI. The exit status is what panel_service_main returns, or
+// shipped service INI (etc/ui.ini: the UI INI with the loader's [runtime] and
+// [client] inner). The exit status is what panel_service_main returns, or
 // 2 when the plug-in cannot be loaded.
 #include <dlfcn.h>
 
@@ -19,7 +20,7 @@ namespace {
 using panel_service_main_t = int (*)(int argc, char** argv, const char* ini);
 
 constexpr const char kLibraryFolder[] = "lib/x86_64-linux-gnu";
-constexpr const char kDefaultIni[] = "etc/modules/im/fcitx5/vexa/isp.ini";
+constexpr const char kDefaultIni[] = "etc/ui.ini";
 
 int usage() {
   std::fprintf(stderr, "usage: vexa-panel-service <plug-in> [<ini>]\n");
