@@ -44,3 +44,12 @@ endif()
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 find_program(VEXA_THRIFT_COMPILER thrift REQUIRED)
 find_program(VEXA_GDBUS_CODEGEN gdbus-codegen REQUIRED)
+
+# Fcitx 5 (the add-on) and Wayland (its focus-window helper and the helper's
+# test compositor).
+find_package(Fcitx5Core REQUIRED)
+find_package(Fcitx5Module REQUIRED COMPONENTS DBus)
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+pkg_get_variable(VEXA_WAYLAND_SCANNER_DEFAULT wayland-scanner wayland_scanner)
+find_program(VEXA_WAYLAND_SCANNER wayland-scanner HINTS ${VEXA_WAYLAND_SCANNER_DEFAULT} REQUIRED)

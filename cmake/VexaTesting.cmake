@@ -104,6 +104,7 @@ function(vexa_add_fuzzer name)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/driver_main.cc)
     add_test(NAME ${name} COMMAND ${name} ${corpus})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 120)
+  # The timeout only catches a hung replay: a busy CI machine may run one for minutes.
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 900)
   add_dependencies(vexa_fuzzers ${name})
 endfunction()

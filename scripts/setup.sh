@@ -35,6 +35,8 @@ packages=(
   libmarisa-dev liblmdb-dev libleveldb-dev libsqlite3-dev rime-data-luna-pinyin
   # misc tools used by scripts
   file unzip zip
+  # load for checking that the tests hold on a busy machine
+  stress-ng
 )
 
 missing=()

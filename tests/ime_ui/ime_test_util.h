@@ -141,6 +141,20 @@ class FakeNotify : public CImeNotify {
     for (const std::string& e : events) n += e == what || e.rfind(what + ":", 0) == 0;
     return n;
   }
+  // The events that begin with one of the prefixes, in order.
+  std::vector<std::string> Only(std::initializer_list<const char*> prefixes) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const std::string& e : events) {
+      for (const char* p : prefixes) {
+        if (e.rfind(p, 0) == 0) {
+          out.push_back(e);
+          break;
+        }
+      }
+    }
+    return out;
+  }
   void Clear() {
     std::lock_guard lock(mutex);
     events.clear();

@@ -20,6 +20,10 @@ using testing::PrivateBus;
 using testing::TestKeyFlow;
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
+// Safety nets only: the calls come at once on an idle machine, later on a busy one.
+constexpr int kWaitMs = 60000;
+// Well below libdbus' 25 s reply timeout, which a destructor that waited the call out would take.
+constexpr auto kPrompt = std::chrono::seconds(15);
 
 const char kComment[] = "im.module=fcitx5|im.name=pinyin";
 const std::string kIdentity = std::string("nobody-here#") + kComment;
@@ -51,7 +55,7 @@ TEST_F(HotkeyTest, BindsOnceAtStartAndCollapsesRepeatedRequests) {
   ASSERT_TRUE(service.ok());
   service.Hold(true);
   auto flow = Load();
-  ASSERT_TRUE(service.WaitForCalls(1, 5000));
+  ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
   EXPECT_EQ(service.Calls(), Strings{kIdentity});
 
   // While the first call waits for its answer, three changes queue the identity once.
@@ -60,12 +64,12 @@ TEST_F(HotkeyTest, BindsOnceAtStartAndCollapsesRepeatedRequests) {
   flow->SetContextBooleanValue(t_context_id::config_shortcut_key_launch_screenshot_enabled, false,
                                true);
   service.Hold(false);
-  ASSERT_TRUE(service.WaitForCalls(2, 5000));
+  ASSERT_TRUE(service.WaitForCalls(2, kWaitMs));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(service.Calls(), (Strings{kIdentity, kIdentity}));
 
   Rebind(*flow, "C");
-  EXPECT_TRUE(service.WaitForCalls(3, 5000)) << "every later change binds again";
+  EXPECT_TRUE(service.WaitForCalls(3, kWaitMs)) << "every later change binds again";
 }
 
 TEST_F(HotkeyTest, DestructionIsPromptWhileTheServiceHangs) {
@@ -75,10 +79,10 @@ TEST_F(HotkeyTest, DestructionIsPromptWhileTheServiceHangs) {
   ASSERT_TRUE(service.ok());
   service.Hold(true);
   auto flow = Load();
-  ASSERT_TRUE(service.WaitForCalls(1, 5000));
+  ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
   const auto start = Clock::now();
   flow.reset();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "the call is not waited out";
+  EXPECT_LT(Clock::now() - start, kPrompt) << "the call is not waited out";
 }
 
 TEST_F(HotkeyTest, WithoutABusTypingGoesOn) {
@@ -88,7 +92,7 @@ TEST_F(HotkeyTest, WithoutABusTypingGoesOn) {
   EXPECT_EQ(flow->OnKeyAction(65, IKeyFlow::t_key_action::down, IKeyFlow::t_key_from::system), 0);
   const auto start = Clock::now();
   flow.reset();
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(Clock::now() - start, kPrompt);
 }
 
 TEST_F(HotkeyTest, AbsentServiceFailsEachCallAndLaterChangesTryAgain) {
@@ -99,7 +103,7 @@ TEST_F(HotkeyTest, AbsentServiceFailsEachCallAndLaterChangesTryAgain) {
   HotkeyRecorder service;
   ASSERT_TRUE(service.ok());
   Rebind(*flow, "A");
-  ASSERT_TRUE(service.WaitForCalls(1, 5000));
+  ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
   EXPECT_EQ(service.Calls(), Strings{kIdentity});
 }
 

@@ -34,9 +34,10 @@ int RunTool(std::vector<std::string> args) {
 }
 
 // The query's answer once the server has handled the tool's events (another client's
-// requests are not ordered with ours): polled for up to two seconds.
+// requests are not ordered with ours): polled for up to a minute (a safety net: a busy
+// machine may be slow, and the answer usually comes at once).
 bool Eventually(int (*query)(), bool expected) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if ((query() != 0) == expected) return true;
     ::usleep(10000);
   }

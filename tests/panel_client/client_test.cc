@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <systemd/sd-bus.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QEventLoop>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -53,6 +56,11 @@ class Dispatcher {
     } else if (transport_ == "dbus") {
       dbus_ = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
       dbus_connection_set_exit_on_disconnect(dbus_, FALSE);
+    } else if (transport_ == "qdbus" && QCoreApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "panel_client_test";
+      static char* argv[] = {name, nullptr};
+      new QCoreApplication(argc, argv);  // kept for the process: Qt wants one per process
     }
   }
   ~Dispatcher() {
@@ -68,6 +76,7 @@ class Dispatcher {
     const char* name = nullptr;
     if (sd_ != nullptr) sd_bus_get_unique_name(sd_, &name);
     if (dbus_ != nullptr) name = dbus_bus_get_unique_name(dbus_);
+    if (transport_ == "qdbus") return QDBusConnection::sessionBus().baseService().toStdString();
     if (transport_ == "gdbus") {
       GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       std::string n = g_dbus_connection_get_unique_name(c);
@@ -93,6 +102,9 @@ class Dispatcher {
       sd_bus_wait(sd_, 20000);
     } else if (dbus_ != nullptr) {
       dbus_connection_read_write_dispatch(dbus_, 20);
+    } else if (transport_ == "qdbus") {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(2ms);
     } else {
       GMainContext* context = g_main_context_default();
       while (g_main_context_iteration(context, FALSE)) {
@@ -243,7 +255,7 @@ TEST_P(ClientTest, ForwardsEveryOperation) {
   // time (the service answered), and the transport's failure result.
   x = 11, y = 12;
   int ret = panel_->acquire_workarea(x, y, w, h);
-  EXPECT_EQ(ret, is("dbus") ? -3 : 0);
+  EXPECT_EQ(ret, is("dbus") ? -3 : is("qdbus") ? -1 : 0);
 }
 
 TEST_P(ClientTest, KeepsOneClientPerIniAndIdentity) {
@@ -370,7 +382,71 @@ TEST_P(ClientTest, ADestroyedClientGetsNoSignals) {
   EXPECT_TRUE(events_.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ClientTest, ::testing::Values("sdbus", "dbus", "gdbus"));
+TEST_P(ClientTest, AnswersWhetherTheServiceRuns) {
+  using check_t = int (*)();
+  const char* symbols[] = {"_ZN4vexa5panel11CSDBusPanel23check_service_has_ownerEv",
+                           "_ZN4vexa5panel10CDBusPanel23check_service_has_ownerEv",
+                           "_ZN4vexa5panel11CGDBusPanel23check_service_has_ownerEv",
+                           "_ZN4vexa5panel11CQDBusPanel23check_service_has_ownerEv"};
+  void* library = dlopen(client_library().c_str(), RTLD_NOW | RTLD_NOLOAD);
+  check_t check = nullptr;
+  for (const char* symbol : symbols) {
+    if (check == nullptr) check = reinterpret_cast<check_t>(dlsym(library, symbol));
+  }
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check(), 0);
+  service_.reset();
+  ASSERT_TRUE(caller_.wait_for_no_service());
+  EXPECT_EQ(check(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClientTest,
+                         ::testing::Values("sdbus", "dbus", "gdbus", "qdbus"));
+
+}  // namespace
+}  // namespace vexa::test_panel
+
+namespace vexa::test_panel {
+namespace {
+
+class SdbusClientTest : public ClientTest {};
+
+TEST_P(SdbusClientTest, ALentBusOutlivesTheClientAndCarriesEachSignalOnce) {
+  sd_bus* lender = nullptr;
+  ASSERT_GE(sd_bus_open_user(&lender), 0);
+  vexa::panel::CSDBusPanel::setBus(lender, panel_);
+  vexa::panel::CSDBusPanel::setBus(lender, panel_);  // again: still one match per signal
+  vexa::panel::CSDBusPanel::setBus(nullptr, panel_);
+  vexa::panel::CSDBusPanel::setBus(lender, nullptr);
+  panel_->rewrite_engine_stat("script.emit", "1025:a", false);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (events_.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (sd_bus_process(lender, nullptr) > 0) {
+    }
+    sd_bus_wait(lender, 20000);
+  }
+  for (int i = 0; i < 10; ++i) {
+    while (sd_bus_process(lender, nullptr) > 0) {
+    }
+    sd_bus_wait(lender, 10000);
+  }
+  EXPECT_EQ(events_.size(), 1u);
+  destroy_panel(type_, panel_);
+  panel_ = nullptr;
+  // The lender's reference and connection are untouched.
+  const char* name = nullptr;
+  EXPECT_GE(sd_bus_get_unique_name(lender, &name), 0);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  EXPECT_GE(sd_bus_call_method(lender, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetId", &error, &reply, ""),
+            0);
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  sd_bus_flush_close_unref(lender);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SdbusClientTest, ::testing::Values("sdbus"));
 
 }  // namespace
 }  // namespace vexa::test_panel

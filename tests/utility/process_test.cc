@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 // Copies of sleep(1) under chosen names, run as children of the test.
 class Killall : public ::testing::Test {
  protected:
+  // Polls of 2 ms, up to a minute: a safety net, since a busy machine may be slow to
+  // exec or reap a child; the loops end as soon as what they wait for happens.
+  static constexpr int kPolls = 30000;
+
   void SetUp() override {
     std::string pattern = fs::temp_directory_path().string() + "/vexa-killall.XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -51,7 +55,7 @@ class Killall : public ::testing::Test {
     children_.push_back(pid);
     // Wait until the child runs the new program (its command name changes).
     const std::string comm = "/proc/" + std::to_string(pid) + "/exe";
-    for (int i = 0; i < 500 && fs::read_symlink(comm, ec_) != fs::path(path); ++i) {
+    for (int i = 0; i < kPolls && fs::read_symlink(comm, ec_) != fs::path(path); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return pid;
@@ -60,7 +64,7 @@ class Killall : public ::testing::Test {
   // The signal that ended the child, 0 while it still runs after a while.
   int EndingSignal(pid_t pid) {
     int status = 0;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < kPolls; ++i) {
       if (waitpid(pid, &status, WNOHANG) == pid) {
         std::erase(children_, pid);
         return WIFSIGNALED(status) ? WTERMSIG(status) : -1;

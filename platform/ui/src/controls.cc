@@ -282,7 +282,7 @@ bool CUIOption::Selected(bool selected, bool notify) {
       return false;
     });
   }
-  if (notify) NotifyWindow(DUI_MSGTYPE_SELECTCHANGED);
+  if (notify) NotifyWindow(DUI_MSGTYPE_SELECTCHANGED, selected_ ? 1 : 0);
   if (selected_) SelectBoundTab(notify);
   Invalidate();
   return selected_;

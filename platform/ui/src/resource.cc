@@ -237,6 +237,8 @@ bool CSSFParser::ParseSsfFile(const char* package, const char* default_skin, Ski
 }
 
 void CResourceMgr::SetStyles(const StyleManager* styles, const CResourceMgr* parent) {
+  // Fonts handed out stay valid while the styles stay the same.
+  if (styles == styles_ && parent == parent_) return;
   styles_ = styles;
   parent_ = parent;
   fonts_.clear();

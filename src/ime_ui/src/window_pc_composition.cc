@@ -44,6 +44,9 @@ void CWindowPcComposition::InitWindow() {
 }
 
 void CWindowPcComposition::ApplyFontSizes(int cands, int comps) {
+  // A size that is no size (an unset setting) keeps the skin's font.
+  if (cands <= 0) cands = m_nCandFontSize;
+  if (comps <= 0) comps = m_nCompFontSize;
   if (cands != m_nCandFontSize && m_pCandFont) {
     m_pCandFont->ReSize(cands, GetResourceMgr().GetScale());
     m_nCandFontSize = cands;

@@ -98,7 +98,8 @@ class VEXA_UI_EXPORT CUIOption : public CUIButton {
   void SetAttribute(const char* name, const char* value) override;
   bool Activate() override;
   bool IsSelected() const { return selected_; }
-  // Sends DUI_MSGTYPE_SELECTCHANGED when the state changes and notify is set.
+  // Sends DUI_MSGTYPE_SELECTCHANGED (wParam 1 selected, 0 not) when the
+  // state changes and notify is set.
   virtual bool Selected(bool selected, bool notify = true);
   const std::string& GetGroup() const { return group_; }
   void SetGroup(const char* group) { group_ = group ? group : ""; }

@@ -123,7 +123,8 @@ class VEXA_UI_EXPORT CResourceMgr {
   // window without styles of its own asks its parent's resource manager.
   void SetStyles(const StyleManager* styles, const CResourceMgr* parent);
   // The skin font with the id ("" : the default), its face mapped and its
-  // size scaled by GetScale. Owned here; ReSize changes it for every user.
+  // size scaled by GetScale. Owned here and valid until other styles are
+  // set; ReSize changes it for every user.
   CUIFont* GetFont(const std::string& id);
   // Loads an image: a name of the skin's image table, else a resource name
   // tried by the image search priority. Null when missing or undecodable

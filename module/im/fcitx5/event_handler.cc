@@ -1,0 +1,66 @@
+// Panel events towards the module, dispatched at once on the thread that
+// delivers them (Fcitx 5's event loop, through the lent bus).
+#include <cstring>
+#include <string>
+
+#include "module.h"
+#include "trace.h"
+#include "vexa/panel/ipanel.h"
+
+namespace {
+
+using vexa::panel::IPanel;
+
+// The window name of an event payload, bounded by its length.
+std::string NameOf(const char* data, unsigned long length) {
+  return std::string(data, strnlen(data, length));
+}
+
+}  // namespace
+
+void __event_handler(int event, void* attachment, const char* data, unsigned long length) {
+  VEXA_TRACE("func:%s, event handler, i_event: [%d], attachment: [%p], data: [%p], length: [%ld] ",
+             "__event_handler", event, attachment, static_cast<const void*>(data),
+             static_cast<long>(length));
+  if (attachment == nullptr) return;
+  auto* m = static_cast<CFcitx5InputMethodModule*>(attachment);
+  const bool window_event =
+      event >= IPanel::ShowWindow && event <= IPanel::DragingWindow && event != IPanel::HideWindow;
+  if (window_event && data == nullptr) return;
+  switch (event) {
+    case IPanel::Commit:
+      m->OnCommit(data != nullptr ? std::string(data, strnlen(data, length)).c_str() : "");
+      break;
+    case IPanel::Close:
+      m->Save();
+      m->OnClose();
+      break;
+    case IPanel::ShowWindow:
+      m->OnShowWindow(NameOf(data, length));
+      break;
+    case IPanel::SizeChanged: {
+      char record[IPanel::kSizeChangedRecordBytes] = {};
+      std::memcpy(record, data, std::min<unsigned long>(length, sizeof record));
+      record[IPanel::kSizeChangedNameBytes - 1] = '\0';
+      int32_t width = 0, height = 0;
+      std::memcpy(&width, record + IPanel::kSizeChangedNameBytes, 4);
+      std::memcpy(&height, record + IPanel::kSizeChangedNameBytes + 4, 4);
+      m->OnSizeChanged(record, width, height);
+      break;
+    }
+    case IPanel::BeginDragWindow:
+      m->OnBeginDragWindow(NameOf(data, length));
+      break;
+    case IPanel::EndDragWindow:
+      m->OnEndDragWindow(NameOf(data, length));
+      break;
+    case IPanel::DragingWindow:
+      m->OnDragingWindow(NameOf(data, length));
+      break;
+    case IPanel::Preedit:
+      if (data != nullptr) m->OnPreedit(std::string(data, strnlen(data, length)).c_str());
+      break;
+    default:
+      break;
+  }
+}

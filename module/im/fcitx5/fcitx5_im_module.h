@@ -1,0 +1,76 @@
+// CFcitx5InputMethodModule: the input-method module base on Fcitx 5. It
+// builds the per-input-method paths and the signed identity, and implements
+// the framework operations the base leaves open (commit, forwarded keys,
+// simulated-key follow-up, tray actions, cursor rectangle, preedit).
+//
+// Thread safety: Fcitx 5's event-loop thread only (panel events arrive there
+// too, on the bus the add-on lends the sd-bus client).
+#pragma once
+
+#include <fcitx-utils/event.h>
+#include <fcitx-utils/trackableobject.h>
+#include <fcitx/action.h>
+#include <fcitx/inputcontext.h>
+#include <fcitx/instance.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "vexa/im/im_module.h"
+
+typedef struct sd_bus sd_bus;
+class UKUIWaylandFocusWindowPositionHelper;
+class CFcitx5InputMethodModule;
+
+// Shared by the engine and its module.
+struct tagIMClass {
+  std::unique_ptr<CFcitx5InputMethodModule> im_module;
+  fcitx::Instance* instance = nullptr;
+  // Flushes of the commit buffer after a simulated key (its own slot, so that
+  // a flush never cancels a pending show or hide).
+  std::unique_ptr<fcitx::EventSourceTime> fake_key_timer;
+  std::map<std::string, std::unique_ptr<fcitx::SimpleAction>> actions;
+  // The input context of the last key (or activation): commits, forwarded
+  // keys and preedit go there, never to whatever has the focus later.
+  fcitx::TrackableObjectReference<fcitx::InputContext> key_context;
+};
+
+class CFcitx5InputMethodModule : public CInputMethodModule {
+ public:
+  // Null, with an error line, when the identity cannot be built (HOME unset
+  // or relative, no password entry, an unusable name, an oversized identity).
+  static std::unique_ptr<CFcitx5InputMethodModule> Create(const std::string& im_name,
+                                                          tagIMClass* imclass,
+                                                          im_event_handler_t handler, sd_bus* bus);
+  ~CFcitx5InputMethodModule() override;
+
+  void Reload(bool is_on_create, bool do_hide, bool do_prereload) override;
+  void GetInputProgramName(std::string& name) override;
+  void OnPreedit(const char* text) override;
+  void OnActivate() override;
+  void OnDeactivate() override;
+  int CommitText(const std::string& text) override;
+  int ForwardKeySync(int vkey) override;
+  int AfterSendFakeKey(int vkey) override;
+  int RegisterTrayMenu(const std::string& name, void (*handler)(void* attachment),
+                       void* attachment) override;
+  int SetTrayMenuVisable(const std::string& name, bool visible) override;
+  void GetCursorRectangle(int& x, int& y, int& w, int& h) override;
+
+  const std::string& ImName() const { return m_im_name; }
+  // frontend.ini [module] values the add-on reads.
+  long FrontendLong(const char* key, long fallback) const;
+  bool FrontendBool(const char* key, bool fallback) const;
+  // Arms the fake-key flush `usec` microseconds from now.
+  void ArmFlush(uint64_t usec);
+
+ private:
+  CFcitx5InputMethodModule(const std::string& im_name, tagIMClass* imclass,
+                           im_event_handler_t handler, sd_bus* bus);
+  fcitx::InputContext* Target() const;
+
+  tagIMClass* m_imclass;
+  std::unique_ptr<UKUIWaylandFocusWindowPositionHelper> m_wayland;
+  sd_bus* m_bus;
+};

@@ -1,0 +1,48 @@
+#include "key_code.h"
+
+#include "vexa/utility/key.h"
+
+namespace vexa::fcitx5 {
+
+bool HasForeignModifier(uint32_t states) {
+  return (states & (kStateSuper | kStateSuper2 | kStateHyper | kStateHyper2 | kStateMeta)) != 0;
+}
+
+int KeyCode(uint32_t symbol, uint32_t states) {
+  using namespace vexa::helper;
+  int code = key_symbol_to_vkey(static_cast<int>(symbol));
+  const struct {
+    uint32_t bit;
+    int (*set)(int);
+  } folds[] = {{kStateShift, set_shift_down},
+               {kStateCtrl, set_ctrl_down},
+               {kStateAlt, set_alt_down},
+               {kStateCapsLock, set_caps_locked},
+               {kStateNumLock, set_num_locked}};
+  for (const auto& fold : folds) {
+    if (states & fold.bit) code = fold.set(code);
+  }
+  return code;
+}
+
+bool ImeWindowsOnX11(const std::string& qt_platform, const std::string& gtk_backend) {
+  return qt_platform.rfind("xcb", 0) == 0 || gtk_backend.rfind("x11", 0) == 0;
+}
+
+tagCursorRect CursorRectangle(const tagCursorInput& in) {
+  // Fcitx 5's rectangle excludes its right and bottom edges.
+  const int cw = in.right - in.left, ch = in.bottom - in.top;
+  const double s = in.scale;
+  const bool ime_x11 = ImeWindowsOnX11(in.qt_platform, in.gtk_backend);
+  if (in.app_on_wayland && ime_x11) {
+    return {static_cast<int>(in.left * s + in.window_x * s),
+            static_cast<int>(in.top * s + in.window_y * s), static_cast<int>(cw * s),
+            static_cast<int>(ch * s)};
+  }
+  if (!in.app_on_wayland && ime_x11) return {in.left, in.top, cw, ch};
+  if (in.app_on_wayland) return {in.window_x + in.left, in.window_y + in.top, cw, ch};
+  return {static_cast<int>(in.left / s), static_cast<int>(in.top / s), static_cast<int>(cw / s),
+          static_cast<int>(ch / s)};
+}
+
+}  // namespace vexa::fcitx5

@@ -1,0 +1,69 @@
+// The Fcitx 5 add-on: VEXAModuleIMFcitx5 is the input-method engine Fcitx 5
+// hands key, activate, deactivate, reset, save and reload calls to. It turns
+// keys into virtual-key codes for its module, merges bursts of activate and
+// deactivate calls (50 ms), and shows or hides the IME windows after the
+// delay frontend.ini sets.
+//
+// Thread safety: Fcitx 5's event-loop thread only.
+#pragma once
+
+#include <fcitx-utils/event.h>
+#include <fcitx/addonfactory.h>
+#include <fcitx/addoninstance.h>
+#include <fcitx/addonmanager.h>
+#include <fcitx/inputmethodengine.h>
+#include <fcitx/instance.h>
+
+#include <memory>
+
+#include "fcitx5_im_module.h"
+
+namespace fcitx::dbus {
+class Bus;
+}
+
+class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
+ public:
+  explicit VEXAModuleIMFcitx5(fcitx::Instance* instance);
+  ~VEXAModuleIMFcitx5() override;
+
+  void keyEvent(const fcitx::InputMethodEntry& entry, fcitx::KeyEvent& event) override;
+  void activate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+  void deactivate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+  void reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+  void save() override;
+  void reloadConfig() override;
+
+ private:
+  CFcitx5InputMethodModule* Module() const {
+    return m_imclass ? m_imclass->im_module.get() : nullptr;
+  }
+  void keyPress(fcitx::KeyEvent& event, int code);
+  void keyRelease(fcitx::KeyEvent& event, int code);
+  void ArmMerger(bool activating);
+  void onSignalMergerTimeoutActivate();
+  void onSignalMergerTimeoutDeactivate();
+  void doRealActivate();
+  void doRealDeactivate();
+  bool OtherContextUsesIm(fcitx::InputContext* own) const;
+
+  fcitx::AddonInstance* m_dbus_addon = nullptr;
+  bool m_dbus_looked_up = false;
+  fcitx::Instance* m_instance;
+  fcitx::dbus::Bus* m_bus = nullptr;
+  // The delayed show or hide step. Simulated-key flushes have a slot of their
+  // own (tagIMClass::fake_key_timer), so they never cancel a pending hide.
+  std::unique_ptr<fcitx::EventSourceTime> m_delay_timer;
+  std::unique_ptr<tagIMClass> m_imclass;
+  int m_merger_state = 0;  // 0 idle, 1 activating, 2 deactivating
+  std::unique_ptr<fcitx::EventSourceTime> m_merger_timer;
+  const uint64_t m_merger_interval_ms = 50;
+};
+
+class VEXAModuleIMFcitx5Factory : public fcitx::AddonFactory {
+ public:
+  fcitx::AddonInstance* create(fcitx::AddonManager* manager) override;
+};
+
+// Panel events towards the module (attachment).
+void __event_handler(int event, void* attachment, const char* data, unsigned long length);

@@ -1,0 +1,40 @@
+// libvexa-panel-client-qdbus: the panel over Qt D-Bus ([client] qdbus),
+// through the generated proxy of com.vexa.panel. Its signals arrive through
+// the Qt event loop of the thread that made the client, which the host must
+// run.
+//
+// Thread safety: none; the thread that made the client uses it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "vexa/panel/base_panel.h"
+#include "vexa/panel_dbus/client_operations.h"
+#include "vexa/panel_dbus/export.h"
+
+namespace vexa::panel {
+namespace client {
+class ClientCore;
+class QdbusTransport;
+}  // namespace client
+
+class VEXA_PANEL_CLIENT_QDBUS_EXPORT CQDBusPanel : public virtual CBasePanel {
+ public:
+  static constexpr const char kTransport[] = "qdbus";
+
+  CQDBusPanel(const std::string& ini, const std::string& uid);
+  ~CQDBusPanel() override;
+
+  // 0 when the service name has an owner, -1 when not, -2 when the question
+  // failed, -3 when the bus is not usable.
+  static int check_service_has_owner();
+
+  VEXA_PANEL_CLIENT_OPERATIONS
+
+ private:
+  std::unique_ptr<client::ClientCore> core_;
+  std::unique_ptr<client::QdbusTransport> transport_;
+};
+
+}  // namespace vexa::panel

@@ -1,0 +1,67 @@
+// The Fcitx 5 add-on's key folding and cursor rectangle rules.
+#include "key_code.h"
+
+#include <gtest/gtest.h>
+
+#include "vexa/utility/key.h"
+
+namespace vexa::fcitx5 {
+namespace {
+
+using namespace vexa::helper;
+
+TEST(KeyCode, FoldsModifiersAndLocksButNotMod5) {
+  struct Case {
+    uint32_t symbol, states;
+    int expected;
+  } cases[] = {
+      {'a', 0, key_symbol_to_vkey('a')},
+      {'a', kStateShift, set_shift_down(key_symbol_to_vkey('a'))},
+      {'a', kStateCtrl | kStateAlt, set_alt_down(set_ctrl_down(key_symbol_to_vkey('a')))},
+      {'a', kStateCapsLock | kStateNumLock,
+       set_num_locked(set_caps_locked(key_symbol_to_vkey('a')))},
+      {'a', kStateMod5, key_symbol_to_vkey('a')},  // AltGr is not Scroll Lock
+      {0xff0d, kStateShift | kStateMod5, set_shift_down(key_symbol_to_vkey(0xff0d))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyCode(c.symbol, c.states), c.expected) << c.symbol << " " << c.states;
+    EXPECT_FALSE(is_scroll_locked(KeyCode(c.symbol, c.states)));
+  }
+}
+
+TEST(KeyCode, SuperHyperAndMetaAreForeign) {
+  const uint32_t foreign[] = {kStateSuper,  kStateSuper2, kStateHyper,
+                              kStateHyper2, kStateMeta,   kStateSuper | kStateShift};
+  for (uint32_t s : foreign) EXPECT_TRUE(HasForeignModifier(s)) << s;
+  const uint32_t own[] = {0,          kStateShift,    kStateCtrl,   kStateAlt,
+                          kStateMod5, kStateCapsLock, kStateNumLock};
+  for (uint32_t s : own) EXPECT_FALSE(HasForeignModifier(s)) << s;
+}
+
+TEST(CursorRectangle, PlatformTable) {
+  struct Case {
+    const char* name;
+    bool app_wayland;
+    const char* qt;
+    const char* gtk;
+    double scale;
+    tagCursorRect expected;
+  } cases[] = {
+      // Rectangle left 100, top 50, right 109, bottom 69; window at 30, 40.
+      {"wayland app, x11 windows", true, "xcb", "", 2.0, {260, 180, 18, 38}},
+      {"x11 app, x11 windows", false, "", "x11", 2.0, {100, 50, 9, 19}},
+      {"wayland app, wayland windows", true, "wayland", "", 2.0, {130, 90, 9, 19}},
+      {"x11 app, wayland windows", false, "wayland", "wayland", 2.0, {50, 25, 4, 9}},
+      {"no panel: windows count as wayland", false, "", "", 1.0, {100, 50, 9, 19}},
+  };
+  for (const Case& c : cases) {
+    tagCursorInput in;
+    in.left = 100, in.top = 50, in.right = 109, in.bottom = 69;
+    in.window_x = 30, in.window_y = 40, in.scale = c.scale;
+    in.app_on_wayland = c.app_wayland, in.qt_platform = c.qt, in.gtk_backend = c.gtk;
+    EXPECT_EQ(CursorRectangle(in), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace vexa::fcitx5

@@ -1,0 +1,106 @@
+// Typing "nihao" on a hardware keyboard through the real key flow and the
+// pinyin engine module: the desktop composition window shows the
+// composition and labelled Chinese candidates on a real X display. The
+// frame is written as composition.png into the test's scratch folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "ime_test_util.h"
+#include "keyflow_callback.h"
+#include "vexa/engine/engine_client.h"
+#include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_resource.h"
+#include "vexa/utility/key.h"
+#include "window_ime.h"
+#include "window_pc_composition.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexa::ime_ui::test::FakeNotify;
+using vexa::ime_ui::test::KeyflowCallback;
+using vexa::ime_ui::test::ScratchDir;
+
+bool PumpUntil(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+TEST(TypingScreenshot, CompositionWindowWhileTypingNihao) {
+  const fs::path app = std::getenv("VEXA_APP_DIR");
+  fs::create_directories(app / "share/dict/pinyin");
+  fs::copy(fs::path(VEXA_SOURCE_DATA) / "etc", app / "etc",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy_file(VEXA_PINYIN_DICT, app / "share/dict/pinyin" / fs::path(VEXA_PINYIN_DICT).filename(),
+                fs::copy_options::overwrite_existing);
+  const char* type = "ini";
+  const std::string ise = (app / "etc/modules/im/fcitx5/vexa/ise.ini").string();
+  is::engine::IEngine* engine =
+      acquire_engine(&type, ise.c_str(), "alice#im.module=fcitx5|im.name=vexa");
+  ASSERT_NE(engine, nullptr);
+  std::vector<std::string> names;
+  vexa::keyflow::IKeyFlow::AcquireAllStageNames(names);
+  std::unique_ptr<vexa::keyflow::IKeyFlow> flow(
+      vexa::keyflow::IKeyFlow::CreateKeyflowByNames(names, engine));
+  ASSERT_EQ(flow->SetMode("kb_zh_cn_pc_pinyin_26key", "zh_cn",
+                          vexa::keyflow::IKeyFlow::t_mode_from::stage),
+            0);
+  flow->SetContextBooleanValue(vexa::keyflow::t_context_id::config_repeat_key_throttle_enable,
+                               false, true);
+
+  ASSERT_TRUE(CUIApp::Init(0, nullptr));
+  ASSERT_TRUE(GlobalManager::LoadPlugin(vexa::ime_ui::test::Env("VEXA_STUB_PLUGIN", "").c_str()));
+  CResourceMgr::SetImageSearchPriority({"png"});
+  KeyflowCallback callback(flow.get());
+  FakeNotify notify;
+  {
+    CWindowIme ime(vexa::ime_ui::test::WriteUiIni("typing_ui.ini"));
+    ime.Init(&callback, &notify);
+    ASSERT_NE(ime.CreateImeWindow(nullptr), 0);
+    ime.Show("softkeyboard", false);
+    ime.Show("composition", true);
+    ime.Move("composition", 200, 200);
+    for (char c : std::string("NIHAO")) {
+      const int vk = c | vexa::helper::kKeyStateValid;
+      ime.KeyDown(vk, 0);
+      ime.KeyUp(vk, 0);
+    }
+    CWindowPcComposition* win = ime.GetPcCompWnd();
+    ASSERT_TRUE(win->IsShow());
+    EXPECT_EQ(win->FindControl("compositionl")->GetText(), "ni'hao");
+    ASSERT_GT(win->GetCandRow()->GetCount(), 0);
+    EXPECT_EQ(win->GetCandRow()->GetItemAt(0)->GetText(), "1.你好");
+    ASSERT_TRUE(PumpUntil([&] { return win->GetNativeId() != 0; }));
+
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0, size = 0;
+    ASSERT_NE(ime.GetRenderData("composition", pixels, w, h, size), 0);
+    const QImage frame = QImage(pixels, w, h, w * 4, QImage::Format_ARGB32_Premultiplied).copy();
+    frame.save(QString::fromStdString(ScratchDir() + "/composition.png"), "PNG");
+    // The first candidate's glyphs leave dark pixels inside its item.
+    win->UpdateLayout();
+    const CUIRect rc = win->GetCandRow()->GetItemAt(0)->GetPos();
+    int ink = 0;
+    for (long x = rc.left; x < rc.right; ++x) {
+      for (long y = rc.top; y < rc.bottom; ++y) ink += qGray(frame.pixel(x, y)) < 180;
+    }
+    EXPECT_GT(ink, 40) << "the candidate shows Chinese characters";
+    EXPECT_GT(w, rc.right) << "the window covers its candidates";
+    EXPECT_GT(notify.Count("Size:composition"), 0);
+  }
+  flow.reset();
+  destroy_engine(type, engine);
+}
+
+}  // namespace
