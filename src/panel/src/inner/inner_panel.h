@@ -11,6 +11,7 @@
 // nor destroyed while another thread uses it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -82,12 +83,13 @@ class CInnerPanel : public virtual CBasePanel {
   CInnerPanelImeNotify* notify() const { return m_pNotify; }
   const std::string& panel_ini() const { return m_str_ini_isp; }
 
-  // Read by the notify object.
-  bool m_b_close_directly = false;
-  bool m_b_send_close_event = true;
-  bool m_b_commit_directly = false;
-  bool m_b_send_commit_event = true;
-  vexa_committer* p_vexa_committer = nullptr;
+  // Written by create_windows, read by the notify object on the UI thread and
+  // on the asynchronous key path.
+  std::atomic<bool> m_b_close_directly{false};
+  std::atomic<bool> m_b_send_close_event{true};
+  std::atomic<bool> m_b_commit_directly{false};
+  std::atomic<bool> m_b_send_commit_event{true};
+  std::atomic<vexa_committer*> p_vexa_committer{nullptr};
   std::vector<std::pair<void*, vexa_ckh*>> m_ckh_plugins;
 
  private:
