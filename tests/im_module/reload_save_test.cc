@@ -108,6 +108,17 @@ TEST_F(ReloadTest, StoredPositionsAreRestoredInOneBatch) {
   }
 }
 
+TEST_F(ReloadTest, AcquiredPanelIsHandedOverBeforeAnyCall) {
+  TestModule m(FrontendIni("[module]\n"));
+  std::vector<size_t> calls_before;
+  m.OnPanelAcquired([&](vexa::panel::IPanel* panel) {
+    calls_before.push_back(dynamic_cast<TestPanel*>(panel)->log.size());
+  });
+  m.Reload(true, false, true);
+  m.Reload(false, false, false);
+  EXPECT_EQ(calls_before, (std::vector<size_t>{0, 0}));
+}
+
 TEST_F(ReloadTest, ReloadPlacesTheSoftKeyboardAndRegistersTheTray) {
   setenv("LANG", "zh_TW.UTF-8", 1);
   unsetenv("LC_ALL");

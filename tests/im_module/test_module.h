@@ -77,6 +77,9 @@ class TestModule : public CInputMethodModule {
   }
 
   TestPanel* panel() const { return dynamic_cast<TestPanel*>(m_panel); }
+  void OnPanelAcquired(std::function<void(vexa::panel::IPanel*)> hook) {
+    m_on_panel_acquired = std::move(hook);
+  }
   const std::string& buffer() const { return m_commit_buffer; }
   bool fake_key() const { return m_fake_key; }
   const std::string& full_uid() const { return m_full_uid; }

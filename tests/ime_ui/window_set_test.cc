@@ -196,6 +196,7 @@ TEST_F(WindowSetTest, OperationsThatOnlySomeWindowsTake) {
   EXPECT_EQ(ime_->SetPage("softkeyboard", ""), 0);
   EXPECT_EQ(ime_->SetPage("softkeyboard", nullptr), 0);
   // A control on another keyboard page is not found.
+  callback_.calls.clear();
   ime_->SetCustomKeySelect("softkeyboard", "btn_sym_lock", true);
   auto* lock = static_cast<CUIOption*>(ime_->FindControl("btn_sym_lock")->GetInterface("Option"));
   EXPECT_FALSE(lock->IsSelected());

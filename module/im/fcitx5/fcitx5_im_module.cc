@@ -78,6 +78,15 @@ std::unique_ptr<CFcitx5InputMethodModule> CFcitx5InputMethodModule::Create(
   VEXA_TRACE("full uid: [%s], uid: [%s], comment: [%s] ", m->m_full_uid.c_str(), m->m_uid.c_str(),
              m->m_comment.c_str());
   m->m_wayland = std::make_unique<UKUIWaylandFocusWindowPositionHelper>();
+#ifdef VEXA_HAVE_SDBUS_PANEL
+  // The bus is lent as soon as a panel is acquired, so that the reload's own
+  // reads already reach the service and its signals come on Fcitx 5's loop.
+  if (bus != nullptr) {
+    m->m_on_panel_acquired = [bus](vexa::panel::IPanel* panel) {
+      vexa::panel::CSDBusPanel::setBus(bus, panel);
+    };
+  }
+#endif
   return m;
 }
 
@@ -86,13 +95,6 @@ CFcitx5InputMethodModule::CFcitx5InputMethodModule(const std::string& im_name, t
     : CInputMethodModule(im_name, handler), m_imclass(imclass), m_bus(bus) {}
 
 CFcitx5InputMethodModule::~CFcitx5InputMethodModule() { m_wayland.reset(); }
-
-void CFcitx5InputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prereload) {
-  CInputMethodModule::Reload(is_on_create, do_hide, do_prereload);
-#ifdef VEXA_HAVE_SDBUS_PANEL
-  if (m_panel != nullptr && m_bus != nullptr) vexa::panel::CSDBusPanel::setBus(m_bus, m_panel);
-#endif
-}
 
 fcitx::InputContext* CFcitx5InputMethodModule::Target() const {
   return m_imclass != nullptr ? m_imclass->key_context.get() : nullptr;

@@ -45,7 +45,6 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
                                                           im_event_handler_t handler, sd_bus* bus);
   ~CFcitx5InputMethodModule() override;
 
-  void Reload(bool is_on_create, bool do_hide, bool do_prereload) override;
   void GetInputProgramName(std::string& name) override;
   void OnPreedit(const char* text) override;
   void OnActivate() override;

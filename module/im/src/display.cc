@@ -67,8 +67,9 @@ void CImModuleAccess::Prefetch(M& m, bool composition, bool status, bool soft_ke
   for (int i = 0; i < 3; ++i) {
     if (needs[i]) reads.windows.push_back(i);
   }
-  // Without a multi-monitor module the placement falls back to the work area.
-  reads.workarea = m.m_mm == nullptr && !reads.windows.empty();
+  // The work area is where placement falls back when no monitor is known;
+  // reading it here keeps that fallback out of the per-key exchanges.
+  reads.workarea = !reads.windows.empty();
   RunReads(*m.m_panel, reads);
   if (!reads.keys.empty()) StoreSettings(m, reads);
   StoreRects(m, reads);

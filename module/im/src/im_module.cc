@@ -75,6 +75,7 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
                m_panel_ini_path.c_str());
     return;
   }
+  if (m_on_panel_acquired) m_on_panel_acquired(m_panel);
   (void)m_panel->install(0, m_event_handler, this);
   (void)m_panel->create_windows();
   (void)m_panel->clear();

@@ -73,7 +73,7 @@ void CImModuleAccess::ReadOnActivation(M& m) {
   for (const char* key : kModeKeys) reads.keys.push_back(key);
   AddSettingReads(reads);
   reads.windows = {kRectComposition, kRectStatus, kRectSoftKeyboard};
-  reads.workarea = m.m_mm == nullptr;
+  reads.workarea = true;
   RunReads(*m.m_panel, reads);
   StoreSettings(m, reads);
   StoreRects(m, reads);

@@ -145,6 +145,9 @@ class CInputMethodModule {
   tagWindowRecord m_softkeyboard_record;
   // Where IsKeyboardConnected looks for input devices.
   std::string m_input_devices_path = "/proc/bus/input/devices";
+  // Called with a newly acquired panel before Reload makes any call on it
+  // (the Fcitx 5 add-on lends its bus to the panel client here).
+  std::function<void(vexa::panel::IPanel*)> m_on_panel_acquired;
 
  private:
   friend struct CImModuleAccess;  // the helpers of the base's own sources
