@@ -217,5 +217,23 @@ TEST(CallbackWithoutEngine, AnswersNeutrally) {
   EXPECT_EQ(program + parameters, "");
 }
 
+// Runs last: this binary sets the windows' application up only here.
+TEST(PanelBeforeTheUi, GetsItsWindowSetOnceTheUiIsUp) {
+  StageIm("vexa");
+  const std::string uid = Signed("frank#im.module=fcitx5|im.name=vexa");
+  IPanel* p = acquire_inner_panel("", uid.c_str());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->show("status"), -2) << "no windows before the UI is set up";
+  InitUiOnce();
+  EventLog log;
+  WithLoop([&] {
+    log.install(p);
+    EXPECT_EQ(p->create_windows(), 0);
+    Type(p, "nihao ");
+    destroy_inner_panel(p);
+  });
+  EXPECT_EQ(log.take(IPanel::Commit), std::vector<std::string>{std::string("你好") + '\0'});
+}
+
 }  // namespace
 }  // namespace vexa::panel::test

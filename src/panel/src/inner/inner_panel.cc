@@ -77,7 +77,7 @@ CInnerPanel::CInnerPanel(const std::string& ini, const std::string& uid) : CBase
   VEXA_TRACE("CInnerPanel::CInnerPanel, ini: [%s], uid: [%s], sid: [%s] ", ini.c_str(), uid.c_str(),
              m_str_sid.c_str());
   m_pImeUI = CreateImeUI();
-  m_pWindow = m_pImeUI != nullptr ? m_pImeUI->GetWindowHandler() : nullptr;
+  if (m_pImeUI != nullptr) m_pWindow = m_pImeUI->GetWindowHandler();
   if (!init_session(ini)) m_str_ini_isp.clear();
 }
 
@@ -152,8 +152,20 @@ CInnerPanel::~CInnerPanel() {
              m_str_sid.c_str());
 }
 
-bool CInnerPanel::window_check(const char* operation) const {
-  if (m_pWindow != nullptr) return true;
+bool CInnerPanel::window_check(const char* operation) {
+  if (m_pWindow.load() != nullptr) return true;
+  if (m_pUICallback != nullptr) {
+    // A service may take requests before its UI is set up: the window set
+    // comes with the first operation after that, instead of never.
+    std::lock_guard lock(m_mutexWindows);
+    if (m_pWindow.load() != nullptr) return true;
+    if (m_pImeUI == nullptr) m_pImeUI = CreateImeUI();
+    if (m_pImeUI != nullptr) {
+      m_pImeUI->Init(m_pUICallback, m_pNotify);
+      m_pWindow = m_pImeUI->GetWindowHandler();
+      return true;
+    }
+  }
   VEXA_ERROR("panel is not open ");
   VEXA_TRACE("panel is not open, operation: [%s] ", operation);
   return false;
@@ -172,7 +184,7 @@ int CInnerPanel::create_windows() {
   if (skin != nullptr && *skin != 0) {
     VEXA_TRACE("will reload skin to default skin: [%s] by ini: [%s], uid: [%s], comment: [%s] ",
                skin, m_str_ini_isp.c_str(), m_str_uid.c_str(), m_str_comment.c_str());
-    m_pWindow->ReloadSkin(skin, false);
+    win()->ReloadSkin(skin, false);
   } else {
     VEXA_TRACE("can not reload skin to default skin: [%s] by ini: [%s], uid: [%s], comment: [%s] ",
                skin != nullptr ? skin : "nullptr", m_str_ini_isp.c_str(), m_str_uid.c_str(),
@@ -180,7 +192,7 @@ int CInnerPanel::create_windows() {
   }
   // New windows report their sizes afresh.
   if (m_pNotify != nullptr) m_pNotify->forget_sizes();
-  if (m_pWindow->CreateImeWindow(nullptr) == 0) {
+  if (win()->CreateImeWindow(nullptr) == 0) {
     VEXA_ERROR("Create IME Window error, ret: [%s] ", "false");
     return -1;
   }

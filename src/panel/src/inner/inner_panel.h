@@ -100,10 +100,14 @@ class CInnerPanel : public virtual CBasePanel {
   void load_committer(const std::string& committer_path);
   int key_action(int vkey, bool down);
   int async_key_action(int vkey, bool down);
-  bool window_check(const char* operation) const;
+  // True when the panel has its window set, creating it first when the
+  // windows' application was set up after the panel was made.
+  bool window_check(const char* operation);
+  CWindowHander* win() const { return m_pWindow.load(); }
 
-  CImeUI* m_pImeUI = nullptr;
-  CWindowHander* m_pWindow = nullptr;  // m_pImeUI's handler face
+  std::mutex m_mutexWindows;                       // guards the late creation of the window set
+  CImeUI* m_pImeUI = nullptr;                      // guarded by m_mutexWindows once made
+  std::atomic<CWindowHander*> m_pWindow{nullptr};  // m_pImeUI's handler face
   CEngineUICallbackImpl* m_pUICallback = nullptr;
   CInnerPanelImeNotify* m_pNotify = nullptr;
   std::string m_str_ini_isp;

@@ -32,7 +32,7 @@ int CInnerPanel::key_up(int vkey) { return key_action(vkey, false); }
 int CInnerPanel::key_action(int vkey, bool down) {
   if (!window_check(down ? "key_down" : "key_up")) return -2;
   if (vexa::helper::raw_vkey_code(vkey) == kSelectKey) {
-    if (down) m_pWindow->SelectFocus();
+    if (down) win()->SelectFocus();
     return 0;
   }
   bool async = false;
@@ -43,11 +43,11 @@ int CInnerPanel::key_action(int vkey, bool down) {
   }
   int handled = 0;
   if (!async) {
-    handled = down ? m_pWindow->KeyDown(vkey, 0) : m_pWindow->KeyUp(vkey, 0);
+    handled = down ? win()->KeyDown(vkey, 0) : win()->KeyUp(vkey, 0);
     if (!down) return handled;
   } else {
     handled = async_key_action(vkey, down);
-    (void)(down ? m_pWindow->KeyDown(vkey, 0) : m_pWindow->KeyUp(vkey, 0));
+    (void)(down ? win()->KeyDown(vkey, 0) : win()->KeyUp(vkey, 0));
     if (!down) return handled;
   }
   bool launch_symbol = false;
@@ -111,8 +111,8 @@ int CInnerPanel::mode(const std::string& mode, const std::string& language) {
     VEXA_ERROR("set mode error, ret: [%d] ", ret);
     return ret;
   }
-  (void)m_pWindow->KeyDown(kRefreshKey, 0);
-  (void)m_pWindow->KeyUp(kRefreshKey, 0);
+  (void)win()->KeyDown(kRefreshKey, 0);
+  (void)win()->KeyUp(kRefreshKey, 0);
   return 0;
 }
 
@@ -136,7 +136,7 @@ int CInnerPanel::page(const std::string& name, const std::string& page) {
     (void)enable_virtualkeyboard_symbol_return();
     (void)unlock_virtualkeyboard_symbol_lock();
   }
-  return m_pWindow->SetPage(name.c_str(), page.c_str()) != 0 ? 0 : -1;
+  return win()->SetPage(name.c_str(), page.c_str()) != 0 ? 0 : -1;
 }
 
 int CInnerPanel::switch_symbols() {

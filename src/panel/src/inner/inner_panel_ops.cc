@@ -37,53 +37,53 @@ void ReadEnvironment(const std::string& name, std::string& value) {
 
 int CInnerPanel::show(const std::string& name) {
   if (!window_check("show")) return -2;
-  m_pWindow->Show(name.c_str(), true);
+  win()->Show(name.c_str(), true);
   return 0;
 }
 
 int CInnerPanel::hide(const std::string& name) {
   if (!window_check("hide")) return -2;
-  m_pWindow->Show(name.c_str(), false);
+  win()->Show(name.c_str(), false);
   return 0;
 }
 
 int CInnerPanel::move(const std::string& name, int x, int y) {
   if (!window_check("move")) return -2;
-  m_pWindow->Move(name.c_str(), x, y);
+  win()->Move(name.c_str(), x, y);
   return 0;
 }
 
 int CInnerPanel::skin(const std::string& skin) {
   if (!window_check("skin")) return -2;
-  m_pWindow->ReloadSkin(skin.c_str(), false);
+  win()->ReloadSkin(skin.c_str(), false);
   return 0;
 }
 
 int CInnerPanel::resize(const std::string& name, int width, int height) {
   if (!window_check("resize")) return -2;
-  m_pWindow->ResizeWindow(name.c_str(), width, height);
+  win()->ResizeWindow(name.c_str(), width, height);
   return 0;
 }
 
 int CInnerPanel::highlight_custom_key(const std::string& name, const std::string& key, bool on) {
   if (!window_check("highlight_custom_key")) return -2;
-  m_pWindow->SetCustomKeySelect(name.c_str(), key.c_str(), on);
+  win()->SetCustomKeySelect(name.c_str(), key.c_str(), on);
   return 0;
 }
 
 int CInnerPanel::check_window_shown(const std::string& name) {
   if (!window_check("check_window_shown")) return -2;
-  return m_pWindow->IsWindowShow(name.c_str()) ? 0 : -1;
+  return win()->IsWindowShow(name.c_str()) ? 0 : -1;
 }
 
 int CInnerPanel::check_window_virtual() {
   if (!window_check("check_window_virtual")) return -2;
-  return m_pWindow->IsVirtualWindow() ? 0 : -1;
+  return win()->IsVirtualWindow() ? 0 : -1;
 }
 
 int CInnerPanel::acquire_window_page(const std::string& name, std::string& page) {
   if (!window_check("acquire_window_page")) return -2;
-  const char* current = m_pWindow->GetCurrentPage(name.c_str());
+  const char* current = win()->GetCurrentPage(name.c_str());
   if (current == nullptr) return -1;
   page = current;
   return 0;
@@ -96,32 +96,32 @@ int CInnerPanel::acquire_window_rect(const std::string& name, int& x, int& y, in
     VEXA_ERROR("window name too long, length: [%zu] ", name.size());
     return -1;
   }
-  m_pWindow->GetPosition(name.substr(0, name.find('@')).c_str(), x, y);
-  m_pWindow->GetSize(name.c_str(), width, height);
+  win()->GetPosition(name.substr(0, name.find('@')).c_str(), x, y);
+  win()->GetSize(name.c_str(), width, height);
   return 0;
 }
 
 int CInnerPanel::acquire_render_data(const std::string& name, unsigned char*& data, int& width,
                                      int& height, int& size) {
   if (!window_check("acquire_render_data")) return -2;
-  return m_pWindow->GetRenderData(name.c_str(), data, width, height, size) != 0 ? 0 : -1;
+  return win()->GetRenderData(name.c_str(), data, width, height, size) != 0 ? 0 : -1;
 }
 
 int CInnerPanel::acquire_workarea(int&, int&, int&, int&) { return 0; }
 
 int CInnerPanel::touch_down(const std::string& name, int x, int y) {
   if (!window_check("touch_down")) return -2;
-  return m_pWindow->TouchDown(name.c_str(), x, y) ? 0 : -1;
+  return win()->TouchDown(name.c_str(), x, y) ? 0 : -1;
 }
 
 int CInnerPanel::touch_up(const std::string& name, int x, int y) {
   if (!window_check("touch_up")) return -2;
-  return m_pWindow->TouchUp(name.c_str(), x, y) ? 0 : -1;
+  return win()->TouchUp(name.c_str(), x, y) ? 0 : -1;
 }
 
 int CInnerPanel::touch_move(const std::string& name, int x, int y) {
   if (!window_check("touch_move")) return -2;
-  return m_pWindow->TouchMove(name.c_str(), x, y) ? 0 : -1;
+  return win()->TouchMove(name.c_str(), x, y) ? 0 : -1;
 }
 
 int CInnerPanel::acquire_engine_stat(const std::string& key, std::string& value) {
