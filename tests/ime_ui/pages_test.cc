@@ -172,3 +172,40 @@ TEST_F(PagesTest, GoingBackWalksThePageHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records the handwriting pad's finish requests (wParam 1 before another
+// input action, 0 after a candidate click) and the selections between them.
+class PadRecorder {
+ public:
+  explicit PadRecorder(std::vector<std::string>* log) : log_(log) {}
+  bool OnNotify(void* param) {
+    auto* msg = static_cast<tagTNotifyUI*>(param);
+    if (msg->nType == NOTIFY_IME_INK_FINISH)
+      log_->push_back("finish:" + std::to_string(msg->wParam));
+    return true;
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+TEST_F(PagesTest, ACandidateClickFinishesPendingInkFirst) {
+  ASSERT_TRUE(ime_->DoSetPage("handinputHalf"));
+  callback_.SetCandidates(3, 5);
+  ime_->UpdateUI(true, nullptr);
+  CUIControl* pad = ime_->FindControl("handinput_panel");
+  ASSERT_TRUE(pad->IsVisible());
+  callback_.calls.clear();
+  PadRecorder recorder(&callback_.calls);  // one log for the pad and the engine
+  pad->OnNotify += MakeDelegate(&recorder, &PadRecorder::OnNotify);
+  ime_->SendNotify(ime_->GetCandLayout()->GetItemAt(1), DUI_MSGTYPE_CLICK);
+  std::vector<std::string> order;
+  for (const std::string& c : callback_.calls) {
+    if (c.rfind("finish", 0) == 0 || c.rfind("select_cand", 0) == 0) order.push_back(c);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"finish:1", "select_cand:1", "finish:0"}));
+}
+
+}  // namespace
