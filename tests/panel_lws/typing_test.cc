@@ -52,6 +52,8 @@ TEST(LwsTypingTest, NihaoAndSpaceCommitNihao) {
     message += "key_up#uid=" + uid + "|code=" + std::to_string(vk) + "\n";
   }
   ASSERT_TRUE(client.send(message));
+  client.pump(std::chrono::milliseconds(3000));
+  for (auto& f : client.frames()) fprintf(stderr, "FRAME %s\n", f.c_str());
   auto commits = [&] {
     std::vector<std::string> texts;
     for (const auto& frame : client.frames()) {
