@@ -123,3 +123,19 @@ TEST_F(ModesTest, ChoosingALanguageSwitchesAndRelabels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModesTest, AModeChangeShowsTheKeyboardWhenForced) {
+  ime_->Show("softkeyboard", false);
+  ime_->Show("status", true);
+  callback_.states[eInputState::virtualkeyboard_show_force] = 1;
+  callback_.mode = "kb_other";
+  ime_->UpdatePage();
+  EXPECT_TRUE(ime_->IsWindowShow("softkeyboard"));
+  // The panel's visible flag did not change: the desktop window may still show.
+  ime_->Show("composition", true);
+  EXPECT_TRUE(ime_->ShouldShowPcComposition());
+}
+
+}  // namespace

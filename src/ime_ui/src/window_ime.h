@@ -107,6 +107,7 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   bool UpdateEngineInputMode(const std::string& mode, const std::string& language, eModeFrom from);
   void InitLanguageList();
   void UpdateMuiltLanguagePage(int index);
+  void TryShowSoftKeyboardFromForceState();
   const std::string& GetCurrentLanguage() const { return m_strCurLanguage; }
 
   // ---- Clicks and key notifications
@@ -185,6 +186,7 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void HideSoftKeyboard();
   void ToggleList(const char* list_name, CUIControl* anchor, bool centred);
   void OnRareTipClick(const std::string& name);
+  void ToggleSwitchPage();
   CUIContainer* SelectedSymbolsPage() const;
   CUIOption* AddSwitchButton(const std::string& mode, const std::string& text,
                              const std::string& icon);

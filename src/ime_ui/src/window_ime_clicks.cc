@@ -113,6 +113,8 @@ void CWindowIme::OnClick(tagTNotifyUI& msg) {
     ToggleList("list_menu", sender, true);
   } else if (name == "btn_menu_voice_mode") {
     ToggleList("list_menu_mode", sender, false);
+  } else if (name == "btn_switch") {
+    ToggleSwitchPage();
   } else if (name == "btn_zhong" || name == "btn_english") {
     if (m_pCallback) {
       m_pCallback->set_state(eInputState::language, 0);
@@ -125,6 +127,30 @@ void CWindowIme::OnClick(tagTNotifyUI& msg) {
     m_pMoreCand->MoveDown(m_pMoreCand->GetPos().GetHeight() / std::max(1, m_pMoreCand->GetRows()));
   } else {
     OnRareTipClick(name);
+  }
+}
+
+void CWindowIme::ToggleSwitchPage() {
+  if (!m_pTabKeyboards) return;
+  CUIControl* page = m_pTabKeyboards->GetCurSelItem();
+  if (!page) {
+    VEXA_ERROR("[WindowIme] GetCurSelItem returned NULL in NAME_BUTTON_SWITCH handler ");
+    return;
+  }
+  if (page->GetName() == "keyboardSwitch") {
+    m_pTabKeyboards->SelectItem(m_pTabKeyboards->GetLastSel(), false);
+    return;
+  }
+  for (int i = 0; i < m_pTabKeyboards->GetCount(); ++i) {
+    if (m_pTabKeyboards->GetItemAt(i)->GetName() == "keyboardSwitch") {
+      m_pTabKeyboards->SelectItem(i, false);
+    }
+  }
+  if (m_pSwitchContainer && m_pSwitchRight) {
+    m_pSwitchRight->SetEnabled(m_pSwitchContainer->CanPageDown());
+  }
+  if (m_pSwitchContainer && m_pSwitchLeft && !m_pSwitchContainer->CanPageUp()) {
+    m_pSwitchLeft->SetEnabled(false);
   }
 }
 

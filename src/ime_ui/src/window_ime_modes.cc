@@ -232,6 +232,7 @@ void CWindowIme::OnLangeuageItemClick(tagTNotifyUI& msg) {
   }
   if (list->IsVisibleSelf()) list->SetVisible(false);
   list->SelectItem(index, false, false);
+  if (msg.pSender->GetName() != "list_menu_mode") TryShowSoftKeyboardFromForceState();
 }
 
 void CWindowIme::OnLangeuageItemReClick(tagTNotifyUI& msg) {
@@ -256,4 +257,10 @@ void CWindowIme::OnWordToggle(CUIOption* option, bool selected) {
   m_strCurLanguage = selected ? "direct" : "en_us";
   UpdateEngineInputMode(m_strCurMode, m_strCurLanguage, eModeFrom::from_ui);
   SetTimer(m_pToastWord, 2000);
+}
+
+void CWindowIme::TryShowSoftKeyboardFromForceState() {
+  if (m_bSoftKeyboardVisible || !m_pStatusWnd || !m_pStatusWnd->IsShow() || !m_pCallback) return;
+  // The window's own show: the visible flag stays the panel's.
+  WindowHandlerBase::Show(m_pCallback->get_state(eInputState::virtualkeyboard_show_force) != 0);
 }
