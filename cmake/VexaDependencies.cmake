@@ -1,39 +1,74 @@
 # One place that finds every outside dependency. Debian ships no CMake config
-# for several of them, so pkg-config is used where that is the case.
-find_package(PkgConfig REQUIRED)
+# for several of them, so pkg-config is used where that is the case. A missing
+# dependency stops the configure step at once, naming the Debian package that
+# brings it (scripts/setup.sh installs them all).
+
+function(_vexa_missing what package)
+  message(FATAL_ERROR "${what} not found: install the Debian package ${package} "
+    "(scripts/setup.sh installs every package the build needs)")
+endfunction()
+
+# vexa_require_package(<package> <Debian package> [find_package arguments...])
+macro(vexa_require_package name package)
+  find_package(${name} ${ARGN})
+  if(NOT ${name}_FOUND)
+    _vexa_missing("${name}" "${package}")
+  endif()
+endmacro()
+
+# vexa_require_modules(<prefix> <Debian package> <pkg-config module>...)
+macro(vexa_require_modules prefix package)
+  pkg_check_modules(${prefix} IMPORTED_TARGET ${ARGN})
+  if(NOT ${prefix}_FOUND)
+    _vexa_missing("pkg-config module(s) ${ARGN}" "${package}")
+  endif()
+endmacro()
+
+# vexa_require_program(<variable> <program> <Debian package>)
+macro(vexa_require_program variable program package)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    _vexa_missing("the program ${program}" "${package}")
+  endif()
+endmacro()
+
+find_package(PkgConfig)
+if(NOT PkgConfig_FOUND)
+  _vexa_missing("pkg-config" "pkg-config")
+endif()
 find_package(Threads REQUIRED)
 
-find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-find_package(ZLIB REQUIRED)
+vexa_require_package(fmt libfmt-dev)
+vexa_require_package(spdlog libspdlog-dev)
+vexa_require_package(OpenSSL libssl-dev COMPONENTS Crypto)
+vexa_require_package(ZLIB zlib1g-dev)
 
-pkg_check_modules(SIMPLEINI REQUIRED IMPORTED_TARGET simpleini)
+vexa_require_modules(SIMPLEINI libsimpleini-dev simpleini)
 add_library(vexa::simpleini INTERFACE IMPORTED GLOBAL)
 target_link_libraries(vexa::simpleini INTERFACE PkgConfig::SIMPLEINI)
 # Debian's SimpleIni library is built with the ICU converter; anything else fails to link.
 target_compile_definitions(vexa::simpleini INTERFACE SI_CONVERT_ICU)
 
 if(VEXA_BUILD_TESTS)
-  find_package(GTest REQUIRED)
+  vexa_require_package(GTest "libgtest-dev libgmock-dev")
 endif()
 if(VEXA_BUILD_BENCH)
-  find_package(benchmark REQUIRED)
+  vexa_require_package(benchmark libbenchmark-dev)
 endif()
 
 set(CMAKE_AUTOMOC OFF)  # targets that need moc turn it on for themselves
-find_package(Qt5 REQUIRED COMPONENTS Core Gui DBus Svg)
+vexa_require_package(Qt5 "qtbase5-dev libqt5svg5-dev" COMPONENTS Core Gui DBus Svg)
 
-pkg_check_modules(OPENCC REQUIRED IMPORTED_TARGET opencc)
-pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
-pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0 glib-2.0)
-pkg_check_modules(DBUS1 REQUIRED IMPORTED_TARGET dbus-1)
-pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
-pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xrandr)
-pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift)
-pkg_check_modules(THRIFT_Z REQUIRED IMPORTED_TARGET thrift-z)
+vexa_require_modules(OPENCC libopencc-dev opencc)
+vexa_require_modules(JSONCPP libjsoncpp-dev jsoncpp)
+vexa_require_modules(PUGIXML libpugixml-dev pugixml)
+vexa_require_modules(LIBZIP libzip-dev libzip)
+vexa_require_modules(GIO libglib2.0-dev gio-2.0 gio-unix-2.0 glib-2.0)
+vexa_require_modules(DBUS1 libdbus-1-dev dbus-1)
+vexa_require_modules(SYSTEMD libsystemd-dev libsystemd)
+vexa_require_modules(X11 "libx11-dev libxtst-dev libxrandr-dev" x11 xtst xrandr)
+vexa_require_modules(THRIFT libthrift-dev thrift)
+vexa_require_modules(THRIFT_Z libthrift-dev thrift-z)
 # Thrift's protocol templates load the wire's type byte into their enum before
 # checking it; under UBSan that is reported for any malformed message. Code that
 # uses Thrift's headers is built without that one check.
@@ -41,15 +76,18 @@ if(VEXA_SANITIZE OR VEXA_BUILD_FUZZ)
   set_property(TARGET PkgConfig::THRIFT APPEND PROPERTY INTERFACE_COMPILE_OPTIONS
     -fno-sanitize=enum)
 endif()
-pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
-find_program(VEXA_THRIFT_COMPILER thrift REQUIRED)
-find_program(VEXA_GDBUS_CODEGEN gdbus-codegen REQUIRED)
+vexa_require_modules(PULSE_SIMPLE libpulse-dev libpulse-simple)
+vexa_require_program(VEXA_THRIFT_COMPILER thrift thrift-compiler)
+vexa_require_program(VEXA_GDBUS_CODEGEN gdbus-codegen libglib2.0-dev-bin)
 
 # Fcitx 5 (the add-on) and Wayland (its focus-window helper and the helper's
 # test compositor).
-find_package(Fcitx5Core REQUIRED)
-find_package(Fcitx5Module REQUIRED COMPONENTS DBus)
-pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
-pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+vexa_require_package(Fcitx5Core libfcitx5core-dev)
+vexa_require_package(Fcitx5Module fcitx5-modules-dev COMPONENTS DBus)
+vexa_require_modules(WAYLAND_CLIENT libwayland-dev wayland-client)
+vexa_require_modules(WAYLAND_SERVER libwayland-dev wayland-server)
 pkg_get_variable(VEXA_WAYLAND_SCANNER_DEFAULT wayland-scanner wayland_scanner)
-find_program(VEXA_WAYLAND_SCANNER wayland-scanner HINTS ${VEXA_WAYLAND_SCANNER_DEFAULT} REQUIRED)
+find_program(VEXA_WAYLAND_SCANNER wayland-scanner HINTS ${VEXA_WAYLAND_SCANNER_DEFAULT})
+if(NOT VEXA_WAYLAND_SCANNER)
+  _vexa_missing("the program wayland-scanner" "libwayland-bin")
+endif()

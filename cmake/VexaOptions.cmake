@@ -31,8 +31,13 @@ set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
-# Warnings for our own code; generated code uses vexa_relax_warnings().
+# Warnings for our own code; generated code uses vexa_relax_warnings(). The CI
+# builds (scripts/test.sh) turn warnings into errors.
+option(VEXA_WERROR "Treat warnings in the project's own code as errors" OFF)
 set(VEXA_WARNINGS -Wall -Wextra)
+if(VEXA_WERROR)
+  list(APPEND VEXA_WARNINGS -Werror)
+endif()
 
 if(VEXA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

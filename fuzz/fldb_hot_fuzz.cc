@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       o.association_enabled = true;
       o.file_system = &fs;
       HotRanker r;
-      r.Init(o);
+      (void)r.Init(o);
       LexItem item{ExtraView::Number(1), StringView("p")};
-      r.PostProcess("ab", {&item, 1}, nullptr, 0, 1);
-      r.OnCandidateChosen("ab", ExtraView::Number(1), "p", 1);
-      r.FlushHotness();
+      (void)r.PostProcess("ab", {&item, 1}, nullptr, 0, 1);
+      (void)r.OnCandidateChosen("ab", ExtraView::Number(1), "p", 1);
+      (void)r.FlushHotness();
     }
   }
   return 0;

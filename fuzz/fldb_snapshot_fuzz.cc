@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = "/f/s.fldb";
   fs.SetContents(path, std::string(reinterpret_cast<const char*>(data), size));
   std::string detail;
-  VerifySnapshotFile(&fs, path, &detail);
+  (void)VerifySnapshotFile(&fs, path, &detail);
   for (bool verify : {false, true}) {
     StringPool pool;
     ExactIndex index;
@@ -35,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (codes.size() < 64) codes.push_back(c.str());
     });
     for (const std::string& c : codes) {
-      index.Lookup(c, 0, 16);
-      prefix.LookupPrefix(c.substr(0, 1), 8, 0, true);
-      prefix.LookupPrefix(c, 8, 1, false);
+      (void)index.Lookup(c, 0, 16);
+      (void)prefix.LookupPrefix(c.substr(0, 1), 8, 0, true);
+      (void)prefix.LookupPrefix(c, 8, 1, false);
     }
-    prefix.LookupPrefix("", 8, 0, true);
-    index.Upsert("new", ExtraView::Number(1), "p", kNoId, kNoId, kNoId);
-    if (!codes.empty()) index.Erase(codes[0], ExtraView::Number(0));
+    (void)prefix.LookupPrefix("", 8, 0, true);
+    (void)index.Upsert("new", ExtraView::Number(1), "p", kNoId, kNoId, kNoId);
+    if (!codes.empty()) (void)index.Erase(codes[0], ExtraView::Number(0));
     pool.BuildOffsetMap();
   }
   return 0;

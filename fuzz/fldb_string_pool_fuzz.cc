@@ -27,7 +27,7 @@ void ReadAll(const StringPool& pool) {
   unsigned int out = 0;
   pool.FindOffset("a", &out);
   std::ostringstream sink;
-  pool.WriteSnapshot(sink, nullptr, nullptr);
+  (void)pool.WriteSnapshot(sink, nullptr, nullptr);
 }
 
 }  // namespace

@@ -24,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     WriteAheadLog log(&fs);
     log.BindPath(path + ".wal");
-    log.Replay(fn, true);
-    log.Replay(fn, false);
+    (void)log.Replay(fn, true);
+    (void)log.Replay(fn, false);
     StringPool pool;
     ExactIndex index;
-    pool.Init(0);
-    index.Init(0);
+    (void)pool.Init(0);
+    (void)index.Init(0);
     index.BindPool(&pool);
-    log.Replay(&index, &pool, false);
+    (void)log.Replay(&index, &pool, false);
   }
   for (auto mode : {PrimaryKeyMode::keep_all, PrimaryKeyMode::one_per_code,
                     PrimaryKeyMode::unique_code_extra}) {

@@ -5,6 +5,7 @@
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the cross-thread tests (ctest label "tsan") under ThreadSanitizer;
 #   4. the libFuzzer targets (clang), each run for a few seconds.
+# The normal build treats warnings in the project's own code as errors (VEXA_WERROR).
 # Usage: scripts/test.sh [--quick]   (--quick runs step 1 only)
 set -euo pipefail
 
@@ -28,7 +29,7 @@ echo "== format (clang-format)"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== build and test (gcc)"
-run_suite build -DVEXA_BUILD_BENCH=ON
+run_suite build -DVEXA_BUILD_BENCH=ON -DVEXA_WERROR=ON
 
 if [ "$quick" = 1 ]; then exit 0; fi
 

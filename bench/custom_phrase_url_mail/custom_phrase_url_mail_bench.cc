@@ -59,7 +59,7 @@ void BM_CustomPhraseQuery(benchmark::State& state) {
     std::mt19937 rng(7);
     std::vector<CustomEntry> out;
     for (auto _ : state) {
-      store.Query(Code(rng() % n), &out);
+      (void)store.Query(Code(rng() % n), &out);
       benchmark::DoNotOptimize(out);
     }
   }
@@ -91,7 +91,7 @@ void BM_SilentImportQueryStall(benchmark::State& state) {
         std::vector<CustomEntry> out;
         while (!done) {
           const auto start = std::chrono::steady_clock::now();
-          store.Query("ab", &out);
+          (void)store.Query("ab", &out);
           const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - start;
           if (took > worst.load()) worst = took;
         }
@@ -106,14 +106,14 @@ void BM_SilentImportQueryStall(benchmark::State& state) {
       std::vector<CustomEntry> probe;
       while (probe.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        store.QueryAll("imp" + Code(9999), &probe);
+        (void)store.QueryAll("imp" + Code(9999), &probe);
       }
       const auto took = std::chrono::steady_clock::now() - start;
       done = true;
       reader.join();
       state.counters["import_ms"] = std::chrono::duration<double, std::milli>(took).count();
       const auto reload_start = std::chrono::steady_clock::now();
-      store.ReloadSnapshot();
+      (void)store.ReloadSnapshot();
       state.counters["reload_ms"] =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - reload_start)
               .count();
@@ -159,7 +159,8 @@ void BM_UrlCompletion(benchmark::State& state) {
     // A user who has chosen some addresses before: the ranker holds counts.
     const auto learn_start = std::chrono::steady_clock::now();
     int learned = 0;
-    for (size_t i = 0; i < seed.size(); i += 100, ++learned) store.AddPhraseToStore(seed[i].code);
+    for (size_t i = 0; i < seed.size(); i += 100, ++learned)
+      (void)store.AddPhraseToStore(seed[i].code);
     state.counters["learn_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - learn_start)
             .count() /
@@ -169,7 +170,7 @@ void BM_UrlCompletion(benchmark::State& state) {
     size_t found = 0;
     for (auto _ : state) {
       store.ClearState();
-      store.PushAndQuery(Host(rng).substr(0, key_bytes), &out);
+      (void)store.PushAndQuery(Host(rng).substr(0, key_bytes), &out);
       found += out.size();
     }
     state.counters["candidates"] =
@@ -206,7 +207,7 @@ void BM_UrlLearnOneAt10k(benchmark::State& state) {
     for (auto _ : state) {
       const std::string address = "u" + Host(rng);
       const auto start = std::chrono::steady_clock::now();
-      store.AddPhraseToStore(address);
+      (void)store.AddPhraseToStore(address);
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();

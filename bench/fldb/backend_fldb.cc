@@ -15,13 +15,13 @@ class FldbBackend : public Backend {
     o.expected_entries = corpus.entries.size();
     o.expected_string_bytes = 16 * corpus.entries.size();
     o.primary_key_mode = PrimaryKeyMode::keep_all;
-    builder.Init(o);
-    for (const Entry& e : corpus.entries) builder.Add(e.code, ExtraView::Number(0), e.phrase);
+    (void)builder.Init(o);
+    for (const Entry& e : corpus.entries) (void)builder.Add(e.code, ExtraView::Number(0), e.phrase);
     SnapshotMetadata md;
     md.present = true;
     md.primary_key_mode = PrimaryKeyMode::keep_all;
     md.index_mode = 2;
-    builder.WriteSnapshot(dir + "/lex.fldb", nullptr, nullptr, &md, nullptr, 0600);
+    (void)builder.WriteSnapshot(dir + "/lex.fldb", nullptr, nullptr, &md, nullptr, 0600);
   }
 
   void Open(const std::string& dir) override {
@@ -51,7 +51,7 @@ class FldbBackend : public Backend {
     o.primary_key_mode = PrimaryKeyMode::keep_all;
     o.fsync_mode = fsync_mode;
     o.auto_snapshot = false;
-    store_->Init(o);
+    (void)store_->Init(o);
     fsync_mode_ = fsync_mode;
   }
   std::string path_;

@@ -59,7 +59,8 @@ inline Corpus LoadRimeDict(const std::string& path) {
 
 inline Corpus Generated(size_t codes) {
   Corpus c;
-  c.name = "gen1m";
+  c.name = codes % 1000000 == 0 ? "gen" + std::to_string(codes / 1000000) + "m"
+                                : "gen" + std::to_string(codes / 1000) + "k";
   std::mt19937_64 rng(12345);
   c.entries.reserve(codes);
   for (size_t i = 0; i < codes; ++i) {

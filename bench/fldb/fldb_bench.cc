@@ -87,46 +87,46 @@ std::vector<std::string> Prefixes(const Corpus& c, size_t n) {
 // the store mutex is held for the whole write, so this is the typing stall an
 // automatic snapshot causes.
 void RegisterStoreSnapshot(const Corpus* corpus) {
-  benchmark::RegisterBenchmark(("StoreWriteSnapshot4096/fldb/" + corpus->name).c_str(),
-                               [corpus](benchmark::State& st) {
-                                 const std::string dir = ScratchRoot() + "/store-" + corpus->name;
-                                 std::filesystem::remove_all(dir);
-                                 std::filesystem::create_directories(dir);
-                                 const std::string path = dir + "/lex.fldb";
-                                 {
-                                   BulkBuilder b;
-                                   BulkBuilder::Options o;
-                                   o.primary_key_mode = PrimaryKeyMode::keep_all;
-                                   o.expected_entries = corpus->entries.size();
-                                   b.Init(o);
-                                   for (const Entry& e : corpus->entries)
-                                     b.Add(e.code, ExtraView::Number(0), e.phrase);
-                                   SnapshotMetadata md;
-                                   md.present = true;
-                                   md.primary_key_mode = PrimaryKeyMode::keep_all;
-                                   b.WriteSnapshot(path, nullptr, nullptr, &md, nullptr, 0600);
-                                 }
-                                 LexiconStore store;
-                                 InitOptions o;
-                                 o.snapshot_path = path.c_str();
-                                 o.index_mode = 2;
-                                 o.primary_key_mode = PrimaryKeyMode::keep_all;
-                                 o.auto_snapshot = false;
-                                 o.fsync_mode = 2;
-                                 store.Init(o);
-                                 uint64_t n = 0;
-                                 for (auto _ : st) {
-                                   st.PauseTiming();
-                                   for (int i = 0; i < 4096; ++i) {
-                                     char key[32];
-                                     std::snprintf(key, sizeof(key), "ov%llu",
-                                                   static_cast<unsigned long long>(n++));
-                                     store.Upsert(key, ExtraView::Number(1), "w");
-                                   }
-                                   st.ResumeTiming();
-                                   store.WriteSnapshot(path, nullptr, nullptr);
-                                 }
-                               })
+  benchmark::RegisterBenchmark(
+      ("StoreWriteSnapshot4096/fldb/" + corpus->name).c_str(),
+      [corpus](benchmark::State& st) {
+        const std::string dir = ScratchRoot() + "/store-" + corpus->name;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string path = dir + "/lex.fldb";
+        {
+          BulkBuilder b;
+          BulkBuilder::Options o;
+          o.primary_key_mode = PrimaryKeyMode::keep_all;
+          o.expected_entries = corpus->entries.size();
+          (void)b.Init(o);
+          for (const Entry& e : corpus->entries)
+            (void)b.Add(e.code, ExtraView::Number(0), e.phrase);
+          SnapshotMetadata md;
+          md.present = true;
+          md.primary_key_mode = PrimaryKeyMode::keep_all;
+          (void)b.WriteSnapshot(path, nullptr, nullptr, &md, nullptr, 0600);
+        }
+        LexiconStore store;
+        InitOptions o;
+        o.snapshot_path = path.c_str();
+        o.index_mode = 2;
+        o.primary_key_mode = PrimaryKeyMode::keep_all;
+        o.auto_snapshot = false;
+        o.fsync_mode = 2;
+        (void)store.Init(o);
+        uint64_t n = 0;
+        for (auto _ : st) {
+          st.PauseTiming();
+          for (int i = 0; i < 4096; ++i) {
+            char key[32];
+            std::snprintf(key, sizeof(key), "ov%llu", static_cast<unsigned long long>(n++));
+            (void)store.Upsert(key, ExtraView::Number(1), "w");
+          }
+          st.ResumeTiming();
+          (void)store.WriteSnapshot(path, nullptr, nullptr);
+        }
+      })
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
 }
@@ -138,13 +138,13 @@ void HotRankerPostProcess(benchmark::State& st) {
   vexa::fldb::HotRankerOptions o;
   o.association_enabled = true;
   o.min_prefix_association = 3;
-  ranker.Init(o);
+  (void)ranker.Init(o);
   std::vector<std::string> phrases;
   for (size_t i = 0; i < n; ++i) phrases.push_back("phrase" + std::to_string(i));
   std::vector<vexa::fldb::LexItem> items;
   for (size_t i = 0; i < n; ++i) items.push_back({vexa::fldb::ExtraView::Number(i), phrases[i]});
   for (size_t i = 0; i < n; i += 7) {
-    ranker.OnCandidateChosen("nihao", items[i].extra, items[i].phrase, uint32_t(1 + i % 5));
+    (void)ranker.OnCandidateChosen("nihao", items[i].extra, items[i].phrase, uint32_t(1 + i % 5));
   }
   for (auto _ : st) {
     auto page = ranker.PostProcess("nihao", {items.data(), items.size()}, nullptr, 0, n);
@@ -208,6 +208,11 @@ void RegisterAll(std::vector<Subject>* subjects) {
       benchmark::RegisterBenchmark(((sync ? "WriteSync" : "WriteNoSync") + tag).c_str(),
                                    [p, sync](benchmark::State& st) {
                                      p->EnsureOpen();
+                                     // Any reopen for the sync mode happens here, untimed.
+                                     if (!p->backend->Write("warm", "w", sync)) {
+                                       st.SkipWithError("no single-record writes");
+                                       return;
+                                     }
                                      uint64_t n = 0;
                                      for (auto _ : st) {
                                        char key[32];
@@ -273,6 +278,7 @@ int main(int argc, char** argv) {
   std::vector<Corpus> corpora;
   const std::string luna = "/usr/share/rime-data/luna_pinyin.dict.yaml";
   if (std::filesystem::exists(luna)) corpora.push_back(LoadRimeDict(luna));
+  corpora.push_back(Generated(100000));
   corpora.push_back(Generated(1000000));
   auto backends = MakeBackends();
   std::vector<Subject> subjects;

@@ -70,7 +70,7 @@ class WatcherTest : public ::testing::TestWithParam<bool> {
   }
   static size_t Count(const CustomPhraseStore& store) {
     std::vector<CustomEntry> all;
-    store.ExportAll(&all, 2);
+    (void)store.ExportAll(&all, 2);
     return all.size();
   }
   fs::path dir_, incoming_;

@@ -13,8 +13,8 @@ namespace {
 class Index {
  public:
   explicit Index(PrimaryKeyMode mode = PrimaryKeyMode::unique_code_extra, bool flag = true) {
-    pool.Init(0);
-    index.Init(0);
+    (void)pool.Init(0);
+    (void)index.Init(0);
     index.BindPool(&pool);
     index.ConfigurePrimaryKey(mode, flag);
   }
@@ -44,13 +44,13 @@ TEST(ExactIndex, BucketSizing) {
   ExactIndex index;
   const std::pair<size_t, uint64_t> table[] = {{0, 16}, {64, 128}, {128, 256}};
   for (const auto& [n, buckets] : table) {
-    index.Init(n);
+    (void)index.Init(n);
     EXPECT_EQ(index.GetStats().bucket_count, buckets) << n;
   }
   Index ix;
-  for (int i = 0; i < 11; ++i) ix.Put("c" + std::to_string(i), ExtraView::Number(0), "p");
+  for (int i = 0; i < 11; ++i) (void)ix.Put("c" + std::to_string(i), ExtraView::Number(0), "p");
   EXPECT_EQ(ix.index.GetStats().bucket_count, 16u);
-  ix.Put("c11", ExtraView::Number(0), "p");
+  (void)ix.Put("c11", ExtraView::Number(0), "p");
   EXPECT_EQ(ix.index.GetStats().bucket_count, 32u);
 }
 
@@ -58,7 +58,7 @@ TEST(ExactIndex, ExtraOrder) {
   Index ix(PrimaryKeyMode::keep_all);
   for (ExtraView e : {ExtraView::Number(5), ExtraView::Number(3), ExtraView::String("b"),
                       ExtraView::String("ab"), ExtraView::String("a"), ExtraView::String("")}) {
-    ix.Put("c", e, "p");
+    (void)ix.Put("c", e, "p");
   }
   EXPECT_EQ(ix.Show("c"), "3=p 5=p ''=p 'a'=p 'ab'=p 'b'=p ");
 }
@@ -80,9 +80,9 @@ TEST(ExactIndex, PrimaryKeyModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode) * 10 + c.flag);
     Index ix(c.mode, c.flag);
-    ix.Put("c", ExtraView::Number(7), "p1");
-    ix.Put("c", ExtraView::Number(7), "p2");
-    ix.Put("c", ExtraView::Number(3), "p3");
+    (void)ix.Put("c", ExtraView::Number(7), "p1");
+    (void)ix.Put("c", ExtraView::Number(7), "p2");
+    (void)ix.Put("c", ExtraView::Number(3), "p3");
     EXPECT_EQ(ix.Show("c"), c.after_puts);
     ASSERT_EQ(ix.index.Erase("c", ExtraView::Number(7)), Status::ok);
     EXPECT_EQ(ix.Show("c"), c.after_erase);
@@ -92,7 +92,7 @@ TEST(ExactIndex, PrimaryKeyModes) {
 
 TEST(ExactIndex, RemovingACodeMovesTheLastOne) {
   Index ix;
-  for (const char* c : {"a", "b", "c", "d"}) ix.Put(c, ExtraView::Number(1), c);
+  for (const char* c : {"a", "b", "c", "d"}) (void)ix.Put(c, ExtraView::Number(1), c);
   ASSERT_EQ(ix.index.Erase("b", ExtraView::Number(1)), Status::ok);
   EXPECT_EQ(ix.index.GetCodeCount(), 3u);
   std::vector<std::string> order;
@@ -117,7 +117,7 @@ TEST(ExactIndex, TombstoneChurnKeepsProbesFinite) {
 
 TEST(ExactIndex, LookupWindows) {
   Index ix(PrimaryKeyMode::keep_all);
-  for (int i = 0; i < 5; ++i) ix.Put("c", ExtraView::Number(i), "p");
+  for (int i = 0; i < 5; ++i) (void)ix.Put("c", ExtraView::Number(i), "p");
   const std::tuple<size_t, size_t, size_t> table[] = {
       {0, 2, 2}, {3, SIZE_MAX, 2}, {5, 1, 0}, {9, 1, 0}, {0, 0, 0}};
   for (const auto& [offset, limit, n] : table) {
@@ -144,7 +144,7 @@ TEST(ExactIndex, BulkLoadSortsOnceAndContinuesSequence) {
             Status::invalid_param);
   EXPECT_EQ(ix.Show("c"), "2=p 5=p 9=p ");
   auto entries = ix.index.LookupEntries("c").value;
-  ix.Put("c", ExtraView::Number(5), "q");
+  (void)ix.Put("c", ExtraView::Number(5), "q");
   entries = ix.index.LookupEntries("c").value;
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[2].phrase.str(), "q");

@@ -15,7 +15,7 @@ const std::string kLog = "/h/url_mail.hotwal";
 
 class HotFilesTest : public ::testing::Test {
  protected:
-  HotFilesTest() { fs_.CreateDir("/h", 0700); }
+  HotFilesTest() { (void)fs_.CreateDir("/h", 0700); }
   HotRankerOptions Options() {
     HotRankerOptions o;
     o.enabled = true;
@@ -228,7 +228,7 @@ TEST_F(HotFilesTest, PowerCutAtEveryWriteAndSync) {
     for (int64_t cut = 0;; ++cut) {
       SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
       MemFileSystem fs;
-      fs.CreateDir("/h", 0700);
+      (void)fs.CreateDir("/h", 0700);
       HotRankerOptions o = Options();
       o.file_system = &fs;
       o.wal_fsync_mode = 0;

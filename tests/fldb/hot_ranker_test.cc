@@ -52,7 +52,7 @@ TEST_F(HotRankerTest, PhraseHashAndUninitialised) {
 }
 
 TEST_F(HotRankerTest, RankingOrder) {
-  ranker_.Init({});
+  (void)ranker_.Init({});
   Items items(6);
   Choose("c", items, 4, 5);
   Choose("c", items, 2, 5);
@@ -106,7 +106,7 @@ TEST_F(HotRankerTest, Decay) {
   HotRankerOptions o;
   o.decay_enabled = true;
   o.decay_interval = 3;
-  ranker_.Init(o);
+  (void)ranker_.Init(o);
   Items items(3);
   Choose("c", items, 1, 1);
   Choose("c", items, 2, 3);
@@ -121,7 +121,7 @@ TEST_F(HotRankerTest, Associations) {
   o.association_enabled = true;
   o.min_prefix_association = 3;
   o.associations = {{"url", {"link"}}};
-  ranker_.Init(o);
+  (void)ranker_.Init(o);
   Items items(3);
   Choose("abcdef", items, 2);
   for (const char* code : {"abcdef", "abcde", "abcd", "abc"})
@@ -135,7 +135,7 @@ TEST_F(HotRankerTest, Associations) {
 
   o.associate_self = false;
   o.min_prefix_association = 0;
-  ranker_.Init(o);
+  (void)ranker_.Init(o);
   Choose("solo", items, 2);
   EXPECT_EQ(Rank("solo", items), "2 0 1 ");
 }
@@ -147,7 +147,7 @@ TEST_F(HotRankerTest, PagingWithTokens) {
     SCOPED_TRACE(capacity);
     HotRankerOptions o;
     o.token_cache_capacity = capacity;
-    ranker_.Init(o);
+    (void)ranker_.Init(o);
     Items items(10);
     Choose("c", items, 9, 3);
     auto p1 = ranker_.PostProcess("c", items.span(), nullptr, 0, 4).value;
@@ -173,11 +173,11 @@ TEST_F(HotRankerTest, PagingWithTokens) {
 TEST_F(HotRankerTest, EvictedCacheEntryIsAMiss) {
   HotRankerOptions o;
   o.token_cache_capacity = 1;
-  ranker_.Init(o);
+  (void)ranker_.Init(o);
   Items items(5);
   auto first = ranker_.PostProcess("a", items.span(), nullptr, 0, 2).value;
-  ranker_.PostProcess("b", items.span(), nullptr, 0, 2);  // evicts the first order
-  ranker_.PostProcess("a", items.span(), &first.next_token, 0, 2);
+  (void)ranker_.PostProcess("b", items.span(), nullptr, 0, 2);  // evicts the first order
+  (void)ranker_.PostProcess("a", items.span(), &first.next_token, 0, 2);
   EXPECT_EQ(ranker_.GetStats().cache_misses, 1u);
   EXPECT_EQ(ranker_.GetStats().cache_hits, 0u);
 }

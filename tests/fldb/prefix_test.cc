@@ -13,7 +13,7 @@ namespace {
 
 struct Codes {
   explicit Codes(std::vector<std::string> codes) {
-    pool.Init(0);
+    (void)pool.Init(0);
     for (const auto& c : codes) ids.push_back(pool.Add(c).value);
     std::sort(ids.begin(), ids.end(),
               [&](uint32_t a, uint32_t b) { return CompareCodes(pool.Get(a), pool.Get(b)) < 0; });
@@ -32,8 +32,8 @@ std::string Join(const std::vector<StringView>& v) {
 struct Mapped {
   explicit Mapped(Codes& c) : trie(BuildPrefixTrie(c.ids, c.pool, nullptr, nullptr)) {
     index.BindPool(&c.pool);
-    index.LoadMappedDAT(trie.nodes.data(), trie.nodes.size(), c.ids.data(), c.ids.size(),
-                        trie.ranges.data(), trie.ranges.size(), nullptr);
+    (void)index.LoadMappedDAT(trie.nodes.data(), trie.nodes.size(), c.ids.data(), c.ids.size(),
+                              trie.ranges.data(), trie.ranges.size(), nullptr);
   }
   PrefixTrie trie;
   PrefixIndex index;

@@ -16,13 +16,13 @@ const std::string kPath = "/s/lex.fldb";
 
 struct Content {
   Content() {
-    pool.Init(0);
-    index.Init(0);
+    (void)pool.Init(0);
+    (void)index.Init(0);
     index.BindPool(&pool);
   }
   void Put(const std::string& code, uint64_t extra, const std::string& phrase) {
     const uint32_t c = pool.Add(code).value, p = pool.Add(phrase).value;
-    index.Upsert(pool.Get(c), ExtraView::Number(extra), pool.Get(p), c, p, kNoId);
+    (void)index.Upsert(pool.Get(c), ExtraView::Number(extra), pool.Get(p), c, p, kNoId);
   }
   StringPool pool;
   ExactIndex index;
@@ -47,7 +47,7 @@ uint64_t U64At(const std::string& s, size_t at) {
 
 class SnapshotTest : public ::testing::Test {
  protected:
-  SnapshotTest() { fs_.CreateDir("/s", 0700); }
+  SnapshotTest() { (void)fs_.CreateDir("/s", 0700); }
   std::string Write(Content& c, const SnapshotMetadata* md = nullptr) {
     Persistence p(&fs_);
     EXPECT_EQ(p.WriteSnapshot(c.index, c.pool, kPath, nullptr, nullptr, md), Status::ok);
@@ -152,7 +152,7 @@ TEST_F(SnapshotTest, EmptyIndexHasTwoSegmentsAndClearsPrefix) {
   Loaded l;
   Content other;
   other.Put("zz", 1, "q");
-  l.prefix.BuildFromOffsets({0});
+  (void)l.prefix.BuildFromOffsets({0});
   std::string err;
   ASSERT_EQ(Load(f, &l, true, &err), Status::ok);
   EXPECT_EQ(l.prefix.GetStats().code_count, 0u);
@@ -347,9 +347,9 @@ TEST_F(SnapshotTest, FlippedByteAnywhere) {
         ADD_FAILURE() << "undetected damage at " << pos;
       }
       if (s == Status::ok) {
-        for (const char* code : {"ni", "nihao", "ma", "x"}) l.index.Lookup(code, 0, 9);
-        l.prefix.LookupPrefix("n", 9, 0, true);
-        l.prefix.LookupPrefix("", 9, 0, false);
+        for (const char* code : {"ni", "nihao", "ma", "x"}) (void)l.index.Lookup(code, 0, 9);
+        (void)l.prefix.LookupPrefix("n", 9, 0, true);
+        (void)l.prefix.LookupPrefix("", 9, 0, false);
       }
     }
   }
@@ -372,8 +372,8 @@ TEST_F(SnapshotTest, Verifier) {
   };
   const Case cases[] = {
       {"good", good, Status::ok, "CRC check OK"},
-      {"trie damage is not its concern", testing::Flipped(good, trie_at + 20), Status::ok,
-       "CRC check OK"},
+      {"trie damage", testing::Flipped(good, trie_at + 20), Status::corrupted,
+       "Segment CRC mismatch"},
       {"pool damage", testing::Flipped(good, 140), Status::corrupted, "Segment CRC mismatch"},
       {"magic", edit([](std::string* b) { (*b)[0] = 'X'; }), Status::corrupted,
        "Invalid magic number"},

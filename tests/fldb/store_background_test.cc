@@ -41,7 +41,7 @@ TEST(BulkBuilder, States) {
   unsigned int id = 0;
   EXPECT_TRUE(BulkBuilderAccess::pool(b).FindOffset("a", &id));
   MemFileSystem fs;
-  fs.CreateDir("/u", 0700);
+  (void)fs.CreateDir("/u", 0700);
   ASSERT_EQ(b.WriteSnapshot(kPath, nullptr, nullptr, nullptr, &fs), Status::ok);
   const std::string first = fs.Contents(kPath);
   ASSERT_EQ(b.WriteSnapshot(kPath, nullptr, nullptr, nullptr, &fs), Status::ok);
@@ -50,7 +50,7 @@ TEST(BulkBuilder, States) {
 
 class StoreBackgroundTest : public ::testing::Test {
  protected:
-  StoreBackgroundTest() { fs_.CreateDir("/u", 0700); }
+  StoreBackgroundTest() { (void)fs_.CreateDir("/u", 0700); }
   InitOptions Options() {
     InitOptions o;
     o.snapshot_path = kPath.c_str();
@@ -142,7 +142,7 @@ TEST_F(StoreBackgroundTest, AutomaticSnapshots) {
   for (const Case& c : {Case{3, 0, false, 1, 2}, Case{0, 2, true, 1, 3}, Case{0, 0, false, 0, 0}}) {
     SCOPED_TRACE(c.entries * 10 + c.tombstones);
     MemFileSystem fs;
-    fs.CreateDir("/u", 0700);
+    (void)fs.CreateDir("/u", 0700);
     InitOptions o = Options();
     o.file_system = &fs;
     o.auto_snapshot_entry_threshold = c.entries;
@@ -153,7 +153,8 @@ TEST_F(StoreBackgroundTest, AutomaticSnapshots) {
       LexiconStore s;
       ASSERT_EQ(s.Init(o), Status::ok);
       if (c.erase) {
-        for (int i = 0; i < 6; ++i) s.Upsert("b" + std::to_string(i), ExtraView::Number(1), "p");
+        for (int i = 0; i < 6; ++i)
+          (void)s.Upsert("b" + std::to_string(i), ExtraView::Number(1), "p");
         ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
       }
       MemFileSystem::Faults f;
@@ -189,7 +190,7 @@ TEST_F(StoreBackgroundTest, BulkImportReplacesEverything) {
   ASSERT_EQ(s.Upsert("mine", ExtraView::Number(1), "p"), Status::ok);
   EXPECT_EQ(s.BulkImportSnapshot({},
                                  [](BulkBuilder::Writer& w) {
-                                   w.Upsert("x", ExtraView::Number(1), "new");
+                                   (void)w.Upsert("x", ExtraView::Number(1), "new");
                                    return Status::io_error;
                                  }),
             Status::io_error);
@@ -248,7 +249,8 @@ TEST_F(StoreBackgroundTest, PrefixRebuildOnAWorker) {
   {
     LexiconStore s;
     ASSERT_EQ(s.Init(Options()), Status::ok);
-    for (int i = 0; i < 3000; ++i) s.Upsert("c" + std::to_string(i), ExtraView::Number(1), "p");
+    for (int i = 0; i < 3000; ++i)
+      (void)s.Upsert("c" + std::to_string(i), ExtraView::Number(1), "p");
     ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
   }
   const std::string good = fs_.Contents(kPath);
@@ -279,7 +281,7 @@ TEST_F(StoreBackgroundTest, BackgroundChecksReportAndAreJoined) {
   {
     LexiconStore s;
     ASSERT_EQ(s.Init(Options()), Status::ok);
-    s.Upsert("c", ExtraView::Number(1), "p");
+    (void)s.Upsert("c", ExtraView::Number(1), "p");
     ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
   }
   struct Seen {
@@ -322,7 +324,7 @@ TEST_F(StoreBackgroundTest, ThreadsDuringWriters) {
   {
     LexiconStore seed;
     ASSERT_EQ(seed.Init(o), Status::ok);
-    seed.Upsert("seed", ExtraView::Number(1), "p");
+    (void)seed.Upsert("seed", ExtraView::Number(1), "p");
     ASSERT_EQ(seed.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
   }
   ASSERT_EQ(s.Init(o), Status::ok);
@@ -348,7 +350,7 @@ TEST_F(StoreBackgroundTest, ThreadsDuringWriters) {
       const Status st = s.WriteSnapshotAsync(kPath, nullptr, nullptr);
       if (st != Status::ok && st != Status::busy_mutating) ++failures;
       if (i % 5 == 4) {
-        s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
+        (void)s.BulkImportSnapshot({}, [](BulkBuilder::Writer& w) {
           return w.Upsert("imported", ExtraView::Number(1), "p");
         });
       }

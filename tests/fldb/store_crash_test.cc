@@ -1,7 +1,9 @@
 // A child process runs random changes, snapshot writes (also automatic ones
-// on the writer thread) and bulk imports on a real folder
-// and is killed at random moments; every reopening must succeed and show the
-// changes the child acknowledged (plus, possibly, the one in flight).
+// on the writer thread) and bulk imports on a real folder and is killed once
+// it has acknowledged a random number of them (wherever it then is: the kill
+// depends on a count, not on time, so a loaded machine changes nothing);
+// every reopening must succeed and show the changes the child acknowledged
+// (plus, possibly, the one in flight).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,8 +36,10 @@ constexpr uint64_t kSeed = 77;
   _exit(0);
 }
 
-// Returns the last acknowledged op, or first - 1 when there was none.
-uint64_t KillAfter(const InitOptions& opts, const std::string& path, uint64_t first, int delay_us) {
+// Kills the child once it has acknowledged `count` ops. Returns the last
+// acknowledged op, or first - 1 when there was none.
+uint64_t KillAfter(const InitOptions& opts, const std::string& path, uint64_t first,
+                   uint64_t count) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
@@ -44,12 +48,14 @@ uint64_t KillAfter(const InitOptions& opts, const std::string& path, uint64_t fi
     RunChild(opts, path, first, fds[1]);
   }
   ::close(fds[1]);
-  ::usleep(delay_us);
+  uint64_t last = first - 1, v = 0;
+  for (uint64_t seen = 0; seen < count && ::read(fds[0], &v, sizeof(v)) == sizeof(v); ++seen) {
+    last = v;
+  }
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status)) << "child ended by itself: " << WEXITSTATUS(status);
-  uint64_t last = first - 1, v = 0;
   while (::read(fds[0], &v, sizeof(v)) == sizeof(v)) last = v;
   ::close(fds[0]);
   return last;
@@ -80,7 +86,7 @@ TEST_P(StoreCrashTest, ReopensToTheAcknowledgedChanges) {
   uint64_t next = 1;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    const uint64_t last = KillAfter(opts, path, next, 10000 + int(rng() % 40000));
+    const uint64_t last = KillAfter(opts, path, next, 1 + rng() % 120);
     for (; next <= last; ++next) model.Apply(testing::MakeOp(kSeed, next, 29));
     Model with_next = model;
     with_next.Apply(testing::MakeOp(kSeed, next, 29));
@@ -91,7 +97,6 @@ TEST_P(StoreCrashTest, ReopensToTheAcknowledgedChanges) {
     model = with_next;
     ++next;
   }
-  EXPECT_GT(next, 20u) << "the child made too little progress to test anything";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreCrashTest,

@@ -27,7 +27,8 @@ int ChildBody(const std::string& path) {
   o.fsync_mode = 0;
   LexiconStore store;
   if (store.Init(o) != Status::ok) return 1;
-  for (int i = 0; i < 50; ++i) store.Upsert("c" + std::to_string(i), ExtraView::Number(1), "p");
+  for (int i = 0; i < 50; ++i)
+    (void)store.Upsert("c" + std::to_string(i), ExtraView::Number(1), "p");
   if (store.WriteSnapshot(path, nullptr, nullptr) != Status::ok) return 2;
   if (store.Upsert("logged", ExtraView::Number(1), "x") != Status::ok) return 3;
   const uint64_t snapshot_size = FileSize(path);

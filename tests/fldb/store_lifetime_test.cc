@@ -38,7 +38,9 @@ TEST(StoreLifetime, ResultsOutliveAutomaticSnapshotsAndTheStore) {
   for (int i = 0; i < 10000; ++i) {
     const std::string code = "c" + std::to_string(i % 3000);
     ASSERT_EQ(store->Upsert(code, ExtraView::Number(i), "p" + std::to_string(i)), Status::ok);
-    if (i % 7 == 0) ASSERT_EQ(store->Erase("base", ExtraView::String("e1")), Status::ok);
+    if (i % 7 == 0) {
+      ASSERT_EQ(store->Erase("base", ExtraView::String("e1")), Status::ok);
+    }
     if (i % 7 == 3) {
       ASSERT_EQ(store->Upsert("base", ExtraView::String("e1"), "again"), Status::ok);
     }

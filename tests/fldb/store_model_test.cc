@@ -62,7 +62,7 @@ class StoreModelTest : public ::testing::TestWithParam<ModeCase> {
 // Random upserts and erasures with snapshot writes and reopenings in between,
 // against the content the primary-key mode promises.
 TEST_P(StoreModelTest, RandomOperationsMatchTheModel) {
-  fs_.CreateDir("/u", 0700);
+  (void)fs_.CreateDir("/u", 0700);
   Model model(GetParam().mode, GetParam().flag);
   auto store = std::make_unique<LexiconStore>();
   ASSERT_EQ(store->Init(Options()), Status::ok);

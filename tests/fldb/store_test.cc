@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "mem_file_system.h"
 #include "store_model.h"
 #include "test_util.h"
@@ -16,7 +18,7 @@ const std::string kLog = std::string(kPath) + ".wal";
 
 class StoreTest : public ::testing::Test {
  protected:
-  StoreTest() { fs_.CreateDir("/u", 0700); }
+  StoreTest() { (void)fs_.CreateDir("/u", 0700); }
   InitOptions Options(PrimaryKeyMode mode = PrimaryKeyMode::unique_code_extra, bool flag = true) {
     InitOptions o;
     o.snapshot_path = kPath;
@@ -128,8 +130,8 @@ TEST_F(StoreTest, OverlayOverBaseByMode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode) * 10 + c.flag);
-    fs_.Remove(kPath);
-    fs_.Remove(kLog);
+    (void)fs_.Remove(kPath);
+    (void)fs_.Remove(kLog);
     const InitOptions o = Options(c.mode, c.flag);
     auto s = WithBase(o, c.base);
     for (const auto& [up, e, p] : c.ops) {
@@ -163,7 +165,7 @@ TEST_F(StoreTest, LookupWindows) {
   InitOptions o = Options(PrimaryKeyMode::keep_all);
   LexiconStore s;
   ASSERT_EQ(s.Init(o), Status::ok);
-  for (int i = 0; i < 5; ++i) s.Upsert("c", ExtraView::Number(i), "p");
+  for (int i = 0; i < 5; ++i) (void)s.Upsert("c", ExtraView::Number(i), "p");
   const std::tuple<size_t, size_t, size_t> table[] = {
       {3, SIZE_MAX, 2}, {0, 0, 0}, {5, 2, 0}, {1, 2, 2}};
   for (const auto& [offset, limit, n] : table) {
@@ -230,17 +232,100 @@ TEST_F(StoreTest, FsyncPolicy) {
 TEST_F(StoreTest, ReplayStopsAtADamagedRecord) {
   LexiconStore s;
   ASSERT_EQ(s.Init(Options()), Status::ok);
-  ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
-  ASSERT_EQ(s.Upsert("b", ExtraView::Number(1), "q"), Status::ok);
-  std::string log = fs_.Contents(kLog);
+  for (const char* c : {"a", "b", "c"}) ASSERT_EQ(s.Upsert(c, ExtraView::Number(1), c), Status::ok);
+  const std::string log = fs_.Contents(kLog);
   const auto starts = testing::RecordStarts(log);
-  ASSERT_EQ(starts.size(), 3u);  // the opening marker, then two upserts
+  ASSERT_EQ(starts.size(), 4u);  // the opening marker, then three upserts
   fs_.SetContents(kLog, testing::Flipped(log, starts[2] + 10));
   EXPECT_EQ(s.ReplayWal(), Status::corrupted);
-  EXPECT_EQ(StoreItems(s, "a"), V({"n:1=p"}));
+  EXPECT_EQ(StoreItems(s, "a"), V({"n:1=a"}));
   EXPECT_TRUE(StoreItems(s, "b").empty());
-  LexiconStore again;
-  EXPECT_EQ(again.Init(Options()), Status::corrupted);
+}
+
+// What an open keeps of a damaged or torn log, strict and with salvage.
+TEST_F(StoreTest, DamagedAndTornLogsStrictAndSalvaged) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& log, const std::vector<size_t>& starts)> damage;
+    bool salvage;
+    Status init;
+    std::vector<std::string> visible;  // of a, b, c after the open
+    bool copy_kept;
+  };
+  auto middle = [](const std::string& log, const std::vector<size_t>& at) {
+    return testing::Flipped(log, at[2] + 10);
+  };
+  auto huge_length = [](const std::string& log, const std::vector<size_t>& at) {
+    std::string b = log;
+    testing::PutU32(&b, at[2], 0x7FFFFFFF);
+    return b;
+  };
+  const Case cases[] = {
+      {"damaged middle, strict", middle, false, Status::corrupted, {}, false},
+      {"damaged middle, salvaged", middle, true, Status::ok, {"a"}, true},
+      {"impossible length, salvaged", huge_length, true, Status::ok, {"a"}, true},
+      {"zero-filled tail",
+       [](const std::string& log, const std::vector<size_t>&) {
+         return log + std::string(512, '\0');
+       },
+       false,
+       Status::ok,
+       {"a", "b", "c"},
+       false},
+      {"torn last record",
+       [](const std::string& log, const std::vector<size_t>& at) {
+         return testing::Flipped(log, at[3] + 9);
+       },
+       false,
+       Status::ok,
+       {"a", "b"},
+       false},
+      {"cut last record",
+       [](const std::string& log, const std::vector<size_t>& at) {
+         return log.substr(0, at[3] + 7);
+       },
+       false,
+       Status::ok,
+       {"a", "b"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFileSystem fs;
+    (void)fs.CreateDir("/u", 0700);
+    InitOptions o = Options();
+    o.file_system = &fs;
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      for (const char* k : {"a", "b", "c"}) {
+        ASSERT_EQ(s.Upsert(k, ExtraView::Number(1), k), Status::ok);
+      }
+    }
+    const std::string log = fs.Contents(kLog);
+    const std::string damaged = c.damage(log, testing::RecordStarts(log));
+    fs.SetContents(kLog, damaged);
+    o.salvage_damaged_log = c.salvage;
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), c.init);
+    if (c.init != Status::ok) continue;
+    std::vector<std::string> visible;
+    for (const char* k : {"a", "b", "c"}) {
+      if (!StoreItems(s, k).empty()) visible.push_back(k);
+    }
+    EXPECT_EQ(visible, c.visible);
+    const std::string copy = s.GetWalStats().damaged_log_copy;
+    EXPECT_EQ(!copy.empty(), c.copy_kept);
+    if (!c.copy_kept) continue;
+    EXPECT_EQ(fs.Contents(copy), damaged);  // kept byte for byte
+    // The recovered content no longer depends on the damaged file.
+    ASSERT_EQ(s.Upsert("d", ExtraView::Number(1), "d"), Status::ok);
+    o.salvage_damaged_log = false;
+    LexiconStore again;
+    ASSERT_EQ(again.Init(o), Status::ok);
+    EXPECT_EQ(StoreItems(again, "a"), V({"n:1=a"}));
+    EXPECT_EQ(StoreItems(again, "d"), V({"n:1=d"}));
+  }
 }
 
 // The log alone must bring back changes made over a missing or empty base.
@@ -305,7 +390,7 @@ TEST_F(StoreTest, FailedSnapshotWrites) {
   for (uint64_t room : {uint64_t(0), uint64_t(100), uint64_t(5000)}) {
     fs_.SetFaults({.capacity = used + room});
     EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::io_error) << room;
-    fs_.Remove(std::string(kPath) + ".tmp");
+    (void)fs_.Remove(std::string(kPath) + ".tmp");
   }
   fs_.SetFaults({.fail_sync_at = 1});
   EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::io_error);
@@ -354,7 +439,7 @@ TEST_F(StoreTest, PowerCutAtEveryWriteAndSync) {
     for (int64_t cut = 0;; ++cut) {
       SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
       MemFileSystem fs;
-      fs.CreateDir("/u", 0700);
+      (void)fs.CreateDir("/u", 0700);
       InitOptions opts = Options(PrimaryKeyMode::keep_all);
       opts.file_system = &fs;
       testing::Model model(opts.primary_key_mode, opts.primary_key_flag);
@@ -393,7 +478,7 @@ TEST_F(StoreTest, PowerCutDuringBulkImportKeepsLaterChanges) {
     for (int64_t cut = 0;; ++cut) {
       SCOPED_TRACE((at_sync ? "sync " : "write ") + std::to_string(cut));
       MemFileSystem fs;
-      fs.CreateDir("/u", 0700);
+      (void)fs.CreateDir("/u", 0700);
       InitOptions opts = Options();
       opts.fsync_mode = 2;
       opts.file_system = &fs;
@@ -406,7 +491,7 @@ TEST_F(StoreTest, PowerCutDuringBulkImportKeepsLaterChanges) {
         MemFileSystem::Faults f;
         (at_sync ? f.fail_sync_at : f.fail_write_at) = cut;
         fs.SetFaults(f);
-        s.BulkImportSnapshot(
+        (void)s.BulkImportSnapshot(
             {}, [](BulkBuilder::Writer& w) { return w.Upsert("new", ExtraView::Number(1), "p"); });
         failed = (at_sync ? fs.syncs() : fs.writes()) > uint64_t(cut);
       }
@@ -460,7 +545,7 @@ TEST_F(StoreTest, SnapshotAndImportAfterTheLogWasClosed) {
   for (bool import : {false, true}) {
     SCOPED_TRACE(import ? "import" : "snapshot");
     MemFileSystem fs;
-    fs.CreateDir("/u", 0700);
+    (void)fs.CreateDir("/u", 0700);
     InitOptions o = Options(PrimaryKeyMode::keep_all);
     o.file_system = &fs;
     Status done = Status::ok;
@@ -504,6 +589,25 @@ TEST_F(StoreTest, ReadOnlyStoreReadsButDoesNotWrite) {
   EXPECT_EQ(StoreItems(s, "c"), V({"n:1=p"}));
   EXPECT_EQ(s.Upsert("d", ExtraView::Number(1), "p"), Status::not_initialized);
   EXPECT_TRUE(StoreItems(s, "d").empty());
+}
+
+}  // namespace
+}  // namespace vexa::fldb
+
+namespace vexa::fldb {
+namespace {
+
+TEST_F(StoreTest, LoadReportsProgressPerSegment) {
+  auto s = WithBase(Options(), {{"a", 1, "x"}, {"b", 2, "y"}});
+  std::vector<std::pair<uint64_t, uint64_t>> seen;
+  auto record = [](uint64_t done, uint64_t total, void* user) {
+    static_cast<std::vector<std::pair<uint64_t, uint64_t>>*>(user)->emplace_back(done, total);
+  };
+  ASSERT_EQ(s->LoadSnapshot(record, &seen, nullptr, nullptr, nullptr, nullptr, true), Status::ok);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().first, 0u);
+  EXPECT_EQ(seen.back().first, seen.back().second);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ class StaticMapping : public MappedRegion {
 
 std::string Segment(const std::vector<std::string>& strings) {
   StringPool pool;
-  pool.Init(0);
-  for (const auto& s : strings) pool.Add(s);
+  (void)pool.Init(0);
+  for (const auto& s : strings) (void)pool.Add(s);
   std::ostringstream out;
   EXPECT_EQ(pool.WriteSnapshot(out, nullptr, nullptr), Status::ok);
   return out.str();
@@ -35,7 +35,7 @@ TEST(StringPool, NumbersAndLookups) {
   StringPool pool;
   EXPECT_EQ(pool.Add("a").status, Status::not_initialized);
   EXPECT_EQ(pool.Get(0).size, 0u);
-  pool.Init(0);
+  (void)pool.Init(0);
   EXPECT_EQ(pool.Add("a").value, 0u);
   EXPECT_EQ(pool.Add("bb").value, 1u);
   EXPECT_EQ(pool.Add("a").value, 0u);
@@ -53,7 +53,7 @@ TEST(StringPool, NumbersAndLookups) {
 TEST(StringPool, SegmentLayoutAndProgress) {
   std::vector<std::pair<size_t, size_t>> calls;
   StringPool pool;
-  pool.Init(0);
+  (void)pool.Init(0);
   std::ostringstream out;
   auto record = [](size_t d, size_t t, void* u) {
     static_cast<std::vector<std::pair<size_t, size_t>>*>(u)->emplace_back(d, t);
@@ -97,7 +97,7 @@ TEST(StringPool, MappedLayerThenOwnedStrings) {
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(pool.GetMemoryUsage(), 3u);
   std::ostringstream out;
-  pool.WriteSnapshot(out, nullptr, nullptr);
+  (void)pool.WriteSnapshot(out, nullptr, nullptr);
   StringPool copy;
   std::istringstream in(out.str());
   ASSERT_EQ(copy.Deserialize(in, nullptr, true), Status::ok);
@@ -130,8 +130,8 @@ TEST(StringPool, DamagedSegments) {
     std::string bytes = good;
     if (c.at != SIZE_MAX) testing::PutU32(&bytes, c.at, c.value);
     StringPool pool;
-    pool.Init(0);
-    pool.Add("keep");
+    (void)pool.Init(0);
+    (void)pool.Add("keep");
     EXPECT_EQ(pool.LoadSnapshot(Map(bytes), c.offset, c.length), Status::corrupted);
     EXPECT_EQ(pool.Get(0).str(), "keep");
     std::istringstream in(bytes.substr(0, c.length));

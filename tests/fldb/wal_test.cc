@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "mem_file_system.h"
 #include "test_util.h"
 #include "write_ahead_log.h"
@@ -40,7 +42,7 @@ ReplayResult ReplayAll(MemFileSystem* fs, bool strict) {
 
 class WalTest : public ::testing::Test {
  protected:
-  WalTest() { fs_.CreateDir("/d", 0700); }
+  WalTest() { (void)fs_.CreateDir("/d", 0700); }
   // Three data records and a marker, as a store would write them.
   std::string WriteSample() {
     WriteAheadLog log(&fs_);
@@ -163,6 +165,13 @@ TEST_F(WalTest, FlippedByteInEveryPosition) {
       }
       continue;
     }
+    if (rec + 1 == starts.size()) {
+      // A bad last record with nothing after it is a torn append.
+      EXPECT_EQ(strict.status, Status::ok);
+      EXPECT_EQ(strict.records, before);
+      EXPECT_EQ(lenient.records, before);
+      continue;
+    }
     EXPECT_EQ(strict.status, Status::corrupted);
     EXPECT_EQ(strict.records, before);
     EXPECT_EQ(lenient.status, Status::ok);
@@ -173,6 +182,7 @@ TEST_F(WalTest, FlippedByteInEveryPosition) {
 TEST_F(WalTest, BadLengthFields) {
   const std::string full = WriteSample();
   const size_t second = RecordStarts(full)[2];
+  constexpr size_t kKept = SIZE_MAX;  // open leaves the damaged file as it is
   struct Case {
     uint32_t length;
     bool last;  // the bad record ends the file
@@ -180,11 +190,16 @@ TEST_F(WalTest, BadLengthFields) {
     size_t replayed;
     size_t size_after_open;
   };
+  // Only a length that a torn append can leave (within the longest record,
+  // running past the end of the file) is cut; anything else is damage.
   const Case cases[] = {
-      {0, false, Status::corrupted, 1, full.size()},
-      {3, false, Status::corrupted, 1, full.size()},
-      {0xFFFFFFFFu, false, Status::ok, 1, second},
-      {0xFFFFFFFFu, true, Status::ok, 1, second},
+      {0, false, Status::corrupted, 1, kKept},
+      {3, false, Status::corrupted, 1, kKept},
+      {0xFFFFFFFFu, false, Status::corrupted, 1, kKept},
+      {0xFFFFFFFFu, true, Status::corrupted, 1, kKept},
+      {uint32_t(kMaxWalRecordLength) + 1, true, Status::corrupted, 1, kKept},
+      {uint32_t(kMaxWalRecordLength), true, Status::ok, 1, second},
+      {100, true, Status::ok, 1, second},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -196,7 +211,7 @@ TEST_F(WalTest, BadLengthFields) {
     EXPECT_EQ(r.records.size(), c.replayed);
     WriteAheadLog log(&fs_);
     ASSERT_EQ(log.Open(kLog), Status::ok);
-    EXPECT_EQ(log.GetSize(), c.last || c.length == 0xFFFFFFFFu ? c.size_after_open : bytes.size());
+    EXPECT_EQ(log.GetSize(), c.size_after_open == kKept ? bytes.size() : c.size_after_open);
   }
 }
 
@@ -274,8 +289,8 @@ TEST_F(WalTest, ReplayIntoIndexAndPool) {
   log.BindPath(kLog);
   StringPool pool;
   ExactIndex index;
-  pool.Init(0);
-  index.Init(0);
+  (void)pool.Init(0);
+  (void)index.Init(0);
   index.BindPool(&pool);
   ASSERT_EQ(log.Replay(&index, &pool, true), Status::ok);
   EXPECT_FALSE(index.HasCode("abc"));
@@ -283,6 +298,42 @@ TEST_F(WalTest, ReplayIntoIndexAndPool) {
   ASSERT_EQ(items.value.size(), 1u);
   EXPECT_EQ(items.value[0].extra.text().str(), "wxyz");
   EXPECT_EQ(items.value[0].phrase.str(), "phrase");
+}
+
+}  // namespace
+}  // namespace vexa::fldb
+
+namespace vexa::fldb {
+namespace {
+
+// The bytes open cuts from a torn tail are kept beside the log; zeros (what a
+// power cut leaves) are not worth a copy.
+TEST_F(WalTest, TornTailIsKeptAsideAndZeroTailIsDropped) {
+  const std::string full = WriteSample();
+  const std::string torn("\x30\x00\x00\x00partial", 11);
+  struct Case {
+    std::string tail;
+    bool copy;
+  };
+  for (const Case& c : {Case{std::string(4096, '\0'), false}, Case{torn, true}}) {
+    SCOPED_TRACE(c.copy);
+    fs_.SetContents(kLog, full + c.tail);
+    EXPECT_EQ(ReplayAll(&fs_, true).status, Status::ok);
+    const std::time_t before = std::time(nullptr);
+    WriteAheadLog log(&fs_);
+    ASSERT_EQ(log.Open(kLog), Status::ok);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(fs_.Contents(kLog), full);
+    bool found = false;
+    for (std::time_t t = before; t <= after; ++t) {
+      const std::string aside = std::string(kLog) + ".torn-" + std::to_string(t);
+      if (fs_.Exists(aside)) {
+        found = true;
+        EXPECT_EQ(fs_.Contents(aside), c.tail);
+      }
+    }
+    EXPECT_EQ(found, c.copy);
+  }
 }
 
 }  // namespace

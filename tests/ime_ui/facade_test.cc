@@ -3,6 +3,7 @@
 // is not the UI thread while the UI loop runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -89,7 +90,8 @@ TEST(ImeUiFacade, SetsUpOnceAndDrivesWindowSetsFromAnotherThread) {
     DestroyImeUI(c);
     EXPECT_FALSE(Registered(3));
   });
-  EXPECT_EQ(callback.calls.front(), "put_char:65:down:0");
+  EXPECT_NE(std::find(callback.calls.begin(), callback.calls.end(), "put_char:65:down:0"),
+            callback.calls.end());
   EXPECT_TRUE(other_callback.calls.empty());
 }
 

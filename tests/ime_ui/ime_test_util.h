@@ -48,9 +48,10 @@ class FakeCallback : public CUICallback {
   std::deque<tagResult> pushed;
   std::mutex mutex;
 
-  bool set_mode(std::string mode, std::string language, eModeFrom) override {
-    calls.push_back("set_mode:" + mode + "/" + language);
-    return true;
+  bool mode_accepted = true;
+  bool set_mode(std::string m, std::string l, eModeFrom from) override {
+    calls.push_back("set_mode:" + m + "/" + l + (from == eModeFrom::from_ui ? "" : "/panel"));
+    return mode_accepted;
   }
   bool put_char(int vkey, bool down, int source) override {
     calls.push_back("put_char:" + std::to_string(vkey) + (down ? ":down:" : ":up:") +
@@ -85,12 +86,20 @@ class FakeCallback : public CUICallback {
     out = result;
     return 1;
   }
-  void get_supported_modals(std::map<std::string, std::vector<ModalItem>>&,
-                            std::map<std::string, ModalPage>&, std::vector<std::string>*) override {
+  std::map<std::string, std::vector<ModalItem>> languages;
+  std::map<std::string, ModalPage> pages;
+  std::vector<std::string> modes;
+  void get_supported_modals(std::map<std::string, std::vector<ModalItem>>& l,
+                            std::map<std::string, ModalPage>& p,
+                            std::vector<std::string>* m) override {
+    l = languages;
+    p = pages;
+    if (m) *m = modes;
   }
-  void get_current_mode(std::string& mode, std::string& language) override {
-    mode = "kb_zh_cn_pc_pinyin_26key";
-    language = "zh_cn";
+  std::string mode = "kb_zh_cn_pc_pinyin_26key", language = "zh_cn";
+  void get_current_mode(std::string& m, std::string& l) override {
+    m = mode;
+    l = language;
   }
   int get_state(eInputState state) override {
     auto it = states.find(state);
@@ -106,7 +115,8 @@ class FakeCallback : public CUICallback {
   }
   void install_voice_callback(VoiceCallbackFn) override {}
   bool push_voice_data(const unsigned char*, int, bool) override { return false; }
-  std::string get_modelanguage(const std::string&) override { return "zh_cn"; }
+  std::string model_language = "zh_cn";
+  std::string get_modelanguage(const std::string&) override { return model_language; }
   void get_config_path(std::string&, std::string&) override {}
   std::string get_config(eInputConfigType item) override { return config[item]; }
   void set_config(eInputConfigType item, std::string& value) override { config[item] = value; }

@@ -196,6 +196,7 @@ TEST_F(WindowSetTest, OperationsThatOnlySomeWindowsTake) {
   EXPECT_EQ(ime_->SetPage("softkeyboard", ""), 0);
   EXPECT_EQ(ime_->SetPage("softkeyboard", nullptr), 0);
   // A control on another keyboard page is not found.
+  callback_.calls.clear();
   ime_->SetCustomKeySelect("softkeyboard", "btn_sym_lock", true);
   auto* lock = static_cast<CUIOption*>(ime_->FindControl("btn_sym_lock")->GetInterface("Option"));
   EXPECT_FALSE(lock->IsSelected());
@@ -310,6 +311,43 @@ TEST_F(WindowSetTest, EachSessionKeepsItsOwnSkin) {
   ime_.reset();
   GlobalManager::ClearResource();
   EXPECT_FALSE(CResourceMgr::HasResourceMemory());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UiRecords, ADefaultResultHasBothPageFlagsAndPageSizeFive) {
+  const tagResult r;
+  EXPECT_TRUE(r.has_prev_page);
+  EXPECT_TRUE(r.has_next_page);
+  EXPECT_EQ(r.page_size, 5);
+  EXPECT_TRUE(r.composition.empty() && r.commit.empty() && r.candidates.empty() &&
+              r.pinyins.empty() && r.prefix.empty() && r.hint.empty());
+  EXPECT_EQ(r.cursor, 0u);
+}
+
+TEST_F(WindowSetTest, TheCompositionBarKeepsItsSizeAndSitsAboveTheKeyboard) {
+  Create();
+  ime_->Move("softkeyboard", 40, 600);
+  auto* bar = static_cast<CWindowComposition*>(ime_->FindWindowByName("softkeyboard_comp"));
+  const tagSIZE before = bar->CUIWindow::GetSize();
+  bar->SetText("a much longer composition than before");
+  EXPECT_EQ(bar->CUIWindow::GetSize(), before) << "fit-to-text is off";
+  EXPECT_EQ(bar->GetWindowPos(), (tagPOINT{40, 600 - before.cy}));
+}
+
+TEST_F(WindowSetTest, TheNumberPadAdaptsOnlyOnceCreated) {
+  CWindowNumber pad(ime_.get());
+  pad.AdapteToScrean(tagSIZE{100, 100});
+  EXPECT_FALSE(pad.IsAdapted()) << "not created yet";
+  Create();
+  auto* number = ime_->FindWindowByName("windownumber");
+  callback_.dpi_awareness = true;
+  ime_->GetDPIObj()->SetScale(2.0);  // the keyboard's DPI serves every window
+  ime_->ResizeWindow("windownumber", 320, 260);
+  EXPECT_TRUE(number->IsAdapted());
+  EXPECT_EQ(notify_.Count("Size:windownumber:640x520"), 1);
 }
 
 }  // namespace

@@ -152,6 +152,17 @@ TEST_F(SelectionTest, FocusMovesAndTurnsPages) {
   EXPECT_EQ(Commit(), "ab2");
 }
 
+TEST_F(SelectionTest, EndOnAShortLastPage) {
+  engine.candidate_count = 9;  // pages of 6 and 3
+  Type("ab");
+  Key(kTab);
+  EXPECT_FALSE(flow->GetContextBooleanValue(ctx::result_nextPageExists));
+  Key(kEnd);
+  EXPECT_EQ(flow->GetContextInt32Value(ctx::result_candidate_focus), 2);
+  EXPECT_EQ(Key(kSpace), 1);
+  EXPECT_EQ(Commit(), "ab9");
+}
+
 TEST_F(SelectionTest, PagingPunctuationCommitsWhenItsOptionIsOff) {
   struct Case {
     bool full;
@@ -342,6 +353,53 @@ TEST_F(CatchAllTest, UnassignedKeysWhileComposing) {
   EXPECT_EQ(Route('C', Action::up), (Names{"c0_max_composition_1", "c26_50_4"}));
   EXPECT_FALSE(flow->HasContextValue(ctx::result_commit));
   EXPECT_FALSE(flow->GetContextBooleanValue(ctx::state_result_changed));
+}
+
+}  // namespace
+}  // namespace vexa::keyflow
+
+namespace vexa::keyflow {
+namespace {
+
+class ShuangPinTest : public testing::StageFixture {
+ protected:
+  void SetUp() override {
+    StageFixture::SetUp();
+    SetBool(ctx::config_shuangpin_enable, true);
+    flow->SetContextStringValue(ctx::config_shuangpin_scheme_name, "", false);
+    ASSERT_EQ(flow->ShuangPinInit(), 0);  // the built-in scheme
+  }
+  std::string Keys() { return flow->shuangpin_decoder().keys; }
+};
+
+TEST_F(ShuangPinTest, BackspaceDecodesTheKeysLeft) {
+  EXPECT_EQ(Route('N', Action::down)[2], "c16_35_shuangpin");
+  EXPECT_EQ(Keys(), "n");
+  EXPECT_EQ(Route(8, Action::down).front(), "c23e3_45_shuangpin");
+  EXPECT_EQ(State(), "idle") << "one key: the flow is reset";
+
+  Type("ni");
+  EXPECT_EQ(Keys(), "ni");
+  const std::string two = engine.composition;
+  EXPECT_EQ(Key(8), 1);
+  EXPECT_EQ(Keys(), "n") << "the remaining key is decoded again";
+  EXPECT_EQ(State(), "chinese");
+  EXPECT_NE(engine.composition, two);
+}
+
+TEST_F(ShuangPinTest, KeysOutsideTheSchemeFallThrough) {
+  Type("n");
+  int unused = 0;
+  for (int c = 'a'; c <= 'z' && unused == 0; ++c)
+    if (!flow->shuangpin_decoder().scheme_keys[c]) unused = c;
+  if (!flow->shuangpin_decoder().scheme_keys[';']) unused = ';';
+  ASSERT_NE(unused, 0) << "the built-in scheme uses every key";
+  const int key = unused == ';' ? 186 : std::toupper(unused);
+  const Names tried = Route(key, Action::down);
+  const auto at = std::find(tried.begin(), tried.end(), "c16_35_shuangpin");
+  ASSERT_NE(at, tried.end());
+  EXPECT_NE(at + 1, tried.end()) << "the next stage gets the key";
+  EXPECT_EQ(handled, 1);
 }
 
 }  // namespace

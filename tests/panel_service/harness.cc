@@ -186,9 +186,11 @@ std::string stage_application(const std::string& inner_library) {
   if (!fs::exists(app + "/bin/vexa-panel-service")) {
     fs::create_symlink(paths.host, app + "/bin/vexa-panel-service");
   }
-  std::string ini = app + "/etc/modules/im/fcitx5/vexa/isp.ini";
-  vexa::test_files::write_file(ini,
-                               "[runtime]\ntype=gdbus\n[client]\ninner=" + inner_library + "\n");
+  // The service INI: the UI INI (a plug-in folder is enough to set the UI
+  // up) and the loader's sections.
+  std::string ini = app + "/etc/ui.ini";
+  vexa::test_files::write_file(ini, "[plugin]\nfolder=" + lib + "\n[runtime]\ntype=inner\n" +
+                                        "[client]\ninner=" + inner_library + "\n");
   return ini;
 }
 

@@ -40,9 +40,9 @@ struct tagBuildPaths {
 };
 tagBuildPaths build_paths();
 
-// Writes isp.ini under the staged application folder ($VEXA_APP_DIR) with
-// [client] inner naming `inner_library`, links the plug-ins into its library
-// folder and returns the INI path.
+// Writes the service INI etc/ui.ini under the staged application folder
+// ($VEXA_APP_DIR) with [client] inner naming `inner_library`, links the
+// plug-ins and the host into it and returns the INI path.
 std::string stage_application(const std::string& inner_library);
 
 // The panel service host as a child process.

@@ -151,3 +151,21 @@ INSTANTIATE_TEST_SUITE_P(Plugins, WakeTest, ::testing::Values("gdbus", "qdbus"))
 
 }  // namespace
 }  // namespace vexa::test_panel
+
+namespace vexa::test_panel {
+namespace {
+
+TEST(GdbusServiceBusTest, EndsInOrderWhenItsBusGoes) {
+  std::string ini = stage_application(build_paths().scripted_panel);
+  auto bus = std::make_unique<PrivateBus>();
+  ServiceProcess service("libvexa-panel-service-gdbus.so", ini);
+  {
+    BusCaller caller;
+    ASSERT_TRUE(caller.wait_for_service());
+  }
+  bus.reset();
+  EXPECT_EQ(service.wait_exit(), 0) << service.output();
+}
+
+}  // namespace
+}  // namespace vexa::test_panel

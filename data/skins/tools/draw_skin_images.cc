@@ -133,6 +133,13 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kKey); }},
       {"virtualkeyboard/key_space_pushed", 490, 52,
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kKeyPushed); }},
+      // Default icons of the mode switch buttons.
+      {"virtualkeyboard/kb_default", 20, 20,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "⌨", h * 0.8, kInk); }},
+      {"virtualkeyboard/kb_default_press", 20, 20,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "⌨", h * 0.8, kInk.lighter(160)); }},
+      {"virtualkeyboard/kb_default_select", 20, 20,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "⌨", h * 0.8, kAccent); }},
       {"virtualkeyboard/cand_hot", 64, 40,
        [](QPainter& p, double w, double h) {
          p.setPen(Qt::NoPen);

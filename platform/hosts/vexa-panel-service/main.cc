@@ -5,7 +5,8 @@
 // <plug-in> is the file name of a service plug-in in the application's library
 // folder (a bare name: code is loaded only from the application folder);
 // <ini> is handed to the plug-in's panel_service_main and defaults to the
-// shipped panel INI. The exit status is what panel_service_main returns, or
+// shipped service INI (etc/ui.ini: the UI INI with the loader's [runtime] and
+// [client] inner). The exit status is what panel_service_main returns, or
 // 2 when the plug-in cannot be loaded.
 #include <dlfcn.h>
 
@@ -13,13 +14,14 @@
 #include <string>
 
 #include "vexa/utility/app_dir.h"
+#include "vexa/utility/shared_library.h"
 
 namespace {
 
 using panel_service_main_t = int (*)(int argc, char** argv, const char* ini);
 
 constexpr const char kLibraryFolder[] = "lib/x86_64-linux-gnu";
-constexpr const char kDefaultIni[] = "etc/modules/im/fcitx5/vexa/isp.ini";
+constexpr const char kDefaultIni[] = "etc/ui.ini";
 
 int usage() {
   std::fprintf(stderr, "usage: vexa-panel-service <plug-in> [<ini>]\n");
@@ -38,12 +40,13 @@ int main(int argc, char** argv) {
   std::string path = vexa::helper::application_path(kLibraryFolder) + "/" + plugin;
   std::string ini = argc == 3 ? argv[2] : vexa::helper::application_path(kDefaultIni);
   // Kept loaded until exit: the plug-in's threads and statics live that long.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "vexa-panel-service: cannot load %s: %s\n", path.c_str(), dlerror());
+  vexa::helper::SharedLibrary library(path, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  if (!library.loaded()) {
+    std::fprintf(stderr, "vexa-panel-service: cannot load %s: %s\n", path.c_str(),
+                 library.error().c_str());
     return 2;
   }
-  auto entry = reinterpret_cast<panel_service_main_t>(dlsym(handle, "panel_service_main"));
+  auto entry = library.symbol_as<panel_service_main_t>("panel_service_main");
   if (entry == nullptr) {
     std::fprintf(stderr, "vexa-panel-service: %s has no panel_service_main\n", path.c_str());
     return 2;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "vexa/utility/env_switch.h"
+
 namespace vexa::fake_engine {
 namespace {
 
@@ -61,7 +63,8 @@ FakeConfig config_from_environment() {
   config.grow_kb = env_number("VEXA_FAKE_ENGINE_GROW_KB", 0);
   config.modes = split(env("VEXA_FAKE_ENGINE_MODES"), ';');
   config.values = pairs(env("VEXA_FAKE_ENGINE_VALUES"));
-  config.open_fail = env("VEXA_FAKE_ENGINE_OPEN_FAIL") == "1";
+  config.open_fail =
+      vexa::helper::env_switch_on("VEXA_FAKE_ENGINE_OPEN_FAIL", vexa::helper::SwitchRule::kOnWord);
   config.log = env("VEXA_FAKE_ENGINE_LOG");
   return config;
 }

@@ -10,6 +10,7 @@
 #include "trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_resource.h"
+#include "vexa/utility/shared_library.h"
 
 namespace {
 
@@ -61,25 +62,23 @@ bool GlobalManager::SetPluginsDir(const char* dir) {
 bool GlobalManager::LoadPlugin(const char* file) {
   if (!file || !*file) return false;
   const std::string path = ResolvePlugin(file);
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    VEXA_ERROR("plug-in %s not loaded: %s ", path.c_str(), ::dlerror());
+  vexa::helper::SharedLibrary library(path, RTLD_NOW | RTLD_LOCAL);
+  if (!library.loaded()) {
+    VEXA_ERROR("plug-in %s not loaded: %s ", path.c_str(), library.error().c_str());
     return false;
   }
-  auto create = reinterpret_cast<CreateControlFn>(::dlsym(handle, "CreateControl"));
+  auto create = library.symbol_as<CreateControlFn>("CreateControl");
   if (!create) {
     VEXA_ERROR("plug-in %s has no CreateControl ", path.c_str());
-    ::dlclose(handle);
     return false;
   }
   std::lock_guard lock(P().mutex);
   for (const Plugin& p : P().loaded) {
-    if (p.handle == handle) {
-      ::dlclose(handle);  // drops the extra reference dlopen just took
-      return true;
-    }
+    // A second load only took one more reference, which `library` drops.
+    if (p.handle == library.handle()) return true;
   }
-  P().loaded.push_back(Plugin{handle, create});
+  // Loaded plug-ins stay for the life of the process: their controls may live that long.
+  P().loaded.push_back(Plugin{library.release(), create});
   return true;
 }
 

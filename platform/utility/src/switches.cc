@@ -1,19 +1,11 @@
 #include "vexa/utility/switches.h"
 
-#include <strings.h>
-
-#include <cstdlib>
-#include <initializer_list>
+#include "vexa/utility/env_switch.h"
 
 namespace {
 
 bool EnvIsOn(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return false;
-  for (const char* on : {"1", "true", "yes", "on"}) {
-    if (strcasecmp(value, on) == 0) return true;
-  }
-  return false;
+  return vexa::helper::env_switch_on(name, vexa::helper::SwitchRule::kOnWord);
 }
 
 }  // namespace

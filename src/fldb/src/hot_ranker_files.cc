@@ -79,7 +79,7 @@ FileSystem* HotRanker::fs() const {
 Status HotRanker::OpenWalLocked() {
   uint64_t size = 0;
   bool exists = false;
-  fs()->FileSize(options_.wal_path, &size, &exists);
+  (void)fs()->FileSize(options_.wal_path, &size, &exists);  // a missing log: size 0
   std::unique_ptr<WritableFile> f;
   if (fs()->OpenWritable(options_.wal_path, FileSystem::OpenMode::kAppend, kUserFileMode, &f) !=
       Status::ok) {
@@ -155,7 +155,7 @@ Status HotRanker::WriteSnapshotLocked() const {
   Status s = f->Append(file.data(), file.size());
   if (s == Status::ok) s = f->Sync();
   if (f->Close() != Status::ok || s != Status::ok) {
-    fs()->Remove(tmp);  // a partial file would hold the space the log needs
+    (void)fs()->Remove(tmp);  // best effort: a partial file would hold the log's space
     return Status::io_error;
   }
   if (fs()->Rename(tmp, options_.snapshot_path) != Status::ok) return Status::io_error;
@@ -328,15 +328,16 @@ Status HotRanker::CutTornWalTailLocked(uint64_t end) {
 
 // Also reopens a log that was given up after a failed append.
 Status HotRanker::TruncateWalLocked() {
-  if (wal_) wal_->Close();
+  if (wal_) (void)wal_->Close();  // the file is removed next
   wal_.reset();
-  fs()->Remove(options_.wal_path);
+  // A file that cannot be removed is emptied by the truncating open below.
+  (void)fs()->Remove(options_.wal_path);
   std::unique_ptr<WritableFile> f;
   if (fs()->OpenWritable(options_.wal_path, FileSystem::OpenMode::kTruncate, kUserFileMode, &f) !=
       Status::ok) {
     return Status::io_error;
   }
-  f->Close();
+  if (f->Close() != Status::ok) return Status::io_error;
   if (fs()->OpenWritable(options_.wal_path, FileSystem::OpenMode::kAppend, kUserFileMode, &f) !=
           Status::ok ||
       fs()->SyncDir(DirName(options_.wal_path)) != Status::ok) {

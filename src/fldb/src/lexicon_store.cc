@@ -55,6 +55,7 @@ Status StoreCore::Init(const InitOptions& options) {
   rebuild_running_ = false;
   prefix_failure_ = Status::ok;
   initialized_ = false;
+  damaged_log_copy_.clear();
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
     return Status::invalid_param;
   }
@@ -69,15 +70,16 @@ Status StoreCore::Init(const InitOptions& options) {
   }
   base_pool_ = std::make_shared<StringPool>();
   overlay_pool_ = std::make_shared<StringPool>();
-  base_pool_->Init(0);
-  overlay_pool_->Init(0);
+  // Init of a pool or an index only sizes it: always ok.
+  (void)base_pool_->Init(0);
+  (void)overlay_pool_->Init(0);
   RefreshPinLocked();
   base_prefix_.Clear();
   overlay_prefix_.Clear();
   base_prefix_.BindPool(base_pool_.get());
   overlay_prefix_.BindPool(overlay_pool_.get());
-  base_index_.Init(64);
-  overlay_index_.Init(32);
+  (void)base_index_.Init(64);
+  (void)overlay_index_.Init(32);
   base_index_.BindPool(base_pool_.get());
   overlay_index_.BindPool(overlay_pool_.get());
   ClearTombstonesLocked();
@@ -111,9 +113,11 @@ Status StoreCore::Init(const InitOptions& options) {
     s = ReplayWalLocked();
   }
   if (s == Status::ok && !options_.read_only && log_->GetSize() == 0) {
-    StartLogGenerationLocked();
+    // A marker that cannot be written now is written before the first change
+    // (EnsureLogGenerationLocked); the store is usable without it.
+    (void)StartLogGenerationLocked();
   } else if (s == Status::ok && !options_.read_only) {
-    log_->ReadLeadingMarkerNumber(&log_epoch_);
+    s = log_->ReadLeadingMarkerNumber(&log_epoch_);
   }
   if (s != Status::ok) {
     initialized_ = false;
@@ -131,7 +135,7 @@ Status StoreCore::StartLogGenerationLocked() {
   const uint32_t count = log_->GetRecordCount();
   const Status s =
       log_->WriteRecord(kWalMarker, std::string(), ExtraView::Number(epoch), std::string());
-  if (s != Status::ok) log_->Rollback(size, count);
+  if (s != Status::ok) RollbackLogLocked(size, count);
   log_epoch_ = s == Status::ok ? epoch : 0;
   return s;
 }
@@ -184,6 +188,13 @@ Status StoreCore::MaybeAutoFsyncLocked() {
   return s;
 }
 
+// A rollback that fails closes the log, so that nothing is appended behind
+// the torn bytes; the log is reopened (its tail cut) before the next snapshot
+// or import, and the caller reports its own failure.
+void StoreCore::RollbackLogLocked(uint64_t size, uint32_t count) {
+  (void)log_->Rollback(size, count);
+}
+
 void StoreCore::RefreshPinLocked() {
   using Layers = std::pair<std::shared_ptr<StringPool>, std::shared_ptr<StringPool>>;
   pin_ = std::make_shared<const Layers>(base_pool_, overlay_pool_);
@@ -199,17 +210,21 @@ void StoreCore::SetBasePoolLocked(std::shared_ptr<StringPool> pool) {
 
 void StoreCore::ResetWalLayerLocked(bool truncate_log) {
   overlay_pool_ = std::make_shared<StringPool>();
-  overlay_pool_->Init(0);
+  (void)overlay_pool_->Init(0);  // always ok
   RefreshPinLocked();
-  overlay_index_.Init(32);
+  (void)overlay_index_.Init(32);
   overlay_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
   overlay_index_.BindPool(overlay_pool_.get());
   overlay_prefix_.Clear();
   overlay_prefix_.BindPool(overlay_pool_.get());
   pending_fsync_bytes_ = pending_fsync_records_ = 0;
-  if (truncate_log && log_ && log_->is_open() && log_->Truncate() == Status::ok) {
-    StartLogGenerationLocked();
-    log_->Fsync();
+  // The snapshot already holds the records: a log that cannot be emptied is
+  // closed by Truncate and reopened (and named) before the next change or
+  // snapshot; a marker that fails or is not synced is written again before
+  // the next change, and a lost one leaves an empty log, which Init names.
+  if (truncate_log && log_ && log_->is_open() && log_->Truncate() == Status::ok &&
+      StartLogGenerationLocked() == Status::ok) {
+    (void)log_->Fsync();
   }
   ClearTombstonesLocked();
   has_overlay_ = false;
@@ -225,13 +240,13 @@ Status StoreCore::WriteWal(bool fsync) {
   const uint32_t count = log_->GetRecordCount();
   s = log_->AppendMarker();
   if (s != Status::ok) {
-    log_->Rollback(size, count);
+    RollbackLogLocked(size, count);
     return s;
   }
   if (!fsync) return HandlePostWalAppendLocked(size);
   s = log_->Fsync();
   if (s != Status::ok) {
-    log_->Rollback(size, count);
+    RollbackLogLocked(size, count);
     return s;
   }
   pending_fsync_bytes_ = pending_fsync_records_ = 0;
@@ -316,6 +331,7 @@ StoreCore::WalStats StoreCore::GetWalStats() const {
   w.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() +
                            EstimateTombstoneMemoryLocked();
   w.has_overlay = has_overlay_;
+  w.damaged_log_copy = damaged_log_copy_;
   return w;
 }
 

@@ -70,13 +70,14 @@ void StoreCore::StartBackgroundChecksLocked() {
   try {
     if (options_.build_offset_map_in_background) {
       offset_map_thread_ = std::thread([this, path, files, cb, cb_user, verify] {
-        if (verify) Persistence(files).VerifySnapshotCrc(path, false, cb, cb_user);
+        // The outcome reaches the callback and standard error.
+        if (verify) (void)Persistence(files).VerifySnapshotCrc(path, false, cb, cb_user);
         std::lock_guard<std::mutex> lock(mutex_);
         base_pool_->BuildOffsetMap();
       });
     } else if (verify) {
       crc_thread_ = std::thread([path, files, cb, cb_user] {
-        Persistence(files).VerifySnapshotCrc(path, false, cb, cb_user);
+        (void)Persistence(files).VerifySnapshotCrc(path, false, cb, cb_user);  // to cb
       });
     }
   } catch (...) {

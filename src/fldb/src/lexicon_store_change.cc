@@ -1,7 +1,14 @@
 // Upserts, erasures and the log replay that rebuilds them.
+#include <cstdio>
+#include <ctime>
+
 #include "store_core.h"
 
 namespace vexa::fldb {
+
+namespace {
+constexpr uint32_t kUserFileMode = 0600;
+}  // namespace
 
 namespace {
 
@@ -53,7 +60,7 @@ Status StoreCore::UpsertInternal(StringView code, ExtraView extra, StringView ph
   if (write_wal) {
     const Status s = log_->AppendUpsert(code, extra, phrase);
     if (s != Status::ok) {
-      log_->Rollback(size, count);
+      RollbackLogLocked(size, count);
       return s;
     }
   }
@@ -61,15 +68,19 @@ Status StoreCore::UpsertInternal(StringView code, ExtraView extra, StringView ph
       overlay_index_.Upsert(pooled_code, pooled_extra, overlay_pool_->Get(phrase_id.value),
                             code_id.value, phrase_id.value, extra_id);
   if (s != Status::ok) {
-    if (write_wal) log_->Rollback(size, count);
+    if (write_wal) RollbackLogLocked(size, count);
     return s;
   }
   // Where the overlay does not shadow base entries by extra, the tombstone is
   // what keeps an erased base entry erased: it stays.
   if (ShouldDedupExtras() || ShouldPreferWalOverwrite()) RemoveTombstoneLocked(code, extra);
   has_overlay_ = true;
-  if (options_.index_mode == kIndexModeExactAndPrefix && !had_code)
-    overlay_prefix_.Upsert(pooled_code, code_id.value);
+  if (options_.index_mode == kIndexModeExactAndPrefix && !had_code) {
+    // A failed prefix insert would hide the code from prefix lookups only;
+    // the change itself is logged and visible: report it.
+    const Status p = overlay_prefix_.Upsert(pooled_code, code_id.value);
+    if (p != Status::ok) return p;
+  }
   return write_wal ? HandlePostWalAppendLocked(size) : Status::ok;
 }
 
@@ -103,7 +114,7 @@ Status StoreCore::EraseInternal(StringView code, ExtraView extra, bool write_wal
   if (write_wal) {
     const Status s = log_->AppendErase(code, extra);
     if (s != Status::ok) {
-      log_->Rollback(size, count);
+      RollbackLogLocked(size, count);
       return s;
     }
   }
@@ -114,19 +125,22 @@ Status StoreCore::EraseInternal(StringView code, ExtraView extra, bool write_wal
     prev = after;
     const Status s = overlay_index_.Erase(code, extra);
     if (s != Status::ok) {
-      if (write_wal) log_->Rollback(size, count);
+      if (write_wal) RollbackLogLocked(size, count);
       return s;
     }
     after = overlay_index_.GetCodeEntryCount(code);
   }
   const bool hid_base = HideBaseEntriesLocked(code, extra);
   if (after == before && !hid_base) {
-    if (write_wal) log_->Rollback(size, count);
+    if (write_wal) RollbackLogLocked(size, count);
     return Status::ok;
   }
   has_overlay_ = true;
-  if (options_.index_mode == kIndexModeExactAndPrefix && before > 0 && after == 0)
-    overlay_prefix_.Erase(code);
+  if (options_.index_mode == kIndexModeExactAndPrefix && before > 0 && after == 0) {
+    // A code left in the prefix index is passed over by prefix lookups when
+    // it has no visible entry, so this cannot show wrong data.
+    (void)overlay_prefix_.Erase(code);
+  }
   return write_wal ? HandlePostWalAppendLocked(size) : Status::ok;
 }
 
@@ -180,7 +194,7 @@ Status StoreCore::ReplayWalLocked() {
     if (s != Status::ok) return s;
     if (epoch == last_metadata_.log_epoch) start = last_metadata_.log_folded_bytes;
   }
-  return log_->ReplayFrom(
+  const Status s = log_->ReplayFrom(
       start,
       [this](const WriteAheadLog::ReplayRecord& r) -> Status {
         const ExtraView extra = r.extra_is_string ? ExtraView::String(r.extra_string)
@@ -190,6 +204,26 @@ Status StoreCore::ReplayWalLocked() {
         return Status::ok;
       },
       true);
+  if (s != Status::corrupted || !options_.salvage_damaged_log || options_.read_only) return s;
+  return SalvageDamagedLogLocked();
+}
+
+// The overlay holds every change before the damaged record. The damaged log
+// is kept under a new name, a fresh log is opened, and the recovered content
+// becomes the snapshot, so that nothing depends on the damaged file again.
+Status StoreCore::SalvageDamagedLogLocked() {
+  const std::string reason = log_->last_error();
+  const std::string copy = log_path_ + ".damaged-" + std::to_string(std::time(nullptr));
+  log_ = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
+  Status s = fs()->Rename(log_path_, copy);
+  if (s == Status::ok) s = log_->Open(log_path_);
+  if (s == Status::ok) s = StartLogGenerationLocked();
+  if (s == Status::ok) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
+  if (s != Status::ok) return s;
+  damaged_log_copy_ = copy;
+  std::fprintf(stderr, "[FLDB] WAL damaged: %s (%s); kept as %s, changes before it recovered\n",
+               log_path_.c_str(), reason.c_str(), copy.c_str());
+  return Status::ok;
 }
 
 }  // namespace vexa::fldb

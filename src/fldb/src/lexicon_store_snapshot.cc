@@ -43,7 +43,8 @@ Status StoreCore::LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTi
 
 // The file is loaded into fresh structures first, so that a file that fails
 // to load leaves the current base untouched.
-Status StoreCore::LoadSnapshotLocked(LoadProgress, void*, SnapshotLoadTimings* timings,
+Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
+                                     SnapshotLoadTimings* timings,
                                      PrefixRebuildTimings* prefix_timings,
                                      LoadProgress prefix_progress, void* prefix_user,
                                      WalReplayMode mode, bool allow_async) {
@@ -59,8 +60,7 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress, void*, SnapshotLoadTimings* t
   SnapshotMetadata md;
   Persistence persistence(fs(), kUserFileMode);
   const Status loaded = persistence.LoadSnapshot(
-      snapshot_path_, &index, &pool, &prefix, nullptr, nullptr, timings,
-      options_.verify_crc_on_load,
+      snapshot_path_, &index, &pool, &prefix, progress, user, timings, options_.verify_crc_on_load,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   if (loaded != Status::ok) return loaded;
   const auto post = std::chrono::steady_clock::now();

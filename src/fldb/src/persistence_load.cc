@@ -51,7 +51,7 @@ void ReadLogFold(const unsigned char* file, uint64_t size, SnapshotMetadata* md)
 }  // namespace
 
 Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, StringPool* pool,
-                                 PrefixIndex* prefix, ProgressCallback, void*,
+                                 PrefixIndex* prefix, ProgressCallback progress, void* user,
                                  SnapshotLoadTimings* timings, bool verify_crc, bool,
                                  SnapshotMetadata* metadata) {
   if (index == nullptr || pool == nullptr) return Status::invalid_param;
@@ -101,7 +101,11 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
     }
   }
   bool saw_prefix = false;
+  // Progress counts segments: (0, k) first, then one step per segment taken.
+  if (progress) progress(0, k ? k : 1, user);
+  size_t taken = 0;
   for (const TableEntry& e : entries) {
+    if (progress && taken++ > 0) progress(taken - 1, k, user);
     if (e.type == 1) {
       const Status s = pool->LoadSnapshot(map, uint32_t(e.offset), uint32_t(e.size));
       if (s != Status::ok) return s;
@@ -137,7 +141,10 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
       if (left < 8 * r) return Fail(Status::corrupted, "Prefix DAT range payload size mismatch");
       if (r != n) return Fail(Status::corrupted, "Prefix DAT range count mismatch");
       if (left != 8 * r) return Fail(Status::corrupted, "Prefix DAT segment trailing bytes");
-      if (prefix) prefix->LoadMappedDAT(nodes, n, codes, c, p, r, map);
+      if (prefix) {
+        const Status s = prefix->LoadMappedDAT(nodes, n, codes, c, p, r, map);
+        if (s != Status::ok) return Fail(s, "Prefix DAT data rejected");
+      }
       if (metadata) {
         metadata->has_prefix = true;
         metadata->prefix_code_count = uint32_t(c);
@@ -147,6 +154,7 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
       }
     }
   }
+  if (progress) progress(k ? k : 1, k ? k : 1, user);
   if (prefix) {
     if (saw_prefix && !prefix->HasMappedDat()) {
       return Fail(Status::corrupted, "Prefix DAT data incomplete");
@@ -184,7 +192,8 @@ Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* 
   }
   for (uint64_t i = 0; i < k; ++i) {
     const TableEntry e = ReadEntry(f + size - 32 * k + 32 * i);
-    if (e.type != 1 && e.type != 2) continue;
+    // Every segment, the prefix trie and types this reader does not know
+    // included: "CRC check OK" promises the whole file.
     if (e.offset > size) return fail(Status::io_error, "Failed to seek to segment");
     if (e.size > size - e.offset) return fail(Status::io_error, "Failed to read segment data");
     if (Crc32c(f + e.offset, e.size) != e.crc)

@@ -230,7 +230,7 @@ Status Persistence::WriteSnapshot(const ExactIndex& index, const StringPool& poo
   // space the log needs for the next change. A whole one that cannot be
   // renamed stays.
   if (s != Status::ok || closed != Status::ok) {
-    fs_->Remove(tmp);
+    (void)fs_->Remove(tmp);  // best effort: the write failed either way
     return Fail(Status::io_error, "Failed to write temporary file: " + tmp);
   }
   if (fs_->Rename(tmp, path) != Status::ok) {

@@ -24,7 +24,7 @@ class PosixMapping : public MappedRegion {
 class PosixWritableFile : public WritableFile {
  public:
   explicit PosixWritableFile(int fd) : fd_(fd) {}
-  ~PosixWritableFile() override { Close(); }
+  ~PosixWritableFile() override { (void)Close(); }  // nothing to report to
 
   Status Append(const void* data, size_t len) override {
     const auto* p = static_cast<const char*>(data);

@@ -126,6 +126,7 @@ class StoreCore {
   void ResetWalLayerLocked(bool truncate_log);
   // After base_pool_ or overlay_pool_ changed: the pin results take.
   void RefreshPinLocked();
+  void RollbackLogLocked(uint64_t size, uint32_t count);
   void SetBasePoolLocked(std::shared_ptr<StringPool> pool);
   Status StartLogGenerationLocked();
   // Before an append: an empty log first gets its opening marker.
@@ -134,6 +135,8 @@ class StoreCore {
   // failed append closed is opened again (its torn tail cut off).
   Status ReopenClosedLogLocked();
   Status ReplayWalLocked();
+  // After a replay stopped at a damaged record: see InitOptions.
+  Status SalvageDamagedLogLocked();
   Status LoadSnapshotLocked(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
                             PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
                             void* prefix_user, WalReplayMode mode, bool allow_async = false);
@@ -185,6 +188,7 @@ class StoreCore {
   std::unordered_map<std::string, TombstoneSet> tombstones_;
   uint64_t tombstone_count_ = 0;
   bool has_overlay_ = false;
+  std::string damaged_log_copy_;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.

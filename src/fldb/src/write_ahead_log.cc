@@ -1,5 +1,7 @@
 #include "write_ahead_log.h"
 
+#include <ctime>
+
 #include "byte_io.h"
 #include "crc32c.h"
 
@@ -22,30 +24,89 @@ Status WriteAheadLog::OpenFile(bool /*create*/) {
   return Status::ok;
 }
 
-// Counts whole records by their length fields and cuts a record that the end
-// of the file interrupts (a crash during an append). The cut is made only when
-// every record before it passed its checksum: after damage in the middle the
-// length fields cannot be trusted, and the file is left for replay to report.
+namespace {
+
+bool AllZero(const unsigned char* p, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+bool ParsePayload(const unsigned char* p, size_t n, WriteAheadLog::ReplayRecord* r);
+
+}  // namespace
+
+WalScan ScanWal(const unsigned char* data, uint64_t size) {
+  WalScan scan;
+  uint64_t pos = 0;
+  WriteAheadLog::ReplayRecord rec;
+  while (pos < size) {
+    const uint64_t left = size - pos;
+    if (AllZero(data + pos, left)) {
+      scan.torn_tail = scan.tail_all_zero = true;
+      break;
+    }
+    if (left < 4) {
+      scan.torn_tail = true;
+      break;
+    }
+    const uint32_t len = Load<uint32_t>(data + pos);
+    if (len < 4 || len > kMaxWalRecordLength) {
+      scan.damaged = true;
+      break;
+    }
+    if (left - 4 < len) {
+      scan.torn_tail = true;
+      break;
+    }
+    const unsigned char* payload = data + pos + 4;
+    const bool last = left - 4 == len;
+    const bool crc_ok = Load<uint32_t>(payload + len - 4) == Crc32c(payload, len - 4);
+    if (!crc_ok) {
+      if (last) {
+        scan.torn_tail = true;
+      } else {
+        scan.damaged = true;
+      }
+      break;
+    }
+    if (len > 4 && !ParsePayload(payload, len - 4, &rec)) {
+      scan.damaged = true;
+      break;
+    }
+    pos += 4 + uint64_t(len);
+    scan.good_end = pos;
+    ++scan.good_records;
+  }
+  return scan;
+}
+
+// Counts whole records and cuts a torn tail, after keeping its bytes beside
+// the log (unless they are zeros). A damaged log is left as it is: replay
+// reports it and the store decides (strict open or salvage).
 Status WriteAheadLog::CutTornTail(const SnapshotMapping& map) {
   const uint64_t size = map ? map->size() : 0;
-  uint64_t pos = 0;
-  bool intact = true;
-  while (pos < size) {
-    if (size - pos < 4) break;
-    const uint32_t len = Load<uint32_t>(map->data() + pos);
-    if (len == 0) return Status::ok;
-    if (size - pos - 4 < len) break;
-    const unsigned char* payload = map->data() + pos + 4;
-    intact = intact && len >= 4 && Load<uint32_t>(payload + len - 4) == Crc32c(payload, len - 4);
-    pos += 4 + uint64_t(len);
-    ++record_count_;
+  const WalScan scan = ScanWal(size ? map->data() : nullptr, size);
+  record_count_ = scan.good_records;
+  if (!scan.torn_tail) return Status::ok;
+  if (!scan.tail_all_zero) {
+    const std::string aside = path_ + ".torn-" + std::to_string(std::time(nullptr));
+    std::unique_ptr<WritableFile> f;
+    Status s = fs_->OpenWritable(aside, FileSystem::OpenMode::kTruncate, file_mode_, &f);
+    if (s == Status::ok) s = f->Append(map->data() + scan.good_end, size - scan.good_end);
+    if (s == Status::ok) s = f->Sync();
+    if (f && f->Close() != Status::ok) s = Status::io_error;
+    if (s != Status::ok) {
+      last_error_ = "Failed to keep the torn tail of WAL file: " + path_;
+      return Status::io_error;
+    }
   }
-  if (pos == size || !intact) return Status::ok;
-  if (file_->Truncate(pos) != Status::ok || file_->Sync() != Status::ok) {
+  if (file_->Truncate(scan.good_end) != Status::ok || file_->Sync() != Status::ok) {
     last_error_ = "Failed to open WAL file: " + path_;
     return Status::io_error;
   }
-  size_ = pos;
+  size_ = scan.good_end;
   return Status::ok;
 }
 
@@ -57,15 +118,17 @@ Status WriteAheadLog::Open(const std::string& path) {
   last_error_.clear();
   uint64_t size = 0;
   bool exists = false;
-  fs_->FileSize(path_, &size, &exists);
+  // A failed query leaves exists false: the file is then created if absent.
+  (void)fs_->FileSize(path_, &size, &exists);
   if (OpenFile(!exists) != Status::ok) {
     last_error_ = "Failed to open WAL file: " + path_;
     return Status::io_error;
   }
   if (!exists) {
     // The new name must survive a crash together with the records behind it.
-    fs_->SyncDir(DirName(path_));
-    return Status::ok;
+    const Status s = fs_->SyncDir(DirName(path_));
+    if (s != Status::ok) last_error_ = "Failed to sync folder of WAL file: " + path_;
+    return s;
   }
   SnapshotMapping map;
   if (fs_->Map(path_, &map) != Status::ok) {
@@ -148,7 +211,7 @@ Status WriteAheadLog::Fsync() {
 
 Status WriteAheadLog::Truncate() {
   if (!file_) return Status::not_initialized;
-  file_->Close();
+  (void)file_->Close();  // the file is removed or emptied next
   file_.reset();
   const bool removed = fs_->Remove(path_) == Status::ok;
   Status s = OpenFile(removed);
@@ -227,7 +290,8 @@ Status WriteAheadLog::ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict
   ReplayRecord rec;
   while (size - pos >= 4) {
     const uint32_t len = Load<uint32_t>(base + pos);
-    if (len < 4) {
+    if (len == 0 && AllZero(base + pos, size - pos)) return Status::ok;  // zero-filled tail
+    if (len < 4 || len > kMaxWalRecordLength) {
       last_error_ = "Corrupted WAL record";
       return Status::corrupted;
     }
@@ -238,6 +302,7 @@ Status WriteAheadLog::ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict
     pos += 4 + uint64_t(len);
     if (record_start < start) continue;
     if (Load<uint32_t>(payload + plen) != Crc32c(payload, plen)) {
+      if (pos == size) return Status::ok;  // a torn last record
       if (!strict) continue;
       last_error_ = "WAL record CRC mismatch";
       return Status::corrupted;

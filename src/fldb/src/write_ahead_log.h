@@ -23,6 +23,26 @@ inline constexpr uint8_t kWalUpsert = 0;
 inline constexpr uint8_t kWalErase = 1;
 inline constexpr uint8_t kWalMarker = 2;
 
+// The longest record the writer makes: three fields of kMaxFieldBytes, their
+// length words, the type, reserved and tag bytes and the checksum. A length
+// word above it cannot come from a torn append: it is damage.
+inline constexpr uint64_t kMaxWalRecordLength = 3 * (2 + kMaxFieldBytes) + 1 + 1 + 1 + 4;
+
+// What a walk over a log file found.
+struct WalScan {
+  uint64_t good_end = 0;  // end of the last whole, intact record
+  uint32_t good_records = 0;
+  bool torn_tail = false;      // the bytes after good_end are a torn append
+  bool damaged = false;        // a record at good_end is damaged, not torn
+  bool tail_all_zero = false;  // the torn tail is zero bytes only
+};
+
+// Torn tail versus damage: only an incomplete last record that the end of the
+// file interrupts, a last record whose checksum fails with nothing after it,
+// or a tail of zero bytes (a power cut) is a torn tail. A length word beyond
+// the longest record, or a bad record followed by more data, is damage.
+WalScan ScanWal(const unsigned char* data, uint64_t size);
+
 class WriteAheadLog {
  public:
   struct ReplayRecord {

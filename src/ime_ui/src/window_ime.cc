@@ -9,10 +9,19 @@
 
 DUI_BEGIN_MESSAGE_MAP(CWindowIme, WindowHandlerBase)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnClick)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_TABSELECT, OnTabSelected)
 DUI_ON_MSGTYPE(NOTIFY_IME_INPUT_CHAR, OnInputChar)
+DUI_ON_MSGTYPE(NOTIFY_IME_INK_BEGIN, OnClearInput)
+DUI_ON_MSGTYPE(NOTIFY_IME_INK_POINTS, OnInputPoint)
+DUI_ON_MSGTYPE(NOTIFY_IME_COMMIT_TEXT, OnCommitPoint)
+DUI_ON_MSGTYPE(NOTIFY_IME_INPUT_ASCII, OnToastInput)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_ITEMSELECT, OnLangeuageItemClick)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_ITEMRECLICK, OnLangeuageItemReClick)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_SELECTCHANGED, OnKeySelected)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_TIMER, OnTimerEvent)
+DUI_ON_MSGTYPE(NOTIFY_IME_TOAST, OnToastEvent)
 DUI_ON_MSGTYPE(NOTIFY_IME_UPDATE_WINDOW, OnNotifyUpdateWindow)
+DUI_ON_MSGTYPE(NOTIFY_IME_BUTTON_DOWN, OnButtonKeyDown)
 DUI_END_MESSAGE_MAP()
 
 CWindowIme::CWindowIme(const std::string& ui_ini)
@@ -171,6 +180,9 @@ void CWindowIme::FindControls() {
 }
 
 void CWindowIme::InitWindow() {
+  m_listPageHistory.clear();
+  m_nLastPageIndex = -1;
+  InitSymbolsPage();
   if (m_pCallback) {
     m_mapLanguages.clear();
     m_mapPages.clear();
@@ -178,10 +190,15 @@ void CWindowIme::InitWindow() {
     m_pCallback->get_supported_modals(m_mapLanguages, m_mapPages, &m_vecModes);
   }
   FindControls();
+  // The history's last entry is the current page, from the start on.
+  if (m_pTabKeyboards && m_pTabKeyboards->GetCurSel() >= 0) {
+    m_listPageHistory.push_back(m_pTabKeyboards->GetCurSel());
+  }
   if (m_pHandinput) {
     m_pHandinput->SetAttribute("threshold",
                                WindowConfig::Instance().GetHandinputPaintThreshold().c_str());
   }
+  InitSwitchBtn();
   InitSoftKeyboardSize();
 }
 
@@ -244,7 +261,11 @@ void CWindowIme::OnNotifyUpdateWindow(tagTNotifyUI& msg) {
 }
 
 void CWindowIme::OnTimerEvent(tagTNotifyUI& msg) {
+  if (!msg.pSender) return;
   if (msg.pSender == GetRoot() && static_cast<int>(msg.wParam) == m_nAsyncTimer) {
     CheckUpdateCands();
+  } else if (msg.pSender->GetName() == "error_tip") {
+    msg.pSender->SetVisible(false);
+    KillTimer(msg.pSender, static_cast<int>(msg.wParam));
   }
 }

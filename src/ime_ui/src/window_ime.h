@@ -88,8 +88,36 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void PrepareHandinputBeforeInputAction();
   bool InitSoftKeyboardSize();
   void CheckVirtalCompNeedShow();
-  void UpdatePage();
   void OnInputChar(tagTNotifyUI& msg);
+
+  // ---- Pages
+  bool DoSetPage(const std::string& page) override;
+  const char* GetSelectedPageName();
+  void UpdatePage();
+  void NotifyPageChange(const char* first, const char* second);
+  void InitSymbolsPage();
+  void UpdatePageBtn(CUIContainer* page);
+  void TurnSymbolsPage(bool up);
+  void UpdateNumPageBtn(CUIContainer* page);
+  void UpdateSymbolPageBtn(CUIContainer* page);
+
+  // ---- Modes
+  void InitSwitchBtn();
+  void UpdateSwitchBtn();
+  bool UpdateEngineInputMode(const std::string& mode, const std::string& language, eModeFrom from);
+  void InitLanguageList();
+  void UpdateMuiltLanguagePage(int index);
+  void TryShowSoftKeyboardFromForceState();
+  const std::string& GetCurrentLanguage() const { return m_strCurLanguage; }
+
+  // ---- Clicks and key notifications
+  static bool SymbolToVkey(char ch, std::vector<int>& keys, bool numpad);
+  bool ShouldFinalizeHandinputBeforeClick(const tagTNotifyUI& msg) const;
+  void DoGoBack();
+  void DoResetInput();
+  void SetLanguageListVisible(bool visible, const tagPOINT& pt);
+  bool OnButtonPress(const tagTEventUI& event, void* extra = nullptr) override;
+  const std::vector<int>& GetPageHistory() const { return m_listPageHistory; }
 
   // ---- Candidates and paging
   CUIContainer* GetCandLayout();
@@ -128,7 +156,21 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   bool IsAsyncTimerRunning() const { return m_nAsyncTimer > 0; }
 
  protected:
-  void OnClick(tagTNotifyUI& msg);
+  virtual void OnClick(tagTNotifyUI& msg);
+  void OnTabSelected(tagTNotifyUI& msg);
+  void OnToastInput(tagTNotifyUI& msg);
+  void OnCommitPoint(tagTNotifyUI& msg);
+  void OnClearInput(tagTNotifyUI& msg);
+  void OnInputPoint(tagTNotifyUI& msg);
+  void OnToastEvent(tagTNotifyUI& msg);
+  void OnButtonKeyDown(tagTNotifyUI& msg);
+  bool OnScrollSymbolsPage(void* event);
+  void OnLangeuageItemClick(tagTNotifyUI& msg);
+  void OnLangeuageItemReClick(tagTNotifyUI& msg);
+  int OnSwitchBtnEvent(void* param);
+  int OnSwitchBtnLeftEvent(void* param);
+  int OnSwitchBtnRightEvent(void* param);
+  bool OnTabSymbolsPageVisbile(void* event);
   void OnKeySelected(tagTNotifyUI& msg);
   void OnTimerEvent(tagTNotifyUI& msg);
   void OnNotifyUpdateWindow(tagTNotifyUI& msg);
@@ -141,6 +183,15 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void StartAsyncTimer();
   void LockKey(eStatusKeyCode key, bool selected, CUIOption* option);
   void CreateSubWindows();
+  void HideSoftKeyboard();
+  void ToggleList(const char* list_name, CUIControl* anchor, bool centred);
+  void OnRareTipClick(const std::string& name);
+  void ToggleSwitchPage();
+  CUIContainer* SelectedSymbolsPage() const;
+  CUIOption* AddSwitchButton(const std::string& mode, const std::string& text,
+                             const std::string& icon);
+  int ScrollSwitchRow(void* param, bool up);
+  void OnWordToggle(CUIOption* option, bool selected);
 
   CUICallback* m_pCallback = nullptr;
   bool m_bInit = false;
@@ -177,6 +228,19 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   CUIContainer* m_pCandBar = nullptr;
   CUIButton* m_pMoreCandPageUp = nullptr;
   CUIButton* m_pMoreCandPageDown = nullptr;
+  CUIButton* m_pSymPageUp = nullptr;
+  CUIButton* m_pSymPageDown = nullptr;
+  CUITabLayout* m_pTabSymbols = nullptr;
+  CUIHorizontalLayout* m_pSymbolsOptions = nullptr;
+  CUITileLayout* m_pSwitchContainer = nullptr;
+  CUIButton* m_pSwitchLeft = nullptr;
+  CUIButton* m_pSwitchRight = nullptr;
+
+  // Pages.
+  std::vector<int> m_listPageHistory;
+  int m_nLastPageIndex = -1;
+  std::string m_strListsMode;
+  std::string m_strSelectedPage;
 
   // Key path state.
   bool m_bCommitted = false;

@@ -25,6 +25,7 @@ bool WantsRedraw(int vkey, bool handled, int changed) {
 }  // namespace
 
 int CWindowIme::KeyDown(int vkey, int from) {
+  SetLanguageListVisible(false, tagPOINT{0, 0});
   m_bCommitted = false;
   if (!m_pCallback) return 0;
   SetLockKeyState();
@@ -293,6 +294,8 @@ void CWindowIme::OnKeySelected(tagTNotifyUI& msg) {
     LockKey(eStatusKeyCode::menu, selected, option);
   } else if (name == "opt_multi_caps") {
     LockKey(eStatusKeyCode::capital, selected, option);
+  } else if (name == "opt_word") {
+    OnWordToggle(option, selected);
   } else if (name == "opt_en26_shift") {
     if (m_pTabKeyboards) {
       PageConfig::Instance().SetPageConfig(m_pTabKeyboards->FindSubControl("26keyEnglish"),
@@ -309,35 +312,4 @@ bool CWindowIme::OnWordToastEvent(void* event) {
     KillTimer(m_pToastWord, static_cast<int>(e->wParam));
   }
   return true;
-}
-
-void CWindowIme::OnInputChar(tagTNotifyUI& msg) {
-  if (!m_pCallback) return;
-  tagResult result;
-  m_pCallback->get_results(result);
-  const int code = static_cast<int>(msg.wParam);
-  if (code == 0 || code == -1) return;
-  if (code == 222 && result.composition.empty() && m_strCurMode != "kb_direct") return;
-  PrepareHandinputBeforeInputAction();
-  KeyDown(code, 1);
-  KeyUp(code, 1);
-}
-
-void CWindowIme::OnClick(tagTNotifyUI& msg) {
-  if (!msg.pSender) return;
-  const std::string userdata = msg.pSender->GetUserData();
-  if (userdata == "canditem" || userdata == "more_canditem") {
-    DoCandClick(msg);
-  } else if (m_pPinyinList && msg.pSender->GetParent() == m_pPinyinList) {
-    DonPinyinClick(msg);
-  } else if (msg.pSender->GetName() == "btn_more_cand_pageup" && m_pMoreCand) {
-    m_pMoreCand->MoveUp(m_pMoreCand->GetPos().GetHeight() / std::max(1, m_pMoreCand->GetRows()));
-  } else if (msg.pSender->GetName() == "btn_more_cand_pagedown" && m_pMoreCand) {
-    m_pMoreCand->MoveDown(m_pMoreCand->GetPos().GetHeight() / std::max(1, m_pMoreCand->GetRows()));
-  }
-}
-
-void CWindowIme::UpdatePage() {
-  // Following the current mode's page is the page machinery's; without it
-  // the selected page stays.
 }

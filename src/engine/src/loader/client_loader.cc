@@ -24,6 +24,7 @@
 #include "loader_ini.h"
 #include "loader_instance.h"
 #include "loader_trace.h"
+#include "vexa/utility/shared_library.h"
 
 namespace LOADER_NAMESPACE {
 
@@ -31,7 +32,7 @@ using acquire_function_t = Object* (*)(const char* ini, const char* uid);
 using destroy_function_t = void (*)(Object* object);
 
 struct tagRuntimeLibraryEntry {
-  void* handle = nullptr;
+  vexa::helper::SharedLibrary library;
   acquire_function_t acquire = nullptr;
   destroy_function_t destroy = nullptr;
 };
@@ -75,24 +76,24 @@ tagRuntimeLibraryEntry* cached_library(const char* path) {
   auto found = g_library_cache.find(path);
   if (found != g_library_cache.end()) return found->second.get();
   auto entry = std::make_unique<tagRuntimeLibraryEntry>();
-  entry->handle = dlopen(path, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-  if (entry->handle == nullptr) {
-    LOADER_ERROR("open client library failed: [%p], error: [%s] ", entry->handle, shown(dlerror()));
+  entry->library = vexa::helper::SharedLibrary(path, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  if (!entry->library.loaded()) {
+    LOADER_ERROR("open client library failed: [%p], error: [%s] ", entry->library.handle(),
+                 entry->library.error().c_str());
     return nullptr;
   }
-  LOADER_TRACE("open client library successed: [%p] ", entry->handle);
-  void* acquire = dlsym(entry->handle, kAcquireSymbol);
+  LOADER_TRACE("open client library successed: [%p] ", entry->library.handle());
+  // A failure below closes the library with the entry.
+  void* acquire = entry->library.symbol(kAcquireSymbol);
   if (acquire == nullptr) {
     LOADER_ERROR("load symbol of acquire " LOADER_WORD " failed: [%p], error: [%s] ", acquire,
-                 shown(dlerror()));
-    dlclose(entry->handle);
+                 entry->library.error().c_str());
     return nullptr;
   }
-  void* destroy = dlsym(entry->handle, kDestroySymbol);
+  void* destroy = entry->library.symbol(kDestroySymbol);
   if (destroy == nullptr) {
     LOADER_ERROR("load symbol of destroy " LOADER_WORD " failed: [%p], error: [%s] ", destroy,
-                 shown(dlerror()));
-    dlclose(entry->handle);
+                 entry->library.error().c_str());
     return nullptr;
   }
   entry->acquire = reinterpret_cast<acquire_function_t>(acquire);
@@ -141,10 +142,7 @@ tagRuntimeLibraryEntry* entry_for_destroy(const char* type, Object* object) {
 }  // namespace
 
 ResourceCleaner::~ResourceCleaner() {
-  for (auto& [path, entry] : g_library_cache) {
-    if (entry->handle != nullptr) dlclose(entry->handle);
-    entry->handle = nullptr;
-  }
+  for (auto& [path, entry] : g_library_cache) (void)entry->library.close();
 }
 
 Object* acquire(const char** type, const char* ini, const char* uid) {

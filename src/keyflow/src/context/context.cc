@@ -7,6 +7,7 @@
 
 #include "context_table.h"
 #include "trace.h"
+#include "vexa/utility/env_switch.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -44,12 +45,10 @@ const char kEmpty[] = "";
 
 void _check_environ() {
   if (g_environ_checked.exchange(true)) return;
-  const char* value = std::getenv("VEXA_KEYFLOW_CONTEXT_ASSERT_ENABLED");
-  if (value == nullptr) return;
-  const char c = value[0];
-  const bool on = c == '1' || c == 'T' || c == 't' ||
-                  ((c == 'O' || c == 'o') && (value[1] == 'N' || value[1] == 'n'));
-  if (on) g_assert_enabled = true;
+  if (vexa::helper::env_switch_on("VEXA_KEYFLOW_CONTEXT_ASSERT_ENABLED",
+                                  vexa::helper::SwitchRule::kLeadingOn)) {
+    g_assert_enabled = true;
+  }
 }
 
 void _check_file() {

@@ -174,10 +174,11 @@ bool CBaseKeyFlow::CustomPhraseSetCommand(const char* name, const std::string& p
     return true;
   }
   std::vector<vexa::fldb::Status> results;
-  if (remove) {
-    custom_phrase_store_->DeleteMany(entries, &results);
-  } else {
-    custom_phrase_store_->SetEnabledMany(entries, enable, &results);
+  const vexa::fldb::Status all =
+      remove ? custom_phrase_store_->DeleteMany(entries, &results)
+             : custom_phrase_store_->SetEnabledMany(entries, enable, &results);
+  if (all != vexa::fldb::Status::ok && results.empty()) {
+    VEXA_ERROR("custom phrase: [%s] failed status=%d ", command.c_str(), static_cast<int>(all));
   }
   for (size_t i = 0; i < results.size(); ++i) {
     if (results[i] == vexa::fldb::Status::ok) continue;

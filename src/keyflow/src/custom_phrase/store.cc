@@ -85,6 +85,9 @@ Status CustomPhraseStore::TryOpenLexiconLocked() {
   o.primary_key_mode = vexa::fldb::PrimaryKeyMode::unique_code_extra;
   o.primary_key_flag = true;
   o.read_only = options_.read_only;
+  // A damaged log costs only the changes from the damage on; it is kept
+  // beside the store and the rest of the user's entries stay.
+  o.salvage_damaged_log = true;
   Status s = lexicon_->Init(o);
   if (s != Status::ok) return s;
   s = EnsureSnapshotExistsLocked();

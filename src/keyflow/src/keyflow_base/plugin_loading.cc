@@ -11,12 +11,16 @@
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/app_dir.h"
+#include "vexa/utility/shared_library.h"
 
 namespace vexa::keyflow {
 namespace {
 
-void* OpenLibrary(const char* path) {
-  return ::dlopen(ResolveSystemPath(path).c_str(), RTLD_NOW | RTLD_GLOBAL);
+// The library stays loaded for the life of the process; `error` says why a load failed.
+void* OpenLibrary(const char* path, std::string& error) {
+  vexa::helper::SharedLibrary library(ResolveSystemPath(path), RTLD_NOW | RTLD_GLOBAL);
+  error = library.error();
+  return library.release();
 }
 
 // Null stays null: the library is told that the file is not configured.
@@ -24,11 +28,6 @@ const char* PathOrNull(const char* value, std::string& storage) {
   if (value == nullptr) return nullptr;
   storage = ResolveSystemPath(value);
   return storage.c_str();
-}
-
-const char* LastDlError() {
-  const char* text = ::dlerror();
-  return text != nullptr ? text : "";
 }
 
 int MaxSizeFromText(const char* text) {
@@ -53,9 +52,10 @@ void CBaseKeyFlow::LoadKeyboardStatusManager(CSimpleIniA& system_ini) {
     ksm_ops = nullptr;
     return;
   }
-  ksm_library_ = OpenLibrary(path);
+  std::string error;
+  ksm_library_ = OpenLibrary(path, error);
   if (ksm_library_ == nullptr) {
-    VEXA_TRACE("open ksm failed: [%p], error: [%s] ", ksm_library_, LastDlError());
+    VEXA_TRACE("open ksm failed: [%p], error: [%s] ", ksm_library_, error.c_str());
     ksm_ops = nullptr;
     return;
   }
@@ -87,9 +87,10 @@ void CBaseKeyFlow::LoadPrediction(CSimpleIniA& system_ini) {
     DropPredictor();
     return;
   }
-  prediction_library_ = OpenLibrary(module);
+  std::string error;
+  prediction_library_ = OpenLibrary(module, error);
   if (prediction_library_ == nullptr) {
-    VEXA_TRACE("open prediction failed: [%p], error: [%s] ", prediction_library_, LastDlError());
+    VEXA_TRACE("open prediction failed: [%p], error: [%s] ", prediction_library_, error.c_str());
     DropPredictor();
     return;
   }

@@ -50,28 +50,21 @@ int OfferAgain(CBaseKeyFlow* flow, int vkey, Action action, IKeyFlow::t_key_from
 // Writes state_flow with notification, so later stages of this dispatch see the state.
 void EnterState(CBaseKeyFlow* flow, const char* state);
 
+// Equal mode names, or both of the English class ("invalid" and "kb_en_26key").
 bool IsSameMode(const std::string& a, const std::string& b);
 // The paging punctuation maps: the text of one of the six paging keys, null otherwise.
 const char* ChinesePunctForKey(int vkey);
 const char* FullwidthPunctForKey(int vkey);
 
-}  // namespace stage
-}  // namespace vexa::keyflow
-
-namespace vexa::keyflow::stage {
-
+// Shared by stages of several situations (defined beside their main users).
 // The paging punctuation keys: page when the key's paging option is on, else commit the
 // focused candidate followed by the key's punctuation. Returns 1.
 int PageOrCommitPunctuation(CBaseKeyFlow* flow, int vkey, Action action);
-
-}  // namespace vexa::keyflow::stage
-
-namespace vexa::keyflow::stage {
-
 // On the 9-key layout with the focus on the pinyin row: takes the focused syllable and
 // puts the focus back on the results. False (nothing done) otherwise.
 bool TakeFocusedPinyin(CBaseKeyFlow* flow);
 // Enter with clear-on-Enter configured for the current mode.
 bool EnterClears(CBaseKeyFlow* flow);
 
-}  // namespace vexa::keyflow::stage
+}  // namespace stage
+}  // namespace vexa::keyflow

@@ -189,7 +189,12 @@ int CBaseKeyFlow::InterruptConversionAndAppendCommitUrlMailModeOnly(bool, bool, 
                                                                     t_key_action::e_type action,
                                                                     const char*, int) {
   const std::string typed = url_mail_store_.composition();
-  if (!typed.empty()) url_mail_store_.AddPhraseToStore(typed);
+  if (!typed.empty()) {
+    const vexa::fldb::Status s = url_mail_store_.AddPhraseToStore(typed);
+    if (s != vexa::fldb::Status::ok) {
+      VEXA_ERROR("url mail: learning the typed text failed status=%d ", static_cast<int>(s));
+    }
+  }
   return UrlMailCommit(vkey, action, typed);
 }
 

@@ -83,6 +83,9 @@ Status UrlMailStore::OpenLexiconLocked() {
   o.primary_key_mode = vexa::fldb::PrimaryKeyMode::one_per_code;
   o.primary_key_flag = false;
   o.auto_snapshot = true;
+  // A damaged log costs only the changes from the damage on; it is kept
+  // beside the store and the rest of the user's entries stay.
+  o.salvage_damaged_log = true;
   Status s = lexicon_->Init(o);
   if (s != Status::ok) return s;
   if (!EnsureSnapshotExistsLocked()) return Status::io_error;

@@ -255,9 +255,20 @@ GVariant* payload(const char* data, unsigned long size) {
   return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
 }
 
+// The session is gone: nobody can reach the panels any more. GLib's own
+// reaction (SIGTERM raised on its worker thread) would stay pending there,
+// since every thread blocks it; a process-wide SIGTERM reaches the signal
+// thread, which shuts down in order.
+void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer) {
+  VEXA_ERROR("panel gdbus service lost its session bus, shutting down ");
+  kill(getpid(), SIGTERM);
+}
+
 }  // namespace
 
 void export_skeleton(GDBusConnection* connection) {
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), nullptr);
   ComVexaPanel* skeleton = com_vexa_panel_skeleton_new();
   for (const auto& entry : kHandlers) {
     g_signal_connect(skeleton, entry.signal, entry.handler, nullptr);

@@ -195,15 +195,41 @@ int InputServicePanelHandler::TouchUp(const QString& uid, const QString& name, i
 
 void InputServicePanelHandler::emit_event(int event, const QString& uid, const QByteArray& data,
                                           uint size) {
-  using Signal = void (InputServicePanelHandler::*)(const QString&, const QByteArray&, uint);
-  // Indexed by event code - 1025.
-  static const Signal kSignals[] = {
-      &InputServicePanelHandler::Commit,           &InputServicePanelHandler::Close,
-      &InputServicePanelHandler::CreateRealWindow, &InputServicePanelHandler::UpdateUi,
-      &InputServicePanelHandler::ShowWindow,       &InputServicePanelHandler::HideWindow,
-      &InputServicePanelHandler::SizeChanged,      &InputServicePanelHandler::BeginDragWindow,
-      &InputServicePanelHandler::EndDragWindow,    &InputServicePanelHandler::DragingWindow,
-      &InputServicePanelHandler::Preedit};
-  if (service::signal_name(event) == nullptr) return;
-  (this->*kSignals[event - IPanel::Commit])(uid, data, size);
+  switch (event) {
+    case IPanel::Commit:
+      emit Commit(uid, data, size);
+      break;
+    case IPanel::Close:
+      emit Close(uid, data, size);
+      break;
+    case IPanel::CreateRealWindow:
+      emit CreateRealWindow(uid, data, size);
+      break;
+    case IPanel::UpdateUi:
+      emit UpdateUi(uid, data, size);
+      break;
+    case IPanel::ShowWindow:
+      emit ShowWindow(uid, data, size);
+      break;
+    case IPanel::HideWindow:
+      emit HideWindow(uid, data, size);
+      break;
+    case IPanel::SizeChanged:
+      emit SizeChanged(uid, data, size);
+      break;
+    case IPanel::BeginDragWindow:
+      emit BeginDragWindow(uid, data, size);
+      break;
+    case IPanel::EndDragWindow:
+      emit EndDragWindow(uid, data, size);
+      break;
+    case IPanel::DragingWindow:
+      emit DragingWindow(uid, data, size);
+      break;
+    case IPanel::Preedit:
+      emit Preedit(uid, data, size);
+      break;
+    default:
+      break;  // not a panel signal
+  }
 }

@@ -1,12 +1,13 @@
-// The UI application calls the services make besides main_init/main_loop.
+// The IME windows' application calls the services make besides
+// main_init/main_loop.
 // Thread safety: quit_main_loop may be called from any thread.
 #pragma once
 
-#include "vexa/ui/ui_app.h"
+#include "vexa/ime_ui/ime_ui.h"
 
 namespace vexa::panel::service {
 
-inline void quit_main_loop() { CUIApp::QuitMainLoop(); }
-inline void clear_global_resource() { GlobalManager::ClearResource(); }
+inline void quit_main_loop() { CImeUI::QuitMainLoop(); }
+inline void clear_global_resource() { CImeUI::ClearGlobalResource(); }
 
 }  // namespace vexa::panel::service

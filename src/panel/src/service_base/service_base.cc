@@ -1,13 +1,15 @@
 #include "vexa/panel_service/service_base.h"
 
-#include "vexa/ui/ui_app.h"
+#include "vexa/ime_ui/ime_ui.h"
 
 extern "C" {
 
-int main_init(const char* /*ini*/, int argc, char** argv) {
-  // The UI INI is read by the window sets the in-process panels create.
-  return CUIApp::Init(argc, argv) ? 0 : -1;
+// InitApp reports nothing; a process it could not set up runs without
+// windows (the panels then answer as a panel without windows does).
+int main_init(const char* ini, int argc, char** argv) {
+  CImeUI::InitApp(argc, argv, ini != nullptr ? ini : "");
+  return 0;
 }
 
-void main_loop(const char* /*ini*/) { CUIApp::MainLoop(); }
+void main_loop(const char* /*ini*/) { CImeUI::MainLoop(); }
 }

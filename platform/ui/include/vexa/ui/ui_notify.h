@@ -106,15 +106,15 @@ class VEXA_UI_EXPORT CNotifyPump {
 };
 
 // In the class declaration (leaves the class in private access).
-#define DUI_DECLARE_MESSAGE_MAP()                                  \
- protected:                                                        \
-  static const DUI_MSGMAP* _GetBaseMessageMap();                   \
-  static const DUI_MSGMAP_ENTRY* _GetMessageEntries();             \
-                                                                   \
- public:                                                           \
-  static const DUI_MSGMAP messageMap;                              \
-  VEXA_UI_EXPORT const DUI_MSGMAP* GetMessageMap() const override; \
-                                                                   \
+#define DUI_DECLARE_MESSAGE_MAP()                      \
+ protected:                                            \
+  static const DUI_MSGMAP* _GetBaseMessageMap();       \
+  static const DUI_MSGMAP_ENTRY* _GetMessageEntries(); \
+                                                       \
+ public:                                               \
+  static const DUI_MSGMAP messageMap;                  \
+  const DUI_MSGMAP* GetMessageMap() const override;    \
+                                                       \
  private:
 
 // In the source file: the map of theClass, chained to baseClass's map. The

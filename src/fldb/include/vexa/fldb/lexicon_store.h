@@ -55,6 +55,12 @@ struct InitOptions {
   PrimaryKeyMode primary_key_mode = PrimaryKeyMode::unique_code_extra;
   bool primary_key_flag = true;
   bool read_only = false;
+  // A log damaged in the middle (not a torn tail): false, Init answers
+  // corrupted; true, the store opens with every change before the damage,
+  // keeps the log as "<log>.damaged-<unix time>", starts a fresh log, writes
+  // the recovered content as its snapshot and says so in one error line and
+  // in WalStats::damaged_log_copy.
+  bool salvage_damaged_log = false;
   // Where the store's files live; null: the POSIX file system.
   FileSystem* file_system = nullptr;
 };
@@ -68,6 +74,8 @@ class VEXA_FLDB_EXPORT LexiconStore {
     uint64_t tombstone_count = 0;
     uint64_t overlay_memory_bytes = 0;
     bool has_overlay = false;
+    // The copy of a damaged log that the last open salvaged; empty when none.
+    std::string damaged_log_copy;
   };
   enum class WalReplayMode : uint8_t { replay = 0, reset = 1, reset_and_truncate = 2 };
   struct PrefixRebuildTimings {

@@ -10,22 +10,15 @@
 
 namespace vexa::fldb {
 
-enum class Status : uint8_t {
-  ok = 0,
-  not_initialized = 1,
-  busy_mutating = 2,
-  invalid_param = 3,
-  unsupported = 4,
-  corrupted = 5,
-  io_error = 6,
-  out_of_memory = 7,
-  permission_denied = 8,
+enum class [[nodiscard]] Status : uint8_t{
+    ok = 0,        not_initialized = 1, busy_mutating = 2, invalid_param = 3,     unsupported = 4,
+    corrupted = 5, io_error = 6,        out_of_memory = 7, permission_denied = 8,
 };
 
 VEXA_FLDB_EXPORT const char* StatusToString(Status status);
 
 template <typename T>
-struct StatusOr {
+struct [[nodiscard]] StatusOr {
   Status status = Status::ok;
   bool has_value = false;
   T value{};
