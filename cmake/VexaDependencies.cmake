@@ -61,6 +61,7 @@ vexa_require_package(Qt5 "qtbase5-dev libqt5svg5-dev" COMPONENTS Core Gui DBus S
 
 vexa_require_modules(OPENCC libopencc-dev opencc)
 vexa_require_modules(JSONCPP libjsoncpp-dev jsoncpp)
+vexa_require_modules(LWS libwebsockets-dev libwebsockets)
 vexa_require_modules(PUGIXML libpugixml-dev pugixml)
 vexa_require_modules(LIBZIP libzip-dev libzip)
 vexa_require_modules(GIO libglib2.0-dev gio-2.0 gio-unix-2.0 glib-2.0)

@@ -53,24 +53,23 @@ void PinyinEngine::keep_aligned(const Lattice& lattice) {
   candidates_.erase(last, candidates_.end());
 }
 
-// The composition follows the first candidate as far as it reaches (or the
-// 9-key picks when there is none); the rest is cut the cheapest way.
+// The composition follows the first candidate as far as it reaches, then the
+// 9-key picks it does not cover; the rest is cut the cheapest way.
 void PinyinEngine::show(const Lattice& lattice) {
   shown_.clear();
-  size_t from = consumed_, rest = open_start();
+  size_t from = consumed_;
   if (!candidates_.empty()) {
     for (const Step& step : candidates_[0].steps) {
       shown_.push_back({from, step.end, step.syllable});
       from = lattice.skip(step.end);
     }
-    rest = candidates_[0].end;
-  } else {
-    for (const auto& [syllable, end] : fixed_) {
-      shown_.push_back({from, end, syllable});
-      from = lattice.skip(end);
-    }
   }
-  auto tail = keypad() ? segmenter_.digits(input_, rest) : segmenter_.letters(input_, rest);
+  for (const auto& [syllable, end] : fixed_) {
+    if (end <= from) continue;
+    shown_.push_back({from, end, syllable});
+    from = lattice.skip(end);
+  }
+  auto tail = keypad() ? segmenter_.digits(input_, from) : segmenter_.letters(input_, from);
   for (const Token& t : tail) {
     shown_.push_back({t.begin, t.end, keypad() && t.whole ? likeliest(t.allowed) : -1});
   }

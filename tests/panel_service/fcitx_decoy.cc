@@ -1,5 +1,5 @@
 // A process named "fcitx" that records every SIGCHLD it receives: one line per
-// signal with the steady clock in milliseconds, in the file named by argv[1].
+// signal, "<sender pid> <steady clock in ms>", in the file named by argv[1].
 // Ends on SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
@@ -20,12 +20,13 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
   (void)!write(fd, "ready\n", 6);
   for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0 || sig == SIGTERM) return 0;
+    siginfo_t info;
+    int sig = sigwaitinfo(&set, &info);
+    if (sig < 0 || sig == SIGTERM) return 0;
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
                    .count();
-    std::string line = std::to_string(now) + "\n";
+    std::string line = std::to_string(info.si_pid) + " " + std::to_string(now) + "\n";
     (void)!write(fd, line.data(), line.size());
   }
 }

@@ -178,7 +178,8 @@ std::string stage_application(const std::string& inner_library) {
   auto paths = build_paths();
   std::string lib = app + "/lib/x86_64-linux-gnu";
   fs::create_directories(lib);
-  for (const char* plugin : {"libvexa-panel-service-gdbus.so", "libvexa-panel-service-qdbus.so"}) {
+  for (const char* plugin : {"libvexa-panel-service-gdbus.so", "libvexa-panel-service-qdbus.so",
+                             "libvexa-panel-service-lws.so"}) {
     fs::path target = fs::path(paths.library_dir) / plugin;
     fs::path link = fs::path(lib) / plugin;
     if (fs::exists(target) && !fs::exists(link)) fs::create_symlink(target, link);

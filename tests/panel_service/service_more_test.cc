@@ -97,12 +97,16 @@ TEST(ActivationTest, TheFirstKeyStartsTheServiceAndIsAnswered) {
   EXPECT_NE(kill(pid, 0), 0);
 }
 
-// Times (ms) of the SIGCHLDs the decoy got.
-std::vector<long long> decoy_signals(const std::string& file) {
+// Times (ms) of the SIGCHLDs the decoy got from `sender` (services of other
+// tests on the machine may wake every "fcitx" of this user too).
+std::vector<long long> decoy_signals(const std::string& file, pid_t sender) {
   std::vector<long long> times;
   std::istringstream in(test_files::read_file(file));
+  long long pid = 0, at = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line != "ready") times.push_back(std::stoll(line));
+    if (line == "ready") continue;
+    std::istringstream fields(line);
+    if (fields >> pid >> at && pid == sender) times.push_back(at);
   }
   return times;
 }
@@ -128,17 +132,17 @@ TEST_P(WakeTest, OneEventOfAnFcitx4IdentityWakesFcitxFourTimes) {
     script(caller, signed_identity(other), "script.emit", "1026");
   }
   caller.pump(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(decoy_signals(record).empty());
+  EXPECT_TRUE(decoy_signals(record, service.pid()).empty());
 
   auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
                    .count();
   script(caller, signed_identity("tester#im.module=fcitx4|im.name=vexa"), "script.emit", "1026");
-  for (int i = 0; i < 6000 && decoy_signals(record).size() < 4; ++i) {
+  for (int i = 0; i < 6000 && decoy_signals(record, service.pid()).size() < 4; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   caller.pump(std::chrono::milliseconds(1500));  // and then no more
-  auto times = decoy_signals(record);
+  auto times = decoy_signals(record, service.pid());
   ASSERT_EQ(times.size(), 4u);
   long long previous = start;
   for (long long t : times) {
