@@ -39,7 +39,7 @@ int wait_port() {
 }
 
 TEST(LwsTypingTest, NihaoAndSpaceCommitNihao) {
-  std::string ini = stage_application(VEXA_TEST_INNER_PANEL);
+  std::string ini = stage_typing_application(VEXA_TEST_INNER_PANEL);
   ServiceProcess service("libvexa-panel-service-lws.so", ini);
   int port = wait_port();
   ASSERT_GT(port, 0) << service.output();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "file_text.h"
+#include "typing_app.h"
 #include "vexa/utility/identity.h"
 
 extern char** environ;
@@ -193,6 +194,13 @@ std::string stage_application(const std::string& inner_library) {
   vexa::test_files::write_file(ini, "[plugin]\nfolder=" + lib + "\n[runtime]\ntype=inner\n" +
                                         "[client]\ninner=" + inner_library + "\n");
   return ini;
+}
+
+std::string stage_typing_application(const std::string& inner_library) {
+  (void)stage_application(inner_library);
+  return vexa::test_files::stage_typing_app(
+      "[runtime]\ntype=gdbus\n[client]\ninner=" + inner_library + "\n",
+      {{"default.mode", "kb_zh_cn_pc_pinyin_26key"}, {"default.language", "zh_cn"}});
 }
 
 ServiceProcess::ServiceProcess(const std::string& plugin, const std::string& ini,

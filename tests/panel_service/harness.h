@@ -44,6 +44,10 @@ tagBuildPaths build_paths();
 // ($VEXA_APP_DIR) with [client] inner naming `inner_library`, links the
 // plug-ins and the host into it and returns the INI path.
 std::string stage_application(const std::string& inner_library);
+// The same, with the shipped input method staged to type in for real (the
+// real in-process panel as `inner_library`): engine, lexicon, keyflow.ini
+// starting in 26-key pinyin, and the UI sections that set the windows up.
+std::string stage_typing_application(const std::string& inner_library);
 
 // The panel service host as a child process.
 class ServiceProcess {

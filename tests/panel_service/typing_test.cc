@@ -9,7 +9,7 @@ namespace {
 
 TEST(ServiceTypingTest, NihaoAndSpaceCommitNihao) {
   PrivateBus bus;
-  std::string ini = stage_application(VEXA_TEST_INNER_PANEL);
+  std::string ini = stage_typing_application(VEXA_TEST_INNER_PANEL);
   ServiceProcess service("libvexa-panel-service-gdbus.so", ini);
   BusCaller caller;
   ASSERT_TRUE(caller.wait_for_service()) << service.output();

@@ -13,7 +13,7 @@ namespace vexa::panel::thrift::testing {
 namespace {
 
 TEST(ThriftTypingTest, NihaoAndSpaceCommitNihao) {
-  const std::string ini = vexa::test_panel::stage_application(VEXA_TEST_INNER_PANEL);
+  const std::string ini = vexa::test_panel::stage_typing_application(VEXA_TEST_INNER_PANEL);
   std::ofstream(ini, std::ios::app)
       << "[thrift]\nsocket_u_domain_cc=" << SocketPath("typing") << "\n";
   const std::filesystem::path link =

@@ -16,10 +16,10 @@ constexpr char kCallerPathToken[] = "#DLOPEN_CALLER_PATH#";
 
 // Modules bind their own symbols first. The sanitizers' run-time cannot live
 // with RTLD_DEEPBIND, so sanitizer builds do without it.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kModuleFlags = RTLD_NOW;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr int kModuleFlags = RTLD_NOW;
 #else
 constexpr int kModuleFlags = RTLD_NOW | RTLD_DEEPBIND;

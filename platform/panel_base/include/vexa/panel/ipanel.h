@@ -130,7 +130,10 @@ class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {
                                   int& height) = 0;
   virtual int acquire_window_rect_batch(tagBatchContext& ctx, const std::string& name, int& x,
                                         int& y, int& width, int& height, int& result);
-  // The buffer stays the panel's.
+  // The buffer stays the panel's. It is a copy made for the calling thread,
+  // valid until that thread's next acquire_render_data on the panel's
+  // process; no panel hands out a window's own buffer, which the UI thread
+  // repaints at any time.
   virtual int acquire_render_data(const std::string& name, unsigned char*& data, int& width,
                                   int& height, int& size) = 0;
   virtual int acquire_workarea(int& x, int& y, int& width, int& height) = 0;

@@ -1,0 +1,298 @@
+// The in-process panel's life: acquire and destroy by identity, construction
+// from isp.ini, window creation and the plug-ins it loads.
+#include "inner_panel.h"
+
+#include <SimpleIni.h>
+#include <dlfcn.h>
+
+#include "engine_ui_callback.h"
+#include "inner_panel_ime_notify.h"
+#include "isp_paths.h"
+#include "trace.h"
+#include "vexa/keyflow/context.h"
+#include "vexa/utility/identity.h"
+
+namespace vexa::panel {
+
+std::map<std::string, IPanel*> CInnerPanel::s_map_instance;
+std::mutex CInnerPanel::_mutex;
+
+namespace {
+
+using ctx = vexa::keyflow::t_context_id;
+
+// Identities are cut in fixed buffers down the line; longer ones are refused.
+constexpr size_t kMaxIdentityBytes = 16 * 1024;
+
+const char* DlError() {
+  const char* text = ::dlerror();
+  return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+IPanel* CInnerPanel::acquire_instance(const std::string& ini, const std::string& uid) {
+  if (uid.size() >= kMaxIdentityBytes) {
+    VEXA_ERROR("identity too long, length: [%zu], will return NULL ", uid.size());
+    return nullptr;
+  }
+  std::string key = uid;
+  const int status = vexa::helper::verify_uid_with_comment(key);
+  VEXA_TRACE("CInnerPanel::acquire_instance, ini: [%s], uid: [%s], verify status: [%d] ",
+             ini.c_str(), uid.c_str(), status);
+  if (status != 0) {
+    VEXA_ERROR("verify failed, will return NULL ");
+    return nullptr;
+  }
+  std::lock_guard lock(_mutex);
+  auto found = s_map_instance.find(key);
+  if (found != s_map_instance.end() && found->second != nullptr) {
+    return dynamic_cast<CInnerPanel*>(found->second);
+  }
+  auto* panel = new CInnerPanel(ini, uid);
+  if (!panel->constructed()) {
+    // Nothing half-built is kept: the caller falls back and asks again later.
+    delete panel;
+    return nullptr;
+  }
+  IPanel* face = panel;
+  s_map_instance[key] = face;
+  return face;
+}
+
+void CInnerPanel::destroy_instance(IPanel* panel) {
+  VEXA_TRACE("will lock mutex ");
+  std::lock_guard lock(_mutex);
+  VEXA_TRACE("lock mutex successed ");
+  for (auto it = s_map_instance.begin(); it != s_map_instance.end(); ++it) {
+    if (it->second == panel) {
+      s_map_instance.erase(it);
+      break;
+    }
+  }
+  delete panel;
+}
+
+CInnerPanel::CInnerPanel(const std::string& ini, const std::string& uid) : CBasePanel(uid) {
+  VEXA_TRACE("CInnerPanel::CInnerPanel, ini: [%s], uid: [%s], sid: [%s] ", ini.c_str(), uid.c_str(),
+             m_str_sid.c_str());
+  m_pImeUI = CreateImeUI();
+  if (m_pImeUI != nullptr) m_pWindow = m_pImeUI->GetWindowHandler();
+  if (!init_session(ini)) m_str_ini_isp.clear();
+}
+
+bool CInnerPanel::init_session(const std::string& ini) {
+  tagIspPaths paths;
+  if (!resolve_isp_paths(ini, m_str_comment, paths)) return false;
+  CSimpleIniA reader(true, false, false);
+  SI_Error rc = reader.LoadFile(paths.isp.c_str());
+  if (rc < 0) {
+    VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc),
+               paths.isp.c_str());
+    return false;
+  }
+  resolve_engine_and_keyflow(reader, paths);
+  m_str_ini_isp = paths.isp;
+  VEXA_TRACE(
+      "CInnerPanel::CInnerPanel, will init CEngineUICallbackImpl and CInnerPanelImeNotify, engine "
+      "ini: [%s], keyflow ini: [%s], uid: [%s], sid: [%s] ",
+      paths.engine.c_str(), paths.keyflow.c_str(), m_str_full_uid.c_str(), m_str_sid.c_str());
+  m_pUICallback = new CEngineUICallbackImpl(paths.engine.c_str(), paths.keyflow.c_str(),
+                                            m_str_full_uid.c_str());
+  m_pNotify = new CInnerPanelImeNotify(this);
+  if (m_pImeUI != nullptr) m_pImeUI->Init(m_pUICallback, m_pNotify);
+  {
+    auto lock = m_pUICallback->lock_session();
+    if (auto* kf = m_pUICallback->m_pKeyflow) {
+      kf->SetContextStringValue(ctx::initialize_ini_panel, paths.isp.c_str(), true);
+      kf->SetContextStringValue(ctx::initialize_ini_engine, paths.engine.c_str(), true);
+      kf->SetContextStringValue(ctx::initialize_ini_keyflow, paths.keyflow.c_str(), true);
+    }
+  }
+  rc = reader.LoadFile(paths.isp.c_str());
+  if (rc < 0) {
+    VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc),
+               paths.isp.c_str());
+    return true;
+  }
+  VEXA_TRACE("load ini file successed, ini file: [%s], will load configurer ", paths.isp.c_str());
+  if (const char* configurer = reader.GetValue("other", "configurer", nullptr)) {
+    const std::string params = "--ini " + paths.isp + " --uid \"" + m_str_full_uid + "\"";
+    auto lock = m_pUICallback->lock_session();
+    if (auto* kf = m_pUICallback->m_pKeyflow) {
+      kf->SetContextStringValue(ctx::initialize_configurer_executer, configurer, true);
+      kf->SetContextStringValue(ctx::initialize_configurer_params, params.c_str(), true);
+      VEXA_TRACE("load configurer successed, executer: [%s], params: [%s] ", configurer,
+                 params.c_str());
+    }
+  }
+  VEXA_TRACE("will load custom key handle plugins ");
+  if (const char* ckh = reader.GetValue("ckh", "file", nullptr)) load_ckh_plugin(ckh);
+  VEXA_TRACE("load custom key handle plugins successed ");
+  return true;
+}
+
+CInnerPanel::~CInnerPanel() {
+  if (m_pImeUI == nullptr) {
+    VEXA_TRACE("CInnerPanel::~CInnerPanel skipped, instance already null ");
+  } else {
+    VEXA_TRACE("CInnerPanel::~CInnerPanel begin, instance: [%p], uid: [%s], sid: [%s] ",
+               static_cast<void*>(this), m_str_uid.c_str(), m_str_sid.c_str());
+    DestroyImeUI(m_pImeUI);
+    m_pImeUI = nullptr;
+    m_pWindow = nullptr;
+  }
+  // The windows are gone, so nothing calls the callback or the notify object
+  // any more.
+  delete m_pUICallback;
+  m_pUICallback = nullptr;
+  delete m_pNotify;
+  m_pNotify = nullptr;
+  VEXA_TRACE("CInnerPanel::~CInnerPanel finished, uid: [%s], sid: [%s] ", m_str_uid.c_str(),
+             m_str_sid.c_str());
+}
+
+bool CInnerPanel::window_check(const char* operation) {
+  if (m_pWindow.load() != nullptr) return true;
+  if (m_pUICallback != nullptr) {
+    // A service may take requests before its UI is set up: the window set
+    // comes with the first operation after that, instead of never.
+    std::lock_guard lock(m_mutexWindows);
+    if (m_pWindow.load() != nullptr) return true;
+    if (m_pImeUI == nullptr) m_pImeUI = CreateImeUI();
+    if (m_pImeUI != nullptr) {
+      m_pImeUI->Init(m_pUICallback, m_pNotify);
+      m_pWindow = m_pImeUI->GetWindowHandler();
+      return true;
+    }
+  }
+  VEXA_ERROR("panel is not open ");
+  VEXA_TRACE("panel is not open, operation: [%s] ", operation);
+  return false;
+}
+
+int CInnerPanel::create_windows() {
+  if (!window_check("create_windows")) return -2;
+  CSimpleIniA reader(true, false, false);
+  const SI_Error rc = reader.LoadFile(m_str_ini_isp.c_str());
+  if (rc < 0) {
+    VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc),
+               m_str_ini_isp.c_str());
+    return -2;
+  }
+  const char* skin = reader.GetValue("skin.Default", "skinname", nullptr);
+  if (skin != nullptr && *skin != 0) {
+    VEXA_TRACE("will reload skin to default skin: [%s] by ini: [%s], uid: [%s], comment: [%s] ",
+               skin, m_str_ini_isp.c_str(), m_str_uid.c_str(), m_str_comment.c_str());
+    win()->ReloadSkin(skin, false);
+  } else {
+    VEXA_TRACE("can not reload skin to default skin: [%s] by ini: [%s], uid: [%s], comment: [%s] ",
+               skin != nullptr ? skin : "nullptr", m_str_ini_isp.c_str(), m_str_uid.c_str(),
+               m_str_comment.c_str());
+  }
+  // New windows report their sizes afresh.
+  if (m_pNotify != nullptr) m_pNotify->forget_sizes();
+  if (win()->CreateImeWindow(nullptr) == 0) {
+    VEXA_ERROR("Create IME Window error, ret: [%s] ", "false");
+    return -1;
+  }
+  m_b_close_directly = reader.GetBoolValue("other", "close_directly", false);
+  m_b_send_close_event = reader.GetBoolValue("other", "send_close_event", true);
+  m_b_commit_directly = reader.GetBoolValue("other", "commit_directly", false);
+  m_b_send_commit_event = reader.GetBoolValue("other", "send_commit_event", true);
+  if (m_b_commit_directly) {
+    VEXA_TRACE("ini filename of isp: [%s] ", m_str_ini_isp.c_str());
+    load_committer(reader.GetValue("committer", "path", ""));
+  }
+  for (const auto& [handle, ckh] : m_ckh_plugins) {
+    if (ckh->page_changed != nullptr && ckh->page_changed(nullptr, nullptr, nullptr, this) == 0) {
+      break;
+    }
+  }
+  return 0;
+}
+
+void CInnerPanel::load_ckh_plugin(const char* path) {
+  if (path == nullptr) {
+    VEXA_ERROR("ckh plugin filename is nullptr: [%p] ", static_cast<const void*>(path));
+    return;
+  }
+  VEXA_TRACE("filename of ckh plugin: [%s] ", path);
+  std::string resolved;
+  if (!resolve_plugin_path(path, resolved)) {
+    VEXA_ERROR("ckh plugin is not under the application folder: [%s] ", path);
+    return;
+  }
+  void* handle = ::dlopen(resolved.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (handle == nullptr) {
+    VEXA_ERROR("open ckh module failed: [%p], error: [%s] ", handle, DlError());
+    return;
+  }
+  VEXA_TRACE("open ckh plugin successed: [%p] ", handle);
+  auto loader = reinterpret_cast<load_vexa_ckh_symbols_t>(::dlsym(handle, "load_vexa_ckh_symbols"));
+  if (loader == nullptr) {
+    VEXA_ERROR("load symbols loader of ckh failed: [%p] ", static_cast<void*>(nullptr));
+    return;
+  }
+  VEXA_TRACE("load symbols loader of ckh plugin successed: [%p] ", reinterpret_cast<void*>(loader));
+  vexa_ckh* table = loader();
+  if (table == nullptr) {
+    VEXA_ERROR("acquire ckh plugin failed: [%p] ", static_cast<void*>(nullptr));
+    return;
+  }
+  VEXA_TRACE("acquire ckh plugin successed: [%p] ", static_cast<void*>(table));
+  const int ret = table->init != nullptr ? table->init(m_str_ini_isp.c_str()) : -1;
+  if (ret != 0) {
+    VEXA_TRACE("ckh plugin initialization failed, ret: [%d] ", ret);
+    return;
+  }
+  VEXA_TRACE("ckh plugin initialization successed ");
+  m_ckh_plugins.emplace_back(handle, table);
+}
+
+void CInnerPanel::load_committer(const std::string& path) {
+  if (path.empty()) {
+    VEXA_ERROR("no committer in the panel ini: [%s] ", m_str_ini_isp.c_str());
+    m_committer_handle = nullptr;
+    p_vexa_committer = nullptr;
+    return;
+  }
+  VEXA_TRACE("filename of committer: [%s] ", path.c_str());
+  std::string resolved;
+  if (!resolve_plugin_path(path, resolved)) {
+    VEXA_ERROR("committer is not under the application folder: [%s] ", path.c_str());
+    return;
+  }
+  m_committer_handle = ::dlopen(resolved.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (m_committer_handle == nullptr) {
+    VEXA_ERROR("open committer failed: [%p], error: [%s] ", m_committer_handle, DlError());
+    return;
+  }
+  VEXA_TRACE("open committer successed: [%p] ", m_committer_handle);
+  auto loader = reinterpret_cast<load_vexa_committer_symbols_t>(
+      ::dlsym(m_committer_handle, "load_vexa_committer_symbols"));
+  if (loader == nullptr) {
+    VEXA_ERROR("load symbols loader of committer failed: [%p] ", m_committer_handle);
+    return;
+  }
+  VEXA_TRACE("load symbols loader of committer successed: [%p] ", reinterpret_cast<void*>(loader));
+  vexa_committer* table = loader();
+  if (table == nullptr) {
+    VEXA_ERROR("acquire committer failed: [%p] ", static_cast<void*>(nullptr));
+    p_vexa_committer = nullptr;
+    return;
+  }
+  VEXA_TRACE("acquire committer successed: [%p] ", static_cast<void*>(table));
+  const int ret = table->init != nullptr ? table->init(m_str_ini_isp.c_str()) : -1;
+  if (ret != 0 || table->commit == nullptr) {
+    // A committer that is not ready would swallow text; commits go to the
+    // event instead.
+    VEXA_ERROR("committer initialization failed, ret: [%d] ", ret);
+    p_vexa_committer = nullptr;
+    return;
+  }
+  VEXA_TRACE("committer initialization successed ");
+  p_vexa_committer = table;
+}
+
+}  // namespace vexa::panel

@@ -1,0 +1,117 @@
+// The in-process panel: one input session per user identity, tying the IME
+// window set, the key flow and the engine together and raising panel events
+// to its owner.
+//
+// Thread safety: the operations run on their caller's thread (a panel
+// service's thread). Window operations carry themselves to the UI thread and
+// wait there; the windows call the UI callback and the notify object on the
+// UI thread. Every key-flow use goes through the callback's session lock,
+// which is never held across a window operation or an event. The instance
+// map is guarded by _mutex. A panel must not be used after destroy_instance,
+// nor destroyed while another thread uses it.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vexa/ime_ui/ime_ui.h"
+#include "vexa/panel/base_panel.h"
+#include "vexa/panel/panel_plugins.h"
+
+class CEngineUICallbackImpl;
+
+namespace vexa::panel {
+
+class CInnerPanelImeNotify;
+
+class CInnerPanel : public virtual CBasePanel {
+ public:
+  // Verifies the signed identity and returns the panel of that identity,
+  // constructing it on first use; null when the identity is refused or its
+  // panel INI cannot be read.
+  static IPanel* acquire_instance(const std::string& ini, const std::string& uid);
+  static void destroy_instance(IPanel* panel);
+
+  CInnerPanel(const std::string& ini, const std::string& uid);
+  ~CInnerPanel() override;
+  CInnerPanel(const CInnerPanel&) = delete;
+  CInnerPanel& operator=(const CInnerPanel&) = delete;
+
+  int create_windows() override;
+  int show(const std::string& name) override;
+  int hide(const std::string& name) override;
+  int page(const std::string& name, const std::string& page) override;
+  int move(const std::string& name, int x, int y) override;
+  int skin(const std::string& skin) override;
+  int mode(const std::string& mode, const std::string& language) override;
+  int resize(const std::string& name, int width, int height) override;
+  int highlight_custom_key(const std::string& name, const std::string& key, bool on) override;
+  int check_window_shown(const std::string& name) override;
+  int check_window_virtual() override;
+  int acquire_engine_stat(const std::string& key, std::string& value) override;
+  int rewrite_engine_stat(const std::string& key, const std::string& value, bool replace) override;
+  int acquire_window_page(const std::string& name, std::string& page) override;
+  int acquire_window_rect(const std::string& name, int& x, int& y, int& width,
+                          int& height) override;
+  // The pixels are a copy made for the calling thread, valid until that
+  // thread's next acquire_render_data; the window's own buffer is never
+  // handed out.
+  int acquire_render_data(const std::string& name, unsigned char*& data, int& width, int& height,
+                          int& size) override;
+  int acquire_workarea(int& x, int& y, int& width, int& height) override;
+  int key_down(int vkey) override;
+  int key_up(int vkey) override;
+  int touch_down(const std::string& name, int x, int y) override;
+  int touch_up(const std::string& name, int x, int y) override;
+  int touch_move(const std::string& name, int x, int y) override;
+
+  void load_ckh_plugin(const char* path);
+  int switch_en26();
+  int switch_text();
+  int switch_number();
+  int switch_symbols();
+  int switch_user_defined_page(const std::string& page);
+
+  // False when construction stopped early (unreadable panel INI or unsafe
+  // input-method names): acquire then refuses the panel.
+  bool constructed() const { return !m_str_ini_isp.empty(); }
+  CEngineUICallbackImpl* callback() const { return m_pUICallback; }
+  CInnerPanelImeNotify* notify() const { return m_pNotify; }
+  const std::string& panel_ini() const { return m_str_ini_isp; }
+
+  // Written by create_windows, read by the notify object on the UI thread and
+  // on the asynchronous key path.
+  std::atomic<bool> m_b_close_directly{false};
+  std::atomic<bool> m_b_send_close_event{true};
+  std::atomic<bool> m_b_commit_directly{false};
+  std::atomic<bool> m_b_send_commit_event{true};
+  std::atomic<vexa_committer*> p_vexa_committer{nullptr};
+  std::vector<std::pair<void*, vexa_ckh*>> m_ckh_plugins;
+
+ private:
+  static std::map<std::string, IPanel*> s_map_instance;  // guarded by _mutex
+  static std::mutex _mutex;
+
+  bool init_session(const std::string& ini);
+  void load_committer(const std::string& committer_path);
+  int key_action(int vkey, bool down);
+  int async_key_action(int vkey, bool down);
+  // True when the panel has its window set, creating it first when the
+  // windows' application was set up after the panel was made.
+  bool window_check(const char* operation);
+  CWindowHander* win() const { return m_pWindow.load(); }
+
+  std::mutex m_mutexWindows;                       // guards the late creation of the window set
+  CImeUI* m_pImeUI = nullptr;                      // guarded by m_mutexWindows once made
+  std::atomic<CWindowHander*> m_pWindow{nullptr};  // m_pImeUI's handler face
+  CEngineUICallbackImpl* m_pUICallback = nullptr;
+  CInnerPanelImeNotify* m_pNotify = nullptr;
+  std::string m_str_ini_isp;
+  void* m_committer_handle = nullptr;
+};
+
+}  // namespace vexa::panel

@@ -1,0 +1,198 @@
+// Keys, modes and soft-keyboard pages of the in-process panel.
+//
+// Key modes: synchronous, the windows run the key through the UI callback on
+// the UI thread; asynchronous (key-flow setting config_key_click_system_async),
+// the key flow runs on the caller's thread, commits from there, and leaves the
+// UI result for the soft keyboard's timer.
+#include "engine_ui_callback.h"
+#include "inner_panel.h"
+#include "inner_panel_ime_notify.h"
+#include "trace.h"
+#include "vexa/keyflow/base_keyflow.h"
+#include "vexa/keyflow/context.h"
+#include "vexa/utility/key.h"
+
+namespace vexa::panel {
+namespace {
+
+using vexa::keyflow::IKeyFlow;
+using ctx = vexa::keyflow::t_context_id;
+
+constexpr int kSelectKey = 41;
+// The key by which the windows release their lock keys after a mode change.
+constexpr int kRefreshKey = 254;
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+int CInnerPanel::key_down(int vkey) { return key_action(vkey, true); }
+int CInnerPanel::key_up(int vkey) { return key_action(vkey, false); }
+
+int CInnerPanel::key_action(int vkey, bool down) {
+  if (!window_check(down ? "key_down" : "key_up")) return -2;
+  if (vexa::helper::raw_vkey_code(vkey) == kSelectKey) {
+    if (down) win()->SelectFocus();
+    return 0;
+  }
+  bool async = false;
+  if (m_pUICallback != nullptr) {
+    auto lock = m_pUICallback->lock_session();
+    async = m_pUICallback->m_pKeyflow != nullptr &&
+            m_pUICallback->m_pKeyflow->GetContextBooleanValue(ctx::config_key_click_system_async);
+  }
+  int handled = 0;
+  if (!async) {
+    handled = down ? win()->KeyDown(vkey, 0) : win()->KeyUp(vkey, 0);
+    if (!down) return handled;
+  } else {
+    handled = async_key_action(vkey, down);
+    (void)(down ? win()->KeyDown(vkey, 0) : win()->KeyUp(vkey, 0));
+    if (!down) return handled;
+  }
+  bool launch_symbol = false;
+  if (m_pUICallback != nullptr) {
+    auto lock = m_pUICallback->lock_session();
+    if (auto* kf = m_pUICallback->m_pKeyflow) {
+      launch_symbol = kf->GetContextBooleanValue(ctx::state_launch_symbol_once);
+      kf->SetContextBooleanValue(ctx::state_launch_symbol_once, false, true);
+    }
+  }
+  if (handled == 1 && launch_symbol) (void)show("status_symbol");
+  return handled;
+}
+
+int CInnerPanel::async_key_action(int vkey, bool down) {
+  tagResult result;
+  bool take = false;
+  int handled = 0;
+  {
+    auto lock = m_pUICallback->lock_session();
+    IKeyFlow* kf = m_pUICallback->m_pKeyflow;
+    if (kf == nullptr) return 0;
+    handled =
+        kf->OnKeyAction(vkey, down ? IKeyFlow::t_key_action::down : IKeyFlow::t_key_action::up,
+                        IKeyFlow::t_key_from::system) == 1
+            ? 1
+            : 0;
+    const int raw = vexa::helper::raw_vkey_code(vkey);
+    const bool letter = raw >= 65 && raw <= 90;
+    take = !letter || (handled == 1 && kf->GetContextBooleanValue(ctx::state_result_changed));
+    if (take) (void)m_pUICallback->fill_result_locked(result);
+  }
+  if (!take) return handled;
+  // Events and the committer run without the session lock: their handlers
+  // may call the panel again.
+  if (!result.commit.empty() && m_pNotify != nullptr)
+    (void)m_pNotify->Commit(result.commit.c_str());
+  (void)m_pUICallback->push_last_result(result);
+  return handled;
+}
+
+int CInnerPanel::mode(const std::string& mode, const std::string& language) {
+  if (!window_check("mode")) return -2;
+  auto both = [&](const char* value) { return mode == value && language == value; };
+  if (both("default_defined_en26")) return switch_en26();
+  if (both("default_defined_text")) return switch_text();
+  if (both("default_defined_number")) return switch_number();
+  if (both("default_defined_symbols")) return switch_symbols();
+  if (StartsWith(mode, "user_defined_") && StartsWith(language, "user_defined_")) {
+    return switch_user_defined_page(mode);
+  }
+  int ret = -1;
+  if (m_pUICallback != nullptr) {
+    auto lock = m_pUICallback->lock_session();
+    if (auto* kf = m_pUICallback->m_pKeyflow) {
+      ret = kf->SetMode(mode, language,
+                        static_cast<IKeyFlow::t_mode_from::e_type>(eModeFrom::from_panel));
+    }
+  }
+  if (ret != 0) {
+    VEXA_ERROR("set mode error, ret: [%d] ", ret);
+    return ret;
+  }
+  (void)win()->KeyDown(kRefreshKey, 0);
+  (void)win()->KeyUp(kRefreshKey, 0);
+  return 0;
+}
+
+int CInnerPanel::page(const std::string& name, const std::string& page) {
+  if (!window_check("page")) return -2;
+  std::string default_page;
+  (void)acquire_engine_stat("config_default_page_number", default_page);
+  if (default_page.empty()) default_page = "shuzi";
+  (void)rewrite_engine_stat("virtualkeyboard_show_with_current_mode_page", "true", true);
+  const bool softkeyboard = name == "softkeyboard";
+  if (softkeyboard && page == default_page) {
+    (void)rewrite_engine_stat("virtualkeyboard_show_with_current_mode_page", "false", true);
+    (void)disable_virtualkeyboard_number_return();
+  } else {
+    (void)enable_virtualkeyboard_number_return();
+  }
+  if (softkeyboard && page == "page_symbols") {
+    (void)disable_virtualkeyboard_symbol_return();
+    (void)lock_virtualkeyboard_symbol_lock();
+  } else {
+    (void)enable_virtualkeyboard_symbol_return();
+    (void)unlock_virtualkeyboard_symbol_lock();
+  }
+  return win()->SetPage(name.c_str(), page.c_str()) != 0 ? 0 : -1;
+}
+
+int CInnerPanel::switch_symbols() {
+  (void)page("softkeyboard", "page_symbols");
+  return 0;
+}
+
+int CInnerPanel::switch_user_defined_page(const std::string& name) {
+  (void)page("softkeyboard", name);
+  return 0;
+}
+
+int CInnerPanel::switch_number() {
+  std::string number;
+  (void)acquire_engine_stat("config_default_page_number", number);
+  (void)page("softkeyboard", number.empty() ? "shuzi" : number);
+  return 0;
+}
+
+int CInnerPanel::switch_text() {
+  std::string mode_name, language;
+  (void)acquire_engine_stat("config_default_mode", mode_name);
+  (void)acquire_engine_stat("config_default_language", language);
+  if (!mode_name.empty() && !language.empty()) (void)mode(mode_name, language);
+  (void)page("softkeyboard", "26keyZhong");
+  (void)clear();
+  return 0;
+}
+
+int CInnerPanel::switch_en26() {
+  std::string flow, composition;
+  bool interrupt = false;
+  (void)acquire_engine_stat("state_flow", flow);
+  (void)acquire_engine_stat("result_composition", composition);
+  (void)acquire_engine_stat_bool("config_interrupt_commit_on_disable_ime", interrupt, false);
+  if (interrupt && flow != "idle" && !composition.empty() && m_pUICallback != nullptr) {
+    auto lock = m_pUICallback->lock_session();
+    if (auto* kf = dynamic_cast<vexa::keyflow::CBaseKeyFlow*>(m_pUICallback->m_pKeyflow)) {
+      (void)kf->InterruptConversionAndAppendCommit(false, true, 0, IKeyFlow::t_key_action::down,
+                                                   nullptr, -1);
+    }
+  }
+  std::string current, last_mode, last_language;
+  (void)acquire_engine_stat("current_mode", current);
+  (void)acquire_engine_stat("last_english_mode", last_mode);
+  (void)acquire_engine_stat("last_english_language", last_language);
+  if (!current.empty() && current != "invalid" && current != "kb_en_26key") {
+    (void)mode(last_mode.empty() ? "invalid" : last_mode,
+               last_language.empty() ? "invalid" : last_language);
+  }
+  std::string commit;
+  (void)acquire_engine_stat("result_commit", commit);
+  if (!commit.empty()) (void)rewrite_engine_stat("result_commit", commit, true);
+  (void)page("softkeyboard", "26keyEnglish");
+  (void)clear();
+  return 0;
+}
+
+}  // namespace vexa::panel

@@ -1,0 +1,192 @@
+// Window operations and engine-state reads and writes of the in-process panel.
+#include <cstdlib>
+
+#include "engine_ui_callback.h"
+#include "inner_panel.h"
+#include "trace.h"
+#include "vexa/keyflow/context.h"
+
+namespace vexa::panel {
+namespace {
+
+// A window name is cut at its first "@" in a buffer of this size.
+constexpr size_t kMaxWindowNameBytes = 16384;
+constexpr std::string_view kRuntimeEnv = "runtime_env::";
+
+// What callers may read of the service's environment: the display and
+// locale settings the windows and front-ends need, nothing else.
+constexpr const char* kEnvironmentAllowList[] = {
+    "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "GDK_BACKEND",
+    "LANG",    "LC_ALL",          "LC_CTYPE",
+};
+
+bool IsBatchText(const std::string& text) {
+  return text.size() > 8 && text.compare(0, 9, "__batch__") == 0;
+}
+
+void ReadEnvironment(const std::string& name, std::string& value) {
+  for (const char* allowed : kEnvironmentAllowList) {
+    if (name != allowed) continue;
+    if (const char* v = std::getenv(allowed)) value = v;
+    return;
+  }
+  VEXA_ERROR("environment variable not readable through the panel: [%s] ", name.c_str());
+}
+
+}  // namespace
+
+int CInnerPanel::show(const std::string& name) {
+  if (!window_check("show")) return -2;
+  win()->Show(name.c_str(), true);
+  return 0;
+}
+
+int CInnerPanel::hide(const std::string& name) {
+  if (!window_check("hide")) return -2;
+  win()->Show(name.c_str(), false);
+  return 0;
+}
+
+int CInnerPanel::move(const std::string& name, int x, int y) {
+  if (!window_check("move")) return -2;
+  win()->Move(name.c_str(), x, y);
+  return 0;
+}
+
+int CInnerPanel::skin(const std::string& skin) {
+  if (!window_check("skin")) return -2;
+  win()->ReloadSkin(skin.c_str(), false);
+  return 0;
+}
+
+int CInnerPanel::resize(const std::string& name, int width, int height) {
+  if (!window_check("resize")) return -2;
+  win()->ResizeWindow(name.c_str(), width, height);
+  return 0;
+}
+
+int CInnerPanel::highlight_custom_key(const std::string& name, const std::string& key, bool on) {
+  if (!window_check("highlight_custom_key")) return -2;
+  win()->SetCustomKeySelect(name.c_str(), key.c_str(), on);
+  return 0;
+}
+
+int CInnerPanel::check_window_shown(const std::string& name) {
+  if (!window_check("check_window_shown")) return -2;
+  return win()->IsWindowShow(name.c_str()) ? 0 : -1;
+}
+
+int CInnerPanel::check_window_virtual() {
+  if (!window_check("check_window_virtual")) return -2;
+  return win()->IsVirtualWindow() ? 0 : -1;
+}
+
+int CInnerPanel::acquire_window_page(const std::string& name, std::string& page) {
+  if (!window_check("acquire_window_page")) return -2;
+  const char* current = win()->GetCurrentPage(name.c_str());
+  if (current == nullptr) return -1;
+  page = current;
+  return 0;
+}
+
+int CInnerPanel::acquire_window_rect(const std::string& name, int& x, int& y, int& width,
+                                     int& height) {
+  if (!window_check("acquire_window_rect")) return -2;
+  if (name.size() >= kMaxWindowNameBytes) {
+    VEXA_ERROR("window name too long, length: [%zu] ", name.size());
+    return -1;
+  }
+  win()->GetPosition(name.substr(0, name.find('@')).c_str(), x, y);
+  win()->GetSize(name.c_str(), width, height);
+  return 0;
+}
+
+int CInnerPanel::acquire_render_data(const std::string& name, unsigned char*& data, int& width,
+                                     int& height, int& size) {
+  if (!window_check("acquire_render_data")) return -2;
+  return win()->GetRenderData(name.c_str(), data, width, height, size) != 0 ? 0 : -1;
+}
+
+int CInnerPanel::acquire_workarea(int&, int&, int&, int&) { return 0; }
+
+int CInnerPanel::touch_down(const std::string& name, int x, int y) {
+  if (!window_check("touch_down")) return -2;
+  return win()->TouchDown(name.c_str(), x, y) ? 0 : -1;
+}
+
+int CInnerPanel::touch_up(const std::string& name, int x, int y) {
+  if (!window_check("touch_up")) return -2;
+  return win()->TouchUp(name.c_str(), x, y) ? 0 : -1;
+}
+
+int CInnerPanel::touch_move(const std::string& name, int x, int y) {
+  if (!window_check("touch_move")) return -2;
+  return win()->TouchMove(name.c_str(), x, y) ? 0 : -1;
+}
+
+int CInnerPanel::acquire_engine_stat(const std::string& key, std::string& value) {
+  if (!window_check("acquire_engine_stat")) return -2;
+  if (IsBatchText(key)) {
+    VEXA_TRACE("CInnerPanel::acquire_engine_stat batch, key_len: [%zu] ", key.size());
+  } else {
+    VEXA_TRACE("CInnerPanel::acquire_engine_stat key: [%s] ", key.c_str());
+  }
+  const int batch = acquire_engine_stat_batch_decode(key, value);
+  if (batch > 0) return 0;
+  if (batch < 0) return batch;
+  value.clear();
+  if (key.compare(0, kRuntimeEnv.size(), kRuntimeEnv) == 0) {
+    ReadEnvironment(key.substr(kRuntimeEnv.size()), value);
+    return 0;
+  }
+  if (m_pUICallback == nullptr) {
+    VEXA_ERROR(
+        "CInnerPanel::acquire_engine_stat failed: pUICallback is null or wrong type (key: [%s]) ",
+        key.c_str());
+    return -1;
+  }
+  auto lock = m_pUICallback->lock_session();
+  if (m_pUICallback->m_pKeyflow == nullptr) {
+    VEXA_ERROR("CInnerPanel::acquire_engine_stat failed: keyflow is null (key: [%s]) ",
+               key.c_str());
+    return -1;
+  }
+  m_pUICallback->m_pKeyflow->GetContextValueStringByContextIDString(key.c_str(), value);
+  return 0;
+}
+
+int CInnerPanel::rewrite_engine_stat(const std::string& key, const std::string& value,
+                                     bool replace) {
+  if (!window_check("rewrite_engine_stat")) return -2;
+  if (IsBatchText(key) || IsBatchText(value)) {
+    VEXA_TRACE(
+        "CInnerPanel::rewrite_engine_stat batch, key_len: [%zu], value_len: [%zu], replace: [%d] ",
+        key.size(), value.size(), replace);
+  } else {
+    VEXA_TRACE("CInnerPanel::rewrite_engine_stat key: [%s], value_len: [%zu], replace: [%d] ",
+               key.c_str(), value.size(), replace);
+  }
+  const int batch = rewrite_engine_stat_batch_decode(key, value, replace);
+  if (batch > 0) return 0;
+  if (batch < 0) return batch;
+  if (m_pUICallback == nullptr) {
+    VEXA_ERROR(
+        "CInnerPanel::rewrite_engine_stat failed: pUICallback is null or wrong type (key: [%s]) ",
+        key.c_str());
+    return -1;
+  }
+  auto lock = m_pUICallback->lock_session();
+  auto* kf = m_pUICallback->m_pKeyflow;
+  if (kf == nullptr) {
+    VEXA_ERROR("CInnerPanel::rewrite_engine_stat failed: keyflow is null (key: [%s]) ",
+               key.c_str());
+    return -1;
+  }
+  const auto id = vexa::keyflow::Name2ContextID(key.c_str());
+  if (replace && id >= vexa::keyflow::kContextFirstId && id <= vexa::keyflow::kContextLastId) {
+    kf->DeleteContextValue(id);
+  }
+  return kf->SetContextValueByContextIDString(key.c_str(), value, true);
+}
+
+}  // namespace vexa::panel

@@ -1,0 +1,68 @@
+#include "isp_paths.h"
+
+#include <map>
+
+#include "trace.h"
+#include "vexa/utility/app_dir.h"
+#include "vexa/utility/strings.h"
+
+namespace vexa::panel {
+namespace {
+
+// A path from isp.ini: relative ones under the application folder; "" when
+// the result is not inside it.
+std::string UnderApplication(const std::string& value) {
+  const std::string base = vexa::helper::application_dir();
+  const std::string path = value.front() == '/' ? value : base + "/" + value;
+  return vexa::helper::path_is_under(base, path) ? path : "";
+}
+
+std::string IniValue(CSimpleIniA& reader, const char* key, const std::string& fallback) {
+  const std::string value = reader.GetValue("other", key, "");
+  if (value.empty()) return fallback;
+  std::string path = UnderApplication(value);
+  if (path.empty()) {
+    VEXA_ERROR("[other] %s is not under the application folder: [%s] ", key, value.c_str());
+    return fallback;
+  }
+  return path;
+}
+
+}  // namespace
+
+bool resolve_isp_paths(const std::string& ini, const std::string& comment, tagIspPaths& out) {
+  std::map<std::string, std::string> pairs;
+  if (!comment.empty()) vexa::helper::comment2map(comment.c_str(), pairs);
+  auto module = pairs.find("im.module");
+  auto name = pairs.find("im.name");
+  if (module == pairs.end() || name == pairs.end()) {
+    out.isp = ini;
+    out.dir.clear();
+    return true;
+  }
+  const std::string base = vexa::helper::application_path("etc/modules/im");
+  out.dir = base + "/" + module->second + "/" + name->second;
+  if (!vexa::helper::is_safe_path_component(module->second) ||
+      !vexa::helper::is_safe_path_component(name->second) ||
+      !vexa::helper::path_is_under(base, out.dir)) {
+    VEXA_ERROR("input method of the identity is not a safe name, im.module: [%s], im.name: [%s] ",
+               module->second.c_str(), name->second.c_str());
+    return false;
+  }
+  out.isp = out.dir + "/isp.ini";
+  return true;
+}
+
+void resolve_engine_and_keyflow(CSimpleIniA& reader, tagIspPaths& paths) {
+  const bool im_road = !paths.dir.empty();
+  paths.engine = IniValue(reader, "engine", im_road ? paths.dir + "/ise.ini" : "");
+  paths.keyflow = IniValue(reader, "keyflow", im_road ? paths.dir + "/keyflow.ini" : "");
+}
+
+bool resolve_plugin_path(const std::string& value, std::string& out) {
+  if (value.empty()) return false;
+  out = UnderApplication(value);
+  return !out.empty();
+}
+
+}  // namespace vexa::panel

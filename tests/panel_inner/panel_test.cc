@@ -1,0 +1,194 @@
+// The in-process panel with its real parts: the key flow, the pinyin engine
+// module and the IME windows on the default skin, headless. The test body runs
+// on a worker thread as a panel service's thread does; this thread runs the UI.
+#include <gtest/gtest.h>
+
+#include "engine_ui_callback.h"
+#include "inner_panel.h"
+#include "isp_paths.h"
+#include "panel_fixture.h"
+
+namespace vexa::panel::test {
+namespace {
+
+const std::string kAlice = "alice#im.module=fcitx5|im.name=vexa";
+
+class InnerPanelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { InitUiOnce(); }
+  void SetUp() override { isp_ = StageIm("vexa"); }
+
+  IPanel* Acquire(const std::string& identity, const std::string& ini = "") {
+    return acquire_inner_panel(ini.empty() ? isp_.c_str() : ini.c_str(), Signed(identity).c_str());
+  }
+  static std::string Stat(IPanel* panel, const std::string& key) {
+    std::string value;
+    EXPECT_EQ(panel->acquire_engine_stat(key, value), 0) << key;
+    return value;
+  }
+  static CInnerPanel* Inner(IPanel* panel) { return dynamic_cast<CInnerPanel*>(panel); }
+
+  std::string isp_;
+};
+
+TEST_F(InnerPanelTest, OnePanelPerIdentityUntilDestroyed) {
+  WithLoop([&] {
+    IPanel* a = Acquire(kAlice);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(Acquire(kAlice), a);
+    IPanel* b = Acquire("bob#im.module=fcitx5|im.name=vexa");
+    EXPECT_NE(b, a);
+    EXPECT_EQ(acquire_inner_panel(isp_.c_str(), kAlice.c_str()), nullptr) << "unsigned";
+    std::string forged = Signed(kAlice);
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    EXPECT_EQ(acquire_inner_panel(isp_.c_str(), forged.c_str()), nullptr) << "bad signature";
+    EXPECT_EQ(Acquire(kAlice + "|x=" + std::string(17000, 'x')), nullptr) << "over 16 KB";
+    destroy_inner_panel(a);
+    destroy_inner_panel(nullptr);
+    IPanel* again = Acquire(kAlice);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Stat(again, "initialize_ini_panel"), isp_);
+    destroy_inner_panel(again);
+    destroy_inner_panel(b);
+  });
+}
+
+TEST(IspPathsTest, NamesFromTheIdentityAndIspIniStayUnderTheApplicationFolder) {
+  const std::string app = AppDir();
+  const std::string dir = app + "/etc/modules/im/fcitx5/";
+  struct Case {
+    const char* comment;
+    const char* isp;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"im.module=fcitx5|im.name=vexa", "vexa/isp.ini"},
+      {"im.name=vexa|im.module=fcitx5|x=y", "vexa/isp.ini"},
+      {"im.module=fcitx5", "(ini)"},
+      {"", "(ini)"},
+      {"im.module=fcitx5|im.name=..", nullptr},
+      {"im.module=../fcitx5|im.name=vexa", nullptr},
+      {"im.module=fcitx5|im.name=a/b", nullptr},
+      {"im.module=fcitx5|im.name=", nullptr},
+  };
+  for (const Case& c : cases) {
+    tagIspPaths paths;
+    const bool ok = resolve_isp_paths("/given/isp.ini", c.comment, paths);
+    EXPECT_EQ(ok, c.isp != nullptr) << c.comment;
+    if (!ok || c.isp == nullptr) continue;
+    EXPECT_EQ(paths.isp, std::string(c.isp) == "(ini)" ? "/given/isp.ini" : dir + c.isp)
+        << c.comment;
+  }
+
+  CSimpleIniA reader(true, false, false);
+  reader.LoadData("[other]\nengine=/etc/passwd\nkeyflow=etc/kf.ini\n");
+  tagIspPaths im;
+  ASSERT_TRUE(resolve_isp_paths("", "im.module=fcitx5|im.name=vexa", im));
+  resolve_engine_and_keyflow(reader, im);
+  EXPECT_EQ(im.engine, dir + "vexa/ise.ini") << "outside: refused, the default instead";
+  EXPECT_EQ(im.keyflow, app + "/etc/kf.ini") << "relative: under the application folder";
+  CSimpleIniA empty(true, false, false);
+  tagIspPaths given;
+  ASSERT_TRUE(resolve_isp_paths("/given/isp.ini", "", given));
+  resolve_engine_and_keyflow(empty, given);
+  EXPECT_EQ(given.engine + given.keyflow, "") << "no defaults without an input method";
+
+  std::string lib;
+  EXPECT_TRUE(resolve_plugin_path("lib/x.so", lib));
+  EXPECT_EQ(lib, app + "/lib/x.so");
+  EXPECT_TRUE(resolve_plugin_path(app + "/lib/x.so", lib));
+  for (const char* outside : {"/usr/lib/x.so", "../x.so", "lib/../../x.so", ""}) {
+    EXPECT_FALSE(resolve_plugin_path(outside, lib)) << outside;
+  }
+}
+
+TEST_F(InnerPanelTest, ConstructionSetsTheSessionContextsAndRefusesUnreadableIni) {
+  const std::string dir = AppDir() + "/etc/modules/im/fcitx5/";
+  StageIm("vexa", "[other]\nconfigurer=/usr/bin/vexa-settings\n");
+  WithLoop([&] {
+    IPanel* p = Acquire(kAlice, AppDir() + "/ignored.ini");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Stat(p, "initialize_ini_panel"), dir + "vexa/isp.ini");
+    EXPECT_EQ(Stat(p, "initialize_ini_engine"), dir + "vexa/ise.ini");
+    EXPECT_EQ(Stat(p, "initialize_ini_keyflow"), dir + "vexa/keyflow.ini");
+    EXPECT_EQ(Stat(p, "initialize_configurer_executer"), "/usr/bin/vexa-settings");
+    EXPECT_EQ(Stat(p, "initialize_configurer_params"),
+              "--ini " + dir + "vexa/isp.ini --uid \"" + kAlice + "\"");
+    destroy_inner_panel(p);
+    for (const char* refused :
+         {"carol#im.module=fcitx5|im.name=missing", "carol#im.module=fcitx5|im.name=.."}) {
+      EXPECT_EQ(Acquire(refused), nullptr) << refused;
+    }
+  });
+  // A panel refused for an unreadable isp.ini is not kept: a later acquire
+  // builds it once the file is there.
+  StageIm("missing");
+  WithLoop([&] {
+    IPanel* p = Acquire("carol#im.module=fcitx5|im.name=missing");
+    EXPECT_NE(p, nullptr);
+    destroy_inner_panel(p);
+  });
+}
+
+// The in-process engine serves one identity per process: every test that
+// types uses kAlice.
+TEST_F(InnerPanelTest, TypingNihaoAndSpaceCommitsNihaoInBothKeyModes) {
+  for (bool async : {true, false}) {
+    StageIm("vexa", "", async);
+    EventLog log;
+    WithLoop([&] {
+      IPanel* p = Acquire(kAlice);
+      ASSERT_NE(p, nullptr);
+      log.install(p);
+      ASSERT_EQ(p->create_windows(), 0);
+      EXPECT_EQ(Stat(p, "config_key_click_system_async"), async ? "true" : "false");
+      for (char c : std::string("NIHAO")) {
+        EXPECT_EQ(p->key_down(c | kValid), 1) << c;
+        p->key_up(c | kValid);
+      }
+      EXPECT_TRUE(log.take(IPanel::Commit).empty());
+      EXPECT_EQ(p->key_down(32 | kValid), 1);
+      p->key_up(32 | kValid);
+      destroy_inner_panel(p);
+    });
+    EXPECT_EQ(log.take(IPanel::Commit), std::vector<std::string>{std::string("你好") + '\0'})
+        << (async ? "async" : "sync");
+  }
+}
+
+TEST_F(InnerPanelTest, AsynchronousKeysLeaveResultsForTheWindows) {
+  WithLoop([&] {
+    IPanel* p = Acquire(kAlice);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->create_windows(), 0);
+    CEngineUICallbackImpl* callback = Inner(p)->callback();
+    tagResult taken;
+    while (callback->pop_last_result(taken)) {
+    }
+    EXPECT_EQ(p->key_down(41), 0) << "Select key";
+    EXPECT_EQ(p->key_up(41), 0);
+    EXPECT_FALSE(callback->pop_last_result(taken));
+
+    EXPECT_EQ(p->key_down('N' | kValid), 1);
+    ASSERT_TRUE(callback->pop_last_result(taken)) << "handled letter, result changed";
+    EXPECT_EQ(taken.composition, "n");
+    EXPECT_FALSE(taken.candidates.empty());
+    EXPECT_FALSE(callback->pop_last_result(taken)) << "taken once";
+    p->key_up('N' | kValid);
+    while (callback->pop_last_result(taken)) {
+    }
+
+    p->key_down(112 | kValid);
+    EXPECT_TRUE(callback->pop_last_result(taken)) << "F1: other keys report handled or not";
+    p->key_up(112 | kValid);
+
+    ASSERT_EQ(p->rewrite_engine_stat("state_launch_symbol_once", "true", true), 0);
+    EXPECT_EQ(p->key_down('I' | kValid), 1);
+    EXPECT_EQ(Stat(p, "state_launch_symbol_once"), "false");
+    EXPECT_EQ(p->check_window_shown("status_symbol"), 0);
+    p->key_up('I' | kValid);
+    destroy_inner_panel(p);
+  });
+}
+
+}  // namespace
+}  // namespace vexa::panel::test
