@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     PrimaryKeyMode::unique_code_extra}) {
     InitOptions o;
     o.snapshot_path = path.c_str();
-    o.index_mode = 2;
-    o.fsync_mode = 2;
+    o.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
+    o.fsync_mode = vexa::fldb::kFsyncNever;
     o.read_only = mode != PrimaryKeyMode::keep_all;
     o.primary_key_mode = mode;
     o.primary_key_flag = mode != PrimaryKeyMode::one_per_code;

@@ -5,7 +5,7 @@
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the cross-thread tests (ctest label "tsan") under ThreadSanitizer;
 #   4. the libFuzzer targets (clang), each run for a few seconds.
-# The normal build treats warnings in the project's own code as errors (VEXA_WERROR).
+# The gcc and clang builds treat warnings in the project's own code as errors (VEXA_WERROR).
 # Usage: scripts/test.sh [--quick]   (--quick runs step 1 only)
 set -euo pipefail
 
@@ -45,6 +45,7 @@ cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
 
 echo "== fuzz smoke (clang, libFuzzer)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEXA_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEXA_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXA_WERROR=ON
 cmake --build build-fuzz -j "$jobs" --target vexa_fuzzers
 ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=ignore

@@ -20,7 +20,7 @@ class FldbBackend : public Backend {
     SnapshotMetadata md;
     md.present = true;
     md.primary_key_mode = PrimaryKeyMode::keep_all;
-    md.index_mode = 2;
+    md.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
     (void)builder.WriteSnapshot(dir + "/lex.fldb", nullptr, nullptr, &md, nullptr, 0600);
   }
 
@@ -47,7 +47,7 @@ class FldbBackend : public Backend {
     store_ = std::make_unique<LexiconStore>();
     InitOptions o;
     o.snapshot_path = path_.c_str();
-    o.index_mode = 2;
+    o.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
     o.primary_key_mode = PrimaryKeyMode::keep_all;
     o.fsync_mode = fsync_mode;
     o.auto_snapshot = false;
@@ -56,7 +56,7 @@ class FldbBackend : public Backend {
   }
   std::string path_;
   std::unique_ptr<LexiconStore> store_;
-  uint8_t fsync_mode_ = 2;
+  uint8_t fsync_mode_ = vexa::fldb::kFsyncNever;
 };
 
 }  // namespace

@@ -110,10 +110,10 @@ void RegisterStoreSnapshot(const Corpus* corpus) {
         LexiconStore store;
         InitOptions o;
         o.snapshot_path = path.c_str();
-        o.index_mode = 2;
+        o.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
         o.primary_key_mode = PrimaryKeyMode::keep_all;
         o.auto_snapshot = false;
-        o.fsync_mode = 2;
+        o.fsync_mode = vexa::fldb::kFsyncNever;
         (void)store.Init(o);
         uint64_t n = 0;
         for (auto _ : st) {

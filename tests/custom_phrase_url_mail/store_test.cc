@@ -174,9 +174,9 @@ TEST_F(StoreTest, ChangesOnlyInTheLogSurviveABulkImport) {
     const std::string path = (dir_ / "custom_phrases.fldb").string();
     vexa::fldb::InitOptions o;
     o.snapshot_path = path.c_str();
-    o.index_mode = 1;
+    o.index_mode = vexa::fldb::kIndexModeExact;
     o.auto_snapshot = false;
-    o.fsync_mode = 0;
+    o.fsync_mode = vexa::fldb::kFsyncEveryChange;
     ASSERT_EQ(raw.Init(o), Status::ok);
     CustomEntry logged = E("logged", 1, "only in the log");
     ASSERT_EQ(raw.Upsert(logged.code, CustomPhraseStore::MakeExtra(1),

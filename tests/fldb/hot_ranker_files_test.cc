@@ -42,39 +42,50 @@ class HotFilesTest : public ::testing::Test {
   MemFileSystem fs_;
 };
 
+// Every log generation opens with a 17-byte marker record.
+constexpr size_t kMarker = 17;
+
 TEST_F(HotFilesTest, SnapshotLayouts) {
   HotRanker r;
   ASSERT_EQ(r.Init(Options()), Status::ok);
   ASSERT_EQ(r.FlushHotness(), Status::ok);
   const std::string empty = fs_.Contents(kSnap);
-  ASSERT_EQ(empty.size(), 64u);
+  ASSERT_EQ(empty.size(), 32u + 64 + 16);  // entries (none) and the log fold
   EXPECT_EQ(empty.substr(0, 4), "HOT1");
   EXPECT_EQ(U32At(empty, 4), 1u);
   EXPECT_EQ(U32At(empty, 8), 0u);
   EXPECT_EQ(U32At(empty, 16), 0u);
-  EXPECT_EQ(U32At(empty, 24), 1u);
-  EXPECT_EQ(U32At(empty, 28), Crc32c(empty.data() + 32, 32));
+  EXPECT_EQ(U32At(empty, 24), 2u);
+  EXPECT_EQ(U32At(empty, 28), Crc32c(empty.data() + 32, 64));
   EXPECT_EQ(testing::Hex(empty.substr(32, 32)),
             "0100000000000000"
-            "4000000000000000"
+            "6000000000000000"
             "0000000000000000"
             "0000000000000000");
+  EXPECT_EQ(U32At(empty, 64), 3u);  // the fold: generation and bytes of the log
+  EXPECT_EQ(U32At(empty, 64 + 8), 96u);
+  EXPECT_EQ(U32At(empty, 64 + 16), 16u);
   ASSERT_EQ(r.UpdateAssocMap({{"url", {"link", "href"}}}), Status::ok);
   ASSERT_EQ(r.FlushHotness(), Status::ok);
   const std::string with = fs_.Contents(kSnap);
   EXPECT_EQ(U32At(with, 8), 1u);
-  EXPECT_EQ(U32At(with, 24), 2u);
-  EXPECT_EQ(U32At(with, 32 + 8), 96u);
-  EXPECT_EQ(U32At(with, 64 + 8), 96u);  // right behind the empty entries section
-  EXPECT_EQ(with.size(), 96u + 4 + 2 + 3 + 2 + 2 + 4 + 2 + 4);
+  EXPECT_EQ(U32At(with, 24), 3u);
+  EXPECT_EQ(U32At(with, 32 + 8), 128u);
+  EXPECT_EQ(U32At(with, 64 + 8), 128u);  // right behind the empty entries section
+  const size_t assoc = 4 + 2 + 3 + 2 + 2 + 4 + 2 + 4;
+  EXPECT_EQ(U32At(with, 96 + 8), 128u + assoc);
+  EXPECT_EQ(with.size(), 128u + assoc + 16);
 }
 
 TEST_F(HotFilesTest, LogRecordBytes) {
   HotRanker r;
   ASSERT_EQ(r.Init(Options()), Status::ok);
   ASSERT_EQ(r.OnCandidateChosen("ab", ExtraView::Number(1), "x", 1), Status::ok);
-  const std::string log = fs_.Contents(kLog);
-  ASSERT_EQ(log.size(), 34u);
+  const std::string file = fs_.Contents(kLog);
+  ASSERT_EQ(file.size(), kMarker + 34u);
+  EXPECT_EQ(U32At(file, 0), 13u);  // the generation marker: type 1, a u64
+  EXPECT_EQ(file[4], 1);
+  const std::string log = file.substr(kMarker);
   EXPECT_EQ(U32At(log, 0), 30u);
   EXPECT_EQ(log[4], 0);
   EXPECT_EQ(U32At(log, 5), Crc32c(log.data() + 9, 25));
@@ -104,7 +115,7 @@ TEST_F(HotFilesTest, LearnedOrderSurvivesRestarts) {
     ASSERT_EQ(r.Init(o), Status::ok);  // from the log
     EXPECT_EQ(Rank(r, "c"), "3102");
     ASSERT_EQ(r.FlushHotness(), Status::ok);
-    EXPECT_EQ(fs_.Contents(kLog), "");
+    EXPECT_EQ(fs_.Contents(kLog).size(), kMarker);  // a new generation, no records
     ASSERT_EQ(Choose(r, "c", 1, 5), Status::ok);
   }
   fs_.Crash();  // the flushed snapshot and the synced log stay
@@ -121,8 +132,9 @@ TEST_F(HotFilesTest, DamagedLogs) {
     ASSERT_EQ(r.Init(o), Status::ok);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Choose(r, "c", i, uint32_t(3 - i)), Status::ok);
   }
-  const std::string log = fs_.Contents(kLog);
-  ASSERT_EQ(log.size(), 3 * 33u);
+  const std::string file = fs_.Contents(kLog);
+  ASSERT_EQ(file.size(), kMarker + 3 * 33u);
+  const std::string head = file.substr(0, kMarker), log = file.substr(kMarker);
   struct Case {
     const char* name;
     std::string bytes;
@@ -142,13 +154,51 @@ TEST_F(HotFilesTest, DamagedLogs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs_.SetContents(kLog, c.bytes);
+    fs_.SetContents(kLog, head + c.bytes);
     HotRankerOptions o = Options();
     o.strict_wal_replay = c.strict;
     HotRanker r;
     EXPECT_EQ(r.Init(o), c.status);
     EXPECT_EQ(Rank(r, "c"), c.order);
   }
+}
+
+// A crash between the snapshot's rename and the log's truncation leaves both
+// the snapshot and the log it folded: the records count once. Files written
+// before the log had generations (no marker, no fold section) still load.
+TEST_F(HotFilesTest, CrashBeforeTheLogIsEmptiedCountsOnce) {
+  HotRankerOptions o = Options();
+  o.wal_fsync_mode = 0;
+  std::string folded_log;
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 1, 2), Status::ok);
+    ASSERT_EQ(Choose(r, "c", 2, 3), Status::ok);
+    folded_log = fs_.Contents(kLog);
+    ASSERT_EQ(r.FlushHotness(), Status::ok);
+  }
+  fs_.SetContents(kLog, folded_log);  // as if the truncation never happened
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    EXPECT_EQ(Rank(r, "c"), "2103");
+    // Counted once, 1 now ties 2 at 3 and comes first by position; counted
+    // twice it would stay behind (5 against 6).
+    ASSERT_EQ(Choose(r, "c", 1, 1), Status::ok);
+    EXPECT_EQ(Rank(r, "c"), "1203");
+  }
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    EXPECT_EQ(Rank(r, "c"), "1203");
+  }
+  // The old format: a log without its marker and no snapshot.
+  fs_.SetContents(kLog, folded_log.substr(kMarker));
+  ASSERT_EQ(fs_.Remove(kSnap), Status::ok);
+  HotRanker r;
+  ASSERT_EQ(r.Init(o), Status::ok);
+  EXPECT_EQ(Rank(r, "c"), "2103");
 }
 
 // A record cut short by a crash is removed at open, so that the credits
@@ -166,11 +216,11 @@ TEST_F(HotFilesTest, TornTailIsCutBeforeNewRecords) {
       for (int i = 0; i < 3; ++i) ASSERT_EQ(Choose(r, "c", i, uint32_t(3 - i)), Status::ok);
     }
     const std::string log = fs_.Contents(kLog);
-    fs_.SetContents(kLog, log.substr(0, 2 * 33 + 20));
+    fs_.SetContents(kLog, log.substr(0, kMarker + 2 * 33 + 20));
     {
       HotRanker r;
       ASSERT_EQ(r.Init(o), Status::ok);
-      EXPECT_EQ(fs_.Contents(kLog), log.substr(0, 2 * 33));
+      EXPECT_EQ(fs_.Contents(kLog), log.substr(0, kMarker + 2 * 33));
       ASSERT_EQ(Choose(r, "c", 3, 5), Status::ok);
     }
     HotRanker r;
@@ -307,12 +357,12 @@ TEST_F(HotFilesTest, DamagedSnapshots) {
 // and empties the log; a restart counts that credit once.
 TEST_F(HotFilesTest, RotationAndLimits) {
   HotRankerOptions o = Options();
-  o.max_wal_bytes = 34 * 2;
+  o.max_wal_bytes = kMarker + 34 * 2;
   {
     HotRanker r;
     ASSERT_EQ(r.Init(o), Status::ok);
     for (int k = 0; k < 3; ++k) ASSERT_EQ(Choose(r, "ab", 1, 1), Status::ok);
-    EXPECT_EQ(fs_.Contents(kLog), "");
+    EXPECT_EQ(fs_.Contents(kLog).size(), kMarker);
     ASSERT_EQ(Choose(r, "ab", 2, 1), Status::ok);
     ASSERT_EQ(Choose(r, "ab", 2, 1), Status::ok);
     ASSERT_EQ(Choose(r, "ab", 2, 1), Status::ok);
@@ -356,7 +406,7 @@ TEST_F(HotFilesTest, DecayIsDurable) {
     ASSERT_EQ(r.Init(o), Status::ok);
     ASSERT_EQ(Choose(r, "c", 1, 1), Status::ok);
     ASSERT_EQ(Choose(r, "c", 2, 4), Status::ok);  // decay: 1 -> gone, 4 -> 2
-    EXPECT_EQ(fs_.Contents(kLog), "");
+    EXPECT_EQ(fs_.Contents(kLog).size(), kMarker);
   }
   HotRanker r;
   ASSERT_EQ(r.Init(o), Status::ok);

@@ -3,6 +3,7 @@
 #include "mem_file_system.h"
 #include "persistence.h"
 #include "test_util.h"
+#include "vexa/fldb/lexicon_store.h"
 
 namespace vexa::fldb {
 namespace {
@@ -167,7 +168,7 @@ TEST_F(SnapshotTest, RoundTripAndMetadata) {
   md.present = true;
   md.primary_key_mode = PrimaryKeyMode::keep_all;
   md.primary_key_flag = false;
-  md.index_mode = 2;
+  md.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
   md.fsync_record_threshold = 7;
   md.wal_entry_count = 9;
   md.has_log_fold = true;

@@ -54,7 +54,7 @@ class StoreBackgroundTest : public ::testing::Test {
   InitOptions Options() {
     InitOptions o;
     o.snapshot_path = kPath.c_str();
-    o.index_mode = 2;
+    o.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
     o.file_system = &fs_;
     return o;
   }

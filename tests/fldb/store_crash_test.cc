@@ -75,7 +75,7 @@ TEST_P(StoreCrashTest, ReopensToTheAcknowledgedChanges) {
   const std::string path = dir + "/lex.fldb";
   InitOptions opts;
   opts.snapshot_path = path.c_str();
-  opts.index_mode = 2;
+  opts.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
   opts.fsync_mode = GetParam().fsync_mode;
   opts.primary_key_mode = GetParam().mode;
   if (GetParam().auto_snapshot_entries) {

@@ -24,7 +24,7 @@ uint64_t FileSize(const std::string& path) {
 int ChildBody(const std::string& path) {
   InitOptions o;
   o.snapshot_path = path.c_str();
-  o.fsync_mode = 0;
+  o.fsync_mode = vexa::fldb::kFsyncEveryChange;
   LexiconStore store;
   if (store.Init(o) != Status::ok) return 1;
   for (int i = 0; i < 50; ++i)

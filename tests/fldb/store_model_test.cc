@@ -23,8 +23,8 @@ class StoreModelTest : public ::testing::TestWithParam<ModeCase> {
   InitOptions Options() {
     InitOptions o;
     o.snapshot_path = "/u/store.fldb";
-    o.index_mode = 2;
-    o.fsync_mode = 2;
+    o.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
+    o.fsync_mode = vexa::fldb::kFsyncNever;
     o.primary_key_mode = GetParam().mode;
     o.primary_key_flag = GetParam().flag;
     o.file_system = &fs_;

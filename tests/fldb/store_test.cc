@@ -22,8 +22,8 @@ class StoreTest : public ::testing::Test {
   InitOptions Options(PrimaryKeyMode mode = PrimaryKeyMode::unique_code_extra, bool flag = true) {
     InitOptions o;
     o.snapshot_path = kPath;
-    o.index_mode = 2;
-    o.fsync_mode = 0;
+    o.index_mode = vexa::fldb::kIndexModeExactAndPrefix;
+    o.fsync_mode = vexa::fldb::kFsyncEveryChange;
     o.primary_key_mode = mode;
     o.primary_key_flag = flag;
     o.file_system = &fs_;
@@ -60,7 +60,7 @@ TEST_F(StoreTest, InitArguments) {
   EXPECT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::not_initialized);
   EXPECT_EQ(s.LookupExact("a", 0, 1).status, Status::not_initialized);
   o = Options();
-  o.index_mode = 1;
+  o.index_mode = vexa::fldb::kIndexModeExact;
   ASSERT_EQ(s.Init(o), Status::ok);
   EXPECT_EQ(s.LookupPrefix("a", 0, 1, false).status, Status::unsupported);
   EXPECT_TRUE(s.LookupExact("none", 0, 5).value.empty());
@@ -480,7 +480,7 @@ TEST_F(StoreTest, PowerCutDuringBulkImportKeepsLaterChanges) {
       MemFileSystem fs;
       (void)fs.CreateDir("/u", 0700);
       InitOptions opts = Options();
-      opts.fsync_mode = 2;
+      opts.fsync_mode = vexa::fldb::kFsyncNever;
       opts.file_system = &fs;
       bool failed = false;
       {

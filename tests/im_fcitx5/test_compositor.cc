@@ -89,6 +89,7 @@ TestCompositor::~TestCompositor() {
     Post([this] { wl_display_terminate(display_); });
     thread_.join();
   }
+  if (task_source_ != nullptr) wl_event_source_remove(task_source_);
   if (display_ != nullptr) {
     wl_display_destroy_clients(display_);
     wl_display_destroy(display_);

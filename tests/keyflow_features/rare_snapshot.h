@@ -17,7 +17,7 @@ inline bool WriteRareSnapshot(const std::string& path,
   const std::string work = path + ".build";
   fldb::InitOptions options;
   options.snapshot_path = work.c_str();
-  options.index_mode = 1;
+  options.index_mode = vexa::fldb::kIndexModeExact;
   options.load_snapshot_on_init = false;
   options.auto_snapshot = false;
   bool ok = false;

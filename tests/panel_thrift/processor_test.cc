@@ -43,18 +43,26 @@ struct Exchange {
     p.writeMessageEnd();
   }
   bool Process() { return processor.process(in_p, out_p, nullptr); }
-  // Reads one answer: its header, then the exception or the i32 result.
-  void Receive(std::string& name, TMessageType& type, int32_t& seqid, TApplicationException& x,
-               int32_t& result) {
-    out_p->readMessageBegin(name, type, seqid);
-    if (type == apache::thrift::protocol::T_EXCEPTION) {
-      x.read(out_p.get());
+  // One answer: its header, then the exception or the i32 result.
+  struct Answer {
+    std::string name;
+    TMessageType type{};
+    int32_t seqid = 0;
+    int32_t result = 0;
+    TApplicationException exception;
+  };
+  Answer Receive() {
+    Answer a;
+    out_p->readMessageBegin(a.name, a.type, a.seqid);
+    if (a.type == apache::thrift::protocol::T_EXCEPTION) {
+      a.exception.read(out_p.get());
     } else {
       InputServicePanel_Show_presult r;
-      r.success = &result;
+      r.success = &a.result;
       r.read(out_p.get());
     }
     out_p->readMessageEnd();
+    return a;
   }
 };
 
@@ -63,40 +71,28 @@ TEST(ProcessorTest, UnknownNamesGetAnExceptionAndTheConnectionGoesOn) {
   for (const char* name : {"ShowX", "show"}) {
     e.Send(name, apache::thrift::protocol::T_CALL, 17, "status");
     EXPECT_TRUE(e.Process());
-    std::string got;
-    TMessageType type;
-    int32_t seqid = 0, result = 0;
-    TApplicationException x;
-    e.Receive(got, type, seqid, x, result);
-    EXPECT_EQ(name, got);
-    EXPECT_EQ(apache::thrift::protocol::T_EXCEPTION, type);
-    EXPECT_EQ(17, seqid);
-    EXPECT_EQ(TApplicationException::UNKNOWN_METHOD, x.getType());
-    EXPECT_EQ(std::string("Invalid method name: '") + name + "'", x.what());
+    const auto a = e.Receive();
+    EXPECT_EQ(name, a.name);
+    EXPECT_EQ(apache::thrift::protocol::T_EXCEPTION, a.type);
+    EXPECT_EQ(17, a.seqid);
+    EXPECT_EQ(TApplicationException::UNKNOWN_METHOD, a.exception.getType());
+    EXPECT_EQ(std::string("Invalid method name: '") + name + "'", a.exception.what());
   }
   e.Send("Show", apache::thrift::protocol::T_CALL, 18, "status");
   EXPECT_TRUE(e.Process());
-  std::string got;
-  TMessageType type;
-  int32_t seqid = 0, result = 0;
-  TApplicationException x;
-  e.Receive(got, type, seqid, x, result);
-  EXPECT_EQ(apache::thrift::protocol::T_REPLY, type);
-  EXPECT_EQ(42, result);
+  const auto a = e.Receive();
+  EXPECT_EQ(apache::thrift::protocol::T_REPLY, a.type);
+  EXPECT_EQ(42, a.result);
 }
 
 TEST(ProcessorTest, HandlerExceptionBecomesAnExceptionReply) {
   Exchange e;
   e.Send("Show", apache::thrift::protocol::T_CALL, 3, "boom");
   EXPECT_TRUE(e.Process());
-  std::string got;
-  TMessageType type;
-  int32_t seqid = 0, result = 0;
-  TApplicationException x;
-  e.Receive(got, type, seqid, x, result);
-  EXPECT_EQ(apache::thrift::protocol::T_EXCEPTION, type);
-  EXPECT_EQ(TApplicationException::UNKNOWN, x.getType());
-  EXPECT_STREQ("oops", x.what());
+  const auto a = e.Receive();
+  EXPECT_EQ(apache::thrift::protocol::T_EXCEPTION, a.type);
+  EXPECT_EQ(TApplicationException::UNKNOWN, a.exception.getType());
+  EXPECT_STREQ("oops", a.exception.what());
 }
 
 TEST(ProcessorTest, OnewayIsAnsweredAndReplyMessagesEndTheConnection) {

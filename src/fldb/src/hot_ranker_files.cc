@@ -1,5 +1,6 @@
 // The hot ranker's "HOT1" snapshot and its log (docs/formats/fldb-hot.md).
 #include <cstring>
+#include <random>
 
 #include "byte_io.h"
 #include "crc32c.h"
@@ -13,6 +14,18 @@ using internal::Load;
 namespace {
 
 constexpr uint32_t kHotMagic = 0x31544F48;  // "HOT1"; frozen
+constexpr unsigned char kCountRecord = 0;
+// Opens each log generation: its payload is the generation's number.
+constexpr unsigned char kMarkerRecord = 1;
+// Snapshot section: the log generation and byte count the snapshot folded.
+constexpr uint16_t kFoldSection = 3;
+
+uint64_t NewGeneration() {
+  std::random_device rd;
+  uint64_t v = 0;
+  while (v == 0) v = (uint64_t(rd()) << 32) ^ rd();
+  return v;
+}
 constexpr uint32_t kUserFileMode = 0600;
 constexpr size_t kMaxAssociatedPerCode = 0xFFFF;
 
@@ -88,6 +101,27 @@ Status HotRanker::OpenWalLocked() {
   wal_ = std::move(f);
   wal_bytes_ = exists ? size : 0;
   wal_records_ = wal_pending_ = 0;
+  wal_generation_ = 0;
+  return wal_bytes_ == 0 ? StartWalGenerationLocked() : Status::ok;
+}
+
+// A marker that cannot be written leaves no log: without it a snapshot's
+// record of the folded bytes could match a later log by accident.
+Status HotRanker::StartWalGenerationLocked() {
+  const uint64_t generation = NewGeneration();
+  std::string payload;
+  Append<uint64_t>(&payload, generation);
+  std::string record;
+  Append<uint32_t>(&record, static_cast<uint32_t>(payload.size() + 5));
+  record.push_back(static_cast<char>(kMarkerRecord));
+  Append<uint32_t>(&record, Crc32c(payload.data(), payload.size()));
+  record += payload;
+  if (wal_->Append(record.data(), record.size()) != Status::ok || wal_->Sync() != Status::ok) {
+    wal_.reset();
+    return Status::io_error;
+  }
+  wal_bytes_ += record.size();
+  wal_generation_ = generation;
   return Status::ok;
 }
 
@@ -120,7 +154,12 @@ Status HotRanker::WriteSnapshotLocked() const {
       }
     }
   }
-  const uint32_t sections = assoc.empty() ? 1 : 2;
+  // What this snapshot folds of the log: a crash before the log is emptied
+  // must not count those records again at the next open.
+  std::string fold;
+  Append<uint64_t>(&fold, wal_generation_);
+  Append<uint64_t>(&fold, wal_bytes_);
+  const uint32_t sections = assoc.empty() ? 2 : 3;
   std::string table;
   auto entry = [&](uint16_t type, uint64_t offset, const std::string& data) {
     std::string e(32, '\0');
@@ -132,6 +171,7 @@ Status HotRanker::WriteSnapshotLocked() const {
   };
   entry(1, 32 + 32 * sections, entries);
   if (!assoc.empty()) entry(2, 32 + 32 * sections + entries.size(), assoc);
+  entry(kFoldSection, 32 + 32 * sections + entries.size() + assoc.size(), fold);
   std::string file;
   Append<uint32_t>(&file, kHotMagic);
   Append<uint32_t>(&file, 1);
@@ -143,6 +183,7 @@ Status HotRanker::WriteSnapshotLocked() const {
   file += table;
   file += entries;
   file += assoc;
+  file += fold;
   if (options_.max_snapshot_bytes != 0 && file.size() > options_.max_snapshot_bytes) {
     return Status::io_error;
   }
@@ -164,6 +205,7 @@ Status HotRanker::WriteSnapshotLocked() const {
 }
 
 Status HotRanker::LoadSnapshotLocked() {
+  has_fold_ = false;
   if (options_.snapshot_path.empty()) return Status::ok;
   uint64_t size = 0;
   bool exists = false;
@@ -184,6 +226,10 @@ Status HotRanker::LoadSnapshotLocked() {
   const uint64_t entry_count = Load<uint64_t>(f + 16);
   std::unordered_map<std::string, HotBucket> buckets;
   AssocMap assoc;
+  struct {
+    bool present;
+    uint64_t generation, bytes;
+  } fold{false, 0, 0};
   for (uint64_t i = 0; i < sections; ++i) {
     const unsigned char* e = f + 32 + 32 * i;
     const uint16_t type = Load<uint16_t>(e);
@@ -206,6 +252,9 @@ Status HotRanker::LoadSnapshotLocked() {
         HotBucket& b = buckets[code];
         if (b.counts.emplace(key, count).second) UpdateTopListLocked(&b, key, count);
       }
+    } else if (type == kFoldSection) {
+      uint64_t generation = 0, bytes = 0;
+      if (r.Get(&generation) && r.Get(&bytes)) fold = {true, generation, bytes};
     } else if (type == 2) {
       uint32_t n = 0;
       if (len < 6 || !r.Get(&n)) continue;
@@ -223,6 +272,9 @@ Status HotRanker::LoadSnapshotLocked() {
   }
   buckets_.swap(buckets);
   if (!assoc.empty()) assoc_map_.swap(assoc);
+  has_fold_ = fold.present;
+  folded_generation_ = fold.generation;
+  folded_bytes_ = fold.bytes;
   return Status::ok;
 }
 
@@ -294,12 +346,22 @@ Status HotRanker::ReplayWalLocked(uint64_t* end) {
     const unsigned char type = file.p[0];
     const uint32_t crc = Load<uint32_t>(file.p + 1);
     Reader payload{file.p + 5, len - 5};
+    const uint64_t record_start = static_cast<uint64_t>(file.p - map->data()) - 4;
     file.p += len;
     file.left -= len;
+    if (type == kMarkerRecord && record_start == 0 && payload.left == 8 &&
+        crc == Crc32c(payload.p, payload.left)) {
+      (void)payload.Get(&wal_generation_);
+      continue;
+    }
+    // Records the loaded snapshot already holds are passed over.
+    if (has_fold_ && folded_generation_ == wal_generation_ && record_start < folded_bytes_) {
+      continue;
+    }
     std::string code;
     HotEntryKey key;
     uint32_t delta;
-    if (crc != Crc32c(payload.p, payload.left) || type != 0 || payload.left < 2 ||
+    if (crc != Crc32c(payload.p, payload.left) || type != kCountRecord || payload.left < 2 ||
         !ReadKeyRecord(&payload, &code, &key, &delta)) {
       if (options_.strict_wal_replay) return Status::corrupted;
       continue;
@@ -345,7 +407,7 @@ Status HotRanker::TruncateWalLocked() {
   }
   wal_ = std::move(f);
   wal_bytes_ = wal_records_ = wal_pending_ = 0;
-  return Status::ok;
+  return StartWalGenerationLocked();
 }
 
 }  // namespace vexa::fldb

@@ -95,16 +95,9 @@ int ShuangPinLetter(int vkey, Action action, IKeyFlow* flow) {
 
 // A stroke keypad key: numpad 0, 8 and 9 commit their texts after the focused candidate.
 const char* StrokeKeypadText(int vkey) {
-  switch (vkey) {
-    case vk::kNumpad0:
-      return "0";
-    case vk::kNumpad8:
-      return "：";
-    case vk::kNumpad9:
-      return "；";
-    default:
-      return nullptr;
-  }
+  static constexpr KeyText kTable[] = {
+      {vk::kNumpad0, "0"}, {vk::kNumpad8, "："}, {vk::kNumpad9, "；"}};
+  return TextOfKey(kTable, vkey);
 }
 
 }  // namespace

@@ -12,10 +12,6 @@ namespace {
 
 using namespace stage;
 
-struct Entry {
-  int key;
-  const char* text;
-};
 struct Pair {
   int key;
   const char* pair;
@@ -25,22 +21,22 @@ struct Pair {
 // Sent after a committed pair, on the release of the key or of Shift.
 constexpr const char* kBetweenPair = "\x19";
 
-constexpr Entry kChineseHalf[] = {{186, "；"}, {187, "="}, {188, "，"}, {189, "-"}, {190, "。"},
-                                  {191, "、"}, {192, "·"}, {220, "、"}, {221, "】"}};
-constexpr Entry kFullWidth[] = {{186, "；"}, {187, "＝"}, {188, "，"}, {189, "－"}, {190, "．"},
-                                {191, "／"}, {192, "｀"}, {220, "＼"}, {221, "］"}};
-constexpr Entry kChineseFull[] = {{186, "；"}, {187, "＝"}, {188, "，"}, {189, "－"}, {190, "。"},
-                                  {191, "、"}, {192, "·"},  {220, "＼"}, {221, "】"}};
-constexpr Entry kShiftedChinese[] = {{48, "）"}, {49, "！"},  {50, "@"},   {51, "#"},   {52, "￥"},
-                                     {53, "%"},  {54, "……"},  {55, "&"},   {56, "*"},   {186, "："},
-                                     {187, "+"}, {189, "——"}, {190, "》"}, {191, "？"}, {192, "~"},
-                                     {220, "|"}, {221, "}"}};
-constexpr Entry kShiftedFullWidth[] = {{53, "％"},  {186, "："}, {187, "＋"},
-                                       {189, "＿"}, {190, "＞"}, {191, "？"},
-                                       {192, "～"}, {220, "｜"}, {221, "｝"}};
-constexpr Entry kShiftedChineseFull[] = {{53, "％"},  {186, "："}, {187, "＋"},
-                                         {189, "——"}, {190, "》"}, {191, "？"},
+constexpr KeyText kChineseHalf[] = {{186, "；"}, {187, "="}, {188, "，"}, {189, "-"}, {190, "。"},
+                                    {191, "、"}, {192, "·"}, {220, "、"}, {221, "】"}};
+constexpr KeyText kFullWidth[] = {{186, "；"}, {187, "＝"}, {188, "，"}, {189, "－"}, {190, "．"},
+                                  {191, "／"}, {192, "｀"}, {220, "＼"}, {221, "］"}};
+constexpr KeyText kChineseFull[] = {{186, "；"}, {187, "＝"}, {188, "，"}, {189, "－"}, {190, "。"},
+                                    {191, "、"}, {192, "·"},  {220, "＼"}, {221, "】"}};
+constexpr KeyText kShiftedChinese[] = {
+    {48, "）"},  {49, "！"},  {50, "@"},  {51, "#"},   {52, "￥"}, {53, "%"},
+    {54, "……"},  {55, "&"},   {56, "*"},  {186, "："}, {187, "+"}, {189, "——"},
+    {190, "》"}, {191, "？"}, {192, "~"}, {220, "|"},  {221, "}"}};
+constexpr KeyText kShiftedFullWidth[] = {{53, "％"},  {186, "："}, {187, "＋"},
+                                         {189, "＿"}, {190, "＞"}, {191, "？"},
                                          {192, "～"}, {220, "｜"}, {221, "｝"}};
+constexpr KeyText kShiftedChineseFull[] = {{53, "％"},  {186, "："}, {187, "＋"},
+                                           {189, "——"}, {190, "》"}, {191, "？"},
+                                           {192, "～"}, {220, "｜"}, {221, "｝"}};
 
 constexpr Pair kPairsChinese[] = {{219, "【】", "【"}, {222, "‘’", "‘"}};
 constexpr Pair kPairsFullWidth[] = {{219, "［］", "［"}, {222, "＇＇", "＇"}};
@@ -51,12 +47,6 @@ constexpr Pair kShiftedPairsChineseFull[] = {
 constexpr Pair kShiftedPairsFullWidth[] = {
     {219, "｛｝", "｛"}, {222, "＂＂", "＂"}, {188, "＜＞", "＜"}};
 
-template <size_t N>
-const char* Find(const Entry (&table)[N], int key) {
-  for (const Entry& e : table)
-    if (e.key == key) return e.text;
-  return nullptr;
-}
 template <size_t N>
 const Pair* Find(const Pair (&table)[N], int key) {
   for (const Pair& p : table)
@@ -135,7 +125,7 @@ int i6_8_0_0(int vkey, Action action, IKeyFlow* flow) {
 int i6_8(int vkey, Action action, IKeyFlow* flow) {
   CBaseKeyFlow* f = Base(flow);
   if (f->CapsLock()) return 0;
-  return CommitOrReset(f, vkey, action, Find(kChineseHalf, vkey));
+  return CommitOrReset(f, vkey, action, TextOfKey(kChineseHalf, vkey));
 }
 
 int i6_9_0(int vkey, Action action, IKeyFlow* flow) {
@@ -147,7 +137,7 @@ int i6_9_0(int vkey, Action action, IKeyFlow* flow) {
 int i6_9(int vkey, Action action, IKeyFlow* flow) {
   CBaseKeyFlow* f = Base(flow);
   if (Is(f, t_context_id::state_fullshape) || Is(f, t_context_id::state_capslock)) return 0;
-  return CommitOrReset(f, vkey, action, Find(kShiftedChinese, vkey));
+  return CommitOrReset(f, vkey, action, TextOfKey(kShiftedChinese, vkey));
 }
 
 int i6_10_0(int vkey, Action action, IKeyFlow* flow) {
@@ -165,7 +155,8 @@ int i6_10(int vkey, Action action, IKeyFlow* flow) {
   CBaseKeyFlow* f = Base(flow);
   const bool chinese = !f->CapsLock() && ChinesePunctuation(f) &&
                        StringIs(f, t_context_id::current_language_main, "zh");
-  return CommitOrReset(f, vkey, action, Find(chinese ? kChineseFull : kFullWidth, vkey));
+  return CommitOrReset(f, vkey, action,
+                       chinese ? TextOfKey(kChineseFull, vkey) : TextOfKey(kFullWidth, vkey));
 }
 
 int i6_11_0(int vkey, Action action, IKeyFlow* flow) {
@@ -177,8 +168,8 @@ int i6_11_0(int vkey, Action action, IKeyFlow* flow) {
 
 int i6_11(int vkey, Action action, IKeyFlow* flow) {
   CBaseKeyFlow* f = Base(flow);
-  const char* text =
-      ChinesePunctuation(f) ? Find(kShiftedChineseFull, vkey) : Find(kShiftedFullWidth, vkey);
+  const char* text = ChinesePunctuation(f) ? TextOfKey(kShiftedChineseFull, vkey)
+                                           : TextOfKey(kShiftedFullWidth, vkey);
   return CommitOrReset(f, vkey, action, text);
 }
 

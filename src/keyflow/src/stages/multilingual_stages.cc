@@ -30,18 +30,10 @@ int MappedText(CBaseKeyFlow* f, int vkey, std::string& text) {
 
 // The key's shifted punctuation for e6_52 (Shift held).
 const char* ShiftedPunctuation(int vkey) {
-  switch (vkey) {
-    case vk::kQuote:
-      return "\"";
-    case vk::k1:
-      return "!";
-    case vk::kSlash:
-      return "?";
-    case vk::kSemicolon:
-      return ":";
-    default:
-      return "";
-  }
+  static constexpr KeyText kTable[] = {
+      {vk::kQuote, "\""}, {vk::k1, "!"}, {vk::kSlash, "?"}, {vk::kSemicolon, ":"}};
+  const char* text = TextOfKey(kTable, vkey);
+  return text == nullptr ? "" : text;
 }
 
 // Commits the composition as typed, followed by the key's character.
@@ -74,6 +66,27 @@ int AltDirect(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
+// Commits the keyboard mapping's text for the key; where the keyboard defines nothing,
+// the key's own character (shifted, or as Caps Lock gives it). A key without such a
+// character resets the flow and goes on.
+int CommitMappedOrOwn(IKeyFlow* flow, int vkey, Action action, bool shifted) {
+  CBaseKeyFlow* f = Base(flow);
+  std::string text;
+  const int rc = MappedText(f, vkey, text);
+  if (rc < 0) return 0;
+  if (rc == 0) {
+    CommitDirectText(f, vkey, action, text);
+    return 1;
+  }
+  const int ch = KeyChar(vkey);
+  if (ch == -1 || (shifted && !HasShifted(ch))) {
+    f->Reset(false, false);
+    return 0;
+  }
+  CommitDirectText(f, vkey, action, Text(shifted ? Shifted(ch) : LowerUnlessCaps(f, ch)));
+  return 1;
+}
+
 }  // namespace
 
 int e6_51(int vkey, Action action, IKeyFlow* flow) { return EndWord(vkey, action, flow); }
@@ -94,21 +107,7 @@ int e8_58(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int e12_61_0(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
-  std::string text;
-  const int rc = MappedText(f, vkey, text);
-  if (rc < 0) return 0;
-  if (rc == 0) {
-    CommitDirectText(f, vkey, action, text);
-    return 1;
-  }
-  const int ch = KeyChar(vkey);
-  if (ch == -1) {
-    f->Reset(false, false);
-    return 0;
-  }
-  CommitDirectText(f, vkey, action, Text(LowerUnlessCaps(f, ch)));
-  return 1;
+  return CommitMappedOrOwn(flow, vkey, action, false);
 }
 
 int e12_61(int vkey, Action action, IKeyFlow* flow) {
@@ -122,21 +121,7 @@ int e12_61(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int e12_62_0(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
-  std::string text;
-  const int rc = MappedText(f, vkey, text);
-  if (rc < 0) return 0;
-  if (rc == 0) {
-    CommitDirectText(f, vkey, action, text);
-    return 1;
-  }
-  const int ch = KeyChar(vkey);
-  if (ch == -1 || !HasShifted(ch)) {
-    f->Reset(false, false);
-    return 0;
-  }
-  CommitDirectText(f, vkey, action, Text(Shifted(ch)));
-  return 1;
+  return CommitMappedOrOwn(flow, vkey, action, true);
 }
 
 int e12_62(int vkey, Action action, IKeyFlow* flow) {

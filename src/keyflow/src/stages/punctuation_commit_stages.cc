@@ -10,37 +10,27 @@ namespace {
 
 using namespace stage;
 
-struct Entry {
-  int key;
-  const char* text;
-};
-
-constexpr Entry kFullWidth[] = {{186, "；"}, {187, "＝"}, {188, "，"}, {189, "－"},
-                                {190, "．"}, {191, "／"}, {192, "`"},  {219, "［"},
-                                {220, "＼"}, {221, "］"}, {222, "＇"}};
-constexpr Entry kChinese[] = {{186, "；"}, {187, "="},  {188, "，"}, {189, "-"},
-                              {190, "。"}, {191, "、"}, {192, "‘"},  {219, "【"},
-                              {220, "、"}, {221, "】"}, {222, "‘"}};
+constexpr KeyText kFullWidth[] = {{186, "；"}, {187, "＝"}, {188, "，"}, {189, "－"},
+                                  {190, "．"}, {191, "／"}, {192, "`"},  {219, "［"},
+                                  {220, "＼"}, {221, "］"}, {222, "＇"}};
+constexpr KeyText kChinese[] = {{186, "；"}, {187, "="},  {188, "，"}, {189, "-"},
+                                {190, "。"}, {191, "、"}, {192, "‘"},  {219, "【"},
+                                {220, "、"}, {221, "】"}, {222, "‘"}};
 // With Shift the full-width table gives the full-width forms of the shifted characters,
 // as the idle punctuation does (Shift+; is "：", Shift+/ is "？").
-constexpr Entry kShiftedFullWidth[] = {
+constexpr KeyText kShiftedFullWidth[] = {
     {48, "）"},  {49, "！"},  {50, "＠"},  {51, "＃"},  {52, "＄"},  {53, "％"},  {54, "＾"},
     {55, "＆"},  {56, "＊"},  {57, "（"},  {186, "："}, {187, "＋"}, {188, "＜"}, {189, "＿"},
     {190, "＞"}, {191, "？"}, {192, "～"}, {219, "｛"}, {220, "｜"}, {221, "｝"}, {222, "＂"}};
-constexpr Entry kShiftedChinese[] = {
+constexpr KeyText kShiftedChinese[] = {
     {48, "）"},  {49, "！"},  {50, "@"},  {51, "#"},   {52, "￥"}, {53, "%"},   {54, "……"},
     {55, "&"},   {56, "*"},   {57, "（"}, {186, "："}, {187, "+"}, {188, "《"}, {189, "——"},
     {190, "》"}, {191, "？"}, {192, "|"}, {219, "{"},  {220, "|"}, {221, "}"},  {222, "“"}};
 
-template <size_t N>
-std::string Find(const Entry (&table)[N], int key) {
-  for (const Entry& e : table)
-    if (e.key == key) return e.text;
-  return "";
-}
-
-int CommitWith(IKeyFlow* flow, int vkey, Action action, std::string text) {
+// `found` is the key's row in the table in use; without one, no text follows.
+int CommitWith(IKeyFlow* flow, int vkey, Action action, const char* found) {
   CBaseKeyFlow* f = Base(flow);
+  std::string text = found == nullptr ? "" : found;
   if (IsVMode(f)) return ClearAndDecline(f);
   if (text == "“") {  // opening and closing double quotes alternate
     const bool opened = f->GetContextBooleanValue(t_context_id::state_quotation_typed);
@@ -55,10 +45,10 @@ int CommitWith(IKeyFlow* flow, int vkey, Action action, std::string text) {
 }  // namespace
 
 int c18_37(int vkey, Action action, IKeyFlow* flow) {
-  return CommitWith(flow, vkey, action, Find(kFullWidth, vkey));
+  return CommitWith(flow, vkey, action, TextOfKey(kFullWidth, vkey));
 }
 int c18_38(int vkey, Action action, IKeyFlow* flow) {
-  return CommitWith(flow, vkey, action, Find(kChinese, vkey));
+  return CommitWith(flow, vkey, action, TextOfKey(kChinese, vkey));
 }
 
 int c18_39_0(int vkey, Action action, IKeyFlow* flow) {
@@ -78,10 +68,10 @@ int c18_39_0(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c18_39(int vkey, Action action, IKeyFlow* flow) {
-  return CommitWith(flow, vkey, action, Find(kShiftedFullWidth, vkey));
+  return CommitWith(flow, vkey, action, TextOfKey(kShiftedFullWidth, vkey));
 }
 int c18_40(int vkey, Action action, IKeyFlow* flow) {
-  return CommitWith(flow, vkey, action, Find(kShiftedChinese, vkey));
+  return CommitWith(flow, vkey, action, TextOfKey(kShiftedChinese, vkey));
 }
 
 }  // namespace vexa::keyflow

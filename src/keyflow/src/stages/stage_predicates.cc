@@ -56,41 +56,17 @@ bool IsSameMode(const std::string& a, const std::string& b) {
 }
 
 const char* ChinesePunctForKey(int vkey) {
-  switch (vkey) {
-    case vk::kOpenBracket:
-      return "【";
-    case vk::kCloseBracket:
-      return "】";
-    case vk::kMinus:
-      return "-";
-    case vk::kEquals:
-      return "=";
-    case vk::kComma:
-      return "，";
-    case vk::kPeriod:
-      return "。";
-    default:
-      return nullptr;
-  }
+  static constexpr KeyText kTable[] = {{vk::kOpenBracket, "【"}, {vk::kCloseBracket, "】"},
+                                       {vk::kMinus, "-"},        {vk::kEquals, "="},
+                                       {vk::kComma, "，"},       {vk::kPeriod, "。"}};
+  return TextOfKey(kTable, vkey);
 }
 
 const char* FullwidthPunctForKey(int vkey) {
-  switch (vkey) {
-    case vk::kOpenBracket:
-      return "［";
-    case vk::kCloseBracket:
-      return "］";
-    case vk::kMinus:
-      return "－";
-    case vk::kEquals:
-      return "＝";
-    case vk::kComma:
-      return "，";
-    case vk::kPeriod:
-      return "．";
-    default:
-      return nullptr;
-  }
+  static constexpr KeyText kTable[] = {{vk::kOpenBracket, "［"}, {vk::kCloseBracket, "］"},
+                                       {vk::kMinus, "－"},       {vk::kEquals, "＝"},
+                                       {vk::kComma, "，"},       {vk::kPeriod, "．"}};
+  return TextOfKey(kTable, vkey);
 }
 
 }  // namespace stage

@@ -50,6 +50,19 @@ int OfferAgain(CBaseKeyFlow* flow, int vkey, Action action, IKeyFlow::t_key_from
 // Writes state_flow with notification, so later stages of this dispatch see the state.
 void EnterState(CBaseKeyFlow* flow, const char* state);
 
+// One row of a key-to-text table.
+struct KeyText {
+  int key;
+  const char* text;
+};
+// The text of `key` in the table, null when the table has no row for it.
+template <size_t N>
+const char* TextOfKey(const KeyText (&table)[N], int key) {
+  for (const KeyText& row : table)
+    if (row.key == key) return row.text;
+  return nullptr;
+}
+
 // Equal mode names, or both of the English class ("invalid" and "kb_en_26key").
 bool IsSameMode(const std::string& a, const std::string& b);
 // The paging punctuation maps: the text of one of the six paging keys, null otherwise.

@@ -47,11 +47,19 @@ bool admit(GDBusMethodInvocation* invocation) {
 
 IPanel* panel_of(const char* uid) { return service().registry.acquire(uid); }
 
+// The steps every call starts with: admit the caller and trace the call. Null when the
+// call has been answered already (caller refused); otherwise the caller's panel.
+IPanel* begin(GDBusMethodInvocation* invocation, const char* method, const gchar* uid) {
+  if (!admit(invocation)) return nullptr;
+  VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s] ", method, uid);
+  return panel_of(uid);
+}
+
 gboolean on_show(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* name, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::Show, uid: [%s] ", uid);
-  com_vexa_panel_complete_show(object, invocation, panel_of(uid)->show(name));
+  IPanel* panel = begin(invocation, "Show", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_show(object, invocation, panel->show(name));
   return TRUE;
 }
 
@@ -65,59 +73,58 @@ gboolean on_hide(ComVexaPanel* object, GDBusMethodInvocation* invocation, const 
 
 gboolean on_page(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* name, const gchar* page, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::Page, uid: [%s] ", uid);
-  com_vexa_panel_complete_page(object, invocation, panel_of(uid)->page(name, page));
+  IPanel* panel = begin(invocation, "Page", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_page(object, invocation, panel->page(name, page));
   return TRUE;
 }
 
 gboolean on_move(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* name, gint x, gint y, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::Move, uid: [%s] ", uid);
-  com_vexa_panel_complete_move(object, invocation, panel_of(uid)->move(name, x, y));
+  IPanel* panel = begin(invocation, "Move", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_move(object, invocation, panel->move(name, x, y));
   return TRUE;
 }
 
 gboolean on_skin(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* skin, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::Skin, uid: [%s] ", uid);
-  com_vexa_panel_complete_skin(object, invocation, panel_of(uid)->skin(skin));
+  IPanel* panel = begin(invocation, "Skin", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_skin(object, invocation, panel->skin(skin));
   return TRUE;
 }
 
 gboolean on_mode(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* mode, const gchar* language, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::Mode, uid: [%s] ", uid);
-  com_vexa_panel_complete_mode(object, invocation, panel_of(uid)->mode(mode, language));
+  IPanel* panel = begin(invocation, "Mode", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_mode(object, invocation, panel->mode(mode, language));
   return TRUE;
 }
 
 gboolean on_resize(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                    const gchar* name, gint w, gint h, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::Resize, uid: [%s] ", uid);
-  com_vexa_panel_complete_resize(object, invocation, panel_of(uid)->resize(name, w, h));
+  IPanel* panel = begin(invocation, "Resize", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_resize(object, invocation, panel->resize(name, w, h));
   return TRUE;
 }
 
 gboolean on_check_window_virtual(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                  const gchar* uid, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::CheckWindowVirtual, uid: [%s] ", uid);
-  com_vexa_panel_complete_check_window_virtual(object, invocation,
-                                               panel_of(uid)->check_window_virtual());
+  IPanel* panel = begin(invocation, "CheckWindowVirtual", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_check_window_virtual(object, invocation, panel->check_window_virtual());
   return TRUE;
 }
 
 gboolean on_acquire_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                 const gchar* uid, const gchar* key, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::AcquireEngineStat, uid: [%s] ", uid);
+  IPanel* panel = begin(invocation, "AcquireEngineStat", uid);
+  if (panel == nullptr) return TRUE;
   std::string value;
-  int ret = panel_of(uid)->acquire_engine_stat(key, value);
+  int ret = panel->acquire_engine_stat(key, value);
   com_vexa_panel_complete_acquire_engine_stat(object, invocation, value.c_str(), ret);
   return TRUE;
 }
@@ -125,18 +132,18 @@ gboolean on_acquire_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* inv
 gboolean on_rewrite_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                 const gchar* uid, const gchar* key, const gchar* value,
                                 gboolean replace, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::RewriteEngineStat, uid: [%s] ", uid);
+  IPanel* panel = begin(invocation, "RewriteEngineStat", uid);
+  if (panel == nullptr) return TRUE;
   com_vexa_panel_complete_rewrite_engine_stat(
-      object, invocation, panel_of(uid)->rewrite_engine_stat(key, value, replace != FALSE));
+      object, invocation, panel->rewrite_engine_stat(key, value, replace != FALSE));
   return TRUE;
 }
 
 gboolean on_acquire_window_rect(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                 const gchar* uid, const gchar* name, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::AcquireWindowRect, uid: [%s] ", uid);
-  auto r = service::acquire_window_rect(panel_of(uid), name);
+  IPanel* panel = begin(invocation, "AcquireWindowRect", uid);
+  if (panel == nullptr) return TRUE;
+  auto r = service::acquire_window_rect(panel, name);
   com_vexa_panel_complete_acquire_window_rect(object, invocation, r.x, r.y, r.width, r.height,
                                               r.ret);
   return TRUE;
@@ -144,9 +151,9 @@ gboolean on_acquire_window_rect(ComVexaPanel* object, GDBusMethodInvocation* inv
 
 gboolean on_acquire_render_data(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                 const gchar* uid, const gchar* name, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::AcquireRenderData, uid: [%s] ", uid);
-  auto r = service::acquire_render_data(panel_of(uid), name);
+  IPanel* panel = begin(invocation, "AcquireRenderData", uid);
+  if (panel == nullptr) return TRUE;
+  auto r = service::acquire_render_data(panel, name);
   GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, r.data.data(), r.data.size(), 1);
   com_vexa_panel_complete_acquire_render_data(object, invocation, data, r.width, r.height, r.size,
                                               r.ret);
@@ -184,25 +191,25 @@ gboolean on_key_up(ComVexaPanel* object, GDBusMethodInvocation* invocation, cons
 
 gboolean on_touch_down(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                        const gchar* name, gint x, gint y, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::TouchDown, uid: [%s] ", uid);
-  com_vexa_panel_complete_touch_down(object, invocation, panel_of(uid)->touch_down(name, x, y));
+  IPanel* panel = begin(invocation, "TouchDown", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_touch_down(object, invocation, panel->touch_down(name, x, y));
   return TRUE;
 }
 
 gboolean on_touch_up(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                      const gchar* name, gint x, gint y, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::TouchUp, uid: [%s] ", uid);
-  com_vexa_panel_complete_touch_up(object, invocation, panel_of(uid)->touch_up(name, x, y));
+  IPanel* panel = begin(invocation, "TouchUp", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_touch_up(object, invocation, panel->touch_up(name, x, y));
   return TRUE;
 }
 
 gboolean on_touch_move(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                        const gchar* name, gint x, gint y, gpointer) {
-  if (!admit(invocation)) return TRUE;
-  VEXA_TRACE("InputServicePanelHandler::TouchMove, uid: [%s] ", uid);
-  com_vexa_panel_complete_touch_move(object, invocation, panel_of(uid)->touch_move(name, x, y));
+  IPanel* panel = begin(invocation, "TouchMove", uid);
+  if (panel == nullptr) return TRUE;
+  com_vexa_panel_complete_touch_move(object, invocation, panel->touch_move(name, x, y));
   return TRUE;
 }
 

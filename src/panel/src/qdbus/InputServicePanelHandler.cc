@@ -36,33 +36,37 @@ bool InputServicePanelHandler::admit() {
   return false;
 }
 
+IPanel* InputServicePanelHandler::begin(const char* method, const QString& uid) {
+  if (!admit()) return nullptr;
+  std::string id = utf8(uid);
+  VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s] ", method, id.c_str());
+  return panel_of(id);
+}
+
 QString InputServicePanelHandler::AcquireEngineStat(const QString& uid, const QString& key,
                                                     int& ret) {
-  if (!admit()) return {};
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::AcquireEngineStat, uid: [%s] ", id.c_str());
+  IPanel* panel = begin("AcquireEngineStat", uid);
+  if (panel == nullptr) return {};
   std::string value;
-  ret = panel_of(id)->acquire_engine_stat(utf8(key), value);
+  ret = panel->acquire_engine_stat(utf8(key), value);
   return QString::fromStdString(value);
 }
 
 QByteArray InputServicePanelHandler::AcquireRenderData(const QString& uid, const QString& name,
                                                        int& width, int& height, int& size,
                                                        int& ret) {
-  if (!admit()) return {};
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::AcquireRenderData, uid: [%s] ", id.c_str());
-  auto r = service::acquire_render_data(panel_of(id), utf8(name));
+  IPanel* panel = begin("AcquireRenderData", uid);
+  if (panel == nullptr) return {};
+  auto r = service::acquire_render_data(panel, utf8(name));
   width = r.width, height = r.height, size = r.size, ret = r.ret;
   return QByteArray(reinterpret_cast<const char*>(r.data.data()), static_cast<int>(r.data.size()));
 }
 
 int InputServicePanelHandler::AcquireWindowRect(const QString& uid, const QString& name, int& y,
                                                 int& width, int& height, int& ret) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::AcquireWindowRect, uid: [%s] ", id.c_str());
-  auto r = service::acquire_window_rect(panel_of(id), utf8(name));
+  IPanel* panel = begin("AcquireWindowRect", uid);
+  if (panel == nullptr) return 0;
+  auto r = service::acquire_window_rect(panel, utf8(name));
   y = r.y, width = r.width, height = r.height, ret = r.ret;
   return r.x;
 }
@@ -90,10 +94,9 @@ int InputServicePanelHandler::AcquireWorkarea(const QString& uid, int x, int y, 
 }
 
 int InputServicePanelHandler::CheckWindowVirtual(const QString& uid) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::CheckWindowVirtual, uid: [%s] ", id.c_str());
-  return panel_of(id)->check_window_virtual();
+  IPanel* panel = begin("CheckWindowVirtual", uid);
+  if (panel == nullptr) return 0;
+  return panel->check_window_virtual();
 }
 
 int InputServicePanelHandler::Hide(const QString& uid, const QString& name) {
@@ -123,74 +126,64 @@ int InputServicePanelHandler::KeyUp(const QString& uid, uint vk) { return key(ui
 
 int InputServicePanelHandler::Mode(const QString& uid, const QString& mode,
                                    const QString& language) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::Mode, uid: [%s] ", id.c_str());
-  return panel_of(id)->mode(utf8(mode), utf8(language));
+  IPanel* panel = begin("Mode", uid);
+  if (panel == nullptr) return 0;
+  return panel->mode(utf8(mode), utf8(language));
 }
 
 int InputServicePanelHandler::Move(const QString& uid, const QString& name, int x, int y) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::Move, uid: [%s] ", id.c_str());
-  return panel_of(id)->move(utf8(name), x, y);
+  IPanel* panel = begin("Move", uid);
+  if (panel == nullptr) return 0;
+  return panel->move(utf8(name), x, y);
 }
 
 int InputServicePanelHandler::Page(const QString& uid, const QString& name, const QString& page) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::Page, uid: [%s] ", id.c_str());
-  return panel_of(id)->page(utf8(name), utf8(page));
+  IPanel* panel = begin("Page", uid);
+  if (panel == nullptr) return 0;
+  return panel->page(utf8(name), utf8(page));
 }
 
 int InputServicePanelHandler::Resize(const QString& uid, const QString& name, int w, int h) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::Resize, uid: [%s] ", id.c_str());
-  return panel_of(id)->resize(utf8(name), w, h);
+  IPanel* panel = begin("Resize", uid);
+  if (panel == nullptr) return 0;
+  return panel->resize(utf8(name), w, h);
 }
 
 int InputServicePanelHandler::RewriteEngineStat(const QString& uid, const QString& key,
                                                 const QString& value, bool replace) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::RewriteEngineStat, uid: [%s] ", id.c_str());
-  return panel_of(id)->rewrite_engine_stat(utf8(key), utf8(value), replace);
+  IPanel* panel = begin("RewriteEngineStat", uid);
+  if (panel == nullptr) return 0;
+  return panel->rewrite_engine_stat(utf8(key), utf8(value), replace);
 }
 
 int InputServicePanelHandler::Show(const QString& uid, const QString& name) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::Show, uid: [%s] ", id.c_str());
-  return panel_of(id)->show(utf8(name));
+  IPanel* panel = begin("Show", uid);
+  if (panel == nullptr) return 0;
+  return panel->show(utf8(name));
 }
 
 int InputServicePanelHandler::Skin(const QString& uid, const QString& skin) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::Skin, uid: [%s] ", id.c_str());
-  return panel_of(id)->skin(utf8(skin));
+  IPanel* panel = begin("Skin", uid);
+  if (panel == nullptr) return 0;
+  return panel->skin(utf8(skin));
 }
 
 int InputServicePanelHandler::TouchDown(const QString& uid, const QString& name, int x, int y) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::TouchDown, uid: [%s] ", id.c_str());
-  return panel_of(id)->touch_down(utf8(name), x, y);
+  IPanel* panel = begin("TouchDown", uid);
+  if (panel == nullptr) return 0;
+  return panel->touch_down(utf8(name), x, y);
 }
 
 int InputServicePanelHandler::TouchMove(const QString& uid, const QString& name, int x, int y) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::TouchMove, uid: [%s] ", id.c_str());
-  return panel_of(id)->touch_move(utf8(name), x, y);
+  IPanel* panel = begin("TouchMove", uid);
+  if (panel == nullptr) return 0;
+  return panel->touch_move(utf8(name), x, y);
 }
 
 int InputServicePanelHandler::TouchUp(const QString& uid, const QString& name, int x, int y) {
-  if (!admit()) return 0;
-  std::string id = utf8(uid);
-  VEXA_TRACE("InputServicePanelHandler::TouchUp, uid: [%s] ", id.c_str());
-  return panel_of(id)->touch_up(utf8(name), x, y);
+  IPanel* panel = begin("TouchUp", uid);
+  if (panel == nullptr) return 0;
+  return panel->touch_up(utf8(name), x, y);
 }
 
 void InputServicePanelHandler::emit_event(int event, const QString& uid, const QByteArray& data,

@@ -13,6 +13,10 @@
 #include <QObject>
 #include <QString>
 
+namespace vexa::panel {
+class IPanel;
+}
+
 class InputServicePanelHandler : public QObject, protected QDBusContext {
   Q_OBJECT
 
@@ -62,5 +66,8 @@ class InputServicePanelHandler : public QObject, protected QDBusContext {
   // False when the caller runs as another user; the call is then answered
   // with AccessDenied.
   bool admit();
+  // The steps every call starts with: admit the caller, trace the call and find the
+  // caller's panel. Null when the call has been answered already (caller refused).
+  vexa::panel::IPanel* begin(const char* method, const QString& uid);
   int key(const QString& uid, uint vk, bool down);
 };

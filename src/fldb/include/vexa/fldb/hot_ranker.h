@@ -152,6 +152,8 @@ class VEXA_FLDB_EXPORT HotRanker {
   Status ReplayWalLocked(uint64_t* end);
   Status CutTornWalTailLocked(uint64_t end);
   Status TruncateWalLocked();
+  // Starts a log generation: a marker record naming it.
+  Status StartWalGenerationLocked();
   Status OpenWalLocked();
 
   mutable std::mutex mutex_;
@@ -164,6 +166,13 @@ class VEXA_FLDB_EXPORT HotRanker {
   uint64_t wal_records_ = 0;
   uint32_t wal_pending_ = 0;
   std::unique_ptr<WritableFile> wal_;
+  // The generation the log's opening marker names (0: a log without one,
+  // written before markers existed), and what the loaded snapshot says it
+  // folded: replay skips those bytes of that generation.
+  uint64_t wal_generation_ = 0;
+  uint64_t folded_generation_ = 0;
+  uint64_t folded_bytes_ = 0;
+  bool has_fold_ = false;
   uint64_t choices_ = 0;
   mutable uint64_t next_cache_id_ = 1;
   mutable uint64_t cache_hits_ = 0;

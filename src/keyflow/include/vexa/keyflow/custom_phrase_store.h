@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "vexa/fldb/lexicon_store.h"
 #include "vexa/fldb/status.h"
 #include "vexa/fldb/types.h"
 #include "vexa/keyflow/export.h"
@@ -58,7 +59,7 @@ class VEXA_KEYFLOW_EXPORT CustomPhraseStore {
     uint32_t fsync_record_threshold = 8;
     uint32_t fsync_byte_threshold = 65536;
     uint32_t small_batch_threshold = 50;  // 0 means 50
-    uint8_t fsync_mode = 0;
+    uint8_t fsync_mode = vexa::fldb::kFsyncEveryChange;
     std::string incoming_directory;  // empty: no watcher
     int64_t watch_interval_ms = 2000;
     bool system_dictionary_enabled = true;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vexa/fldb/hot_ranker.h"
+#include "vexa/fldb/lexicon_store.h"
 #include "vexa/fldb/status.h"
 #include "vexa/fldb/types.h"
 #include "vexa/keyflow/export.h"
@@ -45,7 +46,7 @@ class VEXA_KEYFLOW_EXPORT UrlMailStore {
     std::string name = "url_mail";
     uint32_t fsync_record_threshold = 128;
     uint32_t fsync_byte_threshold = 262144;
-    uint8_t fsync_mode = 1;
+    uint8_t fsync_mode = vexa::fldb::kFsyncByThresholds;
     bool read_only = false;
     uint64_t page_size = 100;  // 0 means 200
     bool hot_ranking = true;
