@@ -3,6 +3,7 @@
 #include <libwebsockets.h>
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace vexa::test_panel {
@@ -56,7 +57,9 @@ WsClient::WsClient(const std::string& address, int port, const std::string& path
 }
 
 WsClient::~WsClient() {
-  if (context_ != nullptr) lws_context_destroy(context_);
+  if (context_ == nullptr) return;
+  lws_sul_cancel(&tick_);
+  lws_context_destroy(context_);
 }
 
 void WsClient::on_event(struct lws* wsi, int reason, void* in, size_t len) {
@@ -101,8 +104,11 @@ bool WsClient::serve_until(Done done, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (context_ == nullptr || std::chrono::steady_clock::now() > deadline) return false;
-    lws_service(context_, -1);  // does not wait
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Waits for network activity; the timer bounds the wait so the deadline
+    // is looked at again.
+    lws_sul_schedule(
+        context_, 0, &tick_, [](lws_sorted_usec_list_t*) {}, 50 * LWS_US_PER_MS);
+    lws_service(context_, 0);
   }
   return true;
 }

@@ -3,12 +3,11 @@
 // collects the text frames it receives.
 #pragma once
 
+#include <libwebsockets.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-struct lws;
-struct lws_context;
 
 namespace vexa::test_panel {
 
@@ -43,6 +42,7 @@ class WsClient {
   bool serve_until(Done done, std::chrono::milliseconds limit);
 
   struct lws_context* context_ = nullptr;
+  lws_sorted_usec_list_t tick_{};
   struct lws* wsi_ = nullptr;
   eState state_ = eState::connecting;
   std::string partial_;
