@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "byte_io.h"
-#include "debug_switch.h"
 
 namespace vexa::fldb {
 
