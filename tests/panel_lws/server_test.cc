@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lws/lws_panel_server.h"
+#include "vexa/panel/panel_client.h"
 #include "vexa/utility/identity.h"
 
 namespace vexa::panel::lws_service {
@@ -30,6 +31,7 @@ TEST(LwsPanelServer, EventsAfterTheServerEndedAreDropped) {
   // The relay is gone from the panel; under ASan a stale one would be caught here.
   EXPECT_EQ(panel->call(IPanel::Commit, "b", 2), 0);
   EXPECT_EQ(panel->remove(0), -1);
+  destroy_panel("inner", panel);
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ extern "C" int panel_service_main(int argc, char** argv, const char* ini) {
   signals.stop();
   ws::stop_serving(server.get());
   server_thread.join();
-  server.reset();  // removes its relay from every panel first
+  server->destroy_panels();  // detached from the server first, then released
+  server.reset();
   return 0;
 }

@@ -67,6 +67,13 @@ void lws_panel_server::detach_panels() {
   panels_.clear();
 }
 
+void lws_panel_server::destroy_panels() {
+  std::lock_guard<std::recursive_mutex> panels(panel_lock_);
+  std::set<IPanel*> acquired = panels_;
+  detach_panels();
+  for (IPanel* panel : acquired) destroy_panel("inner", panel);
+}
+
 IPanel* lws_panel_server::acquire_panel(const char* uid) {
   VEXA_TRACE("will lock mutex ");
   std::lock_guard<std::recursive_mutex> lock(panel_lock_);

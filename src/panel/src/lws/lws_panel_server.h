@@ -44,6 +44,9 @@ class lws_panel_server : public vexa::helper::lws_server {
 
   void set_ini(const std::string& ini) { ini_ = ini; }
   IPanel* acquire_panel(const char* uid);
+  // At shutdown, after serving stopped: detaches and destroys every panel
+  // this server acquired.
+  void destroy_panels();
   static void _event_handler(int event, void* context, const char* data, unsigned long size);
 
   int show(std::string uid, params_t parameters);
