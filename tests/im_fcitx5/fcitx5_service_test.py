@@ -131,7 +131,9 @@ class ServiceTest(unittest.TestCase):
         for key in "nihao":
             start = time.monotonic()
             self.assertFalse(self.ic.press(ord(key)))
-            self.assertLess(time.monotonic() - start, 0.6, key)
+            # No call waits out a D-Bus timeout; the bound is loose so a busy
+            # machine does not fail it.
+            self.assertLess(time.monotonic() - start, 3.0, key)
         # Fcitx 5 still answers.
         call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")
 
