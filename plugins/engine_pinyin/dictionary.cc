@@ -272,7 +272,13 @@ bool Dictionary::attach() {
   const auto* text_offsets = in.take<uint32_t>(h->phrase_count + 1ull);
   const char* spellings = in.take<char>(h->spelling_bytes);
   const char* texts = in.take<char>(h->text_bytes);
-  if (texts == nullptr || !in.at_end()) return false;
+  // Every section must be present: a short one leaves the cursor where it was,
+  // so a later section can still fit.
+  if (spelling_offsets == nullptr || weights == nullptr || nodes == nullptr ||
+      phrase_weights == nullptr || text_offsets == nullptr || spellings == nullptr ||
+      texts == nullptr || !in.at_end()) {
+    return false;
+  }
   if (!offsets_ok(spelling_offsets, h->syllable_count, h->spelling_bytes, kMaxSpelling) ||
       !offsets_ok(text_offsets, h->phrase_count, h->text_bytes, kMaxPhraseBytes)) {
     return false;
