@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -60,6 +61,13 @@ class ServiceProcess {
     Wait();
   }
   void Signal(int signal) { kill(pid_, signal); }
+  // Stops the service and returns once it is stopped (kill alone returns before).
+  void Freeze() {
+    kill(pid_, SIGSTOP);
+    int status = 0;
+    while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+  }
 
  private:
   int Wait() {
@@ -320,7 +328,7 @@ TEST_F(ClientTest, FrozenServiceCostsACallTimeOutNotAHang) {
   service_->Start();
   IPanel* p = Acquire(Signed(kAlice));
   EXPECT_EQ(0, p->key_down(65));
-  service_->Signal(SIGSTOP);
+  service_->Freeze();
   const auto begin = Clock::now();
   EXPECT_EQ(-5, p->key_down(66));
   // 500 ms call time-out; the bound leaves room for a loaded machine.
