@@ -18,6 +18,8 @@ services="$stage$(sed -n 's/^VEXA_DBUS_SERVICES_DIR:PATH=//p' "$build/CMakeCache
 appdir=$(sed -n 's/^VEXA_APP_DIR:PATH=//p' "$build/CMakeCache.txt")
 # The staged activation file, pointed at the staged application folder.
 sed "s|$appdir|$app|g" "$services/com.vexa.panel.service" > "$scratch/services/com.vexa.panel.service"
+# The UI INI names its skin and page-label folders by absolute path: the staged ones.
+sed -i "s|$appdir|$app|g" "$app/etc/ui.ini"
 cat > "$scratch/bus.conf" <<C
 <busconfig>
   <type>session</type>
