@@ -86,6 +86,15 @@ void CWindowIme::InitSwitchBtn() {
   UpdateEngineInputMode(m_strCurMode, m_strCurLanguage, eModeFrom::from_ui);
 }
 
+const std::map<std::string, ModalPage>& CWindowIme::GetModeToPageList() {
+  if (m_mapPages.empty() && m_pCallback) {
+    m_mapLanguages.clear();
+    m_vecModes.clear();
+    m_pCallback->get_supported_modals(m_mapLanguages, m_mapPages, &m_vecModes);
+  }
+  return m_mapPages;
+}
+
 int CWindowIme::OnSwitchBtnEvent(void* param) {
   auto* msg = static_cast<tagTNotifyUI*>(param);
   if (!msg || msg->nType != DUI_MSGTYPE_CLICK || !msg->pSender) return 1;
