@@ -78,6 +78,8 @@ void CWindowIme::InitSwitchBtn() {
     m_pSwitchLeft->OnNotify += MakeDelegate(this, &CWindowIme::OnSwitchBtnLeftEvent);
     m_pSwitchLeft->SetEnabled(false);
   }
+  // The row's scroll range comes from a layout pass over the new buttons.
+  UpdateLayout();
   if (m_pSwitchRight) {
     m_pSwitchRight->OnNotify += MakeDelegate(this, &CWindowIme::OnSwitchBtnRightEvent);
     m_pSwitchRight->SetEnabled(m_pSwitchContainer->CanPageDown());
