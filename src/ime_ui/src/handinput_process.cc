@@ -95,7 +95,8 @@ void HandinputWork(HandinputProcess* process) {
       std::unique_lock lock(process->m_mutex);
       process->m_bBusy = false;
       process->m_condIdle.notify_all();
-      process->m_cond.wait(lock, [process] { return process->m_bQuit || !process->m_points.empty(); });
+      process->m_cond.wait(lock,
+                           [process] { return process->m_bQuit || !process->m_points.empty(); });
       if (process->m_bQuit && process->m_points.empty()) return;
       points.swap(process->m_points);
       process->m_bBusy = true;

@@ -20,10 +20,10 @@ constexpr int kResultStatus = 0;
 constexpr int kFinishStatus = 110;
 constexpr int kMessageMic = 1;
 
-std::mutex g_mutexMics;                   // guards m_micData
-std::map<int, MicMetaData*> m_micData;    // owns its records
-std::mutex g_mutexResults;                // guards g_results
-std::condition_variable g_condResults;    // one notify per queued result
+std::mutex g_mutexMics;                            // guards m_micData
+std::map<int, MicMetaData*> m_micData;             // owns its records
+std::mutex g_mutexResults;                         // guards g_results
+std::condition_variable g_condResults;             // one notify per queued result
 std::map<int, std::list<VoiceResult*>> g_results;  // owns what it holds
 
 // Frees what the process still holds when the library unloads.
@@ -143,7 +143,9 @@ void VoiceProcess::Record(int nMic) {
     HandleError(nMic, kNoRecorder, nullptr);
     return;
   }
-  mic->nState = kRecording;
+  // A Stop or an engine message that came first keeps its state.
+  int requested = kRequested;
+  mic->nState.compare_exchange_strong(requested, kRecording);
   do {
     ReadAndPush(mic, false);
   } while (!mic->bStop);

@@ -5,8 +5,8 @@
 
 #include "handinput_process.h"
 #include "trace.h"
-#include "voice_process.h"
 #include "vexa/ui/ui_resource.h"
+#include "voice_process.h"
 #include "window_pc_composition.h"
 #include "window_pop.h"
 

@@ -9,7 +9,9 @@ DUI_END_MESSAGE_MAP()
 namespace {
 
 // Half the room the parent leaves around the pop-up, 0 when there is none.
-long CentreOffset(long parent, long popup) { return parent - popup > 0 ? (parent - popup) >> 1 : 0; }
+long CentreOffset(long parent, long popup) {
+  return parent - popup > 0 ? (parent - popup) >> 1 : 0;
+}
 
 }  // namespace
 
