@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ime_test_util.h"
+#include "qt_pump.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_resource.h"
 #include "window_ime.h"
@@ -25,15 +26,7 @@ using vexa::ime_ui::test::FakeCallback;
 using vexa::ime_ui::test::FakeNotify;
 using vexa::ime_ui::test::ScratchDir;
 
-bool PumpUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using vexa::test::PumpUntil;
 
 // The window's frame as the framework rendered it, saved as PNG.
 QImage Frame(CWindowIme& ime, const char* name, const std::string& file) {

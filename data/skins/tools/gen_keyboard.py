@@ -196,7 +196,7 @@ def hand_page():
 
 def main():
     folder = sys.argv[1]
-    pages = [page("26key", letter_rows(True, "py_")),
+    pages = [page("26keyZhong", letter_rows(True, "py_")),
              page("26keyEnglish", letter_rows(False, "en_"), english=True),
              nine_key_page(), number_page(), symbol_page(), more_cand_page(), hand_page()]
     height = 44 + 4 * (KEY_H + ROW_GAP) + 4
