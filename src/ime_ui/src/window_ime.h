@@ -111,6 +111,13 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void UpdateMuiltLanguagePage(int index);
   void TryShowSoftKeyboardFromForceState();
   const std::string& GetCurrentLanguage() const { return m_strCurLanguage; }
+  // The page table, read from the callback when it is empty; the mode list
+  // comes with it.
+  const std::map<std::string, ModalPage>& GetModeToPageList();
+  const std::vector<std::string>& GetModeList() const { return m_vecModes; }
+  const std::string& GetCurrentMode() const { return m_strCurMode; }
+  // Click on a switch button (also the mode pop-up's buttons).
+  int OnSwitchBtnEvent(void* param);
 
   // ---- Handwriting and voice input
   void InitHandinput();
@@ -183,7 +190,6 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   bool OnScrollSymbolsPage(void* event);
   void OnLangeuageItemClick(tagTNotifyUI& msg);
   void OnLangeuageItemReClick(tagTNotifyUI& msg);
-  int OnSwitchBtnEvent(void* param);
   int OnSwitchBtnLeftEvent(void* param);
   int OnSwitchBtnRightEvent(void* param);
   bool OnTabSymbolsPageVisbile(void* event);
