@@ -121,7 +121,9 @@ TEST_F(HandinputWindow, AReloadedLayoutGetsItsPadWithTheTimerStopped) {
   const int timers = vexa::ui::RunningTimerCount();
   SendPoints({{5, 6}, {-1, 0}});
   ASSERT_EQ(vexa::ui::RunningTimerCount(), timers + 1);
+  ime_->OpenHandinputSet();
   ASSERT_TRUE(ime_->ReloadSkin(nullptr));
+  EXPECT_EQ(ime_->GetHandSetPop(), nullptr) << "its settings worked on the old pad";
   EXPECT_EQ(ime_->GetHandProcess(), pump) << "the pump stays, the pad changes";
   EXPECT_EQ(pump->GetHandControl(), Pad());
   EXPECT_EQ(pump->GetTimerId(), -1);
