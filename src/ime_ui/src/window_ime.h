@@ -18,6 +18,8 @@
 #include "window_config.h"
 
 class CWindowPcComposition;
+class HandinputProcess;
+class WindowPop;
 
 class CWindowIme : public WindowHandlerBase, public CWindowHander {
  public:
@@ -117,6 +119,20 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   // Click on a switch button (also the mode pop-up's buttons).
   int OnSwitchBtnEvent(void* param);
 
+  // ---- Handwriting and voice input
+  void InitHandinput();
+  void StopLayoutTimers();
+  void HideHandinputPage();
+  void OpenHandinputSet();
+  void OnVoiceSwitchBtnEvent(tagTNotifyUI& msg);
+  void shouldResetVoiceSwitchBtn();
+  // Ends voice input when this window runs it.
+  void EndVoiceInput();
+  void OnVoiceTimer();
+  HandinputProcess* GetHandProcess() const { return m_pHandProcess.get(); }
+  WindowPop* GetHandSetPop() const { return m_pHandSetPop.get(); }
+  int GetVoiceTimer() const { return m_nVoiceTimer; }
+
   // ---- Clicks and key notifications
   static bool SymbolToVkey(char ch, std::vector<int>& keys, bool numpad);
   bool ShouldFinalizeHandinputBeforeClick(const tagTNotifyUI& msg) const;
@@ -198,6 +214,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   CUIOption* AddSwitchButton(const std::string& mode, const std::string& text,
                              const std::string& icon);
   int ScrollSwitchRow(void* param, bool up);
+  void ShowVoicePartial(const std::string& text);
+  int GetVoiceMode();
   void OnWordToggle(CUIOption* option, bool selected);
 
   CUICallback* m_pCallback = nullptr;
@@ -259,6 +277,12 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   // The last preedit sent by this window set (each session has its own).
   std::string m_strLastPreedit;
   std::string m_strCurrentPage;
+
+  // Handwriting and voice input.
+  std::unique_ptr<HandinputProcess> m_pHandProcess;
+  std::unique_ptr<WindowPop> m_pHandSetPop;
+  int m_nVoiceTimer = -1;
+  CUIControl* m_pVoiceTimerOwner = nullptr;
 
   DUI_DECLARE_MESSAGE_MAP()
 };
