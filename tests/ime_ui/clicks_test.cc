@@ -92,27 +92,48 @@ TEST_F(ClicksTest, SwitchButtonsHandOnTheirModeAndVoiceModesGoThroughTheVoicePum
                                                   "set_mode:asr_languages_zh/zh_cn"}));
 }
 
-TEST_F(ClicksTest, TheSwitchRowPagesThroughManyModes) {
-  for (int i = 0; i < 14; ++i) {
+TEST_F(ClicksTest, TheSwitchPageOpensClosesAndPagesThroughManyModes) {
+  for (int i = 0; i < 44; ++i) {
     const std::string mode = "kb_mode_" + std::to_string(i);
     callback_.pages[mode] = {"模式" + std::to_string(i), "26keyZhong", ""};
     callback_.modes.push_back(mode);
   }
   Rebuild();
+  ASSERT_TRUE(ime_->DoSetPage("26keyEnglish"));
+  Click(ime_->FindControl("26keyEnglish")->FindSubControl("btn_switch"));
+  EXPECT_STREQ(ime_->GetCurrentPage("softkeyboard"), "keyboardSwitch");
   CUIControl* left = ime_->FindControl("btn_switch_left");
   CUIControl* right = ime_->FindControl("btn_switch_right");
   EXPECT_FALSE(left->IsEnabled());
-  ASSERT_TRUE(right->IsEnabled()) << "15 buttons in rows of six";
+  ASSERT_TRUE(right->IsEnabled()) << "45 buttons in rows of six overflow the page";
   int pages = 0;
   while (right->IsEnabled() && pages < 10) {
     Click(right);
     ++pages;
     EXPECT_TRUE(left->IsEnabled());
   }
-  EXPECT_GE(pages, 2);
+  EXPECT_LT(pages, 10);
   while (left->IsEnabled() && pages-- > 0) Click(left);
   EXPECT_TRUE(right->IsEnabled());
   EXPECT_FALSE(left->IsEnabled());
+  Click(ime_->FindControl("keyboardSwitch")->FindSubControl("btn_switch"));
+  EXPECT_STREQ(ime_->GetCurrentPage("softkeyboard"), "26keyEnglish") << "back where it came from";
+}
+
+TEST_F(ClicksTest, OnAnyPageTheMenuOpensItsOwnListAndARefusedModeShowsTheTip) {
+  Rebuild();
+  ASSERT_TRUE(ime_->DoSetPage("26keyEnglish"));
+  CUIControl* page = ime_->FindControl("26keyEnglish");
+  CUIControl* list = page->FindSubControl("list_menu");
+  Click(page->FindSubControl("btn_menu"));
+  EXPECT_TRUE(list->IsVisible()) << "shown on the page the user sees";
+  ime_->KeyDown('A', 0);
+  EXPECT_FALSE(list->IsVisibleSelf()) << "a key press closes it";
+
+  callback_.mode_accepted = false;
+  CUIControl* button = ime_->FindControl("container_switchbtn")->GetItemAt(0);
+  Click(button);
+  EXPECT_TRUE(ime_->FindControl("error_tip")->IsVisible());
 }
 
 }  // namespace

@@ -206,6 +206,7 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void LockKey(eStatusKeyCode key, bool selected, CUIOption* option);
   void CreateSubWindows();
   void HideSoftKeyboard();
+  CUIControl* FindList(const char* list_name) const;
   void ToggleList(const char* list_name, CUIControl* anchor, bool centred);
   void OnRareTipClick(const std::string& name);
   void ToggleSwitchPage();
