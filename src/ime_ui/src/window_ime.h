@@ -18,6 +18,9 @@
 #include "window_config.h"
 
 class CWindowPcComposition;
+class CWindowStatus;
+class CWindowSymbol;
+class CWindowT9;
 
 class CWindowIme : public WindowHandlerBase, public CWindowHander {
  public:
@@ -109,6 +112,21 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void UpdateMuiltLanguagePage(int index);
   void TryShowSoftKeyboardFromForceState();
   const std::string& GetCurrentLanguage() const { return m_strCurLanguage; }
+  // The page table; asks the panel again while it is empty.
+  const std::map<std::string, ModalPage>& GetModeToPageList();
+  void OnLangeuageItemClick(tagTNotifyUI& msg);
+  void OnCommitPoint(tagTNotifyUI& msg);
+
+  // ---- Status bar, T9 keyboard and symbol picker
+  CWindowStatus* GetStatusWnd() const { return m_pStatusWnd.get(); }
+  CWindowT9* GetT9Wnd() const { return m_pT9Wnd.get(); }
+  CWindowSymbol* GetSymbolWnd() const { return m_pSymbolsWnd.get(); }
+  // Lets a shown status bar follow the panel's state.
+  void RedrawStatus();
+  // Hands the status bar the current mode's languages (none: an empty list).
+  void TellStatusLanguages(int index);
+  // The language list of the selected keyboard page, or null.
+  CListUI* OwnLanguageList() const;
 
   // ---- Clicks and key notifications
   static bool SymbolToVkey(char ch, std::vector<int>& keys, bool numpad);
@@ -159,13 +177,11 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   virtual void OnClick(tagTNotifyUI& msg);
   void OnTabSelected(tagTNotifyUI& msg);
   void OnToastInput(tagTNotifyUI& msg);
-  void OnCommitPoint(tagTNotifyUI& msg);
   void OnClearInput(tagTNotifyUI& msg);
   void OnInputPoint(tagTNotifyUI& msg);
   void OnToastEvent(tagTNotifyUI& msg);
   void OnButtonKeyDown(tagTNotifyUI& msg);
   bool OnScrollSymbolsPage(void* event);
-  void OnLangeuageItemClick(tagTNotifyUI& msg);
   void OnLangeuageItemReClick(tagTNotifyUI& msg);
   int OnSwitchBtnEvent(void* param);
   int OnSwitchBtnLeftEvent(void* param);
@@ -197,10 +213,10 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   bool m_bInit = false;
   std::unique_ptr<CWindowComposition> m_pCompWnd;
   std::unique_ptr<CWindowPcComposition> m_pPcCompWnd;
-  std::unique_ptr<CPlainImeWindow> m_pStatusWnd;
-  std::unique_ptr<CPlainImeWindow> m_pT9Wnd;
+  std::unique_ptr<CWindowStatus> m_pStatusWnd;
+  std::unique_ptr<CWindowT9> m_pT9Wnd;
   std::unique_ptr<CWindowNumber> m_pNumberWnd;
-  std::unique_ptr<CPlainImeWindow> m_pSymbolsWnd;
+  std::unique_ptr<CWindowSymbol> m_pSymbolsWnd;
   std::map<std::string, WindowHandlerBase*> m_mapWindows;
   std::string m_strSkinName;
   std::string m_strSkinFolder;
