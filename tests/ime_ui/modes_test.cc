@@ -37,10 +37,10 @@ TEST_F(ModesTest, WithoutModesOneEnglishButtonRemains) {
 }
 
 TEST_F(ModesTest, EachButtonSwitchesWithTheRightLanguage) {
-  callback_.pages = {{"kb_zh_cn_pc_pinyin_26key", {"拼音", "26key", "pinyin"}},
-                     {"kb_multi", {"多语", "26key", ""}},
+  callback_.pages = {{"kb_zh_cn_pc_pinyin_26key", {"拼音", "26keyZhong", "pinyin"}},
+                     {"kb_multi", {"多语", "26keyZhong", ""}},
                      {"kb_en_26key", {"英文", "26keyEnglish", "english"}},
-                     {"kb_nolang", {"其他", "26key", ""}}};
+                     {"kb_nolang", {"其他", "26keyZhong", ""}}};
   callback_.modes = {"kb_zh_cn_pc_pinyin_26key", "kb_multi", "kb_en_26key", "kb_nolang"};
   callback_.languages = {{"kb_zh_cn_pc_pinyin_26key", {{"中文", "zh_cn"}}},
                          {"kb_multi", {{"日本語", "ja"}, {"한국어", "ko"}}},
@@ -101,7 +101,7 @@ TEST_F(ModesTest, AKeyPressClosesAnOpenLanguageList) {
 }
 
 TEST_F(ModesTest, ChoosingALanguageSwitchesAndRelabels) {
-  callback_.pages = {{"kb_multi", {"多语", "26key", ""}}};
+  callback_.pages = {{"kb_multi", {"多语", "26keyZhong", ""}}};
   callback_.languages = {{"kb_multi", {{"日本語", "ja"}, {"한국어", "ko"}}}};
   callback_.mode = "kb_multi";
   callback_.language = "ja";

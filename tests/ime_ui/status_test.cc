@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "ime_fixture.h"
+#include "window_mode_switch.h"
 #include "window_status.h"
 
 namespace vexa::ime_ui::test {
@@ -177,16 +178,17 @@ TEST_F(StatusTest, ModeSwitchPopUpStaysOnTheScreen) {
     std::function<void(const tagPOINT&, long x, long y)> check;
   };
   const Case cases[] = {
-      {"middle: centred, 5 above", screen.left + 600, screen.top + 400,
+      {"middle: centred, 5 above", (screen.left + screen.right - bar.cx) / 2,
+       (screen.top + screen.bottom) / 2,
        [&](const tagPOINT& p, long x, long y) {
          EXPECT_EQ(p.x, x + (bar.cx - size.cx) / 2);
          EXPECT_EQ(p.y + size.cy + 5, y);
        }},
-      {"top edge: 5 below", screen.left + 600, screen.top + 10,
+      {"top edge: 5 below", (screen.left + screen.right - bar.cx) / 2, screen.top + 10,
        [&](const tagPOINT& p, long, long y) { EXPECT_EQ(p.y, y + bar.cy + 5); }},
-      {"right edge: ends at the edge", screen.right - bar.cx, screen.top + 400,
+      {"right edge: ends at the edge", screen.right - bar.cx, (screen.top + screen.bottom) / 2,
        [&](const tagPOINT& p, long, long) { EXPECT_EQ(p.x + size.cx, screen.right); }},
-      {"left edge: starts at the edge", screen.left, screen.top + 400,
+      {"left edge: starts at the edge", screen.left, (screen.top + screen.bottom) / 2,
        [&](const tagPOINT& p, long, long) { EXPECT_EQ(p.x, screen.left); }},
   };
   for (const Case& c : cases) {

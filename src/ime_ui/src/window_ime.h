@@ -112,8 +112,13 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void UpdateMuiltLanguagePage(int index);
   void TryShowSoftKeyboardFromForceState();
   const std::string& GetCurrentLanguage() const { return m_strCurLanguage; }
-  // The page table; asks the panel again while it is empty.
+  // The page table, read from the callback when it is empty; the mode list
+  // comes with it.
   const std::map<std::string, ModalPage>& GetModeToPageList();
+  const std::vector<std::string>& GetModeList() const { return m_vecModes; }
+  const std::string& GetCurrentMode() const { return m_strCurMode; }
+  // Click on a switch button (also the mode pop-up's buttons).
+  int OnSwitchBtnEvent(void* param);
   void OnLangeuageItemClick(tagTNotifyUI& msg);
   void OnCommitPoint(tagTNotifyUI& msg);
 
@@ -183,7 +188,6 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void OnButtonKeyDown(tagTNotifyUI& msg);
   bool OnScrollSymbolsPage(void* event);
   void OnLangeuageItemReClick(tagTNotifyUI& msg);
-  int OnSwitchBtnEvent(void* param);
   int OnSwitchBtnLeftEvent(void* param);
   int OnSwitchBtnRightEvent(void* param);
   bool OnTabSymbolsPageVisbile(void* event);
@@ -200,6 +204,7 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void LockKey(eStatusKeyCode key, bool selected, CUIOption* option);
   void CreateSubWindows();
   void HideSoftKeyboard();
+  CUIControl* FindList(const char* list_name) const;
   void ToggleList(const char* list_name, CUIControl* anchor, bool centred);
   void OnRareTipClick(const std::string& name);
   void ToggleSwitchPage();

@@ -73,8 +73,16 @@ void CWindowIme::HideSoftKeyboard() {
   if (m_pImeCallback) m_pImeCallback->Close();
 }
 
+CUIControl* CWindowIme::FindList(const char* list_name) const {
+  // Each keyboard page has a language list of its own; the voice-mode list
+  // is the window's.
+  if (std::strcmp(list_name, "list_menu") != 0) return FindControl(list_name);
+  CUIControl* page = m_pTabKeyboards ? m_pTabKeyboards->GetCurSelItem() : nullptr;
+  return page ? page->FindSubControl(list_name) : nullptr;
+}
+
 void CWindowIme::ToggleList(const char* list_name, CUIControl* anchor, bool centred) {
-  CUIControl* list = FindControl(list_name);
+  CUIControl* list = FindList(list_name);
   if (!list || !anchor) return;
   list->SetVisible(!list->IsVisibleSelf());
   if (!list->IsVisibleSelf()) return;
@@ -147,6 +155,8 @@ void CWindowIme::ToggleSwitchPage() {
       m_pTabKeyboards->SelectItem(i, false);
     }
   }
+  // The row was hidden with its page: its scroll range needs a layout pass.
+  UpdateLayout();
   if (m_pSwitchContainer && m_pSwitchRight) {
     m_pSwitchRight->SetEnabled(m_pSwitchContainer->CanPageDown());
   }
@@ -269,7 +279,7 @@ void CWindowIme::SetLanguageListVisible(bool visible, const tagPOINT& pt) {
   CUIControl* over = FindControl(pt);
   const std::string under = over ? over->GetName() : "";
   auto close = [&](const char* list_name, const char* opener) {
-    CUIControl* list = FindControl(list_name);
+    CUIControl* list = FindList(list_name);
     if (list && list->IsVisible() && !list->GetPos().PtInRect(pt) && under != opener) {
       list->SetVisible(false);
     }

@@ -80,6 +80,8 @@ void CWindowIme::InitSwitchBtn() {
     m_pSwitchLeft->OnNotify += MakeDelegate(this, &CWindowIme::OnSwitchBtnLeftEvent);
     m_pSwitchLeft->SetEnabled(false);
   }
+  // The row's scroll range comes from a layout pass over the new buttons.
+  UpdateLayout();
   if (m_pSwitchRight) {
     m_pSwitchRight->OnNotify += MakeDelegate(this, &CWindowIme::OnSwitchBtnRightEvent);
     m_pSwitchRight->SetEnabled(m_pSwitchContainer->CanPageDown());
@@ -88,6 +90,15 @@ void CWindowIme::InitSwitchBtn() {
   RedrawStatus();
   if (m_pT9Wnd) m_pT9Wnd->UpdateUi(tagResult());
   UpdateEngineInputMode(m_strCurMode, m_strCurLanguage, eModeFrom::from_ui);
+}
+
+const std::map<std::string, ModalPage>& CWindowIme::GetModeToPageList() {
+  if (m_mapPages.empty() && m_pCallback) {
+    m_mapLanguages.clear();
+    m_vecModes.clear();
+    m_pCallback->get_supported_modals(m_mapLanguages, m_mapPages, &m_vecModes);
+  }
+  return m_mapPages;
 }
 
 int CWindowIme::OnSwitchBtnEvent(void* param) {

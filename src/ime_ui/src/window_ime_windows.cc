@@ -4,15 +4,6 @@
 #include "window_status.h"
 #include "window_t9.h"
 
-const std::map<std::string, ModalPage>& CWindowIme::GetModeToPageList() {
-  if (m_mapPages.empty() && m_pCallback) {
-    m_mapLanguages.clear();
-    m_vecModes.clear();
-    m_pCallback->get_supported_modals(m_mapLanguages, m_mapPages, &m_vecModes);
-  }
-  return m_mapPages;
-}
-
 void CWindowIme::RedrawStatus() {
   if (m_pStatusWnd && m_pStatusWnd->IsShow()) m_pStatusWnd->UpdateUI();
 }

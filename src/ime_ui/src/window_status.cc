@@ -1,9 +1,9 @@
 // The status bar: buttons, state clicks and the settings program.
 #include "window_status.h"
 
-#include "simple_windows.h"
 #include "trace.h"
 #include "window_ime.h"
+#include "window_mode_switch.h"
 
 namespace {
 
@@ -51,7 +51,10 @@ DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSELEAVE, OnMouseLeave)
 DUI_END_MESSAGE_MAP()
 
 CWindowStatus::CWindowStatus(CWindowIme* ime)
-    : WindowHandlerBase(ime ? ime->GetImeNotify() : nullptr, ime), m_pIme(ime) {}
+    : WindowHandlerBase(ime ? ime->GetImeNotify() : nullptr, ime), m_pIme(ime) {
+  // Hiding the bar closes its pop-ups; showing it refreshes it.
+  OnShow += MakeDelegate(this, &CWindowStatus::OnParentShowEvent);
+}
 
 CWindowStatus::~CWindowStatus() {
   m_pTip.reset();
@@ -87,8 +90,8 @@ void CWindowStatus::FindControls() {
 
 void CWindowStatus::CreatePopups() {
   m_pModeSwitch.reset();
-  m_pModeSwitch = std::make_unique<CPlainImeWindow>(m_pIme, "status_switch", "windowmodeswitch",
-                                                    "window_modeswitch.xml");
+  m_pModeSwitch = std::make_unique<CWindowModeSwitch>(
+      m_pIme, this, [this](tagTNotifyUI& msg) { OnModeClick(msg); });
   m_pModeSwitch->Create();
   m_pLanguage.reset();
   m_pLanguage = std::make_unique<CWindowLanguage>(m_pIme, this);
@@ -103,13 +106,8 @@ void CWindowStatus::CreatePopups() {
 void CWindowStatus::InitWindow() {
   FindControls();
   CreatePopups();
-  OnShow += MakeDelegate(this, &CWindowStatus::OnParentShowEvent);
   UpdateUI();
   CalcAndResizeWindow();
-}
-
-void CWindowStatus::UpdateModeSwitch() {
-  // The plain pop-up has no content of its own to follow.
 }
 
 void CWindowStatus::UpdateUI() {
@@ -129,7 +127,7 @@ void CWindowStatus::UpdateUI() {
   Ena(m_pBtnJian, trad_switch);
   Ena(m_pBtnFan, trad_switch);
   if (cb->get_state(eInputState::configurer_available) != 0) Vis(m_pBtnSet, true);
-  UpdateModeSwitch();
+  if (m_pModeSwitch) m_pModeSwitch->UpdateUI();
   Vis(m_pBtnSymbol, cb->get_state(eInputState::symbol_btn_show) != 0);
   Vis(m_pBtnKeybord, cb->get_state(eInputState::virtualkeyboard_btn_show) != 0);
   if (m_pBtnKeybord) m_pBtnKeybord->Selected(m_pIme && m_pIme->IsShow(), false);

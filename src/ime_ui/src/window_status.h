@@ -19,6 +19,7 @@
 #include "window_base.h"
 
 class CWindowIme;
+class CWindowModeSwitch;
 class CWindowStatus;
 
 // The language list pop-up: its root is a list of label items, one per
@@ -99,7 +100,7 @@ class CWindowStatus : public WindowHandlerBase {
   void MoveLanguageWindow();
   void CalcAndResizeWindow();
 
-  WindowHandlerBase* GetModeSwitch() const { return m_pModeSwitch.get(); }
+  CWindowModeSwitch* GetModeSwitch() const { return m_pModeSwitch.get(); }
   CWindowLanguage* GetLanguageWindow() const { return m_pLanguage.get(); }
   CWindowTip* GetTipWindow() const { return m_pTip.get(); }
   SettingsLauncher& GetLauncher() { return m_launcher; }
@@ -126,8 +127,6 @@ class CWindowStatus : public WindowHandlerBase {
   CUICallback* Callback() const;
   void FindControls();
   void CreatePopups();
-  // The mode-switch pop-up's own content follows the window set's modes.
-  void UpdateModeSwitch();
   void ToggleModeSwitch(const tagPOINT* pointer);
   void ToggleLanguage();
   void SetLanguage(int language);
@@ -137,7 +136,7 @@ class CWindowStatus : public WindowHandlerBase {
   int State(eInputState state) const;
 
   CWindowIme* m_pIme;
-  std::unique_ptr<WindowHandlerBase> m_pModeSwitch;
+  std::unique_ptr<CWindowModeSwitch> m_pModeSwitch;
   std::unique_ptr<CWindowLanguage> m_pLanguage;
   std::unique_ptr<CWindowTip> m_pTip;
   SettingsLauncher m_launcher;

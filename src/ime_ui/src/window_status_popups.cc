@@ -4,6 +4,7 @@
 
 #include "trace.h"
 #include "window_ime.h"
+#include "window_mode_switch.h"
 #include "window_status.h"
 
 // ---- Pop-ups
@@ -131,7 +132,7 @@ void CWindowStatus::AdapteToScrean(const tagSIZE& size) {
   CalcAndResizeWindow();
   // The pop-ups keep their logical size and take the bar's scale.
   for (WindowHandlerBase* pop :
-       {m_pModeSwitch.get(), static_cast<WindowHandlerBase*>(m_pLanguage.get())}) {
+       std::initializer_list<WindowHandlerBase*>{m_pModeSwitch.get(), m_pLanguage.get()}) {
     if (!pop) continue;
     pop->OnScaleChange(GetScaleY(), GetScaleY(), true);
     pop->ReSize(pop->GetInitSize());
