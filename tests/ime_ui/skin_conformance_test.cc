@@ -140,7 +140,7 @@ const Expected kWindows[] = {
     {"window_handinput_set.xml", "hand_speed_2500", "Option"},
     {"window_handinput_set.xml", "color1", "Option"},
     {"window_handinput_set.xml", "color5", "Option"},
-    {"window_handinput_set.xml", "closebtn", "Control"},
+    {"window_handinput_set.xml", "confirm", "Control"},
     {"symbol/window_symbol.xml", "et_search", "Edit"},
     {"symbol/window_symbol.xml", "btn_search", "Button"},
     {"symbol/window_symbol.xml", "lb_search_result", "Label"},

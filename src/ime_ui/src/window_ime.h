@@ -21,6 +21,8 @@ class CWindowPcComposition;
 class CWindowStatus;
 class CWindowSymbol;
 class CWindowT9;
+class HandinputProcess;
+class WindowPop;
 
 class CWindowIme : public WindowHandlerBase, public CWindowHander {
  public:
@@ -133,6 +135,20 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   // The language list of the selected keyboard page, or null.
   CListUI* OwnLanguageList() const;
 
+  // ---- Handwriting and voice input
+  void InitHandinput();
+  void StopLayoutTimers();
+  void HideHandinputPage();
+  void OpenHandinputSet();
+  void OnVoiceSwitchBtnEvent(tagTNotifyUI& msg);
+  void shouldResetVoiceSwitchBtn();
+  // Ends voice input when this window runs it.
+  void EndVoiceInput();
+  void OnVoiceTimer();
+  HandinputProcess* GetHandProcess() const { return m_pHandProcess.get(); }
+  WindowPop* GetHandSetPop() const { return m_pHandSetPop.get(); }
+  int GetVoiceTimer() const { return m_nVoiceTimer; }
+
   // ---- Clicks and key notifications
   static bool SymbolToVkey(char ch, std::vector<int>& keys, bool numpad);
   bool ShouldFinalizeHandinputBeforeClick(const tagTNotifyUI& msg) const;
@@ -212,6 +228,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   CUIOption* AddSwitchButton(const std::string& mode, const std::string& text,
                              const std::string& icon);
   int ScrollSwitchRow(void* param, bool up);
+  void ShowVoicePartial(const std::string& text);
+  int GetVoiceMode();
   void OnWordToggle(CUIOption* option, bool selected);
 
   CUICallback* m_pCallback = nullptr;
@@ -273,6 +291,12 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   // The last preedit sent by this window set (each session has its own).
   std::string m_strLastPreedit;
   std::string m_strCurrentPage;
+
+  // Handwriting and voice input.
+  std::unique_ptr<HandinputProcess> m_pHandProcess;
+  std::unique_ptr<WindowPop> m_pHandSetPop;
+  int m_nVoiceTimer = -1;
+  CUIControl* m_pVoiceTimerOwner = nullptr;
 
   DUI_DECLARE_MESSAGE_MAP()
 };

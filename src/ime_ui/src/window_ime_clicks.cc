@@ -122,6 +122,8 @@ void CWindowIme::OnClick(tagTNotifyUI& msg) {
     ToggleList("list_menu", sender, true);
   } else if (name == "btn_menu_voice_mode") {
     ToggleList("list_menu_mode", sender, false);
+  } else if (name == "btn_hand_set") {
+    OpenHandinputSet();
   } else if (name == "btn_switch") {
     ToggleSwitchPage();
   } else if (name == "btn_zhong" || name == "btn_english") {
@@ -137,6 +139,7 @@ void CWindowIme::OnClick(tagTNotifyUI& msg) {
   } else {
     OnRareTipClick(name);
   }
+  HideHandinputPage();
 }
 
 void CWindowIme::ToggleSwitchPage() {
@@ -238,12 +241,6 @@ void CWindowIme::OnClearInput(tagTNotifyUI& msg) {
   m_pCallback->get_results(result);
   if (!result.candidates.empty() && !m_bCommitted) SelectCand(0);
   m_pCallback->clear();
-}
-
-void CWindowIme::OnInputPoint(tagTNotifyUI& msg) {
-  (void)msg;
-  // The points go to the handwriting process, which this window set does not
-  // run; nothing is pending afterwards.
 }
 
 void CWindowIme::OnToastEvent(tagTNotifyUI& msg) {

@@ -1,6 +1,7 @@
 // Modes on the soft keyboard: the switch buttons, changing the mode, the
 // language list and the English word toggle.
 #include "trace.h"
+#include "voice_process.h"
 #include "window_ime.h"
 #include "window_status.h"
 #include "window_t9.h"
@@ -164,8 +165,9 @@ bool CWindowIme::UpdateEngineInputMode(const std::string& mode, const std::strin
   if (!IsVoiceMode(mode)) {
     ok = m_pCallback->set_mode(mode, language, from);
     ResetLockKeyState();
+  } else {
+    ok = VoiceProcess::GetInstance()->ActiveMode(mode, language);
   }
-  // Voice modes belong to the voice pump, which this window set does not run.
   if (!ok) VEXA_TRACE("ime engine active(%s) failed! ", mode.c_str());
   return ok;
 }
@@ -241,6 +243,7 @@ void CWindowIme::OnLangeuageItemClick(tagTNotifyUI& msg) {
     CUIControl* chosen = list->GetItemAt(index);
     CUIControl* button = FindControl("btn_menu_voice_mode");
     if (chosen && button && chosen->GetText() != button->GetText()) {
+      shouldResetVoiceSwitchBtn();
       button->SetText(chosen->GetText().c_str());
     }
   } else {

@@ -30,6 +30,7 @@ void CWindowIme::Show(const char* name, bool show) {
     }
     if (!show && m_pCompWnd) m_pCompWnd->Show(false);
     RedrawStatus();
+    if (!show) EndVoiceInput();
     if (!show) {
       if (auto* tip = FindControl("page_rare_tip")) tip->SetVisible(false);
     }
