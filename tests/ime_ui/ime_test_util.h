@@ -43,7 +43,7 @@ class FakeCallback : public CUICallback {
   tagResult result;
   bool handle_keys = true;
   std::vector<std::string> calls;
-  std::string page = "26key";
+  std::string page = "26keyZhong";
   int page_downs = 0, page_ups = 0, clears = 0;
   std::deque<tagResult> pushed;
   std::mutex mutex;

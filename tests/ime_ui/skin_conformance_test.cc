@@ -117,6 +117,10 @@ const Expected kWindows[] = {
     {"window_tip.xml", "tip", "Label"},
     {"window_language.xml", "list_menu", "List"},
     {"window_modeswitch.xml", "switch_container", "TileLayout"},
+    {"window_modeswitch.xml", "btn_switch_left", "Button"},
+    {"window_modeswitch.xml", "btn_switch_right", "Button"},
+    {"window_modeswitch.xml", "closebtn", "Control"},
+    {"window_modeswitch.xml", "error_tip", "Control"},
     {"window_t9.xml", "cand", "HorizontalLayout"},
     {"window_handinput_set.xml", "hand_width_6", "Option"},
     {"window_handinput_set.xml", "hand_width_8", "Option"},
@@ -126,7 +130,7 @@ const Expected kWindows[] = {
     {"window_handinput_set.xml", "hand_speed_2500", "Option"},
     {"window_handinput_set.xml", "color1", "Option"},
     {"window_handinput_set.xml", "color5", "Option"},
-    {"window_handinput_set.xml", "closebtn", "Control"},
+    {"window_handinput_set.xml", "confirm", "Control"},
     {"symbol/window_symbol.xml", "et_search", "Edit"},
     {"symbol/window_symbol.xml", "lb_search_result", "Label"},
     {"symbol/window_symbol.xml", "page_search_result", "Container"},
@@ -170,8 +174,8 @@ TEST_F(SkinConformance, DataFilesAndStylesArePresent) {
   }
   StyleManager styles;
   ASSERT_TRUE(CDialogBuilder::ParseStyle("global.xml", &styles));
-  for (const char* style :
-       {"cand_item", "morecand_item", "pc_cand_item", "switch", "switchtop", "key", "funckey"}) {
+  for (const char* style : {"cand_item", "morecand_item", "pc_cand_item", "switch", "switchtop",
+                            "switch_status", "switchtop_status", "key", "funckey"}) {
     EXPECT_NE(styles.GetStyle(style), nullptr) << style;
   }
   for (const char* font : {"18", "14"}) EXPECT_NE(styles.GetFont(font), nullptr) << font;

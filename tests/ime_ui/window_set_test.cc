@@ -55,7 +55,7 @@ TEST_F(WindowSetTest, CreatesEveryWindowOfTheSetAndReportsEach) {
     EXPECT_NE(ime_->FindWindowByName(name), nullptr) << name;
     EXPECT_EQ(notify_.Count(std::string("Create:") + name), 1) << name;
   }
-  EXPECT_STREQ(ime_->GetCurrentPage("softkeyboard"), "26key");
+  EXPECT_STREQ(ime_->GetCurrentPage("softkeyboard"), "26keyZhong");
   // Creating again replaces every window.
   Create();
   EXPECT_EQ(notify_.Count("Create:status"), 2);

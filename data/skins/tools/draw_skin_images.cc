@@ -245,6 +245,13 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { Glyph(p, w, h, "手", h * 0.6, kAccent); }},
       {"modal/wubi", 32, 32,
        [](QPainter& p, double w, double h) { Glyph(p, w, h, "五", h * 0.6, kAccent); }},
+      // Default icons of the mode pop-up's buttons.
+      {"modal/kb_default", 24, 24,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "⌨", h * 0.8, kInk); }},
+      {"modal/kb_default_press", 24, 24,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "⌨", h * 0.8, kInk.lighter(160)); }},
+      {"modal/kb_default_select", 24, 24,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "⌨", h * 0.8, kAccent); }},
   };
 }
 

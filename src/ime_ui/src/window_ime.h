@@ -18,6 +18,8 @@
 #include "window_config.h"
 
 class CWindowPcComposition;
+class HandinputProcess;
+class WindowPop;
 
 class CWindowIme : public WindowHandlerBase, public CWindowHander {
  public:
@@ -109,6 +111,27 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void UpdateMuiltLanguagePage(int index);
   void TryShowSoftKeyboardFromForceState();
   const std::string& GetCurrentLanguage() const { return m_strCurLanguage; }
+  // The page table, read from the callback when it is empty; the mode list
+  // comes with it.
+  const std::map<std::string, ModalPage>& GetModeToPageList();
+  const std::vector<std::string>& GetModeList() const { return m_vecModes; }
+  const std::string& GetCurrentMode() const { return m_strCurMode; }
+  // Click on a switch button (also the mode pop-up's buttons).
+  int OnSwitchBtnEvent(void* param);
+
+  // ---- Handwriting and voice input
+  void InitHandinput();
+  void StopLayoutTimers();
+  void HideHandinputPage();
+  void OpenHandinputSet();
+  void OnVoiceSwitchBtnEvent(tagTNotifyUI& msg);
+  void shouldResetVoiceSwitchBtn();
+  // Ends voice input when this window runs it.
+  void EndVoiceInput();
+  void OnVoiceTimer();
+  HandinputProcess* GetHandProcess() const { return m_pHandProcess.get(); }
+  WindowPop* GetHandSetPop() const { return m_pHandSetPop.get(); }
+  int GetVoiceTimer() const { return m_nVoiceTimer; }
 
   // ---- Clicks and key notifications
   static bool SymbolToVkey(char ch, std::vector<int>& keys, bool numpad);
@@ -167,7 +190,6 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   bool OnScrollSymbolsPage(void* event);
   void OnLangeuageItemClick(tagTNotifyUI& msg);
   void OnLangeuageItemReClick(tagTNotifyUI& msg);
-  int OnSwitchBtnEvent(void* param);
   int OnSwitchBtnLeftEvent(void* param);
   int OnSwitchBtnRightEvent(void* param);
   bool OnTabSymbolsPageVisbile(void* event);
@@ -184,6 +206,7 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void LockKey(eStatusKeyCode key, bool selected, CUIOption* option);
   void CreateSubWindows();
   void HideSoftKeyboard();
+  CUIControl* FindList(const char* list_name) const;
   void ToggleList(const char* list_name, CUIControl* anchor, bool centred);
   void OnRareTipClick(const std::string& name);
   void ToggleSwitchPage();
@@ -191,6 +214,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   CUIOption* AddSwitchButton(const std::string& mode, const std::string& text,
                              const std::string& icon);
   int ScrollSwitchRow(void* param, bool up);
+  void ShowVoicePartial(const std::string& text);
+  int GetVoiceMode();
   void OnWordToggle(CUIOption* option, bool selected);
 
   CUICallback* m_pCallback = nullptr;
@@ -252,6 +277,12 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   // The last preedit sent by this window set (each session has its own).
   std::string m_strLastPreedit;
   std::string m_strCurrentPage;
+
+  // Handwriting and voice input.
+  std::unique_ptr<HandinputProcess> m_pHandProcess;
+  std::unique_ptr<WindowPop> m_pHandSetPop;
+  int m_nVoiceTimer = -1;
+  CUIControl* m_pVoiceTimerOwner = nullptr;
 
   DUI_DECLARE_MESSAGE_MAP()
 };

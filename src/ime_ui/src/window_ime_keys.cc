@@ -3,6 +3,7 @@
 // refreshed from the callback's result.
 #include <chrono>
 
+#include "handinput_process.h"
 #include "trace.h"
 #include "vexa/utility/key.h"
 #include "window_ime.h"
@@ -249,6 +250,7 @@ bool CWindowIme::KeyInputNotChangePage() {
 
 void CWindowIme::PrepareHandinputBeforeInputAction() {
   if (!m_pHandinput || !m_pHandinput->IsVisible()) return;
+  if (m_pHandProcess) m_pHandProcess->PrepareCandidateSelect();
   SendNotify(m_pHandinput, NOTIFY_IME_INK_FINISH, 1, 0);
 }
 
@@ -294,6 +296,8 @@ void CWindowIme::OnKeySelected(tagTNotifyUI& msg) {
     LockKey(eStatusKeyCode::menu, selected, option);
   } else if (name == "opt_multi_caps") {
     LockKey(eStatusKeyCode::capital, selected, option);
+  } else if (name == "voice_switch") {
+    OnVoiceSwitchBtnEvent(msg);
   } else if (name == "opt_word") {
     OnWordToggle(option, selected);
   } else if (name == "opt_en26_shift") {

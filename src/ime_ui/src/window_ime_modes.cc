@@ -1,6 +1,7 @@
 // Modes on the soft keyboard: the switch buttons, changing the mode, the
 // language list and the English word toggle.
 #include "trace.h"
+#include "voice_process.h"
 #include "window_ime.h"
 
 namespace {
@@ -78,12 +79,23 @@ void CWindowIme::InitSwitchBtn() {
     m_pSwitchLeft->OnNotify += MakeDelegate(this, &CWindowIme::OnSwitchBtnLeftEvent);
     m_pSwitchLeft->SetEnabled(false);
   }
+  // The row's scroll range comes from a layout pass over the new buttons.
+  UpdateLayout();
   if (m_pSwitchRight) {
     m_pSwitchRight->OnNotify += MakeDelegate(this, &CWindowIme::OnSwitchBtnRightEvent);
     m_pSwitchRight->SetEnabled(m_pSwitchContainer->CanPageDown());
   }
   UpdatePage();
   UpdateEngineInputMode(m_strCurMode, m_strCurLanguage, eModeFrom::from_ui);
+}
+
+const std::map<std::string, ModalPage>& CWindowIme::GetModeToPageList() {
+  if (m_mapPages.empty() && m_pCallback) {
+    m_mapLanguages.clear();
+    m_vecModes.clear();
+    m_pCallback->get_supported_modals(m_mapLanguages, m_mapPages, &m_vecModes);
+  }
+  return m_mapPages;
 }
 
 int CWindowIme::OnSwitchBtnEvent(void* param) {
@@ -149,8 +161,9 @@ bool CWindowIme::UpdateEngineInputMode(const std::string& mode, const std::strin
   if (!IsVoiceMode(mode)) {
     ok = m_pCallback->set_mode(mode, language, from);
     ResetLockKeyState();
+  } else {
+    ok = VoiceProcess::GetInstance()->ActiveMode(mode, language);
   }
-  // Voice modes belong to the voice pump, which this window set does not run.
   if (!ok) VEXA_TRACE("ime engine active(%s) failed! ", mode.c_str());
   return ok;
 }
@@ -218,6 +231,7 @@ void CWindowIme::OnLangeuageItemClick(tagTNotifyUI& msg) {
     CUIControl* chosen = list->GetItemAt(index);
     CUIControl* button = FindControl("btn_menu_voice_mode");
     if (chosen && button && chosen->GetText() != button->GetText()) {
+      shouldResetVoiceSwitchBtn();
       button->SetText(chosen->GetText().c_str());
     }
   } else {

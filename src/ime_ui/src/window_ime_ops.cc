@@ -29,6 +29,7 @@ void CWindowIme::Show(const char* name, bool show) {
       m_pPcCompWnd->Show(false);
     }
     if (!show && m_pCompWnd) m_pCompWnd->Show(false);
+    if (!show) EndVoiceInput();
     if (!show) {
       if (auto* tip = FindControl("page_rare_tip")) tip->SetVisible(false);
     }

@@ -94,6 +94,10 @@ void CWindowIme::OnTabSelected(tagTNotifyUI& msg) {
   CUIControl* last = m_nLastPageIndex >= 0 ? m_pTabKeyboards->GetItemAt(m_nLastPageIndex) : nullptr;
   const std::string previous = last ? last->GetName() : "";
   if (name == "page_morecand" || previous == "page_morecand") ResetPageToStart();
+  if (index != m_nLastPageIndex) {
+    HideHandinputPage();
+    EndVoiceInput();
+  }
   if (previous == "rarekeyboard") {
     if (CUIControl* tip = FindControl("page_rare_tip")) tip->SetVisible(false);
   }
