@@ -79,7 +79,7 @@ TEST_F(ClicksTest, ATypedCharacterIsPressedInOrderAndReleasedInReverse) {
   }
 }
 
-TEST_F(ClicksTest, SwitchButtonsHandOnTheirModeAndNeverAVoiceMode) {
+TEST_F(ClicksTest, SwitchButtonsHandOnTheirModeAndVoiceModesGoThroughTheVoicePump) {
   callback_.pages = {{"kb_zh_cn_pc_pinyin_26key", {"拼音", "26keyZhong", "pinyin"}},
                      {"asr_languages_zh", {"语音", "26keyZhong", ""}}};
   callback_.modes = {"kb_zh_cn_pc_pinyin_26key", "asr_languages_zh"};
@@ -87,7 +87,9 @@ TEST_F(ClicksTest, SwitchButtonsHandOnTheirModeAndNeverAVoiceMode) {
   Rebuild();
   Click(ime_->FindControl("kb_zh_cn_pc_pinyin_26key"));
   Click(ime_->FindControl("asr_languages_zh"));
-  EXPECT_EQ(SetModes(), std::vector<std::string>{"set_mode:kb_zh_cn_pc_pinyin_26key/direct/panel"});
+  // The voice pump installs its callback and switches as a user action.
+  EXPECT_EQ(SetModes(), (std::vector<std::string>{"set_mode:kb_zh_cn_pc_pinyin_26key/direct/panel",
+                                                  "set_mode:asr_languages_zh/zh_cn"}));
 }
 
 TEST_F(ClicksTest, TheSwitchPageOpensClosesAndPagesThroughManyModes) {

@@ -7,6 +7,7 @@
 #include "vexa/ui/ui_app.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "window_status.h"
 
 namespace {
 
@@ -121,6 +122,8 @@ void CWindowIme::OnClick(tagTNotifyUI& msg) {
     ToggleList("list_menu", sender, true);
   } else if (name == "btn_menu_voice_mode") {
     ToggleList("list_menu_mode", sender, false);
+  } else if (name == "btn_hand_set") {
+    OpenHandinputSet();
   } else if (name == "btn_switch") {
     ToggleSwitchPage();
   } else if (name == "btn_zhong" || name == "btn_english") {
@@ -136,6 +139,7 @@ void CWindowIme::OnClick(tagTNotifyUI& msg) {
   } else {
     OnRareTipClick(name);
   }
+  HideHandinputPage();
 }
 
 void CWindowIme::ToggleSwitchPage() {
@@ -239,12 +243,6 @@ void CWindowIme::OnClearInput(tagTNotifyUI& msg) {
   m_pCallback->clear();
 }
 
-void CWindowIme::OnInputPoint(tagTNotifyUI& msg) {
-  (void)msg;
-  // The points go to the handwriting process, which this window set does not
-  // run; nothing is pending afterwards.
-}
-
 void CWindowIme::OnToastEvent(tagTNotifyUI& msg) {
   CUIControl* toast = FindControl("toast");
   if (toast && toast->OnNotify) toast->OnNotify(&msg);
@@ -284,6 +282,7 @@ void CWindowIme::SetLanguageListVisible(bool visible, const tagPOINT& pt) {
     }
   };
   close("list_menu", "btn_menu");
+  if (m_pStatusWnd) m_pStatusWnd->SetLanguageListVisible(false);
   close("list_menu_mode", "btn_menu_voice_mode");
 }
 
