@@ -5,10 +5,12 @@
 #include <fcitx/context.h>
 #include <fcitx/fcitx.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -149,6 +151,64 @@ TEST_F(Fcitx4ModuleTest, LazyReloadOnFirstKeyOnly) {
   // The first key reloads even so.
   Press('a');
   EXPECT_TRUE(record_->im_module->IsReloaded());
+}
+
+// A private bus whose service folder makes com.vexa.panel activatable; the
+// fake fcitx-dbus add-on hands out a connection to it.
+class ActivatableBus {
+ public:
+  ActivatableBus() {
+    const std::string dir = Scratch() + "/activatable";
+    WriteFile(dir + "/services/com.vexa.panel.service",
+              "[D-BUS Service]\nName=com.vexa.panel\nExec=/bin/false\n");
+    WriteFile(dir + "/bus.conf",
+              "<busconfig><type>session</type><listen>unix:dir=" + dir +
+                  "</listen><auth>EXTERNAL</auth><servicedir>" + dir +
+                  "/services</servicedir><policy context=\"default\"><allow "
+                  "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>");
+    const std::string command =
+        "dbus-daemon --config-file=" + dir + "/bus.conf --fork --print-address=1 --print-pid=1";
+    FILE* out = popen(command.c_str(), "r");
+    char address[512] = {}, pid[32] = {};
+    if (out != nullptr) {
+      if (std::fgets(address, sizeof address, out) != nullptr) {
+        (void)std::fgets(pid, sizeof pid, out);
+      }
+      pclose(out);
+    }
+    address[strcspn(address, "\n")] = '\0';
+    pid_ = std::atoi(pid);
+    connection_ = dbus_connection_open_private(address, nullptr);
+    if (connection_ != nullptr && !dbus_bus_register(connection_, nullptr)) {
+      dbus_connection_close(connection_);
+      dbus_connection_unref(connection_);
+      connection_ = nullptr;
+    }
+  }
+  ~ActivatableBus() {
+    if (connection_ != nullptr) {
+      dbus_connection_close(connection_);
+      dbus_connection_unref(connection_);
+    }
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  DBusConnection* connection() const { return connection_; }
+
+ private:
+  DBusConnection* connection_ = nullptr;
+  pid_t pid_ = 0;
+};
+
+TEST_F(Fcitx4ModuleTest, GuardReloadsWhenTheServiceCanBeStarted) {
+  ActivatableBus bus;
+  ASSERT_NE(bus.connection(), nullptr);
+  Fcitx().dbus_connection = bus.connection();
+  Create();
+  EXPECT_FALSE(record_->im_module->IsReloaded());
+  Fcitx().iface.Save(record_);
+  EXPECT_TRUE(record_->im_module->IsReloaded());
+  Destroy();
 }
 
 TEST_F(Fcitx4ModuleTest, WindowEventsRunLaterCommitAtOnce) {
