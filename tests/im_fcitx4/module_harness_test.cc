@@ -59,7 +59,7 @@ class Fcitx4ModuleTest : public ::testing::Test {
 
   virtual std::string FrontendIni() {
     return std::string(
-               "[module]\nIgnoreShift=true\nTryUseForwardKeySync=false\n"
+               "[module]\nIgnoreShift=true\nTryUseForwardKeySync=false\nShowHideDelayTimeout=7\n"
                "DoResetSentFakeKeyFlagOnTimeout=true\nResetSentFakeKeyFlagTimeout=300\n"
                "[KeystrokeSimulator]\npath=") +
            VEXA_SCRIPTED_PANEL + "\n";
@@ -259,6 +259,25 @@ TEST_F(Fcitx4ModuleTest, SimulatedKeyFlushesReplaceEachOther) {
   EXPECT_EQ(Fcitx().commits[1].text, "y");
 }
 
+TEST_F(Fcitx4ModuleTest, OnlyTheLatestVisibilityDecisionRuns) {
+  Create();
+  Press('a');  // the first key shows the windows 1 ms later
+  EXPECT_EQ(Pending(1), 1u);
+  Fcitx().iface.OnClose(record_, CET_ChangeByUser);  // replaced by a hide
+  EXPECT_EQ(Pending(1), 0u);
+  EXPECT_EQ(Pending(7), 1u);
+  fake::RunTimeouts();
+  const std::string windows = vexa::test_files::read_file(Scratch() + "/panel/windows");
+  EXPECT_NE(windows.find("composition hidden"), std::string::npos) << windows;
+  EXPECT_EQ(windows.find("shown"), std::string::npos) << windows;
+  // A reset while the context is closed hides as well.
+  Press('a');
+  Fcitx().current_ic->state = IS_CLOSED;
+  Fcitx().iface.ResetIM(record_);
+  EXPECT_FALSE(record_->visible);
+  EXPECT_EQ(Fcitx().timeouts.size(), 1u);
+}
+
 TEST_F(Fcitx4ModuleTest, CommitGoesToTheContextOfTheKey) {
   Create();
   FcitxInputContext* typed = &Fcitx().ics[0].inputContext;
@@ -284,6 +303,14 @@ TEST_F(Fcitx4ModuleTest, StatusContextsSavedAndRestored) {
   fake::SetCurrentIM("fcitx-keyboard-us");
   Fcitx().hook.func(Fcitx().hook.arg);
   EXPECT_TRUE(Fcitx().contexts["fullwidth"]);
+  // Our tray entry in place of Fcitx 4's own three, and back.
+  for (bool shown : {true, false}) {
+    record_->im_module->SetTrayMenuVisable("settings", shown);
+    EXPECT_EQ(Fcitx().statuses["vexa-settings"], shown);
+    for (const char* status : {"chttrans", "fullwidth", "punc"}) {
+      EXPECT_EQ(Fcitx().statuses[status], !shown) << status;
+    }
+  }
 }
 
 }  // namespace
