@@ -63,14 +63,16 @@ TEST_F(ModesTest, EachButtonSwitchesWithTheRightLanguage) {
   }
 }
 
-TEST_F(ModesTest, VoiceModesNeverReachTheKeyFlow) {
+TEST_F(ModesTest, VoiceModesGoThroughTheVoicePump) {
   callback_.calls.clear();
   for (const char* mode : {"asr_languages", "asr_languages_zh"}) {
-    EXPECT_FALSE(ime_->UpdateEngineInputMode(mode, "zh_cn", eModeFrom::from_ui));
+    EXPECT_TRUE(ime_->UpdateEngineInputMode(mode, "zh_cn", eModeFrom::from_panel));
   }
-  EXPECT_TRUE(callback_.calls.empty());
+  // The pump switches as a user action, whatever the origin.
+  EXPECT_EQ(callback_.calls, (std::vector<std::string>{"set_mode:asr_languages/zh_cn",
+                                                       "set_mode:asr_languages_zh/zh_cn"}));
   EXPECT_TRUE(ime_->UpdateEngineInputMode("asr_languagesx", "zh_cn", eModeFrom::from_panel));
-  EXPECT_EQ(callback_.calls.front(), "set_mode:asr_languagesx/zh_cn/panel");
+  EXPECT_EQ(callback_.calls.back(), "set_mode:asr_languagesx/zh_cn/panel");
 }
 
 TEST_F(ModesTest, ARefusedModeShowsTheErrorTipForASecond) {
