@@ -195,6 +195,29 @@ TEST_F(T9Test, CandidatesAndClicksGoToTheSoftKeyboard) {
   EXPECT_EQ(callback_.calls.back(), "select_py:1");
 }
 
+TEST_F(T9Test, TheCandidateRowPagesWithTheSoftKeyboard) {
+  ime_->Show("t9keyboard", true);
+  callback_.SetCandidates(10, 5);
+  callback_.look_ahead = 5;
+  ime_->UpdateUI(true, nullptr);
+  CUIContainer* cands = t9_->GetCandList();
+  ASSERT_EQ(Items(cands).size(), 5u);
+  // A page further down is laid out after the first; going back to the
+  // start scrolls the row back too.
+  ASSERT_TRUE(ime_->DoPageDown());
+  const std::vector<std::string> items = Items(cands);
+  ASSERT_EQ(items.size(), 10u);
+  EXPECT_EQ(items[5], "c5/1/0");
+  cands->SetScrollPos(tagSIZE{40, 0});
+  ime_->ResetPageToStart();
+  EXPECT_EQ(cands->GetScrollPos().cx, 0);
+  // Hidden, the T9 row is left alone.
+  ime_->Show("t9keyboard", false);
+  ime_->UpdateUI(true, nullptr);
+  ASSERT_TRUE(ime_->DoPageDown());
+  EXPECT_EQ(Items(cands).size(), 10u);
+}
+
 TEST_F(T9Test, CompositionBarFollowsTheCompositionAndHidesWithTheWindow) {
   CWindowComposition* bar = t9_->GetCompWnd();
   ASSERT_EQ(ime_->FindWindowByName("t9keyboard_comp"), bar);
