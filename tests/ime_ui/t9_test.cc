@@ -133,6 +133,17 @@ TEST_F(T9Test, SymbolsOptionsAreBuiltPerPage) {
   }
 }
 
+TEST_F(T9Test, SymbolsStartAtTheirFirstPageEachTimeTheyAreShown) {
+  ShowSymbols();
+  auto* tab = static_cast<CUITabLayout*>(Ctl("tab_symbols_page")->GetInterface("TabLayout"));
+  static_cast<CUIButton*>(Box("opt_symbols_page")->GetItemAt(2))->Activate();
+  ASSERT_EQ(tab->GetCurSel(), 2);
+  ASSERT_EQ(ime_->SetPage("t9keyboard", "9key"), 1);
+  ASSERT_EQ(ime_->SetPage("t9keyboard", "t9_symbols"), 1);
+  EXPECT_EQ(tab->GetCurSel(), 0);
+  EXPECT_TRUE(static_cast<CUIOption*>(Box("opt_symbols_page")->GetItemAt(0))->IsSelected());
+}
+
 TEST_F(T9Test, PinyinBarShowsAsManyChoicesAsItHasChildren) {
   KeyboardPage("9key");
   CUIContainer* bar = Box("pinyin");
