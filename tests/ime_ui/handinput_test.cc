@@ -3,6 +3,8 @@
 // forwarded points, and the settings pop-up applies and stores the options.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "handinput_process.h"
@@ -119,7 +121,9 @@ TEST_F(HandinputWindow, AReloadedLayoutGetsItsPadWithTheTimerStopped) {
   const int timers = vexa::ui::RunningTimerCount();
   SendPoints({{5, 6}, {-1, 0}});
   ASSERT_EQ(vexa::ui::RunningTimerCount(), timers + 1);
+  ime_->OpenHandinputSet();
   ASSERT_TRUE(ime_->ReloadSkin(nullptr));
+  EXPECT_EQ(ime_->GetHandSetPop(), nullptr) << "its settings worked on the old pad";
   EXPECT_EQ(ime_->GetHandProcess(), pump) << "the pump stays, the pad changes";
   EXPECT_EQ(pump->GetHandControl(), Pad());
   EXPECT_EQ(pump->GetTimerId(), -1);
@@ -137,7 +141,7 @@ TEST_F(HandinputWindow, TheSettingsPopUpShowsAppliesAndStores) {
   callback_.config[eInputConfigType::handinput_line_width] = "8";
   callback_.config[eInputConfigType::handinput_speed] = "1500";
   ime_->MoveWindow(100, 200);
-  ime_->OpenHandinputSet();
+  ime_->SendNotify(ime_->FindControl("btn_hand_set"), DUI_MSGTYPE_CLICK);
   WindowPop* pop = ime_->GetHandSetPop();
   ASSERT_NE(pop, nullptr);
   ASSERT_NE(pop->GetProcess(), nullptr);
@@ -169,6 +173,29 @@ TEST_F(HandinputWindow, TheSettingsPopUpShowsAppliesAndStores) {
   ime_->OpenHandinputSet();
   EXPECT_NE(ime_->GetHandSetPop()->GetProcess(), nullptr);
   EXPECT_TRUE(ime_->GetHandSetPop()->IsShow());
+}
+
+// A pad that keeps the attributes it is given.
+class RecordingPad : public CUIControl {
+ public:
+  void SetAttribute(const char* name, const char* value) override { attributes[name] = value; }
+  std::map<std::string, std::string> attributes;
+};
+
+TEST_F(HandinputWindow, ThePadGetsTheStoredSettingsAndEveryChosenOption) {
+  callback_.config[eInputConfigType::handinput_line_color] = "#FF123456";  // matches no option
+  callback_.config[eInputConfigType::handinput_line_width] = "6";
+  callback_.config[eInputConfigType::handinput_speed] = "800";
+  RecordingPad pad;
+  WindowPop pop(ime_.get(), nullptr, "window_handinput_set.xml");
+  pop.SetProcess(new HandinputSet(&callback_, &pad));
+  ASSERT_TRUE(pop.Create(ime_.get(), "handinput_set", 0, 0, 0, 0));
+  EXPECT_EQ(pad.attributes, (std::map<std::string, std::string>{
+                                {"inkcolor", "#FF123456"}, {"inkwidth", "6"}, {"speed", "800"}}));
+  auto* slow = static_cast<CUIOption*>(pop.FindControl("hand_speed_2500")->GetInterface("Option"));
+  slow->Selected(true, true);
+  EXPECT_EQ(pad.attributes["speed"], "2500");
+  EXPECT_EQ(callback_.config[eInputConfigType::handinput_speed], "2500");
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ class ScreenshotTest : public ::testing::Test {
 
 TEST_F(ScreenshotTest, SoftKeyboardAndStatusBarOfTheDefaultSkin) {
   FakeCallback callback;
+  callback.states[eInputState::language] = 1;  // the status bar shows Chinese
   FakeNotify notify;
   CWindowIme ime(vexa::ime_ui::test::WriteUiIni("screenshot_ui.ini"));
   ime.Init(&callback, &notify);

@@ -178,6 +178,17 @@ TEST_F(VoicePump, ActivatingAVoiceModeInstallsTheCallbackFirst) {
   EXPECT_FALSE(voice_->ActiveMode("asr_languages", "zh_cn")) << "no callback";
 }
 
+TEST(VoiceVolume, IsTwentyTimesTheLogOfTheMeanLevel) {
+  short loud[] = {1000, -1000, 1000, -1000};
+  short quiet[] = {100, -100};
+  short silent[] = {0, 0};
+  EXPECT_EQ(calcVolume(loud, 4), 60);
+  EXPECT_EQ(calcVolume(quiet, 2), 40);
+  EXPECT_EQ(calcVolume(silent, 2), 0);
+  EXPECT_EQ(calcVolume(nullptr, 4), 0);
+  EXPECT_EQ(calcVolume(loud, 0), 0);
+}
+
 class VoiceKeyboard : public HandVoiceFixture {
  protected:
   CUIOption* Switch() {

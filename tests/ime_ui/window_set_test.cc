@@ -81,10 +81,11 @@ TEST_F(WindowSetTest, FirstShowWithoutDpiAwarenessKeepsTheLayoutSize) {
   ime_->GetSize("softkeyboard", w, h);
   EXPECT_EQ(w, 960);
   EXPECT_EQ(h, 280);
-  // A status bar without its own adaptation is only marked adapted.
-  ime_->Show("status", true);
-  EXPECT_TRUE(ime_->FindWindowByName("status")->IsAdapted());
-  EXPECT_EQ(notify_.Count("Size:status"), 0);
+  // A window without its own adaptation is only marked adapted.
+  const int sizes = notify_.Count("Size:t9keyboard");
+  ime_->Show("t9keyboard", true);
+  EXPECT_TRUE(ime_->FindWindowByName("t9keyboard")->IsAdapted());
+  EXPECT_EQ(notify_.Count("Size:t9keyboard"), sizes);
 }
 
 TEST_F(WindowSetTest, ResizeScalesTheLayoutAndReportsDevicePixels) {

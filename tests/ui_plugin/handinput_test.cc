@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "controls.h"
+#include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_timer.h"
 #include "vexa/ui/ui_window.h"
@@ -182,6 +184,35 @@ TEST_F(Handinput, AttributesAndRedrawThrottling) {
   jump.Pointer(UIEVENT_BUTTONDOWN, 10, 10);
   jump.Pointer(UIEVENT_MOUSEMOVE, 20, 10);
   EXPECT_EQ(jump.redraws, 1);
+}
+
+// The buffer pixel (0xAARRGGBB; opaque pixels need no unpremultiplying).
+uint32_t Pixel(CUIWindow& w, int x, int y) {
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0, size = 0;
+  if (w.GetRenderData(pixels, width, height, size) != 0 || x >= width || y >= height) return 0;
+  uint32_t v;
+  std::memcpy(&v, pixels + (static_cast<size_t>(y) * width + x) * 4, 4);
+  return v;
+}
+
+TEST_F(Handinput, InkIsDrawnStrokeByStrokeInsideTheClip) {
+  ASSERT_TRUE(CUIApp::Init(0, nullptr));
+  PadWindow w(R"(bkcolor="#FFFFFFFF" inkcolor="#FFFF0000" inkwidth="3" cliprect="0,0,0,50")");
+  w.Stroke({{10, 20}, {80, 20}, {150, 20}});
+  w.Stroke({{150, 40}, {150, 45}, {160, 45}});
+  w.Stroke({{20, 80}, {120, 80}});  // below the clip
+  ASSERT_TRUE(w.Paint());
+  const uint32_t red = 0xFFFF0000, white = 0xFFFFFFFF;
+  EXPECT_EQ(Pixel(w, 80, 20), red);
+  EXPECT_EQ(Pixel(w, 150, 20), red) << "the last point of a stroke is drawn";
+  EXPECT_EQ(Pixel(w, 155, 45), red);
+  EXPECT_EQ(Pixel(w, 150, 30), white) << "strokes are not joined across their end marker";
+  EXPECT_EQ(Pixel(w, 70, 80), white) << "clipped";
+  // The ink ends after the delay and the pad is clean again.
+  clock_.Advance(500);
+  w.Paint();
+  EXPECT_EQ(Pixel(w, 80, 20), white);
 }
 
 }  // namespace

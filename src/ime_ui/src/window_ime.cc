@@ -9,6 +9,9 @@
 #include "voice_process.h"
 #include "window_pc_composition.h"
 #include "window_pop.h"
+#include "window_status.h"
+#include "window_symbol.h"
+#include "window_t9.h"
 
 DUI_BEGIN_MESSAGE_MAP(CWindowIme, WindowHandlerBase)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnClick)
@@ -112,16 +115,10 @@ T* CWindowIme::Own(std::unique_ptr<T>& slot, std::unique_ptr<T> window, const st
 }
 
 void CWindowIme::CreateSubWindows() {
-  Own(m_pStatusWnd,
-      std::make_unique<CPlainImeWindow>(this, "status", "windowstatus", "window_status.xml"),
-      "status");
+  Own(m_pStatusWnd, std::make_unique<CWindowStatus>(this), "status");
   Own(m_pPcCompWnd, std::make_unique<CWindowPcComposition>(this), "composition");
-  Own(m_pSymbolsWnd,
-      std::make_unique<CPlainImeWindow>(this, "status_symbol", "windowsymbol",
-                                        "symbol/window_symbol.xml"),
-      "status_symbol");
-  Own(m_pT9Wnd, std::make_unique<CPlainImeWindow>(this, "t9keyboard", "windowt9", "window_t9.xml"),
-      "t9keyboard");
+  Own(m_pSymbolsWnd, std::make_unique<CWindowSymbol>(this), "status_symbol");
+  Own(m_pT9Wnd, std::make_unique<CWindowT9>(this), "t9keyboard");
   Own(m_pNumberWnd, std::make_unique<CWindowNumber>(this), "windownumber");
 }
 

@@ -18,6 +18,9 @@
 #include "window_config.h"
 
 class CWindowPcComposition;
+class CWindowStatus;
+class CWindowSymbol;
+class CWindowT9;
 class HandinputProcess;
 class WindowPop;
 
@@ -118,6 +121,19 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   const std::string& GetCurrentMode() const { return m_strCurMode; }
   // Click on a switch button (also the mode pop-up's buttons).
   int OnSwitchBtnEvent(void* param);
+  void OnLangeuageItemClick(tagTNotifyUI& msg);
+  void OnCommitPoint(tagTNotifyUI& msg);
+
+  // ---- Status bar, T9 keyboard and symbol picker
+  CWindowStatus* GetStatusWnd() const { return m_pStatusWnd.get(); }
+  CWindowT9* GetT9Wnd() const { return m_pT9Wnd.get(); }
+  CWindowSymbol* GetSymbolWnd() const { return m_pSymbolsWnd.get(); }
+  // Lets a shown status bar follow the panel's state.
+  void RedrawStatus();
+  // Hands the status bar the current mode's languages (none: an empty list).
+  void TellStatusLanguages(int index);
+  // The language list of the selected keyboard page, or null.
+  CListUI* OwnLanguageList() const;
 
   // ---- Handwriting and voice input
   void InitHandinput();
@@ -182,13 +198,11 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   virtual void OnClick(tagTNotifyUI& msg);
   void OnTabSelected(tagTNotifyUI& msg);
   void OnToastInput(tagTNotifyUI& msg);
-  void OnCommitPoint(tagTNotifyUI& msg);
   void OnClearInput(tagTNotifyUI& msg);
   void OnInputPoint(tagTNotifyUI& msg);
   void OnToastEvent(tagTNotifyUI& msg);
   void OnButtonKeyDown(tagTNotifyUI& msg);
   bool OnScrollSymbolsPage(void* event);
-  void OnLangeuageItemClick(tagTNotifyUI& msg);
   void OnLangeuageItemReClick(tagTNotifyUI& msg);
   int OnSwitchBtnLeftEvent(void* param);
   int OnSwitchBtnRightEvent(void* param);
@@ -222,10 +236,10 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   bool m_bInit = false;
   std::unique_ptr<CWindowComposition> m_pCompWnd;
   std::unique_ptr<CWindowPcComposition> m_pPcCompWnd;
-  std::unique_ptr<CPlainImeWindow> m_pStatusWnd;
-  std::unique_ptr<CPlainImeWindow> m_pT9Wnd;
+  std::unique_ptr<CWindowStatus> m_pStatusWnd;
+  std::unique_ptr<CWindowT9> m_pT9Wnd;
   std::unique_ptr<CWindowNumber> m_pNumberWnd;
-  std::unique_ptr<CPlainImeWindow> m_pSymbolsWnd;
+  std::unique_ptr<CWindowSymbol> m_pSymbolsWnd;
   std::map<std::string, WindowHandlerBase*> m_mapWindows;
   std::string m_strSkinName;
   std::string m_strSkinFolder;

@@ -7,6 +7,7 @@
 #include "vexa/ui/ui_app.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "window_status.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ void CWindowIme::SetLanguageListVisible(bool visible, const tagPOINT& pt) {
     }
   };
   close("list_menu", "btn_menu");
+  if (m_pStatusWnd) m_pStatusWnd->SetLanguageListVisible(false);
   close("list_menu_mode", "btn_menu_voice_mode");
 }
 

@@ -28,7 +28,9 @@ void CWindowIme::InitHandinput() {
 
 void CWindowIme::StopLayoutTimers() {
   // The pad and the voice switch go with the old layout: their timers stop
-  // while the controls still exist.
+  // while the controls still exist, and the settings pop-up that works on
+  // the old pad closes.
+  m_pHandSetPop.reset();
   if (m_pHandProcess) m_pHandProcess->HidePage();
   EndVoiceInput();
 }

@@ -8,6 +8,7 @@
 #include "vexa/utility/key.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "window_t9.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ void CWindowIme::UpdateUI(bool reset, tagResult* result) {
       m_pPcCompWnd->Show(false);
     }
   }
+  if (m_pT9Wnd && m_pT9Wnd->IsShow()) m_pT9Wnd->UpdateUi(*result);
   UpdatePreedit(*result);
   if (reset) {
     bool changed = false;

@@ -3,6 +3,8 @@
 #include "trace.h"
 #include "voice_process.h"
 #include "window_ime.h"
+#include "window_status.h"
+#include "window_t9.h"
 
 namespace {
 
@@ -86,6 +88,8 @@ void CWindowIme::InitSwitchBtn() {
     m_pSwitchRight->SetEnabled(m_pSwitchContainer->CanPageDown());
   }
   UpdatePage();
+  RedrawStatus();
+  if (m_pT9Wnd) m_pT9Wnd->UpdateUi(tagResult());
   UpdateEngineInputMode(m_strCurMode, m_strCurLanguage, eModeFrom::from_ui);
 }
 
@@ -170,14 +174,20 @@ bool CWindowIme::UpdateEngineInputMode(const std::string& mode, const std::strin
 
 void CWindowIme::InitLanguageList() {
   auto it = m_mapLanguages.find(m_strCurMode);
-  if (it == m_mapLanguages.end()) return;
+  if (it == m_mapLanguages.end()) {
+    TellStatusLanguages(0);
+    return;
+  }
   CUIControl* page = m_pTabKeyboards ? m_pTabKeyboards->GetCurSelItem() : nullptr;
   if (!page) {
     VEXA_ERROR("[WindowIme] InitLanguageList: GetCurSelItem returned NULL (m_pTabKeyboards) ");
     return;
   }
   CUIControl* menu = page->FindSubControl("btn_menu");
-  if (!menu || !menu->GetInterface("Button")) return;
+  if (!menu || !menu->GetInterface("Button")) {
+    if (m_pStatusWnd) m_pStatusWnd->SetLanguageList({}, 0);
+    return;
+  }
   const std::vector<ModalItem>& languages = it->second;
   int selected = 0;
   CUIControl* found = page->FindSubControl("list_menu");
@@ -197,6 +207,7 @@ void CWindowIme::InitLanguageList() {
     list->SelectItem(selected, false, false);
   }
   UpdateMuiltLanguagePage(selected);
+  TellStatusLanguages(selected);
 }
 
 void CWindowIme::UpdateMuiltLanguagePage(int index) {
@@ -220,6 +231,7 @@ void CWindowIme::UpdateMuiltLanguagePage(int index) {
     PageConfig::Instance().SetPageConfig(
         page, it->second[static_cast<size_t>(index)].language.c_str(), "multi_default");
   }
+  RedrawStatus();
 }
 
 void CWindowIme::OnLangeuageItemClick(tagTNotifyUI& msg) {
@@ -244,9 +256,14 @@ void CWindowIme::OnLangeuageItemClick(tagTNotifyUI& msg) {
       UpdateMuiltLanguagePage(i);
     }
   }
-  if (list->IsVisibleSelf()) list->SetVisible(false);
-  list->SelectItem(index, false, false);
-  if (msg.pSender->GetName() != "list_menu_mode") TryShowSoftKeyboardFromForceState();
+  // The status bar's language window hands its picks here too: the list to
+  // close and select is then the keyboard page's own.
+  if (msg.pSender->GetOwnWindow() != this) list = OwnLanguageList();
+  if (list && list->IsVisibleSelf()) list->SetVisible(false);
+  if (list) list->SelectItem(index, false, false);
+  if (msg.pSender->GetName() == "list_menu_mode") return;
+  if (m_pStatusWnd) m_pStatusWnd->SetLanguageSelectIndex(index);
+  TryShowSoftKeyboardFromForceState();
 }
 
 void CWindowIme::OnLangeuageItemReClick(tagTNotifyUI& msg) {

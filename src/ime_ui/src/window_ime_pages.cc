@@ -76,6 +76,7 @@ void CWindowIme::UpdatePage() {
   if (CUIControl* en = m_pTabKeyboards->FindSubControl("btn_english")) {
     en->SetEnabled(m_pCallback->get_state(eInputState::language_switchable) != 0);
   }
+  RedrawStatus();
   if (mode_changed) TryShowSoftKeyboardFromForceState();
 }
 
