@@ -61,8 +61,8 @@ class StoreBackgroundTest : public ::testing::Test {
   MemFileSystem fs_;
 };
 
-// A writer holds the store mutex for its whole write, so a second start
-// either finds it running (busy) or joins the finished one.
+// One writer at a time: a second start either finds it running (busy) or
+// joins the finished one.
 TEST_F(StoreBackgroundTest, AsyncWriter) {
   LexiconStore s;
   ASSERT_EQ(s.Init(Options()), Status::ok);

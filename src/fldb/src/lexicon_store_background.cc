@@ -123,16 +123,14 @@ Status StoreCore::StartSnapshotBackgroundThread(const std::string& path,
 }
 
 bool StoreCore::TryReserveAutoSnapshotLocked() {
-  if (!options_.auto_snapshot || auto_snapshot_reserved_ || !has_overlay_) return false;
-  const uint64_t entries = overlay_index_.GetEntryCount();
-  const uint64_t memory = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() +
-                          EstimateTombstoneMemoryLocked();
+  if (!options_.auto_snapshot || auto_snapshot_reserved_ || !LayeredLocked()) return false;
+  const OverlayTotals t = OverlayTotalsLocked();
   const bool trigger = (options_.auto_snapshot_entry_threshold &&
-                        entries >= options_.auto_snapshot_entry_threshold) ||
+                        t.entries >= options_.auto_snapshot_entry_threshold) ||
                        (options_.auto_snapshot_tombstone_threshold &&
-                        tombstone_count_ >= options_.auto_snapshot_tombstone_threshold) ||
+                        t.tombstones >= options_.auto_snapshot_tombstone_threshold) ||
                        (options_.auto_snapshot_memory_threshold &&
-                        memory >= options_.auto_snapshot_memory_threshold);
+                        t.memory >= options_.auto_snapshot_memory_threshold);
   if (trigger) auto_snapshot_reserved_ = true;
   return trigger;
 }
@@ -161,6 +159,7 @@ Status StoreCore::BulkImportSnapshot(const BulkInsertOptions& options,
   for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_}) {
     JoinReleasing(t, &lock);
   }
+  if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
   if (writer_running_) return Status::busy_mutating;
   rebuild_running_ = false;
   BulkBuilder::Options bo;

@@ -3,10 +3,11 @@
 // since, each change logged before it becomes visible, and tombstones that
 // hide erased base entries until the next snapshot folds them away.
 //
-// Thread safety: one non-recursive mutex held for the whole of every public
-// operation, file work included. Lookup results are views that stay valid
-// as long as the result object lives (see LookupResult), even past the
-// store's own destruction.
+// Thread safety: one non-recursive mutex guards the store. A snapshot write
+// holds it only to freeze the overlay and to swap the written file in:
+// lookups and changes go on while the file is built, written and loaded.
+// Lookup results are views that stay valid as long as the result object
+// lives (see LookupResult), even past the store's own destruction.
 #pragma once
 
 #include <cstdint>
@@ -115,7 +116,10 @@ class VEXA_FLDB_EXPORT LexiconStore {
                       void* prefix_user, bool replay_wal);
   // Writes the visible content as a snapshot (temp file, fsync, rename, folder
   // fsync) and folds the overlay into the base; to the store's own path the
-  // log is truncated only after the new file is durable.
+  // log is truncated only after the new file is durable, and only when no
+  // change came in during the write (the file records how much of the log it
+  // holds). The progress callback runs without the store mutex. Called from
+  // within a running write (its progress callback): busy_mutating.
   Status WriteSnapshot(const std::string& path, ProgressCallback progress, void* user);
   Status RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress, void* user);
   // The same as WriteSnapshot on a writer thread; done runs on that thread
