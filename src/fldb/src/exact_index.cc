@@ -89,6 +89,8 @@ const ExactIndex::CodeEntry& ExactIndex::CodeRef(uint64_t k, CodeEntry* scratch)
   scratch->code_id = internal::Load<uint32_t>(rec);
   scratch->first = internal::Load<uint32_t>(rec + 4);
   scratch->count = internal::Load<uint32_t>(rec + 8);
+  // A run past the entry table (a damaged record) shows no entries.
+  if (uint64_t(scratch->first) + scratch->count > mapped_entry_count_) scratch->count = 0;
   scratch->owned = false;
   scratch->code = pool_ ? pool_->Get(scratch->code_id) : StringView();
   return *scratch;
