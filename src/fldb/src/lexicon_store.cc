@@ -59,7 +59,8 @@ Status StoreCore::CreateParentDirs(const std::string& path) const {
 }
 
 Status StoreCore::Init(const InitOptions& options) {
-  for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_}) {
+  for (std::thread* t :
+       {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_, &integrity_thread_}) {
     JoinOutside(t);
   }
   std::unique_lock<std::mutex> lock(mutex_);
@@ -68,6 +69,10 @@ Status StoreCore::Init(const InitOptions& options) {
   prefix_failure_ = Status::ok;
   initialized_ = false;
   damaged_log_copy_.clear();
+  damaged_snapshot_copy_.clear();
+  base_mapping_.reset();
+  base_verified_ = true;
+  base_damaged_ = false;
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
     return Status::invalid_param;
   }
@@ -121,6 +126,10 @@ Status StoreCore::Init(const InitOptions& options) {
     s = LoadSnapshotLocked(
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         options_.replay_wal_on_load ? WalReplayMode::replay : WalReplayMode::reset, true);
+    if (s == Status::corrupted && load_rejected_file_ && options_.salvage_damaged_log &&
+        !options_.read_only && options_.replay_wal_on_load) {
+      s = SalvageDamagedSnapshotLocked();
+    }
   } else if (!have_snapshot && options_.replay_wal_on_load) {
     // Logged changes over an empty base are never dropped.
     s = ReplayWalLocked();
@@ -137,6 +146,7 @@ Status StoreCore::Init(const InitOptions& options) {
     return s;
   }
   if (have_snapshot) StartBackgroundChecksLocked();
+  StartIntegrityCheckLocked();
   return Status::ok;
 }
 
@@ -371,6 +381,7 @@ StoreCore::WalStats StoreCore::GetWalStats() const {
   w.overlay_memory_bytes = t.memory;
   w.has_overlay = LayeredLocked();
   w.damaged_log_copy = damaged_log_copy_;
+  w.damaged_snapshot_copy = damaged_snapshot_copy_;
   return w;
 }
 

@@ -212,6 +212,25 @@ Status StoreCore::ReplayWalLocked() {
   return SalvageDamagedLogLocked();
 }
 
+// Nothing of the damaged file is used: it is kept under a new name, and the
+// store opens with what its log holds (every record, also those the damaged
+// file claimed to contain), written as its new snapshot.
+Status StoreCore::SalvageDamagedSnapshotLocked() {
+  const std::string copy = snapshot_path_ + ".damaged-" + std::to_string(std::time(nullptr));
+  Status s = fs()->Rename(snapshot_path_, copy);
+  if (s != Status::ok) return s;
+  last_metadata_ = {};
+  last_metadata_.format_version = 0;
+  s = ReplayWalLocked();
+  if (s == Status::ok) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
+  if (s != Status::ok) return s;
+  damaged_snapshot_copy_ = copy;
+  std::fprintf(stderr,
+               "[FLDB] snapshot damaged: %s; kept as %s, opened with the changes its log holds\n",
+               snapshot_path_.c_str(), copy.c_str());
+  return Status::ok;
+}
+
 // The overlay holds every change before the damaged record. The damaged log
 // is kept under a new name, a fresh log is opened, and the recovered content
 // becomes the snapshot, so that nothing depends on the damaged file again.

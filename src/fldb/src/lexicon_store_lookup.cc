@@ -77,6 +77,7 @@ Status StoreCore::GatherOrderedEntriesLocked(StringView code,
 StatusOr<std::vector<LexItem>> StoreCore::LookupExactLocked(StringView code, size_t offset,
                                                             size_t limit) const {
   if (!initialized_) return Status::not_initialized;
+  if (base_damaged_) return Status::corrupted;
   if (!LayeredLocked()) return base_index_.Lookup(code, offset, limit);
   std::vector<ExactIndex::OrderedEntryView> all;
   const Status s = GatherOrderedEntriesLocked(code, &all);
@@ -153,6 +154,7 @@ LookupResult<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t
 StatusOr<PrefixPageResult> StoreCore::LookupPrefixLocked(StringView prefix, size_t offset,
                                                          size_t limit, bool exact_first) const {
   if (!initialized_) return Status::not_initialized;
+  if (base_damaged_) return Status::corrupted;
   if (options_.index_mode != kIndexModeExactAndPrefix) return Status::unsupported;
   if (rebuild_running_) return Status::busy_mutating;
   if (prefix_failure_ != Status::ok) return prefix_failure_;

@@ -9,6 +9,9 @@ namespace vexa::fldb {
 namespace {
 
 constexpr uint32_t kUserFileMode = 0600;
+// Snapshots up to this size have their checksums checked before the store
+// answers from them (a few milliseconds); larger ones on a thread after.
+constexpr uint64_t kVerifyBeforeAnswerBytes = uint64_t(8) << 20;
 
 uint64_t MsSince(std::chrono::steady_clock::time_point t) {
   return static_cast<uint64_t>(
@@ -23,6 +26,7 @@ uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cas
 Status StoreCore::LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
                                PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
                                void* prefix_user, bool replay_wal) {
+  JoinOutside(&integrity_thread_);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
@@ -30,6 +34,7 @@ Status StoreCore::LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTi
   const Status s =
       LoadSnapshotLocked(progress, user, timings, prefix_timings, prefix_progress, prefix_user,
                          replay_wal ? WalReplayMode::replay : WalReplayMode::reset);
+  StartIntegrityCheckLocked();
   if (timings) {
     using T = SnapshotLoadTimings;
     uint64_t& total = timings->counters[T::kTotalSlot];
@@ -58,11 +63,20 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   index.BindPool(&pool);
   prefix.BindPool(&pool);
   SnapshotMetadata md;
+  uint64_t size = 0;
+  bool exists = false;
+  const bool small = fs()->FileSize(snapshot_path_, &size, &exists) == Status::ok &&
+                     size <= kVerifyBeforeAnswerBytes;
+  const bool verify = options_.verify_crc_on_load || small;
   Persistence persistence(fs(), kUserFileMode);
   const Status loaded = persistence.LoadSnapshot(
-      snapshot_path_, &index, &pool, &prefix, progress, user, timings, options_.verify_crc_on_load,
+      snapshot_path_, &index, &pool, &prefix, progress, user, timings, verify,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
+  load_rejected_file_ = loaded != Status::ok;
   if (loaded != Status::ok) return loaded;
+  base_mapping_ = persistence.mapping();
+  base_verified_ = verify;
+  base_damaged_ = false;
   const auto post = std::chrono::steady_clock::now();
   base_index_.SwapContents(&index);
   base_prefix_.SwapContents(&prefix);
@@ -211,6 +225,9 @@ SnapshotMetadata StoreCore::MetadataForWriteLocked() const {
 
 // The built layer becomes the base (the old base goes with the builder).
 void StoreCore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
+  base_mapping_.reset();
+  base_verified_ = true;
+  base_damaged_ = false;
   base_index_.SwapContents(&BulkBuilderAccess::index(*builder));
   base_prefix_.Clear();
   SetBasePoolLocked(std::make_shared<StringPool>(std::move(BulkBuilderAccess::pool(*builder))));

@@ -27,6 +27,10 @@ struct SnapshotJob {
   std::shared_ptr<WritableFile> log_file;
   // Written over the base, oldest first.
   std::vector<std::shared_ptr<FrozenLayer>> layers;
+  // The base's file when its checksums are not checked yet: checked before
+  // anything of it is written again.
+  SnapshotMapping unverified_base;
+  std::string base_damage;  // why that check failed; empty when it passed
   SnapshotMetadata metadata;
   BulkBuilder copy;
   // The file as loaded back (own path) or the prefix index of the copy.
@@ -34,6 +38,7 @@ struct SnapshotJob {
   ExactIndex index;
   PrefixIndex prefix;
   SnapshotMetadata loaded;
+  SnapshotMapping mapping;
   // What the swap replaced: freed after the mutex is released.
   std::shared_ptr<StringPool> old_pool;
   std::shared_ptr<const void> old_pin;
@@ -54,6 +59,9 @@ bool StoreCore::WaitForBaseLocked(std::unique_lock<std::mutex>* lock) {
 }
 
 Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* job) {
+  // A copy of a damaged base would carry its damage on under fresh checksums.
+  if (base_damaged_) return Status::corrupted;
+  if (!base_verified_) job->unverified_base = base_mapping_;
   job->path = path;
   job->own = path == snapshot_path_;
   job->options = options_;
@@ -143,6 +151,12 @@ Status StoreCore::BuildMergedCopy(SnapshotJob* job) const {
 }
 
 Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, void* user) const {
+  if (job->unverified_base) {
+    if (VerifySegmentChecksums(*job->unverified_base, &job->base_damage) != Status::ok) {
+      return Status::corrupted;
+    }
+    job->base_damage.clear();
+  }
   if (job->log_file && job->log_file->Sync() != Status::ok) return Status::io_error;
   Status s = BuildMergedCopy(job);
   if (s != Status::ok) return s;
@@ -166,9 +180,11 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
   job->index.BindPool(&job->pool);
   job->prefix.BindPool(&job->pool);
   const bool map_now = o.build_offset_map && !o.build_offset_map_in_background;
+  // Checked as it is loaded: the store answers from these bytes next.
   s = persistence.LoadSnapshot(job->path, &job->index, &job->pool, &job->prefix, nullptr, nullptr,
-                               nullptr, o.verify_crc_on_load, map_now, &job->loaded);
+                               nullptr, true, map_now, &job->loaded);
   if (s != Status::ok) return s;
+  job->mapping = persistence.mapping();
   if (map_now) job->pool.BuildOffsetMap();
   return Status::ok;
 }
@@ -179,7 +195,12 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
   job_active_ = false;
   job_thread_ = {};
   job_done_.notify_all();
-  if (run != Status::ok) return run;
+  if (run != Status::ok) {
+    if (!job->base_damage.empty() && base_mapping_ == job->unverified_base && !base_damaged_) {
+      MarkBaseDamagedLocked(job->base_damage);
+    }
+    return run;
+  }
   for (const auto& layer : job->layers) {
     std::erase(frozen_, layer);
   }
@@ -192,6 +213,8 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
     SetBasePoolLocked(std::make_shared<StringPool>(std::move(job->pool)));
     base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
     last_metadata_ = job->loaded;
+    base_mapping_ = job->mapping;
+    base_verified_ = true;
     if (!LayeredLocked()) {
       // Nothing was changed during the write: the log starts over (a lost
       // sync of the new marker only leaves the old, folded log or an empty one).

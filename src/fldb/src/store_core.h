@@ -177,6 +177,12 @@ class StoreCore {
   Status ReplayWalLocked();
   // After a replay stopped at a damaged record: see InitOptions.
   Status SalvageDamagedLogLocked();
+  // Init found the snapshot damaged: see InitOptions::salvage_damaged_log.
+  Status SalvageDamagedSnapshotLocked();
+  // A base loaded without its checksums checked is checked on a thread; on a
+  // mismatch the store stops answering from it (docs/formats/fldb-snapshot.md).
+  void StartIntegrityCheckLocked();
+  void MarkBaseDamagedLocked(const std::string& detail);
   Status LoadSnapshotLocked(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
                             PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
                             void* prefix_user, WalReplayMode mode, bool allow_async = false);
@@ -245,6 +251,16 @@ class StoreCore {
   std::thread::id job_thread_;
   std::condition_variable job_done_;
   std::string damaged_log_copy_;
+  std::string damaged_snapshot_copy_;
+  // The file the base answers from (null for a base built in memory), whether
+  // its checksums were checked, and whether they failed: lookups then answer
+  // corrupted and no snapshot is written over it.
+  SnapshotMapping base_mapping_;
+  bool base_verified_ = true;
+  bool base_damaged_ = false;
+  // The last load failed on the snapshot file itself (not on the log).
+  bool load_rejected_file_ = false;
+  std::thread integrity_thread_;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.

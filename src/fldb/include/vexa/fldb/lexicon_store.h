@@ -60,7 +60,11 @@ struct InitOptions {
   // corrupted; true, the store opens with every change before the damage,
   // keeps the log as "<log>.damaged-<unix time>", starts a fresh log, writes
   // the recovered content as its snapshot and says so in one error line and
-  // in WalStats::damaged_log_copy.
+  // in WalStats::damaged_log_copy. A snapshot that fails its checks at Init
+  // (a store up to 8 MiB has its checksums checked before the first answer)
+  // likewise: false, corrupted; true, it is kept as "<name>.damaged-<unix
+  // time>" and the store opens with what the log holds, written as its new
+  // snapshot (WalStats::damaged_snapshot_copy).
   bool salvage_damaged_log = false;
   // Where the store's files live; null: the POSIX file system.
   FileSystem* file_system = nullptr;
@@ -77,6 +81,8 @@ class VEXA_FLDB_EXPORT LexiconStore {
     bool has_overlay = false;
     // The copy of a damaged log that the last open salvaged; empty when none.
     std::string damaged_log_copy;
+    // The same for a damaged snapshot (see InitOptions::salvage_damaged_log).
+    std::string damaged_snapshot_copy;
   };
   enum class WalReplayMode : uint8_t { replay = 0, reset = 1, reset_and_truncate = 2 };
   struct PrefixRebuildTimings {
