@@ -5,7 +5,7 @@
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the cross-thread tests (ctest label "tsan") under ThreadSanitizer;
 #   4. the libFuzzer targets (clang), each run for a few seconds.
-# The gcc and clang builds treat warnings in the project's own code as errors (VEXA_WERROR).
+# Every build treats warnings in the project's own code as errors (VEXA_WERROR).
 # Usage: scripts/test.sh [--quick]   (--quick runs step 1 only)
 set -euo pipefail
 
@@ -37,10 +37,10 @@ echo "== build and test (gcc, ASan + UBSan)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp"
-run_suite build-asan -DVEXA_SANITIZE=ON
+run_suite build-asan -DVEXA_SANITIZE=ON -DVEXA_WERROR=ON
 
 echo "== cross-thread tests (gcc, TSan)"
-cmake -S . -B build-tsan -G Ninja -DVEXA_SANITIZE_THREAD=ON
+cmake -S . -B build-tsan -G Ninja -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
 

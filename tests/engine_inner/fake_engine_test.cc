@@ -147,3 +147,50 @@ TEST(FakeEngineTest, ScriptedFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+void record_voice(int event, void* context, const char* data, unsigned long size) {
+  auto* seen = static_cast<std::vector<std::string>*>(context);
+  seen->push_back(std::to_string(event) + ":" + std::string(data, size));
+}
+
+TEST(FakeEngineTest, HandwritingCandidatesFollowTheStrokesOfTheInk) {
+  FakeEngine engine(Script{{"VEXA_FAKE_ENGINE_INK", "1=一,乙;2=十,二"}});
+  ASSERT_NE(engine.get(), nullptr);
+  std::vector<int> out;
+  is::engine::tagResult r;
+  const struct {
+    std::vector<std::pair<int, int>> points;
+    std::vector<std::string> candidates;
+  } steps[] = {
+      {{{10, 0}, {20, 0}}, {}},   // y 0 is an ordinary point
+      {{{-1, 0}}, {"一", "乙"}},  // one stroke
+      {{{5, 5}, {5, 9}, {-1, 0}}, {"十", "二"}},
+      {{{-1, -1}}, {"十", "二"}},         // the ink ends; its candidates stay
+      {{{7, 7}, {-1, 0}}, {"一", "乙"}},  // a new ink
+  };
+  for (const auto& s : steps) {
+    ASSERT_EQ(engine->push_coordinates(s.points, out), 0);
+    engine->acquire_result(r);
+    EXPECT_EQ(r.candidates[t_candidate_type::result], s.candidates);
+  }
+  engine->clear();
+  engine->acquire_result(r);
+  EXPECT_TRUE(r.candidates[t_candidate_type::result].empty());
+}
+
+TEST(FakeEngineTest, VoiceChunksRaiseTheScriptedMessagesInOrder) {
+  FakeEngine engine({{"VEXA_FAKE_ENGINE_VOICE", "{\"status\":0}\n{\"status\":110}"},
+                     {"VEXA_FAKE_ENGINE_EVENT", "5"}});
+  std::vector<std::string> seen;
+  engine->install(0x53415552, &record_voice, &seen);
+  const unsigned char chunk[3] = {1, 2, 3};
+  EXPECT_EQ(engine->push_voice_data(chunk, 0, false), 0) << "no data, no message";
+  EXPECT_EQ(engine->push_voice_data(chunk, 3, false), 1);
+  EXPECT_EQ(engine->push_voice_data(chunk, 3, true), 1);
+  EXPECT_EQ(engine->push_voice_data(chunk, 3, true), 1) << "the script ran out";
+  EXPECT_EQ(seen, (std::vector<std::string>{"5:{\"status\":0}", "5:{\"status\":110}"}));
+}
+
+}  // namespace

@@ -59,14 +59,22 @@ void install_configuration() {
   write_file(im_dir() + "/module.d/50-unloadable.conf",
              "[module.d]\nname = unloadable\nlibrary = libinner_test_unloadable.so\nunload = true\n"
              "modal = kb_unload:Unload@xx:X\n");
+  // One library by two paths: kept loaded by one entry, unloadable by the other.
+  write_file(im_dir() + "/module.d/55-kept.conf",
+             "[module.d]\nname = kept\nlibrary = #DLOPEN_CALLER_PATH#/libinner_test_two_paths.so\n"
+             "modal = kb_kept:Kept@xx:X\n");
+  write_file(im_dir() + "/module.d/56-twice.conf",
+             "[module.d]\nname = twice\nlibrary = libinner_test_two_paths.so\nunload = true\n"
+             "modal = kb_twice:Twice@xx:X\n");
   write_file(im_dir() + "/module.d/60-shared.conf",
              "[module.d]\nname = shared\nlibrary = libvexa-engine-fake.so\nmodule_mode = one\n"
              "modal = kb_s1:S1@ss:S\nmodal = kb_s2:S2@ss:S\n");
-  setenv(
-      "VEXA_FAKE_ENGINE_MODES",
-      "kb_en_26key:English@en_us:English;kb_en_9key:T9@en_us:English;"
-      "kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese;kb_unload:Unload@xx:X;kb_late:Late@xx:X;kb_s1:S1@ss:S",
-      1);
+  setenv("VEXA_FAKE_ENGINE_MODES",
+         "kb_en_26key:English@en_us:English;kb_en_9key:T9@en_us:English;"
+         "kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese;kb_unload:Unload@xx:X;kb_kept:Kept@xx:X;kb_twice:"
+         "Twice@xx:X;kb_late:Late@"
+         "xx:X;kb_s1:S1@ss:S",
+         1);
   setenv("VEXA_FAKE_ENGINE_LOG", fake_log().c_str(), 1);
   setenv("VEXA_FAKE_ENGINE_EVENT", "77", 1);
   setenv("VEXA_FAKE_ENGINE_CANDIDATES", "a=A1,A2", 1);
@@ -153,10 +161,12 @@ TEST_F(InnerEngineTest, ModesAndCurrentModeTexts) {
             "mode_2 = kb_en_refused:Refused@en_us:English\n"
             "mode_3 = kb_s1:S1@ss:S\n"
             "mode_4 = kb_s2:S2@ss:S\n"
-            "mode_5 = kb_late:Late@xx:X\n"
-            "mode_6 = kb_noclose:NoClose@xx:X\n"
-            "mode_7 = kb_unload:Unload@xx:X\n"
-            "mode_8 = kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese\n");
+            "mode_5 = kb_kept:Kept@xx:X\n"
+            "mode_6 = kb_late:Late@xx:X\n"
+            "mode_7 = kb_noclose:NoClose@xx:X\n"
+            "mode_8 = kb_twice:Twice@xx:X\n"
+            "mode_9 = kb_unload:Unload@xx:X\n"
+            "mode_10 = kb_zh_cn_pc_wubi:Wubi@zh_cn:Chinese\n");
   EXPECT_EQ(values["current_mode"],
             "[current_mode]\nmode = invalid:invalid@invalid:invalid#invalid\n");
   ASSERT_EQ(engine_->set_mode("kb_en_9key", "en_us"), 0);
@@ -285,6 +295,20 @@ TEST_F(InnerEngineTest, UnloadableModuleIsUnloadedWhenClosed) {
   EXPECT_TRUE(resident(UNLOADABLE_ENGINE));
   engine_ = acquire(kUid);
   ASSERT_NE(engine_, nullptr);
+}
+
+// A library opened through two paths holds two references: unloading it
+// closes both, or it would stay resident.
+TEST_F(InnerEngineTest, UnloadingClosesEveryPathOfTheLibrary) {
+  ASSERT_FALSE(resident(TWO_PATHS_ENGINE));
+  ASSERT_EQ(engine_->set_mode("kb_kept", "xx"), 0);
+  ASSERT_EQ(engine_->set_mode("kb_twice", "xx"), 0);  // kept's close leaves it loaded
+  EXPECT_TRUE(resident(TWO_PATHS_ENGINE));
+  ASSERT_EQ(engine_->set_mode("kb_en_26key", "en_us"), 0);
+  EXPECT_FALSE(resident(TWO_PATHS_ENGINE));
+  ASSERT_EQ(engine_->set_mode("kb_twice", "xx"), 0);  // loaded afresh
+  ASSERT_EQ(engine_->set_mode("invalid", "invalid"), 0);
+  EXPECT_FALSE(resident(TWO_PATHS_ENGINE));
 }
 
 void record_event(int event, void* context, const char* data, unsigned long size) {

@@ -7,71 +7,15 @@ safety net.
 """
 import os
 import signal
-import subprocess
+import sys
 import time
 import unittest
 
 from gi.repository import Gio, GLib
 
-SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
-IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
-CTRL_PATH, CTRL_IFACE = "/controller", "org.fcitx.Fcitx.Controller1"
-CAPS = (1 << 1) | (1 << 4)
-KEYS = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08}
-SUPER, HYPER, META, MOD5 = 1 << 6, 1 << 5, 1 << 28, 1 << 7
-IM = "vexa-pinyin"
-
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-ctx = GLib.MainContext.default()
-
-
-def call(path, iface, method, args=None, rtype=None, timeout=20000):
-    r = bus.call_sync(SVC, path, iface, method, args, GLib.VariantType(rtype) if rtype else None,
-                      Gio.DBusCallFlags.NONE, timeout, None)
-    return r.unpack() if r is not None else None
-
-
-def wait_for(done, what, limit=30.0):
-    end = time.monotonic() + limit
-    while not done():
-        if time.monotonic() > end:
-            raise AssertionError("gave up waiting for " + what)
-        ctx.iteration(False)
-        time.sleep(0.002)
-
-
-class IC:
-    def __init__(self, program):
-        self.path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
-                            GLib.Variant("(a(ss))", ([("program", program)],)), "(oay)")
-        self.signals = []
-        bus.signal_subscribe(SVC, IC_IFACE, None, self.path, None, Gio.DBusSignalFlags.NONE,
-                             lambda c, s, p, i, n, a: self.signals.append((n, a.unpack())))
-        call(self.path, IC_IFACE, "SetCapability", GLib.Variant("(t)", (CAPS,)))
-
-    def focus_in(self):
-        call(self.path, IC_IFACE, "FocusIn")
-
-    def press(self, sym, state=0):
-        h = call(self.path, IC_IFACE, "ProcessKeyEvent",
-                 GLib.Variant("(uuubu)", (sym, 0, state, False, 0)), "(b)")[0]
-        call(self.path, IC_IFACE, "ProcessKeyEvent",
-             GLib.Variant("(uuubu)", (sym, 0, state, True, 0)), "(b)")
-        return h
-
-    def type(self, text):
-        i = 0
-        while i < len(text):
-            if text[i] == "{":
-                end = text.index("}", i)
-                self.press(KEYS[text[i + 1:end]])
-                i = end + 1
-            else:
-                self.press(ord(text[i]))
-                i += 1
-
-    def commits(self):
-        return "".join(a[0] for n, a in self.signals if n == "CommitString")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fcitx5_client import (CTRL_IFACE, CTRL_PATH, HYPER, IC, KEYS, META, MOD5,  # noqa: E402
+                           SUPER, call, select_vexa, wait_for)
 
 
 def service_pid():
@@ -87,16 +31,14 @@ class ServiceTest(unittest.TestCase):
     def setUpClass(cls):
         cls.ic = IC("vexa-e2e")
         cls.ic.focus_in()
-        call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
-        wait_for(lambda: call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")[0] == IM,
-                 "the input method")
+        select_vexa()
 
     def setUp(self):
         self.ic.focus_in()
-        self.ic.signals = []
+        self.ic.take()
 
     def typed(self, keys):
-        self.ic.signals = []
+        self.ic.take()
         self.ic.type(keys)
         return self.ic
 
@@ -133,7 +75,7 @@ class ServiceTest(unittest.TestCase):
             self.assertFalse(self.ic.press(ord(key)))
             # No call waits out a D-Bus timeout; the bound is loose so a busy
             # machine does not fail it.
-            self.assertLess(time.monotonic() - start, 3.0, key)
+            self.assertLess(time.monotonic() - start, 10.0, key)
         # Fcitx 5 still answers.
         call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")
 

@@ -6,9 +6,10 @@
 #   run_fcitx5_service.sh <scratch> <build dir> <test script> [args...]
 set -eu
 scratch=$1 build=$2 script=$3; shift 3
+. "$(dirname "$0")/fcitx5_env.sh"
 rm -rf "$scratch"
-mkdir -p "$scratch/home/.config/fcitx5" "$scratch/home/.local/share" "$scratch/run" "$scratch/services"
-chmod 700 "$scratch/run" "$scratch/home/.config"
+fcitx5_home "$scratch"
+mkdir -p "$scratch/services"
 stage="$scratch/stage"
 DESTDIR="$stage" cmake --install "$build" > "$scratch/install.log"
 app="$stage$(sed -n 's/^VEXA_APP_DIR:PATH=//p' "$build/CMakeCache.txt")"
@@ -16,8 +17,9 @@ addons="$stage$(sed -n 's/^VEXA_FCITX5_ADDON_DIR:PATH=//p' "$build/CMakeCache.tx
 fdata="$stage$(sed -n 's/^VEXA_FCITX5_DATA_DIR:PATH=//p' "$build/CMakeCache.txt")"
 services="$stage$(sed -n 's/^VEXA_DBUS_SERVICES_DIR:PATH=//p' "$build/CMakeCache.txt")"
 appdir=$(sed -n 's/^VEXA_APP_DIR:PATH=//p' "$build/CMakeCache.txt")
-# The staged activation file, pointed at the staged application folder.
+# The staged activation file and UI settings, pointed at the staged application folder.
 sed "s|$appdir|$app|g" "$services/com.vexa.panel.service" > "$scratch/services/com.vexa.panel.service"
+sed -i "s|$appdir|$app|g" "$app/etc/ui.ini"
 cat > "$scratch/bus.conf" <<C
 <busconfig>
   <type>session</type>
@@ -33,37 +35,10 @@ C
 mkdir -p "$scratch/data/fcitx5"
 ln -s "$fdata/addon" "$scratch/data/fcitx5/addon"
 ln -s "$fdata/inputmethod" "$scratch/data/fcitx5/inputmethod"
-export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config"
-export XDG_DATA_HOME="$scratch/home/.local/share" XDG_RUNTIME_DIR="$scratch/run"
-export XDG_CACHE_HOME="$scratch/home/.cache" VEXA_APP_DIR="$app"
+export VEXA_APP_DIR="$app"
 export XDG_DATA_DIRS="$scratch/data:/usr/share" QT_QPA_PLATFORM=offscreen
 export FCITX_ADDON_DIRS="$addons:/usr/lib/x86_64-linux-gnu/fcitx5"
 export LD_LIBRARY_PATH="$app/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export VEXA_TEST_SERVICE_FILE="$scratch/services/com.vexa.panel.service"
-unset DISPLAY WAYLAND_DISPLAY
-cat > "$XDG_CONFIG_HOME/fcitx5/profile" <<P
-[Groups/0]
-Name=Default
-Default Layout=us
-DefaultIM=vexa-pinyin
-
-[Groups/0/Items/0]
-Name=keyboard-us
-Layout=
-
-[Groups/0/Items/1]
-Name=vexa-pinyin
-Layout=
-
-[GroupOrder]
-0=Default
-P
 cd "$scratch"
-exec dbus-run-session --config-file="$scratch/bus.conf" -- sh -c '
-  fcitx5 --disable=all --enable=dbus,dbusfrontend,keyboard,vexa > fcitx5.log 2>&1 &
-  pid=$!
-  gdbus wait --session --timeout 30 org.fcitx.Fcitx5
-  rc=0; /usr/bin/python3 "$@" || rc=$?
-  kill $pid; wait $pid 2>/dev/null || true
-  [ $rc = 0 ] || tail -n 40 fcitx5.log >&2
-  exit $rc' sh "$script" "$@"
+fcitx5_run --config-file="$scratch/bus.conf" -- "$script" "$@"

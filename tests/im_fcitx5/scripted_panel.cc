@@ -5,6 +5,7 @@
 //   $VEXA_SCRIPTED_PANEL_DIR/windows  one "name shown|hidden" line per window
 //   $VEXA_SCRIPTED_PANEL_DIR/log      one line per engine value read or key
 // It also serves as the keystroke simulator ("click <vkey>" lines in the log).
+// F12 answers as a failed panel call (-3).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,7 @@ int ScriptedPanel::Window(const std::string& name, bool shown) {
 int ScriptedPanel::key_down(int vkey) {
   const int raw = vkey & 0xFFFF;
   Append("key_down " + std::to_string(raw));
+  if (raw == 123) return -3;  // F12: as a panel call that failed
   if (raw >= 'A' && raw <= 'Z') {
     buffer_ += static_cast<char>(std::tolower(raw));
     Raise(Preedit, buffer_);

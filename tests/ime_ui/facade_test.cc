@@ -82,7 +82,7 @@ TEST(ImeUiFacade, SetsUpOnceAndDrivesWindowSetsFromAnotherThread) {
     EXPECT_NE(c->GetRenderData("status", pixels, pw, ph, size), 0);
     EXPECT_NE(pixels, nullptr);
     EXPECT_EQ(size, pw * ph * 4);
-    EXPECT_STREQ(c->GetCurrentPage("softkeyboard"), "26key");
+    EXPECT_STREQ(c->GetCurrentPage("softkeyboard"), "26keyZhong");
     EXPECT_EQ(c->GetCurrentPage("status"), nullptr);
     EXPECT_EQ(c->KeyDown('A', 0), 1);
     EXPECT_FALSE(c->IsVirtualWindow());

@@ -43,7 +43,7 @@ class FakeCallback : public CUICallback {
   tagResult result;
   bool handle_keys = true;
   std::vector<std::string> calls;
-  std::string page = "26key";
+  std::string page = "26keyZhong";
   int page_downs = 0, page_ups = 0, clears = 0;
   std::deque<tagResult> pushed;
   std::mutex mutex;
@@ -117,7 +117,11 @@ class FakeCallback : public CUICallback {
   bool push_voice_data(const unsigned char*, int, bool) override { return false; }
   std::string model_language = "zh_cn";
   std::string get_modelanguage(const std::string&) override { return model_language; }
-  void get_config_path(std::string&, std::string&) override {}
+  std::string config_program, config_params;
+  void get_config_path(std::string& program, std::string& params) override {
+    program = config_program;
+    params = config_params;
+  }
   std::string get_config(eInputConfigType item) override { return config[item]; }
   void set_config(eInputConfigType item, std::string& value) override { config[item] = value; }
   float get_config_float(eInputConfigType) override { return alpha; }

@@ -37,10 +37,10 @@ TEST_F(ModesTest, WithoutModesOneEnglishButtonRemains) {
 }
 
 TEST_F(ModesTest, EachButtonSwitchesWithTheRightLanguage) {
-  callback_.pages = {{"kb_zh_cn_pc_pinyin_26key", {"拼音", "26key", "pinyin"}},
-                     {"kb_multi", {"多语", "26key", ""}},
+  callback_.pages = {{"kb_zh_cn_pc_pinyin_26key", {"拼音", "26keyZhong", "pinyin"}},
+                     {"kb_multi", {"多语", "26keyZhong", ""}},
                      {"kb_en_26key", {"英文", "26keyEnglish", "english"}},
-                     {"kb_nolang", {"其他", "26key", ""}}};
+                     {"kb_nolang", {"其他", "26keyZhong", ""}}};
   callback_.modes = {"kb_zh_cn_pc_pinyin_26key", "kb_multi", "kb_en_26key", "kb_nolang"};
   callback_.languages = {{"kb_zh_cn_pc_pinyin_26key", {{"中文", "zh_cn"}}},
                          {"kb_multi", {{"日本語", "ja"}, {"한국어", "ko"}}},
@@ -63,14 +63,16 @@ TEST_F(ModesTest, EachButtonSwitchesWithTheRightLanguage) {
   }
 }
 
-TEST_F(ModesTest, VoiceModesNeverReachTheKeyFlow) {
+TEST_F(ModesTest, VoiceModesGoThroughTheVoicePump) {
   callback_.calls.clear();
   for (const char* mode : {"asr_languages", "asr_languages_zh"}) {
-    EXPECT_FALSE(ime_->UpdateEngineInputMode(mode, "zh_cn", eModeFrom::from_ui));
+    EXPECT_TRUE(ime_->UpdateEngineInputMode(mode, "zh_cn", eModeFrom::from_panel));
   }
-  EXPECT_TRUE(callback_.calls.empty());
+  // The pump switches as a user action, whatever the origin.
+  EXPECT_EQ(callback_.calls, (std::vector<std::string>{"set_mode:asr_languages/zh_cn",
+                                                       "set_mode:asr_languages_zh/zh_cn"}));
   EXPECT_TRUE(ime_->UpdateEngineInputMode("asr_languagesx", "zh_cn", eModeFrom::from_panel));
-  EXPECT_EQ(callback_.calls.front(), "set_mode:asr_languagesx/zh_cn/panel");
+  EXPECT_EQ(callback_.calls.back(), "set_mode:asr_languagesx/zh_cn/panel");
 }
 
 TEST_F(ModesTest, ARefusedModeShowsTheErrorTipForASecond) {
@@ -101,7 +103,7 @@ TEST_F(ModesTest, AKeyPressClosesAnOpenLanguageList) {
 }
 
 TEST_F(ModesTest, ChoosingALanguageSwitchesAndRelabels) {
-  callback_.pages = {{"kb_multi", {"多语", "26key", ""}}};
+  callback_.pages = {{"kb_multi", {"多语", "26keyZhong", ""}}};
   callback_.languages = {{"kb_multi", {{"日本語", "ja"}, {"한국어", "ko"}}}};
   callback_.mode = "kb_multi";
   callback_.language = "ja";

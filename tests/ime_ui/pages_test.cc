@@ -95,7 +95,8 @@ TEST_F(PagesTest, AModeChangeOnTheSamePageReportsThePageTwice) {
   notify_.Clear();
   callback_.mode = "kb_en_26key_other";
   ime_->UpdatePage();
-  EXPECT_EQ(notify_.Only({"Page"}), std::vector<std::string>{"Page:26key>26key@kb_en_26key_other"});
+  EXPECT_EQ(notify_.Only({"Page"}),
+            std::vector<std::string>{"Page:26keyZhong>26keyZhong@kb_en_26key_other"});
   callback_.FakeCallback::page = "shuzi";
   ime_->UpdatePage();
   EXPECT_EQ(Page(), "shuzi") << "the keyboard follows the mode's page";
@@ -107,7 +108,7 @@ TEST_F(PagesTest, LeavingTheGridStartsTheCandidatesOver) {
   ASSERT_TRUE(ime_->DoSetPage("page_morecand"));
   ASSERT_GT(ime_->m_nCurPage, 0) << "the grid fetched pages";
   callback_.calls.clear();
-  ASSERT_TRUE(ime_->DoSetPage("26key"));
+  ASSERT_TRUE(ime_->DoSetPage("26keyZhong"));
   EXPECT_EQ(ime_->m_nCurPage, 0);
   EXPECT_EQ(callback_.page, 0) << "the engine was paged back to the start";
 }
@@ -118,7 +119,7 @@ TEST_F(PagesTest, ATextCommitOnAnUnlockedSymbolPageGoesBack) {
   const char* text = "，";
   Notify(NOTIFY_IME_COMMIT_TEXT, nullptr, reinterpret_cast<WPARAM>(text));
   EXPECT_EQ(notify_.Only({"Commit"}), std::vector<std::string>{"Commit:，"});
-  EXPECT_EQ(Page(), "26key");
+  EXPECT_EQ(Page(), "26keyZhong");
   ASSERT_TRUE(ime_->DoSetPage("page_symbols"));
   static_cast<CUIOption*>(ime_->FindControl("btn_sym_lock")->GetInterface("Option"))
       ->Selected(true, false);
@@ -137,7 +138,7 @@ TEST_F(PagesTest, ResetButtonsClearAndLeaveTheGrid) {
   callback_.clears = 0;
   Notify(DUI_MSGTYPE_CLICK, ime_->FindControl("btn_close_cand"));
   EXPECT_EQ(callback_.clears, 1);
-  EXPECT_EQ(Page(), "26key");
+  EXPECT_EQ(Page(), "26keyZhong");
 }
 
 TEST_F(PagesTest, HideKeepsTheKeyboardUsable) {
@@ -167,7 +168,7 @@ TEST_F(PagesTest, GoingBackWalksThePageHistory) {
   ime_->DoGoBack();
   EXPECT_EQ(Page(), "shuzi");
   ime_->DoGoBack();  // a home page: the history starts over there
-  EXPECT_EQ(Page(), "26key");
+  EXPECT_EQ(Page(), "26keyZhong");
   EXPECT_EQ(ime_->GetPageHistory(), std::vector<int>{0});
 }
 

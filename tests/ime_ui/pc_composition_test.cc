@@ -120,7 +120,7 @@ TEST_F(PcCompositionTest, ThePinyinBarOnlyOnTheNineKeyPage) {
   tagResult r = Result("ni", 3, 5);
   r.pinyins = {"ni", "mi", "yi"};
   callback_.page = 0;
-  callback_.FakeCallback::page = "26key";
+  callback_.FakeCallback::page = "26keyZhong";
   win_->UpdateUi(r);
   EXPECT_FALSE(win_->FindControl("pinyin")->IsVisibleSelf());
   callback_.FakeCallback::page = "9key";

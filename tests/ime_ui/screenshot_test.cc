@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "ime_test_util.h"
+#include "qt_pump.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_resource.h"
 #include "window_ime.h"
+#include "window_mode_switch.h"
 #include "window_pc_composition.h"
 
 // Xlib last: its macros clash with other headers.
@@ -25,15 +27,7 @@ using vexa::ime_ui::test::FakeCallback;
 using vexa::ime_ui::test::FakeNotify;
 using vexa::ime_ui::test::ScratchDir;
 
-bool PumpUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using vexa::test::PumpUntil;
 
 // The window's frame as the framework rendered it, saved as PNG.
 QImage Frame(CWindowIme& ime, const char* name, const std::string& file) {
@@ -77,6 +71,7 @@ class ScreenshotTest : public ::testing::Test {
 
 TEST_F(ScreenshotTest, SoftKeyboardAndStatusBarOfTheDefaultSkin) {
   FakeCallback callback;
+  callback.states[eInputState::language] = 1;  // the status bar shows Chinese
   FakeNotify notify;
   CWindowIme ime(vexa::ime_ui::test::WriteUiIni("screenshot_ui.ini"));
   ime.Init(&callback, &notify);
@@ -129,6 +124,52 @@ TEST_F(ScreenshotTest, SoftKeyboardAndStatusBarOfTheDefaultSkin) {
   EXPECT_TRUE(PumpUntil([&] {
     const unsigned long p = ScreenPixel(status->GetNativeId(), 2, 20);
     return p == (bar.pixel(2, 20) & 0xffffffu);
+  }));
+}
+
+// The status bar's mode pop-up: the current mode's button selected (blue
+// text) among the others, each with its icon.
+TEST_F(ScreenshotTest, ModeSwitchPopup) {
+  FakeCallback callback;
+  FakeNotify notify;
+  callback.pages = {{"kb_zh_cn_pc_pinyin_26key", {"拼音", "26keyZhong", "pinyin"}},
+                    {"kb_zh_cn_touch_pinyin_9key", {"九键", "9key", "t9"}},
+                    {"kb_zh_cn_stroke", {"笔画", "bihua", "nosuch"}}};
+  callback.modes = {"kb_zh_cn_pc_pinyin_26key", "kb_zh_cn_touch_pinyin_9key", "kb_zh_cn_stroke"};
+  CWindowIme ime(vexa::ime_ui::test::WriteUiIni("screenshot_ui.ini"));
+  ime.Init(&callback, &notify);
+  ASSERT_NE(ime.CreateImeWindow(nullptr), 0);
+  CWindowModeSwitch popup(&ime, nullptr, nullptr);
+  ASSERT_TRUE(popup.Create());
+  popup.UpdateUI();
+  popup.MoveWindow(40, 100);
+  popup.Show(true);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(popup.GetNativeId()); }));
+
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0, size = 0;
+  ASSERT_EQ(popup.CUIWindow::GetRenderData(pixels, w, h, size), 0);
+  const QImage shot = QImage(pixels, w, h, w * 4, QImage::Format_ARGB32_Premultiplied).copy();
+  shot.save(QString::fromStdString(ScratchDir() + "/modeswitch.png"), "PNG");
+  ASSERT_EQ(popup.GetContainer()->GetCount(), 4) << "three modes and English";
+  auto count = [&](const char* mode, auto&& test) {
+    const CUIRect rc = popup.GetContainer()->GetItemByName(mode)->GetPos();
+    int n = 0;
+    for (long x = rc.left; x < rc.right; ++x) {
+      for (long y = rc.top; y < rc.bottom; ++y) n += test(shot.pixel(x, y));
+    }
+    return n;
+  };
+  auto blue = [](QRgb p) { return qBlue(p) > 200 && qRed(p) < 120; };
+  auto dark = [](QRgb p) { return qGray(p) < 100; };
+  // The selected button: blue name and blue icon; the others: dark names.
+  EXPECT_GT(count("kb_zh_cn_pc_pinyin_26key", blue), 40);
+  EXPECT_GT(count("kb_zh_cn_stroke", dark), 10) << "the name in ink";
+  EXPECT_GT(count("kb_en_26key", dark), 10);
+  EXPECT_TRUE(PumpUntil([&] {
+    const CUIRect rc = popup.GetContainer()->GetItemByName("kb_en_26key")->GetPos();
+    const int x = static_cast<int>(rc.left + 2), y = static_cast<int>(rc.top + 2);
+    return ScreenPixel(popup.GetNativeId(), x, y) == (shot.pixel(x, y) & 0xffffffu);
   }));
 }
 

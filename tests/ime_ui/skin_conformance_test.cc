@@ -117,7 +117,21 @@ const Expected kWindows[] = {
     {"window_tip.xml", "tip", "Label"},
     {"window_language.xml", "list_menu", "List"},
     {"window_modeswitch.xml", "switch_container", "TileLayout"},
-    {"window_t9.xml", "cand", "HorizontalLayout"},
+    {"window_modeswitch.xml", "btn_switch_left", "Button"},
+    {"window_modeswitch.xml", "btn_switch_right", "Button"},
+    {"window_modeswitch.xml", "closebtn", "Control"},
+    {"window_modeswitch.xml", "error_tip", "Control"},
+    {"window_t9.xml", "tab_keyboard", "TabLayout"},
+    {"window_t9.xml", "opt_symbols_page", "TileLayout"},
+    {"window_t9.xml", "tab_symbols_page", "TabLayout"},
+    {"window_t9.xml", "btn_sym_pageup", "Button"},
+    {"window_t9.xml", "btn_sym_pagedown", "Button"},
+    {"window_t9.xml", "syms_left", "Button"},
+    {"window_t9.xml", "syms_right", "Button"},
+    {"window_t9.xml", "pinyin", "HorizontalLayout"},
+    {"window_t9.xml", "candslist", "HorizontalLayout"},
+    {"window_t9.xml", "cands_left", "Button"},
+    {"window_t9.xml", "cands_right", "Button"},
     {"window_handinput_set.xml", "hand_width_6", "Option"},
     {"window_handinput_set.xml", "hand_width_8", "Option"},
     {"window_handinput_set.xml", "hand_width_10", "Option"},
@@ -126,11 +140,16 @@ const Expected kWindows[] = {
     {"window_handinput_set.xml", "hand_speed_2500", "Option"},
     {"window_handinput_set.xml", "color1", "Option"},
     {"window_handinput_set.xml", "color5", "Option"},
-    {"window_handinput_set.xml", "closebtn", "Control"},
+    {"window_handinput_set.xml", "confirm", "Control"},
     {"symbol/window_symbol.xml", "et_search", "Edit"},
+    {"symbol/window_symbol.xml", "btn_search", "Button"},
     {"symbol/window_symbol.xml", "lb_search_result", "Label"},
-    {"symbol/window_symbol.xml", "page_search_result", "Container"},
-    {"symbol/window_symbol.xml", "page_search_empty", "Control"},
+    {"symbol/window_symbol.xml", "hl_parent", "HorizontalLayout"},
+    {"symbol/window_symbol.xml", "page_symbol", "VerticalLayout"},
+    {"symbol/window_symbol.xml", "page_search", "VerticalLayout"},
+    {"symbol/window_symbol.xml", "page_search_result", "VerticalLayout"},
+    {"symbol/window_symbol.xml", "page_search_empty", "VerticalLayout"},
+    {"symbol/window_symbol_tip.xml", "tip", "Label"},
     {"symbol/window_symbol_tip.xml", "tip_name", "Label"},
 };
 
@@ -170,8 +189,8 @@ TEST_F(SkinConformance, DataFilesAndStylesArePresent) {
   }
   StyleManager styles;
   ASSERT_TRUE(CDialogBuilder::ParseStyle("global.xml", &styles));
-  for (const char* style :
-       {"cand_item", "morecand_item", "pc_cand_item", "switch", "switchtop", "key", "funckey"}) {
+  for (const char* style : {"cand_item", "morecand_item", "pc_cand_item", "switch", "switchtop",
+                            "switch_status", "switchtop_status", "key", "funckey"}) {
     EXPECT_NE(styles.GetStyle(style), nullptr) << style;
   }
   for (const char* font : {"18", "14"}) EXPECT_NE(styles.GetFont(font), nullptr) << font;

@@ -13,6 +13,7 @@
 
 #include "ime_test_util.h"
 #include "keyflow_callback.h"
+#include "qt_pump.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_resource.h"
@@ -27,15 +28,7 @@ using vexa::ime_ui::test::FakeNotify;
 using vexa::ime_ui::test::KeyflowCallback;
 using vexa::ime_ui::test::ScratchDir;
 
-bool PumpUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using vexa::test::PumpUntil;
 
 TEST(TypingScreenshot, CompositionWindowWhileTypingNihao) {
   const fs::path app = std::getenv("VEXA_APP_DIR");

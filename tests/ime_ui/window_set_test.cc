@@ -55,7 +55,7 @@ TEST_F(WindowSetTest, CreatesEveryWindowOfTheSetAndReportsEach) {
     EXPECT_NE(ime_->FindWindowByName(name), nullptr) << name;
     EXPECT_EQ(notify_.Count(std::string("Create:") + name), 1) << name;
   }
-  EXPECT_STREQ(ime_->GetCurrentPage("softkeyboard"), "26key");
+  EXPECT_STREQ(ime_->GetCurrentPage("softkeyboard"), "26keyZhong");
   // Creating again replaces every window.
   Create();
   EXPECT_EQ(notify_.Count("Create:status"), 2);
@@ -81,10 +81,11 @@ TEST_F(WindowSetTest, FirstShowWithoutDpiAwarenessKeepsTheLayoutSize) {
   ime_->GetSize("softkeyboard", w, h);
   EXPECT_EQ(w, 960);
   EXPECT_EQ(h, 280);
-  // A status bar without its own adaptation is only marked adapted.
-  ime_->Show("status", true);
-  EXPECT_TRUE(ime_->FindWindowByName("status")->IsAdapted());
-  EXPECT_EQ(notify_.Count("Size:status"), 0);
+  // A window without its own adaptation is only marked adapted.
+  const int sizes = notify_.Count("Size:t9keyboard");
+  ime_->Show("t9keyboard", true);
+  EXPECT_TRUE(ime_->FindWindowByName("t9keyboard")->IsAdapted());
+  EXPECT_EQ(notify_.Count("Size:t9keyboard"), sizes);
 }
 
 TEST_F(WindowSetTest, ResizeScalesTheLayoutAndReportsDevicePixels) {

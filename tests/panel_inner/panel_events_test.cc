@@ -259,7 +259,10 @@ TEST_F(PanelEventsTest, CustomKeyHandlersChainInLoadOrder) {
   a.answers(0, 1);
   b.answers(0, 0);
   WithPanel("ckh", "[ckh]\nfile=/tmp/elsewhere.so\nfile=" + a.path() + "\n", [&](CInnerPanel* p) {
-    EXPECT_EQ(a.log(), "a:init:" + p->panel_ini() + "\na:page:(null)|(null)|(null)\n")
+    // The new soft keyboard reports the mode's page first.
+    EXPECT_EQ(a.log(), "a:init:" + p->panel_ini() +
+                           "\na:page:26keyZhong|26keyZhong|kb_zh_cn_pc_pinyin_26key"
+                           "\na:page:(null)|(null)|(null)\n")
         << "only the last [ckh] file, told when the windows exist";
     p->load_ckh_plugin(b.path().c_str());
     EXPECT_EQ(b.log(), "b:init:" + p->panel_ini() + "\n");

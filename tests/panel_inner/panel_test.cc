@@ -190,5 +190,44 @@ TEST_F(InnerPanelTest, AsynchronousKeysLeaveResultsForTheWindows) {
   });
 }
 
+// The soft keyboard follows the page the key flow names for each mode: a lone
+// Shift tap goes to the English side and back, and the panel's own page
+// switches land on pages of the skin.
+TEST_F(InnerPanelTest, TheSoftKeyboardFollowsTheModePageAsKeysArrive) {
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    StageIm("vexa", "", async);
+    WithLoop([&] {
+      IPanel* p = Acquire(kAlice);
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->create_windows(), 0);
+      ASSERT_EQ(p->show("softkeyboard"), 0);
+      auto page = [&] {
+        std::string name;
+        EXPECT_EQ(p->acquire_window_page("softkeyboard", name), 0);
+        return name;
+      };
+      auto shift_tap = [&] {
+        p->key_down(vexa::helper::set_shift_down(16 | kValid));
+        p->key_up(16 | kValid);
+      };
+      Type(p, "n");
+      EXPECT_EQ(page(), "26keyZhong") << "the pinyin mode's page";
+      Type(p, " ");
+      shift_tap();
+      EXPECT_EQ(Stat(p, "current_mode"), "invalid");
+      EXPECT_EQ(page(), "26keyEnglish");
+      shift_tap();
+      EXPECT_EQ(Stat(p, "current_mode"), "kb_zh_cn_pc_pinyin_26key");
+      EXPECT_EQ(page(), "26keyZhong");
+      EXPECT_EQ(p->page("softkeyboard", "shuzi"), 0);
+      EXPECT_EQ(page(), "shuzi");
+      EXPECT_EQ(p->mode("default_defined_text", "default_defined_text"), 0);
+      EXPECT_EQ(page(), "26keyZhong");
+      destroy_inner_panel(p);
+    });
+  }
+}
+
 }  // namespace
 }  // namespace vexa::panel::test

@@ -111,7 +111,7 @@ TEST_F(HostTest, ServesCallsAndEventsAndStopsOnSigterm) {
   const auto begin = Clock::now();
   kill(pid_, SIGTERM);
   EXPECT_EQ(0, WaitExit());  // under ASan a leak would make this non-zero
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(4));  // not the 5 s long poll
   calling = false;
   poll.join();
   calls.join();

@@ -55,6 +55,12 @@ TEST_F(LayoutTest, GeometryTable) {
             <Control name="f" float="true" pos="10,20,30,25"/></VerticalLayout>)",
        {100, 100},
        {{"v", {5, 5, 95, 35}}, {"f", {15, 25, 35, 30}}}},
+      // A plain control places its floating children (an icon in a button).
+      {R"(<HorizontalLayout inset="3,3,3,3"><Control width="10"/>
+            <Button name="btn" width="60"><Option name="icon" float="true" pos="4,6,24,26"/>
+            </Button></HorizontalLayout>)",
+       {100, 40},
+       {{"btn", {13, 3, 73, 37}}, {"icon", {17, 9, 37, 29}}}},
   };
   for (const GeometryCase& c : cases) {
     BuiltWindow w(c.xml, c.window);

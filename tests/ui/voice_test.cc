@@ -2,6 +2,7 @@
 // hangs, and reads nothing.
 #include <gtest/gtest.h>
 
+#include "vexa/ui/fake_microphone.h"
 #include "vexa/ui/ui_voice.h"
 
 namespace {
@@ -17,6 +18,38 @@ TEST(VoiceRecordTest, WithoutAServerStartFailsWithNoDevice) {
   EXPECT_EQ(recorder.ReadData(buffer, 0, 0), -1);
   recorder.StopRecord();  // harmless when not recording
   EXPECT_FALSE(recorder.StartRecord()) << "a second try fails the same way";
+}
+
+}  // namespace
+
+namespace {
+
+// With a source factory installed, recorders read the scripted audio; once
+// it is removed, new recorders use the microphone again.
+TEST(VoiceRecordTest, ReadsFromAnInstalledSourceUntilItIsRemoved) {
+  vexa::ui::FakeMicrophone mic;
+  mic.Install();
+  mic.Queue({1, 2, 3});
+  mic.Queue({4, 5, 6, 7, 8});
+  {
+    VoiceRecord recorder;
+    ASSERT_TRUE(recorder.StartRecord());
+    unsigned char buffer[4] = {};
+    ASSERT_EQ(recorder.ReadData(buffer, sizeof(buffer), 0), 3);
+    EXPECT_EQ(buffer[2], 3);
+    EXPECT_EQ(recorder.ReadData(buffer, sizeof(buffer), 0), 4) << "cut to the buffer";
+    EXPECT_EQ(buffer[3], 7);
+    EXPECT_EQ(recorder.ReadData(buffer, sizeof(buffer), 0), 0) << "nothing queued";
+    recorder.StopRecord();
+  }
+  EXPECT_EQ(mic.Starts(), 1);
+  EXPECT_GE(mic.Stops(), 1);
+  mic.SetStartResult(false);
+  EXPECT_FALSE(VoiceRecord().StartRecord());
+  mic.Uninstall();
+  VoiceRecord microphone;
+  EXPECT_FALSE(microphone.StartRecord());
+  EXPECT_EQ(mic.Starts(), 2) << "the microphone, not the fake, was asked";
 }
 
 }  // namespace

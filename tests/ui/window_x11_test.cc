@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "qt_pump.h"
 #include "ui_test_util.h"
 #include "vexa/ui/ui_app.h"
 
@@ -20,16 +21,7 @@ namespace {
 
 using vexa::ui::test::BuiltWindow;
 
-// Runs the toolkit's events until pred holds (3 s at most).
-bool PumpUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using vexa::test::PumpUntil;
 
 class X11WindowTest : public ::testing::Test {
  protected:

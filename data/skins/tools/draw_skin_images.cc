@@ -233,6 +233,42 @@ std::vector<Image> Images() {
          p.drawArc(QRectF(w * 0.28, h * 0.3, w * 0.44, h * 0.4), 180 * 16, 180 * 16);
          p.drawLine(QPointF(w * 0.5, h * 0.7), QPointF(w * 0.5, h * 0.82));
        }},
+      // The mode button's own look, and the icons of the modes the status bar shows
+      // (name, then name + "_select" for hover and press).
+      {"status/Mode", 32, 32,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "拼", h * 0.6, kInk); }},
+      {"status/Mode_Hover", 32, 32,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "拼", h * 0.6, kAccent); }},
+      {"status/Mode_Click", 32, 32,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "拼", h * 0.6, kAccent.darker(130)); }},
+      {"status/pinyin", 32, 32,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "拼", h * 0.6, kInk); }},
+      {"status/pinyin_select", 32, 32,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "拼", h * 0.6, kAccent); }},
+      {"status/t9", 32, 32,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "九", h * 0.6, kInk); }},
+      {"status/t9_select", 32, 32,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "九", h * 0.6, kAccent); }},
+      {"status/keyboard_select", 32, 32,
+       [](QPainter& p, double w, double h) {
+         p.setPen(QPen(kAccent, w * 0.06));
+         p.setBrush(Qt::NoBrush);
+         p.drawRoundedRect(QRectF(w * 0.15, h * 0.3, w * 0.7, h * 0.42), 2, 2);
+         for (int i = 0; i < 4; ++i) p.drawPoint(QPointF(w * (0.28 + i * 0.15), h * 0.44));
+         p.drawLine(QPointF(w * 0.34, h * 0.6), QPointF(w * 0.66, h * 0.6));
+       }},
+      // The T9 keyboard's key focus: a blue frame over the focused cell.
+      {"t9/focus", 144, 34,
+       [](QPainter& p, double w, double h) {
+         p.setPen(QPen(kAccent, h * 0.09));
+         p.setBrush(QColor(0x2f, 0x80, 0xed, 36));
+         p.drawRoundedRect(QRectF(h * 0.06, h * 0.06, w - h * 0.12, h * 0.88), h * 0.18, h * 0.18);
+       }},
+      {"symbol/icon_min", 36, 36,
+       [](QPainter& p, double w, double h) {
+         p.setPen(Stroke(w * 0.08));
+         p.drawLine(QPointF(w * 0.3, h * 0.55), QPointF(w * 0.7, h * 0.55));
+       }},
       {"modal/pinyin", 32, 32,
        [](QPainter& p, double w, double h) { Glyph(p, w, h, "拼", h * 0.6, kAccent); }},
       {"modal/t9", 32, 32,
@@ -245,6 +281,13 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { Glyph(p, w, h, "手", h * 0.6, kAccent); }},
       {"modal/wubi", 32, 32,
        [](QPainter& p, double w, double h) { Glyph(p, w, h, "五", h * 0.6, kAccent); }},
+      // Default icons of the mode pop-up's buttons.
+      {"modal/kb_default", 24, 24,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "⌨", h * 0.8, kInk); }},
+      {"modal/kb_default_press", 24, 24,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "⌨", h * 0.8, kInk.lighter(160)); }},
+      {"modal/kb_default_select", 24, 24,
+       [](QPainter& p, double w, double h) { Glyph(p, w, h, "⌨", h * 0.8, kAccent); }},
   };
 }
 

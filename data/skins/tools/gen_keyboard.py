@@ -82,12 +82,11 @@ def toolbar(english=False):
     word = WORD_KEYS if english else ""
     return f"""      <TabLayout name="tab_toolbar" height="44" selectedid="0">
         <HorizontalLayout name="toolbar" inset="8,4,8,4" childpadding="6">
-          <Button name="btn_menu" width="72" height="36" style="funckey" text="中文">
-            <Label name="menu_text" float="true" pos="0,0,72,36" align="center" font="small"/>
+          <Button name="btn_menu" width="72" height="36" style="funckey">
+            <Label name="menu_text" float="true" pos="0,0,72,36" text="中文" align="center" font="small"/>
           </Button>
-          <Button name="btn_switch_left" width="28" height="36" normalimage="img/virtualkeyboard/icon_left.png"/>
-          <TileLayout name="container_switchbtn" columns="6" rows="1" height="36" childpadding="4"/>
-          <Button name="btn_switch_right" width="28" height="36" normalimage="img/virtualkeyboard/icon_right.png"/>{word}
+          <Control/>
+          <Button name="btn_switch" width="72" height="36" style="funckey" text="输入方式"/>{word}
           <Option name="voice_switch" width="36" height="36" normalimage="img/status/voice.png"/>
           <Button name="btn_hide" width="36" height="36" normalimage="img/virtualkeyboard/icon_hide.png"/>
         </HorizontalLayout>
@@ -100,10 +99,9 @@ def toolbar(english=False):
       </TabLayout>"""
 
 
-# The language list and the error tip of a keyboard page.
+# The language list of a keyboard page.
 PAGE_POPUPS = """
-      <List name="list_menu" float="true" visible="false" pos="8,44,160,200" bkcolor="#FFFFFFFF" bordersize="1" bordercolor="#FFD0D6DE"/>
-      <Label name="error_tip" float="true" visible="false" pos="300,44,660,76" text="切换失败" align="center" font="small" bkcolor="#E0333A44" textcolor="#FFFFFFFF"/>"""
+      <List name="list_menu" float="true" visible="false" pos="8,44,160,200" bkcolor="#FFFFFFFF" bordersize="1" bordercolor="#FFD0D6DE"/>"""
 
 
 def page(name, body, userdata="", english=False):
@@ -185,6 +183,21 @@ def more_cand_page():
     </VerticalLayout>"""
 
 
+def switch_page():
+    """The page of the mode switch buttons, opened and closed by btn_switch."""
+    return """    <VerticalLayout name="keyboardSwitch" inset="8,4,8,4">
+      <HorizontalLayout height="44" childpadding="6">
+        <Label text="输入方式" font="status" textcolor="#FF8A94A3" textpadding="8,0,0,0"/>
+        <Button name="btn_switch" width="72" height="36" style="funckey" text="返回"/>
+      </HorizontalLayout>
+      <HorizontalLayout childpadding="6">
+        <Button name="btn_switch_left" width="28" normalimage="img/virtualkeyboard/icon_left.png"/>
+        <TileLayout name="container_switchbtn" columns="6" childpadding="4"/>
+        <Button name="btn_switch_right" width="28" normalimage="img/virtualkeyboard/icon_right.png"/>
+      </HorizontalLayout>
+    </VerticalLayout>"""
+
+
 def hand_page():
     return page("handinputHalf", ["""      <HorizontalLayout>
         <Handinput name="handinput_panel" bkcolor="#FFFFFFFF"/>
@@ -196,9 +209,10 @@ def hand_page():
 
 def main():
     folder = sys.argv[1]
-    pages = [page("26key", letter_rows(True, "py_")),
+    pages = [page("26keyZhong", letter_rows(True, "py_")),
              page("26keyEnglish", letter_rows(False, "en_"), english=True),
-             nine_key_page(), number_page(), symbol_page(), more_cand_page(), hand_page()]
+             nine_key_page(), number_page(), symbol_page(), more_cand_page(), hand_page(),
+             switch_page()]
     height = 44 + 4 * (KEY_H + ROW_GAP) + 4
     xml = f"""<?xml version="1.0" encoding="UTF-8"?>
 <!-- Written by data/skins/tools/gen_keyboard.py: edit the script, not this file. -->
@@ -221,6 +235,7 @@ def main():
     </List>
     <Button name="btn_menu_voice_mode" float="true" visible="false" pos="0,0,0,0"/>
     <Toast name="toast" float="true" visible="false"/>
+    <Label name="error_tip" float="true" visible="false" pos="300,44,660,76" text="切换失败" align="center" font="small" bkcolor="#E0333A44" textcolor="#FFFFFFFF"/>
   </VerticalLayout>
 </Window>
 """

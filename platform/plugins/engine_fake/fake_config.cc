@@ -66,6 +66,8 @@ FakeConfig config_from_environment() {
   config.open_fail =
       vexa::helper::env_switch_on("VEXA_FAKE_ENGINE_OPEN_FAIL", vexa::helper::SwitchRule::kOnWord);
   config.log = env("VEXA_FAKE_ENGINE_LOG");
+  config.ink = lists(env("VEXA_FAKE_ENGINE_INK"));
+  config.voice = split(env("VEXA_FAKE_ENGINE_VOICE"), '\n');
   return config;
 }
 

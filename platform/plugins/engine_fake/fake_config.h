@@ -19,6 +19,14 @@
 //   VEXA_FAKE_ENGINE_VALUES      "key=value;...": answers of acquire_information
 //   VEXA_FAKE_ENGINE_OPEN_FAIL   "1": open_engine gives null
 //   VEXA_FAKE_ENGINE_LOG         file that gets one line per module call
+//   VEXA_FAKE_ENGINE_INK         "strokes=cand,cand;...": the result candidates
+//                                of a handwriting ink after that many strokes
+//                                ((-1, 0) markers); (-1, -1) ends the ink, the
+//                                next point starts another
+//   VEXA_FAKE_ENGINE_VOICE       voice messages separated by new lines: each
+//                                push_voice_data with data raises the next one
+//                                as event VEXA_FAKE_ENGINE_EVENT (0 when unset),
+//                                exactly its bytes, with no NUL after them
 //
 // Calls are counted per engine: every IEngine operation counts, open does not.
 #pragma once
@@ -42,6 +50,8 @@ struct FakeConfig {
   std::map<std::string, std::string> values;
   bool open_fail = false;
   std::string log;
+  std::map<std::string, std::vector<std::string>> ink;
+  std::vector<std::string> voice;
 };
 
 FakeConfig config_from_environment();

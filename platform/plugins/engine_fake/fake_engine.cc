@@ -31,6 +31,10 @@ void FakeEngine::enter(const std::string& call) {
 }
 
 const std::vector<std::string>& FakeEngine::list(is::engine::t_candidate_type::e_type type) const {
+  if (ink_ && type == is::engine::t_candidate_type::result) {
+    auto found = config_.ink.find(std::to_string(strokes_));
+    return found != config_.ink.end() ? found->second : kNone;
+  }
   const auto& table =
       type == is::engine::t_candidate_type::pinyin ? config_.pinyin : config_.candidates;
   auto found = table.find(composition_);
@@ -91,6 +95,7 @@ int FakeEngine::acquire_information(const std::vector<std::string>& keys,
 int FakeEngine::push_chars(const std::vector<int>& chars, std::vector<int>& /*out*/) {
   enter("push_chars");
   commit_.clear();
+  ink_ = false;
   for (int c : chars) {
     if (c == 8) {
       if (!composition_.empty()) composition_.pop_back();
@@ -103,14 +108,33 @@ int FakeEngine::push_chars(const std::vector<int>& chars, std::vector<int>& /*ou
   return 0;
 }
 
-int FakeEngine::push_coordinates(const std::vector<std::pair<int, int>>& /*coordinates*/,
+int FakeEngine::push_coordinates(const std::vector<std::pair<int, int>>& coordinates,
                                  std::vector<int>& /*out*/) {
-  enter("push_coordinates");
+  std::string call = "push_coordinates";
+  for (const auto& [x, y] : coordinates) call += " " + std::to_string(x) + "," + std::to_string(y);
+  enter(call);
+  for (const auto& [x, y] : coordinates) {
+    if (ink_end_ || !ink_) {
+      strokes_ = 0;
+      ink_end_ = false;
+    }
+    ink_ = true;
+    composition_.clear();
+    page_ = 0;
+    if (x == -1 && y == 0) ++strokes_;
+    if (x == -1 && y == -1) ink_end_ = true;
+  }
   return 0;
 }
 
-int FakeEngine::push_voice_data(const unsigned char* /*data*/, int size, bool /*last*/) {
-  enter("push_voice_data");
+int FakeEngine::push_voice_data(const unsigned char* data, int size, bool last) {
+  enter("push_voice_data " + std::to_string(size) + (last ? " last" : ""));
+  if (data != nullptr && size > 0 && voice_next_ < config_.voice.size()) {
+    const std::string& message = config_.voice[voice_next_++];
+    // Exactly the message's bytes: a reader that looks for a NUL overruns.
+    std::vector<char> payload(message.begin(), message.end());
+    call(config_.event, payload.data(), payload.size());
+  }
   return size > 0 ? 1 : 0;
 }
 
@@ -165,6 +189,7 @@ int FakeEngine::set_mode(std::string mode, std::string language) {
 int FakeEngine::clear() {
   enter("clear");
   composition_.clear();
+  ink_ = false;
   commit_.clear();
   page_ = 0;
   return 0;

@@ -49,6 +49,10 @@ class FakeEngine : public is::engine::IEngine {
   std::string mode_ = "invalid";
   std::string language_ = "invalid";
   std::vector<std::vector<char>> ballast_;  // the scripted memory growth
+  int strokes_ = 0;                         // finished strokes of the current ink
+  bool ink_ = false;                        // a handwriting ink gives the candidates
+  bool ink_end_ = false;                    // the ink ended: the next point starts another
+  size_t voice_next_ = 0;
 };
 
 }  // namespace vexa::fake_engine

@@ -217,6 +217,20 @@ void CUIControl::SetPos(const CUIRect& rc, bool need_invalidate) {
   if (need_invalidate || moved) Invalidate();
   pos_ = rc;
   if (need_invalidate || moved) Invalidate();
+  // A plain control holds only floating children (an icon inside a button):
+  // each keeps its size at its fixed place. Containers lay out their own.
+  if (GetCount() > 0 && !GetInterface("Container")) {
+    for (int i = 0; i < GetCount(); ++i) {
+      CUIControl* c = GetItemAt(i);
+      if (!c->IsVisibleSelf() || !c->IsFloat()) continue;
+      const CUIRect& own = c->GetPos();
+      const long w = c->GetFixedWidth() > 0 ? c->GetFixedWidth() : own.GetWidth();
+      const long h = c->GetFixedHeight() > 0 ? c->GetFixedHeight() : own.GetHeight();
+      const tagPOINT xy = c->GetFixedXY();
+      c->SetPos(CUIRect(rc.left + xy.x, rc.top + xy.y, rc.left + xy.x + w, rc.top + xy.y + h),
+                false);
+    }
+  }
   OnSize(this);
 }
 

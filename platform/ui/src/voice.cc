@@ -21,13 +21,25 @@ struct SimpleCloser {
 // One read of the capture thread: 100 ms of audio.
 constexpr size_t kChunk = VoiceRecord::kSampleRate * 2 / 10;
 
+std::mutex g_factoryMutex;
+vexa::ui::VoiceSourceFactory g_factory;  // guarded by g_factoryMutex
+
 }  // namespace
 
-VoiceRecord::VoiceRecord() = default;
+void vexa::ui::SetVoiceSourceFactory(VoiceSourceFactory factory) {
+  std::lock_guard lock(g_factoryMutex);
+  g_factory = std::move(factory);
+}
+
+VoiceRecord::VoiceRecord() {
+  std::lock_guard lock(g_factoryMutex);
+  if (g_factory) source_ = g_factory();
+}
 
 VoiceRecord::~VoiceRecord() { StopRecord(); }
 
 bool VoiceRecord::StartRecord() {
+  if (source_) return source_->Start();
   {
     std::lock_guard lock(mutex_);
     if (recording_) {
@@ -83,6 +95,10 @@ void VoiceRecord::Capture(void* raw) {
 }
 
 void VoiceRecord::StopRecord() {
+  if (source_) {
+    source_->Stop();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
@@ -93,6 +109,7 @@ void VoiceRecord::StopRecord() {
 int VoiceRecord::ReadData(void* buffer, int size, int flag) {
   (void)flag;
   if (!buffer || size <= 0) return -1;
+  if (source_) return source_->Read(buffer, size);
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, std::chrono::milliseconds(kReadWaitMs),
                   [this] { return !buffered_.empty() || !recording_; });

@@ -3,9 +3,15 @@
 
 #include <cmath>
 
+#include "handinput_process.h"
 #include "trace.h"
 #include "vexa/ui/ui_resource.h"
+#include "voice_process.h"
 #include "window_pc_composition.h"
+#include "window_pop.h"
+#include "window_status.h"
+#include "window_symbol.h"
+#include "window_t9.h"
 
 DUI_BEGIN_MESSAGE_MAP(CWindowIme, WindowHandlerBase)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnClick)
@@ -30,6 +36,11 @@ CWindowIme::CWindowIme(const std::string& ui_ini)
 }
 
 CWindowIme::~CWindowIme() {
+  // The pop-up and the pump go while the pad they use still exists.
+  m_pHandSetPop.reset();
+  StopLayoutTimers();
+  m_pHandProcess.reset();
+  VoiceProcess::GetInstance()->Destroy();
   m_mapWindows.clear();
   m_pCompWnd.reset();
   m_pPcCompWnd.reset();
@@ -56,6 +67,7 @@ void CWindowIme::Init(CUICallback* callback, CImeNotify* notify) {
   m_strSkinFolder = config.GetSkinFolder("");
   StyleManager* styles = m_pStyles.get();
   config.GetConfigFont(&styles);
+  VoiceProcess::GetInstance()->Init(1, callback);
   GetResourceMgr().SetConfigFontFaceNameMap(m_pStyles->GetConfigFontFaceName());
   m_bInit = true;
 }
@@ -103,16 +115,10 @@ T* CWindowIme::Own(std::unique_ptr<T>& slot, std::unique_ptr<T> window, const st
 }
 
 void CWindowIme::CreateSubWindows() {
-  Own(m_pStatusWnd,
-      std::make_unique<CPlainImeWindow>(this, "status", "windowstatus", "window_status.xml"),
-      "status");
+  Own(m_pStatusWnd, std::make_unique<CWindowStatus>(this), "status");
   Own(m_pPcCompWnd, std::make_unique<CWindowPcComposition>(this), "composition");
-  Own(m_pSymbolsWnd,
-      std::make_unique<CPlainImeWindow>(this, "status_symbol", "windowsymbol",
-                                        "symbol/window_symbol.xml"),
-      "status_symbol");
-  Own(m_pT9Wnd, std::make_unique<CPlainImeWindow>(this, "t9keyboard", "windowt9", "window_t9.xml"),
-      "t9keyboard");
+  Own(m_pSymbolsWnd, std::make_unique<CWindowSymbol>(this), "status_symbol");
+  Own(m_pT9Wnd, std::make_unique<CWindowT9>(this), "t9keyboard");
   Own(m_pNumberWnd, std::make_unique<CWindowNumber>(this), "windownumber");
 }
 
@@ -120,6 +126,7 @@ int CWindowIme::CreateImeWindow(const char* skin) {
   ParseGlobal(m_strSkinFolder, skin ? skin : m_strSkinName, false);
   SetStyleCustom(m_pStyles.get());
   CreateSubWindows();
+  StopLayoutTimers();
   if (IsCreated()) Close();
   const bool keyboard = WindowHandlerBase::Create();
   AddWindowMap("softkeyboard", this);
@@ -158,6 +165,7 @@ void CWindowIme::ReloadSkin(const char* skin, bool zip_only) {
 }
 
 bool CWindowIme::ReloadSkin(const char* skin) {
+  StopLayoutTimers();
   const bool ok = WindowHandlerBase::ReloadSkin(skin);
   // The polling timer lived on the old root: the new one needs its own.
   if (ok) StartAsyncTimer();
@@ -197,6 +205,7 @@ void CWindowIme::InitWindow() {
   if (m_pHandinput) {
     m_pHandinput->SetAttribute("threshold",
                                WindowConfig::Instance().GetHandinputPaintThreshold().c_str());
+    InitHandinput();
   }
   InitSwitchBtn();
   InitSoftKeyboardSize();
@@ -267,5 +276,9 @@ void CWindowIme::OnTimerEvent(tagTNotifyUI& msg) {
   } else if (msg.pSender->GetName() == "error_tip") {
     msg.pSender->SetVisible(false);
     KillTimer(msg.pSender, static_cast<int>(msg.wParam));
+  } else if (msg.pSender->GetName() == "voice_switch") {
+    OnVoiceTimer();
+  } else if (msg.pSender == m_pHandinput && m_pHandProcess) {
+    m_pHandProcess->CheckUpdate();
   }
 }

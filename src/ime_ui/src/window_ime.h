@@ -18,6 +18,11 @@
 #include "window_config.h"
 
 class CWindowPcComposition;
+class CWindowStatus;
+class CWindowSymbol;
+class CWindowT9;
+class HandinputProcess;
+class WindowPop;
 
 class CWindowIme : public WindowHandlerBase, public CWindowHander {
  public:
@@ -109,6 +114,40 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void UpdateMuiltLanguagePage(int index);
   void TryShowSoftKeyboardFromForceState();
   const std::string& GetCurrentLanguage() const { return m_strCurLanguage; }
+  // The page table, read from the callback when it is empty; the mode list
+  // comes with it.
+  const std::map<std::string, ModalPage>& GetModeToPageList();
+  const std::vector<std::string>& GetModeList() const { return m_vecModes; }
+  const std::string& GetCurrentMode() const { return m_strCurMode; }
+  // Click on a switch button (also the mode pop-up's buttons).
+  int OnSwitchBtnEvent(void* param);
+  void OnLangeuageItemClick(tagTNotifyUI& msg);
+  void OnCommitPoint(tagTNotifyUI& msg);
+
+  // ---- Status bar, T9 keyboard and symbol picker
+  CWindowStatus* GetStatusWnd() const { return m_pStatusWnd.get(); }
+  CWindowT9* GetT9Wnd() const { return m_pT9Wnd.get(); }
+  CWindowSymbol* GetSymbolWnd() const { return m_pSymbolsWnd.get(); }
+  // Lets a shown status bar follow the panel's state.
+  void RedrawStatus();
+  // Hands the status bar the current mode's languages (none: an empty list).
+  void TellStatusLanguages(int index);
+  // The language list of the selected keyboard page, or null.
+  CListUI* OwnLanguageList() const;
+
+  // ---- Handwriting and voice input
+  void InitHandinput();
+  void StopLayoutTimers();
+  void HideHandinputPage();
+  void OpenHandinputSet();
+  void OnVoiceSwitchBtnEvent(tagTNotifyUI& msg);
+  void shouldResetVoiceSwitchBtn();
+  // Ends voice input when this window runs it.
+  void EndVoiceInput();
+  void OnVoiceTimer();
+  HandinputProcess* GetHandProcess() const { return m_pHandProcess.get(); }
+  WindowPop* GetHandSetPop() const { return m_pHandSetPop.get(); }
+  int GetVoiceTimer() const { return m_nVoiceTimer; }
 
   // ---- Clicks and key notifications
   static bool SymbolToVkey(char ch, std::vector<int>& keys, bool numpad);
@@ -159,15 +198,12 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   virtual void OnClick(tagTNotifyUI& msg);
   void OnTabSelected(tagTNotifyUI& msg);
   void OnToastInput(tagTNotifyUI& msg);
-  void OnCommitPoint(tagTNotifyUI& msg);
   void OnClearInput(tagTNotifyUI& msg);
   void OnInputPoint(tagTNotifyUI& msg);
   void OnToastEvent(tagTNotifyUI& msg);
   void OnButtonKeyDown(tagTNotifyUI& msg);
   bool OnScrollSymbolsPage(void* event);
-  void OnLangeuageItemClick(tagTNotifyUI& msg);
   void OnLangeuageItemReClick(tagTNotifyUI& msg);
-  int OnSwitchBtnEvent(void* param);
   int OnSwitchBtnLeftEvent(void* param);
   int OnSwitchBtnRightEvent(void* param);
   bool OnTabSymbolsPageVisbile(void* event);
@@ -184,6 +220,7 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void LockKey(eStatusKeyCode key, bool selected, CUIOption* option);
   void CreateSubWindows();
   void HideSoftKeyboard();
+  CUIControl* FindList(const char* list_name) const;
   void ToggleList(const char* list_name, CUIControl* anchor, bool centred);
   void OnRareTipClick(const std::string& name);
   void ToggleSwitchPage();
@@ -191,16 +228,18 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   CUIOption* AddSwitchButton(const std::string& mode, const std::string& text,
                              const std::string& icon);
   int ScrollSwitchRow(void* param, bool up);
+  void ShowVoicePartial(const std::string& text);
+  int GetVoiceMode();
   void OnWordToggle(CUIOption* option, bool selected);
 
   CUICallback* m_pCallback = nullptr;
   bool m_bInit = false;
   std::unique_ptr<CWindowComposition> m_pCompWnd;
   std::unique_ptr<CWindowPcComposition> m_pPcCompWnd;
-  std::unique_ptr<CPlainImeWindow> m_pStatusWnd;
-  std::unique_ptr<CPlainImeWindow> m_pT9Wnd;
+  std::unique_ptr<CWindowStatus> m_pStatusWnd;
+  std::unique_ptr<CWindowT9> m_pT9Wnd;
   std::unique_ptr<CWindowNumber> m_pNumberWnd;
-  std::unique_ptr<CPlainImeWindow> m_pSymbolsWnd;
+  std::unique_ptr<CWindowSymbol> m_pSymbolsWnd;
   std::map<std::string, WindowHandlerBase*> m_mapWindows;
   std::string m_strSkinName;
   std::string m_strSkinFolder;
@@ -252,6 +291,12 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   // The last preedit sent by this window set (each session has its own).
   std::string m_strLastPreedit;
   std::string m_strCurrentPage;
+
+  // Handwriting and voice input.
+  std::unique_ptr<HandinputProcess> m_pHandProcess;
+  std::unique_ptr<WindowPop> m_pHandSetPop;
+  int m_nVoiceTimer = -1;
+  CUIControl* m_pVoiceTimerOwner = nullptr;
 
   DUI_DECLARE_MESSAGE_MAP()
 };

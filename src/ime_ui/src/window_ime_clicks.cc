@@ -7,6 +7,7 @@
 #include "vexa/ui/ui_app.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "window_status.h"
 
 namespace {
 
@@ -72,8 +73,16 @@ void CWindowIme::HideSoftKeyboard() {
   if (m_pImeCallback) m_pImeCallback->Close();
 }
 
+CUIControl* CWindowIme::FindList(const char* list_name) const {
+  // Each keyboard page has a language list of its own; the voice-mode list
+  // is the window's.
+  if (std::strcmp(list_name, "list_menu") != 0) return FindControl(list_name);
+  CUIControl* page = m_pTabKeyboards ? m_pTabKeyboards->GetCurSelItem() : nullptr;
+  return page ? page->FindSubControl(list_name) : nullptr;
+}
+
 void CWindowIme::ToggleList(const char* list_name, CUIControl* anchor, bool centred) {
-  CUIControl* list = FindControl(list_name);
+  CUIControl* list = FindList(list_name);
   if (!list || !anchor) return;
   list->SetVisible(!list->IsVisibleSelf());
   if (!list->IsVisibleSelf()) return;
@@ -113,6 +122,8 @@ void CWindowIme::OnClick(tagTNotifyUI& msg) {
     ToggleList("list_menu", sender, true);
   } else if (name == "btn_menu_voice_mode") {
     ToggleList("list_menu_mode", sender, false);
+  } else if (name == "btn_hand_set") {
+    OpenHandinputSet();
   } else if (name == "btn_switch") {
     ToggleSwitchPage();
   } else if (name == "btn_zhong" || name == "btn_english") {
@@ -128,6 +139,7 @@ void CWindowIme::OnClick(tagTNotifyUI& msg) {
   } else {
     OnRareTipClick(name);
   }
+  HideHandinputPage();
 }
 
 void CWindowIme::ToggleSwitchPage() {
@@ -146,6 +158,8 @@ void CWindowIme::ToggleSwitchPage() {
       m_pTabKeyboards->SelectItem(i, false);
     }
   }
+  // The row was hidden with its page: its scroll range needs a layout pass.
+  UpdateLayout();
   if (m_pSwitchContainer && m_pSwitchRight) {
     m_pSwitchRight->SetEnabled(m_pSwitchContainer->CanPageDown());
   }
@@ -229,12 +243,6 @@ void CWindowIme::OnClearInput(tagTNotifyUI& msg) {
   m_pCallback->clear();
 }
 
-void CWindowIme::OnInputPoint(tagTNotifyUI& msg) {
-  (void)msg;
-  // The points go to the handwriting process, which this window set does not
-  // run; nothing is pending afterwards.
-}
-
 void CWindowIme::OnToastEvent(tagTNotifyUI& msg) {
   CUIControl* toast = FindControl("toast");
   if (toast && toast->OnNotify) toast->OnNotify(&msg);
@@ -268,12 +276,13 @@ void CWindowIme::SetLanguageListVisible(bool visible, const tagPOINT& pt) {
   CUIControl* over = FindControl(pt);
   const std::string under = over ? over->GetName() : "";
   auto close = [&](const char* list_name, const char* opener) {
-    CUIControl* list = FindControl(list_name);
+    CUIControl* list = FindList(list_name);
     if (list && list->IsVisible() && !list->GetPos().PtInRect(pt) && under != opener) {
       list->SetVisible(false);
     }
   };
   close("list_menu", "btn_menu");
+  if (m_pStatusWnd) m_pStatusWnd->SetLanguageListVisible(false);
   close("list_menu_mode", "btn_menu_voice_mode");
 }
 

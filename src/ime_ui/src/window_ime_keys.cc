@@ -3,10 +3,12 @@
 // refreshed from the callback's result.
 #include <chrono>
 
+#include "handinput_process.h"
 #include "trace.h"
 #include "vexa/utility/key.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "window_t9.h"
 
 namespace {
 
@@ -97,6 +99,7 @@ void CWindowIme::UpdateUI(bool reset, tagResult* result) {
       m_pPcCompWnd->Show(false);
     }
   }
+  if (m_pT9Wnd && m_pT9Wnd->IsShow()) m_pT9Wnd->UpdateUi(*result);
   UpdatePreedit(*result);
   if (reset) {
     bool changed = false;
@@ -249,6 +252,7 @@ bool CWindowIme::KeyInputNotChangePage() {
 
 void CWindowIme::PrepareHandinputBeforeInputAction() {
   if (!m_pHandinput || !m_pHandinput->IsVisible()) return;
+  if (m_pHandProcess) m_pHandProcess->PrepareCandidateSelect();
   SendNotify(m_pHandinput, NOTIFY_IME_INK_FINISH, 1, 0);
 }
 
@@ -294,6 +298,8 @@ void CWindowIme::OnKeySelected(tagTNotifyUI& msg) {
     LockKey(eStatusKeyCode::menu, selected, option);
   } else if (name == "opt_multi_caps") {
     LockKey(eStatusKeyCode::capital, selected, option);
+  } else if (name == "voice_switch") {
+    OnVoiceSwitchBtnEvent(msg);
   } else if (name == "opt_word") {
     OnWordToggle(option, selected);
   } else if (name == "opt_en26_shift") {

@@ -1,7 +1,10 @@
 // Modes on the soft keyboard: the switch buttons, changing the mode, the
 // language list and the English word toggle.
 #include "trace.h"
+#include "voice_process.h"
 #include "window_ime.h"
+#include "window_status.h"
+#include "window_t9.h"
 
 namespace {
 
@@ -78,12 +81,25 @@ void CWindowIme::InitSwitchBtn() {
     m_pSwitchLeft->OnNotify += MakeDelegate(this, &CWindowIme::OnSwitchBtnLeftEvent);
     m_pSwitchLeft->SetEnabled(false);
   }
+  // The row's scroll range comes from a layout pass over the new buttons.
+  UpdateLayout();
   if (m_pSwitchRight) {
     m_pSwitchRight->OnNotify += MakeDelegate(this, &CWindowIme::OnSwitchBtnRightEvent);
     m_pSwitchRight->SetEnabled(m_pSwitchContainer->CanPageDown());
   }
   UpdatePage();
+  RedrawStatus();
+  if (m_pT9Wnd) m_pT9Wnd->UpdateUi(tagResult());
   UpdateEngineInputMode(m_strCurMode, m_strCurLanguage, eModeFrom::from_ui);
+}
+
+const std::map<std::string, ModalPage>& CWindowIme::GetModeToPageList() {
+  if (m_mapPages.empty() && m_pCallback) {
+    m_mapLanguages.clear();
+    m_vecModes.clear();
+    m_pCallback->get_supported_modals(m_mapLanguages, m_mapPages, &m_vecModes);
+  }
+  return m_mapPages;
 }
 
 int CWindowIme::OnSwitchBtnEvent(void* param) {
@@ -149,22 +165,29 @@ bool CWindowIme::UpdateEngineInputMode(const std::string& mode, const std::strin
   if (!IsVoiceMode(mode)) {
     ok = m_pCallback->set_mode(mode, language, from);
     ResetLockKeyState();
+  } else {
+    ok = VoiceProcess::GetInstance()->ActiveMode(mode, language);
   }
-  // Voice modes belong to the voice pump, which this window set does not run.
   if (!ok) VEXA_TRACE("ime engine active(%s) failed! ", mode.c_str());
   return ok;
 }
 
 void CWindowIme::InitLanguageList() {
   auto it = m_mapLanguages.find(m_strCurMode);
-  if (it == m_mapLanguages.end()) return;
+  if (it == m_mapLanguages.end()) {
+    TellStatusLanguages(0);
+    return;
+  }
   CUIControl* page = m_pTabKeyboards ? m_pTabKeyboards->GetCurSelItem() : nullptr;
   if (!page) {
     VEXA_ERROR("[WindowIme] InitLanguageList: GetCurSelItem returned NULL (m_pTabKeyboards) ");
     return;
   }
   CUIControl* menu = page->FindSubControl("btn_menu");
-  if (!menu || !menu->GetInterface("Button")) return;
+  if (!menu || !menu->GetInterface("Button")) {
+    if (m_pStatusWnd) m_pStatusWnd->SetLanguageList({}, 0);
+    return;
+  }
   const std::vector<ModalItem>& languages = it->second;
   int selected = 0;
   CUIControl* found = page->FindSubControl("list_menu");
@@ -184,6 +207,7 @@ void CWindowIme::InitLanguageList() {
     list->SelectItem(selected, false, false);
   }
   UpdateMuiltLanguagePage(selected);
+  TellStatusLanguages(selected);
 }
 
 void CWindowIme::UpdateMuiltLanguagePage(int index) {
@@ -207,6 +231,7 @@ void CWindowIme::UpdateMuiltLanguagePage(int index) {
     PageConfig::Instance().SetPageConfig(
         page, it->second[static_cast<size_t>(index)].language.c_str(), "multi_default");
   }
+  RedrawStatus();
 }
 
 void CWindowIme::OnLangeuageItemClick(tagTNotifyUI& msg) {
@@ -218,6 +243,7 @@ void CWindowIme::OnLangeuageItemClick(tagTNotifyUI& msg) {
     CUIControl* chosen = list->GetItemAt(index);
     CUIControl* button = FindControl("btn_menu_voice_mode");
     if (chosen && button && chosen->GetText() != button->GetText()) {
+      shouldResetVoiceSwitchBtn();
       button->SetText(chosen->GetText().c_str());
     }
   } else {
@@ -230,9 +256,14 @@ void CWindowIme::OnLangeuageItemClick(tagTNotifyUI& msg) {
       UpdateMuiltLanguagePage(i);
     }
   }
-  if (list->IsVisibleSelf()) list->SetVisible(false);
-  list->SelectItem(index, false, false);
-  if (msg.pSender->GetName() != "list_menu_mode") TryShowSoftKeyboardFromForceState();
+  // The status bar's language window hands its picks here too: the list to
+  // close and select is then the keyboard page's own.
+  if (msg.pSender->GetOwnWindow() != this) list = OwnLanguageList();
+  if (list && list->IsVisibleSelf()) list->SetVisible(false);
+  if (list) list->SelectItem(index, false, false);
+  if (msg.pSender->GetName() == "list_menu_mode") return;
+  if (m_pStatusWnd) m_pStatusWnd->SetLanguageSelectIndex(index);
+  TryShowSoftKeyboardFromForceState();
 }
 
 void CWindowIme::OnLangeuageItemReClick(tagTNotifyUI& msg) {

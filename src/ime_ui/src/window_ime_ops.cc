@@ -29,6 +29,8 @@ void CWindowIme::Show(const char* name, bool show) {
       m_pPcCompWnd->Show(false);
     }
     if (!show && m_pCompWnd) m_pCompWnd->Show(false);
+    RedrawStatus();
+    if (!show) EndVoiceInput();
     if (!show) {
       if (auto* tip = FindControl("page_rare_tip")) tip->SetVisible(false);
     }
@@ -119,10 +121,6 @@ void CWindowIme::GetPosition(const char* name, int& x, int& y) {
 void CWindowIme::UpdateWindow() {
   UpdateUI(true, nullptr);
   UpdatePage();
-}
-
-void CWindowIme::SelectFocus() {
-  // The T9 keyboard's focus selection belongs to the T9 window.
 }
 
 const char* CWindowIme::GetRenderName(const char* name) {

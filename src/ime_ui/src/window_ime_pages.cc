@@ -76,6 +76,7 @@ void CWindowIme::UpdatePage() {
   if (CUIControl* en = m_pTabKeyboards->FindSubControl("btn_english")) {
     en->SetEnabled(m_pCallback->get_state(eInputState::language_switchable) != 0);
   }
+  RedrawStatus();
   if (mode_changed) TryShowSoftKeyboardFromForceState();
 }
 
@@ -94,6 +95,10 @@ void CWindowIme::OnTabSelected(tagTNotifyUI& msg) {
   CUIControl* last = m_nLastPageIndex >= 0 ? m_pTabKeyboards->GetItemAt(m_nLastPageIndex) : nullptr;
   const std::string previous = last ? last->GetName() : "";
   if (name == "page_morecand" || previous == "page_morecand") ResetPageToStart();
+  if (index != m_nLastPageIndex) {
+    HideHandinputPage();
+    EndVoiceInput();
+  }
   if (previous == "rarekeyboard") {
     if (CUIControl* tip = FindControl("page_rare_tip")) tip->SetVisible(false);
   }

@@ -21,6 +21,14 @@ CDBusPanel::CDBusPanel(const std::string& ini, const std::string& uid)
 
 CDBusPanel::~CDBusPanel() { transport_.reset(); }
 
+void CDBusPanel::setConnection(DBusConnection* connection, IPanel* panel) {
+  VEXA_TRACE("func:%s, connection: [%p], panel: [%p] ", "setConnection",
+             static_cast<void*>(connection), static_cast<void*>(panel));
+  if (connection == nullptr || panel == nullptr) return;
+  auto* client = dynamic_cast<CDBusPanel*>(panel);
+  if (client != nullptr) (void)client->transport_->lend(connection);
+}
+
 int CDBusPanel::check_service_has_owner() {
   DBusError error;
   dbus_error_init(&error);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "handinput.h"
 #include "trace.h"
 #include "vexa/ui/ui_window.h"
 
@@ -442,6 +443,7 @@ CUIControl* CreatePluginControl(const std::string& name) {
     return key;
   }
   if (name == "Toast") return new CUIToast();
+  if (name == "Handinput") return new CUIHandinput();
   if (name == "CustomKey") return new CUICustomKey();
   return nullptr;
 }

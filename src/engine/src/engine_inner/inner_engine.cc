@@ -63,6 +63,7 @@ CInnerEngine::CInnerEngine(const char* ini, const char* uid, const std::string& 
 // Libraries still loaded stay loaded: objects of a module may outlive us.
 CInnerEngine::~CInnerEngine() {
   close_module(false);
+  for (auto& [path, library] : m_map_module_library) (void)library.release();
   m_map_module_library.clear();
 }
 

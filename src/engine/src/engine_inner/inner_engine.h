@@ -16,6 +16,7 @@
 
 #include "vexa/engine/base_engine.h"
 #include "vexa/engine/engine_module.h"
+#include "vexa/utility/shared_library.h"
 
 namespace is::engine {
 
@@ -50,10 +51,13 @@ class CInnerEngine : public virtual CBaseEngine {
 
  private:
   int open_module(const tagModeInformation& entry, const std::string& uid);
-  void* load_library(const std::string& file);
+  // The library of `file` (cached by path), or null with `error` saying why.
+  vexa::helper::SharedLibrary* load_library(const std::string& file, std::string& error);
   // Closes the module engine; unloads its library only when `may_unload`.
   int close_module(bool may_unload);
   int close_module() { return close_module(m_b_module_unload); }
+  // Closes and forgets every cached reference to the current module's library.
+  void unload_module_library();
   std::string modes_answer() const;
   std::string current_mode_answer() const;
   static void direct_call_event_handler(int event, void* context, const char* data,
@@ -64,13 +68,14 @@ class CInnerEngine : public virtual CBaseEngine {
   std::string m_str_module_mode;  // module mode of the last successful set_mode
   std::string m_str_mode = "invalid";
   std::string m_str_language = "invalid";
-  std::map<std::string, void*> m_map_module_library;  // loaded libraries by path; never null
+  // Loaded libraries by path; each entry owns one reference to its library.
+  std::map<std::string, vexa::helper::SharedLibrary> m_map_module_library;
   std::string m_str_dlopen_caller_path;
   bool m_b_has_caller_path = false;
   IEngine* m_p_module_engine = nullptr;
   open_engine_t m_p_open = nullptr;
   close_engine_t m_p_close = nullptr;
-  void* m_p_module_handle = nullptr;
+  vexa::helper::SharedLibrary* m_p_module_library = nullptr;  // an entry of m_map_module_library
   bool m_b_module_unload = false;  // unload flag of the entry the module was opened for
 };
 

@@ -28,11 +28,10 @@ constexpr int kModuleFlags = RTLD_NOW | RTLD_DEEPBIND;
 constexpr int kModuleFlags = RTLD_NOW | RTLD_DEEPBIND;
 #endif
 
-const char* shown(const char* text) { return text != nullptr ? text : "(null)"; }
-
 }  // namespace
 
-void* CInnerEngine::load_library(const std::string& file) {
+vexa::helper::SharedLibrary* CInnerEngine::load_library(const std::string& file,
+                                                        std::string& error) {
   VEXA_TRACE("before replace, this: [%p], str_module_file is: [%s], dlopen caller path is: [%s] ",
              static_cast<void*>(this), file.c_str(),
              m_b_has_caller_path ? m_str_dlopen_caller_path.c_str() : "(null)");
@@ -43,35 +42,39 @@ void* CInnerEngine::load_library(const std::string& file) {
              static_cast<void*>(this), path.c_str(),
              m_b_has_caller_path ? m_str_dlopen_caller_path.c_str() : "(null)");
   auto cached = m_map_module_library.find(path);
-  if (cached != m_map_module_library.end()) return cached->second;
+  if (cached != m_map_module_library.end()) return &cached->second;
   VEXA_TRACE("will call dlopen, this: [%p], dynamic library file: [%s] ", static_cast<void*>(this),
              path.c_str());
-  void* handle = dlopen(path.c_str(), kModuleFlags);
+  vexa::helper::SharedLibrary library(path, kModuleFlags);
   VEXA_TRACE("call dlopen finished, this: [%p], dynamic library file: [%s], handler: [%p] ",
-             static_cast<void*>(this), path.c_str(), handle);
-  if (handle != nullptr) m_map_module_library[path] = handle;
-  return handle;
+             static_cast<void*>(this), path.c_str(), library.handle());
+  if (!library.loaded()) {
+    error = library.error();
+    return nullptr;
+  }
+  return &m_map_module_library.insert_or_assign(path, std::move(library)).first->second;
 }
 
 int CInnerEngine::open_module(const tagModeInformation& entry, const std::string& uid) {
   m_b_module_unload = entry.unload;
-  m_p_module_handle = load_library(entry.module_file);
-  if (m_p_module_handle == nullptr) {
+  std::string error;
+  m_p_module_library = load_library(entry.module_file, error);
+  if (m_p_module_library == nullptr) {
     VEXA_ERROR("open module error, module file: [%s], error: [%s] ", entry.module_file.c_str(),
-               shown(dlerror()));
+               error.c_str());
     close_module();
     return 255;
   }
   VEXA_TRACE("open module successed, module file: [%s] ", entry.module_file.c_str());
-  m_p_open = reinterpret_cast<open_engine_t>(dlsym(m_p_module_handle, "open_engine"));
+  m_p_open = m_p_module_library->symbol_as<open_engine_t>("open_engine");
   if (m_p_open == nullptr) {
-    VEXA_ERROR("open symbol open_engine error: [%s] ", shown(dlerror()));
+    VEXA_ERROR("open symbol open_engine error: [%s] ", m_p_module_library->error().c_str());
     close_module(true);  // nothing of the library is alive
     return 254;
   }
-  m_p_close = reinterpret_cast<close_engine_t>(dlsym(m_p_module_handle, "close_engine"));
+  m_p_close = m_p_module_library->symbol_as<close_engine_t>("close_engine");
   if (m_p_close == nullptr) {
-    VEXA_ERROR("open symbol close_engine error: [%s] ", shown(dlerror()));
+    VEXA_ERROR("open symbol close_engine error: [%s] ", m_p_module_library->error().c_str());
     close_module(true);
     return 253;
   }
@@ -85,20 +88,32 @@ int CInnerEngine::open_module(const tagModeInformation& entry, const std::string
   return 0;
 }
 
+// Every cache entry of the module's library holds a reference of its own, so
+// all of them are closed: the library really goes away.
+void CInnerEngine::unload_module_library() {
+  void* const handle = m_p_module_library->handle();
+  std::string error;
+  for (auto it = m_map_module_library.begin(); it != m_map_module_library.end();) {
+    if (it->second.handle() != handle) {
+      ++it;
+      continue;
+    }
+    if (it->second.close() != 0 && error.empty()) error = it->second.error();
+    it = m_map_module_library.erase(it);
+  }
+  if (!error.empty()) {
+    VEXA_ERROR("release dynamic module: [%s]@[%p] error: [%s] ", m_str_module_name.c_str(), handle,
+               error.c_str());
+  }
+}
+
 int CInnerEngine::close_module(bool may_unload) {
   if (m_p_close != nullptr) m_p_close();
-  if (m_p_module_handle != nullptr && may_unload) {
-    std::erase_if(m_map_module_library,
-                  [&](const auto& cached) { return cached.second == m_p_module_handle; });
-    if (dlclose(m_p_module_handle) != 0) {
-      VEXA_ERROR("release dynamic module: [%s]@[%p] error: [%s] ", m_str_module_name.c_str(),
-                 m_p_module_handle, shown(dlerror()));
-    }
-  }
+  if (m_p_module_library != nullptr && may_unload) unload_module_library();
   m_str_mode = m_str_language = "invalid";
   m_str_module_mode.clear();
   m_p_module_engine = nullptr;
-  m_p_module_handle = nullptr;
+  m_p_module_library = nullptr;
   m_p_open = nullptr;
   m_p_close = nullptr;
   m_b_module_unload = false;

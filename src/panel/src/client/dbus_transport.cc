@@ -79,18 +79,36 @@ bool read_reply(eMethod method, DBusMessage* m, tagReply& reply) {
 
 }  // namespace
 
+DbusTransport::~DbusTransport() {
+  detach();
+  if (lent_ != nullptr) dbus_connection_unref(lent_);
+}
+
+bool DbusTransport::lend(DBusConnection* connection) {
+  if (connection == nullptr) return false;
+  if (connection == lent_ && connection_ == lent_) return true;
+  detach();
+  if (lent_ != nullptr) dbus_connection_unref(lent_);
+  lent_ = dbus_connection_ref(connection);
+  return initialize();
+}
+
 bool DbusTransport::initialize() {
   detach();
   DBusError error;
   dbus_error_init(&error);
-  connection_ = private_ ? dbus_bus_get_private(DBUS_BUS_SESSION, &error)
-                         : dbus_bus_get(DBUS_BUS_SESSION, &error);
+  if (lent_ != nullptr) {
+    connection_ = dbus_connection_ref(lent_);
+  } else {
+    connection_ = private_ ? dbus_bus_get_private(DBUS_BUS_SESSION, &error)
+                           : dbus_bus_get(DBUS_BUS_SESSION, &error);
+  }
   dbus_error_free(&error);
   if (connection_ == nullptr) {
     VEXA_ERROR("DBUS Connection is NULL! ");
     return false;
   }
-  if (private_) dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+  if (private_ && lent_ == nullptr) dbus_connection_set_exit_on_disconnect(connection_, FALSE);
   dbus_bus_add_match(connection_, kSignalRule, &error);
   signal_match_ = !dbus_error_is_set(&error);
   if (signal_match_) {
@@ -123,7 +141,8 @@ void DbusTransport::detach() {
     dbus_connection_flush(connection_);
   }
   filter_ = signal_match_ = owner_match_ = false;
-  if (private_) dbus_connection_close(connection_);  // before the last reference goes
+  // A private connection of our own is closed before its last reference goes.
+  if (private_ && connection_ != lent_) dbus_connection_close(connection_);
   dbus_connection_unref(connection_);
   connection_ = nullptr;
 }

@@ -11,10 +11,14 @@ namespace vexa::panel::client {
 class DbusTransport : public ClientTransport {
  public:
   DbusTransport(ClientCore& core, bool use_private) : core_(core), private_(use_private) {}
-  ~DbusTransport() override { detach(); }
+  ~DbusTransport() override;
 
-  // Drops what it held (filter, matches, connection) and connects again.
+  // Drops what it held (filter, matches, connection) and connects again: to
+  // the lent connection when there is one.
   bool initialize();
+  // Works on `connection` from now on (a reference is held): the host
+  // dispatches it, so signals arrive on the host's thread.
+  bool lend(DBusConnection* connection);
 
   bool call(eMethod method, const std::string& uid, const std::vector<tagArg>& args, int timeout_ms,
             tagReply& reply, tagFailure& failure) override;
@@ -32,6 +36,7 @@ class DbusTransport : public ClientTransport {
   ClientCore& core_;
   bool private_;
   DBusConnection* connection_ = nullptr;  // one reference held, or null
+  DBusConnection* lent_ = nullptr;        // the host's connection, one reference held
   bool signal_match_ = false;             // added on connection_
   bool owner_match_ = false;              // added on connection_
   bool filter_ = false;                   // added on connection_

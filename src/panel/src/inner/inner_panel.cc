@@ -11,6 +11,7 @@
 #include "trace.h"
 #include "vexa/keyflow/context.h"
 #include "vexa/utility/identity.h"
+#include "vexa/utility/shared_library.h"
 
 namespace vexa::panel {
 
@@ -24,10 +25,7 @@ using ctx = vexa::keyflow::t_context_id;
 // Identities are cut in fixed buffers down the line; longer ones are refused.
 constexpr size_t kMaxIdentityBytes = 16 * 1024;
 
-const char* DlError() {
-  const char* text = ::dlerror();
-  return text != nullptr ? text : "";
-}
+constexpr int kPluginFlags = RTLD_NOW | RTLD_GLOBAL;
 
 }  // namespace
 
@@ -223,13 +221,17 @@ void CInnerPanel::load_ckh_plugin(const char* path) {
     VEXA_ERROR("ckh plugin is not under the application folder: [%s] ", path);
     return;
   }
-  void* handle = ::dlopen(resolved.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  // Plug-in libraries stay loaded for the life of the process, also when
+  // they refuse to serve: the reference is handed over on every path.
+  vexa::helper::SharedLibrary library(resolved, kPluginFlags);
+  void* const handle = library.handle();
   if (handle == nullptr) {
-    VEXA_ERROR("open ckh module failed: [%p], error: [%s] ", handle, DlError());
+    VEXA_ERROR("open ckh module failed: [%p], error: [%s] ", handle, library.error().c_str());
     return;
   }
   VEXA_TRACE("open ckh plugin successed: [%p] ", handle);
-  auto loader = reinterpret_cast<load_vexa_ckh_symbols_t>(::dlsym(handle, "load_vexa_ckh_symbols"));
+  auto loader = library.symbol_as<load_vexa_ckh_symbols_t>("load_vexa_ckh_symbols");
+  (void)library.release();
   if (loader == nullptr) {
     VEXA_ERROR("load symbols loader of ckh failed: [%p] ", static_cast<void*>(nullptr));
     return;
@@ -263,14 +265,17 @@ void CInnerPanel::load_committer(const std::string& path) {
     VEXA_ERROR("committer is not under the application folder: [%s] ", path.c_str());
     return;
   }
-  m_committer_handle = ::dlopen(resolved.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  // As with the ckh plug-ins, the library stays loaded whatever happens next.
+  vexa::helper::SharedLibrary library(resolved, kPluginFlags);
+  m_committer_handle = library.handle();
   if (m_committer_handle == nullptr) {
-    VEXA_ERROR("open committer failed: [%p], error: [%s] ", m_committer_handle, DlError());
+    VEXA_ERROR("open committer failed: [%p], error: [%s] ", m_committer_handle,
+               library.error().c_str());
     return;
   }
   VEXA_TRACE("open committer successed: [%p] ", m_committer_handle);
-  auto loader = reinterpret_cast<load_vexa_committer_symbols_t>(
-      ::dlsym(m_committer_handle, "load_vexa_committer_symbols"));
+  auto loader = library.symbol_as<load_vexa_committer_symbols_t>("load_vexa_committer_symbols");
+  (void)library.release();
   if (loader == nullptr) {
     VEXA_ERROR("load symbols loader of committer failed: [%p] ", m_committer_handle);
     return;

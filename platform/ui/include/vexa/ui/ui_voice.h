@@ -5,17 +5,43 @@
 // ReadData hands out what was captured since. Without a sound server the
 // recorder reports "no device" and StartRecord fails.
 //
+// A recorder made while a voice source factory is installed reads from the
+// source the factory makes instead (tests script their audio that way).
+//
 // Thread safety: one recorder may be used from one thread at a time; its
-// capture thread is joined by StopRecord and the destructor.
+// capture thread is joined by StopRecord and the destructor. The factory is
+// installed and read under a lock.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "vexa/ui/export.h"
+
+namespace vexa::ui {
+
+// Audio in place of the microphone: a recorder's StartRecord, StopRecord
+// and ReadData (flag dropped) go to it.
+class VEXA_UI_EXPORT VoiceSource {
+ public:
+  virtual ~VoiceSource() = default;
+  virtual bool Start() = 0;
+  virtual void Stop() = 0;
+  virtual int Read(void* buffer, int size) = 0;
+};
+
+using VoiceSourceFactory = std::function<std::unique_ptr<VoiceSource>()>;
+
+// Recorders made from now on take their source from factory; an empty
+// factory restores the microphone.
+VEXA_UI_EXPORT void SetVoiceSourceFactory(VoiceSourceFactory factory);
+
+}  // namespace vexa::ui
 
 class VEXA_UI_EXPORT VoiceRecord {
  public:
@@ -44,6 +70,8 @@ class VEXA_UI_EXPORT VoiceRecord {
 
  private:
   void Capture(void* stream);
+
+  std::unique_ptr<vexa::ui::VoiceSource> source_;  // null: the microphone
 
   mutable std::mutex mutex_;
   std::condition_variable ready_;

@@ -1,0 +1,272 @@
+#include "fcitx4_im_module.h"
+
+#include <fcitx/context.h>
+#include <fcitx/ime.h>
+#include <fcitx/ui.h>
+#include <pwd.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <set>
+#include <vector>
+
+#include "trace.h"
+#include "vexa/panel_dbus/dbus_panel.h"
+#include "vexa/utility/app_dir.h"
+#include "vexa/utility/files.h"
+#include "vexa/utility/identity.h"
+#include "vexa/utility/key.h"
+
+namespace {
+
+// The identity is split in a buffer of this size; a longer one is refused.
+constexpr size_t kIdentityLimit = 16383;
+
+bool LoginName(std::string& name) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_name == nullptr || *found->pw_name == '\0') {
+    return false;
+  }
+  name = found->pw_name;
+  return true;
+}
+
+// Records alive in this process. Fcitx 4 may free input-context data after
+// the module is gone, so the context callbacks find records here.
+std::set<tagFcitx4IMClass*>& LiveRecords() {
+  static std::set<tagFcitx4IMClass*> records;
+  return records;
+}
+
+uintptr_t g_next_serial = 0;
+
+void* AllocSerial(void*) { return reinterpret_cast<void*>(++g_next_serial); }
+void* CopySerial(void*, void* data, void*) { return data; }
+void FreeSerial(void*, void* data) {
+  const auto serial = reinterpret_cast<uintptr_t>(data);
+  for (tagFcitx4IMClass* record : LiveRecords()) {
+    if (record->key_ic_serial == serial) {
+      record->key_ic = nullptr;
+      record->key_ic_serial = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void Fcitx4TrackContexts(tagFcitx4IMClass* record) {
+  LiveRecords().insert(record);
+  record->ic_data_id =
+      FcitxInstanceAllocDataForIC(record->instance, AllocSerial, CopySerial, FreeSerial, nullptr);
+}
+
+void Fcitx4ForgetRecord(tagFcitx4IMClass* record) { LiveRecords().erase(record); }
+
+void Fcitx4RememberKeyContext(tagFcitx4IMClass* record) {
+  FcitxInputContext* ic = FcitxInstanceGetCurrentIC(record->instance);
+  record->key_ic = ic;
+  record->key_ic_serial = 0;
+  if (ic != nullptr && record->ic_data_id >= 0) {
+    record->key_ic_serial = reinterpret_cast<uintptr_t>(
+        FcitxInstanceGetICData(record->instance, ic, record->ic_data_id));
+  }
+  if (record->key_ic_serial == 0) record->key_ic = nullptr;
+}
+
+std::unique_ptr<CFcitx4InputMethodModule> CFcitx4InputMethodModule::Create(
+    const std::string& im_name, im_event_handler_t handler, tagFcitx4IMClass* record) {
+  std::string user_dir, login;
+  if (!vexa::helper::is_safe_path_component(im_name) ||
+      vexa::helper::user_module_dir("fcitx4", im_name, user_dir) != 0) {
+    VEXA_ERROR("im name: [%s], no per-user folder (HOME unset or name unusable) ", im_name.c_str());
+    return nullptr;
+  }
+  if (!LoginName(login)) {
+    VEXA_ERROR("im name: [%s], no password entry for uid %d ", im_name.c_str(),
+               static_cast<int>(getuid()));
+    return nullptr;
+  }
+  std::string identity = login + "#im.module=fcitx4|im.name=" + im_name;
+  if (vexa::helper::signature_uid_with_comment(identity) != vexa::helper::kIdentityOk ||
+      identity.size() > kIdentityLimit) {
+    VEXA_ERROR("im name: [%s], the identity cannot be signed ", im_name.c_str());
+    return nullptr;
+  }
+  std::unique_ptr<CFcitx4InputMethodModule> m(
+      new CFcitx4InputMethodModule(im_name, handler, record));
+  const std::string etc = vexa::helper::application_path("etc/modules/im/fcitx4/") + im_name;
+  m->m_panel_ini_path = etc + "/isp.ini";
+  m->m_frontend_ini_path = etc + "/frontend.ini";
+  (void)vexa::helper::make_directory_recursive(user_dir, 0700);
+  m->m_user_ini_path = user_dir + "/frontend.ini";
+  m->m_full_uid = identity;
+  const size_t hash = identity.find('#');
+  m->m_uid = identity.substr(0, hash);
+  m->m_comment = hash == std::string::npos ? "" : identity.substr(hash + 1);
+  VEXA_TRACE("ini filename of isp: [%s] ", m->m_panel_ini_path.c_str());
+  VEXA_TRACE("ini filename of frontend: [%s] ", m->m_frontend_ini_path.c_str());
+  VEXA_TRACE("ini filename of user data: [%s] ", m->m_user_ini_path.c_str());
+  VEXA_TRACE("full uid: [%s], uid: [%s], comment: [%s] ", m->m_full_uid.c_str(), m->m_uid.c_str(),
+             m->m_comment.c_str());
+  // The panel client uses the fcitx-dbus connection, which Fcitx 4
+  // dispatches: panel signals then arrive on Fcitx 4's main thread.
+  if (DBusConnection* connection = record->connection) {
+    m->m_on_panel_acquired = [connection](vexa::panel::IPanel* panel) {
+      vexa::panel::CDBusPanel::setConnection(connection, panel);
+    };
+  }
+  return m;
+}
+
+CFcitx4InputMethodModule::CFcitx4InputMethodModule(const std::string& im_name,
+                                                   im_event_handler_t handler,
+                                                   tagFcitx4IMClass* record)
+    : CInputMethodModule(im_name, handler), m_record(record) {}
+
+long CFcitx4InputMethodModule::FrontendLong(const char* key, long fallback) const {
+  return m_frontend_ini ? m_frontend_ini->GetLongValue("module", key, fallback) : fallback;
+}
+
+bool CFcitx4InputMethodModule::FrontendBool(const char* key, bool fallback) const {
+  const char* value = m_frontend_ini ? m_frontend_ini->GetValue("module", key) : nullptr;
+  if (value == nullptr || *value == '\0') return fallback;
+  if (std::string("1tTyY").find(value[0]) != std::string::npos) return true;
+  return strcasecmp(value, "on") == 0;
+}
+
+FcitxInputContext* CFcitx4InputMethodModule::Target() const {
+  return m_record->key_ic_serial != 0 ? m_record->key_ic : nullptr;
+}
+
+void CFcitx4InputMethodModule::GetInputProgramName(std::string& name) {
+  name.clear();
+  FcitxInputContext* ic = FcitxInstanceGetCurrentIC(m_record->instance);
+  if (ic == nullptr) return;
+  const char* program = reinterpret_cast<FcitxInputContext2*>(ic)->prgname;
+  if (program != nullptr) name = program;
+  VEXA_TRACE("CFcitx4InputMethodModule::GetInputProgramName, name: [%s] ", name.c_str());
+}
+
+int CFcitx4InputMethodModule::CommitText(const std::string& text) {
+  VEXA_TRACE("CFcitx4InputMethodModule::CommitText, text: [%s] ", text.c_str());
+  FcitxInputContext* ic = Target();
+  if (ic == nullptr) {
+    // The context that typed the text is gone: committing it elsewhere would
+    // put it where the user did not type.
+    VEXA_ERROR("the input context of the commit is gone, %zu bytes dropped ", text.size());
+    return 0;
+  }
+  FcitxInstanceCommitString(m_record->instance, ic, text.c_str());
+  return 0;
+}
+
+int CFcitx4InputMethodModule::ForwardKeySync(int vkey) {
+  FcitxInputContext* ic = Target();
+  if (ic == nullptr) {
+    VEXA_ERROR("fcitx instance's current input context is nullptr ");
+    return -1;
+  }
+  const int symbol = vexa::helper::ctrl_vkey_to_key_symbol(vkey);
+  if (symbol == vexa::helper::kVoidKeySymbol) {
+    VEXA_ERROR("acquire a Key_VoidSymbol from vkey code: [%d] ", vkey);
+    return -2;
+  }
+  const auto sym = static_cast<FcitxKeySym>(symbol);
+  FcitxInstanceForwardKey(m_record->instance, ic, FCITX_PRESS_KEY, sym, 0);
+  FcitxInstanceForwardKey(m_record->instance, ic, FCITX_RELEASE_KEY, sym, 0);
+  return 0;
+}
+
+void CFcitx4InputMethodModule::GetCursorRectangle(int& x, int& y, int& w, int& h) {
+  FcitxInputContext* ic = FcitxInstanceGetCurrentIC(m_record->instance);
+  if (ic == nullptr) {
+    x = y = -1;
+    return;
+  }
+  FcitxInstanceGetWindowRect(m_record->instance, ic, &x, &y, &w, &h);
+}
+
+void CFcitx4InputMethodModule::OnPreedit(const char* text) {
+  VEXA_TRACE("CFcitx4InputMethodModule::OnPreedit, text: [%s] ", text ? text : "nullptr");
+  FcitxInstance* instance = m_record->instance;
+  FcitxInputContext* ic = Target();
+  if (text == nullptr || ic == nullptr) return;
+  if (!FcitxInstanceICSupportPreedit(instance, ic)) {
+    VEXA_TRACE("CFcitx4InputMethodModule is not support preedit. ");
+    return;
+  }
+  FcitxInputState* input = FcitxInstanceGetInputState(instance);
+  FcitxInstanceCleanInputWindowUp(instance);
+  FcitxMessagesAddMessageAtLast(FcitxInputStateGetClientPreedit(input), MSG_INPUT, "%s", text);
+  FcitxInstanceUpdatePreedit(instance, ic);
+  FcitxInputStateSetClientCursorPos(input, 0);
+  FcitxInputStateSetShowCursor(input, true);
+}
+
+void CFcitx4InputMethodModule::OnActivate() {
+  if (m_active) return;
+  FcitxInstance* instance = m_record->instance;
+  m_record->saved_fullwidth = FcitxInstanceGetContextBoolean(instance, "FullWidth");
+  m_record->saved_chttrans = FcitxInstanceGetContextBoolean(instance, "ChtTrans");
+  const boolean off = false;
+  FcitxInstanceSetContext(instance, "fullwidth", &off);
+  FcitxInstanceSetContext(instance, "chttrans", &off);
+  CInputMethodModule::OnActivate();
+}
+
+void CFcitx4InputMethodModule::OnDeactivate() {
+  if (!m_active) return;
+  CInputMethodModule::OnDeactivate();
+  const boolean fullwidth = m_record->saved_fullwidth;
+  const boolean chttrans = m_record->saved_chttrans;
+  FcitxInstanceSetContext(m_record->instance, "fullwidth", &fullwidth);
+  FcitxInstanceSetContext(m_record->instance, "chttrans", &chttrans);
+}
+
+namespace {
+
+void OnFakeKeyTimeout(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->fake_key_timeout = 0;
+  VEXA_TRACE("entrance, func:%s, data: %p ", "onCommitTimeout", arg);
+  if (record->im_module != nullptr) record->im_module->OnCommit(nullptr);
+  VEXA_TRACE("exit, func:%s, data: %p ", "onCommitTimeout", arg);
+}
+
+boolean TrayMenuHandlerEmpty(void* attachment) {
+  FcitxLog(DEBUG, "func:%s, attachment: %p", "tray_menu_handler_empty", attachment);
+  return false;
+}
+
+}  // namespace
+
+int CFcitx4InputMethodModule::AfterSendFakeKey(int /*vkey*/) {
+  const long timeout = FrontendLong("ResetSentFakeKeyFlagTimeout", 0);
+  if (FrontendBool("DoResetSentFakeKeyFlagOnTimeout", false) && timeout > 0) {
+    // Only the latest flush stays pending.
+    Fcitx4ArmTimeout(m_record, m_record->fake_key_timeout, timeout, OnFakeKeyTimeout);
+  }
+  return 0;
+}
+
+int CFcitx4InputMethodModule::RegisterTrayMenu(const std::string& name,
+                                               void (*handler)(void* attachment),
+                                               void* attachment) {
+  const std::string status = m_record->unique_name + "-" + name;
+  const std::string description = m_record->name + " - " + name;
+  FcitxUIRegisterStatus(m_record->instance, attachment, status.c_str(), description.c_str(),
+                        description.c_str(), handler, TrayMenuHandlerEmpty);
+  return 0;
+}
+
+int CFcitx4InputMethodModule::SetTrayMenuVisable(const std::string& name, bool visible) {
+  FcitxInstance* instance = m_record->instance;
+  FcitxUISetStatusVisable(instance, (m_record->unique_name + "-" + name).c_str(), visible);
+  for (const char* status : {"chttrans", "fullwidth", "punc"}) {
+    FcitxUISetStatusVisable(instance, status, !visible);
+  }
+  return 0;
+}

@@ -1,0 +1,110 @@
+// CFcitx4InputMethodModule: the input-method module base on Fcitx 4. It
+// builds the per-input-method paths and the signed identity and implements
+// the framework operations the base leaves open (commit, forwarded keys,
+// simulated-key follow-up, status icons, cursor rectangle, preedit).
+//
+// tagFcitx4IMClass is the record Fcitx 4 hands back to every callback. It
+// tracks every Fcitx 4 timeout the module arms, so that destroying the module
+// removes them all before the record goes.
+//
+// Thread safety: Fcitx 4's main thread only (panel signals arrive there too,
+// on the connection of the fcitx-dbus add-on lent to the panel client).
+#pragma once
+
+#include <fcitx/frontend.h>
+#include <fcitx/instance.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "vexa/im/im_module.h"
+
+typedef struct DBusConnection DBusConnection;
+class CFcitx4InputMethodModule;
+
+// A window event moved out of the panel's signal delivery (10 ms later).
+struct tagDeferredStep {
+  struct tagFcitx4IMClass* record = nullptr;
+  int event = 0;
+  std::string name;
+  int width = 0, height = 0;
+  uint64_t id = 0;  // the Fcitx 4 timeout that runs it
+};
+
+struct tagFcitx4IMClass {
+  CFcitx4InputMethodModule* im_module = nullptr;  // owned
+  FcitxInstance* instance = nullptr;
+  std::string unique_name;
+  std::string name;
+  uint64_t visible_timeout = 0;   // pending setPanelVisible, 0 when none
+  uint64_t fake_key_timeout = 0;  // pending flush armed by AfterSendFakeKey
+  bool visible = false;           // what the next setPanelVisible does
+  bool saved_fullwidth = false;   // "FullWidth" at activation
+  bool saved_chttrans = false;    // "ChtTrans" at activation
+  // The flush after the release of a simulated key.
+  uint64_t commit_timeout = 0;
+  // Pending deferred window steps by timeout id.
+  std::map<uint64_t, std::unique_ptr<tagDeferredStep>> steps;
+  // The connection of the fcitx-dbus add-on (borrowed), null without it.
+  DBusConnection* connection = nullptr;
+  // The input context of the last key: commits and forwarded keys go there
+  // while it exists (its serial is cleared when Fcitx 4 frees it).
+  FcitxInputContext* key_ic = nullptr;
+  uintptr_t key_ic_serial = 0;
+  int ic_data_id = -1;
+};
+
+class CFcitx4InputMethodModule : public CInputMethodModule {
+ public:
+  // Null, with an error line, when the identity cannot be built (HOME unset
+  // or relative, no password entry, an unusable name, an oversized identity).
+  static std::unique_ptr<CFcitx4InputMethodModule> Create(const std::string& im_name,
+                                                          im_event_handler_t handler,
+                                                          tagFcitx4IMClass* record);
+  ~CFcitx4InputMethodModule() override = default;
+
+  void GetInputProgramName(std::string& name) override;
+  void OnPreedit(const char* text) override;
+  void OnActivate() override;
+  void OnDeactivate() override;
+  int CommitText(const std::string& text) override;
+  int ForwardKeySync(int vkey) override;
+  int AfterSendFakeKey(int vkey) override;
+  int RegisterTrayMenu(const std::string& name, void (*handler)(void* attachment),
+                       void* attachment) override;
+  int SetTrayMenuVisable(const std::string& name, bool visible) override;
+  void GetCursorRectangle(int& x, int& y, int& w, int& h) override;
+
+  tagFcitx4IMClass* Record() const { return m_record; }
+  // frontend.ini [module] values the module reads.
+  long FrontendLong(const char* key, long fallback) const;
+  bool FrontendBool(const char* key, bool fallback) const;
+
+ private:
+  CFcitx4InputMethodModule(const std::string& im_name, im_event_handler_t handler,
+                           tagFcitx4IMClass* record);
+  // The context of the last key while it still exists, else null.
+  FcitxInputContext* Target() const;
+
+  tagFcitx4IMClass* m_record;
+};
+
+// Remembers the current input context as the target of what the panel sends
+// back for the key being handled.
+void Fcitx4RememberKeyContext(tagFcitx4IMClass* record);
+// Registers the per-context serial that tells a live context from a freed
+// one that Fcitx 4 reused.
+void Fcitx4TrackContexts(tagFcitx4IMClass* record);
+void Fcitx4ForgetRecord(tagFcitx4IMClass* record);
+
+// Fcitx 4 timeouts of the module, all tracked in the record.
+uint64_t Fcitx4ArmTimeout(tagFcitx4IMClass* record, uint64_t& slot, long ms,
+                          void (*callback)(void*));
+void Fcitx4RemoveTimeout(tagFcitx4IMClass* record, uint64_t& slot);
+// Removes every pending timeout and frees the deferred steps.
+void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record);
+
+// Panel events towards the module (attachment).
+void __event_handler(int event, void* attachment, const char* data, unsigned long length);

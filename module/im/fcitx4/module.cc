@@ -1,0 +1,386 @@
+// The Fcitx 4 input-method module: the data exports Fcitx 4 loads (`ime`,
+// `ABI_VERSION`) and the callbacks it calls on its main thread.
+#include <fcitx-utils/log.h>
+#include <fcitx-utils/utils.h>
+#include <fcitx/context.h>
+#include <fcitx/fcitx.h>
+#include <fcitx/hook.h>
+#include <fcitx/ime.h>
+#include <fcitx/instance.h>
+#include <fcitx/module.h>
+#include <fcitx/profile.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "fcitx4_im_module.h"
+#include "key_code.h"
+#include "service_stop.h"
+#include "trace.h"
+#include "vexa/utility/key.h"
+
+// Fcitx 4's profile record as its shipped headers lay it out: the full-width
+// switch is the 32-bit boolean at byte 28.
+static_assert(offsetof(FcitxProfile, bUseFullWidthChar) == 28);
+static_assert(sizeof(boolean) == 4);
+
+namespace {
+
+#define ENTER(func, arg)                                                               \
+  do {                                                                                 \
+    VEXA_TRACE("entrance, func:%s, arg:%p ", func, static_cast<const void*>(arg));     \
+    FcitxLog(DEBUG, "entrance, func:%s, arg:%p", func, static_cast<const void*>(arg)); \
+  } while (0)
+#define LEAVE(func, arg)                                                           \
+  do {                                                                             \
+    VEXA_TRACE("exit, func:%s, arg:%p ", func, static_cast<const void*>(arg));     \
+    FcitxLog(DEBUG, "exit, func:%s, arg:%p", func, static_cast<const void*>(arg)); \
+  } while (0)
+
+tagFcitx4IMClass* RecordOf(void* arg) { return static_cast<tagFcitx4IMClass*>(arg); }
+
+// Runs a reload when the module is not reloaded and the panel service is on
+// the bus or can be started by it. False when the callback must leave.
+bool ReloadGuard(tagFcitx4IMClass* record, const char* func) {
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m->IsReloaded()) return true;
+  if (vexa::fcitx4::PanelServiceReachable(record->connection) == 0) {
+    m->Reload(true, false, true);
+    return true;
+  }
+  VEXA_TRACE("exit, func:%s, ins: %p, im module is not reloaded ", func,
+             static_cast<void*>(record));
+  FcitxLog(DEBUG, "exit, func:%s, ins: %p, im module is not reloaded", func,
+           static_cast<void*>(record));
+  return false;
+}
+
+// The session connection of the fcitx-dbus add-on (its function 0), which
+// Fcitx 4 dispatches on its main thread; null without the add-on. The add-on
+// and the function are remembered for the last instance seen.
+DBusConnection* FcitxDBusConnection(FcitxInstance* instance) {
+  static FcitxInstance* seen = nullptr;
+  static FcitxAddon* addon = nullptr;
+  static FcitxModuleFunction function = nullptr;
+  if (seen != instance) {
+    seen = instance;
+    addon = FcitxAddonsGetAddonByName(FcitxInstanceGetAddons(instance), "fcitx-dbus");
+    function = addon != nullptr ? FcitxModuleFindFunction(addon, 0) : nullptr;
+  }
+  if (function == nullptr) return nullptr;
+  FcitxModuleFunctionArg args;
+  std::memset(&args, 0, sizeof args);
+  return static_cast<DBusConnection*>(FcitxModuleInvokeOnAddon(addon, function, &args));
+}
+
+const char* CurrentIMUniqueName(FcitxInstance* instance) {
+  FcitxIM* im = FcitxInstanceGetCurrentIM(instance);
+  return im != nullptr && im->uniqueName != nullptr ? im->uniqueName : "";
+}
+
+void SetPanelVisible(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  record->visible_timeout = 0;
+  CFcitx4InputMethodModule* m = record->im_module;
+  FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisible", arg);
+  if (m == nullptr) return;
+  if (record->visible) {
+    FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisibleOn", arg);
+    m->ShowUI();
+  } else {
+    FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisibleOff", arg);
+    m->Reset();
+    m->HideUI(true);
+  }
+}
+
+void ArmPanelVisible(tagFcitx4IMClass* record, long ms, const char* func) {
+  FcitxLog(DEBUG, "func:%s, kclass: %p, will add timeout for setPanelVisible and visible is: [%s]",
+           func, static_cast<void*>(record), record->visible ? "true" : "false");
+  Fcitx4ArmTimeout(record, record->visible_timeout, ms, SetPanelVisible);
+}
+
+long ShowHideDelay(tagFcitx4IMClass* record) {
+  return record->im_module->FrontendLong("ShowHideDelayTimeout", 1);
+}
+
+// Whether the windows should show: a context that is not closed and this
+// input method current.
+bool ComputeVisible(tagFcitx4IMClass* record, const char* func) {
+  FcitxInputContext* ic = FcitxInstanceGetCurrentIC(record->instance);
+  FcitxLog(DEBUG, "func:%s, arg:%p, ic:%p, stat:%d", func, static_cast<void*>(record),
+           static_cast<void*>(ic), ic != nullptr ? static_cast<int>(ic->state) : -1);
+  return ic != nullptr && ic->state != IS_CLOSED &&
+         record->unique_name == CurrentIMUniqueName(record->instance);
+}
+
+// The key symbol and state Fcitx 4 recorded for the event, else the
+// callback's own.
+int KeyCodeOf(tagFcitx4IMClass* record, FcitxKeySym sym, unsigned int state, const char* func,
+              FcitxKeySym& used_sym, uint32_t& used_state) {
+  used_sym = sym;
+  used_state = state;
+  if (FcitxInputState* input = FcitxInstanceGetInputState(record->instance)) {
+    used_sym = static_cast<FcitxKeySym>(FcitxInputStateGetKeySym(input));
+    used_state = FcitxInputStateGetKeyState(input);
+  } else {
+    FcitxLog(ERROR, "func:%s, ins: %p, ERROR on %s for key: [%d], FcitxInputState is nullptr", func,
+             static_cast<void*>(record), func, static_cast<int>(sym));
+  }
+  return vexa::fcitx4::KeyCode(static_cast<uint32_t>(used_sym), used_state);
+}
+
+INPUT_RETURN_VALUE MapAnswer(tagFcitx4IMClass* record, int answer, int code) {
+  const int raw = vexa::helper::raw_vkey_code(code);
+  const char printable = static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?');
+  const void* ins = static_cast<void*>(record);
+  if (answer == 2) {
+    FcitxLog(DEBUG, "func:%s, ins: %p, key: [%d:%c] is IGNORED by keyflow", "DoInput", ins, raw,
+             printable);
+  } else if (answer == 1) {
+    FcitxLog(DEBUG, "func:%s, ins: %p, key: [%d:%c] is HANDLED by keyflow", "DoInput", ins, raw,
+             printable);
+  } else if (answer == 0) {
+    FcitxLog(DEBUG, "func:%s, ins: %p, key: [%d:%c] is UNHANDLED by keyflow", "DoInput", ins, raw,
+             printable);
+  } else {
+    FcitxLog(DEBUG, "func:%s, ins: %p, ERROR on keyflow for key: [%d:%c], return code: [%d]",
+             "DoInput", ins, raw, printable, answer);
+  }
+  return static_cast<INPUT_RETURN_VALUE>(vexa::fcitx4::InputReturnValue(answer));
+}
+
+void OnCommitTimeout(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  record->commit_timeout = 0;
+  VEXA_TRACE("entrance, func:%s, data: %p ", "onCommitTimeout", arg);
+  if (record->im_module != nullptr) record->im_module->OnCommit(nullptr);
+  VEXA_TRACE("exit, func:%s, data: %p ", "onCommitTimeout", arg);
+}
+
+INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int state) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  CFcitx4InputMethodModule* m = record->im_module;
+  FcitxLog(DEBUG, "entrance, func:%s, ins: %p, sym:%d, state:%d", "Fcitx4IMDoInput", arg,
+           static_cast<int>(sym), static_cast<int>(state));
+  FcitxKeySym used_sym;
+  uint32_t used_state = 0;
+  const int code = KeyCodeOf(record, sym, state, "Fcitx4IMDoInput", used_sym, used_state);
+  // Super, Hyper and Meta have no place in a virtual-key code: the panel
+  // would see Super+a as "a".
+  if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
+  if (!m->IsReloaded()) m->Reload(true, false, true);
+  if (!record->visible) {
+    record->visible = true;
+    ArmPanelVisible(record, 1, "Fcitx4IMDoInput");
+  }
+  Fcitx4RememberKeyContext(record);
+  const int raw = vexa::helper::raw_vkey_code(code);
+  FcitxLog(DEBUG, "func:%s, ins: %p, receive a symbol input: [0x%04x], key: [%d:%c]",
+           "Fcitx4IMDoInput", arg, static_cast<unsigned>(used_sym), raw,
+           static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?'));
+  const INPUT_RETURN_VALUE result = MapAnswer(record, m->OnKeyDown(code), code);
+  LEAVE("Fcitx4IMDoInput", arg);
+  return result;
+}
+
+INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned int state) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  CFcitx4InputMethodModule* m = record->im_module;
+  FcitxLog(DEBUG, "entrance, func:%s, ins: %p, sym:%d, state:%d", "Fcitx4IMDoReleaseInput", arg,
+           static_cast<int>(sym), static_cast<int>(state));
+  FcitxKeySym used_sym;
+  uint32_t used_state = 0;
+  const int code = KeyCodeOf(record, sym, state, "Fcitx4IMDoReleaseInput", used_sym, used_state);
+  if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
+  if (!ReloadGuard(record, "Fcitx4IMDoReleaseInput")) return IRV_DONOT_PROCESS;
+  Fcitx4RememberKeyContext(record);
+  const int raw = vexa::helper::raw_vkey_code(code);
+  FcitxLog(DEBUG, "func:%s, ins: %p, receive a symbol release: [0x%04x], key: [%d:%c]",
+           "Fcitx4IMDoReleaseInput", arg, static_cast<unsigned>(used_sym), raw,
+           static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?'));
+  const int answer = m->OnKeyUp(code);
+  const INPUT_RETURN_VALUE result = MapAnswer(record, answer, code);
+  if (answer == 0 && m->IsFakeKey(raw)) {
+    // The release of a key the module simulated: what waited for it goes
+    // now; a pending flush of AfterSendFakeKey is replaced by this one.
+    Fcitx4RemoveTimeout(record, record->fake_key_timeout);
+    Fcitx4ArmTimeout(record, record->commit_timeout,
+                     m->FrontendLong("SleepMilliSecondsAfterSentFakeKey", 50), OnCommitTimeout);
+  }
+  LEAVE("Fcitx4IMDoReleaseInput", arg);
+  return result;
+}
+
+void Fcitx4IMResetIM(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  ENTER("Fcitx4IMResetIM", arg);
+  if (!ReloadGuard(record, "Fcitx4IMResetIM")) return;
+  record->im_module->Save();
+  record->visible = ComputeVisible(record, "Fcitx4IMResetIM");
+  ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMResetIM");
+  LEAVE("Fcitx4IMResetIM", arg);
+}
+
+void Fcitx4IMOnChanged(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  CFcitx4InputMethodModule* m = record->im_module;
+  ENTER("Fcitx4IMOnChanged", arg);
+  if (record->unique_name == CurrentIMUniqueName(record->instance)) {
+    m->OnActivate();
+  } else {
+    m->OnDeactivate();
+  }
+  record->visible = ComputeVisible(record, "Fcitx4IMOnChanged");
+  Fcitx4RemoveTimeout(record, record->visible_timeout);
+  if (record->visible) {
+    if (!m->IsReloaded()) m->Reload(true, false, true);
+  } else if (!ReloadGuard(record, "Fcitx4IMOnChanged")) {
+    return;
+  }
+  m->Save();
+  ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMOnChanged");
+  LEAVE("Fcitx4IMOnChanged", arg);
+}
+
+void Fcitx4IMOnClose(void* arg, FcitxIMCloseEventType type) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  VEXA_TRACE("entrance, func:%s, arg:%p, et:%d ", "Fcitx4IMOnClose", arg, static_cast<int>(type));
+  FcitxLog(DEBUG, "entrance, func:%s, arg:%p, et:%d", "Fcitx4IMOnClose", arg,
+           static_cast<int>(type));
+  if (!ReloadGuard(record, "Fcitx4IMOnClose")) return;
+  record->im_module->Save();
+  record->visible = false;
+  ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMOnClose");
+  LEAVE("Fcitx4IMOnClose", arg);
+}
+
+boolean Fcitx4IMInit(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  FcitxLog(DEBUG, "entrance, entrance, func:%s, ins: %p", "Fcitx4IMInit", arg);
+  if (FcitxProfile* profile = FcitxInstanceGetProfile(record->instance)) {
+    profile->bUseFullWidthChar = false;
+  }
+  const boolean disable_punc = true;
+  FcitxInstanceSetContext(record->instance, CONTEXT_DISABLE_PUNC, &disable_punc);
+  if (!ReloadGuard(record, "Fcitx4IMInit")) return true;
+  record->im_module->Reset();
+  FcitxLog(DEBUG, "exit, func:%s, ins: %p", "Fcitx4IMInit", arg);
+  return true;
+}
+
+void Fcitx4IMSave(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  ENTER("Fcitx4IMSave", arg);
+  if (!ReloadGuard(record, "Fcitx4IMSave")) return;
+  record->im_module->Save();
+  LEAVE("Fcitx4IMSave", arg);
+}
+
+void Fcitx4IMReloadConfig(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  ENTER("Fcitx4IMReloadConfig", arg);
+  if (!ReloadGuard(record, "Fcitx4IMReloadConfig")) return;
+  record->im_module->Save();
+  LEAVE("Fcitx4IMReloadConfig", arg);
+}
+
+void Fcitx4IMUpdateSurroundingText(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  ENTER("Fcitx4IMUpdateSurroundingText", arg);
+  if (!ReloadGuard(record, "Fcitx4IMUpdateSurroundingText")) return;
+  record->im_module->OnShowWindow("composition");
+  LEAVE("Fcitx4IMUpdateSurroundingText", arg);
+}
+
+INPUT_RETURN_VALUE Fcitx4IMGetCandWords(void* arg) {
+  ENTER("Fcitx4IMGetCandWords", arg);
+  LEAVE("Fcitx4IMGetCandWords", arg);
+  return IRV_TO_PROCESS;
+}
+
+void* Fcitx4IMCreate(FcitxInstance* instance) {
+  auto* record = new tagFcitx4IMClass();
+  VEXA_TRACE("entrance, func:%s, ins: %p, kclass: %p ", "Fcitx4IMCreate",
+             static_cast<void*>(instance), static_cast<void*>(record));
+  FcitxLog(DEBUG, "entrance, func:%s, ins: %p, kclass: %p", "Fcitx4IMCreate",
+           static_cast<void*>(instance), static_cast<void*>(record));
+  FcitxIM* im = FcitxInstanceGetCurrentIM(instance);
+  if (im == nullptr || im->uniqueName == nullptr) {
+    FcitxLog(DEBUG, "func:%s, ins: %p, Current IM is not exist", "Fcitx4IMCreate",
+             static_cast<void*>(instance));
+    delete record;
+    return nullptr;
+  }
+  FcitxLog(DEBUG,
+           "func:%s, ins: %p, unique name: [%s], name: [%s], icon name: [%s], priority: [%d], "
+           "lang code: [%s]",
+           "Fcitx4IMCreate", static_cast<void*>(instance), im->uniqueName,
+           im->strName ? im->strName : "", im->strIconName ? im->strIconName : "", im->iPriority,
+           im->langCode);
+  record->connection = FcitxDBusConnection(instance);
+  FcitxLog(DEBUG, "func:%s, ins: %p, dbus connection: [%p]", "Fcitx4IMCreate",
+           static_cast<void*>(instance), static_cast<void*>(record->connection));
+  record->instance = instance;
+  record->unique_name = im->uniqueName;
+  record->name = im->strName != nullptr ? im->strName : im->uniqueName;
+  std::unique_ptr<CFcitx4InputMethodModule> module =
+      CFcitx4InputMethodModule::Create(record->unique_name, __event_handler, record);
+  if (!module) {
+    delete record;
+    return nullptr;
+  }
+  record->im_module = module.release();
+  Fcitx4TrackContexts(record);
+  record->im_module->PreReload();
+  if (!record->im_module->FrontendBool("LazyReload", true)) {
+    record->im_module->Reload(true, false, false);
+  }
+  FcitxInstanceRegisterIMChangedHook(instance, FcitxIMEventHook{Fcitx4IMOnChanged, record});
+  FcitxIMIFace iface;
+  std::memset(&iface, 0, sizeof iface);
+  iface.ResetIM = Fcitx4IMResetIM;
+  iface.DoInput = Fcitx4IMDoInput;
+  iface.GetCandWords = Fcitx4IMGetCandWords;
+  iface.Save = Fcitx4IMSave;
+  iface.Init = Fcitx4IMInit;
+  iface.ReloadConfig = Fcitx4IMReloadConfig;
+  iface.UpdateSurroundingText = Fcitx4IMUpdateSurroundingText;
+  iface.DoReleaseInput = Fcitx4IMDoReleaseInput;
+  iface.OnClose = Fcitx4IMOnClose;
+  FcitxInstanceRegisterIMv2(instance, record, im->uniqueName, im->strName, im->strIconName, iface,
+                            im->iPriority, im->langCode);
+  FcitxLog(DEBUG, "exit, func:%s, ins: %p, kclass: %p", "Fcitx4IMCreate",
+           static_cast<void*>(instance), static_cast<void*>(record));
+  return record;
+}
+
+void Fcitx4IMDestroy(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  ENTER("Fcitx4IMDestroy", arg);
+  if (record == nullptr) return;
+  // No timeout of the module may fire on the records freed below.
+  Fcitx4RemoveAllTimeouts(record);
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m != nullptr && m->IsReloaded()) {
+    m->Save();
+    m->OnDeactivate();
+    m->Reset();
+  }
+  record->im_module = nullptr;
+  delete m;
+  // Only the services on this module's own bus, run by us.
+  const int stopped = vexa::fcitx4::StopSessionServices(record->connection);
+  VEXA_TRACE("func:%s, services signalled: [%d] ", "Fcitx4IMDestroy", stopped);
+  Fcitx4ForgetRecord(record);
+  delete record;
+  LEAVE("Fcitx4IMDestroy", arg);
+}
+
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) FcitxIMClass ime = {Fcitx4IMCreate, Fcitx4IMDestroy};
+__attribute__((visibility("default"))) int ABI_VERSION = FCITX_ABI_VERSION;
+}

@@ -1,0 +1,26 @@
+// The module's Fcitx 4 timeouts. Every id is kept in the record, so that
+// destroying the module removes whatever is still pending; a timeout that
+// fired clears its own id before it runs.
+#include "fcitx4_im_module.h"
+
+uint64_t Fcitx4ArmTimeout(tagFcitx4IMClass* record, uint64_t& slot, long ms,
+                          void (*callback)(void*)) {
+  Fcitx4RemoveTimeout(record, slot);
+  slot = FcitxInstanceAddTimeout(record->instance, ms < 0 ? 0 : ms, callback, record);
+  return slot;
+}
+
+void Fcitx4RemoveTimeout(tagFcitx4IMClass* record, uint64_t& slot) {
+  if (slot != 0) (void)FcitxInstanceRemoveTimeoutById(record->instance, slot);
+  slot = 0;
+}
+
+void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record) {
+  Fcitx4RemoveTimeout(record, record->visible_timeout);
+  Fcitx4RemoveTimeout(record, record->fake_key_timeout);
+  Fcitx4RemoveTimeout(record, record->commit_timeout);
+  for (auto& [id, step] : record->steps) {
+    (void)FcitxInstanceRemoveTimeoutById(record->instance, id);
+  }
+  record->steps.clear();
+}

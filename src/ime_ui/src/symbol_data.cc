@@ -1,0 +1,26 @@
+#include "symbol_data.h"
+
+#include <json/json.h>
+
+#include <memory>
+
+bool ParseSymbolData(std::string_view text, std::vector<SymbolEntry>& out) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string error;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &error)) return false;
+  if (!root.isArray()) return false;
+  std::vector<SymbolEntry> entries;
+  entries.reserve(root.size());
+  for (const Json::Value& item : root) {
+    if (!item.isObject()) continue;
+    const Json::Value* name = item.find("name", "name" + 4);
+    const Json::Value* symbol = item.find("symbol", "symbol" + 6);
+    if (!name || !symbol || !name->isString() || !symbol->isString()) continue;
+    entries.push_back(SymbolEntry{name->asString(), symbol->asString()});
+  }
+  out = std::move(entries);
+  return true;
+}

@@ -1,0 +1,369 @@
+// The T9 keyboard window: redraw, clicks, symbols pages and key focus.
+#include "window_t9.h"
+
+#include "trace.h"
+#include "window_ime.h"
+
+namespace {
+
+CUIContainer* AsContainer(CUIControl* c) {
+  return c ? static_cast<CUIContainer*>(c->GetInterface("Container")) : nullptr;
+}
+CUIOption* AsOption(CUIControl* c) {
+  return c ? static_cast<CUIOption*>(c->GetInterface("Option")) : nullptr;
+}
+
+}  // namespace
+
+DUI_BEGIN_MESSAGE_MAP(CWindowT9, WindowHandlerBase)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnClick)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_TABSELECT, OnTabSelected)
+DUI_ON_MSGTYPE(NOTIFY_IME_COMMIT_TEXT, OnCommitPoint)
+DUI_END_MESSAGE_MAP()
+
+CWindowT9::CWindowT9(CWindowIme* owner)
+    : WindowHandlerBase(owner ? owner->GetImeNotify() : nullptr, owner), m_pIme(owner) {}
+
+CWindowT9::~CWindowT9() {
+  m_vecFocusGrid.clear();
+  m_pCompWnd.reset();
+}
+
+void CWindowT9::FindControls() {
+  m_pTabKeyboard = FindCtl<CUITabLayout>("tab_keyboard", "TabLayout");
+  m_pSymbolsOptions = FindCtl<CUITileLayout>("opt_symbols_page", "TileLayout");
+  m_pTabSymbols = FindCtl<CUITabLayout>("tab_symbols_page", "TabLayout");
+  m_pSymPageUp = FindCtl<CUIButton>("btn_sym_pageup", "Button");
+  m_pSymPageDown = FindCtl<CUIButton>("btn_sym_pagedown", "Button");
+  m_pSymsLeft = FindCtl<CUIButton>("syms_left", "Button");
+  m_pSymsRight = FindCtl<CUIButton>("syms_right", "Button");
+  m_pPinyin = FindCtl<CUIHorizontalLayout>("pinyin", "HorizontalLayout");
+  m_pCandsList = FindCtl<CUIHorizontalLayout>("candslist", "HorizontalLayout");
+  m_pCandsLeft = FindCtl<CUIButton>("cands_left", "Button");
+  m_pCandsRight = FindCtl<CUIButton>("cands_right", "Button");
+}
+
+void CWindowT9::BuildFocusGrid() {
+  m_vecFocusGrid = {
+      {m_pTabSymbols, 0, 1, 0, 5},     {m_pSymPageUp, 0, 0, 6, 6}, {m_pSymPageDown, 1, 1, 6, 6},
+      {m_pSymbolsOptions, 2, 2, 1, 4}, {m_pSymsLeft, 2, 2, 0, 0},  {m_pSymsRight, 2, 2, 5, 5},
+  };
+}
+
+void CWindowT9::CreateSymbolOptions() {
+  if (!m_pTabSymbols || !m_pSymbolsOptions) return;
+  m_pSymbolsOptions->RemoveAll();
+  for (int i = 0; i < m_pTabSymbols->GetCount(); ++i) {
+    CUIControl* page = m_pTabSymbols->GetItemAt(i);
+    if (CUIContainer* box = AsContainer(page)) {
+      box->OnScroll += MakeDelegate(this, &CWindowT9::OnScrollSymbolsPage);
+    }
+    auto* option = new CUIOption();
+    m_pSymbolsOptions->Add(option);
+    option->SetStyle("sym_option");
+    option->SetFixedWidth(84);
+    option->SetText(stdex::string_format("%d.%s", i + 1, page->GetName().c_str()).c_str());
+    option->BindTabIndex(i);
+    option->SetAttribute("bindtablayoutname", "tab_symbols_page");
+    if (i == 0) option->Selected(true, true);
+  }
+}
+
+void CWindowT9::CreateCompWnd() {
+  auto comp = std::make_unique<CWindowComposition>(m_pIme, true);
+  comp->SetCustomName("window_compositiont9.xml", "t9keyboard_comp");
+  m_pCompWnd = std::move(comp);
+  m_pCompWnd->Create();
+  m_pCompWnd->SetFollowWnd(this);
+  if (m_pIme) m_pIme->AddWindowMap("t9keyboard_comp", m_pCompWnd.get());
+}
+
+void CWindowT9::InitWindow() {
+  FindControls();
+  m_pFocused = nullptr;
+  m_nFocusX = m_nFocusY = -1;
+  BuildFocusGrid();
+  if (m_pTabSymbols) {
+    m_pTabSymbols->OnVisibleChange += MakeDelegate(this, &CWindowT9::OnTabSymbolsPageVisbile);
+  }
+  if (m_pCandsList) m_pCandsList->OnScroll += MakeDelegate(this, &CWindowT9::OnScrollCandPage);
+  UpdatePageBtn(nullptr);
+  CreateSymbolOptions();
+  CreateCompWnd();
+}
+
+// ---- Redraw
+
+void CWindowT9::UpdateUi(const tagResult& result) {
+  if (!m_bCreated || !GetRoot()) return;
+  if (m_pCompWnd) {
+    if (result.composition.empty()) {
+      m_pCompWnd->Show(false);
+    } else {
+      m_pCompWnd->SetText(result.composition);
+      m_pCompWnd->Show(true);
+    }
+  }
+  UpdatePinyin(result);
+  UpdateFocusSymbol();
+  if (m_pCandsList && m_pIme) {
+    bool changed = false;
+    m_pIme->UpdateCandLayout(m_pCandsList, "cand_item", changed, result);
+    if (result.candidates.empty()) {
+      for (int i = 0; i < m_pCandsList->GetCount(); ++i) {
+        m_pCandsList->GetItemAt(i)->SetVisible(false);
+      }
+    }
+  }
+  NotifyUpdateUI();
+}
+
+void CWindowT9::UpdatePinyin(const tagResult& result) {
+  CUICallback* cb = m_pIme ? m_pIme->GetCallback() : nullptr;
+  if (!m_pPinyin || !cb) return;
+  bool english = false;
+  const bool wanted = cb->get_current_page(english) == "9key";
+  if (m_pPinyin->IsVisibleSelf() != wanted) {
+    m_pPinyin->SetVisible(wanted);
+    ResizeAndMoveWnd();
+    NotifyUpdateUI();
+  }
+  const int c = m_pPinyin->GetCount();
+  const int n = static_cast<int>(result.pinyins.size());
+  for (int i = 0; i < c; ++i) {
+    CUIControl* child = m_pPinyin->GetItemAt(i);
+    if (i < n) child->SetText(result.pinyins[static_cast<size_t>(i)].c_str());
+    child->SetVisible(i < n);
+  }
+  m_pPinyin->SetScrollPos(tagSIZE{0, 0});
+  const int focus = cb->get_state(eInputState::pinyin_focus);
+  if (focus >= 0 && focus < c) {
+    if (CUIOption* option = AsOption(m_pPinyin->GetItemAt(focus))) {
+      option->Selected(true, false);
+      ScrollPinyinIntoView(option);
+    }
+  } else if (focus == -1) {
+    for (int i = 0; i < c; ++i) {
+      CUIOption* option = AsOption(m_pPinyin->GetItemAt(i));
+      if (option && option->IsSelected()) {
+        option->Selected(false, false);
+        break;
+      }
+    }
+  }
+}
+
+void CWindowT9::ScrollPinyinIntoView(CUIControl* option) {
+  const CUIRect bar = m_pPinyin->GetPos();
+  if (bar.IsEmpty()) return;
+  m_pPinyin->SetPos(bar, true);
+  UpdateLayout();
+  const CUIRect rc = option->GetPos();
+  const long right = bar.right - m_pPinyin->GetInset().right;
+  long dx = 0;
+  if (rc.right > right) {
+    dx = rc.right - right;
+  } else if (rc.left < bar.left) {
+    dx = rc.left - bar.left;
+  }
+  if (dx != 0) {
+    const tagSIZE pos = m_pPinyin->GetScrollPos();
+    m_pPinyin->SetScrollPos(tagSIZE{pos.cx + dx, pos.cy});
+  }
+}
+
+void CWindowT9::ResizeAndMoveWnd() {
+  if (!m_pTabKeyboard) return;
+  const tagSIZE old = GetSize();
+  const tagPOINT at = GetWindowPos();
+  const tagSIZE wanted = m_pTabKeyboard->EstimateSize(tagSIZE{0, 0});
+  if (wanted.cx <= 0 || wanted.cy <= 0) return;
+  CUIWindow::MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y + old.cy - wanted.cy));
+  ReSize(wanted);
+}
+
+// ---- Window operations
+
+void CWindowT9::MoveWindow(int x, int y) {
+  if (m_pCompWnd) {
+    tagSIZE bar;
+    m_pCompWnd->GetWindowSize(bar);
+    m_pCompWnd->MoveWindow(x, y - static_cast<int>(bar.cy));
+  }
+  WindowHandlerBase::MoveWindow(x, y);
+}
+
+void CWindowT9::Show(bool show) {
+  if (!m_pCompWnd) {
+    VEXA_ERROR("[WindowT9] Show: m_pCompWnd is NULL ");
+  } else if (!m_pIme) {
+    VEXA_ERROR("[WindowT9] Show: m_pWndIme is NULL ");
+  } else if (!m_pIme->GetCallback()) {
+    VEXA_ERROR("[WindowT9] Show: m_pWndIme->GetCallback() returned NULL ");
+  } else {
+    m_pCompWnd->SetWindowTransparent(
+        m_pIme->GetCallback()->get_config_float(eInputConfigType::window_alpha));
+  }
+  WindowHandlerBase::Show(show);
+  if (!show && m_pCompWnd) m_pCompWnd->Show(false);
+}
+
+bool CWindowT9::DoSetPage(const std::string& page) {
+  if (page.empty() || !m_pTabKeyboard) return true;
+  for (int i = 0; i < m_pTabKeyboard->GetCount(); ++i) {
+    if (m_pTabKeyboard->GetItemAt(i)->GetName() == page) {
+      return m_pTabKeyboard->SelectItem(i, true);
+    }
+  }
+  return false;
+}
+
+void CWindowT9::OnAfterPaint(CUIRender* render, const CUIRect& area) {
+  WindowHandlerBase::OnAfterPaint(render, area);
+  UpdateFocusSymbol();
+}
+
+// ---- Clicks
+
+void CWindowT9::OnClick(tagTNotifyUI& msg) {
+  CUIControl* sender = msg.pSender;
+  if (!sender) return;
+  const std::string& name = sender->GetName();
+  if (name == "btn_sym_pageup" || name == "btn_sym_pagedown") {
+    TurnSymbolsPage(name == "btn_sym_pageup");
+  } else if (name == "syms_left" || name == "syms_right") {
+    if (m_pSymbolsOptions) {
+      if (name == "syms_left") {
+        m_pSymbolsOptions->PageUp();
+      } else {
+        m_pSymbolsOptions->PageDown();
+      }
+    }
+    UpdateSymbolsBtn();
+  } else if (m_pPinyin && sender->GetParent() == m_pPinyin) {
+    const int index = m_pPinyin->GetItemIndex(sender);
+    CUICallback* cb = m_pIme ? m_pIme->GetCallback() : nullptr;
+    if (index >= 0 && !sender->IsPressedSlider() && cb) {
+      cb->select_py(index);
+      m_pIme->UpdateUI(true, nullptr);
+    }
+  } else if (AsOption(sender) && sender->GetUserData() == "canditem") {
+    if (m_pIme) m_pIme->DoCandClick(msg);
+  }
+}
+
+void CWindowT9::OnCommitPoint(tagTNotifyUI& msg) {
+  if (m_pIme) m_pIme->OnCommitPoint(msg);
+}
+
+bool CWindowT9::OnScrollCandPage(void* event) {
+  return m_pIme ? m_pIme->OnScrollCandPage(event) : true;
+}
+
+void CWindowT9::OnTabSelected(tagTNotifyUI& msg) {
+  if (!msg.pSender) return;
+  if (msg.pSender == m_pTabKeyboard) {
+    ResizeAndMoveWnd();
+  } else if (msg.pSender == m_pTabSymbols) {
+    UpdateFocusSymbol();
+  }
+}
+
+// ---- Symbols pages
+
+CUIContainer* CWindowT9::SelectedSymbolsPage() const {
+  return m_pTabSymbols ? AsContainer(m_pTabSymbols->GetCurSelItem()) : nullptr;
+}
+
+void CWindowT9::UpdatePageBtn(CUIContainer* page) {
+  if (!page) page = SelectedSymbolsPage();
+  if (!page) return;
+  if (m_pSymPageUp) m_pSymPageUp->SetEnabled(page->CanPageUp());
+  if (m_pSymPageDown) m_pSymPageDown->SetEnabled(page->CanPageDown());
+}
+
+void CWindowT9::TurnSymbolsPage(bool up) {
+  CUIContainer* page = SelectedSymbolsPage();
+  if (!page) return;
+  if (up) {
+    page->PageUp();
+  } else {
+    page->PageDown();
+  }
+}
+
+bool CWindowT9::OnScrollSymbolsPage(void* event) {
+  auto* e = static_cast<tagTEventUI*>(event);
+  if (e && e->pSender) UpdatePageBtn(AsContainer(e->pSender));
+  return true;
+}
+
+void CWindowT9::UpdateSymbolsBtn() {
+  if (!m_pSymbolsOptions) return;
+  if (m_pSymsLeft) m_pSymsLeft->SetEnabled(m_pSymbolsOptions->CanPageUp());
+  if (m_pSymsRight) m_pSymsRight->SetEnabled(m_pSymbolsOptions->CanPageDown());
+}
+
+bool CWindowT9::OnTabSymbolsPageVisbile(void* event) {
+  (void)event;
+  // The symbols start at their first page each time they are shown.
+  if (m_pSymbolsOptions && m_pTabSymbols && m_pTabSymbols->IsVisible()) {
+    if (CUIOption* first = AsOption(m_pSymbolsOptions->GetItemAt(0))) first->Activate();
+  }
+  UpdatePageBtn(nullptr);
+  UpdateSymbolsBtn();
+  return true;
+}
+
+// ---- Key focus
+
+void CWindowT9::ForgetFocus() {
+  m_nFocusX = m_nFocusY = -1;
+  if (m_pFocused && GetFocus() == m_pFocused) SetFocus(nullptr);
+  m_pFocused = nullptr;
+}
+
+void CWindowT9::UpdateFocusSymbol() {
+  if (!m_pTabKeyboard || m_pTabKeyboard->GetCurSel() != 1 || !m_pIme) return;
+  CUICallback* cb = m_pIme->GetCallback();
+  if (!cb) return;
+  const int x = cb->get_state(eInputState::t9_symbols_focus_x);
+  const int y = cb->get_state(eInputState::t9_symbols_focus_y);
+  // The focus moves whenever the cell changed; an unchanged cell keeps it
+  // while the focused control is still in view.
+  if (x == m_nFocusX && y == m_nFocusY && (!m_pFocused || m_pFocused->IsAreaVisible())) return;
+  ForgetFocus();
+  if (x < 0 || y < 0) return;
+  const PageFocusContainer* cell = nullptr;
+  for (const PageFocusContainer& entry : m_vecFocusGrid) {
+    if (entry.control && x >= entry.first_column && x <= entry.last_column &&
+        y >= entry.first_row && y <= entry.last_row) {
+      cell = &entry;
+      break;
+    }
+  }
+  if (!cell) return;
+  CUIControl* target = cell->control;
+  if (CUIContainer* box = AsContainer(target)) {
+    const int index =
+        (x - cell->first_column) * (cell->last_row - cell->first_row + 1) + (y - cell->first_row);
+    if (auto* tab = static_cast<CUITabLayout*>(target->GetInterface("TabLayout"))) {
+      if (CUIContainer* page = AsContainer(tab->GetCurSelItem())) {
+        box = page;
+      } else {
+        VEXA_ERROR("[WindowT9] TabLayout GetCurSelItem returned NULL ");
+      }
+    }
+    target = box->GetVisbledItemAt(index);
+    if (!target) return;
+  }
+  m_nFocusX = x;
+  m_nFocusY = y;
+  m_pFocused = target;
+  target->SetFocus();
+}
+
+void CWindowT9::SelectFocus() {
+  auto* button = m_pFocused ? static_cast<CUIButton*>(m_pFocused->GetInterface("Button")) : nullptr;
+  if (button) button->Activate();
+}

@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Typing Chinese through a real Fcitx 4, the module, the libdbus panel client,
+the panel service started by D-Bus activation and the real pinyin engine; and
+what the module ends when Fcitx 4 unloads it.
+
+Run by run_fcitx4_service.sh. Every wait is for an event with a generous
+safety net.
+"""
+import os
+import subprocess
+import time
+import unittest
+
+from gi.repository import Gio, GLib
+
+SVC = os.environ.get("FCITX4_SERVICE", "org.fcitx.Fcitx-0")
+IM_PATH, IM_IFACE = "/inputmethod", "org.fcitx.Fcitx.InputMethod"
+IC_IFACE = "org.fcitx.Fcitx.InputContext"
+CAPS = (1 << 0) | (1 << 1) | (1 << 4)  # client-side UI, preedit, formatted preedit
+PRESS, RELEASE = 0, 1
+KEYS = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08}
+SUPER, HYPER, META = 1 << 6, 1 << 27, 1 << 28
+IM = "vexa"
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+ctx = GLib.MainContext.default()
+
+
+def call(path, iface, method, args=None, rtype=None, timeout=20000, dest=SVC):
+    r = bus.call_sync(dest, path, iface, method, args, GLib.VariantType(rtype) if rtype else None,
+                      Gio.DBusCallFlags.NO_AUTO_START, timeout, None)
+    return r.unpack() if r is not None else None
+
+
+def bus_call(method, args, rtype):
+    return call("/org/freedesktop/DBus", "org.freedesktop.DBus", method, args, rtype,
+                dest="org.freedesktop.DBus")
+
+
+def wait_for(done, what, limit=60.0):
+    end = time.monotonic() + limit
+    while not done():
+        if time.monotonic() > end:
+            raise AssertionError("gave up waiting for " + what)
+        ctx.iteration(False)
+        time.sleep(0.002)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie child of ours has ended too.
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+
+
+class IC:
+    def __init__(self):
+        owner = bus_call("GetNameOwner", GLib.Variant("(s)", (SVC,)), "(s)")[0]
+        icid = call(IM_PATH, IM_IFACE, "CreateICv3",
+                    GLib.Variant("(si)", ("vexa-e2e", os.getpid())), "(ibuuuu)")[0]
+        self.path = f"/inputcontext_{icid}"
+        self.signals = []
+        bus.signal_subscribe(owner, IC_IFACE, None, self.path, None, Gio.DBusSignalFlags.NONE,
+                             lambda c, s, p, i, n, a: self.signals.append((n, a.unpack())))
+        call(self.path, IC_IFACE, "SetCapacity", GLib.Variant("(u)", (CAPS,)))
+        call(self.path, IC_IFACE, "FocusIn")
+        call(self.path, IC_IFACE, "EnableIC")
+
+    def key(self, sym, state=0):
+        handled = call(self.path, IC_IFACE, "ProcessKeyEvent",
+                       GLib.Variant("(uuuiu)", (sym, 0, state, PRESS, 0)), "(i)")[0]
+        call(self.path, IC_IFACE, "ProcessKeyEvent",
+             GLib.Variant("(uuuiu)", (sym, 0, state, RELEASE, 0)), "(i)")
+        return handled
+
+    def type(self, text):
+        i = 0
+        while i < len(text):
+            if text[i] == "{":
+                end = text.index("}", i)
+                self.key(KEYS[text[i + 1:end]])
+                i = end + 1
+            else:
+                self.key(ord(text[i]))
+                i += 1
+
+    def commits(self):
+        return "".join(a[0] for n, a in self.signals if n == "CommitString")
+
+
+class ServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ic = IC()
+        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
+        wait_for(lambda: call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0] == IM,
+                 "the input method")
+
+    def typed(self, keys, expected):
+        self.ic.signals = []
+        self.ic.type(keys)
+        wait_for(lambda: len(self.ic.commits()) >= len(expected), keys)
+        return self.ic.commits()
+
+    def test_1_typing_table(self):
+        # Each case ends in a commit, so that a key that was lost or leaked
+        # shows in the text.
+        for keys, expected in [("nihao{space}", "你好"),
+                               ("nihaoo{BackSpace}{space}", "你好"),
+                               ("nihao{Escape}nihao{space}", "你好"),
+                               ("nihao1", "你好")]:
+            self.assertEqual(self.typed(keys, expected), expected, keys)
+
+    def test_2_foreign_modifiers_pass(self):
+        for state in (SUPER, HYPER, META):
+            self.assertEqual(self.ic.key(ord("a"), state), 0, state)
+        # None of them reached the composition.
+        self.assertEqual(self.typed("nihao{space}", "你好"), "你好")
+
+    def test_9_unload_ends_only_this_bus_service(self):
+        scratch = os.environ["VEXA_TEST_SCRATCH"]
+        ours = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", ("com.vexa.panel",)),
+                        "(u)")[0]
+        # Two processes named like the service: one owns nothing, one owns the
+        # panel name on another bus of the same user.
+        named = os.path.join(scratch, "vexa-panel-service")
+        os.symlink("/usr/bin/python3", named)
+        decoy = subprocess.Popen([named, "-c", "import time; time.sleep(3600)"])
+        other_bus = subprocess.run(
+            ["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+            capture_output=True, text=True, check=True).stdout.split()
+        other_address, other_daemon = other_bus[0], int(other_bus[1])
+        owner_script = (
+            "import sys\nfrom gi.repository import Gio, GLib\n"
+            "c = Gio.DBusConnection.new_for_address_sync(sys.argv[1], "
+            "Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | "
+            "Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)\n"
+            "Gio.bus_own_name_on_connection(c, 'com.vexa.panel', 0, "
+            "lambda *a: print('owned', flush=True), None)\n"
+            "GLib.MainLoop().run()\n")
+        other = subprocess.Popen([named, "-c", owner_script, other_address],
+                                 stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(other.stdout.readline().strip(), "owned")
+            call(IM_PATH, IM_IFACE, "Exit")
+            fcitx = int(os.environ["FCITX4_PID"])
+            wait_for(lambda: not alive(fcitx), "Fcitx 4 to exit")
+            wait_for(lambda: not alive(ours), "this bus's panel service to end")
+            self.assertTrue(alive(decoy.pid), "the decoy was signalled")
+            self.assertTrue(alive(other.pid), "the other bus's service was signalled")
+        finally:
+            for p in (decoy, other):
+                p.kill()
+                p.wait()
+            os.kill(other_daemon, 15)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,316 @@
+// The Fcitx 4 module's callbacks against a hand-driven Fcitx 4 core and the
+// scripted panel client: key answers, lazy reload, deferred window events,
+// timeouts at unload, the input context of a commit, status contexts. Runs
+// under the sanitizers, where a real Fcitx 4 cannot.
+#include <fcitx/context.h>
+#include <fcitx/fcitx.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "fake_fcitx4.h"
+#include "fcitx4_im_module.h"
+#include "file_text.h"
+#include "vexa/panel/ipanel.h"
+#include "vexa/utility/files.h"
+
+extern "C" FcitxIMClass ime;
+extern "C" int ABI_VERSION;
+
+namespace {
+
+using fake::Fcitx;
+using vexa::panel::IPanel;
+
+constexpr uint32_t kShiftL = 0xffe1, kF12 = 0xffc9, kTab = 0xff09, kSpace = 0x20;
+constexpr uint32_t kSuper = 1u << 6, kHyper = 1u << 27, kMeta = 1u << 28;
+
+std::string Scratch() { return std::getenv("VEXA_TEST_SCRATCH"); }
+
+void WriteFile(const std::string& path, const std::string& text) {
+  ASSERT_EQ(vexa::helper::make_directory_recursive(path.substr(0, path.rfind('/')), 0700), 0);
+  std::ofstream(path) << text;
+}
+
+class Fcitx4ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Reset();
+    const std::string panel_dir = Scratch() + "/panel";
+    (void)vexa::helper::make_directory_recursive(panel_dir, 0700);
+    std::remove((panel_dir + "/log").c_str());
+    setenv("VEXA_SCRIPTED_PANEL_DIR", panel_dir.c_str(), 1);
+    const std::string etc =
+        std::string(std::getenv("VEXA_APP_DIR")) + "/etc/modules/im/fcitx4/vexa";
+    WriteFile(etc + "/isp.ini", std::string("[runtime]\ntype=scripted\n[client]\nscripted=") +
+                                    VEXA_SCRIPTED_PANEL + "\n");
+    WriteFile(etc + "/frontend.ini", FrontendIni());
+  }
+
+  void TearDown() override {
+    if (record_ != nullptr) Destroy();
+  }
+
+  virtual std::string FrontendIni() {
+    return std::string(
+               "[module]\nIgnoreShift=true\nTryUseForwardKeySync=false\nShowHideDelayTimeout=7\n"
+               "DoResetSentFakeKeyFlagOnTimeout=true\nResetSentFakeKeyFlagTimeout=300\n"
+               "[KeystrokeSimulator]\npath=") +
+           VEXA_SCRIPTED_PANEL + "\n";
+  }
+
+  void Create() {
+    record_ = static_cast<tagFcitx4IMClass*>(ime.Create(&Fcitx().instance));
+    ASSERT_NE(record_, nullptr);
+    ASSERT_EQ(Fcitx().imclass, record_);
+  }
+
+  // Unloads the module; nothing of it may stay in Fcitx 4's timeout queue.
+  void Destroy() {
+    ime.Destroy(record_);
+    record_ = nullptr;
+    EXPECT_TRUE(Fcitx().timeouts.empty());
+    EXPECT_EQ(fake::RunTimeouts(), 0);
+  }
+
+  int Press(uint32_t sym, uint32_t state = 0) {
+    Fcitx().key_sym = sym, Fcitx().key_state = state;
+    return Fcitx().iface.DoInput(record_, static_cast<FcitxKeySym>(sym), state);
+  }
+  int Release(uint32_t sym, uint32_t state = 0) {
+    Fcitx().key_sym = sym, Fcitx().key_state = state;
+    return Fcitx().iface.DoReleaseInput(record_, static_cast<FcitxKeySym>(sym), state);
+  }
+  void Type(const std::string& text) {
+    for (char c : text) {
+      Press(static_cast<unsigned char>(c));
+      Release(static_cast<unsigned char>(c));
+    }
+  }
+  std::string PanelLog() { return vexa::test_files::read_file(Scratch() + "/panel/log"); }
+  // Pending timeouts armed with this many milliseconds.
+  size_t Pending(long ms) {
+    return std::count_if(Fcitx().timeouts.begin(), Fcitx().timeouts.end(),
+                         [ms](const auto& t) { return t.second.ms == ms; });
+  }
+  void Raise(int event, const std::string& data) {
+    __event_handler(event, static_cast<CInputMethodModule*>(record_->im_module), data.c_str(),
+                    data.size() + 1);
+  }
+
+  tagFcitx4IMClass* record_ = nullptr;
+};
+
+TEST_F(Fcitx4ModuleTest, ExportsAndKeyAnswers) {
+  EXPECT_EQ(ABI_VERSION, 5);
+  Create();
+  // The base's answer (1 handled, 0 not handled, 2 ignored, negative: the
+  // panel call failed) as Fcitx 4's input return value.
+  const struct {
+    uint32_t sym;
+    int expected;
+    const char* what;
+  } cases[] = {{kF12, IRV_TO_PROCESS, "a failed panel call"},
+               {kShiftL, IRV_TO_PROCESS, "ignored by frontend.ini"},
+               {'5', IRV_DONOT_PROCESS, "not handled"},
+               {'a', IRV_DO_NOTHING, "handled"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Press(c.sym), c.expected) << c.what;
+    Release(c.sym);
+  }
+}
+
+TEST_F(Fcitx4ModuleTest, ForeignModifiersPassWithoutThePanel) {
+  Create();
+  Type("x");  // reloads and composes
+  const std::string before = PanelLog();
+  for (uint32_t state : {kSuper, kHyper, kMeta}) {
+    EXPECT_EQ(Press('a', state), IRV_TO_PROCESS);
+    EXPECT_EQ(Release('a', state), IRV_TO_PROCESS);
+  }
+  EXPECT_EQ(PanelLog(), before);
+}
+
+TEST_F(Fcitx4ModuleTest, LazyReloadOnFirstKeyOnly) {
+  Create();
+  EXPECT_FALSE(record_->im_module->IsReloaded());
+  // No panel service on the bus and no activation file: these only log.
+  Fcitx().iface.Save(record_);
+  Fcitx().iface.ReloadConfig(record_);
+  EXPECT_FALSE(record_->im_module->IsReloaded());
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "exit, func:%s, ins: %p, im module is not reloaded",
+                "Fcitx4IMSave", static_cast<void*>(record_));
+  EXPECT_NE(std::find(Fcitx().log.begin(), Fcitx().log.end(), expected), Fcitx().log.end());
+  // The first key reloads even so.
+  Press('a');
+  EXPECT_TRUE(record_->im_module->IsReloaded());
+}
+
+// A private bus whose service folder makes com.vexa.panel activatable; the
+// fake fcitx-dbus add-on hands out a connection to it.
+class ActivatableBus {
+ public:
+  ActivatableBus() {
+    const std::string dir = Scratch() + "/activatable";
+    WriteFile(dir + "/services/com.vexa.panel.service",
+              "[D-BUS Service]\nName=com.vexa.panel\nExec=/bin/false\n");
+    WriteFile(dir + "/bus.conf",
+              "<busconfig><type>session</type><listen>unix:dir=" + dir +
+                  "</listen><auth>EXTERNAL</auth><servicedir>" + dir +
+                  "/services</servicedir><policy context=\"default\"><allow "
+                  "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>");
+    const std::string command =
+        "dbus-daemon --config-file=" + dir + "/bus.conf --fork --print-address=1 --print-pid=1";
+    FILE* out = popen(command.c_str(), "r");
+    char address[512] = {}, pid[32] = {};
+    if (out != nullptr) {
+      if (std::fgets(address, sizeof address, out) != nullptr) {
+        (void)std::fgets(pid, sizeof pid, out);
+      }
+      pclose(out);
+    }
+    address[strcspn(address, "\n")] = '\0';
+    pid_ = std::atoi(pid);
+    connection_ = dbus_connection_open_private(address, nullptr);
+    if (connection_ != nullptr && !dbus_bus_register(connection_, nullptr)) {
+      dbus_connection_close(connection_);
+      dbus_connection_unref(connection_);
+      connection_ = nullptr;
+    }
+  }
+  ~ActivatableBus() {
+    if (connection_ != nullptr) {
+      dbus_connection_close(connection_);
+      dbus_connection_unref(connection_);
+    }
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  DBusConnection* connection() const { return connection_; }
+
+ private:
+  DBusConnection* connection_ = nullptr;
+  pid_t pid_ = 0;
+};
+
+TEST_F(Fcitx4ModuleTest, GuardReloadsWhenTheServiceCanBeStarted) {
+  ActivatableBus bus;
+  ASSERT_NE(bus.connection(), nullptr);
+  Fcitx().dbus_connection = bus.connection();
+  Create();
+  EXPECT_FALSE(record_->im_module->IsReloaded());
+  Fcitx().iface.Save(record_);
+  EXPECT_TRUE(record_->im_module->IsReloaded());
+  Destroy();
+}
+
+TEST_F(Fcitx4ModuleTest, WindowEventsRunLaterCommitAtOnce) {
+  Create();
+  Type("ni");
+  fake::RunTimeouts();
+  Raise(IPanel::ShowWindow, "composition");
+  EXPECT_EQ(Pending(10), 1u);                                 // not run inside the delivery
+  char size[IPanel::kSizeChangedRecordBytes - 6] = "status";  // width cut short
+  __event_handler(IPanel::SizeChanged, static_cast<CInputMethodModule*>(record_->im_module), size,
+                  sizeof size);
+  EXPECT_EQ(Pending(10), 2u);
+  Raise(IPanel::Commit, "你好");
+  ASSERT_EQ(Fcitx().commits.size(), 1u);  // during the delivery
+  EXPECT_EQ(Fcitx().commits[0].text, "你好");
+  EXPECT_EQ(fake::RunTimeouts(), 2);
+  EXPECT_TRUE(record_->steps.empty());
+}
+
+TEST_F(Fcitx4ModuleTest, UnloadWithEveryTimeoutPending) {
+  Create();
+  Type("tabtest");
+  Press(kSpace);  // commits "x\ty": the tab goes out as a simulated key
+  EXPECT_EQ(Pending(300), 1u);
+  Raise(IPanel::ShowWindow, "composition");
+  Raise(IPanel::Close, "");
+  Fcitx().iface.OnClose(record_, CET_ChangeByUser);
+  EXPECT_FALSE(Fcitx().timeouts.empty());
+  Destroy();  // a timeout left behind would run on freed records here
+}
+
+TEST_F(Fcitx4ModuleTest, SimulatedKeyFlushesReplaceEachOther) {
+  Create();
+  Type("tabtest");
+  Press(kSpace);
+  Release(kSpace);
+  ASSERT_NE(PanelLog().find("click 9"), std::string::npos);
+  record_->im_module->AfterSendFakeKey(9);  // a second flush replaces the first
+  EXPECT_EQ(Pending(300), 1u);
+  // The release of the simulated tab: its own flush after 50 ms, and the
+  // pending one is gone.
+  EXPECT_EQ(Release(kTab), IRV_DONOT_PROCESS);
+  EXPECT_EQ(Pending(300), 0u);
+  EXPECT_EQ(Pending(50), 1u);
+  EXPECT_EQ(Fcitx().commits.size(), 1u);  // "x"; "y" waits for the flush
+  fake::RunTimeouts();
+  ASSERT_EQ(Fcitx().commits.size(), 2u);
+  EXPECT_EQ(Fcitx().commits[1].text, "y");
+}
+
+TEST_F(Fcitx4ModuleTest, OnlyTheLatestVisibilityDecisionRuns) {
+  Create();
+  Press('a');  // the first key shows the windows 1 ms later
+  EXPECT_EQ(Pending(1), 1u);
+  Fcitx().iface.OnClose(record_, CET_ChangeByUser);  // replaced by a hide
+  EXPECT_EQ(Pending(1), 0u);
+  EXPECT_EQ(Pending(7), 1u);
+  fake::RunTimeouts();
+  const std::string windows = vexa::test_files::read_file(Scratch() + "/panel/windows");
+  EXPECT_NE(windows.find("composition hidden"), std::string::npos) << windows;
+  EXPECT_EQ(windows.find("shown"), std::string::npos) << windows;
+  // A reset while the context is closed hides as well.
+  Press('a');
+  Fcitx().current_ic->state = IS_CLOSED;
+  Fcitx().iface.ResetIM(record_);
+  EXPECT_FALSE(record_->visible);
+  EXPECT_EQ(Fcitx().timeouts.size(), 1u);
+}
+
+TEST_F(Fcitx4ModuleTest, CommitGoesToTheContextOfTheKey) {
+  Create();
+  FcitxInputContext* typed = &Fcitx().ics[0].inputContext;
+  Type("nihao");
+  Fcitx().current_ic = &Fcitx().ics[1].inputContext;  // focus moved on
+  Raise(IPanel::Commit, "你好");
+  ASSERT_EQ(Fcitx().commits.size(), 1u);
+  EXPECT_EQ(Fcitx().commits[0].ic, typed);
+  fake::DestroyContext(typed);
+  Raise(IPanel::Commit, "你好");
+  EXPECT_EQ(Fcitx().commits.size(), 1u);  // dropped, never to another context
+}
+
+TEST_F(Fcitx4ModuleTest, StatusContextsSavedAndRestored) {
+  Fcitx().contexts["FullWidth"] = true;
+  Fcitx().contexts["fullwidth"] = true;
+  Create();
+  Fcitx().iface.Init(record_);
+  EXPECT_FALSE(Fcitx().profile.bUseFullWidthChar);
+  EXPECT_TRUE(Fcitx().contexts[CONTEXT_DISABLE_PUNC]);
+  Fcitx().hook.func(Fcitx().hook.arg);  // this input method became current
+  EXPECT_FALSE(Fcitx().contexts["fullwidth"]);
+  fake::SetCurrentIM("fcitx-keyboard-us");
+  Fcitx().hook.func(Fcitx().hook.arg);
+  EXPECT_TRUE(Fcitx().contexts["fullwidth"]);
+  // Our tray entry in place of Fcitx 4's own three, and back.
+  for (bool shown : {true, false}) {
+    record_->im_module->SetTrayMenuVisable("settings", shown);
+    EXPECT_EQ(Fcitx().statuses["vexa-settings"], shown);
+    for (const char* status : {"chttrans", "fullwidth", "punc"}) {
+      EXPECT_EQ(Fcitx().statuses[status], !shown) << status;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#!/bin/sh
+# Runs an end-to-end test of the whole Fcitx 4 path: a staged install of the
+# build (DESTDIR), a private session bus whose service folder holds the staged
+# activation file (the test never starts the panel service itself), a private
+# Fcitx 4 from the root scripts/setup.sh unpacks, with our module, and a
+# driver script. Usage:
+#   run_fcitx4_service.sh <scratch> <build dir> <Fcitx 4 root> <test script> [args...]
+# Inside the script: FCITX4_PID is Fcitx 4's process, FCITX4_SERVICE its bus
+# name, VEXA_TEST_SCRATCH the scratch folder.
+set -eu
+scratch=$1 build=$2 root=$3 script=$4; shift 4
+rm -rf "$scratch"
+mkdir -p "$scratch/home/.local/share" "$scratch/run" "$scratch/services"
+chmod 700 "$scratch/run"
+stage="$scratch/stage"
+DESTDIR="$stage" cmake --install "$build" > "$scratch/install.log"
+cache() { sed -n "s/^$1:PATH=//p" "$build/CMakeCache.txt"; }
+appdir=$(cache VEXA_APP_DIR)
+app="$stage$appdir"
+f4lib="$stage$(cache VEXA_FCITX4_ADDON_DIR)"
+f4data="$stage$(cache VEXA_FCITX4_DATA_DIR)"
+services="$stage$(cache VEXA_DBUS_SERVICES_DIR)"
+# The staged activation file, pointed at the staged application folder.
+sed "s|$appdir|$app|g" "$services/com.vexa.panel.service" > "$scratch/services/com.vexa.panel.service"
+cat > "$scratch/bus.conf" <<C
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$scratch/run</listen>
+  <servicedir>$scratch/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+C
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_DATA_HOME="$scratch/home/.local/share" XDG_RUNTIME_DIR="$scratch/run"
+export XDG_CACHE_HOME="$scratch/home/.cache" VEXA_APP_DIR="$app" XDG_DATA_DIRS=/usr/share
+export QT_QPA_PLATFORM=offscreen FCITXDIR="$root/usr"
+export LD_LIBRARY_PATH="$app/lib/x86_64-linux-gnu:$root/usr/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export VEXA_TEST_SCRATCH="$scratch" FCITX4_SERVICE=org.fcitx.Fcitx-0
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# Fcitx 4 looks for modules and their descriptions in its own root and in
+# $XDG_CONFIG_HOME/fcitx only.
+c="$XDG_CONFIG_HOME/fcitx"
+mkdir -p "$c/lib" "$c/addon" "$c/inputmethod"
+mkdir -p "$XDG_CONFIG_HOME" && chmod 700 "$XDG_CONFIG_HOME"
+ln -s "$f4lib/libvexa-fcitx4.so" "$c/lib/"
+ln -s "$f4data/addon/fcitx-vexa.conf" "$c/addon/"
+ln -s "$f4data/inputmethod/vexa.conf" "$c/inputmethod/"
+printf '[Profile]\nEnabledIMList=fcitx-keyboard-us:True,vexa:True\nIMName=vexa\n' > "$c/profile"
+cd "$scratch"
+exec dbus-run-session --config-file="$scratch/bus.conf" -- sh -c '
+  "$FCITXDIR/bin/fcitx" -D -s 0 \
+    --disable fcitx-x11,fcitx-xim,fcitx-xkb,fcitx-xkbdbus,fcitx-vk,fcitx-remote > fcitx4.log 2>&1 &
+  export FCITX4_PID=$!
+  gdbus wait --session --timeout 30 "$FCITX4_SERVICE"
+  rc=0; /usr/bin/python3 "$@" || rc=$?
+  if kill -0 $FCITX4_PID 2>/dev/null; then
+    timeout 20 gdbus call --session -d "$FCITX4_SERVICE" -o /inputmethod \
+      -m org.fcitx.Fcitx.InputMethod.Exit > /dev/null 2>&1 || kill $FCITX4_PID 2>/dev/null || true
+  fi
+  wait $FCITX4_PID 2>/dev/null || true
+  [ $rc = 0 ] || tail -n 60 fcitx4.log >&2
+  exit $rc' sh "$script" "$@"

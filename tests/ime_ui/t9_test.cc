@@ -1,0 +1,219 @@
+// The T9 keyboard window on the default skin, headless: key focus over the
+// symbols panel, the pinyin bar, the candidates and the composition bar.
+#include <gtest/gtest.h>
+
+#include "ime_fixture.h"
+#include "window_t9.h"
+
+namespace vexa::ime_ui::test {
+namespace {
+
+class T9Test : public ImeFixture {
+ protected:
+  void SetUp() override {
+    ImeFixture::SetUp();
+    t9_ = ime_->GetT9Wnd();
+    ASSERT_NE(t9_, nullptr);
+  }
+  CUIControl* Ctl(const char* name) { return t9_->FindControl(name); }
+  // The page the panel says belongs to the current mode.
+  void KeyboardPage(const char* page) { static_cast<FakeCallback&>(callback_).page = page; }
+  CUIContainer* Box(const char* name) {
+    return static_cast<CUIContainer*>(Ctl(name)->GetInterface("Container"));
+  }
+  void ShowSymbols() {
+    ASSERT_EQ(ime_->SetPage("t9keyboard", "t9_symbols"), 1);
+    t9_->UpdateLayout();
+  }
+  void Focus(int x, int y) {
+    callback_.states[eInputState::t9_symbols_focus_x] = x;
+    callback_.states[eInputState::t9_symbols_focus_y] = y;
+    t9_->UpdateFocusSymbol();
+  }
+  CUIControl* SymbolCell(int index) {
+    auto* tab = static_cast<CUITabLayout*>(Ctl("tab_symbols_page")->GetInterface("TabLayout"));
+    return static_cast<CUIContainer*>(tab->GetCurSelItem()->GetInterface("Container"))
+        ->GetVisbledItemAt(index);
+  }
+  tagResult Result(int pinyins, int candidates, const std::string& composition = "") {
+    tagResult r;
+    for (int i = 0; i < pinyins; ++i) r.pinyins.push_back("py" + std::to_string(i));
+    for (int i = 0; i < candidates; ++i) r.candidates.push_back("c" + std::to_string(i));
+    r.composition = composition;
+    return r;
+  }
+  CWindowT9* t9_ = nullptr;
+};
+
+TEST_F(T9Test, FocusCellsOfTheSymbolsPanel) {
+  ShowSymbols();
+  CUIContainer* options = Box("opt_symbols_page");
+  struct Case {
+    int x, y;
+    CUIControl* expected;
+  };
+  const Case cases[] = {
+      {1, 3, SymbolCell(9)},  // column-major: 1 * 6 + 3
+      {0, 0, SymbolCell(0)},
+      {1, 5, SymbolCell(11)},
+      {2, 1, options->GetVisbledItemAt(0)},
+      {2, 3, options->GetVisbledItemAt(2)},
+      {2, 4, nullptr},  // a fourth option does not exist
+      {0, 6, Ctl("btn_sym_pageup")},
+      {1, 6, Ctl("btn_sym_pagedown")},
+      {2, 0, Ctl("syms_left")},
+      {2, 5, Ctl("syms_right")},
+      {3, 0, nullptr},
+      {0, 7, nullptr},
+      {-1, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    Focus(c.x, c.y);
+    EXPECT_EQ(t9_->GetFocusedControl(), c.expected) << c.x << "," << c.y;
+    if (c.expected) {
+      EXPECT_TRUE(c.expected->IsFocused()) << c.x << "," << c.y;
+      auto* button = static_cast<CUIButton*>(c.expected->GetInterface("Button"));
+      ASSERT_NE(button, nullptr);
+      EXPECT_TRUE(button->GetButtonState() & UISTATE_FOCUSED) << "the focused look";
+    }
+  }
+}
+
+TEST_F(T9Test, FocusMovesToEveryNewCellAndStaysOnAnUnchangedOne) {
+  ShowSymbols();
+  Focus(0, 0);
+  ASSERT_EQ(t9_->GetFocusedControl(), SymbolCell(0));
+  ASSERT_TRUE(SymbolCell(0)->IsAreaVisible());
+  // The focused control is still in view: the new cell takes the focus all
+  // the same.
+  Focus(0, 1);
+  EXPECT_EQ(t9_->GetFocusedControl(), SymbolCell(1));
+  EXPECT_FALSE(SymbolCell(0)->IsFocused());
+  Focus(1, 0);
+  EXPECT_EQ(t9_->GetFocusedControl(), SymbolCell(6));
+  // The same cell again keeps it.
+  Focus(1, 0);
+  EXPECT_EQ(t9_->GetFocusedControl(), SymbolCell(6));
+  // No focus off the symbols page.
+  ASSERT_EQ(ime_->SetPage("t9keyboard", "9key"), 1);
+  Focus(0, 2);
+  EXPECT_EQ(t9_->GetFocusedControl(), SymbolCell(6));
+}
+
+TEST_F(T9Test, APaintPlacesTheFocusOfANewCell) {
+  ime_->Show("t9keyboard", true);
+  ShowSymbols();
+  callback_.states[eInputState::t9_symbols_focus_x] = 1;
+  callback_.states[eInputState::t9_symbols_focus_y] = 2;
+  t9_->GetRoot()->Invalidate();
+  ASSERT_TRUE(t9_->Paint());
+  EXPECT_EQ(t9_->GetFocusedControl(), SymbolCell(8));
+}
+
+TEST_F(T9Test, SelectFocusActivatesTheFocusedControl) {
+  ShowSymbols();
+  auto* tab = static_cast<CUITabLayout*>(Ctl("tab_symbols_page")->GetInterface("TabLayout"));
+  ASSERT_EQ(tab->GetCurSel(), 0);
+  Focus(2, 2);  // the option of the second symbols page
+  ime_->SelectFocus();
+  EXPECT_EQ(tab->GetCurSel(), 1);
+  Focus(5, 5);  // nothing focused: nothing happens
+  ime_->SelectFocus();
+  EXPECT_EQ(tab->GetCurSel(), 1);
+}
+
+TEST_F(T9Test, SymbolsOptionsAreBuiltPerPage) {
+  CUIContainer* options = Box("opt_symbols_page");
+  ASSERT_EQ(options->GetCount(), Box("tab_symbols_page")->GetCount());
+  for (int i = 0; i < options->GetCount(); ++i) {
+    auto* option = static_cast<CUIOption*>(options->GetItemAt(i)->GetInterface("Option"));
+    EXPECT_EQ(option->GetFixedWidth(), 84);
+    EXPECT_EQ(option->IsSelected(), i == 0);
+    EXPECT_EQ(option->GetText().rfind(std::to_string(i + 1) + ".", 0), 0u) << option->GetText();
+  }
+}
+
+TEST_F(T9Test, PinyinBarShowsAsManyChoicesAsItHasChildren) {
+  KeyboardPage("9key");
+  CUIContainer* bar = Box("pinyin");
+  const int children = bar->GetCount();
+  struct Case {
+    int pinyins, focus;
+    int visible, selected;  // -2: the selection stays as it was
+  };
+  const Case cases[] = {
+      {children + 2, 1, children, 1}, {3, 2, 3, 2}, {3, -1, 3, -1}, {3, 1, 3, 1},
+      {3, children, 3, -2},
+  };
+  int selected = -1;
+  for (const Case& c : cases) {
+    callback_.states[eInputState::pinyin_focus] = c.focus;
+    t9_->UpdateUi(Result(c.pinyins, 0));
+    int visible = 0, now = -1;
+    for (int i = 0; i < children; ++i) {
+      CUIControl* child = bar->GetItemAt(i);
+      if (child->IsVisibleSelf()) {
+        ++visible;
+        EXPECT_EQ(child->GetText(), "py" + std::to_string(i));
+      }
+      if (static_cast<CUIOption*>(child->GetInterface("Option"))->IsSelected()) now = i;
+    }
+    EXPECT_EQ(visible, c.visible) << c.pinyins;
+    EXPECT_EQ(now, c.selected == -2 ? selected : c.selected) << c.pinyins << "/" << c.focus;
+    selected = now;
+  }
+}
+
+TEST_F(T9Test, PinyinBarOffTheNineKeyPageShrinksTheWindowFromTheTop) {
+  KeyboardPage("9key");
+  t9_->UpdateUi(Result(2, 0));
+  ime_->Move("t9keyboard", 100, 500);
+  const tagSIZE tall = t9_->GetSize();
+  ASSERT_TRUE(Ctl("pinyin")->IsVisibleSelf());
+  KeyboardPage("26key");
+  t9_->UpdateUi(Result(2, 0));
+  EXPECT_FALSE(Ctl("pinyin")->IsVisibleSelf());
+  const tagSIZE shrunk = t9_->GetSize();
+  EXPECT_LT(shrunk.cy, tall.cy);
+  EXPECT_EQ(t9_->GetWindowPos().y + shrunk.cy, 500 + tall.cy) << "the bottom edge stays";
+}
+
+TEST_F(T9Test, CandidatesAndClicksGoToTheSoftKeyboard) {
+  KeyboardPage("9key");
+  ime_->Show("t9keyboard", true);
+  callback_.SetCandidates(3, 5);
+  ime_->UpdateUI(true, nullptr);
+  CUIContainer* cands = t9_->GetCandList();
+  ASSERT_EQ(Items(cands), (std::vector<std::string>{"c0/0/0", "c1/0/1", "c2/0/2"}));
+  callback_.calls.clear();
+  t9_->SendNotify(cands->GetItemAt(1), DUI_MSGTYPE_CLICK);
+  EXPECT_EQ(callback_.calls.back(), "select_cand:1");
+
+  t9_->UpdateUi(Result(2, 0, "ni"));
+  EXPECT_TRUE(Items(cands).empty()) << "no candidates: the row is empty";
+  t9_->SendNotify(Box("pinyin")->GetItemAt(1), DUI_MSGTYPE_CLICK);
+  EXPECT_EQ(callback_.calls.back(), "select_py:1");
+}
+
+TEST_F(T9Test, CompositionBarFollowsTheCompositionAndHidesWithTheWindow) {
+  CWindowComposition* bar = t9_->GetCompWnd();
+  ASSERT_EQ(ime_->FindWindowByName("t9keyboard_comp"), bar);
+  ime_->Move("t9keyboard", 100, 500);
+  ime_->Show("t9keyboard", true);
+  EXPECT_FALSE(bar->IsShow()) << "no composition yet";
+  t9_->UpdateUi(Result(0, 0, "ni"));
+  ASSERT_TRUE(bar->IsShow());
+  EXPECT_EQ(bar->FindControl("composition")->GetText(), "ni");
+  tagSIZE size;
+  bar->GetWindowSize(size);
+  EXPECT_EQ(bar->GetWindowPos().y + size.cy, 500) << "just above the keyboard";
+  ime_->Show("t9keyboard", false);
+  EXPECT_FALSE(bar->IsShow());
+  ime_->Show("t9keyboard", true);
+  EXPECT_FALSE(bar->IsShow());
+  t9_->UpdateUi(Result(0, 0, ""));
+  EXPECT_FALSE(bar->IsShow());
+}
+
+}  // namespace
+}  // namespace vexa::ime_ui::test

@@ -1,0 +1,199 @@
+// The status bar, the T9 keyboard and the symbol picker of the default skin
+// on a real X display: each shows as a native window with the pixels the
+// framework rendered. The frames are written as PNG files into the test's
+// scratch folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QImage>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "ime_test_util.h"
+#include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_resource.h"
+#include "window_ime.h"
+#include "window_status.h"
+#include "window_symbol.h"
+#include "window_t9.h"
+
+// Xlib last: its macros clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using vexa::ime_ui::test::FakeCallback;
+using vexa::ime_ui::test::FakeNotify;
+using vexa::ime_ui::test::ScratchDir;
+
+// Runs the event loop until pred holds (a safety net of 5 s per wait).
+bool PumpUntil(const std::function<bool()>& pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+QImage Frame(CWindowIme& ime, const char* name, const std::string& file) {
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0, size = 0;
+  if (ime.GetRenderData(name, pixels, w, h, size) == 0) return QImage();
+  QImage image = QImage(pixels, w, h, w * 4, QImage::Format_ARGB32_Premultiplied).copy();
+  image.save(QString::fromStdString(ScratchDir() + "/" + file), "PNG");
+  return image;
+}
+
+// Pixels of a control's area that satisfy pred.
+int Count(const QImage& image, const CUIRect& rc, const std::function<bool(QRgb)>& pred) {
+  int n = 0;
+  for (long x = std::max(0L, rc.left); x < std::min<long>(rc.right, image.width()); ++x) {
+    for (long y = std::max(0L, rc.top); y < std::min<long>(rc.bottom, image.height()); ++y) {
+      n += pred(image.pixel(static_cast<int>(x), static_cast<int>(y)));
+    }
+  }
+  return n;
+}
+bool Ink(QRgb p) { return qGray(p) < 128 && qAlpha(p) > 200; }
+bool Blue(QRgb p) { return qBlue(p) > 200 && qRed(p) < 120; }
+
+class WindowsScreenshotTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(CUIApp::Init(0, nullptr));
+    ASSERT_TRUE(GlobalManager::LoadPlugin(vexa::ime_ui::test::Env("VEXA_STUB_PLUGIN", "").c_str()));
+    CResourceMgr::SetImageSearchPriority({"png"});
+  }
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    callback_.states[eInputState::language] = 1;
+    callback_.states[eInputState::fan_jian_btn_show] = 1;
+    callback_.states[eInputState::symbol_btn_show] = 1;
+    callback_.states[eInputState::virtualkeyboard_btn_show] = 1;
+    callback_.states[eInputState::punctuation_switch_enabled] = 1;
+    callback_.states[eInputState::tradition_switch_enabled] = 1;
+    callback_.states[eInputState::language_switchable] = 1;
+    ime_ = std::make_unique<CWindowIme>(vexa::ime_ui::test::WriteUiIni("windows_shot_ui.ini"));
+    ime_->Init(&callback_, &notify_);
+    ASSERT_NE(ime_->CreateImeWindow(nullptr), 0);
+  }
+  void TearDown() override {
+    ime_.reset();
+    if (display_) XCloseDisplay(display_);
+  }
+  bool Viewable(unsigned long id) {
+    XWindowAttributes a;
+    return id && XGetWindowAttributes(display_, id, &a) && a.map_state == IsViewable;
+  }
+  unsigned long ScreenPixel(unsigned long id, int x, int y) {
+    XImage* image = XGetImage(display_, id, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xffffffffu;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+  }
+  // The X server shows what the framework rendered, at the control's centre.
+  void ExpectOnScreen(CUIWindow* window, const QImage& frame, CUIControl* control) {
+    const CUIRect rc = control->GetPos();
+    const int x = static_cast<int>((rc.left + rc.right) / 2);
+    const int y = static_cast<int>((rc.top + rc.bottom) / 2);
+    EXPECT_TRUE(PumpUntil([&] {
+      return ScreenPixel(window->GetNativeId(), x, y) == (frame.pixel(x, y) & 0xffffffu);
+    })) << control->GetName();
+  }
+  Display* display_ = nullptr;
+  FakeCallback callback_;
+  FakeNotify notify_;
+  std::unique_ptr<CWindowIme> ime_;
+};
+
+TEST_F(WindowsScreenshotTest, StatusBar) {
+  CWindowStatus* status = ime_->GetStatusWnd();
+  ime_->Move("status", 40, 200);
+  ime_->Show("status", true);
+  status->SetLanguageList({{"中文", "zh_cn"}, {"English", "en_us"}}, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(status->GetNativeId()); }));
+  status->Paint();
+  const QImage bar = Frame(*ime_, "status", "status_bar.png");
+  ASSERT_FALSE(bar.isNull());
+  EXPECT_EQ(bar.width(), status->GetRoot()->EstimateSize(tagSIZE{0, 0}).cx)
+      << "the bar is as wide as its shown buttons";
+  CUIControl* cn = status->FindControl("btn_cn");
+  CUIControl* language = status->FindControl("btn_language");
+  ASSERT_TRUE(cn->IsVisible());
+  ASSERT_TRUE(language->IsVisible());
+  EXPECT_GT(Count(bar, cn->GetPos(), Blue), 10) << "the Chinese mark";
+  EXPECT_GT(Count(bar, language->GetPos(), Ink), 10) << "the language's name";
+  EXPECT_GT(Count(bar, status->FindControl("btn_mode")->GetPos(), Ink), 10) << "the mode icon";
+  ExpectOnScreen(status, bar, cn);
+}
+
+TEST_F(WindowsScreenshotTest, T9KeyboardCandidatesAndSymbolFocus) {
+  callback_.page = "9key";
+  callback_.result.pinyins = {"ni", "mi", "yi"};
+  callback_.result.candidates = {"你", "泥", "逆", "尼"};
+  callback_.result.composition = "ni";
+  callback_.states[eInputState::pinyin_focus] = 0;
+  CWindowT9* t9 = ime_->GetT9Wnd();
+  ime_->Move("t9keyboard", 40, 500);
+  ime_->Show("t9keyboard", true);
+  ime_->UpdateUI(true, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(t9->GetNativeId()); }));
+  t9->Paint();
+  const QImage keys = Frame(*ime_, "t9keyboard", "t9keyboard.png");
+  ASSERT_FALSE(keys.isNull());
+  CUIContainer* cands = t9->GetCandList();
+  ASSERT_GE(cands->GetCount(), 4);
+  EXPECT_GT(Count(keys, cands->GetItemAt(0)->GetPos(), Ink), 10) << "a candidate's text";
+  CUIControl* pinyin = static_cast<CUIContainer*>(t9->FindControl("pinyin"))->GetItemAt(0);
+  EXPECT_GT(Count(keys, pinyin->GetPos(), Blue), 50) << "the focused pinyin is selected";
+  ExpectOnScreen(t9, keys, cands->GetItemAt(0));
+  EXPECT_TRUE(t9->GetCompWnd()->IsShow()) << "the composition bar above it";
+
+  // The symbols page with a focused cell: the focus frame is drawn on it.
+  ASSERT_EQ(ime_->SetPage("t9keyboard", "t9_symbols"), 1);
+  callback_.states[eInputState::t9_symbols_focus_x] = 1;
+  callback_.states[eInputState::t9_symbols_focus_y] = 3;
+  t9->GetRoot()->Invalidate();
+  t9->Paint();  // places the focus after painting
+  t9->Paint();  // and shows it
+  const QImage symbols = Frame(*ime_, "t9keyboard", "t9keyboard_symbols.png");
+  CUIControl* focused = t9->GetFocusedControl();
+  ASSERT_NE(focused, nullptr);
+  auto* page = static_cast<CUIContainer*>(focused->GetParent());
+  CUIControl* other = page->GetVisbledItemAt(0);
+  EXPECT_GT(Count(symbols, focused->GetPos(), Blue), 50) << "the focus frame";
+  EXPECT_EQ(Count(symbols, other->GetPos(), Blue), 0) << "no frame on other cells";
+  EXPECT_GT(Count(symbols, other->GetPos(), Ink), 10) << "a symbol";
+}
+
+TEST_F(WindowsScreenshotTest, SymbolPickerWithSearchResults) {
+  CWindowSymbol* picker = ime_->GetSymbolWnd();
+  ime_->Show("status_symbol", true);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(picker->GetNativeId()); }));
+  picker->FindControl("et_search")->SetText("箭头");
+  picker->SendNotify(picker->FindControl("btn_search"), DUI_MSGTYPE_CLICK);
+  picker->SendNotify(picker->FindControl("hl_parent")->GetItemAt(0), DUI_MSGTYPE_CLICK);
+  auto* results = static_cast<CUIContainer*>(picker->FindControl("page_search_result"));
+  ASSERT_GE(results->GetCount(), 1);
+  CUIControl* first = static_cast<CUIContainer*>(results->GetItemAt(0))->GetItemAt(0);
+  picker->SendNotify(first, DUI_MSGTYPE_CLICK);
+  picker->Paint();
+  const QImage frame = Frame(*ime_, "status_symbol", "symbol_picker.png");
+  ASSERT_FALSE(frame.isNull());
+  EXPECT_EQ(picker->FindControl("lb_search_result")->GetText().rfind("共找到", 0), 0u);
+  EXPECT_GT(Count(frame, first->GetPos(), Ink), 10) << "a found arrow";
+  CUIControl* recent = picker->FindControl("hl_parent")->GetItemAt(0);
+  EXPECT_EQ(recent->GetText(), first->GetText());
+  EXPECT_GT(Count(frame, recent->GetPos(), Ink), 10) << "the picked arrow in the recent row";
+  EXPECT_GT(Count(frame, picker->FindControl("et_search")->GetPos(), Ink), 10) << "the search text";
+  ExpectOnScreen(picker, frame, first);
+}
+
+}  // namespace
