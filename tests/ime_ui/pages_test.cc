@@ -152,6 +152,8 @@ TEST_F(PagesTest, HideKeepsTheKeyboardUsable) {
 }
 
 TEST_F(PagesTest, SymbolPageButtonsFollowItsScrolling) {
+  // A page whose symbols all fit (the skin's own pages overflow).
+  ime_->FindControl("syms_common")->RemoveAll();
   ASSERT_TRUE(ime_->DoSetPage("page_symbols"));
   ime_->UpdateLayout();
   ime_->UpdatePageBtn(nullptr);
