@@ -80,10 +80,17 @@ void FcitxLogFunc(FcitxLogLevel, const char*, const int, const char* fmt, ...) {
 
 FcitxIM* FcitxInstanceGetCurrentIM(FcitxInstance*) { return &Fcitx().im; }
 UT_array* FcitxInstanceGetAddons(FcitxInstance*) { return nullptr; }
-FcitxAddon* FcitxAddonsGetAddonByName(UT_array*, const char*) { return nullptr; }
-FcitxModuleFunction FcitxModuleFindFunction(FcitxAddon*, int) { return nullptr; }
+// fcitx-dbus is there; its function 0 answers the connection the test set.
+FcitxAddon* FcitxAddonsGetAddonByName(UT_array*, const char* name) {
+  static FcitxAddon dbus_addon;
+  return std::strcmp(name, "fcitx-dbus") == 0 ? &dbus_addon : nullptr;
+}
+static void* DBusGetConnection(void*, FcitxModuleFunctionArg) { return nullptr; }
+FcitxModuleFunction FcitxModuleFindFunction(FcitxAddon*, int id) {
+  return id == 0 ? DBusGetConnection : nullptr;
+}
 void* FcitxModuleInvokeOnAddon(FcitxAddon*, FcitxModuleFunction, FcitxModuleFunctionArg*) {
-  return nullptr;
+  return Fcitx().dbus_connection;
 }
 void FcitxInstanceRegisterIMChangedHook(FcitxInstance*, FcitxIMEventHook hook) {
   Fcitx().hook = hook;

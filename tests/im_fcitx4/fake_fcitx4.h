@@ -3,6 +3,7 @@
 // a test says so. It records what the module asks of Fcitx 4.
 #pragma once
 
+#include <dbus/dbus.h>
 #include <fcitx/frontend.h>
 #include <fcitx/hook.h>
 #include <fcitx/ime.h>
@@ -52,6 +53,8 @@ struct tagFcitx {
   void* data_arg = nullptr;
   std::map<FcitxInputContext*, void*> ic_data;
   std::map<std::string, bool> statuses;
+  // What function 0 of the fcitx-dbus add-on answers (its connection).
+  DBusConnection* dbus_connection = nullptr;
 };
 
 // The one fake Fcitx 4 of the process, reset to two open contexts (the

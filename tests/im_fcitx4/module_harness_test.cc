@@ -5,10 +5,12 @@
 #include <fcitx/context.h>
 #include <fcitx/fcitx.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -57,7 +59,7 @@ class Fcitx4ModuleTest : public ::testing::Test {
 
   virtual std::string FrontendIni() {
     return std::string(
-               "[module]\nIgnoreShift=true\nTryUseForwardKeySync=false\n"
+               "[module]\nIgnoreShift=true\nTryUseForwardKeySync=false\nShowHideDelayTimeout=7\n"
                "DoResetSentFakeKeyFlagOnTimeout=true\nResetSentFakeKeyFlagTimeout=300\n"
                "[KeystrokeSimulator]\npath=") +
            VEXA_SCRIPTED_PANEL + "\n";
@@ -151,6 +153,64 @@ TEST_F(Fcitx4ModuleTest, LazyReloadOnFirstKeyOnly) {
   EXPECT_TRUE(record_->im_module->IsReloaded());
 }
 
+// A private bus whose service folder makes com.vexa.panel activatable; the
+// fake fcitx-dbus add-on hands out a connection to it.
+class ActivatableBus {
+ public:
+  ActivatableBus() {
+    const std::string dir = Scratch() + "/activatable";
+    WriteFile(dir + "/services/com.vexa.panel.service",
+              "[D-BUS Service]\nName=com.vexa.panel\nExec=/bin/false\n");
+    WriteFile(dir + "/bus.conf",
+              "<busconfig><type>session</type><listen>unix:dir=" + dir +
+                  "</listen><auth>EXTERNAL</auth><servicedir>" + dir +
+                  "/services</servicedir><policy context=\"default\"><allow "
+                  "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                  "<allow own=\"*\"/></policy></busconfig>");
+    const std::string command =
+        "dbus-daemon --config-file=" + dir + "/bus.conf --fork --print-address=1 --print-pid=1";
+    FILE* out = popen(command.c_str(), "r");
+    char address[512] = {}, pid[32] = {};
+    if (out != nullptr) {
+      if (std::fgets(address, sizeof address, out) != nullptr) {
+        (void)std::fgets(pid, sizeof pid, out);
+      }
+      pclose(out);
+    }
+    address[strcspn(address, "\n")] = '\0';
+    pid_ = std::atoi(pid);
+    connection_ = dbus_connection_open_private(address, nullptr);
+    if (connection_ != nullptr && !dbus_bus_register(connection_, nullptr)) {
+      dbus_connection_close(connection_);
+      dbus_connection_unref(connection_);
+      connection_ = nullptr;
+    }
+  }
+  ~ActivatableBus() {
+    if (connection_ != nullptr) {
+      dbus_connection_close(connection_);
+      dbus_connection_unref(connection_);
+    }
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  DBusConnection* connection() const { return connection_; }
+
+ private:
+  DBusConnection* connection_ = nullptr;
+  pid_t pid_ = 0;
+};
+
+TEST_F(Fcitx4ModuleTest, GuardReloadsWhenTheServiceCanBeStarted) {
+  ActivatableBus bus;
+  ASSERT_NE(bus.connection(), nullptr);
+  Fcitx().dbus_connection = bus.connection();
+  Create();
+  EXPECT_FALSE(record_->im_module->IsReloaded());
+  Fcitx().iface.Save(record_);
+  EXPECT_TRUE(record_->im_module->IsReloaded());
+  Destroy();
+}
+
 TEST_F(Fcitx4ModuleTest, WindowEventsRunLaterCommitAtOnce) {
   Create();
   Type("ni");
@@ -199,6 +259,25 @@ TEST_F(Fcitx4ModuleTest, SimulatedKeyFlushesReplaceEachOther) {
   EXPECT_EQ(Fcitx().commits[1].text, "y");
 }
 
+TEST_F(Fcitx4ModuleTest, OnlyTheLatestVisibilityDecisionRuns) {
+  Create();
+  Press('a');  // the first key shows the windows 1 ms later
+  EXPECT_EQ(Pending(1), 1u);
+  Fcitx().iface.OnClose(record_, CET_ChangeByUser);  // replaced by a hide
+  EXPECT_EQ(Pending(1), 0u);
+  EXPECT_EQ(Pending(7), 1u);
+  fake::RunTimeouts();
+  const std::string windows = vexa::test_files::read_file(Scratch() + "/panel/windows");
+  EXPECT_NE(windows.find("composition hidden"), std::string::npos) << windows;
+  EXPECT_EQ(windows.find("shown"), std::string::npos) << windows;
+  // A reset while the context is closed hides as well.
+  Press('a');
+  Fcitx().current_ic->state = IS_CLOSED;
+  Fcitx().iface.ResetIM(record_);
+  EXPECT_FALSE(record_->visible);
+  EXPECT_EQ(Fcitx().timeouts.size(), 1u);
+}
+
 TEST_F(Fcitx4ModuleTest, CommitGoesToTheContextOfTheKey) {
   Create();
   FcitxInputContext* typed = &Fcitx().ics[0].inputContext;
@@ -224,6 +303,14 @@ TEST_F(Fcitx4ModuleTest, StatusContextsSavedAndRestored) {
   fake::SetCurrentIM("fcitx-keyboard-us");
   Fcitx().hook.func(Fcitx().hook.arg);
   EXPECT_TRUE(Fcitx().contexts["fullwidth"]);
+  // Our tray entry in place of Fcitx 4's own three, and back.
+  for (bool shown : {true, false}) {
+    record_->im_module->SetTrayMenuVisable("settings", shown);
+    EXPECT_EQ(Fcitx().statuses["vexa-settings"], shown);
+    for (const char* status : {"chttrans", "fullwidth", "punc"}) {
+      EXPECT_EQ(Fcitx().statuses[status], !shown) << status;
+    }
+  }
 }
 
 }  // namespace

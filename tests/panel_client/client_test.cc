@@ -19,6 +19,7 @@
 #include "file_text.h"
 #include "harness.h"
 #include "vexa/panel/panel_client.h"
+#include "vexa/panel_dbus/dbus_panel.h"
 #include "vexa/panel_dbus/sdbus_panel.h"
 
 namespace vexa::test_panel {
@@ -447,6 +448,49 @@ TEST_P(SdbusClientTest, ALentBusOutlivesTheClientAndCarriesEachSignalOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SdbusClientTest, ::testing::Values("sdbus"));
+
+}  // namespace
+}  // namespace vexa::test_panel
+
+namespace vexa::test_panel {
+namespace {
+
+class DbusClientTest : public ClientTest {};
+
+TEST_P(DbusClientTest, ALentConnectionCarriesEachSignalOnceAndStaysTheLenders) {
+  // libdbus keeps the session address of its first use; this suite's bus is
+  // a new one.
+  DBusConnection* lender =
+      dbus_connection_open_private(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+  ASSERT_NE(lender, nullptr);
+  ASSERT_TRUE(dbus_bus_register(lender, nullptr));
+  dbus_connection_set_exit_on_disconnect(lender, FALSE);
+  vexa::panel::CDBusPanel::setConnection(lender, panel_);
+  vexa::panel::CDBusPanel::setConnection(lender, panel_);  // again: still one filter
+  vexa::panel::CDBusPanel::setConnection(nullptr, panel_);
+  vexa::panel::CDBusPanel::setConnection(lender, nullptr);
+  panel_->rewrite_engine_stat("script.emit", "1025:a", false);
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (events_.empty() && std::chrono::steady_clock::now() < deadline) {
+    dbus_connection_read_write_dispatch(lender, 20);
+  }
+  for (int i = 0; i < 10; ++i) dbus_connection_read_write_dispatch(lender, 10);
+  EXPECT_EQ(events_.size(), 1u);
+  destroy_panel(type_, panel_);
+  panel_ = nullptr;
+  // The lender's connection is still open and usable.
+  EXPECT_TRUE(dbus_connection_get_is_connected(lender));
+  DBusMessage* m = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetId");
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(lender, m, 30000, nullptr);
+  EXPECT_NE(reply, nullptr);
+  if (reply != nullptr) dbus_message_unref(reply);
+  dbus_message_unref(m);
+  dbus_connection_close(lender);
+  dbus_connection_unref(lender);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, DbusClientTest, ::testing::Values("dbus"));
 
 }  // namespace
 }  // namespace vexa::test_panel
