@@ -24,3 +24,7 @@ CListUI* CWindowIme::OwnLanguageList() const {
   CUIControl* list = page ? page->FindSubControl("list_menu") : nullptr;
   return list ? static_cast<CListUI*>(list->GetInterface("List")) : nullptr;
 }
+
+CUIContainer* CWindowIme::GetT9CandBar() const {
+  return m_pT9Wnd && m_pT9Wnd->IsShow() ? m_pT9Wnd->GetCandList() : nullptr;
+}

@@ -264,6 +264,9 @@ void CWindowT9::OnTabSelected(tagTNotifyUI& msg) {
   if (!msg.pSender) return;
   if (msg.pSender == m_pTabKeyboard) {
     ResizeAndMoveWnd();
+    // The framework tells only the page that was shown: the symbols inside
+    // it learn it here.
+    if (m_pTabSymbols && m_pTabSymbols->IsVisible()) OnTabSymbolsPageVisbile(nullptr);
   } else if (msg.pSender == m_pTabSymbols) {
     UpdateFocusSymbol();
   }
