@@ -119,6 +119,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   const std::map<std::string, ModalPage>& GetModeToPageList();
   const std::vector<std::string>& GetModeList() const { return m_vecModes; }
   const std::string& GetCurrentMode() const { return m_strCurMode; }
+  // The mode the language list was last built for.
+  const std::string& GetCurrentModeW() const { return m_strListsMode; }
   // Click on a switch button (also the mode pop-up's buttons).
   int OnSwitchBtnEvent(void* param);
   void OnLangeuageItemClick(tagTNotifyUI& msg);
