@@ -229,6 +229,16 @@ TEST_F(T9Test, TheCandidateRowPagesWithTheSoftKeyboard) {
   EXPECT_EQ(Items(cands).size(), 10u);
 }
 
+TEST_F(T9Test, TheWindowSetNeverKeepsAGoneCompositionBar) {
+  // A skin reload builds a new bar; a new window set replaces the keyboard.
+  ASSERT_TRUE(t9_->ReloadSkin(nullptr));
+  EXPECT_EQ(ime_->FindWindowByName("t9keyboard_comp"), t9_->GetCompWnd());
+  ASSERT_NE(ime_->CreateImeWindow(nullptr), 0);
+  t9_ = ime_->GetT9Wnd();
+  EXPECT_EQ(ime_->FindWindowByName("t9keyboard_comp"), t9_->GetCompWnd());
+  ime_->Show("t9keyboard_comp", false);  // the live bar, never a freed one (ASan)
+}
+
 TEST_F(T9Test, CompositionBarFollowsTheCompositionAndHidesWithTheWindow) {
   CWindowComposition* bar = t9_->GetCompWnd();
   ASSERT_EQ(ime_->FindWindowByName("t9keyboard_comp"), bar);

@@ -134,6 +134,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void RedrawStatus();
   // Hands the status bar the current mode's languages (none: an empty list).
   void TellStatusLanguages(int index);
+  // Forgets the window recorded under name when it is that window.
+  void RemoveWindowMap(const std::string& name, const WindowHandlerBase* window);
   // The T9 keyboard's candidate bar while the T9 keyboard is shown, or null.
   CUIContainer* GetT9CandBar() const;
   // The language list of the selected keyboard page, or null.

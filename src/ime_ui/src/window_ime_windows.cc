@@ -28,3 +28,8 @@ CListUI* CWindowIme::OwnLanguageList() const {
 CUIContainer* CWindowIme::GetT9CandBar() const {
   return m_pT9Wnd && m_pT9Wnd->IsShow() ? m_pT9Wnd->GetCandList() : nullptr;
 }
+
+void CWindowIme::RemoveWindowMap(const std::string& name, const WindowHandlerBase* window) {
+  auto it = m_mapWindows.find(name);
+  if (it != m_mapWindows.end() && it->second == window) m_mapWindows.erase(it);
+}

@@ -26,6 +26,8 @@ CWindowT9::CWindowT9(CWindowIme* owner)
 
 CWindowT9::~CWindowT9() {
   m_vecFocusGrid.clear();
+  // The window set must not keep a bar that goes with this window.
+  if (m_pIme && m_pCompWnd) m_pIme->RemoveWindowMap("t9keyboard_comp", m_pCompWnd.get());
   m_pCompWnd.reset();
 }
 
@@ -72,6 +74,7 @@ void CWindowT9::CreateSymbolOptions() {
 void CWindowT9::CreateCompWnd() {
   auto comp = std::make_unique<CWindowComposition>(m_pIme, true);
   comp->SetCustomName("window_compositiont9.xml", "t9keyboard_comp");
+  if (m_pIme && m_pCompWnd) m_pIme->RemoveWindowMap("t9keyboard_comp", m_pCompWnd.get());
   m_pCompWnd = std::move(comp);
   m_pCompWnd->Create();
   m_pCompWnd->SetFollowWnd(this);
