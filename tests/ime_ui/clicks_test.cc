@@ -172,8 +172,8 @@ TEST_F(ClicksTest, SymbolPageButtonsFollowEachPageAsItShowsAndScrolls) {
   Rebuild();
   CUIControl* up = ime_->FindControl("btn_sym_pageup");
   CUIControl* down = ime_->FindControl("btn_sym_pagedown");
-  for (const char* tab : {"syms_common", "syms_punct"}) {
-    if (std::string(tab) == "syms_punct") {
+  for (const char* tab : {"常用", "标点"}) {
+    if (std::string(tab) == "标点") {
       CUIControl* option = ime_->FindControl("opt_symbols_page")->GetItemAt(1);
       static_cast<CUIOption*>(option->GetInterface("Option"))->Activate();
     } else {
