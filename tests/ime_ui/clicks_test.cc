@@ -168,4 +168,26 @@ TEST_F(ClicksTest, AChosenLanguageRelabelsTheKeysExceptInVoiceModes) {
   }
 }
 
+TEST_F(ClicksTest, SymbolPageButtonsFollowEachPageAsItShowsAndScrolls) {
+  Rebuild();
+  CUIControl* up = ime_->FindControl("btn_sym_pageup");
+  CUIControl* down = ime_->FindControl("btn_sym_pagedown");
+  for (const char* tab : {"常用", "标点"}) {
+    if (std::string(tab) == "标点") {
+      CUIControl* option = ime_->FindControl("opt_symbols_page")->GetItemAt(1);
+      static_cast<CUIOption*>(option->GetInterface("Option"))->Activate();
+    } else {
+      ASSERT_TRUE(ime_->DoSetPage("page_symbols"));
+    }
+    EXPECT_FALSE(up->IsEnabled()) << tab;
+    ASSERT_TRUE(down->IsEnabled()) << tab << ": more symbols than the page shows";
+    int pages = 0;
+    while (down->IsEnabled() && ++pages < 10) {
+      Click(down);
+      EXPECT_TRUE(up->IsEnabled()) << tab;
+    }
+    EXPECT_LT(pages, 10) << tab << ": the last page disables the button";
+  }
+}
+
 }  // namespace
