@@ -187,6 +187,10 @@ TEST_F(T9Test, PinyinBarOffTheNineKeyPageShrinksTheWindowFromTheTop) {
   const tagSIZE shrunk = t9_->GetSize();
   EXPECT_LT(shrunk.cy, tall.cy);
   EXPECT_EQ(t9_->GetWindowPos().y + shrunk.cy, 500 + tall.cy) << "the bottom edge stays";
+  tagSIZE bar;
+  t9_->GetCompWnd()->GetWindowSize(bar);
+  EXPECT_EQ(t9_->GetCompWnd()->GetWindowPos().y + bar.cy, t9_->GetWindowPos().y)
+      << "the composition bar stays just above";
 }
 
 TEST_F(T9Test, CandidatesAndClicksGoToTheSoftKeyboard) {

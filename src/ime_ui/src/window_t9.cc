@@ -181,7 +181,8 @@ void CWindowT9::ResizeAndMoveWnd() {
   const tagPOINT at = GetWindowPos();
   const tagSIZE wanted = m_pTabKeyboard->EstimateSize(tagSIZE{0, 0});
   if (wanted.cx <= 0 || wanted.cy <= 0) return;
-  CUIWindow::MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y + old.cy - wanted.cy));
+  // The composition bar moves along, so it stays just above.
+  MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y + old.cy - wanted.cy));
   ReSize(wanted);
 }
 
