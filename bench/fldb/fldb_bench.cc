@@ -8,10 +8,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "backend_fldb.h"
 #include "corpus.h"
@@ -83,12 +86,14 @@ std::vector<std::string> Prefixes(const Corpus& c, size_t n) {
   return q;
 }
 
-// A store WriteSnapshot over a base of the corpus with a 4096-entry overlay:
-// the store mutex is held for the whole write, so this is the typing stall an
-// automatic snapshot causes.
+// A snapshot of a store holding the corpus plus a 4096-entry overlay (what an
+// automatic snapshot writes), started on the writer thread while another
+// thread keeps typing: lookups of corpus codes with a change every 64th. The
+// time is the whole write; "stall_ms" the longest single lookup or change
+// during it, "typing_ops" how many went through meanwhile.
 void RegisterStoreSnapshot(const Corpus* corpus) {
   benchmark::RegisterBenchmark(
-      ("StoreWriteSnapshot4096/fldb/" + corpus->name).c_str(),
+      ("SnapshotStall/fldb/" + corpus->name).c_str(),
       [corpus](benchmark::State& st) {
         const std::string dir = ScratchRoot() + "/store-" + corpus->name;
         std::filesystem::remove_all(dir);
@@ -115,7 +120,28 @@ void RegisterStoreSnapshot(const Corpus* corpus) {
         o.auto_snapshot = false;
         o.fsync_mode = vexa::fldb::kFsyncNever;
         (void)store.Init(o);
+        const auto queries = Queries(*corpus, 0, 4096);
         uint64_t n = 0;
+        double stall = 0, idle = 0, ops = 0;
+        // Types until *done; the longest single operation in ms.
+        auto type_until = [&](std::atomic<bool>* done, std::atomic<bool>* started,
+                              uint64_t* count) {
+          double longest = 0;
+          *started = true;
+          for (size_t i = 0; !*done; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            if (i % 64 == 63) {
+              (void)store.Upsert("typed" + std::to_string(n + i), ExtraView::Number(1), "t");
+            } else {
+              benchmark::DoNotOptimize(store.LookupExact(queries[i & 4095], 0, SIZE_MAX));
+            }
+            const std::chrono::duration<double, std::milli> d =
+                std::chrono::steady_clock::now() - t0;
+            longest = std::max(longest, d.count());
+            ++*count;
+          }
+          return longest;
+        };
         for (auto _ : st) {
           st.PauseTiming();
           for (int i = 0; i < 4096; ++i) {
@@ -123,9 +149,39 @@ void RegisterStoreSnapshot(const Corpus* corpus) {
             std::snprintf(key, sizeof(key), "ov%llu", static_cast<unsigned long long>(n++));
             (void)store.Upsert(key, ExtraView::Number(1), "w");
           }
+          std::atomic<bool> done{false}, started{false};
+          uint64_t count = 0;
+          double longest = 0;
+          std::thread typist([&] { longest = type_until(&done, &started, &count); });
+          while (!started) std::this_thread::yield();
+          const auto t0 = std::chrono::steady_clock::now();
           st.ResumeTiming();
-          (void)store.WriteSnapshot(path, nullptr, nullptr);
+          (void)store.WriteSnapshotAsync(
+              path, [](Status, void* u) { static_cast<std::atomic<bool>*>(u)->store(true); },
+              &done);
+          while (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          st.PauseTiming();
+          const auto took = std::chrono::steady_clock::now() - t0;
+          typist.join();
+          stall = std::max(stall, longest);
+          ops += double(count);
+          // The same typing for as long with no snapshot: the machine's own
+          // noise floor for the longest operation.
+          std::atomic<bool> quiet_done{false}, quiet_started{false};
+          uint64_t quiet_count = 0;
+          double quiet = 0;
+          std::thread again([&] { quiet = type_until(&quiet_done, &quiet_started, &quiet_count); });
+          while (!quiet_started) std::this_thread::yield();
+          std::this_thread::sleep_for(took);
+          quiet_done = true;
+          again.join();
+          idle = std::max(idle, quiet);
+          n += 1 << 20;
+          st.ResumeTiming();
         }
+        st.counters["stall_ms"] = stall;
+        st.counters["idle_stall_ms"] = idle;
+        st.counters["typing_ops"] = ops / double(st.iterations());
       })
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);

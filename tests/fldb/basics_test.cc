@@ -35,6 +35,8 @@ TEST(Crc32c, KnownVectorsAndBitwiseDefinition) {
     const size_t cut = len / 3;
     const uint32_t reg = Crc32cUpdate(0xFFFFFFFFu, s.data(), cut);
     ASSERT_EQ(~Crc32cUpdate(reg, s.data() + cut, len - cut), BitwiseCrc32c(s));
+    // The table path (processors without the crc32 instruction) agrees.
+    ASSERT_EQ(~Crc32cUpdatePortable(0xFFFFFFFFu, s.data(), len), BitwiseCrc32c(s));
   }
 }
 

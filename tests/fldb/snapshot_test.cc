@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "mem_file_system.h"
 #include "persistence.h"
 #include "test_util.h"
@@ -282,18 +284,9 @@ TEST_F(SnapshotTest, DamageTable) {
        Status::corrupted, nullptr},
       {"index magic", edit([&](std::string* b) { (*b)[index_at] = 0; }), Status::corrupted,
        nullptr},
-      {"bucket value past codes", index_file([&](std::string* ix) { PutU32(ix, 32, 77); }),
-       Status::corrupted, nullptr},
       {"buckets not a power of two",
        index_file([&](std::string* ix) { PutU32(ix, 8, buckets - 1); }), Status::corrupted,
        nullptr},
-      {"no empty bucket", index_file([&](std::string* ix) {
-         for (uint32_t i = 0; i < buckets; ++i) PutU32(ix, 32 + 4 * i, 0xFFFFFFFE);
-       }),
-       Status::corrupted, nullptr},
-      {"code run past entries",
-       index_file([&](std::string* ix) { PutU32(ix, U32At(*ix, 24) + 8, 1000); }),
-       Status::corrupted, nullptr},
       {"code table outside", index_file([&](std::string* ix) { PutU32(ix, 24, 0xFFFFFF00); }),
        Status::corrupted, nullptr},
       {"entry table outside", index_file([&](std::string* ix) { PutU32(ix, 16, 0x10000000); }),
@@ -327,6 +320,35 @@ TEST_F(SnapshotTest, DamageTable) {
       if (c.error) {
         EXPECT_EQ(err, c.error);
       }
+    }
+  }
+
+  // Damaged records inside well-formed tables (checksums made to match): the
+  // open checks only the structure; each record is checked where it is read,
+  // so lookups end and show a part of the true content, never more.
+  const std::pair<const char*, std::string> record_cases[] = {
+      {"bucket value past codes", index_file([&](std::string* ix) { PutU32(ix, 32, 77); })},
+      {"no empty bucket", index_file([&](std::string* ix) {
+         for (uint32_t i = 0; i < buckets; ++i) PutU32(ix, 32 + 4 * i, 0xFFFFFFFE);
+       })},
+      {"code run past entries",
+       index_file([&](std::string* ix) { PutU32(ix, U32At(*ix, 24) + 8, 1000); })},
+  };
+  Loaded truth;
+  std::string err;
+  ASSERT_EQ(Load(good, &truth, true, &err), Status::ok);
+  for (const auto& [name, bytes] : record_cases) {
+    SCOPED_TRACE(name);
+    Loaded l;
+    ASSERT_EQ(Load(bytes, &l, true, &err), Status::ok);
+    for (const char* code : {"ni", "nihao", "ma", "x"}) {
+      std::vector<std::string> want, got;
+      for (const LexItem& it : truth.index.Lookup(code, 0, 9).value)
+        want.push_back(it.phrase.str());
+      for (const LexItem& it : l.index.Lookup(code, 0, 9).value) got.push_back(it.phrase.str());
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_TRUE(std::includes(want.begin(), want.end(), got.begin(), got.end())) << code;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bulk_builder_state.h"
+#include "crc32c.h"
 #include "mem_file_system.h"
 #include "store_model.h"
 
@@ -61,8 +62,8 @@ class StoreBackgroundTest : public ::testing::Test {
   MemFileSystem fs_;
 };
 
-// A writer holds the store mutex for its whole write, so a second start
-// either finds it running (busy) or joins the finished one.
+// One writer at a time: a second start either finds it running (busy) or
+// joins the finished one.
 TEST_F(StoreBackgroundTest, AsyncWriter) {
   LexiconStore s;
   ASSERT_EQ(s.Init(Options()), Status::ok);
@@ -241,6 +242,12 @@ std::string WithoutPrefixSegment(std::string f, bool lose_code_id) {
     std::memcpy(&code_off, f.data() + index_at + 24, 4);
     const uint32_t none = 0xFFFFFFFF;
     std::memcpy(f.data() + index_at + code_off, &none, 4);
+    // Written that way, not damaged later: the checksum matches.
+    const size_t entry = table + 4 + 32;
+    uint64_t size;
+    std::memcpy(&size, f.data() + entry + 16, 8);
+    const uint32_t crc = Crc32c(f.data() + index_at, size);
+    std::memcpy(f.data() + entry + 24, &crc, 4);
   }
   return f;
 }
@@ -310,6 +317,62 @@ TEST_F(StoreBackgroundTest, BackgroundChecksReportAndAreJoined) {
     EXPECT_EQ(seen.status.load(), int(Status::ok));
     EXPECT_NE(err.find("[FLDB] CRC verify OK: " + kPath), std::string::npos);
   }
+}
+
+// A snapshot too large to have its checksums checked before the first answer
+// is checked on a thread: once the damage is found the store answers
+// corrupted, and no snapshot write copies the damage on under fresh
+// checksums (a write checks the base itself first). The file stays as it was.
+TEST_F(StoreBackgroundTest, DamagedLargeSnapshotStopsAnswering) {
+  InitOptions o = Options();
+  o.primary_key_mode = PrimaryKeyMode::keep_all;
+  o.auto_snapshot = false;
+  const std::string big(4096, 'p');
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    ASSERT_EQ(s.BulkImportSnapshot({},
+                                   [&](BulkBuilder::Writer& w) {
+                                     for (int i = 0; i < 2300; ++i) {
+                                       const Status st =
+                                           w.Upsert("c" + std::to_string(i), ExtraView::Number(1),
+                                                    big + std::to_string(i));
+                                       if (st != Status::ok) return st;
+                                     }
+                                     return Status::ok;
+                                   }),
+              Status::ok);
+  }
+  const std::string good = fs_.Contents(kPath);
+  ASSERT_GT(good.size(), size_t(8) << 20);
+  std::string bad = good;
+  bad[good.size() / 2] ^= 0x10;  // inside the phrases of the pool
+  for (bool write_first : {true, false}) {
+    SCOPED_TRACE(write_first);
+    fs_.SetContents(kPath, bad);
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(s.Init(o), Status::ok);
+    if (write_first) {
+      EXPECT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::corrupted);
+    } else {
+      // The verdict of the check thread; the bound is only a safety net.
+      for (int i = 0; i < 120000 && s.LookupExact("c1", 0, 5).ok(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    EXPECT_EQ(s.LookupExact("c1", 0, 5).status, Status::corrupted);
+    EXPECT_EQ(s.LookupPrefix("c", 0, 5, false).status, Status::corrupted);
+    EXPECT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::corrupted);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("[FLDB] snapshot damaged: " + kPath),
+              std::string::npos);
+    EXPECT_EQ(fs_.Contents(kPath), bad);
+  }
+  fs_.SetContents(kPath, good);
+  LexiconStore s;
+  ASSERT_EQ(s.Init(o), Status::ok);
+  ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+  EXPECT_EQ(StoreItems(s, "c7"), V({("n:1=" + big + "7").c_str()}));
 }
 
 // Lookups and changes from several threads while writers, automatic snapshots

@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, StoreCrashTest,
                          ::testing::Values(CrashCase{PrimaryKeyMode::keep_all, 0, 0},
                                            CrashCase{PrimaryKeyMode::unique_code_extra, 0, 0},
                                            CrashCase{PrimaryKeyMode::one_per_code, 2, 0},
-                                           CrashCase{PrimaryKeyMode::keep_all, 1, 6}),
+                                           CrashCase{PrimaryKeyMode::keep_all, 1, 6},
+                                           CrashCase{PrimaryKeyMode::one_per_code, 0, 3}),
                          [](const auto& info) {
                            return "mode" + std::to_string(int(info.param.mode)) + "_fsync" +
                                   std::to_string(int(info.param.fsync_mode)) + "_auto" +

@@ -133,6 +133,21 @@ inline std::vector<std::string> AllCodes() {
   return {"a", "ab", "abc", "abd", "b", "ba", "bcd", "c", "ni", "nihao"};
 }
 
+// The codes whose items differ, for failure messages.
+inline std::string ContentDiff(const LexiconStore& store, const Model& model) {
+  std::string out;
+  for (const std::string& code : AllCodes()) {
+    const auto got = StoreItems(store, code), want = model.Items(code);
+    if (got == want) continue;
+    out += code + ": store {";
+    for (const auto& g : got) out += g + " ";
+    out += "} model {";
+    for (const auto& w : want) out += w + " ";
+    out += "}\n";
+  }
+  return out;
+}
+
 inline bool SameContent(const LexiconStore& store, const Model& model) {
   for (const std::string& code : AllCodes()) {
     if (StoreItems(store, code) != model.Items(code)) return false;

@@ -31,6 +31,7 @@ class StoreModelTest : public ::testing::TestWithParam<ModeCase> {
     return o;
   }
 
+ public:
   // Pages through every prefix the codes share and compares the multiset of
   // (code, item) with the model.
   void ComparePrefixes(const LexiconStore& store, const Model& model) {
@@ -56,6 +57,7 @@ class StoreModelTest : public ::testing::TestWithParam<ModeCase> {
     }
   }
 
+ protected:
   MemFileSystem fs_;
 };
 
@@ -84,6 +86,76 @@ TEST_P(StoreModelTest, RandomOperationsMatchTheModel) {
   ASSERT_EQ(store->Init(Options()), Status::ok);
   EXPECT_TRUE(testing::SameContent(*store, model));
   ComparePrefixes(*store, model);
+}
+
+// A snapshot write takes the overlay as it stands and writes without the
+// store mutex: changes made while it runs (here from its progress callback,
+// so at a known point between the freeze and the swap) must be visible at
+// once, stay visible after the swap, and survive a power cut once the write
+// has returned. Every third write fails at its rename, which leaves the
+// layers it took in place for the next write to fold with the later ones.
+TEST_P(StoreModelTest, ChangesDuringSnapshotWritesMatchTheModel) {
+  (void)fs_.CreateDir("/u", 0700);
+  InitOptions opts = Options();
+  opts.fsync_mode = vexa::fldb::kFsyncEveryChange;
+  opts.auto_snapshot = false;
+  struct During {
+    StoreModelTest* test;
+    LexiconStore* store;
+    Model* model;
+    uint64_t* next;
+    bool done = false;
+  };
+  Model model(GetParam().mode, GetParam().flag);
+  auto store = std::make_unique<LexiconStore>();
+  ASSERT_EQ(store->Init(opts), Status::ok);
+  uint64_t next = 0;
+  auto progress = [](size_t, size_t, void* user) {
+    auto* d = static_cast<During*>(user);
+    if (d->done) return;
+    d->done = true;
+    for (int k = 0; k < 12; ++k) {
+      const testing::Op op = testing::MakeOp(5, (*d->next)++, 0);
+      const Status st = testing::ApplyToStore(d->store, op, "/u/store.fldb");
+      if (op.kind == testing::Op::kImport) {
+        // Replacing the base under the running write is refused, not waited for.
+        EXPECT_EQ(st, Status::busy_mutating);
+        continue;
+      }
+      ASSERT_EQ(st, Status::ok);
+      d->model->Apply(op);
+    }
+    EXPECT_TRUE(testing::SameContent(*d->store, *d->model))
+        << "during the write\n"
+        << testing::ContentDiff(*d->store, *d->model);
+    d->test->ComparePrefixes(*d->store, *d->model);
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    for (int k = 0; k < 15; ++k) {
+      const testing::Op op = testing::MakeOp(5, next++, 0);
+      ASSERT_EQ(testing::ApplyToStore(store.get(), op, "/u/store.fldb"), Status::ok);
+      model.Apply(op);
+    }
+    During during{this, store.get(), &model, &next};
+    const bool fail = round % 3 == 2;
+    if (fail) fs_.SetFaults({.fail_rename = true});
+    EXPECT_EQ(store->WriteSnapshot("/u/store.fldb", progress, &during),
+              fail ? Status::io_error : Status::ok);
+    fs_.SetFaults({});
+    ASSERT_TRUE(during.done);
+    ASSERT_TRUE(testing::SameContent(*store, model)) << "after the write\n"
+                                                     << testing::ContentDiff(*store, model);
+    ComparePrefixes(*store, model);
+    if (round % 4 == 3) {
+      store.reset();
+      fs_.Crash();
+      store = std::make_unique<LexiconStore>();
+      ASSERT_EQ(store->Init(opts), Status::ok);
+      ASSERT_TRUE(testing::SameContent(*store, model)) << "after a power cut\n"
+                                                       << testing::ContentDiff(*store, model);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreModelTest,

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 #include "mem_file_system.h"
 #include "store_model.h"
@@ -608,6 +610,97 @@ TEST_F(StoreTest, LoadReportsProgressPerSegment) {
   EXPECT_EQ(seen.front().first, 0u);
   EXPECT_EQ(seen.back().first, seen.back().second);
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].first, seen[i - 1].first);
+}
+
+}  // namespace
+}  // namespace vexa::fldb
+
+namespace vexa::fldb {
+namespace {
+
+// Every visible (code, item) of a store, or nullopt-like empty with ok false
+// when any lookup answered an error.
+struct Seen {
+  bool ok = true;
+  std::multiset<std::string> items;
+};
+
+Seen AllItems(const LexiconStore& s, const std::vector<std::string>& codes) {
+  Seen seen;
+  for (const std::string& code : codes) {
+    auto r = s.LookupExact(code, 0, SIZE_MAX);
+    if (!r.ok()) {
+      seen.ok = false;
+      continue;
+    }
+    for (const LexItem& it : r.value) seen.items.insert(code + "/" + testing::ItemText(it));
+  }
+  auto page = s.LookupPrefix("", 0, 1000, false);
+  if (!page.ok()) seen.ok = false;
+  return seen;
+}
+
+// A flipped bit anywhere in a snapshot: the store opens with the truth (the
+// bit lay where nothing reads it), or refuses (strict), or sets the file
+// aside and opens with what the log holds (salvage); it never answers a
+// phrase the store did not hold, nor one twice.
+TEST_F(StoreTest, SnapshotBitFlipsNeverAnswerWrongOrDuplicatePhrases) {
+  for (PrimaryKeyMode mode : {PrimaryKeyMode::keep_all, PrimaryKeyMode::unique_code_extra}) {
+    SCOPED_TRACE(int(mode));
+    MemFileSystem fs;
+    (void)fs.CreateDir("/u", 0700);
+    InitOptions o = Options(mode);
+    o.file_system = &fs;
+    std::vector<std::string> codes;
+    std::multiset<std::string> truth;
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      for (int i = 0; i < 40; ++i) {
+        const std::string code = "c" + std::to_string(i % 13);
+        const std::string phrase = "p" + std::to_string(i);
+        ASSERT_EQ(s.Upsert(code, ExtraView::Number(i % 3), phrase), Status::ok);
+      }
+      ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+      for (int i = 0; i < 13; ++i) codes.push_back("c" + std::to_string(i));
+      truth = AllItems(s, codes).items;
+    }
+    const std::string good = fs.Contents(kPath), log = fs.Contents(kLog);
+    for (size_t pos = 0; pos < good.size(); ++pos) {
+      // Every byte but the long, alike arrays of the prefix trie in between.
+      if (pos >= 4096 && pos + 256 < good.size() && pos % 41) continue;
+      for (int bit : {int(pos % 8)}) {
+        std::string bad = good;
+        bad[pos] = static_cast<char>(bad[pos] ^ (1 << bit));
+        for (bool salvage : {false, true}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "byte " << pos << " bit " << bit << " salvage " << salvage);
+          fs.SetContents(kPath, bad);
+          fs.SetContents(kLog, log);
+          InitOptions so = o;
+          so.salvage_damaged_log = salvage;
+          LexiconStore s;
+          const Status st = s.Init(so);
+          if (st != Status::ok) {
+            // A readable file of another byte order or primary-key mode is
+            // refused as such, not set aside.
+            EXPECT_TRUE(!salvage || st == Status::unsupported) << int(st);
+            continue;
+          }
+          const Seen seen = AllItems(s, codes);
+          ASSERT_TRUE(seen.ok);
+          const std::string copy = s.GetWalStats().damaged_snapshot_copy;
+          if (copy.empty()) {
+            EXPECT_EQ(seen.items, truth);
+          } else {
+            EXPECT_TRUE(
+                std::includes(truth.begin(), truth.end(), seen.items.begin(), seen.items.end()));
+            EXPECT_EQ(fs.Contents(copy), bad);  // kept byte for byte
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_F(HandinputWindow, TheSettingsPopUpShowsAppliesAndStores) {
   callback_.config[eInputConfigType::handinput_line_width] = "8";
   callback_.config[eInputConfigType::handinput_speed] = "1500";
   ime_->MoveWindow(100, 200);
-  ime_->OpenHandinputSet();
+  ime_->SendNotify(ime_->FindControl("btn_hand_set"), DUI_MSGTYPE_CLICK);
   WindowPop* pop = ime_->GetHandSetPop();
   ASSERT_NE(pop, nullptr);
   ASSERT_NE(pop->GetProcess(), nullptr);

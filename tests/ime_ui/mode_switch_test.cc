@@ -3,6 +3,7 @@
 // of a refused mode and the close button.
 #include "ime_fixture.h"
 #include "window_mode_switch.h"
+#include "window_status.h"
 
 namespace {
 
@@ -180,6 +181,40 @@ TEST_F(ModeSwitchTest, ANewLayoutBuildsTheButtonsAgain) {
   popup_->UpdateUI();
   EXPECT_EQ(Buttons(),
             (std::vector<std::string>{"kb_mode_0", "kb_mode_1", "*kb_mode_2", "kb_en_26key"}));
+}
+
+// Through the status bar that owns the pop-up: its mode button opens it, a
+// refused pick keeps it open, an accepted one closes it and the mode button.
+TEST_F(ModeSwitchTest, TheStatusBarsPopupClosesAfterAnAcceptedPick) {
+  SetModes(3);
+  callback_.mode = "kb_mode_0";
+  Popup();
+  CWindowStatus* status = ime_->GetStatusWnd();
+  ASSERT_NE(status, nullptr);
+  ime_->Move("status", 400, 400);
+  ime_->Show("status", true);
+  status->SendNotify(status->FindControl("btn_mode"), DUI_MSGTYPE_CLICK);
+  CWindowModeSwitch* own = status->GetModeSwitch();
+  ASSERT_TRUE(own->IsShow());
+  EXPECT_TRUE(
+      static_cast<CUIOption*>(own->GetContainer()->GetItemByName("kb_mode_0"))->IsSelected())
+      << "the current mode";
+  auto pick = [&](const char* mode) {
+    own->SendNotify(own->GetContainer()->GetItemByName(mode), DUI_MSGTYPE_CLICK);
+  };
+  callback_.mode_accepted = false;
+  pick("kb_mode_1");
+  EXPECT_TRUE(own->IsShow());
+  EXPECT_TRUE(own->FindControl("error_tip")->IsVisibleSelf());
+  clock_.Advance(1000);
+  EXPECT_FALSE(own->FindControl("error_tip")->IsVisibleSelf());
+  callback_.mode_accepted = true;
+  callback_.mode = "kb_mode_2";
+  pick("kb_mode_2");
+  EXPECT_FALSE(own->IsShow());
+  EXPECT_FALSE(static_cast<CUIOption*>(status->FindControl("btn_mode"))->IsSelected());
+  EXPECT_TRUE(
+      static_cast<CUIOption*>(own->GetContainer()->GetItemByName("kb_mode_2"))->IsSelected());
 }
 
 }  // namespace

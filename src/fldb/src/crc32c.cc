@@ -25,9 +25,35 @@ const Tables& GetTables() {
   return tables;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VEXA_FLDB_CRC_SSE42 1
+// The processor's crc32 instruction computes the same polynomial: about ten
+// times the table's speed, which is what checking a snapshot before its first
+// answer costs.
+__attribute__((target("sse4.2"))) uint32_t UpdateSse42(uint32_t reg, const unsigned char* p,
+                                                       size_t len) {
+  uint64_t r = reg;
+  while (len >= 8) {
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+    r = __builtin_ia32_crc32di(r, v);
+    p += 8;
+    len -= 8;
+  }
+  auto r32 = static_cast<uint32_t>(r);
+  while (len--) r32 = __builtin_ia32_crc32qi(r32, *p++);
+  return r32;
+}
+
+bool HaveSse42() {
+  static const bool have = __builtin_cpu_supports("sse4.2");
+  return have;
+}
+#endif
+
 }  // namespace
 
-uint32_t Crc32cUpdate(uint32_t reg, const void* data, size_t len) {
+uint32_t Crc32cUpdatePortable(uint32_t reg, const void* data, size_t len) {
   const auto& t = GetTables().t;
   const auto* p = static_cast<const unsigned char*>(data);
   while (len >= 8) {
@@ -40,6 +66,13 @@ uint32_t Crc32cUpdate(uint32_t reg, const void* data, size_t len) {
   }
   while (len--) reg = (reg >> 8) ^ t[0][(reg ^ *p++) & 0xFF];
   return reg;
+}
+
+uint32_t Crc32cUpdate(uint32_t reg, const void* data, size_t len) {
+#ifdef VEXA_FLDB_CRC_SSE42
+  if (HaveSse42()) return UpdateSse42(reg, static_cast<const unsigned char*>(data), len);
+#endif
+  return Crc32cUpdatePortable(reg, data, len);
 }
 
 }  // namespace vexa::fldb

@@ -89,6 +89,8 @@ const ExactIndex::CodeEntry& ExactIndex::CodeRef(uint64_t k, CodeEntry* scratch)
   scratch->code_id = internal::Load<uint32_t>(rec);
   scratch->first = internal::Load<uint32_t>(rec + 4);
   scratch->count = internal::Load<uint32_t>(rec + 8);
+  // A run past the entry table (a damaged record) shows no entries.
+  if (uint64_t(scratch->first) + scratch->count > mapped_entry_count_) scratch->count = 0;
   scratch->owned = false;
   scratch->code = pool_ ? pool_->Get(scratch->code_id) : StringView();
   return *scratch;
@@ -413,6 +415,25 @@ void ExactIndex::Enumerate(
       fn(ce.code, e.extra, e.phrase);
     }
   }
+}
+
+bool ExactIndex::EnumeratePart(
+    uint64_t* next, uint64_t max_codes,
+    const std::function<void(StringView, const ExtraView&, StringView)>& fn) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  CodeEntry scratch;
+  const uint64_t end = std::min<uint64_t>(CodeCount(), *next + max_codes);
+  for (uint64_t k = *next; k < end; ++k) {
+    const CodeEntry& ce = CodeRef(k, &scratch);
+    if (!ce.owned && (mapped_entries_ == nullptr || pool_ == nullptr)) continue;
+    const size_t n = EntryCount(ce);
+    for (size_t i = 0; i < n; ++i) {
+      const Entry e = EntryView(ce, i);
+      fn(ce.code, e.extra, e.phrase);
+    }
+  }
+  *next = std::max(*next, end);
+  return *next < CodeCount();
 }
 
 void ExactIndex::EnumerateCodes(const std::function<void(StringView, uint32_t)>& fn) const {

@@ -110,6 +110,12 @@ class ExactIndex {
 
   void Enumerate(const std::function<void(StringView, const ExtraView&, StringView)>& fn) const;
   void EnumerateCodes(const std::function<void(StringView, uint32_t)>& fn) const;
+  // Enumerate over the codes [*next, *next + max_codes), holding the mutex for
+  // that part only; advances *next and answers false once past the last code.
+  // For an index that nothing changes meanwhile (a base or a frozen layer),
+  // whose readers must not wait for a whole walk.
+  bool EnumeratePart(uint64_t* next, uint64_t max_codes,
+                     const std::function<void(StringView, const ExtraView&, StringView)>& fn) const;
   LexiconStats GetStats() const;
   size_t GetMemoryUsage() const;
   void SwapContents(ExactIndex* other);

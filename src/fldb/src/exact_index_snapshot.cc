@@ -10,7 +10,6 @@
 namespace vexa::fldb {
 
 using internal::Load;
-using internal::LoadAt;
 
 namespace {
 
@@ -28,10 +27,13 @@ void TraceTable(const char* name, const void* p, uint32_t off, unsigned align) {
 struct SegmentLayout {
   uint64_t buckets = 0, codes = 0, entries = 0;
   uint64_t bucket_off = 0, code_off = 0, entry_off = 0;
-  uint64_t entry_sum = 0;
 };
 
-// Every check a segment must pass before the index adopts it.
+// The checks a segment must pass before the index adopts it: the header and
+// the table bounds only, so that opening costs the same for any size. Records
+// are checked where they are read (a run past the entry table reads as no
+// entries, a bucket value past the code table as no code); the checksums
+// cover the rest (see docs/formats/fldb-snapshot.md).
 Status CheckSegment(const unsigned char* seg, uint64_t size, SegmentLayout* out) {
   if (size < 32) return Status::corrupted;
   SegmentLayout l;
@@ -59,31 +61,13 @@ Status CheckSegment(const unsigned char* seg, uint64_t size, SegmentLayout* out)
   if (l.codes != 0 && (l.code_off < 32 || l.code_off + 12 * l.codes > size)) {
     return Status::corrupted;
   }
-  uint64_t max_end = 0;
-  for (uint64_t i = 0; i < l.codes; ++i) {
-    const unsigned char* rec = seg + l.code_off + 12 * i;
-    max_end =
-        std::max<uint64_t>(max_end, uint64_t(Load<uint32_t>(rec + 4)) + Load<uint32_t>(rec + 8));
-    l.entry_sum += Load<uint32_t>(rec + 8);
-  }
   if (l.entries == 0 && l.codes != 0) {
     const unsigned char* last = seg + l.code_off + 12 * (l.codes - 1);
     l.entries = uint64_t(Load<uint32_t>(last + 4)) + Load<uint32_t>(last + 8);
   }
-  if (max_end > l.entries) return Status::corrupted;
   if (l.entries != 0 && (l.entry_off < 32 || l.entry_off + 32 * l.entries > size)) {
     return Status::corrupted;
   }
-  bool has_empty = false;
-  for (uint64_t i = 0; i < l.buckets; ++i) {
-    const uint32_t v = LoadAt<uint32_t>(seg + l.bucket_off, i);
-    if (v == kEmptyBucket) {
-      has_empty = true;
-    } else if (v != kDeletedBucket && v >= l.codes) {
-      return Status::corrupted;
-    }
-  }
-  if (l.buckets != 0 && !has_empty) return Status::corrupted;  // a probe could never end
   *out = l;
   return Status::ok;
 }
@@ -113,7 +97,7 @@ Status ExactIndex::LoadSnapshot(SnapshotMapping mapping, uint32_t offset, uint32
   if (mapped_codes_) TraceTable("mapped_codes_", mapped_codes_, uint32_t(l.code_off), 4);
   if (mapped_entries_) TraceTable("mapped_entries_", mapped_entries_, uint32_t(l.entry_off), 8);
   lazy_ = true;
-  entries_ = l.entry_sum;
+  entries_ = l.entries;
   live_codes_ = l.codes;
   next_seq_ = 1;  // the real value is taken when the index is first changed
   initialized_ = true;

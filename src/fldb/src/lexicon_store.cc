@@ -18,6 +18,15 @@ uint64_t NewLogEpoch() {
   return v;
 }
 
+uint64_t TombstoneMemory(const TombstoneMap& map) {
+  uint64_t n = 0;
+  for (const auto& [code, set] : map) {
+    n += code.size() + 56;
+    for (const OwnedExtraKey& k : set) n += k.is_string ? k.text.size() + 48 : 48;
+  }
+  return n;
+}
+
 }  // namespace
 
 FileSystem* StoreCore::fs() const {
@@ -50,12 +59,20 @@ Status StoreCore::CreateParentDirs(const std::string& path) const {
 }
 
 Status StoreCore::Init(const InitOptions& options) {
-  for (std::thread* t : {&offset_map_thread_, &prefix_worker_, &crc_thread_}) JoinOutside(t);
-  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::thread* t :
+       {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_, &integrity_thread_}) {
+    JoinOutside(t);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
   rebuild_running_ = false;
   prefix_failure_ = Status::ok;
   initialized_ = false;
   damaged_log_copy_.clear();
+  damaged_snapshot_copy_.clear();
+  base_mapping_.reset();
+  base_verified_ = true;
+  base_damaged_ = false;
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
     return Status::invalid_param;
   }
@@ -68,6 +85,7 @@ Status StoreCore::Init(const InitOptions& options) {
   if (!options_.read_only && CreateParentDirs(snapshot_path_) != Status::ok) {
     return Status::io_error;
   }
+  frozen_.clear();
   base_pool_ = std::make_shared<StringPool>();
   overlay_pool_ = std::make_shared<StringPool>();
   // Init of a pool or an index only sizes it: always ok.
@@ -108,6 +126,10 @@ Status StoreCore::Init(const InitOptions& options) {
     s = LoadSnapshotLocked(
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         options_.replay_wal_on_load ? WalReplayMode::replay : WalReplayMode::reset, true);
+    if (s == Status::corrupted && load_rejected_file_ && options_.salvage_damaged_log &&
+        !options_.read_only && options_.replay_wal_on_load) {
+      s = SalvageDamagedSnapshotLocked();
+    }
   } else if (!have_snapshot && options_.replay_wal_on_load) {
     // Logged changes over an empty base are never dropped.
     s = ReplayWalLocked();
@@ -124,6 +146,7 @@ Status StoreCore::Init(const InitOptions& options) {
     return s;
   }
   if (have_snapshot) StartBackgroundChecksLocked();
+  StartIntegrityCheckLocked();
   return Status::ok;
 }
 
@@ -196,8 +219,11 @@ void StoreCore::RollbackLogLocked(uint64_t size, uint32_t count) {
 }
 
 void StoreCore::RefreshPinLocked() {
-  using Layers = std::pair<std::shared_ptr<StringPool>, std::shared_ptr<StringPool>>;
-  pin_ = std::make_shared<const Layers>(base_pool_, overlay_pool_);
+  auto pools = std::make_shared<std::vector<std::shared_ptr<StringPool>>>();
+  pools->push_back(base_pool_);
+  pools->push_back(overlay_pool_);
+  for (const auto& layer : frozen_) pools->push_back(layer->pool);
+  pin_ = std::move(pools);
 }
 
 // The old pool lives on in the results that still point into it.
@@ -208,26 +234,32 @@ void StoreCore::SetBasePoolLocked(std::shared_ptr<StringPool> pool) {
   RefreshPinLocked();
 }
 
-void StoreCore::ResetWalLayerLocked(bool truncate_log) {
+void StoreCore::NewOverlayLocked() {
   overlay_pool_ = std::make_shared<StringPool>();
   (void)overlay_pool_->Init(0);  // always ok
-  RefreshPinLocked();
   (void)overlay_index_.Init(32);
   overlay_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
   overlay_index_.BindPool(overlay_pool_.get());
   overlay_prefix_.Clear();
   overlay_prefix_.BindPool(overlay_pool_.get());
+  ClearTombstonesLocked();
+  has_overlay_ = false;
+  RefreshPinLocked();
+}
+
+// REQUIRES: no snapshot write runs (its frozen layers go too).
+void StoreCore::ResetWalLayerLocked(bool truncate_log, bool sync) {
+  frozen_.clear();
+  NewOverlayLocked();
   pending_fsync_bytes_ = pending_fsync_records_ = 0;
   // The snapshot already holds the records: a log that cannot be emptied is
   // closed by Truncate and reopened (and named) before the next change or
   // snapshot; a marker that fails or is not synced is written again before
   // the next change, and a lost one leaves an empty log, which Init names.
   if (truncate_log && log_ && log_->is_open() && log_->Truncate() == Status::ok &&
-      StartLogGenerationLocked() == Status::ok) {
+      StartLogGenerationLocked() == Status::ok && sync) {
     (void)log_->Fsync();
   }
-  ClearTombstonesLocked();
-  has_overlay_ = false;
   ReleaseAutoSnapshotReservationLocked();
 }
 
@@ -255,8 +287,7 @@ Status StoreCore::WriteWal(bool fsync) {
 
 // Tombstones ---------------------------------------------------------------
 
-const StoreCore::TombstoneSet* StoreCore::FindTombstonesLocked(StringView code,
-                                                               std::string* scratch) const {
+const TombstoneSet* StoreCore::FindTombstonesLocked(StringView code, std::string* scratch) const {
   if (tombstones_.empty()) {
     if (scratch) scratch->clear();
     return nullptr;
@@ -292,46 +323,65 @@ void StoreCore::ClearTombstonesLocked() {
   tombstone_count_ = 0;
 }
 
-uint64_t StoreCore::EstimateTombstoneMemoryLocked() const {
-  uint64_t n = 0;
-  for (const auto& [code, set] : tombstones_) {
-    n += code.size() + 56;
-    for (const OwnedExtraKey& k : set) n += k.is_string ? k.text.size() + 48 : 48;
-  }
-  return n;
-}
+uint64_t StoreCore::EstimateTombstoneMemoryLocked() const { return TombstoneMemory(tombstones_); }
 
 // Statistics ---------------------------------------------------------------
+
+// The frozen layers count with the overlay until a snapshot holds them.
+StoreCore::OverlayTotals StoreCore::OverlayTotalsLocked() const {
+  OverlayTotals t;
+  t.entries = overlay_index_.GetEntryCount();
+  t.tombstones = tombstone_count_;
+  t.memory = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() +
+             EstimateTombstoneMemoryLocked();
+  for (const auto& layer : frozen_) {
+    t.entries += layer->index.GetEntryCount();
+    t.tombstones += layer->tombstone_count;
+    t.memory += layer->index.GetMemoryUsage() + layer->pool->GetMemoryUsage() +
+                TombstoneMemory(layer->tombstones);
+  }
+  return t;
+}
 
 LexiconStats StoreCore::GetStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
   const LexiconStats b = base_index_.GetStats(), o = overlay_index_.GetStats();
+  const OverlayTotals t = OverlayTotalsLocked();
   LexiconStats s;
-  s.entry_count = b.entry_count + o.entry_count;
+  s.entry_count = b.entry_count + t.entries;
   s.bucket_count = b.bucket_count + o.bucket_count;
+  for (const auto& layer : frozen_) s.bucket_count += layer->index.GetStats().bucket_count;
   s.load_factor = s.bucket_count ? float(s.entry_count) / float(s.bucket_count) : 0.0f;
-  const uint64_t tomb = EstimateTombstoneMemoryLocked();
-  s.index_memory_bytes = base_index_.GetMemoryUsage() + overlay_index_.GetMemoryUsage() + tomb;
-  s.pool_memory_bytes = base_pool_->GetMemoryUsage() + overlay_pool_->GetMemoryUsage();
+  const uint64_t pools = overlay_pool_->GetMemoryUsage();
+  uint64_t frozen_pools = 0;
+  for (const auto& layer : frozen_) frozen_pools += layer->pool->GetMemoryUsage();
+  s.index_memory_bytes = base_index_.GetMemoryUsage() + t.memory - pools - frozen_pools;
+  s.pool_memory_bytes = base_pool_->GetMemoryUsage() + pools + frozen_pools;
   if (options_.index_mode == kIndexModeExactAndPrefix) {
     const PrefixIndexStats pb = base_prefix_.GetStats(), po = overlay_prefix_.GetStats();
     s.prefix_code_count = pb.node_count + po.node_count;
     s.prefix_memory_bytes = pb.memory_bytes + po.memory_bytes;
+    for (const auto& layer : frozen_) {
+      const PrefixIndexStats pf = layer->prefix.GetStats();
+      s.prefix_code_count += pf.node_count;
+      s.prefix_memory_bytes += pf.memory_bytes;
+    }
   }
-  s.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() + tomb;
-  s.overlay_entry_count = o.entry_count;
+  s.overlay_memory_bytes = t.memory;
+  s.overlay_entry_count = t.entries;
   return s;
 }
 
 StoreCore::WalStats StoreCore::GetWalStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  const OverlayTotals t = OverlayTotalsLocked();
   WalStats w;
-  w.overlay_entry_count = overlay_index_.GetEntryCount();
-  w.tombstone_count = tombstone_count_;
-  w.overlay_memory_bytes = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() +
-                           EstimateTombstoneMemoryLocked();
-  w.has_overlay = has_overlay_;
+  w.overlay_entry_count = t.entries;
+  w.tombstone_count = t.tombstones;
+  w.overlay_memory_bytes = t.memory;
+  w.has_overlay = LayeredLocked();
   w.damaged_log_copy = damaged_log_copy_;
+  w.damaged_snapshot_copy = damaged_snapshot_copy_;
   return w;
 }
 

@@ -1,5 +1,7 @@
 // The snapshot writer thread, automatic snapshots, bulk import and the
 // destructor that waits for the writer.
+#include <cstdio>
+
 #include "store_core.h"
 
 namespace vexa::fldb {
@@ -11,8 +13,8 @@ constexpr uint32_t kUserFileMode = 0600;
 StoreCore::~StoreCore() {
   // Without the mutex: each thread may need it to finish. The writer first:
   // it may itself take another handle out (JoinOutside).
-  for (std::thread* t :
-       {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_, &parked_thread_}) {
+  for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_,
+                         &integrity_thread_, &parked_thread_}) {
     if (t->joinable()) t->join();
   }
 }
@@ -85,6 +87,44 @@ void StoreCore::StartBackgroundChecksLocked() {
   }
 }
 
+void StoreCore::StartIntegrityCheckLocked() {
+  if (base_verified_ || base_damaged_ || !base_mapping_) return;
+  SnapshotMapping map = base_mapping_;
+  // REQUIRES: mutex_ held. Applies the outcome to the base it was made for.
+  auto publish = [this, map](Status s, const std::string& detail) {
+    if (base_mapping_ != map) return;  // another file answers by now
+    if (s == Status::ok) {
+      base_verified_ = true;
+    } else {
+      MarkBaseDamagedLocked(detail);
+    }
+  };
+  if (!integrity_thread_.joinable()) {
+    try {
+      integrity_thread_ = std::thread([this, map, publish] {
+        std::string detail;
+        const Status s = VerifySegmentChecksums(*map, &detail);
+        std::lock_guard<std::mutex> lock(mutex_);
+        publish(s, detail);
+      });
+      return;
+    } catch (...) {
+      // No thread: checked here, before the first answer.
+    }
+  }
+  std::string detail;
+  const Status s = VerifySegmentChecksums(*map, &detail);
+  publish(s, detail);
+}
+
+// The file stays as it is (nothing is written over it) for a rebuild or a
+// look; the store answers corrupted until it is opened or loaded again.
+void StoreCore::MarkBaseDamagedLocked(const std::string& detail) {
+  base_damaged_ = true;
+  std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); no longer answering from it\n",
+               snapshot_path_.c_str(), detail.c_str());
+}
+
 Status StoreCore::WriteSnapshotAsync(const std::string& path, void (*done)(Status, void*),
                                      void* user) {
   return StartSnapshotBackgroundThread(path, done, user, false);
@@ -123,16 +163,14 @@ Status StoreCore::StartSnapshotBackgroundThread(const std::string& path,
 }
 
 bool StoreCore::TryReserveAutoSnapshotLocked() {
-  if (!options_.auto_snapshot || auto_snapshot_reserved_ || !has_overlay_) return false;
-  const uint64_t entries = overlay_index_.GetEntryCount();
-  const uint64_t memory = overlay_index_.GetMemoryUsage() + overlay_pool_->GetMemoryUsage() +
-                          EstimateTombstoneMemoryLocked();
+  if (!options_.auto_snapshot || auto_snapshot_reserved_ || !LayeredLocked()) return false;
+  const OverlayTotals t = OverlayTotalsLocked();
   const bool trigger = (options_.auto_snapshot_entry_threshold &&
-                        entries >= options_.auto_snapshot_entry_threshold) ||
+                        t.entries >= options_.auto_snapshot_entry_threshold) ||
                        (options_.auto_snapshot_tombstone_threshold &&
-                        tombstone_count_ >= options_.auto_snapshot_tombstone_threshold) ||
+                        t.tombstones >= options_.auto_snapshot_tombstone_threshold) ||
                        (options_.auto_snapshot_memory_threshold &&
-                        memory >= options_.auto_snapshot_memory_threshold);
+                        t.memory >= options_.auto_snapshot_memory_threshold);
   if (trigger) auto_snapshot_reserved_ = true;
   return trigger;
 }
@@ -158,9 +196,11 @@ Status StoreCore::BulkImportSnapshot(const BulkInsertOptions& options,
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (writer_running_) return Status::busy_mutating;
-  for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_}) {
+  for (std::thread* t :
+       {&writer_thread_, &offset_map_thread_, &prefix_worker_, &integrity_thread_}) {
     JoinReleasing(t, &lock);
   }
+  if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
   if (writer_running_) return Status::busy_mutating;
   rebuild_running_ = false;
   BulkBuilder::Options bo;
@@ -193,8 +233,10 @@ Status StoreCore::BulkImportSnapshot(const BulkInsertOptions& options,
     if (s != Status::ok) return s;
     s = builder.WriteSnapshot(snapshot_path_, nullptr, nullptr, &md, fs(), kUserFileMode);
     if (s != Status::ok) return s;
-    return LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              WalReplayMode::reset_and_truncate);
+    s = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           WalReplayMode::reset_and_truncate);
+    StartIntegrityCheckLocked();
+    return s;
   }
   AdoptBuiltBaseLocked(&builder);
   last_metadata_ = {};

@@ -90,9 +90,9 @@ bool StoreCore::HideBaseEntriesLocked(StringView code, ExtraView extra) {
   bool added = false;
   if (ShouldPreferWalOverwrite()) {
     // One entry per code: the erase removes the code whatever the extra.
-    auto base = base_index_.LookupEntries(code);
-    if (!base.ok()) return false;
-    for (const auto& e : base.value) {
+    std::vector<ExactIndex::OrderedEntryView> lower;
+    if (LowerEntriesLocked(code, &lower) != Status::ok) return false;
+    for (const auto& e : lower) {
       auto r = AddTombstoneLocked(code, e.extra);
       added = added || (r.ok() && r.value);
     }
@@ -157,29 +157,33 @@ bool StoreCore::ShouldEraseAffectStateLocked(StringView code, ExtraView extra) c
   return SnapshotContainsEntryLocked(code, extra);
 }
 
+// "Snapshot" here is everything below the overlay: the base and the frozen
+// layers a snapshot write is folding into it.
 bool StoreCore::SnapshotContainsEntryLocked(StringView code, ExtraView extra) const {
-  auto base = base_index_.LookupEntries(code);
-  if (!base.ok() || base.value.empty()) return false;
+  std::vector<ExactIndex::OrderedEntryView> lower;
+  if (LowerEntriesLocked(code, &lower) != Status::ok || lower.empty()) return false;
   const TombstoneSet* tomb = FindTombstonesLocked(code, nullptr);
-  for (const auto& e : base.value) {
+  for (const auto& e : lower) {
     if (ExactIndex::ExtraEquals(e.extra, extra) && !IsTombstonedLocked(tomb, e.extra)) return true;
   }
   return false;
 }
 
 bool StoreCore::SnapshotHasVisibleEntriesLocked(StringView code) const {
-  auto base = base_index_.LookupEntries(code);
-  if (!base.ok() || base.value.empty()) return false;
+  std::vector<ExactIndex::OrderedEntryView> lower;
+  if (LowerEntriesLocked(code, &lower) != Status::ok || lower.empty()) return false;
   const TombstoneSet* tomb = FindTombstonesLocked(code, nullptr);
-  for (const auto& e : base.value) {
+  for (const auto& e : lower) {
     if (!IsTombstonedLocked(tomb, e.extra)) return true;
   }
   return false;
 }
 
 Status StoreCore::ReplayWal() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  // The replay rebuilds the layers a snapshot write may be folding.
+  if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
   return ReplayWalLocked();
 }
 
@@ -206,6 +210,25 @@ Status StoreCore::ReplayWalLocked() {
       true);
   if (s != Status::corrupted || !options_.salvage_damaged_log || options_.read_only) return s;
   return SalvageDamagedLogLocked();
+}
+
+// Nothing of the damaged file is used: it is kept under a new name, and the
+// store opens with what its log holds (every record, also those the damaged
+// file claimed to contain), written as its new snapshot.
+Status StoreCore::SalvageDamagedSnapshotLocked() {
+  const std::string copy = snapshot_path_ + ".damaged-" + std::to_string(std::time(nullptr));
+  Status s = fs()->Rename(snapshot_path_, copy);
+  if (s != Status::ok) return s;
+  last_metadata_ = {};
+  last_metadata_.format_version = 0;
+  s = ReplayWalLocked();
+  if (s == Status::ok) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
+  if (s != Status::ok) return s;
+  damaged_snapshot_copy_ = copy;
+  std::fprintf(stderr,
+               "[FLDB] snapshot damaged: %s; kept as %s, opened with the changes its log holds\n",
+               snapshot_path_.c_str(), copy.c_str());
+  return Status::ok;
 }
 
 // The overlay holds every change before the damaged record. The damaged log

@@ -11,41 +11,74 @@ size_t SaturatingAdd(size_t a, size_t b) { return b > SIZE_MAX - a ? SIZE_MAX : 
 
 }  // namespace
 
+// Overlay part first, each part in its own index's order (never re-sorted);
+// upper_first false puts the part from below first (the order of writing).
+void StoreCore::ApplyLayer(std::vector<ExactIndex::OrderedEntryView> upper,
+                           const TombstoneSet* tomb,
+                           std::vector<ExactIndex::OrderedEntryView> lower,
+                           std::vector<ExactIndex::OrderedEntryView>* out, bool upper_first) const {
+  out->clear();
+  if (ShouldPreferWalOverwrite() && !upper.empty()) {
+    *out = std::move(upper);
+    return;
+  }
+  TombstoneSet taken;
+  if (ShouldDedupExtras()) {
+    for (const auto& e : upper) taken.insert(OwnKey(e.extra));
+  }
+  if (upper_first) *out = std::move(upper);
+  for (const auto& e : lower) {
+    if (IsTombstonedLocked(tomb, e.extra)) continue;
+    if (ShouldDedupExtras() && taken.count(OwnKey(e.extra))) continue;
+    out->push_back(e);
+  }
+  if (!upper_first) out->insert(out->end(), upper.begin(), upper.end());
+}
+
+Status StoreCore::FoldLayers(StringView code,
+                             const std::vector<std::shared_ptr<FrozenLayer>>& layers,
+                             bool upper_first,
+                             std::vector<ExactIndex::OrderedEntryView>* out) const {
+  auto base = base_index_.LookupEntries(code);
+  if (!base.ok()) return base.status;
+  *out = std::move(base.value);
+  if (layers.empty()) return Status::ok;
+  const std::string key = code.str();
+  std::vector<ExactIndex::OrderedEntryView> merged;
+  for (const auto& layer : layers) {
+    auto upper = layer->index.LookupEntries(code);
+    if (!upper.ok()) return upper.status;
+    auto it = layer->tombstones.find(key);
+    const TombstoneSet* tomb = it == layer->tombstones.end() ? nullptr : &it->second;
+    ApplyLayer(std::move(upper.value), tomb, std::move(*out), &merged, upper_first);
+    out->swap(merged);
+  }
+  return Status::ok;
+}
+
+Status StoreCore::LowerEntriesLocked(StringView code,
+                                     std::vector<ExactIndex::OrderedEntryView>* out) const {
+  return FoldLayers(code, frozen_, true, out);
+}
+
 Status StoreCore::GatherOrderedEntriesLocked(StringView code,
                                              std::vector<ExactIndex::OrderedEntryView>* out) const {
   out->clear();
   auto overlay = overlay_index_.LookupEntries(code);
   if (!overlay.ok()) return overlay.status;
-  auto base = base_index_.LookupEntries(code);
-  if (!base.ok()) return base.status;
-  const TombstoneSet* tomb = FindTombstonesLocked(code, nullptr);
-  if (ShouldPreferWalOverwrite() && !overlay.value.empty()) {
-    *out = std::move(overlay.value);
-    return Status::ok;
-  }
-  if (ShouldPreferWalOverwrite()) {
-    for (const auto& e : base.value) {
-      if (!IsTombstonedLocked(tomb, e.extra)) out->push_back(e);
-    }
-    return Status::ok;
-  }
-  *out = std::move(overlay.value);
-  TombstoneSet taken;
-  if (ShouldDedupExtras()) {
-    for (const auto& e : *out) taken.insert(OwnKey(e.extra));
-  }
-  for (const auto& e : base.value) {
-    if (IsTombstonedLocked(tomb, e.extra)) continue;
-    if (ShouldDedupExtras() && taken.count(OwnKey(e.extra))) continue;
-    out->push_back(e);
-  }
+  std::vector<ExactIndex::OrderedEntryView> lower;
+  const Status s = LowerEntriesLocked(code, &lower);
+  if (s != Status::ok) return s;
+  ApplyLayer(std::move(overlay.value), FindTombstonesLocked(code, nullptr), std::move(lower), out,
+             true);
   return Status::ok;
 }
 
 StatusOr<std::vector<LexItem>> StoreCore::LookupExactLocked(StringView code, size_t offset,
                                                             size_t limit) const {
   if (!initialized_) return Status::not_initialized;
-  if (!has_overlay_) return base_index_.Lookup(code, offset, limit);
+  if (base_damaged_) return Status::corrupted;
+  if (!LayeredLocked()) return base_index_.Lookup(code, offset, limit);
   std::vector<ExactIndex::OrderedEntryView> all;
   const Status s = GatherOrderedEntriesLocked(code, &all);
   if (s != Status::ok) return s;
@@ -59,7 +92,7 @@ StatusOr<std::vector<LexItem>> StoreCore::LookupExactLocked(StringView code, siz
 }
 
 Status StoreCore::AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const {
-  if (!has_overlay_) return base_index_.AppendItems(code, out);
+  if (!LayeredLocked()) return base_index_.AppendItems(code, out);
   std::vector<ExactIndex::OrderedEntryView> all;
   const Status s = GatherOrderedEntriesLocked(code, &all);
   for (const auto& e : all) out->push_back(LexItem{e.extra, e.phrase});
@@ -80,8 +113,7 @@ LookupResult<std::vector<LexItem>> StoreCore::LookupExact(StringView code, size_
 struct StoreCore::PrefixCodes {
   std::vector<StringView> codes;
   uint64_t total = 0;
-  uint64_t base_total = 0;
-  uint64_t overlay_total = 0;
+  uint64_t layer_total = 0;  // the largest total of one layer
   bool whole = true;
 };
 
@@ -90,20 +122,24 @@ Status StoreCore::CollectPrefixCodesLocked(StringView prefix, size_t window, boo
   auto base = base_prefix_.LookupPrefix(prefix, window, 0, exact_first);
   if (!base.ok()) return base.status;
   out->codes = std::move(base.value.codes);
-  out->base_total = out->total = base.value.total;
+  out->layer_total = out->total = base.value.total;
   out->whole = out->codes.size() == base.value.total;
-  if (!has_overlay_) return Status::ok;
-  auto over = overlay_prefix_.LookupPrefix(prefix, window, 0, exact_first);
-  if (!over.ok()) return over.status;
-  out->overlay_total = over.value.total;
-  out->whole = out->whole && over.value.codes.size() == over.value.total;
-  out->codes.insert(out->codes.end(), over.value.codes.begin(), over.value.codes.end());
+  if (!LayeredLocked()) return Status::ok;
+  std::vector<const PrefixIndex*> upper;
+  for (const auto& layer : frozen_) upper.push_back(&layer->prefix);
+  upper.push_back(&overlay_prefix_);
+  for (const PrefixIndex* layer : upper) {
+    auto over = layer->LookupPrefix(prefix, window, 0, exact_first);
+    if (!over.ok()) return over.status;
+    out->layer_total = std::max<uint64_t>(out->layer_total, over.value.total);
+    out->whole = out->whole && over.value.codes.size() == over.value.total;
+    out->codes.insert(out->codes.end(), over.value.codes.begin(), over.value.codes.end());
+  }
   std::sort(out->codes.begin(), out->codes.end(),
             [](StringView a, StringView b) { return CompareCodes(a, b) < 0; });
   out->codes.erase(std::unique(out->codes.begin(), out->codes.end()), out->codes.end());
-  out->total = out->whole
-                   ? out->codes.size()
-                   : std::max<uint64_t>({out->base_total, out->overlay_total, out->codes.size()});
+  out->total =
+      out->whole ? out->codes.size() : std::max<uint64_t>(out->layer_total, out->codes.size());
   return Status::ok;
 }
 
@@ -118,6 +154,7 @@ LookupResult<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t
 StatusOr<PrefixPageResult> StoreCore::LookupPrefixLocked(StringView prefix, size_t offset,
                                                          size_t limit, bool exact_first) const {
   if (!initialized_) return Status::not_initialized;
+  if (base_damaged_) return Status::corrupted;
   if (options_.index_mode != kIndexModeExactAndPrefix) return Status::unsupported;
   if (rebuild_running_) return Status::busy_mutating;
   if (prefix_failure_ != Status::ok) return prefix_failure_;
@@ -144,8 +181,7 @@ StatusOr<PrefixPageResult> StoreCore::LookupPrefixLocked(StringView prefix, size
       window = SaturatingAdd(window, window);
       continue;
     }
-    if (next < list.codes.size() || window < list.base_total ||
-        (has_overlay_ && window < list.overlay_total)) {
+    if (next < list.codes.size() || window < list.layer_total) {
       page.has_more = true;
       page.next_prefix = prefix.str();
       page.next_offset = next;

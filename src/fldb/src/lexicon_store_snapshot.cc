@@ -9,6 +9,9 @@ namespace vexa::fldb {
 namespace {
 
 constexpr uint32_t kUserFileMode = 0600;
+// Snapshots up to this size have their checksums checked before the store
+// answers from them (a few milliseconds); larger ones on a thread after.
+constexpr uint64_t kVerifyBeforeAnswerBytes = uint64_t(8) << 20;
 
 uint64_t MsSince(std::chrono::steady_clock::time_point t) {
   return static_cast<uint64_t>(
@@ -23,13 +26,15 @@ uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cas
 Status StoreCore::LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
                                PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
                                void* prefix_user, bool replay_wal) {
-  JoinOutside(&prefix_worker_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  JoinOutside(&integrity_thread_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
   const auto start = std::chrono::steady_clock::now();
   const Status s =
       LoadSnapshotLocked(progress, user, timings, prefix_timings, prefix_progress, prefix_user,
                          replay_wal ? WalReplayMode::replay : WalReplayMode::reset);
+  StartIntegrityCheckLocked();
   if (timings) {
     using T = SnapshotLoadTimings;
     uint64_t& total = timings->counters[T::kTotalSlot];
@@ -58,11 +63,20 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   index.BindPool(&pool);
   prefix.BindPool(&pool);
   SnapshotMetadata md;
+  uint64_t size = 0;
+  bool exists = false;
+  const bool small = fs()->FileSize(snapshot_path_, &size, &exists) == Status::ok &&
+                     size <= kVerifyBeforeAnswerBytes;
+  const bool verify = options_.verify_crc_on_load || small;
   Persistence persistence(fs(), kUserFileMode);
   const Status loaded = persistence.LoadSnapshot(
-      snapshot_path_, &index, &pool, &prefix, progress, user, timings, options_.verify_crc_on_load,
+      snapshot_path_, &index, &pool, &prefix, progress, user, timings, verify,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
+  load_rejected_file_ = loaded != Status::ok;
   if (loaded != Status::ok) return loaded;
+  base_mapping_ = persistence.mapping();
+  base_verified_ = verify;
+  base_damaged_ = false;
   const auto post = std::chrono::steady_clock::now();
   base_index_.SwapContents(&index);
   base_prefix_.SwapContents(&prefix);
@@ -195,35 +209,6 @@ void StoreCore::PrefixRebuildWorker() {
   if (s == Status::ok) last_rebuild_timings_ = {MsSince(start), k, st.node_count, st.memory_bytes};
 }
 
-// A copy holding exactly what the lookups show: base entries that are not
-// tombstoned, then every overlay entry, the later one winning by the
-// primary-key rule.
-Status StoreCore::BuildMergedCopyLocked(BulkBuilder* builder) const {
-  const uint64_t sum = base_index_.GetEntryCount() + overlay_index_.GetEntryCount();
-  BulkBuilder::Options bo;
-  bo.expected_entries = sum ? sum : 64;
-  bo.expected_string_bytes = sum ? (sum > UINT64_MAX / 16 ? UINT64_MAX : 16 * sum) : 1024;
-  bo.primary_key_mode = options_.primary_key_mode;
-  bo.primary_key_flag = options_.primary_key_flag;
-  Status status = builder->Init(bo);
-  if (status != Status::ok) return status;
-  std::string last_code;
-  const TombstoneSet* tomb = nullptr;
-  base_index_.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
-    if (status != Status::ok) return;
-    if (last_code != code.view()) {
-      last_code = code.str();
-      tomb = FindTombstonesLocked(code, nullptr);
-    }
-    if (!IsTombstonedLocked(tomb, extra)) status = builder->Add(code, extra, phrase);
-  });
-  overlay_index_.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
-    if (status == Status::ok) status = builder->Add(code, extra, phrase);
-  });
-  if (status != Status::ok) return status;
-  return builder->Finish();
-}
-
 SnapshotMetadata StoreCore::MetadataForWriteLocked() const {
   SnapshotMetadata md;
   md.present = true;
@@ -240,62 +225,12 @@ SnapshotMetadata StoreCore::MetadataForWriteLocked() const {
 
 // The built layer becomes the base (the old base goes with the builder).
 void StoreCore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
+  base_mapping_.reset();
+  base_verified_ = true;
+  base_damaged_ = false;
   base_index_.SwapContents(&BulkBuilderAccess::index(*builder));
   base_prefix_.Clear();
   SetBasePoolLocked(std::make_shared<StringPool>(std::move(BulkBuilderAccess::pool(*builder))));
-}
-
-Status StoreCore::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user) {
-  JoinOutside(&prefix_worker_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_) return Status::not_initialized;
-  return WriteSnapshotLocked(path, progress, user);
-}
-
-Status StoreCore::WriteSnapshotLocked(const std::string& path, ProgressCallback progress,
-                                      void* user) {
-  if (path.empty()) return Status::invalid_param;
-  const bool merged = overlay_index_.GetEntryCount() != 0 || !tombstones_.empty();
-  BulkBuilder copy;
-  if (merged) {
-    const Status s = BuildMergedCopyLocked(&copy);
-    if (s != Status::ok) return s;
-  }
-  SnapshotMetadata md = MetadataForWriteLocked();
-  const bool own = path == snapshot_path_;
-  if (own) {
-    const Status s = ReopenClosedLogLocked();
-    if (s != Status::ok) return s;
-  }
-  if (own && log_->is_open()) {
-    md.has_log_fold = true;
-    md.log_epoch = log_epoch_;
-    md.log_folded_bytes = log_->GetSize();
-    // Everything folded must be on disk before the snapshot can claim it.
-    const Status s = log_->Fsync();
-    if (s != Status::ok) return s;
-  }
-  Persistence persistence(fs(), kUserFileMode);
-  const Status written =
-      merged ? persistence.WriteSnapshot(BulkBuilderAccess::index(copy),
-                                         BulkBuilderAccess::pool(copy), path, progress, user, &md)
-             : persistence.WriteSnapshot(base_index_, *base_pool_, path, progress, user, &md);
-  if (written != Status::ok) return written;
-  if (own) {
-    return LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              WalReplayMode::reset_and_truncate);
-  }
-  if (merged) {
-    AdoptBuiltBaseLocked(&copy);
-    if (options_.index_mode == kIndexModeExactAndPrefix) {
-      const Status s = RebuildPrefixLocked(nullptr, nullptr, nullptr);
-      if (s != Status::ok) return s;
-    }
-  }
-  // The store's own files still hold the old base: its log stays as it is,
-  // and the folded overlay is dropped from memory only.
-  ResetWalLayerLocked(false);
-  return Status::ok;
 }
 
 }  // namespace vexa::fldb

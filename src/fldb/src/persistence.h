@@ -52,6 +52,8 @@ class Persistence {
                            std::thread* thread = nullptr);
   uint32_t ComputeCrc32c(const uint8_t* data, size_t len) const;
   const std::string& last_error() const { return last_error_; }
+  // The file the last successful load mapped.
+  const SnapshotMapping& mapping() const { return mapping_; }
 
  private:
   Status Fail(Status s, std::string message);
@@ -59,9 +61,15 @@ class Persistence {
   FileSystem* fs_;
   uint32_t file_mode_;
   std::string last_error_;
+  SnapshotMapping mapping_;
 };
 
 // The CRC check on the calling thread: status and detail text.
 Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail);
+// The same over a file already mapped.
+Status VerifySnapshotBytes(const MappedRegion& map, std::string* detail);
+// The loader's checksum check alone, over a file it has loaded (the bytes a
+// store answers from): every segment of nonzero size.
+Status VerifySegmentChecksums(const MappedRegion& map, std::string* detail);
 
 }  // namespace vexa::fldb

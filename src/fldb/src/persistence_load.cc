@@ -100,6 +100,16 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
       }
     }
   }
+  // Every writer writes a pool and an index: a table that names segments but
+  // lacks either was damaged (a changed type byte would hide the content).
+  bool saw_pool = false, saw_index = false;
+  for (const TableEntry& e : entries) {
+    saw_pool = saw_pool || e.type == 1;
+    saw_index = saw_index || e.type == 2;
+  }
+  if (k != 0 && !(saw_pool && saw_index)) {
+    return Fail(Status::corrupted, "Pool or index segment missing");
+  }
   bool saw_prefix = false;
   // Progress counts segments: (0, k) first, then one step per segment taken.
   if (progress) progress(0, k ? k : 1, user);
@@ -161,23 +171,29 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
     }
     if (!saw_prefix) prefix->Clear();
   }
+  mapping_ = std::move(map);
   return Status::ok;
 }
 
 Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail) {
   if (fs == nullptr) fs = DefaultFileSystem();
-  auto fail = [&](Status s, std::string text) {
-    *detail = std::move(text);
-    return s;
-  };
   SnapshotMapping map;
   uint64_t fsize = 0;
   bool exists = false;
   if (fs->FileSize(path, &fsize, &exists) != Status::ok || fs->Map(path, &map) != Status::ok) {
-    return fail(Status::io_error, "Failed to open snapshot file: " + path);
+    *detail = "Failed to open snapshot file: " + path;
+    return Status::io_error;
   }
-  const unsigned char* f = map->data();
-  const uint64_t size = map->size();
+  return VerifySnapshotBytes(*map, detail);
+}
+
+Status VerifySnapshotBytes(const MappedRegion& map, std::string* detail) {
+  auto fail = [&](Status s, std::string text) {
+    *detail = std::move(text);
+    return s;
+  };
+  const unsigned char* f = map.data();
+  const uint64_t size = map.size();
   if (size < kSnapshotHeaderSize) return fail(Status::io_error, "Failed to read file header");
   if (std::memcmp(f, "FLDB001", 8) != 0) return fail(Status::corrupted, "Invalid magic number");
   const uint32_t version = Load<uint32_t>(f + 8);
@@ -198,6 +214,29 @@ Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* 
     if (e.size > size - e.offset) return fail(Status::io_error, "Failed to read segment data");
     if (Crc32c(f + e.offset, e.size) != e.crc)
       return fail(Status::corrupted, "Segment CRC mismatch");
+  }
+  *detail = "CRC check OK";
+  return Status::ok;
+}
+
+Status VerifySegmentChecksums(const MappedRegion& map, std::string* detail) {
+  const unsigned char* f = map.data();
+  const uint64_t size = map.size();
+  const uint64_t k = size >= kSnapshotHeaderSize ? Load<uint32_t>(f + 36) : 0;
+  if (size < kSnapshotHeaderSize + 4 + 32 * k) {
+    *detail = "Segment count mismatch";
+    return Status::corrupted;
+  }
+  for (uint64_t i = 0; i < k; ++i) {
+    const TableEntry e = ReadEntry(f + size - 32 * k + 32 * i);
+    if (e.offset > size || e.size > size - e.offset) {
+      *detail = "Segment outside the file";
+      return Status::corrupted;
+    }
+    if (e.size != 0 && Crc32c(f + e.offset, e.size) != e.crc) {
+      *detail = "Segment CRC mismatch";
+      return Status::corrupted;
+    }
   }
   *detail = "CRC check OK";
   return Status::ok;

@@ -2,9 +2,10 @@
 // tombstones, the log and the store's threads.
 //
 // Thread safety: one non-recursive mutex held for the whole of every public
-// operation, file work included.
+// operation except a snapshot write's file work (lexicon_store_snapshot_job.cc).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,23 @@ struct OwnedExtraKeyEqual {
     return a.is_string ? a.text == b.text : a.number == b.number;
   }
 };
+
+using TombstoneSet = std::unordered_set<OwnedExtraKey, OwnedExtraKeyHash, OwnedExtraKeyEqual>;
+using TombstoneMap = std::unordered_map<std::string, TombstoneSet>;
+
+// The changes a snapshot write took from the overlay: read by the writer
+// without the store mutex, so never changed once frozen. Lookups see the base,
+// then each frozen layer in order, then the overlay; the layers go when the
+// written file becomes the base (or with the whole overlay on a reset).
+struct FrozenLayer {
+  std::shared_ptr<StringPool> pool;
+  ExactIndex index;
+  PrefixIndex prefix;
+  TombstoneMap tombstones;
+  uint64_t tombstone_count = 0;
+};
+
+struct SnapshotJob;
 
 class StoreCore {
  public:
@@ -93,8 +111,6 @@ class StoreCore {
   Status RebuildOffsetMap();
 
  private:
-  using TombstoneSet = std::unordered_set<OwnedExtraKey, OwnedExtraKeyHash, OwnedExtraKeyEqual>;
-
   struct PrefixCodes;
 
   // All below: REQUIRES mutex_ held.
@@ -107,6 +123,27 @@ class StoreCore {
   Status AppendVisibleItemsLocked(StringView code, std::vector<LexItem>* out) const;
   Status GatherOrderedEntriesLocked(StringView code,
                                     std::vector<ExactIndex::OrderedEntryView>* out) const;
+  // The entries of `code` below the overlay: the base under every frozen layer.
+  Status LowerEntriesLocked(StringView code, std::vector<ExactIndex::OrderedEntryView>* out) const;
+  // One layer over what lies below it, by the primary-key mode. Reads only
+  // options_, which nothing changes while a snapshot write runs.
+  void ApplyLayer(std::vector<ExactIndex::OrderedEntryView> upper, const TombstoneSet* tomb,
+                  std::vector<ExactIndex::OrderedEntryView> lower,
+                  std::vector<ExactIndex::OrderedEntryView>* out, bool upper_first) const;
+  // The entries of `code` in the base with `layers` applied in order. No
+  // store mutex needed when nothing changes the base and the layers.
+  Status FoldLayers(StringView code, const std::vector<std::shared_ptr<FrozenLayer>>& layers,
+                    bool upper_first, std::vector<ExactIndex::OrderedEntryView>* out) const;
+  // Lookups must merge layers: the overlay holds changes or a snapshot write
+  // has frozen some.
+  bool LayeredLocked() const { return has_overlay_ || !frozen_.empty(); }
+  struct OverlayTotals {
+    uint64_t entries = 0;
+    uint64_t tombstones = 0;
+    uint64_t memory = 0;
+  };
+  // The overlay and the frozen layers together: what no snapshot holds yet.
+  OverlayTotals OverlayTotalsLocked() const;
   Status UpsertInternal(StringView code, ExtraView extra, StringView phrase, bool write_wal);
   Status EraseInternal(StringView code, ExtraView extra, bool write_wal);
   bool ShouldEraseAffectStateLocked(StringView code, ExtraView extra) const;
@@ -123,7 +160,10 @@ class StoreCore {
   bool HasWalOverlayLocked() const { return has_overlay_; }
   Status HandlePostWalAppendLocked(uint64_t log_size_before);
   Status MaybeAutoFsyncLocked();
-  void ResetWalLayerLocked(bool truncate_log);
+  // sync false: the caller syncs the emptied log itself, without the mutex.
+  void ResetWalLayerLocked(bool truncate_log, bool sync = true);
+  // A fresh, empty overlay (pool, index, prefix, tombstones).
+  void NewOverlayLocked();
   // After base_pool_ or overlay_pool_ changed: the pin results take.
   void RefreshPinLocked();
   void RollbackLogLocked(uint64_t size, uint32_t count);
@@ -137,6 +177,12 @@ class StoreCore {
   Status ReplayWalLocked();
   // After a replay stopped at a damaged record: see InitOptions.
   Status SalvageDamagedLogLocked();
+  // Init found the snapshot damaged: see InitOptions::salvage_damaged_log.
+  Status SalvageDamagedSnapshotLocked();
+  // A base loaded without its checksums checked is checked on a thread; on a
+  // mismatch the store stops answering from it (docs/formats/fldb-snapshot.md).
+  void StartIntegrityCheckLocked();
+  void MarkBaseDamagedLocked(const std::string& detail);
   Status LoadSnapshotLocked(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
                             PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
                             void* prefix_user, WalReplayMode mode, bool allow_async = false);
@@ -150,7 +196,18 @@ class StoreCore {
   void JoinOutside(std::thread* handle);
   // REQUIRES: *lock holds mutex_; released while joining, held again after.
   void JoinReleasing(std::thread* handle, std::unique_lock<std::mutex>* lock);
-  Status BuildMergedCopyLocked(BulkBuilder* builder) const;
+  // Snapshot writes: frozen under the mutex, written and loaded without it,
+  // the result swapped in under it (lexicon_store_snapshot_job.cc).
+  // REQUIRES: *lock holds mutex_. Waits until no snapshot write runs and no
+  // prefix worker reads the base; false when the caller is that writer.
+  bool WaitForBaseLocked(std::unique_lock<std::mutex>* lock);
+  Status BeginSnapshotJobLocked(const std::string& path, SnapshotJob* job);
+  // No store mutex needed: reads the base and the job's frozen layers only.
+  Status RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, void* user) const;
+  Status BuildMergedCopy(SnapshotJob* job) const;
+  Status FinishSnapshotJobLocked(SnapshotJob* job, Status run);
+  // The three steps under one held mutex (the salvage during a load).
+  Status WriteSnapshotLocked(const std::string& path, ProgressCallback progress, void* user);
   Status StartSnapshotBackgroundThread(const std::string& path, void (*done)(Status, void*),
                                        void* user, bool automatic);
   bool TryReserveAutoSnapshotLocked();
@@ -159,7 +216,6 @@ class StoreCore {
   Status OfferAutoSnapshot(std::unique_lock<std::mutex>* lock);
   void AdoptBuiltBaseLocked(BulkBuilder* builder);
   SnapshotMetadata MetadataForWriteLocked() const;
-  Status WriteSnapshotLocked(const std::string& path, ProgressCallback progress, void* user);
   uint64_t EstimateTombstoneMemoryLocked() const;
   Status CreateParentDirs(const std::string& path) const;
   FileSystem* fs() const;
@@ -185,10 +241,26 @@ class StoreCore {
   uint64_t pending_fsync_bytes_ = 0;
   uint32_t pending_fsync_records_ = 0;
   SnapshotMetadata last_metadata_;
-  std::unordered_map<std::string, TombstoneSet> tombstones_;
+  TombstoneMap tombstones_;
   uint64_t tombstone_count_ = 0;
   bool has_overlay_ = false;
+  // Oldest first; see FrozenLayer.
+  std::vector<std::shared_ptr<FrozenLayer>> frozen_;
+  // A snapshot write is between its freeze and its swap (on job_thread_).
+  bool job_active_ = false;
+  std::thread::id job_thread_;
+  std::condition_variable job_done_;
   std::string damaged_log_copy_;
+  std::string damaged_snapshot_copy_;
+  // The file the base answers from (null for a base built in memory), whether
+  // its checksums were checked, and whether they failed: lookups then answer
+  // corrupted and no snapshot is written over it.
+  SnapshotMapping base_mapping_;
+  bool base_verified_ = true;
+  bool base_damaged_ = false;
+  // The last load failed on the snapshot file itself (not on the log).
+  bool load_rejected_file_ = false;
+  std::thread integrity_thread_;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.

@@ -79,6 +79,10 @@ class WriteAheadLog {
   uint64_t GetSize() const { return size_; }
   uint32_t GetRecordCount() const { return record_count_; }
   bool is_open() const { return file_ != nullptr; }
+  // The open file, for a sync from another thread while appends go on (null
+  // when the log is closed). The handle stays usable after the log closes
+  // or replaces its file; a sync through it then covers the old file.
+  std::shared_ptr<WritableFile> SyncHandle() const { return file_; }
   const std::string& path() const { return path_; }
   const std::string& last_error() const { return last_error_; }
 
@@ -102,7 +106,7 @@ class WriteAheadLog {
   FileSystem* fs_;
   uint32_t file_mode_;
   std::string path_;
-  std::unique_ptr<WritableFile> file_;
+  std::shared_ptr<WritableFile> file_;
   uint32_t record_count_ = 0;
   uint64_t size_ = 0;
   std::string last_error_;

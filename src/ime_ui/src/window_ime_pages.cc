@@ -82,6 +82,8 @@ void CWindowIme::UpdatePage() {
 
 void CWindowIme::OnTabSelected(tagTNotifyUI& msg) {
   if (msg.pSender && m_pTabSymbols && msg.pSender == m_pTabSymbols) {
+    // A page laid out while hidden has no scroll range yet.
+    UpdateLayout();
     UpdatePageBtn(nullptr);
     return;
   }
@@ -128,6 +130,10 @@ void CWindowIme::UpdateSymbolPageBtn(CUIContainer* page) {
   if (auto* option = lock ? static_cast<CUIOption*>(lock->GetInterface("Option")) : nullptr) {
     option->Selected(m_pCallback->get_state(eInputState::symbol_page_locked) != 0, true);
   }
+  // Showing the page's parent raises no visibility event on the symbols tab
+  // layout: its page buttons follow the shown page here, after a layout pass.
+  UpdateLayout();
+  UpdatePageBtn(nullptr);
 }
 
 void CWindowIme::InitSymbolsPage() {

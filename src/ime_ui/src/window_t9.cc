@@ -26,6 +26,8 @@ CWindowT9::CWindowT9(CWindowIme* owner)
 
 CWindowT9::~CWindowT9() {
   m_vecFocusGrid.clear();
+  // The window set must not keep a bar that goes with this window.
+  if (m_pIme && m_pCompWnd) m_pIme->RemoveWindowMap("t9keyboard_comp", m_pCompWnd.get());
   m_pCompWnd.reset();
 }
 
@@ -72,6 +74,7 @@ void CWindowT9::CreateSymbolOptions() {
 void CWindowT9::CreateCompWnd() {
   auto comp = std::make_unique<CWindowComposition>(m_pIme, true);
   comp->SetCustomName("window_compositiont9.xml", "t9keyboard_comp");
+  if (m_pIme && m_pCompWnd) m_pIme->RemoveWindowMap("t9keyboard_comp", m_pCompWnd.get());
   m_pCompWnd = std::move(comp);
   m_pCompWnd->Create();
   m_pCompWnd->SetFollowWnd(this);
@@ -178,7 +181,8 @@ void CWindowT9::ResizeAndMoveWnd() {
   const tagPOINT at = GetWindowPos();
   const tagSIZE wanted = m_pTabKeyboard->EstimateSize(tagSIZE{0, 0});
   if (wanted.cx <= 0 || wanted.cy <= 0) return;
-  CUIWindow::MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y + old.cy - wanted.cy));
+  // The composition bar moves along, so it stays just above.
+  MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y + old.cy - wanted.cy));
   ReSize(wanted);
 }
 
@@ -264,6 +268,9 @@ void CWindowT9::OnTabSelected(tagTNotifyUI& msg) {
   if (!msg.pSender) return;
   if (msg.pSender == m_pTabKeyboard) {
     ResizeAndMoveWnd();
+    // The framework tells only the page that was shown: the symbols inside
+    // it learn it here.
+    if (m_pTabSymbols && m_pTabSymbols->IsVisible()) OnTabSymbolsPageVisbile(nullptr);
   } else if (msg.pSender == m_pTabSymbols) {
     UpdateFocusSymbol();
   }

@@ -3,10 +3,11 @@
 // since, each change logged before it becomes visible, and tombstones that
 // hide erased base entries until the next snapshot folds them away.
 //
-// Thread safety: one non-recursive mutex held for the whole of every public
-// operation, file work included. Lookup results are views that stay valid
-// as long as the result object lives (see LookupResult), even past the
-// store's own destruction.
+// Thread safety: one non-recursive mutex guards the store. A snapshot write
+// holds it only to freeze the overlay and to swap the written file in:
+// lookups and changes go on while the file is built, written and loaded.
+// Lookup results are views that stay valid as long as the result object
+// lives (see LookupResult), even past the store's own destruction.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +60,11 @@ struct InitOptions {
   // corrupted; true, the store opens with every change before the damage,
   // keeps the log as "<log>.damaged-<unix time>", starts a fresh log, writes
   // the recovered content as its snapshot and says so in one error line and
-  // in WalStats::damaged_log_copy.
+  // in WalStats::damaged_log_copy. A snapshot that fails its checks at Init
+  // (a store up to 8 MiB has its checksums checked before the first answer)
+  // likewise: false, corrupted; true, it is kept as "<name>.damaged-<unix
+  // time>" and the store opens with what the log holds, written as its new
+  // snapshot (WalStats::damaged_snapshot_copy).
   bool salvage_damaged_log = false;
   // Where the store's files live; null: the POSIX file system.
   FileSystem* file_system = nullptr;
@@ -76,6 +81,8 @@ class VEXA_FLDB_EXPORT LexiconStore {
     bool has_overlay = false;
     // The copy of a damaged log that the last open salvaged; empty when none.
     std::string damaged_log_copy;
+    // The same for a damaged snapshot (see InitOptions::salvage_damaged_log).
+    std::string damaged_snapshot_copy;
   };
   enum class WalReplayMode : uint8_t { replay = 0, reset = 1, reset_and_truncate = 2 };
   struct PrefixRebuildTimings {
@@ -115,7 +122,10 @@ class VEXA_FLDB_EXPORT LexiconStore {
                       void* prefix_user, bool replay_wal);
   // Writes the visible content as a snapshot (temp file, fsync, rename, folder
   // fsync) and folds the overlay into the base; to the store's own path the
-  // log is truncated only after the new file is durable.
+  // log is truncated only after the new file is durable, and only when no
+  // change came in during the write (the file records how much of the log it
+  // holds). The progress callback runs without the store mutex. Called from
+  // within a running write (its progress callback): busy_mutating.
   Status WriteSnapshot(const std::string& path, ProgressCallback progress, void* user);
   Status RebuildPrefix(PrefixRebuildTimings* timings, LoadProgress progress, void* user);
   // The same as WriteSnapshot on a writer thread; done runs on that thread

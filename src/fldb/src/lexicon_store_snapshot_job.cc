@@ -1,0 +1,271 @@
+// Snapshot writes that keep lookups and changes going: the overlay is frozen
+// under the store mutex (a few pointer swaps), the merged copy is built,
+// written, synced and loaded without it, and the loaded file is swapped in as
+// the base under it again. Changes made meanwhile go to a fresh overlay and
+// to the log behind the position the new snapshot claims, so they survive a
+// crash at any point of the write.
+#include <string>
+
+#include "store_core.h"
+
+namespace vexa::fldb {
+
+namespace {
+
+constexpr uint32_t kUserFileMode = 0600;
+// Codes enumerated per hold of an index mutex: lookups wait for no longer.
+constexpr uint64_t kCodesPerPart = 512;
+
+}  // namespace
+
+struct SnapshotJob {
+  std::string path;
+  bool own = false;
+  InitOptions options;
+  FileSystem* fs = nullptr;
+  // The log's file, synced without the store mutex (appends go on meanwhile).
+  std::shared_ptr<WritableFile> log_file;
+  // Written over the base, oldest first.
+  std::vector<std::shared_ptr<FrozenLayer>> layers;
+  // The base's file when its checksums are not checked yet: checked before
+  // anything of it is written again.
+  SnapshotMapping unverified_base;
+  std::string base_damage;  // why that check failed; empty when it passed
+  SnapshotMetadata metadata;
+  BulkBuilder copy;
+  // The file as loaded back (own path) or the prefix index of the copy.
+  StringPool pool;
+  ExactIndex index;
+  PrefixIndex prefix;
+  SnapshotMetadata loaded;
+  SnapshotMapping mapping;
+  // What the swap replaced: freed after the mutex is released.
+  std::shared_ptr<StringPool> old_pool;
+  std::shared_ptr<const void> old_pin;
+  bool sync_log_after = false;
+};
+
+bool StoreCore::WaitForBaseLocked(std::unique_lock<std::mutex>* lock) {
+  for (;;) {
+    if (job_active_) {
+      if (job_thread_ == std::this_thread::get_id()) return false;
+      job_done_.wait(*lock, [this] { return !job_active_; });
+      continue;
+    }
+    if (!prefix_worker_.joinable()) return true;
+    JoinReleasing(&prefix_worker_, lock);
+    if (prefix_worker_.joinable()) return true;  // parked: this very thread
+  }
+}
+
+Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* job) {
+  // A copy of a damaged base would carry its damage on under fresh checksums.
+  if (base_damaged_) return Status::corrupted;
+  if (!base_verified_) job->unverified_base = base_mapping_;
+  job->path = path;
+  job->own = path == snapshot_path_;
+  job->options = options_;
+  job->fs = fs();
+  job->metadata = MetadataForWriteLocked();
+  if (job->own) {
+    const Status s = ReopenClosedLogLocked();
+    if (s != Status::ok) return s;
+  }
+  if (job->own && log_->is_open()) {
+    job->metadata.has_log_fold = true;
+    job->metadata.log_epoch = log_epoch_;
+    job->metadata.log_folded_bytes = log_->GetSize();
+    // Everything folded must be on disk before the snapshot can claim it.
+    job->log_file = log_->SyncHandle();
+  }
+  if (has_overlay_) {
+    auto layer = std::make_shared<FrozenLayer>();
+    layer->pool = overlay_pool_;
+    layer->index.SwapContents(&overlay_index_);
+    layer->index.BindPool(layer->pool.get());
+    layer->prefix.SwapContents(&overlay_prefix_);
+    layer->prefix.BindPool(layer->pool.get());
+    layer->tombstones.swap(tombstones_);
+    layer->tombstone_count = tombstone_count_;
+    frozen_.push_back(std::move(layer));
+    NewOverlayLocked();
+  }
+  job->layers = frozen_;
+  job_active_ = true;
+  job_thread_ = std::this_thread::get_id();
+  return Status::ok;
+}
+
+// Codes no frozen layer names are copied from the base as they stand; the
+// others are merged exactly as lookups merge them (FoldLayers), oldest part
+// first, so that the copy holds what the lookups show.
+Status StoreCore::BuildMergedCopy(SnapshotJob* job) const {
+  uint64_t sum = base_index_.GetEntryCount();
+  std::unordered_set<std::string> touched;
+  for (const auto& layer : job->layers) {
+    sum += layer->index.GetEntryCount();
+    layer->index.EnumerateCodes([&](StringView code, uint32_t) { touched.insert(code.str()); });
+    for (const auto& [code, set] : layer->tombstones) touched.insert(code);
+  }
+  BulkBuilder::Options bo;
+  bo.expected_entries = sum ? sum : 64;
+  bo.expected_string_bytes = sum ? (sum > UINT64_MAX / 16 ? UINT64_MAX : 16 * sum) : 1024;
+  bo.primary_key_mode = job->options.primary_key_mode;
+  bo.primary_key_flag = job->options.primary_key_flag;
+  Status status = job->copy.Init(bo);
+  if (status != Status::ok) return status;
+  struct Item {
+    StringView code;
+    ExtraView extra;
+    StringView phrase;
+  };
+  std::vector<Item> part;
+  // The views stay valid: nothing changes the base or its pool meanwhile.
+  auto collect = [&part](StringView code, const ExtraView& extra, StringView phrase) {
+    part.push_back({code, extra, phrase});
+  };
+  // The builder works outside the index mutex (its growth can take long).
+  std::string key;
+  for (uint64_t next = 0, more = 1; more && status == Status::ok;) {
+    part.clear();
+    more = base_index_.EnumeratePart(&next, kCodesPerPart, collect);
+    for (const Item& it : part) {
+      if (!touched.empty()) {
+        key.assign(it.code.data ? it.code.data : "", it.code.size);
+        if (touched.count(key)) continue;
+      }
+      status = job->copy.Add(it.code, it.extra, it.phrase);
+      if (status != Status::ok) break;
+    }
+  }
+  std::vector<ExactIndex::OrderedEntryView> visible;
+  for (const std::string& code : touched) {
+    if (status != Status::ok) break;
+    status = FoldLayers(code, job->layers, false, &visible);
+    for (size_t i = 0; i < visible.size() && status == Status::ok; ++i) {
+      status = job->copy.Add(code, visible[i].extra, visible[i].phrase);
+    }
+  }
+  if (status != Status::ok) return status;
+  return job->copy.Finish();
+}
+
+Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, void* user) const {
+  if (job->unverified_base) {
+    if (VerifySegmentChecksums(*job->unverified_base, &job->base_damage) != Status::ok) {
+      return Status::corrupted;
+    }
+    job->base_damage.clear();
+  }
+  if (job->log_file && job->log_file->Sync() != Status::ok) return Status::io_error;
+  Status s = BuildMergedCopy(job);
+  if (s != Status::ok) return s;
+  Persistence persistence(job->fs, kUserFileMode);
+  s = persistence.WriteSnapshot(BulkBuilderAccess::index(job->copy),
+                                BulkBuilderAccess::pool(job->copy), job->path, progress, user,
+                                &job->metadata);
+  if (s != Status::ok) return s;
+  const InitOptions& o = job->options;
+  const bool prefix_mode = o.index_mode == kIndexModeExactAndPrefix;
+  if (!job->own) {
+    if (!prefix_mode) return Status::ok;
+    // The copy becomes the base: its prefix index is built here, not under
+    // the store mutex.
+    ExactIndex& index = BulkBuilderAccess::index(job->copy);
+    job->prefix.BindPool(&BulkBuilderAccess::pool(job->copy));
+    std::vector<uint32_t> ids;
+    index.EnumerateCodes([&](StringView, uint32_t id) { ids.push_back(id); });
+    return job->prefix.BuildFromOffsets(std::move(ids));
+  }
+  job->index.BindPool(&job->pool);
+  job->prefix.BindPool(&job->pool);
+  const bool map_now = o.build_offset_map && !o.build_offset_map_in_background;
+  // Checked as it is loaded: the store answers from these bytes next.
+  s = persistence.LoadSnapshot(job->path, &job->index, &job->pool, &job->prefix, nullptr, nullptr,
+                               nullptr, true, map_now, &job->loaded);
+  if (s != Status::ok) return s;
+  job->mapping = persistence.mapping();
+  if (map_now) job->pool.BuildOffsetMap();
+  return Status::ok;
+}
+
+// On failure the frozen layers stay where they are: the visible content is
+// unchanged, and the next snapshot write folds them with the rest.
+Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
+  job_active_ = false;
+  job_thread_ = {};
+  job_done_.notify_all();
+  if (run != Status::ok) {
+    if (!job->base_damage.empty() && base_mapping_ == job->unverified_base && !base_damaged_) {
+      MarkBaseDamagedLocked(job->base_damage);
+    }
+    return run;
+  }
+  for (const auto& layer : job->layers) {
+    std::erase(frozen_, layer);
+  }
+  job->old_pool = base_pool_;
+  job->old_pin = pin_;
+  Status s = Status::ok;
+  if (job->own) {
+    base_index_.SwapContents(&job->index);
+    base_prefix_.SwapContents(&job->prefix);
+    SetBasePoolLocked(std::make_shared<StringPool>(std::move(job->pool)));
+    base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
+    last_metadata_ = job->loaded;
+    base_mapping_ = job->mapping;
+    base_verified_ = true;
+    if (!LayeredLocked()) {
+      // Nothing was changed during the write: the log starts over (a lost
+      // sync of the new marker only leaves the old, folded log or an empty one).
+      ResetWalLayerLocked(true, false);
+      job->log_file = log_->SyncHandle();
+      job->sync_log_after = job->log_file != nullptr;
+    }
+    if (options_.index_mode == kIndexModeExactAndPrefix && options_.rebuild_prefix_on_load) {
+      s = RebuildPrefixLocked(nullptr, nullptr, nullptr);  // the file's trie: no walk
+    }
+  } else {
+    // The store's own files still hold the old base: its log stays as it is.
+    AdoptBuiltBaseLocked(&job->copy);
+    if (options_.index_mode == kIndexModeExactAndPrefix) {
+      base_prefix_.SwapContents(&job->prefix);
+      prefix_failure_ = Status::ok;
+    }
+  }
+  RefreshPinLocked();
+  ReleaseAutoSnapshotReservationLocked();
+  return s;
+}
+
+Status StoreCore::WriteSnapshotLocked(const std::string& path, ProgressCallback progress,
+                                      void* user) {
+  if (path.empty()) return Status::invalid_param;
+  SnapshotJob job;
+  const Status s = BeginSnapshotJobLocked(path, &job);
+  if (s != Status::ok) return s;
+  const Status done = FinishSnapshotJobLocked(&job, RunSnapshotJob(&job, progress, user));
+  if (job.sync_log_after) (void)log_->Fsync();  // best effort, as in the swap
+  return done;
+}
+
+Status StoreCore::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!initialized_) return Status::not_initialized;
+  if (path.empty()) return Status::invalid_param;
+  if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
+  if (!initialized_) return Status::not_initialized;
+  auto job = std::make_unique<SnapshotJob>();
+  Status s = BeginSnapshotJobLocked(path, job.get());
+  if (s != Status::ok) return s;
+  lock.unlock();
+  s = RunSnapshotJob(job.get(), progress, user);
+  lock.lock();
+  s = FinishSnapshotJobLocked(job.get(), s);
+  lock.unlock();
+  if (job->sync_log_after) (void)job->log_file->Sync();  // best effort, see the swap
+  job.reset();  // the replaced base and layers are freed without the mutex
+  return s;
+}
+
+}  // namespace vexa::fldb
