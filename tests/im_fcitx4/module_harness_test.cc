@@ -245,11 +245,23 @@ TEST_F(Fcitx4ModuleTest, WindowEventsRunLaterCommitAtOnce) {
   Type("ni");
   fake::RunTimeouts();
   Raise(IPanel::ShowWindow, "composition");
-  EXPECT_EQ(Pending(10), 1u);                                 // not run inside the delivery
-  char size[IPanel::kSizeChangedRecordBytes - 6] = "status";  // width cut short
+  EXPECT_EQ(Pending(10), 1u);  // not run inside the delivery
+  // A size record that ends after the width: the height reads as 0.
+  char size[IPanel::kSizeChangedNameBytes + 4] = "status";
+  const int32_t width = 640;
+  std::memcpy(size + IPanel::kSizeChangedNameBytes, &width, sizeof width);
   __event_handler(IPanel::SizeChanged, static_cast<CInputMethodModule*>(record_->im_module), size,
                   sizeof size);
   EXPECT_EQ(Pending(10), 2u);
+  bool seen = false;
+  for (const auto& [id, step] : record_->steps) {
+    if (step->event != IPanel::SizeChanged) continue;
+    seen = true;
+    EXPECT_EQ(step->name, "status");
+    EXPECT_EQ(step->width, 640);
+    EXPECT_EQ(step->height, 0);
+  }
+  EXPECT_TRUE(seen);
   Raise(IPanel::Commit, "你好");
   ASSERT_EQ(Fcitx().commits.size(), 1u);  // during the delivery
   EXPECT_EQ(Fcitx().commits[0].text, "你好");
