@@ -34,11 +34,7 @@ inline QImage Frame(CWindowIme& ime, const char* name, const std::string& file) 
 
 class ScreenTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(CUIApp::Init(0, nullptr));
-    ASSERT_TRUE(GlobalManager::LoadPlugin(Env("VEXA_STUB_PLUGIN", "").c_str()));
-    CResourceMgr::SetImageSearchPriority({"png"});
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(StartUi()); }
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
