@@ -1,7 +1,8 @@
 // Custom-phrase lookups, the longest Query stall during a silent import, and
 // URL completion over a large address list.
 //   goals: Query under 20 us; no Query stall over 5 ms during an import of
-//   10k lines; completion under 1 ms for 1- and 3-byte keys over 50k addresses.
+//   10k lines; completion under 1 ms for 1- and 3-byte keys over 50k addresses;
+//   learning or choosing one address well under 1 ms at 10,000 stored.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -178,51 +179,98 @@ void BM_UrlCompletion(benchmark::State& state) {
   }
   fs::remove_all(dir);
 }
-// Learning one new address while 10,000 are stored, with ranking by use on:
-// the cost of one choice (goal: well under 1 ms), and the files it leaves.
-void BM_UrlLearnOneAt10k(benchmark::State& state) {
-  const fs::path dir = TempDir();
-  {
-    std::mt19937 rng(5);
+// A store of 10,000 addresses with ranking by use set up as the key flow sets
+// it (credits to prefixes, the use log folded in the background from 1 MiB on).
+struct TenThousand {
+  fs::path dir = TempDir();
+  std::mt19937 rng{5};
+  std::vector<std::string> hosts;
+  UrlMailStore store;
+  std::atomic<int> folds{0};
+
+  bool Open() {
     std::vector<vexa::keyflow::urlmail::SeedEntry> seed;
     for (int i = 0; i < 10000; ++i) {
-      const std::string host = Host(rng);
-      seed.push_back({host, 1 + rng() % 100, host});
+      hosts.push_back(Host(rng));
+      seed.push_back({hosts.back(), 1 + rng() % 100, hosts.back()});
     }
     if (vexa::keyflow::urlmail::WriteUrlMailSnapshot(seed, (dir / "url_mail.fldb").string()) !=
         Status::ok) {
-      state.SkipWithError("seed failed");
-      return;
+      return false;
     }
-    UrlMailStore store;
     UrlMailStore::Options o;
     o.data_directory = dir.string();
+    o.page_size = 200;
     o.hot_ranking = true;
-    o.hot.max_wal_bytes = 1 << 20;
-    if (store.Init(o) != Status::ok) {
-      state.SkipWithError("store failed");
-      return;
-    }
-    double worst_ms = 0;
-    for (auto _ : state) {
-      const std::string address = "u" + Host(rng);
-      const auto start = std::chrono::steady_clock::now();
-      (void)store.AddPhraseToStore(address);
-      const double ms =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-              .count();
-      worst_ms = std::max(worst_ms, ms);
-    }
-    state.counters["worst_ms"] = worst_ms;
+    o.hot.association_enabled = true;
+    o.hot.min_prefix_association = 3;
+    o.hot.max_wal_bytes = 2 << 20;
+    store.SetHotLogFoldHookForTesting([this] { ++folds; });
+    return store.Init(o) == Status::ok;
+  }
+  double FilesKb() const {
     uintmax_t bytes = 0;
     for (const auto& f : fs::directory_iterator(dir)) {
       if (f.is_regular_file()) bytes += f.file_size();
     }
-    state.counters["files_kb"] = static_cast<double>(bytes) / 1024.0;
+    return static_cast<double>(bytes) / 1024.0;
   }
-  fs::remove_all(dir);
+  ~TenThousand() { fs::remove_all(dir); }
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Times `act` alone per iteration; reports the worst one, the background
+// folds and the size of the store's files at the end.
+template <typename Prepare, typename Act>
+void TimeEach(benchmark::State& state, TenThousand& t, Prepare prepare, Act act) {
+  double worst_ms = 0;
+  for (auto _ : state) {
+    prepare();
+    const auto start = Clock::now();
+    act();
+    const std::chrono::duration<double> took = Clock::now() - start;
+    state.SetIterationTime(took.count());
+    worst_ms = std::max(worst_ms, took.count() * 1000);
+  }
+  state.counters["worst_ms"] = worst_ms;
+  state.counters["folds"] = t.folds.load();
+  state.counters["files_kb"] = t.FilesKb();
 }
-BENCHMARK(BM_UrlLearnOneAt10k)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+// Learning one new address (the typed text committed) while 10,000 are
+// stored. Goal: well under 1 ms.
+void BM_UrlLearnOneAt10k(benchmark::State& state) {
+  TenThousand t;
+  if (!t.Open()) {
+    state.SkipWithError("store set-up failed");
+    return;
+  }
+  std::string address;
+  TimeEach(
+      state, t, [&] { address = "u" + Host(t.rng); },
+      [&] { (void)t.store.AddPhraseToStore(address); });
+}
+BENCHMARK(BM_UrlLearnOneAt10k)->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Choosing an offered address after typing five bytes of it, 10,000 stored.
+// Goal: well under 1 ms.
+void BM_UrlChooseAt10k(benchmark::State& state) {
+  TenThousand t;
+  if (!t.Open()) {
+    state.SkipWithError("store set-up failed");
+    return;
+  }
+  std::vector<UrlMailEntry> out;
+  TimeEach(
+      state, t,
+      [&] {
+        t.store.ClearState();
+        (void)t.store.PushAndQuery(t.hosts[t.rng() % t.hosts.size()].substr(0, 5), &out);
+      },
+      [&] { (void)t.store.SelectCandidate(0, nullptr); });
+}
+BENCHMARK(BM_UrlChooseAt10k)->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Args: key bytes, ranking by use on (1) or off (0).
 BENCHMARK(BM_UrlCompletion)

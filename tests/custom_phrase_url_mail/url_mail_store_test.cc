@@ -1,16 +1,25 @@
 // UrlMailStore: ranking by weight and use, learning, e-mail local parts, the
-// typed-text candidate, clearing back to the shipped list, reopening.
+// typed-text candidate, clearing back to the shipped list, reopening, folding
+// the use log in the background.
 #include "vexa/keyflow/url_mail_store.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "url_mail_snapshot.h"
+#include "vexa/fldb/file_system.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -210,6 +219,212 @@ TEST_F(UrlMailStoreTest, StatusesOfInitAndUse) {
   ASSERT_EQ(store.Init(o), Status::ok);
   EXPECT_EQ(store.PushAndQuery("a", nullptr), Status::invalid_param);
   EXPECT_EQ(store.AddPhraseToStore(""), Status::invalid_param);
+}
+
+// What the folding thread reports: how many folds it began, and (when asked
+// to) a hold on the first one until the test lets it go.
+class FoldEvents {
+ public:
+  explicit FoldEvents(bool hold_first) : held_(hold_first) {}
+  std::function<void()> Hook() {
+    return [this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++begun_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !held_; });
+    };
+  }
+  // The wait is a safety net only; a fold is asked for by the log's size.
+  bool WaitForBegun(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(2), [&] { return begun_ >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int begun_ = 0;
+  bool held_;
+};
+
+class UrlMailFoldTest : public UrlMailStoreTest {
+ protected:
+  static constexpr uint64_t kLogBound = 64 * 1024;  // folded from half of it on
+  UrlMailStore::Options FoldOpts() const {
+    UrlMailStore::Options o = Opts();
+    o.hot.max_wal_bytes = kLogBound;
+    // Every address in the use order, so that equal counts keep one order
+    // however they were reached.
+    o.hot.top_list_capacity = 4096;
+    return o;
+  }
+  uint64_t LogBytes() const { return fs::file_size(root_ / "data" / "url_mail.hotwal"); }
+  static std::string Address(int i) { return "www.s" + std::to_string(i) + ".com"; }
+  // Learns addresses until the use log asks for a fold; some are chosen more
+  // than once, so that the use order depends on every credit.
+  int LearnPastTheFoldThreshold(UrlMailStore& store) {
+    int learned = 0;
+    while (LogBytes() < kLogBound / 2) {
+      for (int again = 0; again <= learned % 4; ++again) {
+        EXPECT_EQ(store.AddPhraseToStore(Address(learned)), Status::ok);
+      }
+      ++learned;
+    }
+    return learned;
+  }
+  void ExpectEveryAddressOffered(UrlMailStore& store, int learned) {
+    Strings offered = Offer(store, "www.s");
+    std::sort(offered.begin(), offered.end());
+    Strings want;
+    for (int i = 0; i < learned; ++i) want.push_back(Address(i));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(offered, want);
+  }
+};
+
+TEST_F(UrlMailFoldTest, LearningPastTheThresholdFoldsAndLosesNothing) {
+  Seed({});
+  int learned = 0;
+  Strings before;
+  {
+    UrlMailStore store;
+    store.SetSeedPathForTesting(seed_);
+    FoldEvents events(false);
+    store.SetHotLogFoldHookForTesting(events.Hook());
+    ASSERT_EQ(store.Init(FoldOpts()), Status::ok);
+    learned = LearnPastTheFoldThreshold(store);
+    ASSERT_TRUE(events.WaitForBegun(1));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(store.AddPhraseToStore(Address(learned++)), Status::ok);
+    before = Offer(store, "www.s");
+    EXPECT_LE(LogBytes(), kLogBound);
+  }
+  EXPECT_GT(fs::file_size(root_ / "data" / "url_mail.hotsnap"), 0u);
+  UrlMailStore store;
+  ASSERT_EQ(store.Init(FoldOpts()), Status::ok);
+  EXPECT_EQ(Offer(store, "www.s"), before);
+  ExpectEveryAddressOffered(store, learned);
+}
+
+TEST_F(UrlMailFoldTest, ShutdownDuringAFoldJoinsTheFoldingThread) {
+  Seed({});
+  FoldEvents events(true);
+  auto store = std::make_unique<UrlMailStore>();
+  store->SetHotLogFoldHookForTesting(events.Hook());
+  ASSERT_EQ(store->Init(FoldOpts()), Status::ok);
+  const int learned = LearnPastTheFoldThreshold(*store);
+  ASSERT_TRUE(events.WaitForBegun(1));  // the fold is held at its start
+  const Strings before = Offer(*store, "www.s");
+  std::thread closer([&] { store.reset(); });
+  events.Release();
+  closer.join();
+  UrlMailStore reopened;
+  ASSERT_EQ(reopened.Init(FoldOpts()), Status::ok);
+  EXPECT_EQ(Offer(reopened, "www.s"), before);
+  ExpectEveryAddressOffered(reopened, learned);
+}
+
+// The POSIX file system, noting which thread syncs which file.
+class SyncWatch : public vexa::fldb::FileSystem {
+ public:
+  struct Sync {
+    std::string path;
+    std::thread::id thread;
+  };
+  Status OpenWritable(const std::string& path, OpenMode open_mode, uint32_t mode,
+                      std::unique_ptr<vexa::fldb::WritableFile>* out) override {
+    std::unique_ptr<vexa::fldb::WritableFile> file;
+    const Status s = real_->OpenWritable(path, open_mode, mode, &file);
+    if (s == Status::ok) *out = std::make_unique<Watched>(this, path, std::move(file));
+    return s;
+  }
+  Status Map(const std::string& path, vexa::fldb::SnapshotMapping* out) override {
+    return real_->Map(path, out);
+  }
+  Status FileSize(const std::string& path, uint64_t* size, bool* exists) override {
+    return real_->FileSize(path, size, exists);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return real_->Rename(from, to);
+  }
+  Status Remove(const std::string& path) override { return real_->Remove(path); }
+  Status CreateDir(const std::string& path, uint32_t mode) override {
+    return real_->CreateDir(path, mode);
+  }
+  Status SyncDir(const std::string& path) override { return real_->SyncDir(path); }
+
+  // Waits (with a safety net only) until a synced path holds `part`.
+  bool WaitForSyncOf(const std::string& part) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(2), [&] {
+      return std::any_of(syncs_.begin(), syncs_.end(),
+                         [&](const Sync& s) { return s.path.find(part) != std::string::npos; });
+    });
+  }
+  std::vector<Sync> syncs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return syncs_;
+  }
+
+ private:
+  class Watched : public vexa::fldb::WritableFile {
+   public:
+    Watched(SyncWatch* watch, std::string path, std::unique_ptr<vexa::fldb::WritableFile> file)
+        : watch_(watch), path_(std::move(path)), file_(std::move(file)) {}
+    Status Append(const void* data, size_t len) override { return file_->Append(data, len); }
+    Status WriteAt(uint64_t offset, const void* data, size_t len) override {
+      return file_->WriteAt(offset, data, len);
+    }
+    Status Sync() override {
+      watch_->Note(path_);
+      return file_->Sync();
+    }
+    Status Truncate(uint64_t size) override { return file_->Truncate(size); }
+    Status Close() override { return file_->Close(); }
+
+   private:
+    SyncWatch* watch_;
+    std::string path_;
+    std::unique_ptr<vexa::fldb::WritableFile> file_;
+  };
+  void Note(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    syncs_.push_back({path, std::this_thread::get_id()});
+    changed_.notify_all();
+  }
+
+  vexa::fldb::FileSystem* real_ = vexa::fldb::DefaultFileSystem();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Sync> syncs_;
+};
+
+// The choosing thread only appends to the use log: syncing it and folding it
+// into the use snapshot happen on the store's own thread.
+TEST_F(UrlMailFoldTest, TheChoosingThreadNeitherSyncsNorFoldsTheUseLog) {
+  Seed({});
+  SyncWatch watch;
+  size_t opening_syncs = 0;
+  {
+    UrlMailStore store;
+    UrlMailStore::Options o = FoldOpts();
+    o.hot.file_system = &watch;
+    ASSERT_EQ(store.Init(o), Status::ok);
+    opening_syncs = watch.syncs().size();  // opening the log is Init's work
+    LearnPastTheFoldThreshold(store);
+    ASSERT_TRUE(watch.WaitForSyncOf(".hotsnap"));
+  }
+  const std::vector<SyncWatch::Sync> syncs = watch.syncs();
+  size_t log_syncs = 0;
+  for (size_t i = opening_syncs; i < syncs.size(); ++i) {
+    EXPECT_NE(syncs[i].thread, std::this_thread::get_id()) << syncs[i].path;
+    log_syncs += syncs[i].path.find(".hotwal") != std::string::npos;
+  }
+  EXPECT_GT(log_syncs, 0u);
 }
 
 }  // namespace

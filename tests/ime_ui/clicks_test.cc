@@ -1,6 +1,9 @@
 // The soft keyboard's key notifications seen through its own key path: the
 // order of presses and releases of a typed character, the switch-button row
 // and the modes its buttons hand on.
+#include <filesystem>
+#include <fstream>
+
 #include "ime_fixture.h"
 
 namespace {
@@ -24,8 +27,9 @@ class RecordingIme : public CWindowIme {
 
 class ClicksTest : public ImeFixture {
  protected:
-  RecordingIme* Rebuild() {
-    auto ime = std::make_unique<RecordingIme>(vexa::ime_ui::test::WriteUiIni("fixture_ui.ini"));
+  RecordingIme* Rebuild(const std::string& ini_extra = "") {
+    auto ime =
+        std::make_unique<RecordingIme>(vexa::ime_ui::test::WriteUiIni("fixture_ui.ini", ini_extra));
     RecordingIme* raw = ime.get();
     ime_ = std::move(ime);
     ime_->Init(&callback_, &notify_);
@@ -134,6 +138,56 @@ TEST_F(ClicksTest, OnAnyPageTheMenuOpensItsOwnListAndARefusedModeShowsTheTip) {
   CUIControl* button = ime_->FindControl("container_switchbtn")->GetItemAt(0);
   Click(button);
   EXPECT_TRUE(ime_->FindControl("error_tip")->IsVisible());
+}
+
+TEST_F(ClicksTest, AChosenLanguageRelabelsTheKeysExceptInVoiceModes) {
+  const std::string dir = vexa::ime_ui::test::ScratchDir() + "/labels";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/ja.ini") << "[language]\nname=ja\n[py_q]\ntext=た\n";
+  std::ofstream(dir + "/ko.ini") << "[language]\nname=ko\n[py_q]\ntext=ㅂ\n";
+  const struct {
+    const char* mode;
+    const char* label;  // of py_q after choosing Korean
+  } cases[] = {{"kb_multi", "ㅂ"}, {"asr_languages_multi", "た"}};
+  for (const auto& c : cases) {
+    callback_.pages = {{c.mode, {"多语", "26keyZhong", ""}}};
+    callback_.languages = {{c.mode, {{"日本語", "ja"}, {"한국어", "ko"}}}};
+    callback_.mode = c.mode;
+    callback_.language = "ja";
+    Rebuild("[pageconfig]\npath=" + dir + "/\n");
+    CUIControl* q = ime_->FindControl("py_q");
+    if (std::string(c.mode) == "kb_multi") {
+      EXPECT_EQ(q->GetText(), "た") << "the mode's language";
+    }
+    q->SetText("た");
+    auto* list = static_cast<CListUI*>(
+        ime_->FindControl("26keyZhong")->FindSubControl("list_menu")->GetInterface("List"));
+    ime_->SendNotify(list, DUI_MSGTYPE_ITEMSELECT, 1, 0);
+    EXPECT_EQ(q->GetText(), c.label) << c.mode;
+    EXPECT_EQ(ime_->FindControl("menu_text")->GetText(), "한국어") << c.mode;
+  }
+}
+
+TEST_F(ClicksTest, SymbolPageButtonsFollowEachPageAsItShowsAndScrolls) {
+  Rebuild();
+  CUIControl* up = ime_->FindControl("btn_sym_pageup");
+  CUIControl* down = ime_->FindControl("btn_sym_pagedown");
+  for (const char* tab : {"常用", "标点"}) {
+    if (std::string(tab) == "标点") {
+      CUIControl* option = ime_->FindControl("opt_symbols_page")->GetItemAt(1);
+      static_cast<CUIOption*>(option->GetInterface("Option"))->Activate();
+    } else {
+      ASSERT_TRUE(ime_->DoSetPage("page_symbols"));
+    }
+    EXPECT_FALSE(up->IsEnabled()) << tab;
+    ASSERT_TRUE(down->IsEnabled()) << tab << ": more symbols than the page shows";
+    int pages = 0;
+    while (down->IsEnabled() && ++pages < 10) {
+      Click(down);
+      EXPECT_TRUE(up->IsEnabled()) << tab;
+    }
+    EXPECT_LT(pages, 10) << tab << ": the last page disables the button";
+  }
 }
 
 }  // namespace

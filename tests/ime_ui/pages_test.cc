@@ -152,6 +152,8 @@ TEST_F(PagesTest, HideKeepsTheKeyboardUsable) {
 }
 
 TEST_F(PagesTest, SymbolPageButtonsFollowItsScrolling) {
+  // A page whose symbols all fit (the skin's own pages overflow).
+  ime_->FindControl("常用")->RemoveAll();
   ASSERT_TRUE(ime_->DoSetPage("page_symbols"));
   ime_->UpdateLayout();
   ime_->UpdatePageBtn(nullptr);
@@ -159,7 +161,7 @@ TEST_F(PagesTest, SymbolPageButtonsFollowItsScrolling) {
   EXPECT_FALSE(ime_->FindControl("btn_sym_pageup")->IsEnabled());
   auto* options = ime_->FindControl("opt_symbols_page");
   EXPECT_EQ(options->GetCount(), 2);
-  EXPECT_EQ(options->GetItemAt(0)->GetText(), "1.syms_common");
+  EXPECT_EQ(options->GetItemAt(0)->GetText(), "1.常用");
 }
 
 TEST_F(PagesTest, GoingBackWalksThePageHistory) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -197,6 +198,25 @@ TEST_F(StatusTest, ModeSwitchPopUpStaysOnTheScreen) {
     Status()->MoveModeWindow();
     c.check(pop->GetWindowPos(), c.x, c.y);
   }
+}
+
+TEST_F(StatusTest, ScreenDensityScalesTheBarAndItsPopUps) {
+  const long initial = Status()->GetInitSize().cy;
+  callback_.dpi_awareness = true;
+  ime_->GetDPIObj()->SetScale(1.5);  // the window set decides the density
+  ime_->ResizeWindow("status", 262, static_cast<int>(initial));
+  int w = 0, h = 0;
+  ime_->GetSize("status", w, h);
+  EXPECT_EQ(h, std::lround(initial * 1.5));
+  EXPECT_DOUBLE_EQ(Status()->GetModeSwitch()->GetScaleY(), 1.5);
+  EXPECT_DOUBLE_EQ(Status()->GetLanguageWindow()->GetScaleX(), 1.5);
+  tagSIZE pop;
+  Status()->GetModeSwitch()->GetWindowSize(pop);
+  EXPECT_EQ(pop.cy, std::lround(Status()->GetModeSwitch()->GetInitSize().cy * 1.5));
+  // Already at that height: nothing changes.
+  notify_.Clear();
+  ime_->ResizeWindow("status", 262, static_cast<int>(initial));
+  EXPECT_EQ(notify_.Count("Size:status"), 0);
 }
 
 TEST_F(StatusTest, StateButtonsChangeTheStateAndSwap) {

@@ -133,6 +133,17 @@ TEST_F(T9Test, SymbolsOptionsAreBuiltPerPage) {
   }
 }
 
+TEST_F(T9Test, SymbolsStartAtTheirFirstPageEachTimeTheyAreShown) {
+  ShowSymbols();
+  auto* tab = static_cast<CUITabLayout*>(Ctl("tab_symbols_page")->GetInterface("TabLayout"));
+  static_cast<CUIButton*>(Box("opt_symbols_page")->GetItemAt(2))->Activate();
+  ASSERT_EQ(tab->GetCurSel(), 2);
+  ASSERT_EQ(ime_->SetPage("t9keyboard", "9key"), 1);
+  ASSERT_EQ(ime_->SetPage("t9keyboard", "t9_symbols"), 1);
+  EXPECT_EQ(tab->GetCurSel(), 0);
+  EXPECT_TRUE(static_cast<CUIOption*>(Box("opt_symbols_page")->GetItemAt(0))->IsSelected());
+}
+
 TEST_F(T9Test, PinyinBarShowsAsManyChoicesAsItHasChildren) {
   KeyboardPage("9key");
   CUIContainer* bar = Box("pinyin");
@@ -176,6 +187,10 @@ TEST_F(T9Test, PinyinBarOffTheNineKeyPageShrinksTheWindowFromTheTop) {
   const tagSIZE shrunk = t9_->GetSize();
   EXPECT_LT(shrunk.cy, tall.cy);
   EXPECT_EQ(t9_->GetWindowPos().y + shrunk.cy, 500 + tall.cy) << "the bottom edge stays";
+  tagSIZE bar;
+  t9_->GetCompWnd()->GetWindowSize(bar);
+  EXPECT_EQ(t9_->GetCompWnd()->GetWindowPos().y + bar.cy, t9_->GetWindowPos().y)
+      << "the composition bar stays just above";
 }
 
 TEST_F(T9Test, CandidatesAndClicksGoToTheSoftKeyboard) {
@@ -193,6 +208,39 @@ TEST_F(T9Test, CandidatesAndClicksGoToTheSoftKeyboard) {
   EXPECT_TRUE(Items(cands).empty()) << "no candidates: the row is empty";
   t9_->SendNotify(Box("pinyin")->GetItemAt(1), DUI_MSGTYPE_CLICK);
   EXPECT_EQ(callback_.calls.back(), "select_py:1");
+}
+
+TEST_F(T9Test, TheCandidateRowPagesWithTheSoftKeyboard) {
+  ime_->Show("t9keyboard", true);
+  callback_.SetCandidates(10, 5);
+  callback_.look_ahead = 5;
+  ime_->UpdateUI(true, nullptr);
+  CUIContainer* cands = t9_->GetCandList();
+  ASSERT_EQ(Items(cands).size(), 5u);
+  // A page further down is laid out after the first; going back to the
+  // start scrolls the row back too.
+  ASSERT_TRUE(ime_->DoPageDown());
+  const std::vector<std::string> items = Items(cands);
+  ASSERT_EQ(items.size(), 10u);
+  EXPECT_EQ(items[5], "c5/1/0");
+  cands->SetScrollPos(tagSIZE{40, 0});
+  ime_->ResetPageToStart();
+  EXPECT_EQ(cands->GetScrollPos().cx, 0);
+  // Hidden, the T9 row is left alone.
+  ime_->Show("t9keyboard", false);
+  ime_->UpdateUI(true, nullptr);
+  ASSERT_TRUE(ime_->DoPageDown());
+  EXPECT_EQ(Items(cands).size(), 10u);
+}
+
+TEST_F(T9Test, TheWindowSetNeverKeepsAGoneCompositionBar) {
+  // A skin reload builds a new bar; a new window set replaces the keyboard.
+  ASSERT_TRUE(t9_->ReloadSkin(nullptr));
+  EXPECT_EQ(ime_->FindWindowByName("t9keyboard_comp"), t9_->GetCompWnd());
+  ASSERT_NE(ime_->CreateImeWindow(nullptr), 0);
+  t9_ = ime_->GetT9Wnd();
+  EXPECT_EQ(ime_->FindWindowByName("t9keyboard_comp"), t9_->GetCompWnd());
+  ime_->Show("t9keyboard_comp", false);  // the live bar, never a freed one (ASan)
 }
 
 TEST_F(T9Test, CompositionBarFollowsTheCompositionAndHidesWithTheWindow) {

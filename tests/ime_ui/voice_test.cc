@@ -4,6 +4,7 @@
 // results and only shows partial ones.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,30 @@ TEST_F(VoiceKeyboard, HidingTheKeyboardEndsVoiceInput) {
   EXPECT_FALSE(Switch()->IsSelected());
   EXPECT_EQ(notify_.Only({"Preedit"}), (std::vector<std::string>{"Preedit:半句", "Preedit:"}))
       << "the shown partial result goes with it";
+}
+
+TEST_F(VoiceKeyboard, APageSwitchAnotherVoiceModeOrANewLayoutEndVoiceInput) {
+  auto* list = static_cast<CListUI*>(ime_->FindControl("list_menu_mode")->GetInterface("List"));
+  auto* other = new CListLabelElementUI();
+  other->SetText("English");
+  list->Add(other);
+  const struct {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"page switch", [&] { ime_->DoSetPage("handinputHalf"); }},
+      {"voice mode", [&] { ime_->SendNotify(list, DUI_MSGTYPE_ITEMSELECT, 1); }},
+      {"layout reload", [&] { ime_->ReloadSkin(nullptr); }},
+  };
+  for (const auto& c : cases) {
+    Switch()->Selected(true, true);
+    ASSERT_NE(ime_->GetVoiceTimer(), -1) << c.what;
+    c.act();
+    EXPECT_EQ(ime_->GetVoiceTimer(), -1) << c.what;
+    EXPECT_EQ(VoiceProcess::GetInstance()->GetState(1), VoiceProcess::kStopped) << c.what;
+    EXPECT_FALSE(Switch()->IsSelected()) << c.what;
+    list = static_cast<CListUI*>(ime_->FindControl("list_menu_mode")->GetInterface("List"));
+  }
 }
 
 TEST_F(VoiceKeyboard, VoiceModesGoToTheVoicePump) {

@@ -153,8 +153,23 @@ def number_page():
     return page("shuzi", rows)
 
 
+# The symbols pages: each symbol key commits its text.
+COMMON_SYMBOLS = ("，。？！、；：“”‘’（）《》【】「」『』…—～·￥％＃＠＆＊＋－＝／＼"
+                  "｜＜＞→←↑↓√×÷°℃①②③")
+ASCII_SYMBOLS = ",.?!;:'\"()[]{}<>@#$%^&*_-+=/\\|~`"
+
+
+def xml_text(ch):
+    return {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"}.get(ch, ch)
+
+
+def symbol_keys(prefix, chars):
+    return "\n".join(f'          <Symbol name="sym_{prefix}_{i}" text="{xml_text(c)}" height="48"/>'
+                     for i, c in enumerate(chars))
+
+
 def symbol_page():
-    body = """      <HorizontalLayout height="44" childpadding="6">
+    body = f"""      <HorizontalLayout height="44" childpadding="6">
         <HorizontalLayout name="opt_symbols_page" childpadding="4">
           <Option name="sym_common" style="sym_tab" text="常用" group="symtab" selected="true" bindtabindex="0" bindtablayoutname="tab_symbols_page"/>
           <Option name="sym_punct" style="sym_tab" text="标点" group="symtab" bindtabindex="1" bindtablayoutname="tab_symbols_page"/>
@@ -165,8 +180,12 @@ def symbol_page():
         <Button name="btn_back" style="funckey" width="70" text="返回"/>
       </HorizontalLayout>
       <TabLayout name="tab_symbols_page" selectedid="0">
-        <TileLayout name="syms_common" columns="10" childpadding="4"/>
-        <TileLayout name="syms_punct" columns="10" childpadding="4"/>
+        <TileLayout name="常用" columns="10" childpadding="4">
+{symbol_keys("common", COMMON_SYMBOLS)}
+        </TileLayout>
+        <TileLayout name="标点" columns="10" childpadding="4">
+{symbol_keys("punct", ASCII_SYMBOLS)}
+        </TileLayout>
       </TabLayout>"""
     return page("page_symbols", [body], "KeyInputNotChangePage")
 
@@ -187,13 +206,14 @@ def switch_page():
     """The page of the mode switch buttons, opened and closed by btn_switch."""
     return """    <VerticalLayout name="keyboardSwitch" inset="8,4,8,4">
       <HorizontalLayout height="44" childpadding="6">
-        <Label text="输入方式" font="status" textcolor="#FF8A94A3" textpadding="8,0,0,0"/>
+        <Label text="输入方式" width="200" font="status" textcolor="#FF8A94A3" textpadding="8,0,0,0"/>
+        <Control/>
         <Button name="btn_switch" width="72" height="36" style="funckey" text="返回"/>
       </HorizontalLayout>
       <HorizontalLayout childpadding="6">
-        <Button name="btn_switch_left" width="28" normalimage="img/virtualkeyboard/icon_left.png"/>
+        <Button name="btn_switch_left" width="28" height="36" normalimage="img/virtualkeyboard/icon_left.png"/>
         <TileLayout name="container_switchbtn" columns="6" childpadding="4"/>
-        <Button name="btn_switch_right" width="28" normalimage="img/virtualkeyboard/icon_right.png"/>
+        <Button name="btn_switch_right" width="28" height="36" normalimage="img/virtualkeyboard/icon_right.png"/>
       </HorizontalLayout>
     </VerticalLayout>"""
 

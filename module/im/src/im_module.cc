@@ -250,23 +250,23 @@ void CInputMethodModule::OnDeactivate() {
 
 namespace {
 
-// Opens the module named by [section] path and returns its table (or null;
-// `handle` keeps what was opened). `tag` names the module in error lines.
+// Opens the module at `path` into `library` and returns its table (or null).
+// `tag` names the module in error lines.
 template <typename Table>
 Table* OpenModule(const std::string& im_name, const std::string& path, const char* symbol,
-                  const char* tag, const char* what, const std::string& ini_path, void*& handle) {
-  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (handle == nullptr) {
-    const char* error = dlerror();
+                  const char* tag, const char* what, const std::string& ini_path,
+                  vexa::helper::SharedLibrary& library) {
+  library = vexa::helper::SharedLibrary(path, RTLD_NOW | RTLD_GLOBAL);
+  if (!library.loaded()) {
     VEXA_ERROR("im name: [%s], open %s module failed: [%p], error: [%s] ", im_name.c_str(), tag,
-               handle, error != nullptr ? error : "");
+               library.handle(), library.error().c_str());
     return nullptr;
   }
   using Loader = Table* (*)();
-  auto loader = reinterpret_cast<Loader>(dlsym(handle, symbol));
+  auto loader = library.symbol_as<Loader>(symbol);
   if (loader == nullptr) {
     VEXA_ERROR("im name: [%s], load symbols loader of %s failed: [%p] ", im_name.c_str(), tag,
-               handle);
+               library.handle());
     return nullptr;
   }
   Table* table = loader();
@@ -291,7 +291,7 @@ void CImModuleAccess::LoadPlugins(M& m) {
   } else {
     m.m_ks = OpenModule<vexa_module_keystroke_simulator>(
         m.m_im_name, ks, vexa::im_module::kKeystrokeSimulatorLoader, "ks", "keystroke simulator",
-        m.m_frontend_ini_path, m.m_ks_handle);
+        m.m_frontend_ini_path, m.m_ks_library);
   }
   const std::string mm = FrontString(m, "MultiMonitor", "path");
   if (mm.empty()) {
@@ -299,14 +299,13 @@ void CImModuleAccess::LoadPlugins(M& m) {
   } else {
     m.m_mm = OpenModule<vexa_module_multi_monitor>(
         m.m_im_name, mm, vexa::im_module::kMultiMonitorLoader, "mm", "multi monitor",
-        m.m_frontend_ini_path, m.m_mm_handle);
+        m.m_frontend_ini_path, m.m_mm_library);
   }
 }
 
 void CImModuleAccess::ClosePlugins(M& m) {
-  for (void** handle : {&m.m_mm_handle, &m.m_ks_handle}) {
-    if (*handle != nullptr) dlclose(*handle);
-    *handle = nullptr;
+  for (vexa::helper::SharedLibrary* library : {&m.m_mm_library, &m.m_ks_library}) {
+    (void)library->close();
   }
   m.m_mm = nullptr;
   m.m_ks = nullptr;

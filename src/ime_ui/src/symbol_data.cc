@@ -4,6 +4,14 @@
 
 #include <memory>
 
+namespace {
+
+const Json::Value* Member(const Json::Value& object, std::string_view key) {
+  return object.find(key.data(), key.data() + key.size());
+}
+
+}  // namespace
+
 bool ParseSymbolData(std::string_view text, std::vector<SymbolEntry>& out) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
@@ -16,8 +24,8 @@ bool ParseSymbolData(std::string_view text, std::vector<SymbolEntry>& out) {
   entries.reserve(root.size());
   for (const Json::Value& item : root) {
     if (!item.isObject()) continue;
-    const Json::Value* name = item.find("name", "name" + 4);
-    const Json::Value* symbol = item.find("symbol", "symbol" + 6);
+    const Json::Value* name = Member(item, "name");
+    const Json::Value* symbol = Member(item, "symbol");
     if (!name || !symbol || !name->isString() || !symbol->isString()) continue;
     entries.push_back(SymbolEntry{name->asString(), symbol->asString()});
   }

@@ -119,6 +119,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   const std::map<std::string, ModalPage>& GetModeToPageList();
   const std::vector<std::string>& GetModeList() const { return m_vecModes; }
   const std::string& GetCurrentMode() const { return m_strCurMode; }
+  // The mode the language list was last built for.
+  const std::string& GetCurrentModeW() const { return m_strListsMode; }
   // Click on a switch button (also the mode pop-up's buttons).
   int OnSwitchBtnEvent(void* param);
   void OnLangeuageItemClick(tagTNotifyUI& msg);
@@ -132,6 +134,10 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void RedrawStatus();
   // Hands the status bar the current mode's languages (none: an empty list).
   void TellStatusLanguages(int index);
+  // Forgets the window recorded under name when it is that window.
+  void RemoveWindowMap(const std::string& name, const WindowHandlerBase* window);
+  // The T9 keyboard's candidate bar while the T9 keyboard is shown, or null.
+  CUIContainer* GetT9CandBar() const;
   // The language list of the selected keyboard page, or null.
   CListUI* OwnLanguageList() const;
 

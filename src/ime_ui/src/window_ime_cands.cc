@@ -8,6 +8,7 @@
 #include "trace.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "window_t9.h"
 
 namespace {
 
@@ -147,7 +148,8 @@ int CWindowIme::UpdateCandLayoutIndex(CUIContainer* view, int position, bool fro
 
 void CWindowIme::UpdateCandLayoutInVisible(CUIContainer* except, bool sync) {
   if (!sync) return;
-  for (CUIContainer* view : {GetCandLayout(), static_cast<CUIContainer*>(m_pMoreCand)}) {
+  for (CUIContainer* view :
+       {GetCandLayout(), static_cast<CUIContainer*>(m_pMoreCand), GetT9CandBar()}) {
     if (!view || view == except || !view->IsVisible()) continue;
     ScrollToPage(view, m_nCurPage);
   }
@@ -181,6 +183,7 @@ bool CWindowIme::DoPageDown() {
   }
   const int real = UpdateCandLayout(m_pMoreCand, "morecand_item", changed, result);
   m_nMaxPage = std::max(m_nMaxPage, m_nCurPage);
+  if (m_pT9Wnd && m_pT9Wnd->IsShow()) m_pT9Wnd->UpdateUi(result);
   if (m_pPcCompWnd && m_pPcCompWnd->IsShow()) m_pPcCompWnd->UpdateUi(result);
   m_nCandRealCnts = real;
   m_nCandCount = static_cast<int>(result.candidates.size());
@@ -197,6 +200,8 @@ void CWindowIme::CheckDoPageDown(CUIContainer* view, CUIControl* item) {
       follow = m_pMoreCand;
     } else if (GetCandLayout() && GetCandLayout()->IsVisible()) {
       follow = GetCandLayout();
+    } else {
+      follow = GetT9CandBar();
     }
   }
   ++m_nCurPage;
@@ -224,6 +229,7 @@ void CWindowIme::CheckDoPageDown(CUIContainer* view, CUIControl* item) {
   const int last = j - 1;
   m_nCandCount = UpdateCandLayoutIndex(GetCandLayout(), last, false);
   UpdateCandLayoutIndex(m_pMoreCand, last, false);
+  if (CUIContainer* t9 = GetT9CandBar()) UpdateCandLayoutIndex(t9, last, false);
   UpdateCandLayoutInVisible(view, true);
 }
 
@@ -238,7 +244,7 @@ void CWindowIme::CheckDoPageUp(CUIContainer* view, CUIControl* item) {
     m_pPcCompWnd->UpdateUi(result);
   }
   CUIContainer* bar = GetCandLayout();
-  if ((m_pMoreCand && m_pMoreCand->IsVisible()) || (bar && bar->IsVisible())) {
+  if ((m_pMoreCand && m_pMoreCand->IsVisible()) || (bar && bar->IsVisible()) || GetT9CandBar()) {
     UpdateCandLayoutInVisible(view, true);
   }
 }
@@ -249,6 +255,7 @@ void CWindowIme::ResetPageToStart() {
   m_nCurPage = 0;
   ResetScroll(GetCandLayout());
   ResetScroll(m_pMoreCand);
+  ResetScroll(GetT9CandBar());
   if (m_pPcCompWnd && m_pPcCompWnd->IsShow()) {
     tagResult result;
     m_pCallback->get_results(result);

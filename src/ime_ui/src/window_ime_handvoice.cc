@@ -3,7 +3,6 @@
 // handwriting settings pop-up, and runs the voice switch and the 500 ms
 // voice-result timer over the voice pump.
 #include "handinput_process.h"
-#include "trace.h"
 #include "voice_process.h"
 #include "window_ime.h"
 #include "window_pop.h"

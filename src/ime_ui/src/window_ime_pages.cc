@@ -1,15 +1,14 @@
 // The soft keyboard's pages: selecting a page by name or by the current
 // mode, the handling of every page switch, and the symbols pages with their
 // page buttons.
+#include "page_controls.h"
 #include "trace.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
 
 namespace {
 
-CUIContainer* AsContainer(CUIControl* c) {
-  return c ? static_cast<CUIContainer*>(c->GetInterface("Container")) : nullptr;
-}
+using vexa::ime_ui::AsContainer;
 
 }  // namespace
 
@@ -82,6 +81,8 @@ void CWindowIme::UpdatePage() {
 
 void CWindowIme::OnTabSelected(tagTNotifyUI& msg) {
   if (msg.pSender && m_pTabSymbols && msg.pSender == m_pTabSymbols) {
+    // A page laid out while hidden has no scroll range yet.
+    UpdateLayout();
     UpdatePageBtn(nullptr);
     return;
   }
@@ -128,6 +129,10 @@ void CWindowIme::UpdateSymbolPageBtn(CUIContainer* page) {
   if (auto* option = lock ? static_cast<CUIOption*>(lock->GetInterface("Option")) : nullptr) {
     option->Selected(m_pCallback->get_state(eInputState::symbol_page_locked) != 0, true);
   }
+  // Showing the page's parent raises no visibility event on the symbols tab
+  // layout: its page buttons follow the shown page here, after a layout pass.
+  UpdateLayout();
+  UpdatePageBtn(nullptr);
 }
 
 void CWindowIme::InitSymbolsPage() {
@@ -157,25 +162,15 @@ void CWindowIme::InitSymbolsPage() {
 }
 
 CUIContainer* CWindowIme::SelectedSymbolsPage() const {
-  return m_pTabSymbols ? AsContainer(m_pTabSymbols->GetCurSelItem()) : nullptr;
+  return vexa::ime_ui::SelectedPage(m_pTabSymbols);
 }
 
 void CWindowIme::UpdatePageBtn(CUIContainer* page) {
   if (!page) page = SelectedSymbolsPage();
-  if (!page) return;
-  if (m_pSymPageUp) m_pSymPageUp->SetEnabled(page->CanPageUp());
-  if (m_pSymPageDown) m_pSymPageDown->SetEnabled(page->CanPageDown());
+  vexa::ime_ui::SetPagingButtons(page, m_pSymPageUp, m_pSymPageDown);
 }
 
-void CWindowIme::TurnSymbolsPage(bool up) {
-  CUIContainer* page = SelectedSymbolsPage();
-  if (!page) return;
-  if (up) {
-    page->PageUp();
-  } else {
-    page->PageDown();
-  }
-}
+void CWindowIme::TurnSymbolsPage(bool up) { vexa::ime_ui::TurnPage(SelectedSymbolsPage(), up); }
 
 bool CWindowIme::OnScrollSymbolsPage(void* event) {
   auto* e = static_cast<tagTEventUI*>(event);

@@ -24,3 +24,12 @@ CListUI* CWindowIme::OwnLanguageList() const {
   CUIControl* list = page ? page->FindSubControl("list_menu") : nullptr;
   return list ? static_cast<CListUI*>(list->GetInterface("List")) : nullptr;
 }
+
+CUIContainer* CWindowIme::GetT9CandBar() const {
+  return m_pT9Wnd && m_pT9Wnd->IsShow() ? m_pT9Wnd->GetCandList() : nullptr;
+}
+
+void CWindowIme::RemoveWindowMap(const std::string& name, const WindowHandlerBase* window) {
+  auto it = m_mapWindows.find(name);
+  if (it != m_mapWindows.end() && it->second == window) m_mapWindows.erase(it);
+}

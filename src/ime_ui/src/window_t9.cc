@@ -1,14 +1,13 @@
 // The T9 keyboard window: redraw, clicks, symbols pages and key focus.
 #include "window_t9.h"
 
+#include "page_controls.h"
 #include "trace.h"
 #include "window_ime.h"
 
 namespace {
 
-CUIContainer* AsContainer(CUIControl* c) {
-  return c ? static_cast<CUIContainer*>(c->GetInterface("Container")) : nullptr;
-}
+using vexa::ime_ui::AsContainer;
 CUIOption* AsOption(CUIControl* c) {
   return c ? static_cast<CUIOption*>(c->GetInterface("Option")) : nullptr;
 }
@@ -26,6 +25,8 @@ CWindowT9::CWindowT9(CWindowIme* owner)
 
 CWindowT9::~CWindowT9() {
   m_vecFocusGrid.clear();
+  // The window set must not keep a bar that goes with this window.
+  if (m_pIme && m_pCompWnd) m_pIme->RemoveWindowMap("t9keyboard_comp", m_pCompWnd.get());
   m_pCompWnd.reset();
 }
 
@@ -72,6 +73,7 @@ void CWindowT9::CreateSymbolOptions() {
 void CWindowT9::CreateCompWnd() {
   auto comp = std::make_unique<CWindowComposition>(m_pIme, true);
   comp->SetCustomName("window_compositiont9.xml", "t9keyboard_comp");
+  if (m_pIme && m_pCompWnd) m_pIme->RemoveWindowMap("t9keyboard_comp", m_pCompWnd.get());
   m_pCompWnd = std::move(comp);
   m_pCompWnd->Create();
   m_pCompWnd->SetFollowWnd(this);
@@ -178,7 +180,8 @@ void CWindowT9::ResizeAndMoveWnd() {
   const tagPOINT at = GetWindowPos();
   const tagSIZE wanted = m_pTabKeyboard->EstimateSize(tagSIZE{0, 0});
   if (wanted.cx <= 0 || wanted.cy <= 0) return;
-  CUIWindow::MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y + old.cy - wanted.cy));
+  // The composition bar moves along, so it stays just above.
+  MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y + old.cy - wanted.cy));
   ReSize(wanted);
 }
 
@@ -264,6 +267,9 @@ void CWindowT9::OnTabSelected(tagTNotifyUI& msg) {
   if (!msg.pSender) return;
   if (msg.pSender == m_pTabKeyboard) {
     ResizeAndMoveWnd();
+    // The framework tells only the page that was shown: the symbols inside
+    // it learn it here.
+    if (m_pTabSymbols && m_pTabSymbols->IsVisible()) OnTabSymbolsPageVisbile(nullptr);
   } else if (msg.pSender == m_pTabSymbols) {
     UpdateFocusSymbol();
   }
@@ -272,25 +278,15 @@ void CWindowT9::OnTabSelected(tagTNotifyUI& msg) {
 // ---- Symbols pages
 
 CUIContainer* CWindowT9::SelectedSymbolsPage() const {
-  return m_pTabSymbols ? AsContainer(m_pTabSymbols->GetCurSelItem()) : nullptr;
+  return vexa::ime_ui::SelectedPage(m_pTabSymbols);
 }
 
 void CWindowT9::UpdatePageBtn(CUIContainer* page) {
   if (!page) page = SelectedSymbolsPage();
-  if (!page) return;
-  if (m_pSymPageUp) m_pSymPageUp->SetEnabled(page->CanPageUp());
-  if (m_pSymPageDown) m_pSymPageDown->SetEnabled(page->CanPageDown());
+  vexa::ime_ui::SetPagingButtons(page, m_pSymPageUp, m_pSymPageDown);
 }
 
-void CWindowT9::TurnSymbolsPage(bool up) {
-  CUIContainer* page = SelectedSymbolsPage();
-  if (!page) return;
-  if (up) {
-    page->PageUp();
-  } else {
-    page->PageDown();
-  }
-}
+void CWindowT9::TurnSymbolsPage(bool up) { vexa::ime_ui::TurnPage(SelectedSymbolsPage(), up); }
 
 bool CWindowT9::OnScrollSymbolsPage(void* event) {
   auto* e = static_cast<tagTEventUI*>(event);

@@ -16,12 +16,7 @@
 namespace vexa::keyflow {
 namespace {
 
-// The library stays loaded for the life of the process; `error` says why a load failed.
-void* OpenLibrary(const char* path, std::string& error) {
-  vexa::helper::SharedLibrary library(ResolveSystemPath(path), RTLD_NOW | RTLD_GLOBAL);
-  error = library.error();
-  return library.release();
-}
+constexpr int kPluginFlags = RTLD_NOW | RTLD_GLOBAL;
 
 // Null stays null: the library is told that the file is not configured.
 const char* PathOrNull(const char* value, std::string& storage) {
@@ -52,15 +47,15 @@ void CBaseKeyFlow::LoadKeyboardStatusManager(CSimpleIniA& system_ini) {
     ksm_ops = nullptr;
     return;
   }
-  std::string error;
-  ksm_library_ = OpenLibrary(path, error);
+  vexa::helper::SharedLibrary library(ResolveSystemPath(path), kPluginFlags);
+  auto loader = library.symbol_as<t_load_keyboard_status_manage_symbols>(
+      "vexa_load_keyboard_status_manage_symbols");
+  ksm_library_ = library.release();  // loaded for the life of the process
   if (ksm_library_ == nullptr) {
-    VEXA_TRACE("open ksm failed: [%p], error: [%s] ", ksm_library_, error.c_str());
+    VEXA_TRACE("open ksm failed: [%p], error: [%s] ", ksm_library_, library.error().c_str());
     ksm_ops = nullptr;
     return;
   }
-  auto loader = reinterpret_cast<t_load_keyboard_status_manage_symbols>(
-      ::dlsym(ksm_library_, "vexa_load_keyboard_status_manage_symbols"));
   if (loader == nullptr) {
     VEXA_TRACE("load symbols loader of ksm failed: [%p] ", ksm_library_);
     return;
@@ -87,10 +82,13 @@ void CBaseKeyFlow::LoadPrediction(CSimpleIniA& system_ini) {
     DropPredictor();
     return;
   }
-  std::string error;
-  prediction_library_ = OpenLibrary(module, error);
+  vexa::helper::SharedLibrary library(ResolveSystemPath(module), kPluginFlags);
+  auto creater = library.symbol_as<t_prediction_creater>("vexa_prediction_creater");
+  auto releaser = library.symbol_as<t_prediction_releaser>("vexa_prediction_releaser");
+  prediction_library_ = library.release();  // loaded for the life of the process
   if (prediction_library_ == nullptr) {
-    VEXA_TRACE("open prediction failed: [%p], error: [%s] ", prediction_library_, error.c_str());
+    VEXA_TRACE("open prediction failed: [%p], error: [%s] ", prediction_library_,
+               library.error().c_str());
     DropPredictor();
     return;
   }
@@ -98,10 +96,6 @@ void CBaseKeyFlow::LoadPrediction(CSimpleIniA& system_ini) {
   std::string lm_path, words_path;
   const char* lm = PathOrNull(system_ini.GetValue("PREDICTION", "lm", nullptr), lm_path);
   const char* words = PathOrNull(system_ini.GetValue("PREDICTION", "words", nullptr), words_path);
-  auto creater = reinterpret_cast<t_prediction_creater>(
-      ::dlsym(prediction_library_, "vexa_prediction_creater"));
-  auto releaser = reinterpret_cast<t_prediction_releaser>(
-      ::dlsym(prediction_library_, "vexa_prediction_releaser"));
   if (releaser == nullptr)
     VEXA_TRACE("load prediction releaser failed: [%p] ", prediction_library_);
   if (creater == nullptr) {

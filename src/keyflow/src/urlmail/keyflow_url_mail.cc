@@ -50,8 +50,9 @@ bool CBaseKeyFlow::UrlMailModeInit(const char* user_name, const char* uid, const
   o.hot.association_enabled = true;
   o.hot.associate_self = true;
   o.hot.min_prefix_association = 3;
-  // The use log is folded into the use snapshot when it reaches this size.
-  o.hot.max_wal_bytes = kHotLogFoldBytes;
+  // The use log is folded into the use snapshot in the background when it
+  // reaches half this bound; the bound holds should those folds fail.
+  o.hot.max_wal_bytes = 2 * kHotLogFoldBytes;
   std::vector<std::string> candidates{dirs.primary};
   if (dirs.fallback != dirs.primary) candidates.push_back(dirs.fallback);
   for (size_t i = 0; i < candidates.size(); ++i) {

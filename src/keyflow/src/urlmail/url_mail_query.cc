@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hot_log_folder.h"
 #include "vexa/fldb/lexicon_store.h"
 #include "vexa/keyflow/url_mail_store.h"
 
@@ -177,7 +178,7 @@ Status UrlMailStore::SelectCandidate(size_t index, std::string* text) {
   auto stored = lexicon_->LookupExact(current_codes_[index], 0, 1);
   if (!stored.ok()) return stored.status;
   if (stored.value.empty()) return Status::ok;
-  return ranker_->OnCandidateChosen(query_key_, stored.value[0].extra, stored.value[0].phrase, 1);
+  return CreditChoiceLocked(query_key_, stored.value[0].extra, stored.value[0].phrase);
 }
 
 Status UrlMailStore::AddPhraseToStore(const std::string& text) {
@@ -205,7 +206,15 @@ Status UrlMailStore::AddPhraseToStoreLocked(const std::string& text) {
     if (s != Status::ok) return s;
   }
   if (!ranker_) return Status::ok;
-  return ranker_->OnCandidateChosen(key, extra, phrase, 1);
+  return CreditChoiceLocked(key, extra, phrase);
+}
+
+// The credit is logged here; folding the grown log is the folder's work.
+Status UrlMailStore::CreditChoiceLocked(const std::string& code, const vexa::fldb::ExtraView& extra,
+                                        vexa::fldb::StringView phrase) {
+  const Status s = ranker_->OnCandidateChosen(code, extra, phrase, 1);
+  folder_->OnLogged();
+  return s;
 }
 
 Status UrlMailStore::AddQueryToStore() {

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "hot_log_folder.h"
 #include "trace.h"
 #include "url_mail_snapshot.h"
 #include "vexa/fldb/lexicon_store.h"
@@ -22,6 +23,11 @@ using vexa::fldb::Status;
 
 namespace {
 constexpr char kSeedPath[] = "etc/resources/urlmail/UrlMail.fldb";
+// HotRankerOptions::wal_fsync_mode: by wal_fsync_records, and never.
+constexpr uint8_t kHotSyncByCount = 1;
+constexpr uint8_t kHotSyncNever = 2;
+// About as many credits as the ranker's default 128 records per sync.
+constexpr uint64_t kHotSyncStepBytes = 4096;
 
 bool Readable(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -31,8 +37,13 @@ bool Readable(const std::string& path) {
 }
 }  // namespace
 
-UrlMailStore::UrlMailStore() : lexicon_(std::make_unique<vexa::fldb::LexiconStore>()) {}
-UrlMailStore::~UrlMailStore() = default;
+UrlMailStore::UrlMailStore()
+    : lexicon_(std::make_unique<vexa::fldb::LexiconStore>()),
+      folder_(std::make_unique<urlmail::HotLogFolder>()) {}
+
+// The folding thread ends before the ranker it folds; the lexicon store joins
+// its own writer.
+UrlMailStore::~UrlMailStore() { folder_->Stop(); }
 
 Status UrlMailStore::Init(const Options& options) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -91,21 +102,41 @@ Status UrlMailStore::OpenLexiconLocked() {
   if (!EnsureSnapshotExistsLocked()) return Status::io_error;
   s = lexicon_->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
   if (s != Status::ok) return s;
-  ranker_.reset();
-  if (options_.hot_ranking) {
-    vexa::fldb::HotRankerOptions hot = options_.hot;
-    const std::string base = options_.data_directory + "/" + options_.name;
-    if (hot.wal_path.empty()) hot.wal_path = base + ".hotwal";
-    if (hot.snapshot_path.empty()) hot.snapshot_path = base + ".hotsnap";
-    hot.enabled = true;
-    hot.snapshot_only = options_.read_only;
-    auto ranker = std::make_unique<vexa::fldb::HotRanker>();
-    s = ranker->Init(hot);
-    if (s != Status::ok) return s;
-    ranker_ = std::move(ranker);
-  }
+  s = OpenRankerLocked();
+  if (s != Status::ok) return s;
   ClearStateUnlocked();
   initialized_ = true;
+  return Status::ok;
+}
+
+// With a log bound the ranker's log is looked after in the background:
+// folded at half the bound (the ranker's own fold, on the choosing thread, is
+// reached only when those fail) and, when it is synced by count, synced by
+// the folder instead of on the choosing thread.
+Status UrlMailStore::OpenRankerLocked() {
+  folder_->Stop();
+  ranker_.reset();
+  if (!options_.hot_ranking) return Status::ok;
+  vexa::fldb::HotRankerOptions hot = options_.hot;
+  const std::string base = options_.data_directory + "/" + options_.name;
+  if (hot.wal_path.empty()) hot.wal_path = base + ".hotwal";
+  if (hot.snapshot_path.empty()) hot.snapshot_path = base + ".hotsnap";
+  hot.enabled = true;
+  hot.snapshot_only = options_.read_only;
+  urlmail::HotLogFolder::Limits limits;
+  const bool folded = !options_.read_only && hot.max_wal_bytes != 0;
+  if (folded) {
+    limits.fold_bytes = hot.max_wal_bytes / 2;
+    if (hot.wal_fsync_mode == kHotSyncByCount) {
+      limits.sync_bytes = kHotSyncStepBytes;
+      hot.wal_fsync_mode = kHotSyncNever;
+    }
+  }
+  auto ranker = std::make_unique<vexa::fldb::HotRanker>();
+  const Status s = ranker->Init(hot);
+  if (s != Status::ok) return s;
+  ranker_ = std::move(ranker);
+  if (folded) folder_->Start(ranker_.get(), hot.wal_path, limits, hot.file_system);
   return Status::ok;
 }
 
@@ -118,6 +149,11 @@ bool UrlMailStore::EnsureSnapshotExistsLocked() {
 void UrlMailStore::SetSeedPathForTesting(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   seed_path_ = path;
+}
+
+void UrlMailStore::SetHotLogFoldHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  folder_->SetHookForTesting(std::move(hook));
 }
 
 std::string UrlMailStore::SeedPathLocked() const {
@@ -134,6 +170,7 @@ Status UrlMailStore::ClearUserDict() {
   const std::string seed = SeedPathLocked();
   ClearStateUnlocked();
   lexicon_ = std::make_unique<vexa::fldb::LexiconStore>();  // closes the log
+  folder_->Stop();
   ranker_.reset();
   initialized_ = false;
   // A file that stays behind would bring the user's data back at the next

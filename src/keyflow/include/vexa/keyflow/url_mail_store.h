@@ -6,12 +6,19 @@
 // Address key: an e-mail address from its '@' on, a web address whole.
 // Lexicon entries: code = key, numeric extra = weight, phrase = offered text.
 //
+// Learning is one logged change per address; the lexicon store writes its
+// snapshots on its own writer thread, and the use ranker's log is folded into
+// its snapshot on a thread of this store once it reaches half of
+// hot.max_wal_bytes (when that bound is set), so a choice never waits for a
+// snapshot it caused. Both threads end with the store.
+//
 // Thread safety: one mutex serialises every operation but ClearState,
 // ExtractQueryKey and BuildSnapshotPath. composition() hands out a reference
 // that the caller must not hold across a push from another thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +35,10 @@ class LexiconStore;
 }
 
 namespace vexa::keyflow {
+
+namespace urlmail {
+class HotLogFolder;
+}
 
 struct VEXA_KEYFLOW_EXPORT UrlMailEntry {
   std::string code;     // the stored code (the query key for the typed-text candidate)
@@ -77,17 +88,23 @@ class VEXA_KEYFLOW_EXPORT UrlMailStore {
 
   // The shipped list that ClearUserDict restores; empty: the application's.
   void SetSeedPathForTesting(const std::string& path);
+  // Runs on the folding thread just before each fold of the use log.
+  void SetHotLogFoldHookForTesting(std::function<void()> hook);
 
  private:
   // REQUIRES mutex_ held.
   Status InitLocked();
   Status OpenLexiconLocked();
+  // Replaces the ranker (none without hot_ranking) and its log's folder.
+  Status OpenRankerLocked();
   bool EnsureSnapshotExistsLocked();
   Status QueryInternal(const std::string& key, std::vector<UrlMailEntry>* out);
   Status RankByUse(const std::string& key, const std::vector<vexa::fldb::LexItem>& sorted,
                    std::vector<size_t>* order);
   Status AddPhraseToStoreLocked(const std::string& text);
   Status LearnLocked(const std::string& key);
+  Status CreditChoiceLocked(const std::string& code, const vexa::fldb::ExtraView& extra,
+                            vexa::fldb::StringView phrase);
   void ClearStateUnlocked();
   std::string SeedPathLocked() const;
 
@@ -97,6 +114,8 @@ class VEXA_KEYFLOW_EXPORT UrlMailStore {
   std::string snapshot_path_;
   std::unique_ptr<vexa::fldb::LexiconStore> lexicon_;
   std::unique_ptr<vexa::fldb::HotRanker> ranker_;
+  // Folds ranker_'s log; stopped before ranker_ is replaced or destroyed.
+  std::unique_ptr<urlmail::HotLogFolder> folder_;
   std::string composition_;
   std::string query_key_;
   // The last query's candidates: items are views into the lexicon store (or

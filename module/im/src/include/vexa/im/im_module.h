@@ -22,6 +22,7 @@
 #include <string>
 
 #include "vexa/im_module/export.h"
+#include "vexa/utility/shared_library.h"
 
 struct vexa_module_keystroke_simulator;
 struct vexa_module_multi_monitor;
@@ -125,9 +126,9 @@ class CInputMethodModule {
   const char* m_runtime_type = "ini";  // the resolved type after acquire_panel
   vexa::panel::IPanel* m_panel = nullptr;
   vexa_module_keystroke_simulator* m_ks = nullptr;
-  void* m_ks_handle = nullptr;
+  vexa::helper::SharedLibrary m_ks_library;
   vexa_module_multi_monitor* m_mm = nullptr;
-  void* m_mm_handle = nullptr;
+  vexa::helper::SharedLibrary m_mm_library;
   im_event_handler_t m_event_handler = nullptr;
   std::string m_im_name;
   std::string m_comment;

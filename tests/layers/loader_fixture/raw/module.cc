@@ -1,0 +1,2 @@
+#include <dlfcn.h>
+void* Load() { return ::dlopen("libx.so", RTLD_NOW); }
