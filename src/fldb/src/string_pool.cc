@@ -43,7 +43,8 @@ Status StringPool::Init(size_t hint) {
   initialized_ = true;
   offset_map_complete_ = true;
   next_chunk_ = std::clamp<size_t>(hint, 64 * 1024, 8 << 20);
-  MapReserve(std::min<size_t>(hint / 16, size_t(1) << 24));
+  // About 16 bytes per entry and two strings (code, phrase) per entry.
+  MapReserve(std::min<size_t>(hint / 8, size_t(1) << 24));
   return Status::ok;
 }
 

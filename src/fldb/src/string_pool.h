@@ -28,8 +28,14 @@ class StringPool {
   };
 
   StringPool() = default;
-  StringPool(StringPool&&) noexcept = default;
-  StringPool& operator=(StringPool&&) noexcept = default;
+  // A move leaves the source empty (never pointing into the moved chunks).
+  StringPool(StringPool&& other) noexcept { swap(other); }
+  StringPool& operator=(StringPool&& other) noexcept {
+    StringPool taken;
+    taken.swap(other);
+    swap(taken);
+    return *this;
+  }
   void swap(StringPool& other) noexcept;
 
   Status Init(size_t hint);
