@@ -27,6 +27,8 @@ packages=(
   # Fcitx 5 (Fcitx 4 is unpacked into a private prefix below)
   libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev fcitx5-modules-dev fcitx5 fcitx5-modules
   fcitx5-frontend-gtk3
+  # libraries the private Fcitx 4 below links (its own packages are not installed)
+  libdbus-1-3 libjson-c5 libuuid1 libxkbcommon0 libenchant-2-2 libglib2.0-0
   # run-time and end-to-end test stack
   dbus dbus-x11 xvfb xdotool x11-utils x11-xserver-utils xauth python3-gi gir1.2-gtk-3.0 fonts-wqy-microhei
   # data

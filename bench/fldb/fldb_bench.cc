@@ -1,7 +1,10 @@
 // Side-by-side benchmark of the lexicon store and its peers on one corpus:
 // build, open (time and resident memory), exact lookups (hits and misses,
 // uniform and skewed), first prefix page and single-record writes with and
-// without a sync. Ends with a table of ratios to the best library per row.
+// without a sync; for the store alone, the longest lookup or change while a
+// snapshot is written (SnapshotStall, beside the same typing without one).
+// Ends with a table of ratios to the best library per row. Build it in
+// Release (-DCMAKE_BUILD_TYPE=Release): a Debug build measures the checks.
 //
 // Usage: vexa-fldb-bench [google benchmark flags]; VEXA_FLDB_BENCH_DIR picks
 // the scratch folder (default /tmp/vexa-fldb-bench).

@@ -153,3 +153,35 @@ TEST(ExactIndex, BulkLoadSortsOnceAndContinuesSequence) {
 
 }  // namespace
 }  // namespace vexa::fldb
+
+namespace vexa::fldb {
+namespace {
+
+// A bulk load finds codes by pool number and fills its buckets at the end:
+// codes repeated out of order, and codes that come without a pool number
+// (found by their string), end as the same index that upserts build, with
+// the same bucket count.
+TEST(ExactIndex, BulkLoadMatchesUpserts) {
+  Index bulk(PrimaryKeyMode::keep_all), upserted(PrimaryKeyMode::keep_all);
+  auto loader = bulk.index.StartBulkLoad(8);
+  std::mt19937 rng(3);
+  std::vector<std::string> codes;
+  for (int i = 0; i < 300; ++i) {
+    const std::string code = "k" + std::to_string(rng() % 120);
+    const std::string phrase = "p" + std::to_string(i);
+    codes.push_back(code);
+    const uint32_t c = bulk.pool.Add(code).value, p = bulk.pool.Add(phrase).value;
+    const uint32_t id = i % 17 == 5 ? kNoId : c;  // now and then without its number
+    ASSERT_EQ(loader.Add(bulk.pool.Get(c), ExtraView::Number(i), bulk.pool.Get(p), id, p, kNoId),
+              Status::ok);
+    ASSERT_EQ(upserted.Put(code, ExtraView::Number(i), phrase), Status::ok);
+  }
+  loader.Finish();
+  EXPECT_EQ(bulk.index.GetCodeCount(), upserted.index.GetCodeCount());
+  EXPECT_EQ(bulk.index.GetStats().bucket_count, upserted.index.GetStats().bucket_count);
+  for (const std::string& code : codes) EXPECT_EQ(bulk.Show(code), upserted.Show(code)) << code;
+  EXPECT_FALSE(bulk.index.HasCode("k999"));
+}
+
+}  // namespace
+}  // namespace vexa::fldb

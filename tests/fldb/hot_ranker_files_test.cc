@@ -150,7 +150,7 @@ TEST_F(HotFilesTest, DamagedLogs) {
       {"length 4", log.substr(0, 33) + std::string("\x04\0\0\0", 4) + log.substr(33 + 4), true,
        Status::corrupted, "0123"},
       {"huge length", log.substr(0, 33) + std::string("\xff\xff\xff\xff", 4) + log.substr(38), true,
-       Status::ok, "0123"},
+       Status::corrupted, "0123"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +160,65 @@ TEST_F(HotFilesTest, DamagedLogs) {
     HotRanker r;
     EXPECT_EQ(r.Init(o), c.status);
     EXPECT_EQ(Rank(r, "c"), c.order);
+  }
+}
+
+// Torn tail versus damage: a tail of zeros or a last record that fails its
+// checks is what a crash leaves, and is cut; a length no writer makes is
+// damage, never cut: strict refuses, lenient keeps the log as a copy, folds
+// the credits before the damage into the snapshot and starts a fresh log.
+TEST_F(HotFilesTest, TornTailVersusDamage) {
+  HotRankerOptions o = Options();
+  o.wal_fsync_mode = 0;
+  {
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Choose(r, "c", i, uint32_t(i + 1)), Status::ok);
+  }
+  const std::string file = fs_.Contents(kLog);
+  ASSERT_EQ(file.size(), kMarker + 3 * 33u);
+  const std::string huge =
+      file.substr(0, kMarker + 33) + std::string("\0\0\0\x7f", 4) + file.substr(kMarker + 37);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool strict;
+    Status status;
+    const char* order;
+    size_t kept;  // log bytes left after the open; 0: a fresh log, the old one copied aside
+  };
+  const Case cases[] = {
+      {"zero tail", file + std::string(40, '\0'), true, Status::ok, "2103", file.size()},
+      {"bad last record", testing::Flipped(file, file.size() - 3), true, Status::ok, "1023",
+       kMarker + 2 * 33},
+      {"huge length, strict", huge, true, Status::corrupted, "0123", huge.size()},
+      {"huge length, lenient", huge, false, Status::ok, "0123", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)fs_.Remove(kSnap);
+    fs_.SetContents(kLog, c.bytes);
+    o.strict_wal_replay = c.strict;
+    {
+      HotRanker r;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(r.Init(o), c.status);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(Rank(r, "c"), c.order);
+      if (c.kept) {
+        EXPECT_EQ(fs_.Contents(kLog).size(), c.kept);
+        continue;
+      }
+      EXPECT_EQ(fs_.Contents(kLog).size(), kMarker);
+      const size_t at = err.find("kept as ");
+      ASSERT_NE(at, std::string::npos) << err;
+      const std::string copy = err.substr(at + 8, err.find(',', at) - at - 8);
+      EXPECT_EQ(fs_.Contents(copy), c.bytes);
+      ASSERT_EQ(Choose(r, "c", 3, 5), Status::ok);
+    }
+    HotRanker again;  // the recovered credit and the new one, each once
+    ASSERT_EQ(again.Init(o), Status::ok);
+    EXPECT_EQ(Rank(again, "c"), "3012");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "test_util.h"
 
@@ -48,6 +49,33 @@ TEST(StringPool, NumbersAndLookups) {
   EXPECT_EQ(n, 1u);
   EXPECT_FALSE(pool.FindOffset("zz", &n));
   EXPECT_FALSE(pool.FindOffset("bb", nullptr));
+}
+
+// Owned strings never move: views taken early stay valid while the pool
+// grows over many chunks (one string larger than a chunk) and after the pool
+// itself is moved; the moved-from pool is empty and usable again.
+TEST(StringPool, ViewsSurviveGrowthAndMoves) {
+  StringPool pool;
+  (void)pool.Init(0);
+  const StringView first = pool.Get(pool.Add("first").value);
+  const std::string big(200000, 'x');
+  std::vector<StringView> views;
+  for (int i = 0; i < 30000; ++i) {
+    views.push_back(pool.Get(pool.Add(i == 777 ? big : "s" + std::to_string(i)).value));
+  }
+  StringPool moved(std::move(pool));
+  EXPECT_FALSE(pool.initialized());
+  EXPECT_EQ(pool.size(), 0u);
+  (void)pool.Init(0);
+  EXPECT_EQ(pool.Add("other").value, 0u);
+  EXPECT_EQ(first.str(), "first");
+  EXPECT_EQ(views[777].str(), big);
+  EXPECT_EQ(views[29999].str(), "s29999");
+  unsigned int n = 0;
+  ASSERT_TRUE(moved.FindOffset("s12345", &n));
+  EXPECT_EQ(moved.Get(n).data, views[12345].data);
+  EXPECT_EQ(moved.Add("s5").value, moved.Add("s5").value);
+  EXPECT_EQ(moved.size(), 30001u);
 }
 
 TEST(StringPool, SegmentLayoutAndProgress) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "fake_fcitx4.h"
@@ -153,20 +154,24 @@ TEST_F(Fcitx4ModuleTest, LazyReloadOnFirstKeyOnly) {
   EXPECT_TRUE(record_->im_module->IsReloaded());
 }
 
-// A private bus whose service folder makes com.vexa.panel activatable; the
-// fake fcitx-dbus add-on hands out a connection to it.
-class ActivatableBus {
+// A private dbus-daemon under <scratch>/<name>; with `activatable`, its
+// service folder makes com.vexa.panel activatable (nothing ever starts it).
+class PrivateBus {
  public:
-  ActivatableBus() {
-    const std::string dir = Scratch() + "/activatable";
-    WriteFile(dir + "/services/com.vexa.panel.service",
-              "[D-BUS Service]\nName=com.vexa.panel\nExec=/bin/false\n");
+  PrivateBus(const std::string& name, bool activatable) {
+    const std::string dir = Scratch() + "/" + name;
+    std::string services;
+    if (activatable) {
+      WriteFile(dir + "/services/com.vexa.panel.service",
+                "[D-BUS Service]\nName=com.vexa.panel\nExec=/bin/false\n");
+      services = "<servicedir>" + dir + "/services</servicedir>";
+    }
     WriteFile(dir + "/bus.conf",
               "<busconfig><type>session</type><listen>unix:dir=" + dir +
-                  "</listen><auth>EXTERNAL</auth><servicedir>" + dir +
-                  "/services</servicedir><policy context=\"default\"><allow "
-                  "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>");
+                  "</listen><auth>EXTERNAL</auth>" + services +
+                  "<policy context=\"default\"><allow send_destination=\"*\" "
+                  "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                  "</policy></busconfig>");
     const std::string command =
         "dbus-daemon --config-file=" + dir + "/bus.conf --fork --print-address=1 --print-pid=1";
     FILE* out = popen(command.c_str(), "r");
@@ -178,30 +183,54 @@ class ActivatableBus {
       pclose(out);
     }
     address[strcspn(address, "\n")] = '\0';
+    address_ = address;
     pid_ = std::atoi(pid);
-    connection_ = dbus_connection_open_private(address, nullptr);
-    if (connection_ != nullptr && !dbus_bus_register(connection_, nullptr)) {
-      dbus_connection_close(connection_);
-      dbus_connection_unref(connection_);
-      connection_ = nullptr;
-    }
   }
-  ~ActivatableBus() {
+  ~PrivateBus() {
     if (connection_ != nullptr) {
       dbus_connection_close(connection_);
       dbus_connection_unref(connection_);
     }
     if (pid_ > 0) kill(pid_, SIGTERM);
   }
-  DBusConnection* connection() const { return connection_; }
+  const std::string& address() const { return address_; }
+  // A connection of our own to the bus, null when there is none.
+  DBusConnection* connection() {
+    if (connection_ == nullptr && !address_.empty()) {
+      connection_ = dbus_connection_open_private(address_.c_str(), nullptr);
+      if (connection_ != nullptr && !dbus_bus_register(connection_, nullptr)) {
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+        connection_ = nullptr;
+      }
+    }
+    return connection_;
+  }
 
  private:
+  std::string address_;
   DBusConnection* connection_ = nullptr;
   pid_t pid_ = 0;
 };
 
+// The process's session bus is a private one: no panel service can be on it
+// unless a test puts one there.
+class SessionBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bus_ = std::make_unique<PrivateBus>("session", false);
+    ASSERT_FALSE(bus_->address().empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+  }
+  void TearDown() override { bus_.reset(); }
+
+ private:
+  std::unique_ptr<PrivateBus> bus_;
+};
+const auto* const kSessionBus = ::testing::AddGlobalTestEnvironment(new SessionBus);
+
 TEST_F(Fcitx4ModuleTest, GuardReloadsWhenTheServiceCanBeStarted) {
-  ActivatableBus bus;
+  PrivateBus bus("activatable", true);
   ASSERT_NE(bus.connection(), nullptr);
   Fcitx().dbus_connection = bus.connection();
   Create();
@@ -216,11 +245,23 @@ TEST_F(Fcitx4ModuleTest, WindowEventsRunLaterCommitAtOnce) {
   Type("ni");
   fake::RunTimeouts();
   Raise(IPanel::ShowWindow, "composition");
-  EXPECT_EQ(Pending(10), 1u);                                 // not run inside the delivery
-  char size[IPanel::kSizeChangedRecordBytes - 6] = "status";  // width cut short
+  EXPECT_EQ(Pending(10), 1u);  // not run inside the delivery
+  // A size record that ends after the width: the height reads as 0.
+  char size[IPanel::kSizeChangedNameBytes + 4] = "status";
+  const int32_t width = 640;
+  std::memcpy(size + IPanel::kSizeChangedNameBytes, &width, sizeof width);
   __event_handler(IPanel::SizeChanged, static_cast<CInputMethodModule*>(record_->im_module), size,
                   sizeof size);
   EXPECT_EQ(Pending(10), 2u);
+  bool seen = false;
+  for (const auto& [id, step] : record_->steps) {
+    if (step->event != IPanel::SizeChanged) continue;
+    seen = true;
+    EXPECT_EQ(step->name, "status");
+    EXPECT_EQ(step->width, 640);
+    EXPECT_EQ(step->height, 0);
+  }
+  EXPECT_TRUE(seen);
   Raise(IPanel::Commit, "你好");
   ASSERT_EQ(Fcitx().commits.size(), 1u);  // during the delivery
   EXPECT_EQ(Fcitx().commits[0].text, "你好");

@@ -22,6 +22,7 @@ f4data="$stage$(cache VEXA_FCITX4_DATA_DIR)"
 services="$stage$(cache VEXA_DBUS_SERVICES_DIR)"
 # The staged activation file, pointed at the staged application folder.
 sed "s|$appdir|$app|g" "$services/com.vexa.panel.service" > "$scratch/services/com.vexa.panel.service"
+sed -i "s|$appdir|$app|g" "$app/etc/ui.ini"
 cat > "$scratch/bus.conf" <<C
 <busconfig>
   <type>session</type>

@@ -98,11 +98,7 @@ class ThreadCallback : public FakeCallback {
 
 class HandVoiceFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(CUIApp::Init(0, nullptr));
-    ASSERT_TRUE(GlobalManager::LoadPlugin(Env("VEXA_STUB_PLUGIN", "").c_str()));
-    CResourceMgr::SetImageSearchPriority({"png"});
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(StartUi()); }
   void SetUp() override {
     vexa::ui::SetTimerClock(&clock_);
     mic_.Install();  // before the window set makes its recorder

@@ -60,11 +60,7 @@ class PagingCallback : public FakeCallback {
 
 class ImeFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(CUIApp::Init(0, nullptr));
-    ASSERT_TRUE(GlobalManager::LoadPlugin(Env("VEXA_STUB_PLUGIN", "").c_str()));
-    CResourceMgr::SetImageSearchPriority({"png"});
-  }
+  static void SetUpTestSuite() { ASSERT_TRUE(StartUi()); }
   void SetUp() override {
     vexa::ui::SetTimerClock(&clock_);
     ime_ = std::make_unique<CWindowIme>(WriteUiIni("fixture_ui.ini"));

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "vexa/ime_ui/ui_callback.h"
+#include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_resource.h"
 
 namespace vexa::ime_ui::test {
 
@@ -20,6 +22,17 @@ inline std::string Env(const char* name, const char* fallback) {
 }
 inline std::string ScratchDir() { return Env("VEXA_TEST_SCRATCH", "/tmp"); }
 inline std::string SkinParent() { return Env("VEXA_SKIN_PARENT", "."); }
+
+// Starts the UI framework with the control plug-in the test names
+// (VEXA_STUB_PLUGIN); images are looked up as PNG.
+inline bool StartUi() {
+  if (!CUIApp::Init(0, nullptr) ||
+      !GlobalManager::LoadPlugin(Env("VEXA_STUB_PLUGIN", "").c_str())) {
+    return false;
+  }
+  CResourceMgr::SetImageSearchPriority({"png"});
+  return true;
+}
 
 // A UI INI naming the default skin of the build tree and the stub plug-in.
 inline std::string WriteUiIni(const std::string& name, const std::string& extra = "") {

@@ -9,17 +9,11 @@
 #include <functional>
 #include <thread>
 
-#include "ime_test_util.h"
-#include "qt_pump.h"
-#include "vexa/ui/ui_app.h"
-#include "vexa/ui/ui_resource.h"
-#include "window_ime.h"
 #include "window_mode_switch.h"
 #include "window_pc_composition.h"
 
-// Xlib last: its macros clash with other headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings in Xlib, whose macros clash with other headers.
+#include "screen_fixture.h"
 
 namespace {
 
@@ -27,47 +21,9 @@ using vexa::ime_ui::test::FakeCallback;
 using vexa::ime_ui::test::FakeNotify;
 using vexa::ime_ui::test::ScratchDir;
 
+using vexa::ime_ui::test::Frame;
 using vexa::test::PumpUntil;
-
-// The window's frame as the framework rendered it, saved as PNG.
-QImage Frame(CWindowIme& ime, const char* name, const std::string& file) {
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0, size = 0;
-  if (ime.GetRenderData(name, pixels, w, h, size) == 0) return QImage();
-  QImage image = QImage(pixels, w, h, w * 4, QImage::Format_ARGB32_Premultiplied).copy();
-  image.save(QString::fromStdString(ScratchDir() + "/" + file), "PNG");
-  return image;
-}
-
-class ScreenshotTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(CUIApp::Init(0, nullptr));
-    ASSERT_TRUE(GlobalManager::LoadPlugin(vexa::ime_ui::test::Env("VEXA_STUB_PLUGIN", "").c_str()));
-    CResourceMgr::SetImageSearchPriority({"png"});
-  }
-  void SetUp() override {
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  void TearDown() override {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool Viewable(unsigned long id) {
-    XWindowAttributes a;
-    return id && XGetWindowAttributes(display_, id, &a) && a.map_state == IsViewable;
-  }
-  // The native window's pixel at (x, y), 0xRRGGBB.
-  unsigned long ScreenPixel(unsigned long id, int x, int y) {
-    XImage* image = XGetImage(display_, id, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0xffffffffu;
-    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
-    XDestroyImage(image);
-    return pixel;
-  }
-  Display* display_ = nullptr;
-};
+using ScreenshotTest = vexa::ime_ui::test::ScreenTest;
 
 TEST_F(ScreenshotTest, SoftKeyboardAndStatusBarOfTheDefaultSkin) {
   FakeCallback callback;

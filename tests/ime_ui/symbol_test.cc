@@ -88,9 +88,7 @@ TEST(SymbolData, KeepsObjectsWithTextMembersAndSkipsTheRest) {
 class SymbolWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(CUIApp::Init(0, nullptr));
-    ASSERT_TRUE(GlobalManager::LoadPlugin(Env("VEXA_STUB_PLUGIN", "").c_str()));
-    CResourceMgr::SetImageSearchPriority({"png"});
+    ASSERT_TRUE(StartUi());
     namespace fs = std::filesystem;
     const std::string parent = ScratchDir() + "/symbol_skins";
     fs::remove_all(parent);

@@ -52,9 +52,7 @@ TEST(TypingScreenshot, CompositionWindowWhileTypingNihao) {
   flow->SetContextBooleanValue(vexa::keyflow::t_context_id::config_repeat_key_throttle_enable,
                                false, true);
 
-  ASSERT_TRUE(CUIApp::Init(0, nullptr));
-  ASSERT_TRUE(GlobalManager::LoadPlugin(vexa::ime_ui::test::Env("VEXA_STUB_PLUGIN", "").c_str()));
-  CResourceMgr::SetImageSearchPriority({"png"});
+  ASSERT_TRUE(vexa::ime_ui::test::StartUi());
   KeyflowCallback callback(flow.get());
   FakeNotify notify;
   {

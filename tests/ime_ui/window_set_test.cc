@@ -24,10 +24,8 @@ using vexa::ime_ui::test::ScratchDir;
 class WindowSetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_TRUE(CUIApp::Init(0, nullptr));
-    ASSERT_TRUE(GlobalManager::LoadPlugin(vexa::ime_ui::test::Env("VEXA_STUB_PLUGIN", "").c_str()));
+    ASSERT_TRUE(vexa::ime_ui::test::StartUi());
     ini_ = new std::string(vexa::ime_ui::test::WriteUiIni("window_set_ui.ini"));
-    CResourceMgr::SetImageSearchPriority({"png"});
   }
   void SetUp() override {
     vexa::ui::SetTimerClock(&clock_);

@@ -10,17 +10,12 @@
 #include <functional>
 #include <thread>
 
-#include "ime_test_util.h"
-#include "vexa/ui/ui_app.h"
-#include "vexa/ui/ui_resource.h"
-#include "window_ime.h"
 #include "window_status.h"
 #include "window_symbol.h"
 #include "window_t9.h"
 
-// Xlib last: its macros clash with other headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+// Last: it brings in Xlib, whose macros clash with other headers.
+#include "screen_fixture.h"
 
 namespace {
 
@@ -28,25 +23,8 @@ using vexa::ime_ui::test::FakeCallback;
 using vexa::ime_ui::test::FakeNotify;
 using vexa::ime_ui::test::ScratchDir;
 
-// Runs the event loop until pred holds (a safety net of 5 s per wait).
-bool PumpUntil(const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
-QImage Frame(CWindowIme& ime, const char* name, const std::string& file) {
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0, size = 0;
-  if (ime.GetRenderData(name, pixels, w, h, size) == 0) return QImage();
-  QImage image = QImage(pixels, w, h, w * 4, QImage::Format_ARGB32_Premultiplied).copy();
-  image.save(QString::fromStdString(ScratchDir() + "/" + file), "PNG");
-  return image;
-}
+using vexa::ime_ui::test::Frame;
+using vexa::test::PumpUntil;
 
 // Pixels of a control's area that satisfy pred.
 int Count(const QImage& image, const CUIRect& rc, const std::function<bool(QRgb)>& pred) {
@@ -61,17 +39,10 @@ int Count(const QImage& image, const CUIRect& rc, const std::function<bool(QRgb)
 bool Ink(QRgb p) { return qGray(p) < 128 && qAlpha(p) > 200; }
 bool Blue(QRgb p) { return qBlue(p) > 200 && qRed(p) < 120; }
 
-class WindowsScreenshotTest : public ::testing::Test {
+class WindowsScreenshotTest : public vexa::ime_ui::test::ScreenTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(CUIApp::Init(0, nullptr));
-    ASSERT_TRUE(GlobalManager::LoadPlugin(vexa::ime_ui::test::Env("VEXA_STUB_PLUGIN", "").c_str()));
-    CResourceMgr::SetImageSearchPriority({"png"});
-  }
   void SetUp() override {
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ScreenTest::SetUp();
     callback_.states[eInputState::language] = 1;
     callback_.states[eInputState::fan_jian_btn_show] = 1;
     callback_.states[eInputState::symbol_btn_show] = 1;
@@ -85,18 +56,7 @@ class WindowsScreenshotTest : public ::testing::Test {
   }
   void TearDown() override {
     ime_.reset();
-    if (display_) XCloseDisplay(display_);
-  }
-  bool Viewable(unsigned long id) {
-    XWindowAttributes a;
-    return id && XGetWindowAttributes(display_, id, &a) && a.map_state == IsViewable;
-  }
-  unsigned long ScreenPixel(unsigned long id, int x, int y) {
-    XImage* image = XGetImage(display_, id, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0xffffffffu;
-    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
-    XDestroyImage(image);
-    return pixel;
+    ScreenTest::TearDown();
   }
   // The X server shows what the framework rendered, at the control's centre.
   void ExpectOnScreen(CUIWindow* window, const QImage& frame, CUIControl* control) {
@@ -107,7 +67,6 @@ class WindowsScreenshotTest : public ::testing::Test {
       return ScreenPixel(window->GetNativeId(), x, y) == (frame.pixel(x, y) & 0xffffffu);
     })) << control->GetName();
   }
-  Display* display_ = nullptr;
   FakeCallback callback_;
   FakeNotify notify_;
   std::unique_ptr<CWindowIme> ime_;

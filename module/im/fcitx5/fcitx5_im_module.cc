@@ -6,7 +6,6 @@
 #include <fcitx/statusarea.h>
 #include <fcitx/text.h>
 #include <fcitx/userinterfacemanager.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -14,69 +13,19 @@
 
 #include "key_code.h"
 #include "trace.h"
-#include "vexa/utility/app_dir.h"
-#include "vexa/utility/files.h"
-#include "vexa/utility/identity.h"
 #include "vexa/utility/key.h"
 #include "waylandfocuswindowhelper.h"
 #ifdef VEXA_HAVE_SDBUS_PANEL
 #include "vexa/panel_dbus/sdbus_panel.h"
 #endif
 
-namespace {
-
-// The identity is split in a buffer of this size; a longer one is refused.
-constexpr size_t kIdentityLimit = 16383;
-
-bool LoginName(std::string& name) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_name == nullptr || *found->pw_name == '\0') {
-    return false;
-  }
-  name = found->pw_name;
-  return true;
-}
-
-}  // namespace
-
 std::unique_ptr<CFcitx5InputMethodModule> CFcitx5InputMethodModule::Create(
     const std::string& im_name, tagIMClass* imclass, im_event_handler_t handler, sd_bus* bus) {
-  std::string user_dir, login;
-  if (!vexa::helper::is_safe_path_component(im_name) ||
-      vexa::helper::user_module_dir("fcitx5", im_name, user_dir) != 0) {
-    VEXA_ERROR("im name: [%s], no per-user folder (HOME unset or name unusable) ", im_name.c_str());
-    return nullptr;
-  }
-  if (!LoginName(login)) {
-    VEXA_ERROR("im name: [%s], no password entry for uid %d ", im_name.c_str(),
-               static_cast<int>(getuid()));
-    return nullptr;
-  }
-  std::string identity = login + "#im.module=fcitx5|im.name=" + im_name;
-  if (vexa::helper::signature_uid_with_comment(identity) != vexa::helper::kIdentityOk ||
-      identity.size() > kIdentityLimit) {
-    VEXA_ERROR("im name: [%s], the identity cannot be signed ", im_name.c_str());
-    return nullptr;
-  }
+  std::string identity, user_dir;
+  if (!ResolveIdentity("fcitx5", im_name, identity, user_dir)) return nullptr;
   std::unique_ptr<CFcitx5InputMethodModule> m(
       new CFcitx5InputMethodModule(im_name, imclass, handler, bus));
-  const std::string etc = vexa::helper::application_path("etc/modules/im/fcitx5/") + im_name;
-  m->m_panel_ini_path = etc + "/isp.ini";
-  m->m_frontend_ini_path = etc + "/frontend.ini";
-  (void)vexa::helper::make_directory_recursive(user_dir, 0700);
-  m->m_user_ini_path = user_dir + "/frontend.ini";
-  m->m_full_uid = identity;
-  const size_t hash = identity.find('#');
-  m->m_uid = identity.substr(0, hash);
-  m->m_comment = hash == std::string::npos ? "" : identity.substr(hash + 1);
-  VEXA_TRACE("ini filename of isp: [%s] ", m->m_panel_ini_path.c_str());
-  VEXA_TRACE("ini filename of frontend: [%s] ", m->m_frontend_ini_path.c_str());
-  VEXA_TRACE("ini filename of user data: [%s] ", m->m_user_ini_path.c_str());
-  VEXA_TRACE("full uid: [%s], uid: [%s], comment: [%s] ", m->m_full_uid.c_str(), m->m_uid.c_str(),
-             m->m_comment.c_str());
+  m->SetIdentity("fcitx5", identity, user_dir);
   m->m_wayland = std::make_unique<UKUIWaylandFocusWindowPositionHelper>();
 #ifdef VEXA_HAVE_SDBUS_PANEL
   // The bus is lent as soon as a panel is acquired, so that the reload's own

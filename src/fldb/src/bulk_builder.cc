@@ -25,6 +25,8 @@ Status BulkBuilder::Init(const Options& options) {
       state_->index.StartBulkLoad(static_cast<size_t>(state_->options.expected_entries)));
   state_->ready = true;
   state_->finished = false;
+  state_->last_code = {};
+  state_->last_code_id = kNoId;
   return Status::ok;
 }
 
@@ -50,8 +52,16 @@ Status BulkBuilder::Add(StringView code, ExtraView extra, StringView phrase) {
   if (!state_->loader) return Status::invalid_param;
   StatusOr<uint32_t> code_id, phrase_id, extra_id(kNoId);
   StringView code_copy, phrase_copy, extra_copy;
-  Status s = MaterializeString(code, &code_id, &code_copy);
-  if (s != Status::ok) return s;
+  Status s = Status::ok;
+  if (state_->last_code_id != kNoId && code == state_->last_code) {
+    code_id = StatusOr<uint32_t>(state_->last_code_id);
+    code_copy = state_->last_code;
+  } else {
+    s = MaterializeString(code, &code_id, &code_copy);
+    if (s != Status::ok) return s;
+    state_->last_code = code_copy;
+    state_->last_code_id = code_id.value;
+  }
   s = MaterializeString(phrase, &phrase_id, &phrase_copy);
   if (s != Status::ok) return s;
   if (extra.is_string) {

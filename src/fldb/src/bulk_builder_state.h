@@ -17,6 +17,9 @@ struct BulkBuilder::State {
   StringPool pool;
   ExactIndex index;
   std::unique_ptr<ExactIndex::BulkLoader> loader;
+  // The code of the last entry (sorted input repeats it): its pool copy and number.
+  StringView last_code;
+  uint32_t last_code_id = kNoId;
 };
 
 struct BulkBuilderAccess {

@@ -38,6 +38,9 @@ void ExactIndex::InitUnlocked(size_t n) {
   lazy_ = false;
   buckets_.assign(NextPowerOfTwo(n > 0 ? std::max<uint64_t>(16, 2 * uint64_t(n)) : 16),
                   kEmptyBucket);
+  bulk_code_of_id_.clear();
+  buckets_stale_ = false;
+  bulk_mixed_ = false;
   live_codes_ = deleted_ = entries_ = 0;
   mapping_.reset();
   mapped_buckets_ = mapped_codes_ = mapped_entries_ = nullptr;
@@ -233,6 +236,12 @@ Status ExactIndex::UpsertUnlocked(StringView code, ExtraView extra, StringView p
     number = buckets_[slot.index];
     if (codes_[number].code_id == kNoId) codes_[number].code_id = code_id;
   }
+  AddEntryUnlocked(number, extra, phrase, phrase_id, extra_id, append);
+  return Status::ok;
+}
+
+void ExactIndex::AddEntryUnlocked(uint64_t number, ExtraView extra, StringView phrase,
+                                  uint32_t phrase_id, uint32_t extra_id, bool append) {
   std::vector<Entry>& list = MutableEntries(codes_[number]);
   Entry e{extra, phrase, phrase_id, extra.is_string ? extra_id : kNoId, 0};
   auto replace = [&](Entry& target) {
@@ -243,13 +252,13 @@ Status ExactIndex::UpsertUnlocked(StringView code, ExtraView extra, StringView p
   };
   if (mode_ == PrimaryKeyMode::unique_code_extra) {
     for (Entry& old : list) {
-      if (ExtraEquals(old.extra, extra)) return replace(old), Status::ok;
+      if (ExtraEquals(old.extra, extra)) return replace(old);
     }
   } else if (mode_ == PrimaryKeyMode::one_per_code && !flag_ && !list.empty()) {
     entries_ -= list.size() - 1;
     list.resize(1);
     replace(list.front());
-    return Status::ok;
+    return;
   }
   e.seq = next_seq_++;
   if (append) {
@@ -258,7 +267,54 @@ Status ExactIndex::UpsertUnlocked(StringView code, ExtraView extra, StringView p
     list.insert(std::lower_bound(list.begin(), list.end(), e, EntryLess), e);
   }
   ++entries_;
+}
+
+Status ExactIndex::BulkAddUnlocked(StringView code, ExtraView extra, StringView phrase,
+                                   uint32_t code_id, uint32_t phrase_id, uint32_t extra_id) {
+  if (!initialized_) return Status::not_initialized;
+  if (code_id == kNoId) {
+    RefreshBucketsUnlocked();
+    bulk_mixed_ = true;
+    return UpsertUnlocked(code, extra, phrase, code_id, phrase_id, extra_id, true);
+  }
+  Materialize();
+  if (code_id >= bulk_code_of_id_.size()) {
+    bulk_code_of_id_.resize(std::max<size_t>(size_t(code_id) + 1, 2 * bulk_code_of_id_.size()),
+                            kNoId);
+  }
+  uint32_t number = bulk_code_of_id_[code_id];
+  if (number == kNoId) {
+    // A code added earlier without its pool number is found by its string.
+    int64_t found = -1;
+    if (bulk_mixed_) {
+      RefreshBucketsUnlocked();
+      found = FindCodeIndex(code);
+    }
+    if (found >= 0) {
+      number = static_cast<uint32_t>(found);
+      codes_[number].code_id = code_id;
+    } else {
+      number = static_cast<uint32_t>(codes_.size());
+      CodeEntry ce;
+      ce.code = code;
+      ce.code_id = code_id;
+      codes_.push_back(std::move(ce));
+      ++live_codes_;
+      buckets_stale_ = true;
+    }
+    bulk_code_of_id_[code_id] = number;
+  }
+  AddEntryUnlocked(number, extra, phrase, phrase_id, extra_id, true);
   return Status::ok;
+}
+
+// The bucket count the code-by-code growth would have reached.
+void ExactIndex::RefreshBucketsUnlocked() {
+  if (!buckets_stale_) return;
+  buckets_stale_ = false;
+  uint64_t b = std::max<uint64_t>(16, buckets_.size());
+  while (live_codes_ * 10 >= b * 7) b *= 2;
+  Rehash(b);
 }
 
 Status ExactIndex::Upsert(StringView code, ExtraView extra, StringView phrase, uint32_t code_id,
@@ -477,6 +533,9 @@ void ExactIndex::SwapContents(ExactIndex* other) {
   codes_.swap(other->codes_);
   std::swap(lazy_, other->lazy_);
   buckets_.swap(other->buckets_);
+  bulk_code_of_id_.swap(other->bulk_code_of_id_);
+  std::swap(buckets_stale_, other->buckets_stale_);
+  std::swap(bulk_mixed_, other->bulk_mixed_);
   std::swap(live_codes_, other->live_codes_);
   std::swap(deleted_, other->deleted_);
   std::swap(entries_, other->entries_);
@@ -500,7 +559,7 @@ ExactIndex::BulkLoader ExactIndex::StartBulkLoad(size_t expected_codes) {
 Status ExactIndex::BulkLoader::Add(StringView code, ExtraView extra, StringView phrase,
                                    uint32_t code_id, uint32_t phrase_id, uint32_t extra_id) {
   if (index_ == nullptr || finished_) return Status::invalid_param;
-  return index_->UpsertUnlocked(code, extra, phrase, code_id, phrase_id, extra_id, true);
+  return index_->BulkAddUnlocked(code, extra, phrase, code_id, phrase_id, extra_id);
 }
 
 void ExactIndex::BulkLoader::Finish() {
@@ -511,6 +570,9 @@ void ExactIndex::BulkLoader::Finish() {
 }
 
 void ExactIndex::FinishBulkLoadUnlocked() {
+  RefreshBucketsUnlocked();
+  bulk_code_of_id_.clear();
+  bulk_code_of_id_.shrink_to_fit();
   for (CodeEntry& ce : codes_) {
     if (ce.owned) std::sort(ce.entries.begin(), ce.entries.end(), EntryLess);
   }

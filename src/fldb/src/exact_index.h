@@ -150,6 +150,14 @@ class ExactIndex {
   size_t EntryCount(const CodeEntry& ce) const;
   Status UpsertUnlocked(StringView code, ExtraView extra, StringView phrase, uint32_t code_id,
                         uint32_t phrase_id, uint32_t extra_id, bool append);
+  // The primary-key rule for one new entry of code number `number`.
+  void AddEntryUnlocked(uint64_t number, ExtraView extra, StringView phrase, uint32_t phrase_id,
+                        uint32_t extra_id, bool append);
+  // A bulk load finds codes by their pool number and fills the buckets once,
+  // at its end (or before anything probes them).
+  Status BulkAddUnlocked(StringView code, ExtraView extra, StringView phrase, uint32_t code_id,
+                         uint32_t phrase_id, uint32_t extra_id);
+  void RefreshBucketsUnlocked();
   void RemoveCode(uint64_t slot, uint64_t number);
   void FinishBulkLoadUnlocked();
   uint32_t BucketAt(uint64_t i) const;
@@ -173,6 +181,11 @@ class ExactIndex {
   std::vector<CodeEntry> codes_;  // empty while lazy_
   bool lazy_ = false;
   std::vector<uint32_t> buckets_;
+  // During a bulk load: code number by the code's pool number, and whether
+  // codes were added without a bucket yet.
+  std::vector<uint32_t> bulk_code_of_id_;
+  bool buckets_stale_ = false;
+  bool bulk_mixed_ = false;  // some code came without its pool number
   uint64_t live_codes_ = 0;
   uint64_t deleted_ = 0;
   uint64_t entries_ = 0;

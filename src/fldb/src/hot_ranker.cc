@@ -93,6 +93,7 @@ Status HotRanker::Init(const HotRankerOptions& options) {
   uint64_t end = 0;
   const Status replayed = ReplayWalLocked(&end);
   if (replayed != Status::ok) return replayed;
+  if (wal_damaged_) return SalvageDamagedWalLocked();
   return CutTornWalTailLocked(end);
 }
 

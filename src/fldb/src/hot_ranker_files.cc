@@ -1,5 +1,8 @@
 // The hot ranker's "HOT1" snapshot and its log (docs/formats/fldb-hot.md).
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "byte_io.h"
@@ -17,6 +20,9 @@ constexpr uint32_t kHotMagic = 0x31544F48;  // "HOT1"; frozen
 constexpr unsigned char kCountRecord = 0;
 // Opens each log generation: its payload is the generation's number.
 constexpr unsigned char kMarkerRecord = 1;
+// The longest record a writer makes: type and checksum, a code and a string
+// extra of 65535 bytes each with their lengths, the tag, hash and delta.
+constexpr uint64_t kLongestRecord = 5 + 2 + 65535 + 1 + 2 + 65535 + 8 + 4;
 // Snapshot section: the log generation and byte count the snapshot folded.
 constexpr uint16_t kFoldSection = 3;
 
@@ -325,23 +331,33 @@ Status HotRanker::ReplayWalLocked(uint64_t* end) {
       fs()->Map(options_.wal_path, &map) != Status::ok) {
     return Status::ok;
   }
-  const Status damaged = options_.strict_wal_replay ? Status::corrupted : Status::ok;
+  wal_damaged_ = false;
+  // Torn tail versus damage, as for the lexicon log: only an incomplete last
+  // record, a last record that fails its checks, or a tail of zero bytes is
+  // a torn tail (cut off below). A length no writer makes is damage.
+  uint64_t longest = kLongestRecord;
+  if (options_.max_record_bytes != 0 && options_.max_record_bytes >= 4) {
+    longest = std::min<uint64_t>(longest, options_.max_record_bytes - 4);
+  }
   Reader file{map->data(), map->size()};
-  *end = map->size();
-  while (file.left > 0) {
+  bool torn = false;  // *end is where the torn tail starts
+  while (file.left > 0 && !torn) {
     *end = static_cast<uint64_t>(file.p - map->data());
+    torn = std::all_of(file.p, file.p + file.left, [](unsigned char c) { return c == 0; });
     uint32_t len;
-    if (!file.Get(&len)) break;  // a length cut short
-    if (len <= 4) {
-      *end = map->size();
-      return damaged;
+    if (torn || !file.Get(&len)) {  // zeros a power cut left, or a length cut short
+      torn = true;
+      break;
     }
-    if (file.left < len) break;  // a torn last record
-    if (options_.max_record_bytes != 0 && uint64_t(len) + 4 > options_.max_record_bytes) {
+    if (len <= 4 || len > longest) {
+      // Nothing tells where the next record starts: the replay ends here.
       if (options_.strict_wal_replay) return Status::corrupted;
-      file.p += len;  // longer than any record the writer makes: skipped
-      file.left -= len;
-      continue;
+      wal_damaged_ = true;
+      return Status::ok;
+    }
+    if (file.left < len) {  // a torn last record
+      torn = true;
+      break;
     }
     const unsigned char type = file.p[0];
     const uint32_t crc = Load<uint32_t>(file.p + 1);
@@ -363,8 +379,12 @@ Status HotRanker::ReplayWalLocked(uint64_t* end) {
     uint32_t delta;
     if (crc != Crc32c(payload.p, payload.left) || type != kCountRecord || payload.left < 2 ||
         !ReadKeyRecord(&payload, &code, &key, &delta)) {
+      if (file.left == 0) {  // the last record, torn by a crash: cut off after the replay
+        torn = true;
+        break;
+      }
       if (options_.strict_wal_replay) return Status::corrupted;
-      continue;
+      continue;  // its length was plausible: the next record follows it
     }
     HotBucket& b = buckets_[code];
     auto it = b.counts.find(key);
@@ -375,7 +395,30 @@ Status HotRanker::ReplayWalLocked(uint64_t* end) {
     UpdateTopListLocked(&b, key, static_cast<uint32_t>(now));
     ++wal_records_;
   }
-  if (file.left == 0) *end = map->size();
+  if (!torn) *end = map->size();
+  return Status::ok;
+}
+
+// The credits read so far go into the snapshot, the damaged log is kept as
+// "<log>.damaged-<unix time>" and a fresh one started, so that new records
+// never sit behind the damage (which would hide them from every replay).
+// Without a snapshot the log stays as it is and takes no more records.
+Status HotRanker::SalvageDamagedWalLocked() {
+  wal_damaged_ = false;
+  if (options_.snapshot_path.empty()) {
+    wal_.reset();
+    std::fprintf(stderr, "[FLDB] hotness log damaged: %s; kept, no more records logged\n",
+                 options_.wal_path.c_str());
+    return Status::ok;
+  }
+  Status s = WriteSnapshotLocked();
+  const std::string copy =
+      options_.wal_path + ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  if (s == Status::ok) s = fs()->Rename(options_.wal_path, copy);
+  if (s == Status::ok) s = TruncateWalLocked();
+  if (s != Status::ok) return s;
+  std::fprintf(stderr, "[FLDB] hotness log damaged: %s; kept as %s, credits before it recovered\n",
+               options_.wal_path.c_str(), copy.c_str());
   return Status::ok;
 }
 

@@ -102,9 +102,19 @@ Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* j
 Status StoreCore::BuildMergedCopy(SnapshotJob* job) const {
   uint64_t sum = base_index_.GetEntryCount();
   std::unordered_set<std::string> touched;
+  std::vector<StringView> names;  // views into the frozen pools, which stay
   for (const auto& layer : job->layers) {
     sum += layer->index.GetEntryCount();
-    layer->index.EnumerateCodes([&](StringView code, uint32_t) { touched.insert(code.str()); });
+    for (uint64_t next = 0, more = 1; more;) {
+      names.clear();
+      more = layer->index.EnumeratePart(&next, kCodesPerPart,
+                                        [&names](StringView code, const ExtraView&, StringView) {
+                                          if (names.empty() || !(names.back() == code)) {
+                                            names.push_back(code);
+                                          }
+                                        });
+      for (StringView code : names) touched.insert(code.str());
+    }
     for (const auto& [code, set] : layer->tombstones) touched.insert(code);
   }
   BulkBuilder::Options bo;

@@ -138,7 +138,11 @@ std::vector<uint32_t> SortedCodeIds(const ExactIndex& index, const StringPool& p
   auto less = [&pool](uint32_t a, uint32_t b) {
     return CompareCodes(pool.Get(a), pool.Get(b)) < 0;
   };
-  ParallelSort(ids.data(), ids.data() + ids.size(), less);
+  // Codes built from sorted input come in order already: one pass instead
+  // of a sort (codes are unique, so the order is the same either way).
+  if (!std::is_sorted(ids.begin(), ids.end(), less)) {
+    ParallelSort(ids.data(), ids.data() + ids.size(), less);
+  }
   return ids;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <istream>
 #include <ostream>
 #include <vector>
@@ -13,10 +14,20 @@ namespace vexa::fldb {
 using internal::Load;
 using internal::LoadAt;
 
+namespace {
+constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
+}  // namespace
+
 void StringPool::swap(StringPool& other) noexcept {
   std::swap(initialized_, other.initialized_);
+  chunks_.swap(other.chunks_);
+  std::swap(chunk_left_, other.chunk_left_);
+  std::swap(chunk_at_, other.chunk_at_);
+  std::swap(next_chunk_, other.next_chunk_);
   owned_.swap(other.owned_);
-  offset_map_.swap(other.offset_map_);
+  std::swap(owned_bytes_, other.owned_bytes_);
+  slots_.swap(other.slots_);
+  std::swap(mapped_in_map_, other.mapped_in_map_);
   std::swap(offset_map_complete_, other.offset_map_complete_);
   mapping_.swap(other.mapping_);
   std::swap(offsets_, other.offsets_);
@@ -25,18 +36,29 @@ void StringPool::swap(StringPool& other) noexcept {
   std::swap(mapped_count_, other.mapped_count_);
 }
 
-// The hint (expected bytes of strings) only sizes the offset map up front.
+// The hint (expected bytes of strings) sizes the first chunk and the offset
+// map up front.
 Status StringPool::Init(size_t hint) {
   Clear();
   initialized_ = true;
   offset_map_complete_ = true;
-  offset_map_.reserve(std::min<size_t>(hint / 16, size_t(1) << 24));
+  next_chunk_ = std::clamp<size_t>(hint, 64 * 1024, 8 << 20);
+  // About 16 bytes per entry and two strings (code, phrase) per entry.
+  MapReserve(std::min<size_t>(hint / 8, size_t(1) << 24));
   return Status::ok;
 }
 
 void StringPool::Clear() {
+  chunks_.clear();
+  chunk_left_ = 0;
+  chunk_at_ = nullptr;
+  next_chunk_ = 64 * 1024;
   owned_.clear();
-  offset_map_.clear();
+  owned_.shrink_to_fit();
+  owned_bytes_ = 0;
+  slots_.clear();
+  slots_.shrink_to_fit();
+  mapped_in_map_ = 0;
   mapping_.reset();
   offsets_ = data_ = nullptr;
   data_size_ = 0;
@@ -45,18 +67,90 @@ void StringPool::Clear() {
   offset_map_complete_ = false;
 }
 
+// Not the persisted FNV (nothing stores these): eight bytes per step.
+uint32_t StringPool::SlotHash(StringView s) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data);
+  size_t n = s.size;
+  while (n >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (8 * i);
+  h = (h ^ v) * 0x94D049BB133111EBull;
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+void StringPool::MapReserve(uint64_t count) const {
+  uint64_t want = 16;
+  while (want < 2 * count) want <<= 1;
+  if (want <= slots_.size()) return;
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(want, Slot{kFreeSlot, 0});
+  const uint64_t mask = want - 1;
+  for (const Slot& s : old) {
+    if (s.number == kFreeSlot) continue;
+    uint64_t i = s.hash & mask;
+    while (slots_[i].number != kFreeSlot) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+const StringPool::Slot* StringPool::FindSlot(StringView s, uint32_t hash) const {
+  if (slots_.empty()) return nullptr;
+  const uint64_t mask = slots_.size() - 1;
+  for (uint64_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.number == kFreeSlot) return nullptr;
+    if (slot.hash == hash && Get(slot.number) == s) return &slot;
+  }
+}
+
+// The table stays at most half full, so every probe ends at a free slot.
+void StringPool::MapInsert(uint32_t number, uint32_t hash) const {
+  if (2 * (mapped_in_map_ + 1) > slots_.size()) MapReserve(mapped_in_map_ + 1);
+  const uint64_t mask = slots_.size() - 1;
+  uint64_t i = hash & mask;
+  while (slots_[i].number != kFreeSlot) i = (i + 1) & mask;
+  slots_[i] = Slot{number, hash};
+  ++mapped_in_map_;
+}
+
+StringView StringPool::AppendOwned(StringView s) {
+  if (s.size > chunk_left_) {
+    const size_t size = std::max(next_chunk_, s.size);
+    chunks_.push_back(std::make_unique<char[]>(size));
+    chunk_at_ = chunks_.back().get();
+    chunk_left_ = size;
+    next_chunk_ = std::min<size_t>(2 * next_chunk_, 8 << 20);
+  }
+  if (s.size) std::memcpy(chunk_at_, s.data, s.size);
+  const StringView copy(chunk_at_, s.size);
+  chunk_at_ += s.size;
+  chunk_left_ -= s.size;
+  owned_.push_back(copy);
+  owned_bytes_ += s.size;
+  return copy;
+}
+
 StatusOr<unsigned int> StringPool::Add(StringView s) {
   if (!initialized_) return Status::not_initialized;
-  auto it = offset_map_.find(s);
-  if (it != offset_map_.end()) return static_cast<unsigned int>(it->second);
+  const uint32_t hash = SlotHash(s);
+  if (const Slot* found = FindSlot(s, hash)) return static_cast<unsigned int>(found->number);
   if (owned_.size() > 0xFFFFFFFEu || mapped_count_ + owned_.size() > 0xFFFFFFFEu) {
     return Status::out_of_memory;
   }
   const auto number = static_cast<uint32_t>(mapped_count_ + owned_.size());
-  owned_.push_back(Entry{s.str(), {}});
-  Entry& e = owned_.back();
-  e.view = StringView(e.text.data(), e.text.size());
-  offset_map_.emplace(e.view, number);
+  AppendOwned(s);
+  MapInsert(number, hash);
   return static_cast<unsigned int>(number);
 }
 
@@ -72,30 +166,36 @@ StringView StringPool::Get(unsigned int number) const {
     }
     k -= mapped_count_;
   }
-  if (k < owned_.size()) return owned_[k].view;
+  if (k < owned_.size()) return owned_[k];
   return {};
 }
 
+// Of equal strings the lowest number wins.
 void StringPool::EnsureOffsetMap() const {
   if (offset_map_complete_) return;
-  offset_map_.clear();
-  offset_map_.reserve(mapped_count_ + owned_.size());
-  for (uint32_t id = 0; id < mapped_count_; ++id) offset_map_.emplace(Get(id), id);
-  uint32_t n = mapped_count_;
-  for (const Entry& e : owned_) offset_map_.emplace(e.view, n++);
+  slots_.clear();
+  mapped_in_map_ = 0;
+  MapReserve(mapped_count_ + owned_.size());
+  const uint64_t total = mapped_count_ + owned_.size();
+  for (uint64_t id = 0; id < total; ++id) {
+    const StringView v = Get(static_cast<unsigned int>(id));
+    const uint32_t hash = SlotHash(v);
+    if (FindSlot(v, hash) == nullptr) MapInsert(static_cast<uint32_t>(id), hash);
+  }
   offset_map_complete_ = true;
 }
 
 bool StringPool::FindOffset(StringView s, unsigned int* out) const {
   if (out == nullptr || !initialized_) return false;
-  auto it = offset_map_.find(s);
-  if (it == offset_map_.end()) {
+  const uint32_t hash = SlotHash(s);
+  const Slot* found = FindSlot(s, hash);
+  if (found == nullptr) {
     if (offset_map_complete_) return false;
     EnsureOffsetMap();
-    it = offset_map_.find(s);
-    if (it == offset_map_.end()) return false;
+    found = FindSlot(s, hash);
+    if (found == nullptr) return false;
   }
-  *out = it->second;
+  *out = found->number;
   return true;
 }
 
@@ -163,11 +263,12 @@ Status StringPool::Deserialize(std::istream& in, DeserializeTimings* timings, bo
   const auto start = std::chrono::steady_clock::now();
   unsigned char header[24];
   if (!ReadExact(in, header, sizeof(header))) return Status::corrupted;
-  auto add = [&](std::string text) {
-    owned_.push_back(Entry{std::move(text), {}});
-    Entry& e = owned_.back();
-    e.view = StringView(e.text.data(), e.text.size());
-    if (build_map) offset_map_.emplace(e.view, static_cast<uint32_t>(owned_.size() - 1));
+  auto add = [&](const std::string& text) {
+    const StringView v = AppendOwned(text);
+    const uint32_t hash = SlotHash(v);
+    if (build_map && FindSlot(v, hash) == nullptr) {
+      MapInsert(static_cast<uint32_t>(owned_.size() - 1), hash);
+    }
   };
   if (Load<uint32_t>(header) == kPoolMagic) {
     const uint64_t count = Load<uint32_t>(header + 4);
@@ -197,7 +298,7 @@ Status StringPool::Deserialize(std::istream& in, DeserializeTimings* timings, bo
       uint32_t len;
       std::string text;
       if (!ReadExact(in, &len, 4) || !ReadString(in, len, &text)) return Clear(), Status::corrupted;
-      add(std::move(text));
+      add(text);
     }
   }
   initialized_ = true;
@@ -255,14 +356,12 @@ Status StringPool::WriteSnapshot(std::ostream& out, ProgressCallback progress, v
 
 void StringPool::Serialize(std::ostream& out, ProgressCallback progress, void* user) const {
   WriteSegment(
-      out, owned_.size(), [this](uint64_t i) { return owned_[i].view; }, progress, user, true);
+      out, owned_.size(), [this](uint64_t i) { return owned_[i]; }, progress, user, true);
 }
 
 size_t StringPool::GetMemoryUsage() const {
   if (offsets_ != nullptr) return static_cast<size_t>(data_size_);
-  size_t n = 0;
-  for (const Entry& e : owned_) n += e.text.size();
-  return n;
+  return static_cast<size_t>(owned_bytes_);
 }
 
 LexiconStats StringPool::stats() const {

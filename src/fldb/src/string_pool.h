@@ -7,10 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "vexa/fldb/file_system.h"
 #include "vexa/fldb/status.h"
@@ -22,18 +22,20 @@ inline constexpr uint32_t kPoolMagic = 0x504F4F4C;  // "LOOP" in file byte order
 
 class StringPool {
  public:
-  struct Entry {
-    std::string text;
-    StringView view;
-  };
   struct DeserializeTimings {
     uint64_t create_ms = 0;
     uint64_t unused = 0;
   };
 
   StringPool() = default;
-  StringPool(StringPool&&) noexcept = default;
-  StringPool& operator=(StringPool&&) noexcept = default;
+  // A move leaves the source empty (never pointing into the moved chunks).
+  StringPool(StringPool&& other) noexcept { swap(other); }
+  StringPool& operator=(StringPool&& other) noexcept {
+    StringPool taken;
+    taken.swap(other);
+    swap(taken);
+    return *this;
+  }
   void swap(StringPool& other) noexcept;
 
   Status Init(size_t hint);
@@ -66,10 +68,31 @@ class StringPool {
 
  private:
   Status AdoptSegment(const unsigned char* seg, size_t size, SnapshotMapping keep);
+  // Copies the bytes into the arena and numbers them (no map entry).
+  StringView AppendOwned(StringView s);
+  // The offset map: open addressing over pool numbers, each slot holding a
+  // number and the low half of its string's hash.
+  struct Slot {
+    uint32_t number;
+    uint32_t hash;
+  };
+  static uint32_t SlotHash(StringView s);
+  const Slot* FindSlot(StringView s, uint32_t hash) const;
+  // REQUIRES: no equal string in the map.
+  void MapInsert(uint32_t number, uint32_t hash) const;
+  void MapReserve(uint64_t count) const;
 
   bool initialized_ = false;
-  std::deque<Entry> owned_;
-  mutable std::unordered_map<StringView, uint32_t, StringViewHash, StringViewEqual> offset_map_;
+  // Owned strings: their bytes in chunks that never move (so views handed
+  // out stay valid, also across a move of the pool), one view per string.
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  size_t chunk_left_ = 0;
+  char* chunk_at_ = nullptr;
+  size_t next_chunk_ = 64 * 1024;
+  std::vector<StringView> owned_;
+  uint64_t owned_bytes_ = 0;
+  mutable std::vector<Slot> slots_;
+  mutable uint64_t mapped_in_map_ = 0;  // numbers in the map
   mutable bool offset_map_complete_ = false;
   SnapshotMapping mapping_;
   const unsigned char* offsets_ = nullptr;  // mapped_count_ + 1 u32, any alignment

@@ -36,6 +36,7 @@ class WindowHandlerBase : public CWindowImpBase {
     m_bAdapted = true;
   }
 
+  using CWindowImpBase::Create;
   bool Create();
   void SetImeNotify(CImeNotify* notify) { m_pImeCallback = notify; }
   CImeNotify* GetImeNotify() const { return m_pImeCallback; }

@@ -35,7 +35,9 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void ReloadSkin(const char* skin, bool zip_only) override;
   int KeyDown(int vkey, int from) override;
   int KeyUp(int vkey, int from) override;
+  using CUIWindow::IsVirtualWindow;
   bool IsVirtualWindow() override { return CUIWindow::IsVirtualWindow(); }
+  using WindowHandlerBase::Show;
   void Show(const char* name, bool show) override;
   void Move(const char* name, int x, int y) override;
   bool TouchDown(const char* name, int x, int y) override;

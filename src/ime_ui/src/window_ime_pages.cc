@@ -1,15 +1,14 @@
 // The soft keyboard's pages: selecting a page by name or by the current
 // mode, the handling of every page switch, and the symbols pages with their
 // page buttons.
+#include "page_controls.h"
 #include "trace.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
 
 namespace {
 
-CUIContainer* AsContainer(CUIControl* c) {
-  return c ? static_cast<CUIContainer*>(c->GetInterface("Container")) : nullptr;
-}
+using vexa::ime_ui::AsContainer;
 
 }  // namespace
 
@@ -163,25 +162,15 @@ void CWindowIme::InitSymbolsPage() {
 }
 
 CUIContainer* CWindowIme::SelectedSymbolsPage() const {
-  return m_pTabSymbols ? AsContainer(m_pTabSymbols->GetCurSelItem()) : nullptr;
+  return vexa::ime_ui::SelectedPage(m_pTabSymbols);
 }
 
 void CWindowIme::UpdatePageBtn(CUIContainer* page) {
   if (!page) page = SelectedSymbolsPage();
-  if (!page) return;
-  if (m_pSymPageUp) m_pSymPageUp->SetEnabled(page->CanPageUp());
-  if (m_pSymPageDown) m_pSymPageDown->SetEnabled(page->CanPageDown());
+  vexa::ime_ui::SetPagingButtons(page, m_pSymPageUp, m_pSymPageDown);
 }
 
-void CWindowIme::TurnSymbolsPage(bool up) {
-  CUIContainer* page = SelectedSymbolsPage();
-  if (!page) return;
-  if (up) {
-    page->PageUp();
-  } else {
-    page->PageDown();
-  }
-}
+void CWindowIme::TurnSymbolsPage(bool up) { vexa::ime_ui::TurnPage(SelectedSymbolsPage(), up); }
 
 bool CWindowIme::OnScrollSymbolsPage(void* event) {
   auto* e = static_cast<tagTEventUI*>(event);

@@ -1,14 +1,13 @@
 // The T9 keyboard window: redraw, clicks, symbols pages and key focus.
 #include "window_t9.h"
 
+#include "page_controls.h"
 #include "trace.h"
 #include "window_ime.h"
 
 namespace {
 
-CUIContainer* AsContainer(CUIControl* c) {
-  return c ? static_cast<CUIContainer*>(c->GetInterface("Container")) : nullptr;
-}
+using vexa::ime_ui::AsContainer;
 CUIOption* AsOption(CUIControl* c) {
   return c ? static_cast<CUIOption*>(c->GetInterface("Option")) : nullptr;
 }
@@ -279,25 +278,15 @@ void CWindowT9::OnTabSelected(tagTNotifyUI& msg) {
 // ---- Symbols pages
 
 CUIContainer* CWindowT9::SelectedSymbolsPage() const {
-  return m_pTabSymbols ? AsContainer(m_pTabSymbols->GetCurSelItem()) : nullptr;
+  return vexa::ime_ui::SelectedPage(m_pTabSymbols);
 }
 
 void CWindowT9::UpdatePageBtn(CUIContainer* page) {
   if (!page) page = SelectedSymbolsPage();
-  if (!page) return;
-  if (m_pSymPageUp) m_pSymPageUp->SetEnabled(page->CanPageUp());
-  if (m_pSymPageDown) m_pSymPageDown->SetEnabled(page->CanPageDown());
+  vexa::ime_ui::SetPagingButtons(page, m_pSymPageUp, m_pSymPageDown);
 }
 
-void CWindowT9::TurnSymbolsPage(bool up) {
-  CUIContainer* page = SelectedSymbolsPage();
-  if (!page) return;
-  if (up) {
-    page->PageUp();
-  } else {
-    page->PageDown();
-  }
-}
+void CWindowT9::TurnSymbolsPage(bool up) { vexa::ime_ui::TurnPage(SelectedSymbolsPage(), up); }
 
 bool CWindowT9::OnScrollSymbolsPage(void* event) {
   auto* e = static_cast<tagTEventUI*>(event);

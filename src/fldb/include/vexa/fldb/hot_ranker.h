@@ -151,6 +151,8 @@ class VEXA_FLDB_EXPORT HotRanker {
   // *end: where the whole records stop (the file size when nothing is cut short).
   Status ReplayWalLocked(uint64_t* end);
   Status CutTornWalTailLocked(uint64_t end);
+  // After a lenient replay stopped at damage it could not step over.
+  Status SalvageDamagedWalLocked();
   Status TruncateWalLocked();
   // Starts a log generation: a marker record naming it.
   Status StartWalGenerationLocked();
@@ -170,6 +172,7 @@ class VEXA_FLDB_EXPORT HotRanker {
   // written before markers existed), and what the loaded snapshot says it
   // folded: replay skips those bytes of that generation.
   uint64_t wal_generation_ = 0;
+  bool wal_damaged_ = false;
   uint64_t folded_generation_ = 0;
   uint64_t folded_bytes_ = 0;
   bool has_fold_ = false;

@@ -112,7 +112,17 @@ class CInputMethodModule {
   using Clock = std::function<int64_t()>;
   void SetClock(Clock clock);
 
+  // The signed identity "<login>#im.module=<frontend>|im.name=<im_name>" and
+  // the user's settings folder of the input method; false, with an error
+  // line, when either cannot be made.
+  static bool ResolveIdentity(const char* frontend, const std::string& im_name,
+                              std::string& identity, std::string& user_dir);
+
  protected:
+  // Takes ResolveIdentity's results: the identity fields and the paths of
+  // isp.ini, frontend.ini and the user's copy (its folder is made).
+  void SetIdentity(const char* frontend, const std::string& identity, const std::string& user_dir);
+
   // An engine value from the settings read in one batch per reload and
   // activation ("config_*" settings of the windows, "runtime_env::*");
   // fetched first when stale. Empty when unknown.
