@@ -97,16 +97,17 @@ TEST(ActivationTest, TheFirstKeyStartsTheServiceAndIsAnswered) {
   EXPECT_NE(kill(pid, 0), 0);
 }
 
-// Times (ms) of the SIGCHLDs the decoy got from `sender` (services of other
-// tests on the machine may wake every "fcitx" of this user too).
-std::vector<long long> decoy_signals(const std::string& file, pid_t sender) {
+// Times (ms) of the SIGCHLDs the decoy got from `sender`, or with `others`
+// from anyone else (services of other tests on the machine may wake every
+// "fcitx" of this user too).
+std::vector<long long> decoy_signals(const std::string& file, pid_t sender, bool others = false) {
   std::vector<long long> times;
   std::istringstream in(test_files::read_file(file));
   long long pid = 0, at = 0;
   for (std::string line; std::getline(in, line);) {
     if (line == "ready") continue;
     std::istringstream fields(line);
-    if (fields >> pid >> at && pid == sender) times.push_back(at);
+    if (fields >> pid >> at && (pid == sender) != others) times.push_back(at);
   }
   return times;
 }
@@ -143,11 +144,18 @@ TEST_P(WakeTest, OneEventOfAnFcitx4IdentityWakesFcitxFourTimes) {
   }
   caller.pump(std::chrono::milliseconds(1500));  // and then no more
   auto times = decoy_signals(record, service.pid());
+  if (times.size() < 4 && !decoy_signals(record, service.pid(), true).empty()) {
+    // A signal still pending merges with the next one: one of ours may have
+    // merged with another process's.
+    GTEST_SKIP() << "another process signalled the decoy meanwhile";
+  }
   ASSERT_EQ(times.size(), 4u);
-  long long previous = start;
-  for (long long t : times) {
-    EXPECT_GE(t - previous, 240);  // each after a wait of 250 ms
-    previous = t;
+  // Each kick follows a wait of 250 ms, so the n-th cannot reach the decoy
+  // sooner than n times that after the request. The gap between two receipts
+  // proves nothing: a loaded machine may let the decoy see one late and the
+  // next at once.
+  for (size_t n = 0; n < times.size(); ++n) {
+    EXPECT_GE(times[n] - start, 240 * static_cast<long long>(n + 1)) << n;
   }
 }
 

@@ -123,8 +123,9 @@ class ClientTest : public ::testing::Test {
     log_ = Scratch() + "/panel.log";
     unlink(log_.c_str());
     setenv("VEXA_TEST_PANEL_LOG", log_.c_str(), 1);
-    ini_ = WriteIni(
-        "isp.ini", "socket_u_domain_cc=$XDG_RUNTIME_DIR/vexa/client.thrift\ncall_timeout_ms=500\n");
+    // A call time-out a loaded machine cannot outrun: a call that waits for
+    // a fresh service setting up its panel is answered, not timed out.
+    ini_ = IniWithCallTimeout("isp.ini", 60000);
     service_ = std::make_unique<ServiceProcess>(ini_);
   }
   void TearDown() override {
@@ -135,6 +136,11 @@ class ClientTest : public ::testing::Test {
     type_ = "ini";
     panel_ = acquire_panel(&type_, ini_.c_str(), uid.c_str());
     return panel_;
+  }
+  static std::string IniWithCallTimeout(const std::string& name, int ms) {
+    return WriteIni(name,
+                    "socket_u_domain_cc=$XDG_RUNTIME_DIR/vexa/client.thrift\ncall_timeout_ms=" +
+                        std::to_string(ms) + "\n");
   }
   std::string Log() { return ReadFile(log_); }
   int Acquires() {
@@ -325,21 +331,30 @@ TEST_F(ClientTest, SigtermDuringPollsAndCallsStopsTheServiceInOrder) {
   caller.join();
 }
 
+// Calls `call` until it answers 0 (safety net: a minute): with a short call
+// time-out a loaded machine may need several calls to reach a service that
+// is starting or was just resumed.
+template <class Call>
+int UntilAnswered(Call call) {
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  int ret = call();
+  while (ret != 0 && Clock::now() < end) ret = call();
+  return ret;
+}
+
 TEST_F(ClientTest, FrozenServiceCostsACallTimeOutNotAHang) {
+  ini_ = IniWithCallTimeout("short-isp.ini", 500);
   service_->Start();
   IPanel* p = Acquire(Signed(kAlice));
-  EXPECT_EQ(0, p->key_down(65));
+  EXPECT_EQ(0, UntilAnswered([&] { return p->key_down(65); }));
   service_->Freeze();
   const auto begin = Clock::now();
   EXPECT_EQ(-5, p->key_down(66));
   // 500 ms call time-out; the bound leaves room for a loaded machine.
   EXPECT_LT(Clock::now() - begin, std::chrono::seconds(4));
   service_->Signal(SIGCONT);
-  // The next call reopens the connection; a loaded machine may need the
-  // resumed service a little longer than one call time-out.
-  int ret = -5;
-  for (int i = 0; i < 20 && ret != 0; ++i) ret = p->key_down(67);
-  EXPECT_EQ(0, ret);
+  // The next call reopens the connection.
+  EXPECT_EQ(0, UntilAnswered([&] { return p->key_down(67); }));
 }
 
 TEST_F(ClientTest, RefusedIdentityPollsRarely) {
@@ -367,7 +382,7 @@ TEST_F(ClientTest, DestroyDuringAPollReturnsAtOnce) {
   service_->Start();
   IPanel* p = Acquire(Signed(kAlice));
   EXPECT_EQ(0, p->show("status"));  // the panel and its queue exist; the poll waits
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitForPollUnderWay();
   const auto begin = Clock::now();
   destroy_panel(type_, p);
   panel_ = nullptr;
