@@ -96,6 +96,7 @@ TEST_F(PinyinTest, WordsFromEveryReadingOfTheInput) {
       {"9", "944826", "喜欢", false},  {"9", "343264", "地方", false},
       {"9", "9464264", "银行", false}, {"9", "743484", "社会", false},
       {"9", "74243", "汽车", false},   {"9", "64426", "你好", true},
+      {"26", "nishizhongguo", "你是中国", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
