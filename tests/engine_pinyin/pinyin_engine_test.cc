@@ -89,13 +89,21 @@ TEST_F(PinyinTest, WordsFromEveryReadingOfTheInput) {
     const char* wanted;
     bool first;  // else anywhere on the first page
   } cases[] = {
-      {"26", "keneng", "可能", false}, {"26", "neirong", "内容", false},
-      {"26", "duqu", "读取", false},   {"26", "jiange", "间隔", false},
-      {"26", "hulve", "忽略", false},  {"26", "shenglve", "省略", false},
-      {"26", "hulue", "忽略", false},  {"26", "nve", "虐", false},
-      {"9", "944826", "喜欢", false},  {"9", "343264", "地方", false},
-      {"9", "9464264", "银行", false}, {"9", "743484", "社会", false},
-      {"9", "74243", "汽车", false},   {"9", "64426", "你好", true},
+      {"26", "keneng", "可能", false},
+      {"26", "neirong", "内容", false},
+      {"26", "duqu", "读取", false},
+      {"26", "jiange", "间隔", false},
+      {"26", "hulve", "忽略", false},
+      {"26", "shenglve", "省略", false},
+      {"26", "hulue", "忽略", false},
+      {"26", "nve", "虐", false},
+      {"9", "944826", "喜欢", false},
+      {"9", "343264", "地方", false},
+      {"9", "9464264", "银行", false},
+      {"9", "743484", "社会", false},
+      {"9", "74243", "汽车", false},
+      {"9", "64426", "你好", true},
+      {"26", "nishizhongguo", "你是中国", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
