@@ -32,6 +32,13 @@ class PinyinTest : public ::testing::Test {
     std::vector<int> codes(text.begin(), text.end()), out;
     engine_->push_chars(codes, out);
   }
+  // One key at a time, as the key flow sends them.
+  void type_keys(const std::string& text) {
+    for (char c : text) {
+      std::vector<int> codes{c}, out;
+      engine_->push_chars(codes, out);
+    }
+  }
   is::engine::tagResult result() {
     is::engine::tagResult r;
     engine_->acquire_result(r);
@@ -112,7 +119,7 @@ TEST_F(PinyinTest, WordsFromEveryReadingOfTheInput) {
                                 "zh_cn"),
               0);
     engine_->clear();
-    type(c.input);
+    type_keys(c.input);
     auto first_page = page();
     ASSERT_FALSE(first_page.empty());
     if (c.first) {
