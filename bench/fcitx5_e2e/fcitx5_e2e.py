@@ -1,69 +1,33 @@
 #!/usr/bin/python3
 """Typing through Fcitx 5 end to end: a private fcitx5 with the add-on, the
 panel service started by D-Bus activation and the real pinyin engine (set up
-by tests/im_fcitx5/run_fcitx5_service.sh). Types a script of 1000 pinyin
-sentences, each ended by the space bar, and reports per key press:
-
-  process_key   ProcessKeyEvent round trip (press), p50 / p99 in ms
-  to_commit     key press of the space bar to its CommitString, p50 / p99 in ms
-  panel_calls   method calls to com.vexa.panel per keystroke (press and
-                release), counted by a bus monitor, after the first sentence
+by tests/im_fcitx5/run_fcitx5_service.sh). The script and what is reported:
+bench/common/e2e_typing.py.
 
 Goals: at most 3 panel calls per keystroke in steady state; to_commit
 p50 <= 1 ms, p99 <= 3 ms (Fcitx 5's own pinyin through the same driver:
 p50 1.55 ms, p99 7.4 ms per key press).
 """
-import random
-import statistics
+import os
 import sys
 import time
 
 from gi.repository import Gio, GLib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import e2e_typing  # noqa: E402
+
 SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
 CTRL_PATH, CTRL_IFACE = "/controller", "org.fcitx.Fcitx.Controller1"
-SYLLABLES = ["wo", "men", "shi", "zhong", "guo", "ren", "de", "hao", "xue", "sheng", "ni",
-             "jin", "tian", "qu"]
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-ctx = GLib.MainContext.default()
-panel_calls = [0]
 
 
 def call(path, iface, method, args=None, rtype=None):
     r = bus.call_sync(SVC, path, iface, method, args, GLib.VariantType(rtype) if rtype else None,
                       Gio.DBusCallFlags.NONE, 20000, None)
     return r.unpack() if r is not None else None
-
-
-def monitor():
-    """Counts method calls to the panel service on a monitor connection."""
-    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
-    conn = Gio.DBusConnection.new_for_address_sync(
-        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-    conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                   "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-                   GLib.Variant("(asu)", (["type='method_call',destination='com.vexa.panel'"], 0)),
-                   None, Gio.DBusCallFlags.NONE, 5000, None)
-
-    def count(connection, message, incoming):
-        if message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
-            panel_calls[0] += 1
-        return None
-    conn.add_filter(count)
-    return conn
-
-
-def script():
-    rnd = random.Random(7)
-    return [("".join(rnd.choice(SYLLABLES) for _ in range(rnd.randint(2, 7)))) for _ in range(1000)]
-
-
-def pct(values, p):
-    values = sorted(values)
-    return values[min(len(values) - 1, int(len(values) * p))] * 1000.0
 
 
 def main():
@@ -75,43 +39,12 @@ def main():
     call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", ((1 << 1) | (1 << 4),)))
     call(path, IC_IFACE, "FocusIn")
     call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("vexa-pinyin",)))
-    mon = monitor()
-    press, to_commit, keys = [], [], 0
-    calls_at_start = None
 
-    def key(sym):
-        t0 = time.perf_counter()
-        call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (sym, 0, 0, False, 0)), "(b)")
-        press.append(time.perf_counter() - t0)
-        call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (sym, 0, 0, True, 0)), "(b)")
-        return t0
+    def send_key(sym, release):
+        call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (sym, 0, 0, release, 0)),
+             "(b)")
 
-    for n, sentence in enumerate(script()):
-        if n == 1:
-            while ctx.iteration(False):
-                pass
-            calls_at_start, keys = panel_calls[0], 0
-        for ch in sentence:
-            key(ord(ch))
-            keys += 1
-        before = len(commits)
-        t0 = key(0x20)
-        keys += 1
-        end = time.monotonic() + 10
-        while len(commits) == before and time.monotonic() < end:
-            ctx.iteration(False)
-        if len(commits) > before:
-            to_commit.append(commits[-1] - t0)
-    while ctx.iteration(False):
-        pass
-    del mon
-    print(f"keys {keys}  process_key p50 {pct(press, 0.5):.3f} ms p99 {pct(press, 0.99):.3f} ms")
-    if to_commit:
-        print(f"to_commit p50 {pct(to_commit, 0.5):.3f} ms p99 {pct(to_commit, 0.99):.3f} ms "
-              f"({len(to_commit)} commits)")
-    if calls_at_start is not None and keys:
-        print(f"panel_calls/keystroke {(panel_calls[0] - calls_at_start) / keys:.2f}")
-    return 0
+    return e2e_typing.run(send_key, commits)
 
 
 if __name__ == "__main__":

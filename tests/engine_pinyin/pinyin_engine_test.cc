@@ -32,6 +32,13 @@ class PinyinTest : public ::testing::Test {
     std::vector<int> codes(text.begin(), text.end()), out;
     engine_->push_chars(codes, out);
   }
+  // One key at a time, as the key flow sends them.
+  void type_keys(const std::string& text) {
+    for (char c : text) {
+      std::vector<int> codes{c}, out;
+      engine_->push_chars(codes, out);
+    }
+  }
   is::engine::tagResult result() {
     is::engine::tagResult r;
     engine_->acquire_result(r);
@@ -89,13 +96,21 @@ TEST_F(PinyinTest, WordsFromEveryReadingOfTheInput) {
     const char* wanted;
     bool first;  // else anywhere on the first page
   } cases[] = {
-      {"26", "keneng", "可能", false}, {"26", "neirong", "内容", false},
-      {"26", "duqu", "读取", false},   {"26", "jiange", "间隔", false},
-      {"26", "hulve", "忽略", false},  {"26", "shenglve", "省略", false},
-      {"26", "hulue", "忽略", false},  {"26", "nve", "虐", false},
-      {"9", "944826", "喜欢", false},  {"9", "343264", "地方", false},
-      {"9", "9464264", "银行", false}, {"9", "743484", "社会", false},
-      {"9", "74243", "汽车", false},   {"9", "64426", "你好", true},
+      {"26", "keneng", "可能", false},
+      {"26", "neirong", "内容", false},
+      {"26", "duqu", "读取", false},
+      {"26", "jiange", "间隔", false},
+      {"26", "hulve", "忽略", false},
+      {"26", "shenglve", "省略", false},
+      {"26", "hulue", "忽略", false},
+      {"26", "nve", "虐", false},
+      {"9", "944826", "喜欢", false},
+      {"9", "343264", "地方", false},
+      {"9", "9464264", "银行", false},
+      {"9", "743484", "社会", false},
+      {"9", "74243", "汽车", false},
+      {"9", "64426", "你好", true},
+      {"26", "nishizhongguo", "你是中国", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -104,7 +119,7 @@ TEST_F(PinyinTest, WordsFromEveryReadingOfTheInput) {
                                 "zh_cn"),
               0);
     engine_->clear();
-    type(c.input);
+    type_keys(c.input);
     auto first_page = page();
     ASSERT_FALSE(first_page.empty());
     if (c.first) {
