@@ -39,7 +39,10 @@ PrivateBus::PrivateBus(const std::string& dir) {
   if (::posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) return;
   pid_ = pid;
   struct stat st;
-  for (int i = 0; i < 500 && ::stat(socket.c_str(), &st) != 0; ++i) ::usleep(10000);
+  // Safety net: a busy machine may take a while to start the daemon.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < end)
+    ::usleep(10000);
   if (::stat(socket.c_str(), &st) != 0) {
     Stop();
     return;
