@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "mem_file_system.h"
 #include "test_util.h"
 #include "vexa/fldb/hot_ranker.h"
@@ -326,7 +330,79 @@ TEST_F(HotFilesTest, SnapshotThatFillsTheDiskLeavesNoPartialFile) {
   fs_.SetFaults({.capacity = fs_.Contents(kLog).size() + 40});
   EXPECT_EQ(r.FlushHotness(), Status::io_error);
   EXPECT_FALSE(fs_.Exists(kSnap + ".tmp"));
+  EXPECT_FALSE(fs_.Exists(kSnap + ".fold.tmp"));
   EXPECT_EQ(Choose(r, "c", 0), Status::ok);
+}
+
+// A fold writes its file without the ranker's lock: a choice made while the
+// fold is held between copying the state and writing it goes through, and
+// every credit counts once afterwards, whether or not the fold emptied the
+// log and whether or not a power cut took the log's unsynced tail.
+TEST_F(HotFilesTest, ChoiceDuringAFoldCountsOnce) {
+  struct Case {
+    const char* name;
+    bool choose_during_fold;
+    bool power_cut;
+    const char* after_fold;    // the order the reopened ranker shows
+    const char* after_credit;  // after it credits 0 with 10
+  };
+  const Case cases[] = {
+      {"quiet fold", false, false, "2103", "0213"},
+      {"choice during fold", true, false, "1203", "0123"},
+      // Nothing of the log was synced: the choice made during the fold is
+      // lost with it, the snapshot keeps the rest.
+      {"choice during fold, power cut", true, true, "2103", "0213"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemFileSystem fs;
+    (void)fs.CreateDir("/h", 0700);
+    HotRankerOptions o = Options();
+    o.file_system = &fs;
+    o.wal_fsync_mode = 2;  // the log is never synced
+    std::string log_after_fold;
+    {
+      HotRanker r;
+      ASSERT_EQ(r.Init(o), Status::ok);
+      ASSERT_EQ(Choose(r, "c", 1, 2), Status::ok);
+      ASSERT_EQ(Choose(r, "c", 2, 3), Status::ok);
+      int hook_runs = 0;
+      r.SetFoldHookForTesting([&] {
+        ++hook_runs;
+        if (!c.choose_during_fold) return;
+        // Waiting for the fold to finish would never end: the fold waits
+        // for this hook. The time limit only keeps a failure from hanging.
+        auto chosen = std::async(std::launch::async, [&] { return Choose(r, "c", 1, 2); });
+        ASSERT_EQ(chosen.wait_for(std::chrono::minutes(2)), std::future_status::ready);
+        EXPECT_EQ(chosen.get(), Status::ok);
+      });
+      ASSERT_EQ(r.FlushHotness(), Status::ok);
+      EXPECT_EQ(hook_runs, 1);
+      EXPECT_EQ(Rank(r, "c"), c.choose_during_fold ? "1203" : "2103");
+      log_after_fold = fs.Contents(kLog);
+      // Emptied only when nothing was logged while the file was written.
+      EXPECT_EQ(log_after_fold.size() == kMarker, !c.choose_during_fold);
+      EXPECT_FALSE(fs.Exists(kSnap + ".fold.tmp"));
+    }
+    if (c.power_cut) fs.Crash();
+    {
+      HotRanker r;
+      ASSERT_EQ(r.Init(o), Status::ok);
+      EXPECT_EQ(Rank(r, "c"), c.after_fold);
+      ASSERT_EQ(Choose(r, "c", 0, 10), Status::ok);
+    }
+    for (bool fold : {false, true}) {
+      HotRanker r;
+      ASSERT_EQ(r.Init(o), Status::ok);
+      EXPECT_EQ(Rank(r, "c"), c.after_credit);
+      if (fold) {
+        ASSERT_EQ(r.FlushHotness(), Status::ok);
+      }
+    }
+    HotRanker r;
+    ASSERT_EQ(r.Init(o), Status::ok);
+    EXPECT_EQ(Rank(r, "c"), c.after_credit);
+  }
 }
 
 // A power cut at any write or sync of a run with log rotations and decays

@@ -81,6 +81,7 @@ Status HotRanker::Init(const HotRankerOptions& options) {
   lru_.clear();
   lru_index_.clear();
   token_cache_.clear();
+  ++snapshot_epoch_;  // a fold under way belongs to the former options
   wal_.reset();
   wal_pending_ = 0;
   if (!options_.enabled) return Status::ok;
@@ -94,21 +95,21 @@ Status HotRanker::Init(const HotRankerOptions& options) {
   const Status replayed = ReplayWalLocked(&end);
   if (replayed != Status::ok) return replayed;
   if (wal_damaged_) return SalvageDamagedWalLocked();
-  return CutTornWalTailLocked(end);
+  const Status cut = CutTornWalTailLocked(end);
+  if (cut != Status::ok) return cut;
+  // A power cut can leave the log shorter than the snapshot says it folded
+  // (its tail was not synced yet). The snapshot holds all of it; records
+  // appended there would be passed over at the next open as folded ones.
+  if (has_fold_ && folded_generation_ == wal_generation_ && wal_bytes_ < folded_bytes_) {
+    return TruncateWalLocked();
+  }
+  return Status::ok;
 }
 
 Status HotRanker::LoadSnapshot() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   return LoadSnapshotLocked();
-}
-
-Status HotRanker::FlushHotness() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_) return Status::not_initialized;
-  if (!Persisting()) return Status::ok;
-  const Status s = WriteSnapshotLocked();
-  return s == Status::ok ? TruncateWalLocked() : s;
 }
 
 Status HotRanker::UpdateAssocMap(const AssocMap& map) {

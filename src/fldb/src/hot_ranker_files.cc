@@ -89,6 +89,22 @@ bool ReadKeyRecord(Reader* r, std::string* code, HotRanker::HotEntryKey* key, ui
   return r->Get(&key->phrase_hash) && r->Get(value);
 }
 
+// Writes the whole file and syncs it; a file that could not be written
+// whole is removed (best effort: it would hold the log's space).
+Status WriteSyncedFile(FileSystem* fs, const std::string& path, const std::string& data) {
+  std::unique_ptr<WritableFile> f;
+  if (fs->OpenWritable(path, FileSystem::OpenMode::kTruncate, kUserFileMode, &f) != Status::ok) {
+    return Status::io_error;
+  }
+  Status s = f->Append(data.data(), data.size());
+  if (s == Status::ok) s = f->Sync();
+  if (f->Close() != Status::ok || s != Status::ok) {
+    (void)fs->Remove(path);
+    return Status::io_error;
+  }
+  return Status::ok;
+}
+
 }  // namespace
 
 FileSystem* HotRanker::fs() const {
@@ -131,8 +147,7 @@ Status HotRanker::StartWalGenerationLocked() {
   return Status::ok;
 }
 
-Status HotRanker::WriteSnapshotLocked() const {
-  if (options_.snapshot_path.empty()) return Status::invalid_param;
+Status HotRanker::SerializeSnapshotLocked(std::string* out) const {
   std::string entries;
   entries.reserve(1024);
   uint64_t records = 0;
@@ -193,21 +208,81 @@ Status HotRanker::WriteSnapshotLocked() const {
   if (options_.max_snapshot_bytes != 0 && file.size() > options_.max_snapshot_bytes) {
     return Status::io_error;
   }
-  // Temp file, fsync, rename, folder fsync: a crash leaves the old or the new.
+  *out = std::move(file);
+  return Status::ok;
+}
+
+// Temp file, fsync, rename, folder fsync: a crash leaves the old or the new.
+Status HotRanker::WriteSnapshotLocked() {
+  if (options_.snapshot_path.empty()) return Status::invalid_param;
+  ++snapshot_epoch_;
+  std::string file;
+  const Status s = SerializeSnapshotLocked(&file);
+  if (s != Status::ok) return s;
   const std::string tmp = options_.snapshot_path + ".tmp";
-  std::unique_ptr<WritableFile> f;
-  if (fs()->OpenWritable(tmp, FileSystem::OpenMode::kTruncate, kUserFileMode, &f) != Status::ok) {
+  if (WriteSyncedFile(fs(), tmp, file) != Status::ok ||
+      fs()->Rename(tmp, options_.snapshot_path) != Status::ok) {
     return Status::io_error;
   }
-  Status s = f->Append(file.data(), file.size());
-  if (s == Status::ok) s = f->Sync();
-  if (f->Close() != Status::ok || s != Status::ok) {
-    (void)fs()->Remove(tmp);  // best effort: a partial file would hold the log's space
-    return Status::io_error;
-  }
-  if (fs()->Rename(tmp, options_.snapshot_path) != Status::ok) return Status::io_error;
   return fs()->SyncDir(DirName(options_.snapshot_path)) == Status::ok ? Status::ok
                                                                       : Status::io_error;
+}
+
+void HotRanker::SetFoldHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fold_hook_ = std::move(hook);
+}
+
+// The snapshot is built under the lock and written without it (into its own
+// temp file: the rotation and the decay write theirs under the lock). It is
+// renamed in under the lock, unless another snapshot came meanwhile; the log
+// is emptied only when nothing was logged after the folded size. Records
+// logged meanwhile stay: replay passes over the ones the snapshot holds.
+Status HotRanker::FlushHotness() {
+  std::lock_guard<std::mutex> fold_lock(fold_mutex_);
+  std::string file, path;
+  uint64_t generation = 0, bytes = 0, epoch = 0;
+  FileSystem* files = nullptr;
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_) return Status::not_initialized;
+    if (!Persisting()) return Status::ok;
+    if (options_.snapshot_path.empty()) return Status::invalid_param;
+    const Status s = SerializeSnapshotLocked(&file);
+    if (s != Status::ok) return s;
+    generation = wal_generation_;
+    bytes = wal_bytes_;
+    epoch = snapshot_epoch_;
+    path = options_.snapshot_path;
+    files = fs();
+    hook = fold_hook_;
+  }
+  if (hook) hook();
+  const std::string tmp = path + ".fold.tmp";
+  if (WriteSyncedFile(files, tmp, file) != Status::ok) return Status::io_error;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (snapshot_epoch_ != epoch) {
+      // A rotation, decay or Init came between: this file is out of date.
+      (void)files->Remove(tmp);
+      if (!Persisting()) return Status::ok;
+      const Status s = WriteSnapshotLocked();
+      return s == Status::ok ? TruncateWalLocked() : s;
+    }
+    if (files->Rename(tmp, path) != Status::ok) {
+      (void)files->Remove(tmp);
+      return Status::io_error;
+    }
+    epoch = ++snapshot_epoch_;
+  }
+  // The log is emptied only once the rename is durable.
+  if (files->SyncDir(DirName(path)) != Status::ok) return Status::io_error;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (snapshot_epoch_ != epoch || wal_generation_ != generation || wal_bytes_ != bytes) {
+    return Status::ok;
+  }
+  return TruncateWalLocked();
 }
 
 Status HotRanker::LoadSnapshotLocked() {

@@ -5,10 +5,14 @@
 // described in docs/formats/fldb-hot.md.
 //
 // Thread safety: one mutex per ranker, held for the whole of every public
-// operation (PostProcess included: it changes the page-token cache).
+// operation (PostProcess included: it changes the page-token cache), except
+// FlushHotness: it holds it to copy the state and to swap the files in, not
+// while it writes and syncs the snapshot, so that a choice made meanwhile
+// does not wait for the disk.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -123,6 +127,9 @@ class VEXA_FLDB_EXPORT HotRanker {
   HotRankerStats GetStats() const;
   Status FlushHotness();
   Status UpdateAssocMap(const AssocMap& map);
+  // Runs inside FlushHotness once the state is copied, before the file is
+  // written, with no lock of the ranker held.
+  void SetFoldHookForTesting(std::function<void()> hook);
 
   static HotExtraKey MakeExtraKey(const ExtraView& extra);
   static HotEntryKey MakeEntryKey(const ExtraView& extra, StringView phrase);
@@ -145,7 +152,9 @@ class VEXA_FLDB_EXPORT HotRanker {
   bool Persisting() const { return options_.enabled && !options_.snapshot_only; }
   FileSystem* fs() const;
   // The "HOT1" snapshot and the hotness log (docs/formats/fldb-hot.md).
-  Status WriteSnapshotLocked() const;
+  Status WriteSnapshotLocked();
+  // The whole file; it folds the log up to its current generation and size.
+  Status SerializeSnapshotLocked(std::string* file) const;
   Status LoadSnapshotLocked();
   Status AppendWalLocked(const HotEntryKey& key, StringView code, uint32_t delta);
   // *end: where the whole records stop (the file size when nothing is cut short).
@@ -159,6 +168,12 @@ class VEXA_FLDB_EXPORT HotRanker {
   Status OpenWalLocked();
 
   mutable std::mutex mutex_;
+  // Held by FlushHotness throughout (before mutex_): one fold at a time.
+  std::mutex fold_mutex_;
+  std::function<void()> fold_hook_;
+  // Counts the snapshots written (and Init): a fold whose file was written
+  // without the lock installs it only when no other snapshot came between.
+  uint64_t snapshot_epoch_ = 0;
   bool initialized_ = false;
   HotRankerOptions options_;
   std::unordered_map<std::string, HotBucket> buckets_;
