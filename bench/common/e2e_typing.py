@@ -90,8 +90,10 @@ def run(send_key, commits):
         if len(commits) > before:
             to_commit.append(commits[-1] - t0)
         else:
-            # The first candidate covered only part of the sentence: the rest
-            # is still being composed. Start the next sentence afresh.
+            # The key flow drops a letter repeated within 31 ms (key
+            # auto-repeat), which this driver types faster than a person: a
+            # doubled letter ("zhongguo") can leave the sentence partly
+            # composed. Start the next sentence afresh.
             partial += 1
             send_key(0xff1b, False)
             send_key(0xff1b, True)

@@ -1,4 +1,5 @@
 // The hotkey binding thread against a recording hotkey service on a private bus.
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 namespace vexa::keyflow {
 namespace {
 
+using testing::BusMonitor;
 using testing::FakeEngine;
 using testing::HotkeyRecorder;
 using testing::PrivateBus;
@@ -98,8 +100,11 @@ TEST_F(HotkeyTest, WithoutABusTypingGoesOn) {
 TEST_F(HotkeyTest, AbsentServiceFailsEachCallAndLaterChangesTryAgain) {
   PrivateBus bus(dir_);
   ASSERT_TRUE(bus.ok());
+  BusMonitor monitor;
+  ASSERT_TRUE(monitor.ok());
   auto flow = Load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The bus answered the call at start: nobody owns the name.
+  ASSERT_TRUE(monitor.WaitForError(DBUS_ERROR_SERVICE_UNKNOWN, kWaitMs));
   HotkeyRecorder service;
   ASSERT_TRUE(service.ok());
   Rebind(*flow, "A");

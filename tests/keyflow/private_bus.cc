@@ -39,7 +39,10 @@ PrivateBus::PrivateBus(const std::string& dir) {
   if (::posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) return;
   pid_ = pid;
   struct stat st;
-  for (int i = 0; i < 500 && ::stat(socket.c_str(), &st) != 0; ++i) ::usleep(10000);
+  // Safety net: a busy machine may take a while to start the daemon.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < end)
+    ::usleep(10000);
   if (::stat(socket.c_str(), &st) != 0) {
     Stop();
     return;
@@ -160,6 +163,61 @@ void HotkeyRecorder::Run() {
     }
   }
   for (DBusMessage* m : held) dbus_message_unref(m);
+}
+
+BusMonitor::BusMonitor() {
+  DBusError error;
+  dbus_error_init(&error);
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  DBusConnection* c = dbus_connection_open_private(address != nullptr ? address : "", &error);
+  if (c == nullptr || !dbus_bus_register(c, &error)) {
+    if (c != nullptr) {
+      dbus_connection_close(c);
+      dbus_connection_unref(c);
+    }
+    dbus_error_free(&error);
+    return;
+  }
+  dbus_connection_set_exit_on_disconnect(c, FALSE);
+  DBusMessage* call =
+      dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+  const char* rule = "type='error'";
+  const char** rules = &rule;
+  dbus_uint32_t flags = 0;
+  dbus_message_append_args(call, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &rules, 1, DBUS_TYPE_UINT32,
+                           &flags, DBUS_TYPE_INVALID);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, call, 60000, &error);
+  dbus_message_unref(call);
+  dbus_error_free(&error);
+  if (reply == nullptr) {
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    return;
+  }
+  dbus_message_unref(reply);
+  connection_ = c;
+}
+
+BusMonitor::~BusMonitor() {
+  if (connection_ == nullptr) return;
+  dbus_connection_close(Conn(connection_));
+  dbus_connection_unref(Conn(connection_));
+}
+
+bool BusMonitor::WaitForError(const char* error, int ms) {
+  if (connection_ == nullptr) return false;
+  DBusConnection* c = Conn(connection_);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    dbus_connection_read_write(c, 20);
+    while (DBusMessage* m = dbus_connection_pop_message(c)) {
+      const bool seen = dbus_message_is_error(m, error);
+      dbus_message_unref(m);
+      if (seen) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vexa::keyflow::testing

@@ -60,4 +60,21 @@ class HotkeyRecorder {
   std::thread thread_;
 };
 
+// Watches the session bus as a monitor, so that a test can wait for what the bus
+// answered another connection.
+class BusMonitor {
+ public:
+  BusMonitor();
+  ~BusMonitor();
+  BusMonitor(const BusMonitor&) = delete;
+  BusMonitor& operator=(const BusMonitor&) = delete;
+
+  bool ok() const { return connection_ != nullptr; }
+  // Waits up to `ms` for an error reply named `error`; true when one passed.
+  bool WaitForError(const char* error, int ms);
+
+ private:
+  void* connection_ = nullptr;  // DBusConnection*
+};
+
 }  // namespace vexa::keyflow::testing

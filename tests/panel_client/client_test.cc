@@ -153,11 +153,14 @@ class ClientTest : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(caller_.wait_for_service()) << service_->output();
   }
 
-  std::string write_client_ini(const std::string& name) {
+  // Time-outs a loaded machine cannot outrun unless `call_timeout_ms` is
+  // given: a call is answered, not timed out, however slow the service is.
+  std::string write_client_ini(const std::string& name, int call_timeout_ms = 120000) {
     std::string path = std::string(getenv("VEXA_TEST_SCRATCH")) + "/" + GetParam() + "-" + name;
     test_files::write_file(path, "[runtime]\ntype=" + GetParam() + "\n[client]\n" + GetParam() +
-                                     "=" + client_library() +
-                                     "\n[dbus]\ncall_timeout_ms=500\nstart_timeout_ms=5000\n");
+                                     "=" + client_library() + "\n[dbus]\ncall_timeout_ms=" +
+                                     std::to_string(call_timeout_ms) +
+                                     "\nstart_timeout_ms=120000\n");
     return path;
   }
 
@@ -350,15 +353,25 @@ TEST_P(ClientTest, SendsABatchAsOneCall) {
 }
 
 TEST_P(ClientTest, AFrozenServiceCostsOneShortTimeoutAndSeesTheKeyOnce) {
-  ASSERT_EQ(panel_->key_down(0x41), 0);  // answered: the short timeout applies now
+  IPanel* panel = acquire(kIdentity, write_client_ini("short.ini", 500));
+  ASSERT_NE(panel, nullptr);
+  ASSERT_EQ(panel->key_down(0x41), 0);  // answered: the short timeout applies now
   service_->signal(SIGSTOP);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(panel_->key_down(0x42), 0);
+  EXPECT_EQ(panel->key_down(0x42), 0);
   auto spent = std::chrono::steady_clock::now() - start;
   service_->signal(SIGCONT);
   EXPECT_LT(spent, 5s);  // safety net; the configured timeout is 500 ms
-  EXPECT_EQ(panel_->key_down(0x43), 0);
+  EXPECT_EQ(panel->key_down(0x43), 0);
+  // The resumed service may answer later than the short timeout; it takes
+  // the calls in order, so once the last is recorded the others are too.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (count_records("\tkey_down\t67") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(count_records("\tkey_down\t67"), 1u);
   EXPECT_EQ(count_records("\tkey_down\t66"), 1u);  // never sent twice
+  destroy_panel(type_, panel);
 }
 
 TEST_P(ClientTest, SurvivesAServiceRestartWithoutLeaking) {

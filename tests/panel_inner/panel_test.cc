@@ -131,27 +131,33 @@ TEST_F(InnerPanelTest, ConstructionSetsTheSessionContextsAndRefusesUnreadableIni
 
 // The in-process engine serves one identity per process: every test that
 // types uses kAlice.
-TEST_F(InnerPanelTest, TypingNihaoAndSpaceCommitsNihaoInBothKeyModes) {
+TEST_F(InnerPanelTest, TypingAndSpaceCommitsTheSentenceInBothKeyModes) {
+  struct Case {
+    const char* keys;
+    const char* commit;
+  } cases[] = {{"NIHAO", "你好"}, {"NISHIZHONGGUO", "你是中国"}};
   for (bool async : {true, false}) {
-    StageIm("vexa", "", async);
-    EventLog log;
-    WithLoop([&] {
-      IPanel* p = Acquire(kAlice);
-      ASSERT_NE(p, nullptr);
-      log.install(p);
-      ASSERT_EQ(p->create_windows(), 0);
-      EXPECT_EQ(Stat(p, "config_key_click_system_async"), async ? "true" : "false");
-      for (char c : std::string("NIHAO")) {
-        EXPECT_EQ(p->key_down(c | kValid), 1) << c;
-        p->key_up(c | kValid);
-      }
-      EXPECT_TRUE(log.take(IPanel::Commit).empty());
-      EXPECT_EQ(p->key_down(32 | kValid), 1);
-      p->key_up(32 | kValid);
-      destroy_inner_panel(p);
-    });
-    EXPECT_EQ(log.take(IPanel::Commit), std::vector<std::string>{std::string("你好") + '\0'})
-        << (async ? "async" : "sync");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.keys) + (async ? " async" : " sync"));
+      StageIm("vexa", "", async);
+      EventLog log;
+      WithLoop([&] {
+        IPanel* p = Acquire(kAlice);
+        ASSERT_NE(p, nullptr);
+        log.install(p);
+        ASSERT_EQ(p->create_windows(), 0);
+        EXPECT_EQ(Stat(p, "config_key_click_system_async"), async ? "true" : "false");
+        for (char k : std::string(c.keys)) {
+          EXPECT_EQ(p->key_down(k | kValid), 1) << k;
+          p->key_up(k | kValid);
+        }
+        EXPECT_TRUE(log.take(IPanel::Commit).empty());
+        EXPECT_EQ(p->key_down(32 | kValid), 1);
+        p->key_up(32 | kValid);
+        destroy_inner_panel(p);
+      });
+      EXPECT_EQ(log.take(IPanel::Commit), std::vector<std::string>{std::string(c.commit) + '\0'});
+    }
   }
 }
 

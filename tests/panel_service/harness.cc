@@ -113,8 +113,10 @@ PrivateBus::PrivateBus(const std::string& service_dir) {
   setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   pid_ =
       spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + conf}, {}, dir + "/daemon.log");
-  // Ready when a connection succeeds (the daemon listens before it serves).
-  for (int i = 0; i < 400; ++i) {
+  // Ready when a connection succeeds (the daemon listens before it serves); the
+  // safety net leaves a busy machine time to start it.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
     GDBusConnection* c = g_dbus_connection_new_for_address_sync(
         address_.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |

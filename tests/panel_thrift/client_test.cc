@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "thrift_test_util.h"
@@ -143,6 +144,14 @@ class ClientTest : public ::testing::Test {
                         std::to_string(ms) + "\n");
   }
   std::string Log() { return ReadFile(log_); }
+  // The log without its lookups: the event thread's polls add those at any time.
+  std::string Operations() {
+    std::istringstream in(Log());
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("acquire ", 0) != 0) kept += line + "\n";
+    return kept;
+  }
   int Acquires() {
     const std::string log = Log();
     int n = 0;
@@ -196,9 +205,9 @@ TEST_F(ClientTest, OperationsReachTheServiceWithTheirArguments) {
   EXPECT_EQ(0, p->acquire_workarea(x, y, w, h));
   EXPECT_EQ(7, x);  // untouched
   EXPECT_EQ(10, h);
-  const std::string before = Log();
+  const std::string before = Operations();
   EXPECT_EQ(-1, p->create_windows());
-  EXPECT_EQ(before, Log());  // no call for create_windows
+  EXPECT_EQ(before, Operations());  // no call for create_windows
   const std::string log = Log();
   for (const char* line :
        {"key_down 65", "key_up 66", "show status", "hide composition", "page t9keyboard p2",

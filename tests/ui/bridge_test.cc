@@ -59,7 +59,11 @@ class FakeLoop {
 };
 
 void WaitForQueued(UiBridge& bridge, size_t n) {
-  for (int i = 0; i < 5000 && bridge.QueuedCount() < n; ++i) std::this_thread::sleep_for(1ms);
+  // Safety net: a busy machine may start the callers late.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (bridge.QueuedCount() < n && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
   ASSERT_EQ(bridge.QueuedCount(), n);
 }
 
@@ -135,7 +139,8 @@ TEST(UiBridge, QuitReleasesWaitingCallersWithDefaultsAndLaterCallsReturnAtOnce) 
   const auto start = std::chrono::steady_clock::now();
   bridge.End();
   for (auto& t : callers) t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "callers were not released";
+  // Well below the 30 s the callers would wait if End did not release them.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "callers were not released";
   EXPECT_EQ(results, (std::vector<int>{-1, -1, -1}));
   EXPECT_EQ(bridge.Call<int>([&] { return ++ran; }, -2), -2);
   FakeLoop loop(bridge);  // a later loop does not resurrect dropped calls
