@@ -181,8 +181,14 @@ void BM_UrlCompletion(benchmark::State& state) {
 }
 // A store of 10,000 addresses with ranking by use set up as the key flow sets
 // it (credits to prefixes, the use log folded in the background from 1 MiB on).
+// Declared first, removed last: after the store's folding thread has ended.
+struct RemovedLast {
+  fs::path path = TempDir();
+  ~RemovedLast() { fs::remove_all(path); }
+};
 struct TenThousand {
-  fs::path dir = TempDir();
+  RemovedLast temp;
+  fs::path dir = temp.path;
   std::mt19937 rng{5};
   std::vector<std::string> hosts;
   UrlMailStore store;
@@ -215,7 +221,6 @@ struct TenThousand {
     }
     return static_cast<double>(bytes) / 1024.0;
   }
-  ~TenThousand() { fs::remove_all(dir); }
 };
 
 using Clock = std::chrono::steady_clock;
