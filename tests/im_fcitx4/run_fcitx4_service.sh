@@ -9,32 +9,12 @@
 # name, VEXA_TEST_SCRATCH the scratch folder.
 set -eu
 scratch=$1 build=$2 root=$3 script=$4; shift 4
+. "$(dirname "$0")/../common/stage_install.sh"
 rm -rf "$scratch"
-mkdir -p "$scratch/home/.local/share" "$scratch/run" "$scratch/services"
-chmod 700 "$scratch/run"
-stage="$scratch/stage"
-DESTDIR="$stage" cmake --install "$build" > "$scratch/install.log"
-cache() { sed -n "s/^$1:PATH=//p" "$build/CMakeCache.txt"; }
-appdir=$(cache VEXA_APP_DIR)
-app="$stage$appdir"
+mkdir -p "$scratch/home/.local/share"
+stage_install "$scratch" "$build"
 f4lib="$stage$(cache VEXA_FCITX4_ADDON_DIR)"
 f4data="$stage$(cache VEXA_FCITX4_DATA_DIR)"
-services="$stage$(cache VEXA_DBUS_SERVICES_DIR)"
-# The staged activation file, pointed at the staged application folder.
-sed "s|$appdir|$app|g" "$services/com.vexa.panel.service" > "$scratch/services/com.vexa.panel.service"
-sed -i "s|$appdir|$app|g" "$app/etc/ui.ini"
-cat > "$scratch/bus.conf" <<C
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch/run</listen>
-  <servicedir>$scratch/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-C
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config"
 export XDG_DATA_HOME="$scratch/home/.local/share" XDG_RUNTIME_DIR="$scratch/run"
 export XDG_CACHE_HOME="$scratch/home/.cache" VEXA_APP_DIR="$app" XDG_DATA_DIRS=/usr/share

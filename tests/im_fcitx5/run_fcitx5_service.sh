@@ -9,29 +9,10 @@ scratch=$1 build=$2 script=$3; shift 3
 . "$(dirname "$0")/fcitx5_env.sh"
 rm -rf "$scratch"
 fcitx5_home "$scratch"
-mkdir -p "$scratch/services"
-stage="$scratch/stage"
-DESTDIR="$stage" cmake --install "$build" > "$scratch/install.log"
-app="$stage$(sed -n 's/^VEXA_APP_DIR:PATH=//p' "$build/CMakeCache.txt")"
-addons="$stage$(sed -n 's/^VEXA_FCITX5_ADDON_DIR:PATH=//p' "$build/CMakeCache.txt")"
-fdata="$stage$(sed -n 's/^VEXA_FCITX5_DATA_DIR:PATH=//p' "$build/CMakeCache.txt")"
-services="$stage$(sed -n 's/^VEXA_DBUS_SERVICES_DIR:PATH=//p' "$build/CMakeCache.txt")"
-appdir=$(sed -n 's/^VEXA_APP_DIR:PATH=//p' "$build/CMakeCache.txt")
-# The staged activation file and UI settings, pointed at the staged application folder.
-sed "s|$appdir|$app|g" "$services/com.vexa.panel.service" > "$scratch/services/com.vexa.panel.service"
-sed -i "s|$appdir|$app|g" "$app/etc/ui.ini"
-cat > "$scratch/bus.conf" <<C
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch/run</listen>
-  <servicedir>$scratch/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-C
+. "$(dirname "$0")/../common/stage_install.sh"
+stage_install "$scratch" "$build"
+addons="$stage$(cache VEXA_FCITX5_ADDON_DIR)"
+fdata="$stage$(cache VEXA_FCITX5_DATA_DIR)"
 mkdir -p "$scratch/data/fcitx5"
 ln -s "$fdata/addon" "$scratch/data/fcitx5/addon"
 ln -s "$fdata/inputmethod" "$scratch/data/fcitx5/inputmethod"

@@ -1,0 +1,35 @@
+# Shared by the end-to-end runners (sourced, POSIX sh): a staged install of
+# the build and a private session bus that activates the staged service.
+#
+# stage_install <scratch> <build dir>: installs the build under <scratch>/stage
+# (DESTDIR), points the staged activation file and UI settings at the staged
+# application folder, and writes <scratch>/bus.conf, a session bus listening
+# in <scratch>/run whose service folder <scratch>/services holds the staged
+# activation file. Sets: stage, app (the staged application folder), appdir
+# (the installed one); cache <name> reads a path from the build's cache.
+cache() { sed -n "s/^$1:PATH=//p" "$build_dir/CMakeCache.txt"; }
+
+stage_install() {
+  build_dir=$2
+  stage="$1/stage"
+  mkdir -p "$1/services" "$1/run"
+  chmod 700 "$1/run"
+  DESTDIR="$stage" cmake --install "$build_dir" > "$1/install.log"
+  appdir=$(cache VEXA_APP_DIR)
+  app="$stage$appdir"
+  sed "s|$appdir|$app|g" "$stage$(cache VEXA_DBUS_SERVICES_DIR)/com.vexa.panel.service" \
+    > "$1/services/com.vexa.panel.service"
+  sed -i "s|$appdir|$app|g" "$app/etc/ui.ini"
+  cat > "$1/bus.conf" <<C
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$1/run</listen>
+  <servicedir>$1/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+C
+}
