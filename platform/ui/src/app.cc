@@ -81,9 +81,11 @@ void CUIApp::MainLoop() {
       L().quit_requested = false;
       return;
     }
+    // Calls are taken before the loop is seen running: a caller that waits
+    // for IsLoopRunning and calls at once must not find the bridge closed.
+    GetBridge().Begin();
     L().running = true;
   }
-  GetBridge().Begin();
   vexa::ui::RunDueTimers();
   GetBackend().Exec();
   std::lock_guard lock(L().mutex);
