@@ -8,10 +8,14 @@ safety net.
 """
 import os
 import subprocess
+import sys
 import time
 import unittest
 
 from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from key_script import key_symbols  # noqa: E402
 
 SVC = os.environ.get("FCITX4_SERVICE", "org.fcitx.Fcitx-0")
 IM_PATH, IM_IFACE = "/inputmethod", "org.fcitx.Fcitx.InputMethod"
@@ -80,15 +84,8 @@ class IC:
         return handled
 
     def type(self, text):
-        i = 0
-        while i < len(text):
-            if text[i] == "{":
-                end = text.index("}", i)
-                self.key(KEYS[text[i + 1:end]])
-                i = end + 1
-            else:
-                self.key(ord(text[i]))
-                i += 1
+        for sym in key_symbols(text, KEYS):
+            self.key(sym)
 
     def commits(self):
         return "".join(a[0] for n, a in self.signals if n == "CommitString")

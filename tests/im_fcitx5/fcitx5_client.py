@@ -4,9 +4,14 @@ key presses and the signals they bring back.
 Every wait is for an event (a signal, a line in a file) with a generous
 safety net; nothing depends on how fast the machine is.
 """
+import os
+import sys
 import time
 
 from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from key_script import key_symbols  # noqa: E402
 
 SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
@@ -72,15 +77,8 @@ class IC:
 
     def type(self, text):
         """Presses each character; "{name}" presses the key KEYS names."""
-        i = 0
-        while i < len(text):
-            if text[i] == "{":
-                end = text.index("}", i)
-                self.press(KEYS[text[i + 1:end]])
-                i = end + 1
-            else:
-                self.press(ord(text[i]))
-                i += 1
+        for sym in key_symbols(text, KEYS):
+            self.press(sym)
 
     def commits(self):
         return "".join(a[0] for n, a in self.signals if n == "CommitString")

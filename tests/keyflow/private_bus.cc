@@ -80,9 +80,8 @@ void Reply(DBusConnection* c, DBusMessage* call) {
   dbus_message_unref(reply);
 }
 
-}  // namespace
-
-HotkeyRecorder::HotkeyRecorder() {
+// A private, registered connection to the session bus; null when there is none.
+DBusConnection* OpenSessionConnection() {
   DBusError error;
   dbus_error_init(&error);
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -93,9 +92,19 @@ HotkeyRecorder::HotkeyRecorder() {
       dbus_connection_unref(c);
     }
     dbus_error_free(&error);
-    return;
+    return nullptr;
   }
   dbus_connection_set_exit_on_disconnect(c, FALSE);
+  return c;
+}
+
+}  // namespace
+
+HotkeyRecorder::HotkeyRecorder() {
+  DBusConnection* c = OpenSessionConnection();
+  if (c == nullptr) return;
+  DBusError error;
+  dbus_error_init(&error);
   connection_ = c;
   const int rc = dbus_bus_request_name(c, "com.vexa.hotkey", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
   dbus_error_free(&error);
@@ -166,19 +175,10 @@ void HotkeyRecorder::Run() {
 }
 
 BusMonitor::BusMonitor() {
+  DBusConnection* c = OpenSessionConnection();
+  if (c == nullptr) return;
   DBusError error;
   dbus_error_init(&error);
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  DBusConnection* c = dbus_connection_open_private(address != nullptr ? address : "", &error);
-  if (c == nullptr || !dbus_bus_register(c, &error)) {
-    if (c != nullptr) {
-      dbus_connection_close(c);
-      dbus_connection_unref(c);
-    }
-    dbus_error_free(&error);
-    return;
-  }
-  dbus_connection_set_exit_on_disconnect(c, FALSE);
   DBusMessage* call =
       dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                    "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
