@@ -17,7 +17,8 @@ SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
 CTRL_PATH, CTRL_IFACE = "/controller", "org.fcitx.Fcitx.Controller1"
 CAPS = (1 << 1) | (1 << 4)  # preedit, formatted preedit
-KEYS = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Tab": 0xff09}
+KEYS = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Tab": 0xff09, "Return": 0xff0d,
+        "Shift_L": 0xffe1, "Control_L": 0xffe3}
 SHIFT, SUPER, HYPER, MOD5 = 1, 1 << 6, 1 << 5, 1 << 7
 SUPER2, HYPER2, META = 1 << 26, 1 << 27, 1 << 28
 IM = "vexa-pinyin"
@@ -75,9 +76,16 @@ class IC:
         return call(self.path, IC_IFACE, "ProcessKeyEvent",
                     GLib.Variant("(uuubu)", (sym, 0, state, True, 0)), "(b)")[0]
 
-    def type(self, text):
-        """Presses each character; "{name}" presses the key KEYS names."""
+    def type(self, text, gap=0.0):
+        """Presses each character; "{name}" presses the key KEYS names. With a
+        gap (seconds), a key is pressed at most every gap, as a fast typist's
+        keys come (12 ms a key)."""
+        due = time.monotonic()
         for sym in key_symbols(text, KEYS):
+            pause = due - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+            due = time.monotonic() + gap
             self.press(sym)
 
     def commits(self):

@@ -148,7 +148,7 @@ int ClientCore::invoke(eMethod method, const std::vector<tagArg>& args, tagReply
     m_last_failure = tagFailure();
     if (m_p_transport->call(method, m_str_signed_uid, args, timeout_ms(), reply, m_last_failure)) {
       m_b_answered = true;
-      if (method == eMethod::Mode) VEXA_ERROR("call method [Mode] successed ");
+      if (method == eMethod::Mode) VEXA_TRACE("call method [Mode] successed ");
       return 0;
     }
     m_p_transport->log_failure(method, m_last_failure);

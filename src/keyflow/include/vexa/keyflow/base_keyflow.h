@@ -316,6 +316,9 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
   int64_t time_base_ms = 0;       // wall-clock ms at the last settings load
   int64_t last_push_time_ms = 0;  // steady-clock ms of the last throttled-key push
   int32_t last_push_vkey = 0;
+  // The key of the last throttled-key push was released since: the next press
+  // of it is a new key press, never an auto-repeat, and is not throttled.
+  bool last_push_released = false;
   void* prediction_library_ = nullptr;
   IPrediction* predictor_ = nullptr;
   t_prediction_creater prediction_creater_ = nullptr;
