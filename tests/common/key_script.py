@@ -1,6 +1,21 @@
 """Key scripts of the end-to-end tests: "nihao{space}" is n, i, h, a, o and
 the key that names maps "space" to."""
 
+# Typed at 12 ms a key, as a fast typist types, through both front-ends: what
+# each case commits. Return commits the letters as typed, so that a key lost
+# or doubled shows; the partial choice (2: 你好) is followed by a case that
+# must commit on its own.
+FAST_TYPING_CASES = [
+    ("yigezhongguoren{Return}", "yigezhongguoren"),
+    ("woshizhongguoren{space}", "我是中国人"),
+    ("zhongguorenmindaibiaodahui{Return}", "zhongguorenmindaibiaodahui"),
+    ("shanghaishixiexienimen{Return}", "shanghaishixiexienimen"),
+    ("xiexiexiexiedajiazhongguo{Return}", "xiexiexiexiedajiazhongguo"),
+    ("aabbccddeeffgghhiijjkk{Return}", "aabbccddeeffgghhiijjkk"),
+    ("nihaoshijie2{space}", "你好世界"),
+    ("zhongguo{space}", "中国"),
+]
+
 
 def key_symbols(text, names):
     """The key symbols of a script, in order; "{name}" is names[name]."""

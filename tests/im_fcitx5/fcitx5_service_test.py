@@ -14,6 +14,8 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from key_script import FAST_TYPING_CASES  # noqa: E402
 from fcitx5_client import (CTRL_IFACE, CTRL_PATH, HYPER, IC, KEYS, META, MOD5,  # noqa: E402
                            SUPER, call, select_vexa, wait_for)
 
@@ -24,19 +26,6 @@ def service_pid():
         "GetConnectionUnixProcessID", GLib.Variant("(s)", ("com.vexa.panel",)),
         GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
     return r.unpack()[0]
-
-
-# Typed at 12 ms a key; what each case commits.
-FAST_CASES = [
-    ("yigezhongguoren{Return}", "yigezhongguoren"),
-    ("woshizhongguoren{space}", "我是中国人"),
-    ("zhongguorenmindaibiaodahui{Return}", "zhongguorenmindaibiaodahui"),
-    ("shanghaishixiexienimen{Return}", "shanghaishixiexienimen"),
-    ("xiexiexiexiedajiazhongguo{Return}", "xiexiexiexiedajiazhongguo"),
-    ("aabbccddeeffgghhiijjkk{Return}", "aabbccddeeffgghhiijjkk"),
-    ("nihaoshijie2{space}", "你好世界"),
-    ("zhongguo{space}", "中国"),
-]
 
 
 class ServiceTest(unittest.TestCase):
@@ -81,7 +70,7 @@ class ServiceTest(unittest.TestCase):
         # A fast typist's 12 ms a key: doubled letters, long sentences, a choice
         # of the first words only, and the case after it. Return commits the
         # letters as typed, so a lost or doubled key shows.
-        for keys, expected in FAST_CASES:
+        for keys, expected in FAST_TYPING_CASES:
             ic = self.typed(keys, gap=0.012)
             wait_for(lambda: len(ic.commits()) >= len(expected), keys)
             self.assertEqual(ic.commits(), expected, keys)

@@ -308,6 +308,29 @@ TEST_F(InputTest, InterruptCommitsTheCompositionWithText) {
   EXPECT_EQ(flow.Str(t_context_id::state_flow), "idle");
 }
 
+// The front-end's command when the framework switches to another input method.
+TEST_F(InputTest, SwitchingAwayCommitsTheCompositionWhenTheSettingSaysSo) {
+  struct Case {
+    const char* what;
+    bool setting;
+    const char* flow_state;
+    const char* commit;
+  } cases[] = {{"composing", true, "chinese", "nihao"},
+               {"setting off", false, "chinese", ""},
+               {"nothing composed", true, "idle", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Compose("ni'hao");
+    flow.SetContextStringValue(t_context_id::result_commit, "earlier", false);
+    flow.SetContextBooleanValue(t_context_id::config_interrupt_commit_on_disable_ime, c.setting,
+                                false);
+    flow.SetContextStringValue(t_context_id::state_flow, c.flow_state, false);
+    EXPECT_EQ(
+        flow.SetContextValueByContextIDString(CBaseKeyFlow::kInterruptCommitCommand, "", true), 0);
+    EXPECT_EQ(Commit(), c.commit) << "never the earlier commit";
+  }
+}
+
 TEST_F(InputTest, InterruptSelectingFirstMapsThePageEntryToItsSource) {
   Type("n");
   flow.InsertCustomCandidate("mine", 0, 193);

@@ -209,6 +209,13 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
                                                         const char* append, int index);
   const std::string& UrlMailModeGetComposition();
   size_t UrlMailModeGetCandidatesCount();
+  // The command kInterruptCommitCommand, written through
+  // SetContextValueByContextIDString by a front-end whose framework switches to
+  // another input method: the composition is committed (result_commit) when
+  // config_interrupt_commit_on_disable_ime is true, and result_commit is empty
+  // otherwise.
+  static constexpr const char* kInterruptCommitCommand = "conversion.interrupt_commit";
+  void InterruptCommitOnDisable();
   // The command "urlmail.user.clear"; false for any other name.
   bool UrlMailSetCommand(const char* name);
   // True while a commit that must keep its characters as typed is published.
