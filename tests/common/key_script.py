@@ -1,5 +1,6 @@
 """Key scripts of the end-to-end tests: "nihao{space}" is n, i, h, a, o and
 the key that names maps "space" to."""
+import time
 
 # Typed at 12 ms a key, as a fast typist types, through both front-ends: what
 # each case commits. Return commits the letters as typed, so that a key lost
@@ -28,3 +29,14 @@ def key_symbols(text, names):
         else:
             yield ord(text[i])
             i += 1
+
+
+def paced(symbols, gap):
+    """The symbols, at most one every gap seconds (a fast typist: 0.012)."""
+    due = time.monotonic()
+    for sym in symbols:
+        pause = due - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+        due = time.monotonic() + gap
+        yield sym

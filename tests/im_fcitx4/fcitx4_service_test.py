@@ -15,7 +15,7 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from key_script import FAST_TYPING_CASES, key_symbols  # noqa: E402
+from key_script import FAST_TYPING_CASES, key_symbols, paced  # noqa: E402
 
 SVC = os.environ.get("FCITX4_SERVICE", "org.fcitx.Fcitx-0")
 IM_PATH, IM_IFACE = "/inputmethod", "org.fcitx.Fcitx.InputMethod"
@@ -86,12 +86,7 @@ class IC:
     def type(self, text, gap=0.0):
         """With a gap (seconds), a key is pressed at most every gap, as a fast
         typist's keys come (12 ms a key)."""
-        due = time.monotonic()
-        for sym in key_symbols(text, KEYS):
-            pause = due - time.monotonic()
-            if pause > 0:
-                time.sleep(pause)
-            due = time.monotonic() + gap
+        for sym in paced(key_symbols(text, KEYS), gap):
             self.key(sym)
 
     def commits(self):

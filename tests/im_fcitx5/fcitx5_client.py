@@ -11,7 +11,7 @@ import time
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from key_script import key_symbols  # noqa: E402
+from key_script import key_symbols, paced  # noqa: E402
 
 SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
@@ -80,12 +80,7 @@ class IC:
         """Presses each character; "{name}" presses the key KEYS names. With a
         gap (seconds), a key is pressed at most every gap, as a fast typist's
         keys come (12 ms a key)."""
-        due = time.monotonic()
-        for sym in key_symbols(text, KEYS):
-            pause = due - time.monotonic()
-            if pause > 0:
-                time.sleep(pause)
-            due = time.monotonic() + gap
+        for sym in paced(key_symbols(text, KEYS), gap):
             self.press(sym)
 
     def commits(self):
