@@ -22,7 +22,8 @@ IM_PATH, IM_IFACE = "/inputmethod", "org.fcitx.Fcitx.InputMethod"
 IC_IFACE = "org.fcitx.Fcitx.InputContext"
 CAPS = (1 << 0) | (1 << 1) | (1 << 4)  # client-side UI, preedit, formatted preedit
 PRESS, RELEASE = 0, 1
-KEYS = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Return": 0xff0d}
+KEYS = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Return": 0xff0d,
+        "Shift_L": 0xffe1}
 SUPER, HYPER, META = 1 << 6, 1 << 27, 1 << 28
 IM = "vexa"
 
@@ -128,6 +129,13 @@ class ServiceTest(unittest.TestCase):
         # letters as typed, so a lost or doubled key shows.
         for keys, expected in FAST_TYPING_CASES:
             self.assertEqual(self.typed(keys, expected, gap=0.012), expected, keys)
+
+    def test_5_shift_tap_commits_the_composition(self):
+        # Fcitx 4's inactivate key (left Shift): what was typed is committed,
+        # letters then pass to the application until the next tap.
+        self.assertEqual(self.typed("nihao{Shift_L}", "nihao", gap=0.012), "nihao")
+        self.assertEqual(self.ic.key(ord("w")), 0, "inactive: the application gets it")
+        self.assertEqual(self.typed("{Shift_L}nihao{space}", "你好"), "你好")
 
     def test_9_unload_ends_only_this_bus_service(self):
         scratch = os.environ["VEXA_TEST_SCRATCH"]
