@@ -1,6 +1,16 @@
-"""Key scripts of the end-to-end tests: "nihao{space}" is n, i, h, a, o and
-the key that names maps "space" to."""
+#!/usr/bin/python3
+"""Key scripts of the end-to-end tests and of the README's "Try it":
+"nihao{space}" is n, i, h, a, o and the key that names maps "space" to.
+
+As a program it prints the key symbols (X11 keysyms) a script stands for:
+    key_script.py SCRIPT...      e.g. key_script.py "nihao{space}"
+"""
+import sys
 import time
+
+# The named keys every driver knows, as X11 keysyms.
+KEY_NAMES = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Tab": 0xff09,
+             "Return": 0xff0d, "Shift_L": 0xffe1, "Control_L": 0xffe3}
 
 # Typed at 12 ms a key, as a fast typist types, through both front-ends: what
 # each case commits. Return commits the letters as typed, so that a key lost
@@ -18,7 +28,7 @@ FAST_TYPING_CASES = [
 ]
 
 
-def key_symbols(text, names):
+def key_symbols(text, names=KEY_NAMES):
     """The key symbols of a script, in order; "{name}" is names[name]."""
     i = 0
     while i < len(text):
@@ -40,3 +50,20 @@ def paced(symbols, gap):
             time.sleep(pause)
         due = time.monotonic() + gap
         yield sym
+
+
+def main(argv):
+    if not argv or argv[0] in ("-h", "--help"):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    try:
+        for script in argv:
+            print(script + "\t" + " ".join("0x%x" % sym for sym in key_symbols(script)))
+    except (KeyError, ValueError) as e:
+        print("key_script.py: not a key script: %s" % e, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -15,15 +15,14 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from key_script import FAST_TYPING_CASES, key_symbols, paced  # noqa: E402
+from key_script import FAST_TYPING_CASES, KEY_NAMES, key_symbols, paced  # noqa: E402
 
 SVC = os.environ.get("FCITX4_SERVICE", "org.fcitx.Fcitx-0")
 IM_PATH, IM_IFACE = "/inputmethod", "org.fcitx.Fcitx.InputMethod"
 IC_IFACE = "org.fcitx.Fcitx.InputContext"
 CAPS = (1 << 0) | (1 << 1) | (1 << 4)  # client-side UI, preedit, formatted preedit
 PRESS, RELEASE = 0, 1
-KEYS = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Return": 0xff0d,
-        "Shift_L": 0xffe1}
+KEYS = KEY_NAMES
 SUPER, HYPER, META = 1 << 6, 1 << 27, 1 << 28
 IM = "vexa"
 
