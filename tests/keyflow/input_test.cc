@@ -321,6 +321,8 @@ TEST_F(InputTest, SwitchingAwayCommitsTheCompositionWhenTheSettingSaysSo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Compose("ni'hao");
+    // The framework takes the Shift release that switches: the key flow saw the press only.
+    (void)flow.OnKeyAction(16, Action::down, IKeyFlow::t_key_from::system);
     flow.SetContextStringValue(t_context_id::result_commit, "earlier", false);
     flow.SetContextBooleanValue(t_context_id::config_interrupt_commit_on_disable_ime, c.setting,
                                 false);
@@ -328,6 +330,7 @@ TEST_F(InputTest, SwitchingAwayCommitsTheCompositionWhenTheSettingSaysSo) {
     EXPECT_EQ(
         flow.SetContextValueByContextIDString(CBaseKeyFlow::kInterruptCommitCommand, "", true), 0);
     EXPECT_EQ(Commit(), c.commit) << "never the earlier commit";
+    EXPECT_TRUE(flow.CheckKeyDown(0)) << "no Shift held for the next key";
   }
 }
 

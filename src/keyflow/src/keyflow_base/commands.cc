@@ -56,8 +56,12 @@ void CBaseKeyFlow::RunWriteCommand(const std::string& name, const std::string& v
 
 // What was composed becomes result_commit when config_interrupt_commit_on_disable_ime
 // says so, as a Shift tap does; otherwise result_commit is emptied, so that the caller
-// never takes an earlier commit for this one.
+// never takes an earlier commit for this one. Held modifiers are forgotten.
 void CBaseKeyFlow::InterruptCommitOnDisable() {
+  // The framework kept the release of the key that switched (Shift): no modifier is
+  // held for the next key typed here.
+  do_not_clear_on_reset_key_status = false;
+  flag_keys_down = 0;
   DeleteContextValue(t_context_id::result_commit);
   if (!GetContextBooleanValue(t_context_id::config_interrupt_commit_on_disable_ime) ||
       std::string(GetContextStringValue(t_context_id::state_flow)) == "idle" ||
