@@ -9,8 +9,8 @@
 //   ioctl UI_DEV_CREATE | ioctl UI_DEV_DESTROY
 //   event <type> <code> <value> <seconds>.<microseconds>   (one 24-byte write)
 //   close
-// The control file $VEXA_UINPUT_SHIM_CONTROL (optional, read on every call)
-// holds words "key=value"; when its content changes, the counts start anew:
+// The control file $VEXA_UINPUT_SHIM_CONTROL (optional, read on every call;
+// replace it by rename) holds words "key=value"; when its content changes, the counts start anew:
 //   clock=<s>       the real-time clock reads <s> seconds (0 microseconds)
 //   step=<s>        and advances by <s> after each read
 //   fail_write=<n>  the n-th write to the device fails with EIO
@@ -127,10 +127,10 @@ void Log(const char* format, ...) {
   if (n < 0) return;
   if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
   line[n++] = '\n';
-  const int fd = RealOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  RealWrite(fd, line, static_cast<size_t>(n));
-  close(fd);
+  // Opened once: appends from a log opened by the first line.
+  static const int fd =
+      RealOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) RealWrite(fd, line, static_cast<size_t>(n));
 }
 
 // Applies fail= and raise= to `what`; true when the call is to fail.
