@@ -40,33 +40,32 @@ bool NotRoot(benchmark::State& state) {
   return true;
 }
 
-void BM_SimulateKeyClickRoundTrip(benchmark::State& state) {
+// Round trips of `call` on one caller's connection.
+template <typename Call>
+void RoundTrips(benchmark::State& state, Call call) {
   if (NotRoot(state)) return;
   Running r;
   Caller caller(r.bus.address());
-  caller.Call("SimulateKeyClick", 65, r.token);
+  call(caller, r.token);
   std::vector<double> samples;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(caller.Call("SimulateKeyClick", 65, r.token).result);
+    benchmark::DoNotOptimize(call(caller, r.token));
     samples.push_back(micros_since(begin));
   }
   vexa::bench_dbus::report(state, samples);
+}
+
+void BM_SimulateKeyClickRoundTrip(benchmark::State& state) {
+  RoundTrips(state, [](Caller& caller, const std::string& token) {
+    return caller.Call("SimulateKeyClick", 65, token).result;
+  });
 }
 BENCHMARK(BM_SimulateKeyClickRoundTrip)->Iterations(5000)->UseRealTime();
 
 // The bus alone, for comparison: GetVersion writes nothing.
 void BM_GetVersionRoundTrip(benchmark::State& state) {
-  if (NotRoot(state)) return;
-  Running r;
-  Caller caller(r.bus.address());
-  std::vector<double> samples;
-  for (auto _ : state) {
-    auto begin = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(caller.GetVersion().ok);
-    samples.push_back(micros_since(begin));
-  }
-  vexa::bench_dbus::report(state, samples);
+  RoundTrips(state, [](Caller& caller, const std::string&) { return caller.GetVersion().ok; });
 }
 BENCHMARK(BM_GetVersionRoundTrip)->Iterations(5000)->UseRealTime();
 

@@ -1,6 +1,7 @@
 // LD_PRELOAD stand-in for /dev/uinput, for machines whose kernel has none.
 //
-// open("/dev/uinput") returns a descriptor of /dev/null; what the program
+// open("/dev/uinput") (the service calls open()) returns a descriptor of
+// /dev/null; what the program
 // then does with it is appended to the log file $VEXA_UINPUT_SHIM_LOG, one
 // line per call:
 //   open O_WRONLY|O_NONBLOCK|O_CLOEXEC
@@ -43,7 +44,6 @@ F Real(const char* name) {
 }
 
 using OpenFn = int (*)(const char*, int, ...);
-using OpenAtFn = int (*)(int, const char*, int, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using CloseFn = int (*)(int);
@@ -245,26 +245,6 @@ __attribute__((visibility("default"))) int open(const char* path, int flags, ...
   va_end(args);
   if (IsDevice(path)) return OpenDevice(flags);
   return RealOpen(path, flags, mode);
-}
-
-__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeArgument(flags, args);
-  va_end(args);
-  if (IsDevice(path)) return OpenDevice(flags);
-  static const OpenFn real = Real<OpenFn>("open64");
-  return real(path, flags, mode);
-}
-
-__attribute__((visibility("default"))) int openat(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeArgument(flags, args);
-  va_end(args);
-  if (IsDevice(path)) return OpenDevice(flags);
-  static const OpenAtFn real = Real<OpenAtFn>("openat");
-  return real(dir, path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
