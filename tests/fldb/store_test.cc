@@ -941,7 +941,7 @@ TEST_F(StoreTest, SnapshotBitFlipsNeverAnswerWrongOrDuplicatePhrases) {
             EXPECT_TRUE(
                 std::includes(truth.begin(), truth.end(), seen.items.begin(), seen.items.end()));
             EXPECT_EQ(fs.Contents(copy), bad);  // kept byte for byte
-            (void)fs.Remove(copy);  // thousands of copies would slow the file system
+            (void)fs.Remove(copy);              // thousands of copies would slow the file system
           }
         }
       }
