@@ -145,10 +145,10 @@ TEST_F(ReloadTest, ReloadPlacesTheSoftKeyboardAndRegistersTheTray) {
 // reload drop the composition through the reserved clear key.
 TEST_F(ReloadTest, ANewServiceIsSetUpBeforeItSeesAKeyAndResetDropsTheComposition) {
   using vexa::panel::IPanel;
-  const std::string owner_key = IPanel::kServiceOwnerKey;
-  const std::string clear = std::string("rewrite ") + IPanel::kClearKey + "=";
+  const std::string owner_key = vexa::panel::kServiceOwnerKey;
+  const std::string clear = std::string("rewrite ") + vexa::panel::kClearKey + "=";
   const auto serves = [&](const std::string& name) {
-    NextPanels().values[owner_key] = IPanel::kServiceOwnerPrefix + name;
+    NextPanels().values[owner_key] = vexa::panel::kServiceOwnerPrefix + name;
     if (TestPanel* p = LivePanels().empty() ? nullptr : LivePanels().back()) {
       p->values[owner_key] = NextPanels().values[owner_key];
     }

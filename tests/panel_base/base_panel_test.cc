@@ -71,8 +71,8 @@ TEST(PanelHelpers, BooleansTravelAsTrueAndFalse) {
 TEST(PanelHelpers, ClearIsOneWriteOfTheReservedKeyAndEventFetchingIsHarmless) {
   RecordingPanel panel;
   EXPECT_EQ(panel.clear(), 0);
-  EXPECT_EQ(panel.log, std::vector<std::string>{std::string("rewrite ") +
-                                                vexa::panel::IPanel::kClearKey + "= replace"});
+  EXPECT_EQ(panel.log, std::vector<std::string>{std::string("rewrite ") + vexa::panel::kClearKey +
+                                                "= replace"});
   panel.log.clear();
   EXPECT_EQ(panel.stop_acquire_event(), 0);
   EXPECT_EQ(panel.start_acquire_event(), 0);

@@ -413,8 +413,8 @@ TEST_P(ClientTest, NamesItsServiceAndBacksOffOneThatCannotStart) {
   const char* name = nullptr;
   g_variant_get(owner, "(&s)", &name);
   std::string value;
-  EXPECT_EQ(panel_->acquire_engine_stat(IPanel::kServiceOwnerKey, value), 0);
-  EXPECT_EQ(value, std::string(IPanel::kServiceOwnerPrefix) + name);
+  EXPECT_EQ(panel_->acquire_engine_stat(vexa::panel::kServiceOwnerKey, value), 0);
+  EXPECT_EQ(value, std::string(vexa::panel::kServiceOwnerPrefix) + name);
   g_variant_unref(owner);
   EXPECT_EQ(count_records("__service_owner__"), 0u) << "never sent";
 
@@ -439,8 +439,8 @@ TEST_P(ClientTest, NamesItsServiceAndBacksOffOneThatCannotStart) {
   ASSERT_TRUE(caller_.wait_for_no_service());
   dispatcher_->until([&] {
     std::string v;
-    panel_->acquire_engine_stat(IPanel::kServiceOwnerKey, v);
-    return v == IPanel::kServiceOwnerPrefix;
+    panel_->acquire_engine_stat(vexa::panel::kServiceOwnerKey, v);
+    return v == vexa::panel::kServiceOwnerPrefix;
   });
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(panel_->key_down(0x41 + i), 0) << i;

@@ -24,9 +24,10 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
 
 VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   if (CFcitx5InputMethodModule* m = Module()) {
-    // When Fcitx 5 goes because its bus went (the session ends, the panel
-    // service went first), nothing is sent on the closed connection.
-    if (!BusOpen()) {
+    // When Fcitx 5 goes because its bus went (the session ends) nothing is
+    // sent on the closed connection; when the panel service went first, no
+    // new one is started only to be told that Fcitx 5 leaves.
+    if (!BusOpen() || m->PanelServiceGone()) {
       m->DropPanel();
     } else {
       m->OnDeactivate();

@@ -101,8 +101,8 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
 
 bool CImModuleAccess::ReadServiceOwner(const M& m, std::string& owner) {
   std::string value;
-  constexpr std::string_view prefix = vexa::panel::IPanel::kServiceOwnerPrefix;
-  if (m.m_panel->acquire_engine_stat(vexa::panel::IPanel::kServiceOwnerKey, value) != 0 ||
+  constexpr std::string_view prefix = vexa::panel::kServiceOwnerPrefix;
+  if (m.m_panel->acquire_engine_stat(vexa::panel::kServiceOwnerKey, value) != 0 ||
       value.compare(0, prefix.size(), prefix) != 0) {
     return false;
   }
@@ -117,6 +117,12 @@ bool CImModuleAccess::ServiceChanged(const M& m) {
 }
 
 void CInputMethodModule::DropPanel() { A::ReleasePanel(*this); }
+
+bool CInputMethodModule::PanelServiceGone() const {
+  std::string owner;
+  return m_watch_service && m_panel != nullptr && A::ReadServiceOwner(*this, owner) &&
+         owner.empty();
+}
 
 void CInputMethodModule::EnsurePanel() {
   if (!IsReloaded()) {

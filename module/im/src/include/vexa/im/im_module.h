@@ -120,6 +120,8 @@ class CInputMethodModule {
   // Lets the panel go without a single call to it (not even the clear of the
   // destructor): for a panel whose connection is already closed, at exit.
   void DropPanel();
+  // True when the panel's service is known to be off the bus (D-Bus panels).
+  bool PanelServiceGone() const;
 
   // Milliseconds of the clock the display rules (180 ms, 100 ms) use; wall
   // time by default. Tests drive it by hand.
