@@ -1,9 +1,11 @@
 // Window display and re-placement of the input-method module base, and the
 // panel exchanges typing costs.
 #include <algorithm>
+#include <cstdio>
 
 #include "../../module/im/src/module_state.h"
 #include "test_module.h"
+#include "vexa/utility/key.h"
 
 namespace im_test {
 namespace {
@@ -173,6 +175,63 @@ TEST_F(DisplayTest, ShowUiDecisionTable) {
     }
     EXPECT_TRUE(in_batch) << c.name;
     EXPECT_EQ(shows, c.shows) << c.name;
+  }
+}
+
+// The soft keyboard's "auto" rule: the device list first; when it names no
+// keyboard, a key Fcitx delivered (not one the keystroke simulator made)
+// counts as one. "force" (ShowSoftKeyboard=true) always shows it.
+TEST_F(DisplayTest, KeyboardDetectionTable) {
+  enum Key { kNone, kTyped, kSimulated, kTypedLater };
+  struct Case {
+    const char* devices;  // null: no device list at all
+    Key key;
+    const char* ini;
+    const char* soft;  // the last soft-keyboard operation sent
+  } cases[] = {
+      {"N: Name=\"AT Translated Set 2 keyboard\"\n", kNone, "auto", ""},
+      {"N: Name=\"AT Translated Set 2 keyboard\"\n", kTyped, "auto", ""},
+      {"N: Name=\"ImExPS/2 Generic Explorer Mouse\"\n", kNone, "auto", "show softkeyboard"},
+      {"N: Name=\"ImExPS/2 Generic Explorer Mouse\"\n", kTyped, "auto", ""},
+      {nullptr, kNone, "auto", "show softkeyboard"},
+      {nullptr, kTyped, "auto", ""},
+      {nullptr, kSimulated, "auto", "show softkeyboard"},
+      {nullptr, kTypedLater, "auto", "hide softkeyboard"},
+      {nullptr, kTyped, "true", "show softkeyboard"},
+      {nullptr, kTypedLater, "true", "show softkeyboard"},
+      {"N: Name=\"AT Translated Set 2 keyboard\"\n", kNone, "true", "show softkeyboard"},
+  };
+  const int kReturn = vexa::helper::key_symbol_to_vkey(0xff0d);
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.devices ? c.devices : "no device list") + " key " +
+                             std::to_string(c.key) + " " + c.ini;
+    std::remove((Scratch() + "/devices").c_str());
+    if (c.devices != nullptr) write_file(Scratch() + "/devices", c.devices);
+    TestModule m(FrontendIni(std::string("[module]\nShowSoftKeyboard=") + c.ini));
+    m.Reload(true, false, true);
+    m.OnActivate();
+    if (c.key == kSimulated) {  // a Return the keystroke simulator clicks
+      m.OnCommit("\r");
+      ASSERT_TRUE(m.fake_key()) << name;
+      m.NoteKeyEvent(kReturn);
+    }
+    if (c.key == kTyped) m.NoteKeyEvent('A');
+    m.ShowUI();
+    if (c.key == kTypedLater) {
+      m.NoteKeyEvent('A');
+      m.ShowUI();  // not an activation: the key still changes the decision
+    }
+    const std::vector<std::string> log = m.panel()->TakeLog();
+    const auto last = [&](const std::string& window) {
+      std::string found;
+      for (const std::string& line : log) {
+        if (line == "show " + window || line == "hide " + window) found = line;
+      }
+      return found;
+    };
+    const bool soft = std::string(c.soft) == "show softkeyboard";
+    EXPECT_EQ(last("softkeyboard"), c.soft) << name;
+    EXPECT_EQ(last("composition"), soft ? "hide composition" : "show composition") << name;
   }
 }
 

@@ -141,6 +141,55 @@ TEST_F(ReloadTest, ReloadPlacesTheSoftKeyboardAndRegistersTheTray) {
   unsetenv("LANG");
 }
 
+// A D-Bus panel names the service owner it talks to; a reset and every
+// reload drop the composition through the reserved clear key.
+TEST_F(ReloadTest, ANewServiceIsSetUpBeforeItSeesAKeyAndResetDropsTheComposition) {
+  using vexa::panel::IPanel;
+  const std::string owner_key = vexa::panel::kServiceOwnerKey;
+  const std::string clear = std::string("rewrite ") + vexa::panel::kClearKey + "=";
+  const auto serves = [&](const std::string& name) {
+    NextPanels().values[owner_key] = vexa::panel::kServiceOwnerPrefix + name;
+    if (TestPanel* p = LivePanels().empty() ? nullptr : LivePanels().back()) {
+      p->values[owner_key] = NextPanels().values[owner_key];
+    }
+  };
+  serves(":1.5");
+  NextPanels().values["supported_modals"] = kSupported;
+  TestModule m(FrontendIni("[module]\n[MODEL_PRIORITY]\n1=kb_zh_cn_pc_pinyin_26key@zh_cn\n"));
+  m.EnsurePanel();
+  ASSERT_TRUE(m.IsReloaded());
+  std::vector<std::string> log = m.panel()->TakeLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), clear), log.end());
+  m.Reset();
+  EXPECT_EQ(m.panel()->TakeLog(), std::vector<std::string>{clear});
+
+  const TestPanel* first = m.panel();
+  m.EnsurePanel();  // the same service: nothing to do but the (local) owner read
+  EXPECT_EQ(m.panel(), first);
+  EXPECT_EQ(m.panel()->TakeLog(), std::vector<std::string>{"acquire " + owner_key});
+
+  serves(":1.7");  // restarted while nothing was typed
+  m.EnsurePanel();
+  log = m.panel()->TakeLog();
+  EXPECT_EQ(Modes(log), std::vector<std::string>{"mode kb_zh_cn_pc_pinyin_26key zh_cn"});
+  EXPECT_EQ(m.OnKeyDown('A'), 1);
+
+  // Restarted by the key itself: the key goes to the application and the new
+  // service is set up at once.
+  m.panel()->on_key_down = [&](TestPanel&, int) { serves(":1.9"); };
+  EXPECT_EQ(m.OnKeyDown('B'), 0);
+  log = m.panel()->TakeLog();
+  EXPECT_EQ(Modes(log), std::vector<std::string>{"mode kb_zh_cn_pc_pinyin_26key zh_cn"});
+  EXPECT_EQ(m.OnKeyDown('C'), 1);
+
+  // A panel without a service behind it is never asked again.
+  NextPanels().values.erase(owner_key);
+  m.Reload(false, false, false);
+  m.panel()->TakeLog();
+  EXPECT_EQ(m.OnKeyDown('D'), 1);
+  EXPECT_EQ(m.panel()->TakeLog(), std::vector<std::string>{"key_down 68"});
+}
+
 class SaveTest : public ReloadTest {
  protected:
   std::string UserPath() {

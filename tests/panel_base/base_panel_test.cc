@@ -66,9 +66,14 @@ TEST(PanelHelpers, BooleansTravelAsTrueAndFalse) {
   }
 }
 
-TEST(PanelHelpers, ClearAndEventFetchingAreHarmlessOnTheBase) {
+// clear reaches any panel (a transport client too) as one write of the
+// reserved key, which the panel that holds the composition acts on.
+TEST(PanelHelpers, ClearIsOneWriteOfTheReservedKeyAndEventFetchingIsHarmless) {
   RecordingPanel panel;
   EXPECT_EQ(panel.clear(), 0);
+  EXPECT_EQ(panel.log, std::vector<std::string>{std::string("rewrite ") + vexa::panel::kClearKey +
+                                                "= replace"});
+  panel.log.clear();
   EXPECT_EQ(panel.stop_acquire_event(), 0);
   EXPECT_EQ(panel.start_acquire_event(), 0);
   EXPECT_EQ(panel.reconnect(), 0);

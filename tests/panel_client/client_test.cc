@@ -6,13 +6,17 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QEventLoop>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -123,7 +127,14 @@ class ClientTest : public ::testing::TestWithParam<std::string> {
  protected:
   // One bus for the process: the shared connections of libdbus and GLib are
   // made once per process.
-  static void SetUpTestSuite() { bus_ = new PrivateBus(); }
+  static void SetUpTestSuite() {
+    std::filesystem::create_directories(service_dir());
+    bus_ = new PrivateBus(service_dir());
+  }
+  // The bus's activation folder: empty but for one test.
+  static std::string service_dir() {
+    return std::string(getenv("VEXA_TEST_SCRATCH")) + "/activation";
+  }
   static void TearDownTestSuite() {
     delete bus_;
     bus_ = nullptr;
@@ -386,6 +397,61 @@ TEST_P(ClientTest, SurvivesAServiceRestartWithoutLeaking) {
   dispatcher_->until([&] { return !events_.empty(); });
   dispatcher_->for_a_while(100ms);
   EXPECT_EQ(events_.size(), 1u);
+}
+
+// The client names the service owner that answered it without a call, and
+// a service the bus cannot start is not started again per call: calls answer
+// at once for a few seconds (the bound is computed from the time the calls
+// took, so that a slow machine does not fail it).
+TEST_P(ClientTest, NamesItsServiceAndBacksOffOneThatCannotStart) {
+  ASSERT_EQ(panel_->key_down(0x41), 0);
+  GVariant* owner = g_dbus_connection_call_sync(
+      caller_.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetNameOwner", g_variant_new("(s)", "com.vexa.panel"), G_VARIANT_TYPE("(s)"),
+      G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, nullptr);
+  ASSERT_NE(owner, nullptr);
+  const char* name = nullptr;
+  g_variant_get(owner, "(&s)", &name);
+  std::string value;
+  EXPECT_EQ(panel_->acquire_engine_stat(vexa::panel::kServiceOwnerKey, value), 0);
+  EXPECT_EQ(value, std::string(vexa::panel::kServiceOwnerPrefix) + name);
+  g_variant_unref(owner);
+  EXPECT_EQ(count_records("__service_owner__"), 0u) << "never sent";
+
+  const std::string scratch = getenv("VEXA_TEST_SCRATCH");
+  const std::string count = scratch + "/" + GetParam() + "-activations";
+  const std::string standin = scratch + "/" + GetParam() + "-exits-at-once.sh";
+  std::remove(count.c_str());
+  test_files::write_file(standin, "#!/bin/sh\necho started >> " + count + "\nexit 3\n");
+  chmod(standin.c_str(), 0755);
+  const std::string service_file = service_dir() + "/com.vexa.panel.service";
+  test_files::write_file(service_file,
+                         "[D-BUS Service]\nName=com.vexa.panel\nExec=" + standin + "\n");
+  const auto reload = [&] {
+    GVariant* r = g_dbus_connection_call_sync(caller_.connection(), "org.freedesktop.DBus",
+                                              "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                              "ReloadConfig", nullptr, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, nullptr);
+    if (r != nullptr) g_variant_unref(r);
+  };
+  reload();
+  service_.reset();
+  ASSERT_TRUE(caller_.wait_for_no_service());
+  dispatcher_->until([&] {
+    std::string v;
+    panel_->acquire_engine_stat(vexa::panel::kServiceOwnerKey, v);
+    return v == vexa::panel::kServiceOwnerPrefix;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(panel_->key_down(0x41 + i), 0) << i;
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::remove(service_file.c_str());
+  reload();
+  const std::string started = test_files::read_file(count);
+  const auto n = static_cast<size_t>(std::count(started.begin(), started.end(), '\n'));
+  EXPECT_GE(n, 1u);
+  EXPECT_LE(n, 1 + static_cast<size_t>(std::ceil(took / 3.0))) << took << " s";
 }
 
 TEST_P(ClientTest, ADestroyedClientGetsNoSignals) {

@@ -161,6 +161,31 @@ TEST_F(InnerPanelTest, TypingAndSpaceCommitsTheSentenceInBothKeyModes) {
   }
 }
 
+// IPanel::clear (what a front-end sends on focus out, reset and a destroyed
+// input context) drops the composition: the next keys start a new one and
+// nothing of the old one is ever committed.
+TEST_F(InnerPanelTest, ClearDropsTheCompositionInBothKeyModes) {
+  for (bool async : {true, false}) {
+    SCOPED_TRACE(async ? "async" : "sync");
+    StageIm("vexa", "", async);
+    EventLog log;
+    WithLoop([&] {
+      IPanel* p = Acquire(kAlice);
+      ASSERT_NE(p, nullptr);
+      log.install(p);
+      ASSERT_EQ(p->create_windows(), 0);
+      Type(p, "NIHAO");
+      EXPECT_FALSE(Stat(p, "result_composition").empty());
+      EXPECT_EQ(p->clear(), 0);
+      EXPECT_EQ(Stat(p, "state_flow"), "idle");
+      EXPECT_TRUE(Stat(p, "result_composition").empty());
+      Type(p, "WO ");
+      destroy_inner_panel(p);
+    });
+    EXPECT_EQ(log.take(IPanel::Commit), std::vector<std::string>{std::string("我") + '\0'});
+  }
+}
+
 // In the asynchronous mode the panel posts each key's result to the windows
 // without waiting; a blocking window call queued behind the posts finds them
 // taken and shown.

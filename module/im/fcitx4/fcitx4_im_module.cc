@@ -153,7 +153,11 @@ void CFcitx4InputMethodModule::OnPreedit(const char* text) {
   }
   FcitxInputState* input = FcitxInstanceGetInputState(instance);
   FcitxInstanceCleanInputWindowUp(instance);
-  FcitxMessagesAddMessageAtLast(FcitxInputStateGetClientPreedit(input), MSG_INPUT, "%s", text);
+  // The composition is not text of the application: Fcitx 4 must not commit
+  // it into a window that loses the focus.
+  FcitxMessagesAddMessageAtLast(
+      FcitxInputStateGetClientPreedit(input),
+      static_cast<FcitxMessageType>(MSG_INPUT | MSG_DONOT_COMMIT_WHEN_UNFOCUS), "%s", text);
   FcitxInstanceUpdatePreedit(instance, ic);
   FcitxInputStateSetClientCursorPos(input, 0);
   FcitxInputStateSetShowCursor(input, true);

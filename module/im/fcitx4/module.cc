@@ -170,7 +170,8 @@ INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int stat
   // Super, Hyper and Meta have no place in a virtual-key code: the panel
   // would see Super+a as "a".
   if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
-  if (!m->IsReloaded()) m->Reload(true, false, true);
+  m->NoteKeyEvent(code);
+  m->EnsurePanel();
   if (!record->visible) {
     record->visible = true;
     ArmPanelVisible(record, 1, "Fcitx4IMDoInput");
@@ -194,6 +195,7 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   uint32_t used_state = 0;
   const int code = KeyCodeOf(record, sym, state, "Fcitx4IMDoReleaseInput", used_sym, used_state);
   if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
+  m->NoteKeyEvent(code);
   if (!ReloadGuard(record, "Fcitx4IMDoReleaseInput")) return IRV_DONOT_PROCESS;
   Fcitx4RememberKeyContext(record);
   const int raw = vexa::helper::raw_vkey_code(code);
@@ -217,6 +219,9 @@ void Fcitx4IMResetIM(void* arg) {
   tagFcitx4IMClass* record = RecordOf(arg);
   ENTER("Fcitx4IMResetIM", arg);
   if (!ReloadGuard(record, "Fcitx4IMResetIM")) return;
+  // Fcitx 4 resets on a focus change, a client's reset and a destroyed
+  // context: the composition goes at once, before the next context's keys.
+  record->im_module->Reset();
   record->im_module->Save();
   record->visible = ComputeVisible(record, "Fcitx4IMResetIM");
   ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMResetIM");

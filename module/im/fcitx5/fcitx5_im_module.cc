@@ -77,8 +77,10 @@ void CFcitx5InputMethodModule::OnPreedit(const char* text) {
       !ic->capabilityFlags().test(fcitx::CapabilityFlag::Preedit)) {
     return;
   }
+  // The composition is not text of the application: Fcitx 5 must not commit
+  // it into a window that loses the focus.
   fcitx::Text preedit;
-  preedit.append(text);
+  preedit.append(text, fcitx::TextFormatFlag::DontCommit);
   preedit.setCursor(static_cast<int>(preedit.textLength()));
   ic->inputPanel().setClientPreedit(preedit);
   ic->updatePreedit();

@@ -24,16 +24,28 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
 
 VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   if (CFcitx5InputMethodModule* m = Module()) {
-    m->OnDeactivate();
-    m->Save();
-    m->Reset();
-    m->HideUI(true);
+    // When Fcitx 5 goes because its bus went (the session ends) nothing is
+    // sent on the closed connection; when the panel service went first, no
+    // new one is started only to be told that Fcitx 5 leaves.
+    if (!BusOpen() || m->PanelServiceGone()) {
+      m->DropPanel();
+    } else {
+      m->OnDeactivate();
+      m->Save();
+      m->Reset();
+      m->HideUI(true);
+    }
     m_imclass->fake_key_timer.reset();
     m_imclass->im_module.reset();
   }
   m_imclass.reset();
   m_merger_timer.reset();
   m_delay_timer.reset();
+}
+
+bool VEXAModuleIMFcitx5::BusOpen() const {
+  auto* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  return bus == nullptr || sd_bus_is_open(bus) > 0;
 }
 
 void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
@@ -76,13 +88,23 @@ bool VEXAModuleIMFcitx5::OtherContextUsesIm(fcitx::InputContext* own) const {
 void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
                                     fcitx::InputContextEvent& event) {
   FCITX_INFO() << "VEXAModuleIMFcitx5::deactivate";
-  if (Module() == nullptr) {
+  CFcitx5InputMethodModule* m = Module();
+  if (m == nullptr) {
     VEXA_TRACE("func:%s, im_module is nullptr, skip ", "deactivate");
     return;
   }
   // Another input method takes this context (the Shift tap of Fcitx 5's
   // AltTriggerKeys among others): the composition is committed first.
-  if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) Module()->CommitOnSwitch();
+  if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) m->CommitOnSwitch();
+  // The composition belongs to the context that typed it: it goes with the
+  // focus at once, before the next context sends a key (the merged
+  // deactivation below only hides the windows). A switch to another input
+  // method is not a focus change and keeps its own rule.
+  fcitx::InputContext* typed_in = m_imclass->key_context.get();
+  if (event.type() == fcitx::EventType::InputContextFocusOut &&
+      (typed_in == nullptr || typed_in == event.inputContext())) {
+    m->Reset();
+  }
   if (OtherContextUsesIm(event.inputContext())) {
     VEXA_TRACE("func:%s, has window may use current im, skip ", "deactivate");
     return;
@@ -162,14 +184,12 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   // Super, Hyper and Meta have no place in a virtual-key code: without them
   // the panel would see Super+a as "a".
   if (vexa::fcitx5::HasForeignModifier(states)) return;
-  if (!m->IsReloaded()) {
-    VEXA_TRACE("func:%s, will do reload ", "keyEvent");
-    m->Reload(true, false, true);
-  }
+  const int code = vexa::fcitx5::KeyCode(static_cast<uint32_t>(raw.sym()), states);
+  m->NoteKeyEvent(code);
+  m->EnsurePanel();
   m_imclass->key_context = event.inputContext()->watch();
   m->OnActivate();
   m->ShowUI();
-  const int code = vexa::fcitx5::KeyCode(static_cast<uint32_t>(raw.sym()), states);
   if (event.isRelease()) {
     keyRelease(event, code);
   } else {
@@ -216,12 +236,15 @@ void VEXAModuleIMFcitx5::keyRelease(fcitx::KeyEvent& event, int code) {
 void VEXAModuleIMFcitx5::reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent&) {
   FCITX_DEBUG() << "VEXAModuleIMFcitx5::reset";
   CFcitx5InputMethodModule* m = Module();
-  if (m != nullptr && entry.uniqueName() == m->ImName()) m->Save();
+  if (m == nullptr || entry.uniqueName() != m->ImName()) return;
+  m->Save();
+  m->Reset();  // the client asked: the composition is dropped, nothing committed
 }
 
 void VEXAModuleIMFcitx5::save() {
   FCITX_DEBUG() << "VEXAModuleIMFcitx5::save";
-  if (CFcitx5InputMethodModule* m = Module()) m->Save();
+  CFcitx5InputMethodModule* m = Module();
+  if (m != nullptr && BusOpen()) m->Save();
 }
 
 void VEXAModuleIMFcitx5::reloadConfig() {

@@ -46,6 +46,9 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void doRealActivate();
   void doRealDeactivate();
   bool OtherContextUsesIm(fcitx::InputContext* own) const;
+  // False once Fcitx 5's bus connection closed (at exit, or when the session
+  // bus went): the panel is then not called any more.
+  bool BusOpen() const;
 
   fcitx::AddonInstance* m_dbus_addon = nullptr;
   bool m_dbus_looked_up = false;

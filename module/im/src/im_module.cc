@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "module_state.h"
 #include "trace.h"
@@ -95,6 +96,42 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
   }
   A::RegisterTray(*this, is_on_create);
   if (do_hide) HideUI(true);
+  m_watch_service = A::ReadServiceOwner(*this, m_service_owner);
+}
+
+bool CImModuleAccess::ReadServiceOwner(const M& m, std::string& owner) {
+  std::string value;
+  constexpr std::string_view prefix = vexa::panel::kServiceOwnerPrefix;
+  if (m.m_panel->acquire_engine_stat(vexa::panel::kServiceOwnerKey, value) != 0 ||
+      value.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  owner = value.substr(prefix.size());
+  return true;
+}
+
+bool CImModuleAccess::ServiceChanged(const M& m) {
+  if (!m.m_watch_service || m.m_panel == nullptr) return false;
+  std::string owner;
+  return ReadServiceOwner(m, owner) && owner != m.m_service_owner;
+}
+
+void CInputMethodModule::DropPanel() { A::ReleasePanel(*this); }
+
+bool CInputMethodModule::PanelServiceGone() const {
+  std::string owner;
+  return m_watch_service && m_panel != nullptr && A::ReadServiceOwner(*this, owner) &&
+         owner.empty();
+}
+
+void CInputMethodModule::EnsurePanel() {
+  if (!IsReloaded()) {
+    Reload(true, false, true);
+  } else if (A::ServiceChanged(*this)) {
+    VEXA_TRACE("im name: [%s], the panel service changed, setting the panel up again ",
+               m_im_name.c_str());
+    Reload(false, false, false);
+  }
 }
 
 void CInputMethodModule::Reset() {
@@ -166,7 +203,15 @@ int CInputMethodModule::OnKeyDown(int vkey) {
   cache.stale = true;
   cache.fetch_time = A::Now(*this);
   A::Sent(*this).keys.clear();
-  return m_panel != nullptr ? m_panel->key_down(vkey) : 0;
+  if (m_panel == nullptr) return 0;
+  const int handled = m_panel->key_down(vkey);
+  if (A::ServiceChanged(*this)) {
+    // A service started by this very key answered it before it was set up:
+    // the key goes to the application, and the new service is set up now.
+    Reload(false, false, false);
+    return 0;
+  }
+  return handled;
 }
 
 int CInputMethodModule::OnKeyUp(int vkey) {
@@ -195,8 +240,27 @@ bool CInputMethodModule::IsFakeKey(int vkey) {
          vexa::helper::raw_vkey_code(vkey) == vexa::helper::raw_vkey_code(m_last_simulated_key);
 }
 
+void CInputMethodModule::NoteKeyEvent(int vkey) {
+  if (m_hardware_key_seen || IsFakeKey(vkey)) return;
+  m_hardware_key_seen = true;
+  tagPlacementCache& cache = A::Cache(*this);
+  if (cache.keyboard_connected) return;
+  cache.keyboard_connected = true;
+  // A soft keyboard shown for want of a keyboard goes; the next ShowUI
+  // decides afresh (and shows it again where it is forced).
+  if (!cache.last_showui.empty() && m_panel != nullptr) (void)m_panel->hide(kSoftKeyboard);
+  cache.last_showui.clear();
+}
+
+// The device list names a keyboard, or else Fcitx has delivered a key that
+// was not simulated: virtual machines, containers, remote desktops and
+// keyboards named otherwise list none, yet their user types on a keyboard.
 bool CInputMethodModule::IsKeyboardConnected() {
-  FILE* file = std::fopen(m_input_devices_path.c_str(), "re");
+  return A::DeviceListNamesKeyboard(*this) || m_hardware_key_seen;
+}
+
+bool CImModuleAccess::DeviceListNamesKeyboard(const M& m) {
+  FILE* file = std::fopen(m.m_input_devices_path.c_str(), "re");
   if (file == nullptr) return false;
   // A line longer than the buffer is read in pieces; a word cut between two
   // pieces is still found because each piece keeps the tail of the last one.

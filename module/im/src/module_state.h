@@ -104,6 +104,13 @@ struct CImModuleAccess {
 
   static int64_t Now(const M& m);
 
+  // The service owner a D-Bus panel reports (false for other panels).
+  static bool ReadServiceOwner(const M& m, std::string& owner);
+  // True when the panel's service is not the one it was set up with.
+  static bool ServiceChanged(const M& m);
+  // The device-name rule of IsKeyboardConnected.
+  static bool DeviceListNamesKeyboard(const M& m);
+
   // frontend.ini (missing object or key: the default).
   static bool FrontBool(const M& m, const char* section, const char* key, bool fallback);
   static long FrontLong(const M& m, const char* section, const char* key, long fallback);

@@ -36,7 +36,7 @@ int IPanel::start_acquire_event() { return 0; }
 
 int IPanel::reconnect() { return 0; }
 
-int IPanel::clear() { return 0; }
+int IPanel::clear() { return rewrite_engine_stat(kClearKey, "", true); }
 
 int IPanel::acquire_engine_stat_bool(const std::string& key, bool& value, bool fallback) {
   std::string text;

@@ -79,6 +79,11 @@ bool may_retry(const tagFailure& failure) {
   return false;
 }
 
+bool activation_failed(const tagFailure& failure) {
+  return failure.name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0 ||
+         failure.name.rfind("org.freedesktop.systemd1.", 0) == 0;
+}
+
 bool identity_matches(const std::string& signal_uid, const std::string& own_uid,
                       const std::string& own_comment) {
   auto hash = signal_uid.find('#');
@@ -142,15 +147,46 @@ const char* ClientCore::trace_name() const {
   return m_p_transport != nullptr ? m_p_transport->name() : "";
 }
 
+bool ClientCore::backing_off() {
+  if (m_retry_activation_at == std::chrono::steady_clock::time_point{}) return false;
+  if (!m_str_owner.empty() || std::chrono::steady_clock::now() >= m_retry_activation_at) {
+    m_retry_activation_at = {};  // started meanwhile, or time for one more attempt
+    return false;
+  }
+  m_last_failure = tagFailure();
+  m_last_failure.name = "org.freedesktop.DBus.Error.Spawn.ChildExited";
+  m_last_failure.message = "the panel service failed to start; not asked again yet";
+  return true;
+}
+
+// A reply names the owner that answered: a service started by this very call
+// is known at once, before the bus's NameOwnerChanged is dispatched.
+void ClientCore::note_result(bool ok, const tagReply& reply) {
+  if (ok) {
+    if (!reply.sender.empty()) m_str_owner = reply.sender;
+    return;
+  }
+  if (!activation_failed(m_last_failure)) return;
+  m_retry_activation_at = std::chrono::steady_clock::now() + kActivationBackoff;
+  VEXA_ERROR("%s: the panel service could not be started: [%s]; calls answer at once for %lld ms ",
+             trace_name(), m_last_failure.message.c_str(),
+             static_cast<long long>(kActivationBackoff.count()));
+}
+
 int ClientCore::invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply) {
+  if (backing_off()) return -1;
   const int attempts = m_p_transport->max_attempts(method);
   for (int attempt = 1;; ++attempt) {
     m_last_failure = tagFailure();
-    if (m_p_transport->call(method, m_str_signed_uid, args, timeout_ms(), reply, m_last_failure)) {
+    const bool ok =
+        m_p_transport->call(method, m_str_signed_uid, args, timeout_ms(), reply, m_last_failure);
+    note_result(ok, reply);
+    if (ok) {
       m_b_answered = true;
       if (method == eMethod::Mode) VEXA_TRACE("call method [Mode] successed ");
       return 0;
     }
+    if (activation_failed(m_last_failure)) return -1;  // logged once by note_result
     m_p_transport->log_failure(method, m_last_failure);
     bool renewed = m_p_transport->reinitialize();
     if (attempt >= attempts || !renewed || !may_retry(m_last_failure)) return -1;
@@ -204,6 +240,10 @@ int ClientCore::touch_move(const std::string& name, int x, int y) {
 }
 
 int ClientCore::acquire_engine_stat(const std::string& key, std::string& value) {
+  if (key == vexa::panel::kServiceOwnerKey) {  // answered here, never sent
+    value = std::string(vexa::panel::kServiceOwnerPrefix) + m_str_owner;
+    return 0;
+  }
   tagReply reply;
   if (invoke(eMethod::AcquireEngineStat, {text(key)}, reply) != 0) {
     int ret = failed(eMethod::AcquireEngineStat);

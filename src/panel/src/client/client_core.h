@@ -9,6 +9,7 @@
 // its connection, which must be that thread too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -74,6 +75,9 @@ struct tagReply {
   std::string value;                // AcquireEngineStat
   int ints[4] = {0, 0, 0, 0};       // x, y, w, h / width, height, size
   std::vector<unsigned char> data;  // AcquireRenderData
+  // The unique bus name that answered (the service's owner at that moment),
+  // where the transport can tell; empty otherwise.
+  std::string sender;
 };
 
 // How a call failed.
@@ -87,6 +91,16 @@ struct tagFailure {
 // it again cannot make the service see it twice: not connected, Disconnected,
 // ServiceUnknown, NameHasNoOwner. Never after a timeout or an answer.
 bool may_retry(const tagFailure& failure);
+
+// True when the bus could not start the service that a call named: its
+// activation failed (the program exited, was killed or could not run, or
+// systemd refused the unit).
+bool activation_failed(const tagFailure& failure);
+
+// How long calls answer at once, without reaching the bus, after the bus
+// failed to start the service and while no owner of its name is known: at
+// most one activation attempt per this period.
+constexpr std::chrono::milliseconds kActivationBackoff{3000};
 
 // Signal filter of the identity: the signal's uid is split at its first "#";
 // each half matches when the client's own half is empty or equal. Any length.
@@ -163,6 +177,10 @@ class ClientCore {
   int invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply);
   int simple(eMethod method, std::vector<tagArg> args);
   int failed(eMethod method);
+  // True (with m_last_failure set) while calls back off after a failed
+  // activation.
+  bool backing_off();
+  void note_result(bool ok, const tagReply& reply);
 
   CBasePanel& m_panel;
   std::string m_str_ini;
@@ -172,6 +190,8 @@ class ClientCore {
   bool m_b_answered = false;  // a call has been answered: the short timeout applies
   tagFailure m_last_failure;
   ClientTransport* m_p_transport = nullptr;
+  // Until when calls back off; none while it is the epoch.
+  std::chrono::steady_clock::time_point m_retry_activation_at{};
 };
 
 // What one transport supplies.

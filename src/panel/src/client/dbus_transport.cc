@@ -192,6 +192,7 @@ bool DbusTransport::call(eMethod method, const std::string& uid, const std::vect
     return false;
   }
   bool ok = read_reply(method, answer, reply);
+  if (const char* sender = dbus_message_get_sender(answer)) reply.sender = sender;
   dbus_message_unref(answer);
   if (!ok) {
     failure.name = "org.freedesktop.DBus.Error.InvalidSignature";

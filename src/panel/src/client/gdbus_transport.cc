@@ -72,15 +72,28 @@ bool GdbusTransport::initialize() {
   proxy_ = G_DBUS_PROXY(proxy);
   // Every signal goes through one handler, which sees the sender.
   handler_ = g_signal_connect(proxy_, "g-signal", G_CALLBACK(on_signal), this);
+  owner_handler_ = g_signal_connect(proxy_, "notify::g-name-owner", G_CALLBACK(on_owner), this);
+  note_owner();
   return true;
+}
+
+void GdbusTransport::note_owner() {
+  gchar* owner = g_dbus_proxy_get_name_owner(proxy_);
+  core_.set_owner(owner != nullptr ? owner : "");
+  g_free(owner);
+}
+
+void GdbusTransport::on_owner(GObject*, GParamSpec*, gpointer self) {
+  static_cast<GdbusTransport*>(self)->note_owner();
 }
 
 void GdbusTransport::drop_proxy() {
   if (proxy_ == nullptr) return;
   g_signal_handler_disconnect(proxy_, handler_);
+  g_signal_handler_disconnect(proxy_, owner_handler_);
   g_object_unref(proxy_);
   proxy_ = nullptr;
-  handler_ = 0;
+  handler_ = owner_handler_ = 0;
 }
 
 bool GdbusTransport::reinitialize() {
@@ -114,6 +127,10 @@ bool GdbusTransport::call(eMethod method, const std::string& uid, const std::vec
   bool ok = g_variant_is_of_type(answer, G_VARIANT_TYPE(type.c_str()));
   if (ok) {
     read_reply(method, answer, reply);
+    if (gchar* owner = g_dbus_proxy_get_name_owner(proxy_)) {
+      reply.sender = owner;  // where the proxy sent the call
+      g_free(owner);
+    }
   } else {
     failure.name = "org.freedesktop.DBus.Error.InvalidSignature";
     failure.message = "unreadable reply";
@@ -128,13 +145,11 @@ void GdbusTransport::log_failure(eMethod method, const tagFailure& failure) {
              failure.message.c_str());
 }
 
-void GdbusTransport::on_signal(GDBusProxy* proxy, const gchar* sender, const gchar* signal,
+void GdbusTransport::on_signal(GDBusProxy*, const gchar* sender, const gchar* signal,
                                GVariant* parameters, gpointer self) {
   auto* transport = static_cast<GdbusTransport*>(self);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sayu)"))) return;
-  gchar* owner = g_dbus_proxy_get_name_owner(proxy);
-  transport->core_.set_owner(owner != nullptr ? owner : "");
-  g_free(owner);
+  transport->note_owner();
   const gchar* uid = nullptr;
   GVariant* data = nullptr;
   guint32 size = 0;

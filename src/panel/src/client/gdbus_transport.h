@@ -27,10 +27,15 @@ class GdbusTransport : public ClientTransport {
   void drop_proxy();
   static void on_signal(GDBusProxy* proxy, const gchar* sender, const gchar* signal,
                         GVariant* parameters, gpointer self);
+  // The proxy's view of the name's owner, which it keeps from the bus's
+  // NameOwnerChanged.
+  static void on_owner(GObject* proxy, GParamSpec* spec, gpointer self);
+  void note_owner();
 
   ClientCore& core_;
   GDBusProxy* proxy_ = nullptr;  // owned
   gulong handler_ = 0;           // "g-signal" on proxy_
+  gulong owner_handler_ = 0;     // "notify::g-name-owner" on proxy_
 };
 
 }  // namespace vexa::panel::client

@@ -140,6 +140,9 @@ void SdbusTransport::query_owner(int timeout_ms) {
 bool SdbusTransport::reinitialize() {
   // A connection that is still open is kept: the failure was the service's.
   if (bus_ != nullptr && sd_bus_is_open(bus_) > 0) return true;
+  // A lent connection that closed means its lender is going (Fcitx 5 at
+  // exit): nothing more is sent, and no connection is opened behind it.
+  if (bus_ != nullptr && !own_) return false;
   return open_own();
 }
 
@@ -163,7 +166,10 @@ bool SdbusTransport::call(eMethod method, const std::string& uid, const std::vec
       failure.name = "org.freedesktop.DBus.Error.NoReply";  // sent, no answer known
     }
     failure.message = sd_bus_error_is_set(&error) ? error.message : strerror(-r);
-  } else if (read_reply(method, answer, reply) < 0) {
+  } else if (const char* sender = sd_bus_message_get_sender(answer); sender != nullptr) {
+    reply.sender = sender;
+  }
+  if (ok && read_reply(method, answer, reply) < 0) {
     ok = false;
     failure.name = "org.freedesktop.DBus.Error.InvalidSignature";
     failure.message = "unreadable reply";

@@ -100,6 +100,8 @@ class CInnerPanel : public virtual CBasePanel {
   void load_committer(const std::string& committer_path);
   int key_action(int vkey, bool down);
   int async_key_action(int vkey, bool down);
+  // rewrite_engine_stat(kClearKey): IPanel::clear reaching this panel.
+  int drop_composition();
   // True when the panel has its window set, creating it first when the
   // windows' application was set up after the panel was made.
   bool window_check(const char* operation);

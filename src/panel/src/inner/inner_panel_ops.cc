@@ -169,6 +169,7 @@ int CInnerPanel::rewrite_engine_stat(const std::string& key, const std::string& 
   const int batch = rewrite_engine_stat_batch_decode(key, value, replace);
   if (batch > 0) return 0;
   if (batch < 0) return batch;
+  if (key == kClearKey) return drop_composition();
   if (m_pUICallback == nullptr) {
     VEXA_ERROR(
         "CInnerPanel::rewrite_engine_stat failed: pUICallback is null or wrong type (key: [%s]) ",
@@ -187,6 +188,18 @@ int CInnerPanel::rewrite_engine_stat(const std::string& key, const std::string& 
     kf->DeleteContextValue(id);
   }
   return kf->SetContextValueByContextIDString(key.c_str(), value, true);
+}
+
+// The composition goes with everything the windows hold of it: a result the
+// asynchronous key path left for them is dropped, then they redraw from the
+// emptied key flow (which hides the candidate window).
+int CInnerPanel::drop_composition() {
+  if (m_pUICallback == nullptr) return -1;
+  m_pUICallback->clear();
+  tagResult stale;
+  (void)m_pUICallback->pop_last_result(stale);
+  win()->UpdateWindow();
+  return 0;
 }
 
 }  // namespace vexa::panel

@@ -32,6 +32,22 @@
 
 namespace vexa::panel {
 
+// Reserved engine-stat keys. They travel as ordinary rewrite_engine_stat /
+// acquire_engine_stat calls (no new operation, no new wire format); no
+// key-flow context has these names. (At namespace scope, so that no library
+// exports them with IPanel.)
+//
+// rewrite_engine_stat(kClearKey, "", true): the panel drops the identity's
+// composition (the key flow's reset) and redraws its windows empty.
+inline constexpr char kClearKey[] = "__clear__";
+// acquire_engine_stat(kServiceOwnerKey, value): answered by a D-Bus transport
+// client itself, without a call, as kServiceOwnerPrefix followed by the bus
+// name of the panel service's current owner (nothing after the prefix while
+// the service is not on the bus). Any other panel leaves the prefix out,
+// which tells the caller that no service stands behind it.
+inline constexpr char kServiceOwnerKey[] = "__service_owner__";
+inline constexpr char kServiceOwnerPrefix[] = "owner:";
+
 class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {
  public:
   // Events raised with call (code, data, size) towards the handler under id 0.
@@ -155,9 +171,10 @@ class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {
   // Re-establishes the transport; the base has none and answers 0.
   virtual int reconnect();
 
-  // Called after a panel is acquired, on a front-end reset and before release.
-  // The base keeps no per-input state of its own, so this answers 0 and
-  // changes nothing; it exists so that callers need not know that.
+  // Called after a panel is acquired, on a front-end reset (focus out, reset,
+  // a destroyed input context) and before release: drops the identity's
+  // composition through rewrite_engine_stat(kClearKey, ...) (below), so that
+  // it reaches a panel service the same way as any other write.
   int clear();
   // value = the engine value of key read as a boolean ("true"/"false", also
   // "1"/"0", any case), or fallback when the read fails or the text is neither.

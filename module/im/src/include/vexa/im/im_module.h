@@ -111,6 +111,22 @@ class CInputMethodModule {
   // Cursor rectangle of the focused client in screen coordinates.
   virtual void GetCursorRectangle(int& x, int& y, int& w, int& h) = 0;
 
+  // Called by the adapters before they hand a key to the module (and before
+  // ShowUI): reloads when the module is not reloaded yet, or when another
+  // panel service than the one the panel was set up with now owns the bus
+  // name (the service was restarted or activated again): the new service is
+  // given its windows, mode and language before it sees a key.
+  void EnsurePanel();
+  // Called by the adapters for every key event Fcitx delivers: a key that the
+  // keystroke simulator did not make counts as a keyboard for the soft
+  // keyboard's "auto" rule (IsKeyboardConnected).
+  void NoteKeyEvent(int vkey);
+  // Lets the panel go without a single call to it (not even the clear of the
+  // destructor): for a panel whose connection is already closed, at exit.
+  void DropPanel();
+  // True when the panel's service is known to be off the bus (D-Bus panels).
+  bool PanelServiceGone() const;
+
   // Milliseconds of the clock the display rules (180 ms, 100 ms) use; wall
   // time by default. Tests drive it by hand.
   using Clock = std::function<int64_t()>;
@@ -160,6 +176,12 @@ class CInputMethodModule {
   tagWindowRecord m_softkeyboard_record;
   // Where IsKeyboardConnected looks for input devices.
   std::string m_input_devices_path = "/proc/bus/input/devices";
+  // A key event from the keyboard (not a simulated one) has been seen.
+  bool m_hardware_key_seen = false;
+  // The panel service the panel was last set up with (D-Bus panels only:
+  // m_watch_service is false for a panel without a service behind it).
+  bool m_watch_service = false;
+  std::string m_service_owner;
   // Called with a newly acquired panel before Reload makes any call on it
   // (the Fcitx 5 add-on lends its bus to the panel client here).
   std::function<void(vexa::panel::IPanel*)> m_on_panel_acquired;

@@ -1,0 +1,37 @@
+"""A panel service that the bus cannot start, for the end-to-end tests of the
+front-ends' back-off: its activation file runs a script that notes each start
+and exits at once with a status, as a service without a display does."""
+import math
+import os
+import time
+
+# How long the panel clients leave a service that could not start alone.
+BACKOFF_S = 3.0
+KEYS = "nihaozhongguorenwosh"  # 20 keys
+
+
+def install(service_file, scratch, reload_bus):
+    """Replaces the activation file; returns the file that counts starts."""
+    count = os.path.join(scratch, "activations")
+    standin = os.path.join(scratch, "exits-at-once.sh")
+    with open(standin, "w") as f:
+        f.write(f"#!/bin/sh\necho started >> {count}\nexit 3\n")
+    os.chmod(standin, 0o755)
+    with open(service_file, "w") as f:
+        f.write(f"[D-BUS Service]\nName=com.vexa.panel\nExec={standin}\n")
+    reload_bus()
+    return count
+
+
+def type_and_check(test, press, count, passed_answer):
+    """Types the 20 keys with press(symbol) -> answer; every key must pass to
+    the application, and the service be started at least once and at most
+    once per back-off period of the time the keys took."""
+    start = time.monotonic()
+    answers = [press(ord(k)) for k in KEYS]
+    took = time.monotonic() - start
+    test.assertEqual(answers, [passed_answer] * len(KEYS), "keys go to the application")
+    with open(count) as f:
+        started = len(f.read().split())
+    test.assertGreaterEqual(started, 1)
+    test.assertLessEqual(started, 1 + math.ceil(took / BACKOFF_S), f"{took:.1f} s")

@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Compositions and input contexts, and a panel service that goes away,
+through a real fcitx5, the add-on, the sd-bus panel client, the panel service
+started by D-Bus activation and the real pinyin engine.
+
+Run by run_fcitx5_service.sh. Every wait is for an event with a generous
+safety net; the one bound that involves time (activations while the service
+cannot start, tests/common/failing_service.py) is computed from the time the
+keys took.
+"""
+import os
+import signal
+import sys
+import unittest
+
+from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import failing_service  # noqa: E402
+from fcitx5_client import (CTRL_IFACE, CTRL_PATH, IC, IC_IFACE, call, select_vexa,  # noqa: E402
+                           wait_for)
+
+PANEL = "com.vexa.panel"
+
+
+def bus_call(method, args=None, rtype=None):
+    r = Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        GLib.VariantType(rtype) if rtype else None, Gio.DBusCallFlags.NONE, 5000, None)
+    return r.unpack() if r is not None else None
+
+
+def service_pid():
+    return bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", (PANEL,)), "(u)")[0]
+
+
+def service_running():
+    return bus_call("NameHasOwner", GLib.Variant("(s)", (PANEL,)), "(b)")[0]
+
+
+def kill_service():
+    pid = service_pid()
+    os.kill(pid, signal.SIGKILL)
+    wait_for(lambda: not service_running(), "the killed service's name to go")
+
+
+def read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def use(ic):
+    """Focuses a context with vexa as its input method (each context has its
+    own)."""
+    ic.focus_in()
+    select_vexa()
+    return ic
+
+
+class FocusTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.a = use(IC("vexa-focus-a"))
+        cls.b = use(IC("vexa-focus-b"))
+
+    def commit_in(self, ic, keys, expected):
+        ic.type(keys)
+        wait_for(lambda: ic.commits() == expected, f"{expected!r} in {ic.path}")
+
+    def test_1_no_composition_outlives_its_context(self):
+        a, b = self.a, self.b
+
+        def focus_out():
+            a.focus_out()
+            b.focus_in()
+            return b
+
+        def reset():
+            call(a.path, IC_IFACE, "Reset")
+            return a
+
+        def destroy():
+            a.focus_out()
+            call(a.path, IC_IFACE, "DestroyIC")
+            b.focus_in()
+            return b
+
+        def focus_back():
+            a.focus_out()
+            a.focus_in()
+            return a
+
+        for name, move in [("focus out", focus_out), ("reset", reset),
+                           ("focus out and back", focus_back), ("destroyed", destroy)]:
+            with self.subTest(name):
+                a.focus_in()
+                a.take(), b.take()
+                # A key press is answered once the panel has handled it.
+                self.assertEqual([a.press(ord(k)) for k in "nihao"], [True] * 5, name)
+                target = move()
+                # Another composition, to its end: the old one is not in it.
+                self.commit_in(target, "wo{space}", "我")
+                self.assertEqual(a.commits() if target is b else "", "", name)
+                self.assertEqual(b.commits() if target is a else "", "", name)
+        self.__class__.a = use(IC("vexa-focus-c"))  # the destroyed one is gone
+
+    def test_2_typing_returns_after_the_service_is_killed(self):
+        ic = self.a
+        ic.focus_in()
+        ic.take()
+        self.assertEqual([ic.press(ord(k)) for k in "zhong"], [True] * 5)
+        kill_service()
+        # Keys meanwhile go to the application or to the new service once it
+        # is set up: the first one after the kill is not counted on.
+        ic.type("{Escape}")
+        for keys, expected in [("nihao{space}", "你好"), ("zhongguo{space}", "中国")]:
+            ic.take()
+            self.commit_in(ic, keys, expected)
+        self.assertTrue(service_running())
+
+    def test_3_a_service_that_cannot_start_is_not_started_per_key(self):
+        count = failing_service.install(os.environ["VEXA_TEST_SERVICE_FILE"], os.getcwd(),
+                                        lambda: bus_call("ReloadConfig"))
+        kill_service()
+        self.a.focus_in()
+        failing_service.type_and_check(self, self.a.press, count, False)
+
+
+class ExitTest(unittest.TestCase):
+    """Run on its own: Fcitx 5 is gone afterwards."""
+
+    def test_fcitx5_exits_cleanly_after_the_service_went(self):
+        ic = use(IC("vexa-exit"))
+        self.assertEqual([ic.press(ord(k)) for k in "nihao"], [True] * 5)
+        kill_service()
+        # Fcitx 5 closes its bus when it exits, before the add-on goes:
+        # nothing is sent on the closed connection, and no other connection is
+        # opened for it (no new service is started for the exit either).
+        call(CTRL_PATH, CTRL_IFACE, "Exit")
+        wait_for(lambda: not bus_call("NameHasOwner", GLib.Variant("(s)", ("org.fcitx.Fcitx5",)),
+                                      "(b)")[0], "Fcitx 5 to exit")
+        wait_for(lambda: "Unloading addon keyboard" in read("fcitx5.log"), "the unload")
+        log = read("fcitx5.log")
+        self.assertIn("Unloading addon vexa", log)
+        for line in log.splitlines():
+            self.assertNotIn("Transport endpoint is not connected", line)
+            self.assertNotIn("Failed to connect to user bus", line)
+            self.assertNotIn("sd_bus", line)
+        self.assertFalse(service_running())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
