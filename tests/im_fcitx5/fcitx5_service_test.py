@@ -14,8 +14,8 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fcitx5_client import (CTRL_IFACE, CTRL_PATH, HYPER, IC, KEYS, META, MOD5,  # noqa: E402
-                           SUPER, call, select_vexa, wait_for)
+from fcitx5_client import (CAPS, CLIENT_PANEL, CTRL_IFACE, CTRL_PATH, HYPER, IC,  # noqa: E402
+                           KEYS, META, MOD5, SUPER, call, select_vexa, wait_for)
 
 
 def service_pid():
@@ -63,6 +63,33 @@ class ServiceTest(unittest.TestCase):
         other.focus_in()
         wait_for(lambda: self.ic.commits() == "你好", "the commit")
         self.assertEqual(other.commits(), "")
+
+    def test_4_wayland_app_gets_fcitx5_input_panel(self):
+        # A Wayland application on a compositor that tells no window
+        # position: the composition and candidates go to Fcitx 5's own input
+        # panel (read back here as the client-side panel), not to windows
+        # placed at a guess; keys and commits are unchanged.
+        wl = IC("vexa-e2e-wayland", display="wayland:wayland-0", caps=CAPS | CLIENT_PANEL)
+        wl.focus_in()
+        select_vexa()
+        wl.take()
+        wl.type("nihao")
+        wait_for(lambda: wl.panel() is not None and "你好" in wl.panel()[1], "the candidates")
+        self.assertTrue(wl.panel()[1][0].strip(), wl.panel())
+        self.assertEqual(wl.preedit().replace("'", ""), "nihao")
+        wl.press(KEYS["space"])
+        wait_for(lambda: wl.commits() == "你好", "the commit")
+        wait_for(lambda: wl.panel() == ("", []), "the emptied panel")
+        self.assertEqual(wl.preedit(), "")
+        # Back in an X11 application the panel's own windows serve again and
+        # Fcitx 5's panel is left empty.
+        self.ic.focus_in()
+        select_vexa()
+        self.ic.take()
+        self.ic.type("nihao")
+        self.ic.press(KEYS["space"])
+        wait_for(lambda: self.ic.commits() == "你好", "the commit")
+        self.assertIsNone(self.ic.panel())
 
     def test_9_service_away_keys_pass(self):
         os.remove(os.environ["VEXA_TEST_SERVICE_FILE"])

@@ -24,7 +24,16 @@ int Query(vexa_module_multi_monitor* mm, int code, tagRect& r) {
   return mm->query(code, &r.x, &r.y, &r.w, &r.h, &reserved);
 }
 
-void NoMonitorModule() {
+// True the first time `error` happens to the module's session.
+bool FirstTime(const CInputMethodModule& m, ePlacementError error) {
+  unsigned& logged = CImModuleAccess::Cache(m).placement_errors_logged;
+  if (logged & error) return false;
+  logged |= error;
+  return true;
+}
+
+void NoMonitorModule(const CInputMethodModule& m) {
+  if (!FirstTime(m, kNoMonitorModule)) return;
   VEXA_ERROR("Has No VEXA Module Multi Monitor, can not calculate monitor rectangle ");
 }
 
@@ -74,7 +83,7 @@ void CInputMethodModule::CalculateScaleFactorOnCoordinateScreen(int /*x*/, int /
 tagRect CImModuleAccess::MonitorOfCursor(M& m, const tagRect& cursor) {
   int32_t* mon = m.m_monitor;
   if (m.m_mm == nullptr) {
-    NoMonitorModule();
+    NoMonitorModule(m);
     m.CalculateScreenWorkareaRectangle(mon[0], mon[1], mon[2], mon[3]);
     return Get(mon);
   }
@@ -82,8 +91,10 @@ tagRect CImModuleAccess::MonitorOfCursor(M& m, const tagRect& cursor) {
   const int ret = Query(m.m_mm, vexa::im_module::kMonitorOfRectangle, r);
   const bool empty = (r.x == -1 || r.x == 0) && (r.y == -1 || r.y == 0) && r.w == -1 && r.h == -1;
   if (ret != 0 || empty) {
-    VEXA_ERROR("acquire cursor monitor rectangle failed, ret: [%d], fallback to default workarea ",
-               ret);
+    if (FirstTime(m, kCursorMonitorFailed)) {
+      VEXA_ERROR(
+          "acquire cursor monitor rectangle failed, ret: [%d], fallback to default workarea ", ret);
+    }
     m.CalculateScreenWorkareaRectangle(mon[0], mon[1], mon[2], mon[3]);
   } else {
     Set(mon, r);
@@ -94,15 +105,18 @@ tagRect CImModuleAccess::MonitorOfCursor(M& m, const tagRect& cursor) {
 tagRect CImModuleAccess::PrimaryMonitor(M& m) {
   int32_t* mon = m.m_monitor;
   if (m.m_mm == nullptr) {
-    NoMonitorModule();
+    NoMonitorModule(m);
     m.CalculateScreenWorkareaRectangle(mon[0], mon[1], mon[2], mon[3]);
     return Get(mon);
   }
   tagRect r;
   const int ret = Query(m.m_mm, vexa::im_module::kPrimaryMonitor, r);
   if (ret != 0) {
-    VEXA_ERROR("acquire primary monitor rectangle failed, ret: [%d], fallback to default workarea ",
-               ret);
+    if (FirstTime(m, kPrimaryMonitorFailed)) {
+      VEXA_ERROR(
+          "acquire primary monitor rectangle failed, ret: [%d], fallback to default workarea ",
+          ret);
+    }
     m.CalculateScreenWorkareaRectangle(mon[0], mon[1], mon[2], mon[3]);
   } else {
     Set(mon, r);
@@ -184,7 +198,7 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   } else if (s.x != 0) {
     to_default_place = false;
     if (s.y != 0 && m_mm == nullptr) {
-      NoMonitorModule();
+      NoMonitorModule(*this);
     } else if (s.y != 0 && KeepOnMonitor(m_mm, s, x, y)) {
       return;
     }
