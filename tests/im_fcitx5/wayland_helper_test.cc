@@ -102,6 +102,20 @@ TEST(WaylandHelperOffers, PositionLearnedOrUnknown) {
   }
 }
 
+// Inside a real KDE compositor (run_in_kwin.sh starts kwin_wayland with
+// one virtual output of the scale it names): the KDE output-device path
+// learns the scale; KWin tells no window position.
+TEST(WaylandHelperKwin, OutputScaleLearnedPositionUnknown) {
+  const char* scale = std::getenv("VEXA_TEST_KWIN_SCALE");
+  if (scale == nullptr) GTEST_SKIP() << "not inside kwin_wayland";
+  UKUIWaylandFocusWindowPositionHelper helper;
+  ASSERT_TRUE(helper.connected());
+  EXPECT_TRUE(Eventually([&] { return helper.scaleFactor() == std::atof(scale); }))
+      << helper.scaleFactor();
+  int x = 0, y = 0;
+  EXPECT_FALSE(helper.learnedFocusWindowPosition(x, y));
+}
+
 TEST_F(WaylandHelperTest, ScaleIsTheLargestOutputScaleNeverBelowOne) {
   compositor_->AddOutput(1, 1.0);
   compositor_->AddOutput(2, 2.0);
