@@ -38,7 +38,7 @@ def wait_for(done, what, limit=30.0):
     end = time.monotonic() + limit
     while not done():
         if time.monotonic() > end:
-            raise AssertionError("gave up waiting for " + what)
+            raise AssertionError("gave up waiting for " + (what() if callable(what) else what))
         ctx.iteration(False)
         time.sleep(0.002)
 

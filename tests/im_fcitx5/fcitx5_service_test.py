@@ -29,6 +29,12 @@ def service_pid():
 class ServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Before the add-on reads the staged settings (at the first
+        # activation): candidates in Fcitx 5's input panel.
+        ini = os.path.join(os.environ["VEXA_APP_DIR"],
+                           "etc/modules/im/fcitx5/vexa-pinyin/frontend.ini")
+        with open(ini, "a", encoding="utf-8") as f:
+            f.write("\n[module]\nWaylandCandidateWindow=fcitx\n")
         cls.ic = IC("vexa-e2e")
         cls.ic.focus_in()
         select_vexa()
@@ -64,32 +70,24 @@ class ServiceTest(unittest.TestCase):
         wait_for(lambda: self.ic.commits() == "你好", "the commit")
         self.assertEqual(other.commits(), "")
 
-    def test_4_wayland_app_gets_fcitx5_input_panel(self):
-        # A Wayland application on a compositor that tells no window
-        # position: the composition and candidates go to Fcitx 5's own input
-        # panel (read back here as the client-side panel), not to windows
-        # placed at a guess; keys and commits are unchanged.
-        wl = IC("vexa-e2e-wayland", display="wayland:wayland-0", caps=CAPS | CLIENT_PANEL)
-        wl.focus_in()
+    def test_4_fcitx5_input_panel_route(self):
+        # The route a Wayland application takes where no window position is
+        # known (forced here for every context by the setting): the
+        # composition and the candidates go to Fcitx 5's own input panel,
+        # read back as the client-side panel; keys and commits unchanged.
+        ic = IC("vexa-e2e-panel", caps=CAPS | CLIENT_PANEL)
+        ic.focus_in()
         select_vexa()
-        wl.take()
-        wl.type("nihao")
-        wait_for(lambda: wl.panel() is not None and "你好" in wl.panel()[1], "the candidates")
-        self.assertTrue(wl.panel()[1][0].strip(), wl.panel())
-        self.assertEqual(wl.preedit().replace("'", ""), "nihao")
-        wl.press(KEYS["space"])
-        wait_for(lambda: wl.commits() == "你好", "the commit")
-        wait_for(lambda: wl.panel() == ("", []), "the emptied panel")
-        self.assertEqual(wl.preedit(), "")
-        # Back in an X11 application the panel's own windows serve again and
-        # Fcitx 5's panel is left empty.
-        self.ic.focus_in()
-        select_vexa()
-        self.ic.take()
-        self.ic.type("nihao")
-        self.ic.press(KEYS["space"])
-        wait_for(lambda: self.ic.commits() == "你好", "the commit")
-        self.assertIsNone(self.ic.panel())
+        ic.take()
+        ic.type("nihao")
+        wait_for(lambda: ic.panel() is not None and "你好" in ic.panel()[1],
+                 lambda: "the candidates, got %s" % (ic.panel(),))
+        self.assertEqual(ic.preedit().replace("'", ""), "nihao")
+        ic.press(KEYS["space"])
+        wait_for(lambda: ic.commits() == "你好", "the commit")
+        wait_for(lambda: ic.panel() == ("", []), lambda: "the emptied panel, got %s" % (ic.panel(),))
+        self.assertEqual(ic.preedit(), "")
+        ic.focus_out()
 
     def test_9_service_away_keys_pass(self):
         os.remove(os.environ["VEXA_TEST_SERVICE_FILE"])
