@@ -128,6 +128,9 @@ TEST_F(WaylandHelperTest, ScaleIsTheLargestOutputScaleNeverBelowOne) {
   EXPECT_TRUE(Eventually([&] { return helper.scaleFactor() == 1.0; }));
   compositor_->AddOutput(4, 1.5);
   EXPECT_TRUE(Eventually([&] { return helper.scaleFactor() == 1.5; }));
+  // An output of unknown physical size (KWin sends -1) counts with its scale.
+  compositor_->AddOutput(5, 1.75, -1, -1);
+  EXPECT_TRUE(Eventually([&] { return helper.scaleFactor() == 1.75; }));
 }
 
 TEST_F(WaylandHelperTest, FollowsTheActiveWindow) {

@@ -274,14 +274,14 @@ TEST(Placement, MonitorFailuresAreLoggedOncePerSession) {
   for (const bool module : {true, false}) {
     ResetPlugins();
     TestPlugins().monitors = {};  // a module that finds no monitor
+    // Error lines go to the console log: stdout or stderr.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     TestModule m(FrontendIni("", module));
     m.Reload(true, false, true);
     m.panel()->values["config_dpi_awareness"] = "0";
     m.OnActivate();
     m.cursor[0] = 10, m.cursor[1] = 20, m.cursor[2] = 2, m.cursor[3] = 16;
-    // Error lines go to the console log: stdout or stderr.
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     for (int key = 0; key < 3; ++key) {
       int x = 0, y = 0;
       m.CalculateCompositionWindowPosition(x, y);

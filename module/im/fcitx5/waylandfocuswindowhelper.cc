@@ -163,10 +163,10 @@ bool Helper::learnedFocusWindowPosition(int& x, int& y) {
 double Helper::scaleFactor() {
   std::lock_guard<std::mutex> lock(mutex_);
   double factor = 1.0;
+  // A physical size KWin does not know (-1, as for virtual outputs and
+  // screens without one in their EDID) still comes with a real scale.
   for (const tagOutput& o : outputs_) {
-    if (o.physical_width >= 0 && o.physical_height >= 0 && o.scale > 0) {
-      factor = std::max(factor, o.scale);
-    }
+    if (o.scale > 0) factor = std::max(factor, o.scale);
   }
   return factor;
 }
