@@ -50,9 +50,10 @@ app=$(sed -n 's/^app=//p' "$staged/stage.env")
 addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
 rm -rf "$scratch"
 mkdir -p "$scratch"
-# fcitx5 and the activated panel service find the staged application here.
+# fcitx5 and the activated panel service find the staged application here;
+# its libraries through their own relative RUNPATH.
 export VEXA_APP_DIR="$app"
-export LD_LIBRARY_PATH="$app/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+unset LD_LIBRARY_PATH
 
 args=(--im vexa-pinyin --addons vexa --addon-dir "$addons" --data-dir "$staged/data"
       --service-dir "$staged/services" --app "$toolkit" --key-delay 12 --case-timeout 10
