@@ -26,6 +26,7 @@ SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
 CTRL_PATH, CTRL_IFACE = "/controller", "org.fcitx.Fcitx.Controller1"
 CAPS = (1 << 1) | (1 << 4)  # preedit, formatted preedit
+CLIENT_PANEL = 1 << 39  # the client draws Fcitx 5's input panel (UpdateClientSideUI)
 KEYS = KEY_NAMES
 SHIFT, SUPER, HYPER, MOD5 = 1, 1 << 6, 1 << 5, 1 << 7
 SUPER2, HYPER2, META = 1 << 26, 1 << 27, 1 << 28
@@ -46,7 +47,7 @@ def wait_for(done, what, limit=30.0):
     end = time.monotonic() + limit
     while not done():
         if time.monotonic() > end:
-            raise AssertionError("gave up waiting for " + what)
+            raise AssertionError("gave up waiting for " + (what() if callable(what) else what))
         ctx.iteration(False)
         time.sleep(0.002)
 
@@ -59,13 +60,13 @@ def select_vexa(im=IM):
 
 
 class IC:
-    def __init__(self, program):
+    def __init__(self, program, caps=CAPS):
         self.path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
                             GLib.Variant("(a(ss))", ([("program", program)],)), "(oay)")
         self.signals = []
         bus.signal_subscribe(SVC, IC_IFACE, None, self.path, None, Gio.DBusSignalFlags.NONE,
                              lambda c, s, p, i, name, params: self.signals.append((name, params.unpack())))
-        call(self.path, IC_IFACE, "SetCapability", GLib.Variant("(t)", (CAPS,)))
+        call(self.path, IC_IFACE, "SetCapability", GLib.Variant("(t)", (caps,)))
 
     def focus_in(self):
         call(self.path, IC_IFACE, "FocusIn")
@@ -90,6 +91,19 @@ class IC:
         keys come (12 ms a key)."""
         for sym in paced(key_symbols(text, KEYS), gap):
             self.press(sym)
+
+    def panel(self):
+        """The last input panel Fcitx 5 sent: (preedit text, [candidates]), or None."""
+        shown = [a for n, a in self.signals if n == "UpdateClientSideUI"]
+        if not shown:
+            return None
+        preedit, _cursor, _aux_up, _aux_down, candidates = shown[-1][:5]
+        return "".join(t for t, _ in preedit), [text for _label, text in candidates]
+
+    def preedit(self):
+        """The last client preedit Fcitx 5 sent."""
+        shown = [a for n, a in self.signals if n == "UpdateFormattedPreedit"]
+        return "".join(t for t, _ in shown[-1][0]) if shown else ""
 
     def commits(self):
         return "".join(a[0] for n, a in self.signals if n == "CommitString")

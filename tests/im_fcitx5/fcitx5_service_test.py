@@ -16,8 +16,8 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from key_script import FAST_TYPING_CASES  # noqa: E402
-from fcitx5_client import (CTRL_IFACE, CTRL_PATH, HYPER, IC, KEYS, META, MOD5,  # noqa: E402
-                           SUPER, call, select_vexa, wait_for)
+from fcitx5_client import (CAPS, CLIENT_PANEL, CTRL_IFACE, CTRL_PATH, HYPER, IC,  # noqa: E402
+                           KEYS, META, MOD5, SUPER, call, select_vexa, wait_for)
 
 
 def service_pid():
@@ -31,6 +31,12 @@ def service_pid():
 class ServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Before the add-on reads the staged settings (at the first
+        # activation): candidates in Fcitx 5's input panel.
+        ini = os.path.join(os.environ["VEXA_APP_DIR"],
+                           "etc/modules/im/fcitx5/vexa-pinyin/frontend.ini")
+        with open(ini, "a", encoding="utf-8") as f:
+            f.write("\n[module]\nWaylandCandidateWindow=fcitx\n")
         cls.ic = IC("vexa-e2e")
         cls.ic.focus_in()
         select_vexa()
@@ -84,6 +90,25 @@ class ServiceTest(unittest.TestCase):
         ic.type("{Shift_L}nihao{space}")
         wait_for(lambda: ic.commits() == "nihao你好", "Chinese after the second tap")
         self.assertEqual(ic.commits(), "nihao你好")
+
+    def test_6_fcitx5_input_panel_route(self):
+        # The route a Wayland application takes where no window position is
+        # known (forced here for every context by the setting): the
+        # composition and the candidates go to Fcitx 5's own input panel,
+        # read back as the client-side panel; keys and commits unchanged.
+        ic = IC("vexa-e2e-panel", caps=CAPS | CLIENT_PANEL)
+        ic.focus_in()
+        select_vexa()
+        ic.take()
+        ic.type("nihao")
+        wait_for(lambda: ic.panel() is not None and "你好" in ic.panel()[1],
+                 lambda: "the candidates, got %s" % (ic.panel(),))
+        self.assertEqual(ic.preedit().replace("'", ""), "nihao")
+        ic.press(KEYS["space"])
+        wait_for(lambda: ic.commits() == "你好", "the commit")
+        wait_for(lambda: ic.panel() == ("", []), lambda: "the emptied panel, got %s" % (ic.panel(),))
+        self.assertEqual(ic.preedit(), "")
+        ic.focus_out()
 
     def test_9_service_away_keys_pass(self):
         os.remove(os.environ["VEXA_TEST_SERVICE_FILE"])

@@ -63,5 +63,44 @@ TEST(CursorRectangle, PlatformTable) {
   }
 }
 
+TEST(CandidateRoute, ChosenPerContextOrForced) {
+  using R = eCandidateRoute;
+  struct {
+    const char* setting;
+    bool app_wayland, ime_x11, learned;
+    R route;
+  } const cases[] = {
+      // An X11 application's rectangle is a screen position: own windows.
+      {"auto", false, true, false, R::own_windows},
+      {"", false, false, false, R::own_windows},
+      // A Wayland application: own windows only where they can be placed.
+      {"auto", true, true, true, R::own_windows},
+      {"auto", true, true, false, R::framework_panel},
+      {"auto", true, false, true, R::framework_panel},  // never shown (no Xwayland)
+      {"", true, false, false, R::framework_panel},
+      // The setting forces either way.
+      {"own", true, false, false, R::own_windows},
+      {"fcitx", false, true, true, R::framework_panel},
+      {"fcitx", true, true, true, R::framework_panel},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseCandidateRoute(c.setting, c.app_wayland, c.ime_x11, c.learned), c.route)
+        << c.setting << " " << c.app_wayland << c.ime_x11 << c.learned;
+  }
+}
+
+TEST(PanelContent, FromThePublishedResult) {
+  EXPECT_EQ(ParsePanelContent("ni'hao", "你好\n拟好\n你", "1", "false", "true"),
+            (tagPanelContent{"ni'hao", {"你好", "拟好", "你"}, 1, false, true}));
+  // Nothing composed, nothing to show; a focus outside the page is none.
+  EXPECT_EQ(ParsePanelContent("", "", "", "", ""), tagPanelContent{});
+  EXPECT_EQ(ParsePanelContent("a", "阿", "3", "true", "false"),
+            (tagPanelContent{"a", {"阿"}, -1, true, false}));
+  EXPECT_EQ(ParsePanelContent("a", "阿", "x", "", "").focus, -1);
+  // An empty line is a candidate of its own (the list's own separator).
+  EXPECT_EQ(ParsePanelContent("a", "\n阿", "0", "", "").candidates,
+            (std::vector<std::string>{"", "阿"}));
+}
+
 }  // namespace
 }  // namespace vexa::fcitx5

@@ -72,15 +72,17 @@ void BindOutput(wl_client* client, void* data, uint32_t version, uint32_t id) {
 
 }  // namespace
 
-TestCompositor::TestCompositor(const std::string& socket) {
+TestCompositor::TestCompositor(const std::string& socket, bool ukui) {
   display_ = wl_display_create();
   if (display_ == nullptr || wl_display_add_socket(display_, socket.c_str()) != 0) return;
-  manager_global_ =
-      wl_global_create(display_, &ukui_window_management_interface, 1, this, BindManager);
+  if (ukui) {
+    manager_global_ =
+        wl_global_create(display_, &ukui_window_management_interface, 1, this, BindManager);
+  }
   task_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   task_source_ = wl_event_loop_add_fd(wl_display_get_event_loop(display_), task_fd_,
                                       WL_EVENT_READABLE, RunTasks, this);
-  ok_ = manager_global_ != nullptr && task_source_ != nullptr;
+  ok_ = (!ukui || manager_global_ != nullptr) && task_source_ != nullptr;
   thread_ = std::thread([this] { wl_display_run(display_); });
 }
 

@@ -22,8 +22,9 @@ struct wl_client;
 
 class TestCompositor {
  public:
-  // Listens on $XDG_RUNTIME_DIR/<socket>.
-  explicit TestCompositor(const std::string& socket);
+  // Listens on $XDG_RUNTIME_DIR/<socket>; offers the UKUI window-management
+  // global when `ukui` is set (outputs come with AddOutput).
+  explicit TestCompositor(const std::string& socket, bool ukui = true);
   ~TestCompositor();
   bool ok() const { return ok_; }
 

@@ -262,5 +262,41 @@ TEST(Placement, WorkareaFallsBackToTheLastMonitorThenFullHd) {
   EXPECT_EQ(r, (Rect{10, 20, 800, 600}));
 }
 
+size_t Count(const std::string& text, const std::string& line) {
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// Without a display every key fails the monitor queries the same way: each
+// failure is logged once per session, not per key.
+TEST(Placement, MonitorFailuresAreLoggedOncePerSession) {
+  for (const bool module : {true, false}) {
+    ResetPlugins();
+    TestPlugins().monitors = {};  // a module that finds no monitor
+    // Error lines go to the console log: stdout or stderr.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    TestModule m(FrontendIni("", module));
+    m.Reload(true, false, true);
+    m.panel()->values["config_dpi_awareness"] = "0";
+    m.OnActivate();
+    m.cursor[0] = 10, m.cursor[1] = 20, m.cursor[2] = 2, m.cursor[3] = 16;
+    for (int key = 0; key < 3; ++key) {
+      int x = 0, y = 0;
+      m.CalculateCompositionWindowPosition(x, y);
+      m.CalculateStatusWindowPosition(x, y);
+    }
+    const std::string log =
+        testing::internal::GetCapturedStderr() + testing::internal::GetCapturedStdout();
+    if (module) {
+      EXPECT_EQ(Count(log, "acquire cursor monitor rectangle failed"), 1u) << log;
+      EXPECT_LE(Count(log, "acquire primary monitor rectangle failed"), 1u) << log;
+    } else {
+      EXPECT_EQ(Count(log, "Has No VEXA Module Multi Monitor"), 1u) << log;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace im_test

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "qt_pump.h"
@@ -13,6 +14,7 @@
 #include "vexa/ui/ui_app.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -38,6 +40,24 @@ class X11WindowTest : public ::testing::Test {
   bool Viewable(unsigned long id) {
     XWindowAttributes a;
     return id && XGetWindowAttributes(display_, id, &a) && a.map_state == IsViewable;
+  }
+  std::string WindowType(unsigned long id) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+    if (XGetWindowProperty(display_, id, property, 0, 1, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) != Success ||
+        data == nullptr) {
+      return "";
+    }
+    const Atom first = count > 0 ? *reinterpret_cast<Atom*>(data) : 0;
+    XFree(data);
+    char* name = first ? XGetAtomName(display_, first) : nullptr;
+    std::string text = name ? name : "";
+    if (name) XFree(name);
+    return text;
   }
   XWindowAttributes Attributes(unsigned long id) {
     XWindowAttributes a{};
@@ -89,6 +109,14 @@ TEST_F(X11WindowTest, ShowsAtItsSizeWithPixelsAndLeavesTheFocus) {
   int revert = 0;
   XGetInputFocus(display_, &focus, &revert);
   EXPECT_EQ(focus, editor) << "showing the window took the focus";
+  // No window manager gets to focus it: unmanaged, asking for no input, of
+  // a type unmanaged windows are never focused for.
+  EXPECT_TRUE(Attributes(id).override_redirect);
+  XWMHints* hints = XGetWMHints(display_, id);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE((hints->flags & InputHint) && !hints->input);
+  XFree(hints);
+  EXPECT_EQ(WindowType(id), "_NET_WM_WINDOW_TYPE_UTILITY");
 
   w.ReSize({200, 30});
   EXPECT_TRUE(

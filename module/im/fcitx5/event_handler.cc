@@ -30,6 +30,7 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
   switch (event) {
     case IPanel::Commit:
       m->OnCommit(data != nullptr ? std::string(data, strnlen(data, length)).c_str() : "");
+      m->UpdateFrameworkPanel();
       break;
     case IPanel::Close:
       m->Save();

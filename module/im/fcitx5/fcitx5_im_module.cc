@@ -2,6 +2,7 @@
 
 #include <fcitx-utils/key.h>
 #include <fcitx-utils/log.h>
+#include <fcitx/candidatelist.h>
 #include <fcitx/inputpanel.h>
 #include <fcitx/statusarea.h>
 #include <fcitx/text.h>
@@ -9,10 +10,12 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <tuple>
 #include <vector>
 
 #include "key_code.h"
 #include "trace.h"
+#include "vexa/panel/ipanel.h"
 #include "vexa/utility/key.h"
 #include "waylandfocuswindowhelper.h"
 #ifdef VEXA_HAVE_SDBUS_PANEL
@@ -43,7 +46,11 @@ CFcitx5InputMethodModule::CFcitx5InputMethodModule(const std::string& im_name, t
                                                    im_event_handler_t handler, sd_bus* bus)
     : CInputMethodModule(im_name, handler), m_imclass(imclass), m_bus(bus) {}
 
-CFcitx5InputMethodModule::~CFcitx5InputMethodModule() { m_wayland.reset(); }
+CFcitx5InputMethodModule::~CFcitx5InputMethodModule() {
+  // Fcitx 5's panel must not keep candidates that call back into this module.
+  ClearFrameworkPanel();
+  m_wayland.reset();
+}
 
 fcitx::InputContext* CFcitx5InputMethodModule::Target() const {
   return m_imclass != nullptr ? m_imclass->key_context.get() : nullptr;
@@ -93,7 +100,10 @@ void CFcitx5InputMethodModule::OnActivate() {
   }
 }
 
-void CFcitx5InputMethodModule::OnDeactivate() { CInputMethodModule::OnDeactivate(); }
+void CFcitx5InputMethodModule::OnDeactivate() {
+  ClearFrameworkPanel();
+  CInputMethodModule::OnDeactivate();
+}
 
 int CFcitx5InputMethodModule::CommitText(const std::string& text) {
   fcitx::InputContext* ic = Target();
@@ -184,7 +194,12 @@ void CFcitx5InputMethodModule::GetCursorRectangle(int& x, int& y, int& w, int& h
   }
   vexa::fcitx5::tagCursorInput in;
   if (m_wayland) {
-    const auto [wx, wy] = m_wayland->focusWindowPosition();
+    // A position the compositor told; without one (a route forced to the
+    // panel's windows) the helper's answer as it stands.
+    int wx = 0, wy = 0;
+    if (!m_wayland->learnedFocusWindowPosition(wx, wy)) {
+      std::tie(wx, wy) = m_wayland->focusWindowPosition();
+    }
     in.window_x = wx, in.window_y = wy, in.scale = m_wayland->scaleFactor();
   }
   const fcitx::Rect& r = ic->cursorRect();
@@ -200,4 +215,203 @@ void CFcitx5InputMethodModule::GetCursorRectangle(int& x, int& y, int& w, int& h
       "func:[%s], cursor position from inputmethod framework and wayland wlcom . x:[%d], "
       "y:[%d], w:[%d], h:[%d]. ",
       "GetCursorRectangle", x, y, w, h);
+}
+
+// ---- the framework-panel route
+
+namespace {
+
+// Far outside every screen: where the panel's windows wait while Fcitx 5's
+// input panel shows the candidates. They keep their state (shown, pages,
+// focus), so the key flow works as with windows in sight.
+constexpr int kOffScreen = -32000;
+
+constexpr int kPageUpSymbol = 0xff55, kPageDownSymbol = 0xff56;
+
+}  // namespace
+
+// One candidate of the panel's current page; selecting it types its digit.
+class CFrameworkCandidate : public fcitx::CandidateWord {
+ public:
+  CFrameworkCandidate(CFcitx5InputMethodModule* module, int index, const std::string& text)
+      : fcitx::CandidateWord(fcitx::Text(text)), m_module(module), m_index(index) {}
+  void select(fcitx::InputContext*) const override {
+    // The list (and this word) is replaced inside the call: copy first.
+    CFcitx5InputMethodModule* module = m_module;
+    const int symbol = '1' + m_index;
+    if (module != nullptr && m_index >= 0 && m_index < 9) module->ClickKey(symbol);
+  }
+
+ private:
+  CFcitx5InputMethodModule* m_module;
+  int m_index;
+};
+
+class CFrameworkCandidateList : public fcitx::CandidateList, public fcitx::PageableCandidateList {
+ public:
+  CFrameworkCandidateList(CFcitx5InputMethodModule* module,
+                          const vexa::fcitx5::tagPanelContent& content)
+      : m_module(module),
+        m_focus(content.focus),
+        m_prev(content.has_prev),
+        m_next(content.has_next) {
+    setPageable(this);
+    for (size_t i = 0; i < content.candidates.size(); ++i) {
+      const int index = static_cast<int>(i);
+      m_words.push_back(
+          std::make_unique<CFrameworkCandidate>(module, index, content.candidates[i]));
+      m_labels.emplace_back(std::to_string(index + 1) + ". ");
+    }
+  }
+  // Fcitx 5 asks only within size(); anything else gets an empty entry.
+  const fcitx::Text& label(int idx) const override {
+    static const fcitx::Text none;
+    return InRange(idx) ? m_labels[static_cast<size_t>(idx)] : none;
+  }
+  const fcitx::CandidateWord& candidate(int idx) const override {
+    static const CFrameworkCandidate none(nullptr, -1, "");
+    return InRange(idx) ? *m_words[static_cast<size_t>(idx)] : none;
+  }
+  int size() const override { return static_cast<int>(m_words.size()); }
+  int cursorIndex() const override { return m_focus; }
+  fcitx::CandidateLayoutHint layoutHint() const override {
+    return fcitx::CandidateLayoutHint::Horizontal;
+  }
+  bool hasPrev() const override { return m_prev; }
+  bool hasNext() const override { return m_next; }
+  void prev() override { Turn(kPageUpSymbol); }
+  void next() override { Turn(kPageDownSymbol); }
+  bool usedNextBefore() const override { return true; }
+
+ private:
+  bool InRange(int idx) const { return idx >= 0 && idx < size(); }
+  void Turn(int symbol) {
+    CFcitx5InputMethodModule* module = m_module;  // the list is replaced inside
+    module->ClickKey(symbol);
+  }
+
+  CFcitx5InputMethodModule* m_module;
+  int m_focus;
+  bool m_prev, m_next;
+  std::vector<std::unique_ptr<CFrameworkCandidate>> m_words;
+  std::vector<fcitx::Text> m_labels;
+};
+
+vexa::fcitx5::eCandidateRoute CFcitx5InputMethodModule::Route() {
+  using vexa::fcitx5::eCandidateRoute;
+  fcitx::InputContext* ic = Target();
+  if (ic == nullptr && m_imclass && m_imclass->instance) {
+    ic = m_imclass->instance->lastFocusedInputContext();
+  }
+  if (ic == nullptr) return eCandidateRoute::own_windows;
+  const char* setting =
+      m_frontend_ini ? m_frontend_ini->GetValue("module", "WaylandCandidateWindow", "") : "";
+  const bool app_on_wayland = ic->display().rfind("wayland", 0) == 0;
+  bool ime_x11 = false, learned = false;
+  if (app_on_wayland) {
+    if (m_panel != nullptr) {
+      ime_x11 = vexa::fcitx5::ImeWindowsOnX11(CachedEngineValue("runtime_env::QT_QPA_PLATFORM"),
+                                              CachedEngineValue("runtime_env::GDK_BACKEND"));
+    }
+    int x = 0, y = 0;
+    learned = m_wayland && m_wayland->learnedFocusWindowPosition(x, y);
+  }
+  const eCandidateRoute route =
+      vexa::fcitx5::ChooseCandidateRoute(setting ? setting : "", app_on_wayland, ime_x11, learned);
+  if (static_cast<int>(route) != m_last_route) {
+    m_last_route = static_cast<int>(route);
+    VEXA_TRACE(
+        "candidate route: [%s], setting: [%s], display: [%s], windows on x11: [%d], window "
+        "position learned: [%d] ",
+        route == eCandidateRoute::own_windows ? "own windows" : "fcitx5 input panel",
+        setting ? setting : "", ic->display().c_str(), ime_x11, learned);
+  }
+  return route;
+}
+
+void CFcitx5InputMethodModule::CalculateCompositionWindowPosition(int& x, int& y) {
+  CInputMethodModule::CalculateCompositionWindowPosition(x, y);
+  if (Route() == vexa::fcitx5::eCandidateRoute::framework_panel) x = y = kOffScreen;
+}
+
+void CFcitx5InputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
+  CInputMethodModule::CalculateStatusWindowPosition(x, y);
+  if (Route() == vexa::fcitx5::eCandidateRoute::framework_panel) x = y = kOffScreen;
+}
+
+void CFcitx5InputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, int& w,
+                                                                    int& h) {
+  CInputMethodModule::CalculateSoftKeyboardWindowRectangle(x, y, w, h);
+  if (Route() == vexa::fcitx5::eCandidateRoute::framework_panel) x = y = kOffScreen;
+}
+
+void CFcitx5InputMethodModule::CalculateT9KeyboardWindowRectangle(int& x, int& y, int& w, int& h) {
+  CInputMethodModule::CalculateT9KeyboardWindowRectangle(x, y, w, h);
+  if (Route() == vexa::fcitx5::eCandidateRoute::framework_panel) x = y = kOffScreen;
+}
+
+void CFcitx5InputMethodModule::ClearFrameworkPanel() {
+  fcitx::InputContext* ic = m_framework_panel_context.get();
+  m_framework_panel_context.unwatch();
+  if (ic == nullptr) return;
+  ic->inputPanel().setPreedit(fcitx::Text());
+  ic->inputPanel().setCandidateList(nullptr);
+  if (!ic->inputPanel().clientPreedit().empty()) {
+    ic->inputPanel().setClientPreedit(fcitx::Text());
+    ic->updatePreedit();
+  }
+  ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+}
+
+void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
+  fcitx::InputContext* ic = Target();
+  if (ic == nullptr || m_panel == nullptr ||
+      Route() != vexa::fcitx5::eCandidateRoute::framework_panel) {
+    ClearFrameworkPanel();
+    return;
+  }
+  static const char* const kKeys[] = {"result_composition", "result_candidate_result",
+                                      "result_candidate_focus", "result_prevPageExists",
+                                      "result_nextPageExists"};
+  constexpr unsigned kCount = sizeof kKeys / sizeof kKeys[0];
+  std::string values[kCount];
+  int results[kCount] = {};
+  vexa::panel::IPanel::tagBatchContext ctx;
+  (void)m_panel->acquire_engine_stat_batch_start(ctx, kCount);
+  for (unsigned i = 0; i < kCount; ++i) {
+    (void)m_panel->acquire_engine_stat_batch(ctx, kKeys[i], values[i], results[i]);
+  }
+  const int ret = m_panel->acquire_engine_stat_batch_finish(ctx);
+  for (unsigned i = 0; i < kCount; ++i) {
+    if (ret != 0 || results[i] != 0) values[i].clear();  // a failed read shows nothing
+  }
+  const vexa::fcitx5::tagPanelContent content =
+      vexa::fcitx5::ParsePanelContent(values[0], values[1], values[2], values[3], values[4]);
+  if (m_framework_panel_context.get() != ic) ClearFrameworkPanel();
+  m_framework_panel_context = ic->watch();
+  fcitx::InputPanel& panel = ic->inputPanel();
+  // The composition goes where Fcitx 5's own input methods put it: into the
+  // application when it shows a preedit, else at the top of the panel.
+  fcitx::Text composition(content.composition);
+  if (ic->capabilityFlags().test(fcitx::CapabilityFlag::Preedit)) {
+    composition.setCursor(static_cast<int>(composition.textLength()));
+    panel.setClientPreedit(composition);
+    panel.setPreedit(fcitx::Text());
+    ic->updatePreedit();
+  } else {
+    panel.setPreedit(composition);
+  }
+  if (content.candidates.empty()) {
+    panel.setCandidateList(nullptr);
+  } else {
+    panel.setCandidateList(std::make_unique<CFrameworkCandidateList>(this, content));
+  }
+  ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+}
+
+void CFcitx5InputMethodModule::ClickKey(int symbol) {
+  const int vkey = vexa::helper::key_symbol_to_vkey(symbol);
+  (void)OnKeyDown(vkey);
+  (void)OnKeyUp(vkey);
+  UpdateFrameworkPanel();
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "key_code.h"
 #include "vexa/im/im_module.h"
 
 typedef struct sd_bus sd_bus;
@@ -56,6 +57,20 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
                        void* attachment) override;
   int SetTrayMenuVisable(const std::string& name, bool visible) override;
   void GetCursorRectangle(int& x, int& y, int& w, int& h) override;
+  // On the framework-panel route the panel's windows are kept off the screen.
+  void CalculateSoftKeyboardWindowRectangle(int& x, int& y, int& w, int& h) override;
+  void CalculateStatusWindowPosition(int& x, int& y) override;
+  void CalculateCompositionWindowPosition(int& x, int& y) override;
+  void CalculateT9KeyboardWindowRectangle(int& x, int& y, int& w, int& h) override;
+
+  // Where the composition and candidates of the served input context go
+  // (frontend.ini [module] WaylandCandidateWindow, the context's display,
+  // the panel's window platform and what the Wayland helper learned).
+  vexa::fcitx5::eCandidateRoute Route();
+  // On the framework-panel route: shows the panel's current composition and
+  // candidates in Fcitx 5's input panel of the served context (one batch
+  // read); on the other route, empties what an earlier call put there.
+  void UpdateFrameworkPanel();
 
   const std::string& ImName() const { return m_im_name; }
   // frontend.ini [module] values the add-on reads.
@@ -68,8 +83,16 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   CFcitx5InputMethodModule(const std::string& im_name, tagIMClass* imclass,
                            im_event_handler_t handler, sd_bus* bus);
   fcitx::InputContext* Target() const;
+  void ClearFrameworkPanel();
+  // Keys sent for a selection or a page turn made in Fcitx 5's panel.
+  void ClickKey(int symbol);
+  friend class CFrameworkCandidate;
+  friend class CFrameworkCandidateList;
 
   tagIMClass* m_imclass;
   std::unique_ptr<UKUIWaylandFocusWindowPositionHelper> m_wayland;
   sd_bus* m_bus;
+  // The context whose Fcitx 5 input panel holds what UpdateFrameworkPanel put.
+  fcitx::TrackableObjectReference<fcitx::InputContext> m_framework_panel_context;
+  int m_last_route = -1;  // for the one trace line when the route changes
 };

@@ -1,5 +1,7 @@
 #include "key_code.h"
 
+#include <cstdlib>
+
 #include "vexa/utility/key.h"
 
 namespace vexa::fcitx5 {
@@ -43,6 +45,39 @@ tagCursorRect CursorRectangle(const tagCursorInput& in) {
   if (in.app_on_wayland) return {in.window_x + in.left, in.window_y + in.top, cw, ch};
   return {static_cast<int>(in.left / s), static_cast<int>(in.top / s), static_cast<int>(cw / s),
           static_cast<int>(ch / s)};
+}
+
+eCandidateRoute ChooseCandidateRoute(const std::string& setting, bool app_on_wayland,
+                                     bool ime_windows_on_x11, bool position_learned) {
+  if (setting == "own") return eCandidateRoute::own_windows;
+  if (setting == "fcitx") return eCandidateRoute::framework_panel;
+  if (!app_on_wayland || (ime_windows_on_x11 && position_learned)) {
+    return eCandidateRoute::own_windows;
+  }
+  return eCandidateRoute::framework_panel;
+}
+
+tagPanelContent ParsePanelContent(const std::string& composition, const std::string& candidates,
+                                  const std::string& focus, const std::string& has_prev,
+                                  const std::string& has_next) {
+  tagPanelContent c;
+  c.composition = composition;
+  size_t start = 0;
+  while (start < candidates.size()) {
+    size_t end = candidates.find('\n', start);
+    if (end == std::string::npos) end = candidates.size();
+    c.candidates.push_back(candidates.substr(start, end - start));
+    start = end + 1;
+  }
+  char* rest = nullptr;
+  const long index = focus.empty() ? -1 : std::strtol(focus.c_str(), &rest, 10);
+  if (rest != nullptr && *rest == '\0' && index >= 0 &&
+      index < static_cast<long>(c.candidates.size())) {
+    c.focus = static_cast<int>(index);
+  }
+  c.has_prev = has_prev == "true";
+  c.has_next = has_next == "true";
+  return c;
 }
 
 }  // namespace vexa::fcitx5

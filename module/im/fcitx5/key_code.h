@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vexa::fcitx5 {
 
@@ -50,5 +51,33 @@ bool ImeWindowsOnX11(const std::string& qt_platform, const std::string& gtk_back
 
 // The cursor rectangle in the IME windows' screen coordinates.
 tagCursorRect CursorRectangle(const tagCursorInput& in);
+
+// Where an input context's composition and candidates are shown: in the
+// panel's own windows, or in Fcitx 5's input panel (drawn by Fcitx 5 at the
+// cursor through the compositor's input-method protocol) while the panel's
+// windows stay hidden.
+enum class eCandidateRoute { own_windows, framework_panel };
+
+// frontend.ini [module] WaylandCandidateWindow: "own" and "fcitx" force a
+// route; anything else ("auto", the default) chooses per input context: an
+// application on Wayland keeps the panel's windows only when they run on X11
+// (Xwayland) and the compositor told where the application's window is;
+// otherwise the candidates could only be placed at a guess.
+eCandidateRoute ChooseCandidateRoute(const std::string& setting, bool app_on_wayland,
+                                     bool ime_windows_on_x11, bool position_learned);
+
+// What Fcitx 5's input panel shows, from the panel's published result (the
+// text forms of result_composition, result_candidate_result — one candidate
+// a line —, result_candidate_focus and the two page flags).
+struct tagPanelContent {
+  std::string composition;
+  std::vector<std::string> candidates;
+  int focus = -1;  // within candidates; -1 none
+  bool has_prev = false, has_next = false;
+  bool operator==(const tagPanelContent&) const = default;
+};
+tagPanelContent ParsePanelContent(const std::string& composition, const std::string& candidates,
+                                  const std::string& focus, const std::string& has_prev,
+                                  const std::string& has_next);
 
 }  // namespace vexa::fcitx5

@@ -205,6 +205,7 @@ void VEXAModuleIMFcitx5::keyPress(fcitx::KeyEvent& event, int code) {
                 << "], states of raw key: [" << static_cast<uint32_t>(event.rawKey().states())
                 << "], symbol of raw key: [" << event.rawKey().sym() << "]";
   const int result = Module()->OnKeyDown(code);
+  Module()->UpdateFrameworkPanel();
   if (result == 1) {
     event.filterAndAccept();
     FCITX_DEBUG() << " HANDLED, receive a key pressed, key code: [" << code << "]";

@@ -153,13 +153,20 @@ std::pair<int, int> Helper::focusWindowPosition() {
   return {x_, y_};
 }
 
+bool Helper::learnedFocusWindowPosition(int& x, int& y) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!known_) return false;
+  x = x_, y = y_;
+  return true;
+}
+
 double Helper::scaleFactor() {
   std::lock_guard<std::mutex> lock(mutex_);
   double factor = 1.0;
+  // A physical size KWin does not know (-1, as for virtual outputs and
+  // screens without one in their EDID) still comes with a real scale.
   for (const tagOutput& o : outputs_) {
-    if (o.physical_width >= 0 && o.physical_height >= 0 && o.scale > 0) {
-      factor = std::max(factor, o.scale);
-    }
+    if (o.scale > 0) factor = std::max(factor, o.scale);
   }
   return factor;
 }
@@ -199,7 +206,7 @@ void Helper::OnWindowCreated(const char* uuid) {
   if (window == nullptr) return;
   ukui_window_add_listener(window, &kWindowListener, this);
   std::lock_guard<std::mutex> lock(mutex_);
-  windows_.push_back({window, uuid, -1, -1, false});
+  windows_.push_back({window, uuid, -1, -1, false, false});
 }
 
 Helper::tagWindow* Helper::FindWindow(ukui_window* proxy) {
@@ -221,15 +228,22 @@ void Helper::OnWindowState(ukui_window* window, uint32_t state) {
   tagWindow* w = FindWindow(window);
   if (w == nullptr) return;
   w->active = (state & 1u) != 0;
-  if (w->active) x_ = w->x, y_ = w->y;
+  if (!w->active) return;
+  // A window that became active before its geometry arrived is somewhere
+  // unknown: its place is learned with the geometry, never guessed.
+  if (w->placed) {
+    x_ = w->x, y_ = w->y, known_ = true;
+  } else {
+    known_ = false;
+  }
 }
 
 void Helper::OnWindowGeometry(ukui_window* window, int32_t x, int32_t y) {
   std::lock_guard<std::mutex> lock(mutex_);
   tagWindow* w = FindWindow(window);
   if (w == nullptr) return;
-  w->x = x, w->y = y;
-  if (w->active) x_ = x, y_ = y;
+  w->x = x, w->y = y, w->placed = true;
+  if (w->active) x_ = x, y_ = y, known_ = true;
 }
 
 void Helper::OnWindowUnmapped(ukui_window* window) {

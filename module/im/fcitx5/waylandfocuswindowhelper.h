@@ -4,7 +4,8 @@
 // (active window and its geometry) and KDE's output-device protocol (output
 // scales) on a Wayland connection of its own, dispatched by a thread of its
 // own. Without a display, or on a compositor without the protocols, it
-// answers (0, 0) and 1.0.
+// answers (0, 0) and 1.0, and says that it learned no position: callers must
+// not take (0, 0) for the place of a window.
 //
 // Thread safety: the dispatch thread writes the lists and the position under
 // mutex_; focusWindowPosition and scaleFactor may be called from any thread.
@@ -36,6 +37,10 @@ class UKUIWaylandFocusWindowPositionHelper {
 
   void connectToWayland();
   std::pair<int, int> focusWindowPosition();
+  // The focused window's position when the compositor told it (an active
+  // window whose geometry arrived); false, x and y untouched, when it is
+  // unknown.
+  bool learnedFocusWindowPosition(int& x, int& y);
   // The largest scale of the outputs, never below 1.0.
   double scaleFactor();
   bool connected() const { return display_ != nullptr; }
@@ -44,6 +49,7 @@ class UKUIWaylandFocusWindowPositionHelper {
     ukui_window* proxy = nullptr;
     std::string uuid;
     int32_t x = -1, y = -1;
+    bool placed = false;  // a geometry event arrived
     bool active = false;
   };
   struct tagOutput {
@@ -78,6 +84,7 @@ class UKUIWaylandFocusWindowPositionHelper {
   std::vector<tagWindow> windows_;  // guarded by mutex_
   std::vector<tagOutput> outputs_;  // guarded by mutex_
   int32_t x_ = 0, y_ = 0;           // guarded by mutex_
+  bool known_ = false;              // x_, y_ came from the compositor; guarded by mutex_
   std::thread thread_;
   std::atomic<bool> running_{false};
   int wake_fd_ = -1;  // eventfd that ends the dispatch thread's wait

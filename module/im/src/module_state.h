@@ -60,8 +60,17 @@ struct tagPlacementCache {
   // ShowUI: read afresh on the next call (after a reload or an activation),
   // and the operations of the last batch it sent (empty after a hide).
   bool showui_fresh = true;
-  std::string last_showui;                 // decision and targets of the last batch sent
-  bool monitor_fallback_reported = false;  // the monitor fallback's error line was written
+  std::string last_showui;  // decision and targets of the last batch sent
+  // Placement failures already logged (bits of ePlacementError): a session
+  // without a display fails the same way on every key, so each is told once.
+  unsigned placement_errors_logged = 0;
+};
+
+enum ePlacementError : unsigned {
+  kNoMonitorModule = 1u << 0,
+  kCursorMonitorFailed = 1u << 1,
+  kPrimaryMonitorFailed = 1u << 2,
+  kStatusMonitorFailed = 1u << 3,
 };
 
 // Per module: the window operations sent since the last key press.
@@ -133,7 +142,6 @@ struct CImModuleAccess {
   static tagRect MonitorOfCursor(M& m, const tagRect& cursor);
   static tagRect PrimaryMonitor(M& m);
   // True the first time a session falls back for want of monitors.
-  static bool FirstFallback(M& m);
   static tagRect Cursor(M& m);
 
   // Display helpers.

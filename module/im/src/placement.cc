@@ -24,7 +24,16 @@ int Query(vexa_module_multi_monitor* mm, int code, tagRect& r) {
   return mm->query(code, &r.x, &r.y, &r.w, &r.h, &reserved);
 }
 
-void NoMonitorModule() {
+// True the first time `error` happens to the module's session.
+bool FirstTime(const CInputMethodModule& m, ePlacementError error) {
+  unsigned& logged = CImModuleAccess::Cache(m).placement_errors_logged;
+  if (logged & error) return false;
+  logged |= error;
+  return true;
+}
+
+void NoMonitorModule(const CInputMethodModule& m) {
+  if (!FirstTime(m, kNoMonitorModule)) return;
   VEXA_ERROR("Has No VEXA Module Multi Monitor, can not calculate monitor rectangle ");
 }
 
@@ -71,19 +80,10 @@ void CInputMethodModule::CalculateScaleFactorOnCoordinateScreen(int /*x*/, int /
   factor = vexa::helper::acquire_system_scale_factor();
 }
 
-// Without monitors (a headless session) the fallback happens at every key:
-// its error line is written once a session, trace lines after that.
-bool CImModuleAccess::FirstFallback(M& m) {
-  bool& reported = Cache(m).monitor_fallback_reported;
-  const bool first = !reported;
-  reported = true;
-  return first;
-}
-
 tagRect CImModuleAccess::MonitorOfCursor(M& m, const tagRect& cursor) {
   int32_t* mon = m.m_monitor;
   if (m.m_mm == nullptr) {
-    NoMonitorModule();
+    NoMonitorModule(m);
     m.CalculateScreenWorkareaRectangle(mon[0], mon[1], mon[2], mon[3]);
     return Get(mon);
   }
@@ -91,7 +91,7 @@ tagRect CImModuleAccess::MonitorOfCursor(M& m, const tagRect& cursor) {
   const int ret = Query(m.m_mm, vexa::im_module::kMonitorOfRectangle, r);
   const bool empty = (r.x == -1 || r.x == 0) && (r.y == -1 || r.y == 0) && r.w == -1 && r.h == -1;
   if (ret != 0 || empty) {
-    if (FirstFallback(m)) {
+    if (FirstTime(m, kCursorMonitorFailed)) {
       VEXA_ERROR(
           "acquire cursor monitor rectangle failed, ret: [%d], fallback to default workarea ", ret);
     } else {
@@ -108,14 +108,14 @@ tagRect CImModuleAccess::MonitorOfCursor(M& m, const tagRect& cursor) {
 tagRect CImModuleAccess::PrimaryMonitor(M& m) {
   int32_t* mon = m.m_monitor;
   if (m.m_mm == nullptr) {
-    NoMonitorModule();
+    NoMonitorModule(m);
     m.CalculateScreenWorkareaRectangle(mon[0], mon[1], mon[2], mon[3]);
     return Get(mon);
   }
   tagRect r;
   const int ret = Query(m.m_mm, vexa::im_module::kPrimaryMonitor, r);
   if (ret != 0) {
-    if (FirstFallback(m)) {
+    if (FirstTime(m, kPrimaryMonitorFailed)) {
       VEXA_ERROR(
           "acquire primary monitor rectangle failed, ret: [%d], fallback to default workarea ",
           ret);
@@ -205,7 +205,7 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   } else if (s.x != 0) {
     to_default_place = false;
     if (s.y != 0 && m_mm == nullptr) {
-      NoMonitorModule();
+      NoMonitorModule(*this);
     } else if (s.y != 0 && KeepOnMonitor(m_mm, s, x, y)) {
       return;
     }

@@ -16,21 +16,63 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "backend.h"
 #include "display_probe.h"
+#include "trace.h"
+#include "vexa/ui/ui_platform.h"
 #include "vexa/ui/ui_timer.h"
+
+namespace vexa::ui {
+namespace {
+
+bool Set(const char* value) { return value != nullptr && *value != '\0'; }
+bool StartsWith(const char* value, const char* prefix) {
+  return Set(value) && std::string(value).rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+std::string ChooseWindowPlatform(const tagPlatformEnv& env) {
+  const bool wayland_asked = StartsWith(env.qt_qpa_platform, "wayland");
+  if (Set(env.qt_qpa_platform) && !wayland_asked) return env.qt_qpa_platform;
+  const bool session_wayland = Set(env.xdg_session_type)
+                                   ? std::string(env.xdg_session_type) == "wayland"
+                                   : Set(env.wayland_display) && !Set(env.display);
+  if (!wayland_asked && !session_wayland) return "";
+  return Set(env.display) ? "xcb" : "offscreen";
+}
+
+}  // namespace vexa::ui
 
 namespace vexa::ui::detail {
 namespace {
+
+// Sets QT_QPA_PLATFORM before Qt reads it, so that Qt and whoever asks the
+// process's environment (the panel answers it to the front-ends) see the
+// platform the windows really use.
+void ChoosePlatform() {
+  tagPlatformEnv env;
+  env.qt_qpa_platform = std::getenv("QT_QPA_PLATFORM");
+  env.xdg_session_type = std::getenv("XDG_SESSION_TYPE");
+  env.wayland_display = std::getenv("WAYLAND_DISPLAY");
+  env.display = std::getenv("DISPLAY");
+  const std::string chosen = ChooseWindowPlatform(env);
+  const std::string before = env.qt_qpa_platform ? env.qt_qpa_platform : "";
+  if (chosen.empty() || chosen == before) return;
+  VEXA_TRACE("window platform: [%s] in place of [%s] ", chosen.c_str(), before.c_str());
+  ::setenv("QT_QPA_PLATFORM", chosen.c_str(), 1);
+}
 
 class QtBackend : public Backend {
  public:
   bool Init(int argc, char** argv) override {
     if (QCoreApplication::instance()) return HasWakeups() || WatchWakeups();
+    ChoosePlatform();
     // Qt aborts the process when it cannot open its display: ask first.
     display_problem_ = vexa::ui::detail::DisplayProblem(argc, argv);
     if (!display_problem_.empty()) return false;

@@ -1,7 +1,12 @@
 // Qt 5 native windows and screens. A native window is a QRasterWindow that
 // shows its CUIWindow's canvas: frameless, a tool window, on top, and never
 // taking the keyboard focus (an input method's window must leave the focus
-// with the application being typed into).
+// with the application being typed into). On X11 the window manager does not
+// manage them at all (override-redirect, of a type that window managers and
+// Xwayland compositors never focus), so a window manager that focuses every
+// window it maps cannot hand them the focus either; they are moved by the
+// pointer themselves.
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -22,9 +27,11 @@ namespace {
 
 Qt::WindowFlags FlagsFor(bool popup) {
   Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
-  // Pop-ups (menus, lists) sit over the IME windows; both stay unmanaged
-  // tool windows so the window manager never hands them the focus.
+                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
+                          Qt::BypassWindowManagerHint;
+  // Pop-ups (menus, lists) sit over the IME windows (X11 type tooltip); the
+  // others are tool windows (X11 type utility). Both types are never given
+  // the focus when unmanaged.
   flags |= popup ? Qt::ToolTip : Qt::Tool;
   return flags;
 }
@@ -77,7 +84,13 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
                  static_cast<int>(device_area.GetHeight() / ratio) + 1));
   }
 
-  void StartSystemMove() override { startSystemMove(); }
+  void StartSystemMove() override {
+    // Unmanaged windows have no window manager to move them: they follow
+    // the pointer until the button is released.
+    if (startSystemMove()) return;
+    dragging_ = true;
+    drag_offset_ = QCursor::pos() - position();
+  }
   void Minimize() override { showMinimized(); }
   unsigned long NativeId() override { return static_cast<unsigned long>(winId()); }
 
@@ -114,8 +127,14 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   }
 
   void mousePressEvent(QMouseEvent* e) override { Pointer(UIEVENT_BUTTONDOWN, e->localPos()); }
-  void mouseReleaseEvent(QMouseEvent* e) override { Pointer(UIEVENT_BUTTONUP, e->localPos()); }
-  void mouseMoveEvent(QMouseEvent* e) override { Pointer(UIEVENT_MOUSEMOVE, e->localPos()); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    dragging_ = false;
+    Pointer(UIEVENT_BUTTONUP, e->localPos());
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (dragging_ && (e->buttons() & Qt::LeftButton)) setPosition(e->globalPos() - drag_offset_);
+    Pointer(UIEVENT_MOUSEMOVE, e->localPos());
+  }
   bool event(QEvent* e) override {
     if (e->type() == QEvent::Leave && owner_) owner_->OnMouseLeaveWindow();
     return QRasterWindow::event(e);
@@ -155,6 +174,8 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
 
   CUIWindow* owner_;
   Canvas* canvas_ = nullptr;
+  bool dragging_ = false;  // moving itself after a refused system move
+  QPoint drag_offset_;     // pointer position within the window at the start
 };
 
 }  // namespace

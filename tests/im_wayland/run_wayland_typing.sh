@@ -1,0 +1,112 @@
+#!/bin/bash
+# Typing "Vexa Pinyin" into a real GTK 3 or Qt 5 application on a real
+# Wayland compositor, through real fcitx5 with the add-on and the panel
+# service that the private session bus activates from a staged install:
+#   weston 10 nested in Xvfb, which launches fcitx5 as its input method;
+#   sway headless (keys by wtype).
+# Checks: the sentence cases commit; the application keeps the focus (sway:
+# the window tree holds the application alone, focused); on weston the
+# candidates are drawn just below the composition (two screenshots
+# compared). Usage:
+#   run_wayland_typing.sh stage <stage scratch> <build dir>   (the fixture)
+#   run_wayland_typing.sh <stage scratch> <scratch> weston|sway gtk|qt5
+# Exit 77 (skipped, with the reason) where the compositor, the typing
+# harness or the application's toolkit is not there or cannot start.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "$1" = stage ]; then
+  rm -rf "$2"
+  mkdir -p "$2"
+  . "$here/../common/stage_install.sh"
+  stage_install "$2" "$3" || exit 1
+  mkdir -p "$2/data"
+  ln -s "$stage$(cache VEXA_FCITX5_DATA_DIR)" "$2/data/fcitx5"
+  printf 'app=%s\naddons=%s\n' "$app" "$stage$(cache VEXA_FCITX5_ADDON_DIR)" > "$2/stage.env"
+  exit 0
+fi
+staged=$1 scratch=$2 compositor=$3 toolkit=$4
+tools=${VEXA_WAYLAND_TOOLS:-$(cd "$here/../../.." && pwd)/shared/tools/wayland}
+skip() { echo "SKIP: $*"; exit 77; }
+
+case $compositor in
+  weston) harness=$tools/wl_type.sh; needs="weston Xvfb xdotool" ;;
+  sway) harness=$tools/sw_type.sh; needs="sway swaymsg wtype grim Xvfb xdotool setpriv" ;;
+  *) echo "unknown compositor $compositor" >&2; exit 2 ;;
+esac
+[ -x "$harness" ] || skip "no typing harness at $harness"
+for t in $needs fcitx5 dbus-run-session gdbus; do
+  command -v "$t" >/dev/null || skip "$t is not installed"
+done
+if [ "$toolkit" = qt5 ]; then
+  /usr/bin/python3 -c "import PyQt5.QtWidgets" 2>/dev/null || skip "python3-pyqt5 is not installed"
+  ls /usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
+    skip "qtwayland5 is not installed"
+  ls /usr/lib/*/qt5/plugins/platforminputcontexts/libfcitx5platforminputcontextplugin.so \
+    >/dev/null 2>&1 || skip "fcitx5-frontend-qt5 is not installed"
+fi
+
+[ -f "$staged/stage.env" ] || { echo "FAIL: no staged install in $staged"; exit 1; }
+app=$(sed -n 's/^app=//p' "$staged/stage.env")
+addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
+rm -rf "$scratch"
+mkdir -p "$scratch"
+# fcitx5 and the activated panel service find the staged application here;
+# its libraries through their own relative RUNPATH.
+export VEXA_APP_DIR="$app"
+unset LD_LIBRARY_PATH
+
+args=(--im vexa-pinyin --addons vexa --addon-dir "$addons" --data-dir "$staged/data"
+      --service-dir "$staged/services" --app "$toolkit" --key-delay 12 --case-timeout 10
+      --cand-search "--name ." --out "$scratch/out")
+env_=()
+if [ "$compositor" = weston ]; then
+  env_=(WESTON_IM=1 FWL_ADDONS=wayland,waylandim)
+else
+  # sway headless has no keyboard until a virtual one exists: one held for
+  # the whole run lets the application get the keyboard focus before the
+  # first key. wtype takes no sleep of 0 ms.
+  env_=(WTYPE_WARM=1 "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
+fi
+if [ "$toolkit" = qt5 ]; then
+  # Debian 12's Fcitx 5 Qt module gives the cursor relative to the window's
+  # contents, without Qt's client-side title bar, so any input panel drawn
+  # by Fcitx 5 lands a title bar too high: the window goes undecorated.
+  env_+=(QT_WAYLAND_DISABLE_WINDOWDECORATION=1)
+fi
+
+# 1. the sentence cases, with the window tree after each on sway
+cases=$scratch/cases.tsv
+if [ "$compositor" = sway ]; then
+  sed 's/\t/{tree}\t/' "$here/cases.tsv" > "$cases"
+else
+  cp "$here/cases.tsv" "$cases"
+fi
+env "${env_[@]}" "$harness" "${args[@]}" --script "$cases" > "$scratch/typing.log" 2>&1
+rc=$?
+cat "$scratch/typing.log"
+if [ $rc != 0 ]; then
+  grep -q "weston socket\|sway socket\|weston X window" "$scratch/typing.log" &&
+    skip "$compositor did not start here"
+  echo "FAIL: typing on $compositor ($toolkit)"
+  exit 1
+fi
+if [ "$compositor" = sway ]; then
+  # Only the application is in the tree, and it holds the focus after
+  # every case: no panel window was tiled beside it or took the focus.
+  bad=$(grep "tree:" "$scratch/typing.log" | grep -v "focused=True" || true)
+  [ -z "$bad" ] || { echo "FAIL: another window in the tree or the focus lost:"; echo "$bad"; exit 1; }
+  grep -q "tree:" "$scratch/typing.log" || { echo "FAIL: no window tree printed"; exit 1; }
+  exit 0
+fi
+
+# 2. weston: the candidates' place, from two screenshots. Measured for GTK:
+# Debian 12's Fcitx 5 Qt module hands Fcitx 5 a cursor rectangle that puts
+# any panel Fcitx 5 draws over the line being typed, whichever input method
+# fills it.
+if [ "$toolkit" = qt5 ]; then
+  echo "candidates' place not measured for Qt 5 (Fcitx 5's Qt module places its panel)"
+  exit 0
+fi
+env "${env_[@]}" "$harness" "${args[@]}" --script "$here/shot.tsv" > "$scratch/shot.log" 2>&1 ||
+  { cat "$scratch/shot.log"; echo "FAIL: composing for the screenshots"; exit 1; }
+/usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" "$scratch/out/composing.png"
