@@ -1,4 +1,4 @@
-#include "private_bus.h"
+#include "hotkey_bus.h"
 
 #include <dbus/dbus.h>
 #include <signal.h>
@@ -15,58 +15,6 @@
 extern char** environ;
 
 namespace vexa::keyflow::testing {
-
-PrivateBus::PrivateBus(const std::string& dir) {
-  // Socket paths are short (108 bytes): the socket lives in a folder of its own in /tmp.
-  char folder[] = "/tmp/vexa-bus.XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return;
-  socket_dir_ = folder;
-  const std::string socket = socket_dir_ + "/bus";
-  const std::string config = dir + "/bus.conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
-                           "Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:path="
-                        << socket
-                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                           "<allow user=\"*\"/><allow send_destination=\"*\"/>"
-                           "<allow receive_sender=\"*\"/><allow own=\"*\"/>"
-                           "</policy></busconfig>\n";
-  const std::string config_arg = "--config-file=" + config;
-  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
-                  const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) return;
-  pid_ = pid;
-  struct stat st;
-  // Safety net: a busy machine may take a while to start the daemon.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < end)
-    ::usleep(10000);
-  if (::stat(socket.c_str(), &st) != 0) {
-    Stop();
-    return;
-  }
-  address_ = "unix:path=" + socket;
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-}
-
-PrivateBus::~PrivateBus() {
-  Stop();
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  if (!socket_dir_.empty()) {
-    ::unlink((socket_dir_ + "/bus").c_str());
-    ::rmdir(socket_dir_.c_str());
-  }
-}
-
-void PrivateBus::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
 
 namespace {
 

@@ -1,4 +1,5 @@
-// A private session bus for one test, and a recording stand-in for the hotkey service.
+// A recording stand-in for the hotkey service and a bus monitor, on the private session bus
+// of tests/common.
 #pragma once
 
 #include <sys/types.h>
@@ -9,26 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "service_harness.h"
+
 namespace vexa::keyflow::testing {
 
-// dbus-daemon with its configuration in `dir`; DBUS_SESSION_BUS_ADDRESS points at it while the
-// object lives. ok() is false when the daemon could not be started.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::string& dir);
-  ~PrivateBus();
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  bool ok() const { return pid_ > 0; }
-  const std::string& address() const { return address_; }
-
- private:
-  void Stop();
-
-  pid_t pid_ = -1;
-  std::string socket_dir_;
-  std::string address_;
-};
+// The private session bus of tests/common.
+using vexa::test_service::PrivateBus;
 
 // Owns "com.vexa.hotkey" on the session bus and records every BindByUID argument.
 // While held, calls are recorded but not answered.

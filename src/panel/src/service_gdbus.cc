@@ -135,7 +135,7 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   GdbusService& s = service();
   std::string ini_path = ini != nullptr ? ini : "";
   s.registry.set_ini(ini_path);
-  vexa::panel::service::ShutdownSignals::block();
+  vexa::remote::ShutdownSignals::block();
   s.shutdown_signals.start(vexa::panel::gdbus_service::on_shutdown_signal);
   _g_vexa_panel_ini_filename = strdup(ini_path.c_str());
 

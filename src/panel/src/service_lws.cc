@@ -14,10 +14,10 @@
 #include "lws/lws_panel_server.h"
 #include "lws/settings.h"
 #include "service/ime_app.h"
-#include "service/shutdown_signals.h"
 #include "trace.h"
 #include "vexa/panel_service/export.h"
 #include "vexa/panel_service/service_base.h"
+#include "vexa/remote/shutdown_signals.h"
 #include "vexa/utility/files.h"
 
 extern "C" {
@@ -95,8 +95,8 @@ void stop_serving(lws_panel_server* server) {
 extern "C" int panel_service_main(int argc, char** argv, const char* ini) {
   namespace ws = vexa::panel::lws_service;
   std::string ini_path = ini != nullptr ? ini : "";
-  vexa::panel::service::ShutdownSignals::block();
-  vexa::panel::service::ShutdownSignals signals;
+  vexa::remote::ShutdownSignals::block();
+  vexa::remote::ShutdownSignals signals;
 
   VEXA_TRACE("will call main_init ");
   int init = main_init(ini_path.c_str(), argc, argv);

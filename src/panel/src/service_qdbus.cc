@@ -117,7 +117,7 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   auto& s = service();
   std::string ini_path = ini != nullptr ? ini : "";
   s.registry.set_ini(ini_path);
-  vexa::panel::service::ShutdownSignals::block();
+  vexa::remote::ShutdownSignals::block();
   _g_vexa_panel_qdbus_ini_filename = strdup(ini_path.c_str());
 
   VEXA_TRACE("will call main_init, ini: [%s] ", ini_path.c_str());

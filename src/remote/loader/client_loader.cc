@@ -1,6 +1,6 @@
-// The client library loader. This one source builds both loaders: compiled
-// with VEXA_LOADER_PANEL it is libvexa-panel-client, with VEXA_LOADER_ENGINE
-// libvexa-engine-client; loader_instance.h holds the words that differ.
+// The client library loader. This one source builds both loaders,
+// libvexa-panel-client and libvexa-engine-client, each with its own words
+// (loader_instance.h; vexa_client_loader in src/remote/CMakeLists.txt).
 //
 // Caches live for the life of the loader: INI objects by INI path, client
 // libraries by library path (so that two INI files naming different libraries
@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "loader_ini.h"
 #include "loader_instance.h"
 #include "loader_trace.h"
+#include "vexa/remote/loader_ini.h"
 #include "vexa/utility/shared_library.h"
 
 namespace LOADER_NAMESPACE {

@@ -1,30 +1,32 @@
-// The words that tell the panel loader from the engine loader. Exactly one of
-// VEXA_LOADER_PANEL and VEXA_LOADER_ENGINE is defined by the build, together
-// with VEXA_LOADER_SOURCE, the source name that trace lines carry.
+// The words that tell one client loader from the other. The library that
+// compiles client_loader.cc defines them (vexa_client_loader in
+// src/remote/CMakeLists.txt):
+//   VEXA_LOADER_HEADER     its public header, declaring the two exports
+//   VEXA_LOADER_NAMESPACE  the namespace of its records (vexa::panel)
+//   VEXA_LOADER_OBJECT     the interface it hands out, in that namespace (IPanel)
+//   VEXA_LOADER_WORD       the word of its names and messages (panel)
+//   VEXA_LOADER_SOURCE     the source name its trace lines carry
 #pragma once
 
-#if defined(VEXA_LOADER_PANEL) == defined(VEXA_LOADER_ENGINE)
-#error "define exactly one of VEXA_LOADER_PANEL and VEXA_LOADER_ENGINE"
+#if !defined(VEXA_LOADER_HEADER) || !defined(VEXA_LOADER_NAMESPACE) || \
+    !defined(VEXA_LOADER_OBJECT) || !defined(VEXA_LOADER_WORD) || !defined(VEXA_LOADER_SOURCE)
+#error "a client loader is built through vexa_client_loader(), which names its words"
 #endif
 
-#if defined(VEXA_LOADER_PANEL)
-#include "vexa/panel/panel_client.h"
-#define LOADER_NAMESPACE vexa::panel
-#define LOADER_OBJECT IPanel
-#define LOADER_WORD "panel"
-#define LOADER_ACQUIRE acquire_panel
-#define LOADER_DESTROY destroy_panel
-#else
-#include "vexa/engine/engine_client.h"
-#define LOADER_NAMESPACE is::engine
-#define LOADER_OBJECT IEngine
-#define LOADER_WORD "engine"
-#define LOADER_ACQUIRE acquire_engine
-#define LOADER_DESTROY destroy_engine
-#endif
+#include VEXA_LOADER_HEADER
+
+#define LOADER_STRING_(x) #x
+#define LOADER_STRING(x) LOADER_STRING_(x)
+#define LOADER_JOIN_(a, b) a##b
+#define LOADER_JOIN(a, b) LOADER_JOIN_(a, b)
+
+#define LOADER_NAMESPACE VEXA_LOADER_NAMESPACE
+#define LOADER_WORD LOADER_STRING(VEXA_LOADER_WORD)
+#define LOADER_ACQUIRE LOADER_JOIN(acquire_, VEXA_LOADER_WORD)
+#define LOADER_DESTROY LOADER_JOIN(destroy_, VEXA_LOADER_WORD)
 
 namespace LOADER_NAMESPACE {
-using Object = LOADER_OBJECT;
+using Object = VEXA_LOADER_OBJECT;
 // What a client library exports: acquire_panel_client and destroy_panel_client,
 // or acquire_engine_client and destroy_engine_client.
 inline constexpr const char kAcquireSymbol[] = "acquire_" LOADER_WORD "_client";

@@ -8,10 +8,6 @@
 
 #include "trace.h"
 
-#ifndef VEXA_LOADER_SOURCE
-#define VEXA_LOADER_SOURCE __FILE__
-#endif
-
 #define LOADER_TRACE(fmt, ...)                                                              \
   do {                                                                                      \
     if (_debugging_enabled())                                                               \

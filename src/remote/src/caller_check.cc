@@ -1,10 +1,10 @@
-#include "caller_check.h"
+#include "vexa/remote/caller_check.h"
 
 #include <unistd.h>
 
 #include "trace.h"
 
-namespace vexa::panel::service {
+namespace vexa::remote {
 namespace {
 
 // Bounds the cache against a stream of short-lived callers.
@@ -35,4 +35,4 @@ bool CallerCheck::allowed(const char* sender, const lookup_t& lookup) {
   return ok;
 }
 
-}  // namespace vexa::panel::service
+}  // namespace vexa::remote

@@ -1,4 +1,4 @@
-#include "shutdown_signals.h"
+#include "vexa/remote/shutdown_signals.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 
 #include "trace.h"
 
-namespace vexa::panel::service {
+namespace vexa::remote {
 namespace {
 
 sigset_t shutdown_set() {
@@ -27,13 +27,31 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// The mask that block() replaced, and the thread it belongs to.
+struct tagSavedMask {
+  bool saved = false;
+  pthread_t thread{};
+  sigset_t mask;
+};
+tagSavedMask g_saved;  // written by block() and stop(), both on the main thread
+
+void restore_mask() {
+  if (!g_saved.saved || !pthread_equal(g_saved.thread, pthread_self())) return;
+  pthread_sigmask(SIG_SETMASK, &g_saved.mask, nullptr);
+  g_saved.saved = false;
+}
+
 }  // namespace
 
 ShutdownSignals::~ShutdownSignals() { stop(); }
 
 void ShutdownSignals::block() {
   sigset_t set = shutdown_set();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigset_t previous;
+  if (pthread_sigmask(SIG_BLOCK, &set, &previous) != 0 || g_saved.saved) return;
+  g_saved.thread = pthread_self();
+  g_saved.mask = previous;
+  g_saved.saved = true;
 }
 
 bool ShutdownSignals::start(handler_t handler) {
@@ -59,14 +77,16 @@ void ShutdownSignals::stop() {
   }
   close_fd(signal_fd_);
   close_fd(stop_fd_);
+  restore_mask();
 }
 
 void ShutdownSignals::run() {
   pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   for (;;) {
-    if (poll(fds, 2, -1) < 0) {
+    if (wait_(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      VEXA_ERROR("panel service signal wait failed, signal wait thread will exit ");
+      VEXA_ERROR("panel service signal wait failed: [%d], shutting down ", errno);
+      handler_(0);  // nobody takes SIGINT or SIGTERM any more: stop in order now
       return;
     }
     if (fds[1].revents != 0) return;
@@ -77,4 +97,4 @@ void ShutdownSignals::run() {
   }
 }
 
-}  // namespace vexa::panel::service
+}  // namespace vexa::remote

@@ -1,8 +1,6 @@
-#include "thrift_settings.h"
+#include "vexa/utility/thrift_settings.h"
 
-#ifdef VEXA_THRIFT_SETTINGS_CLIENT
-namespace vexa::panel {
-#endif
+namespace vexa::helper {
 
 namespace {
 
@@ -72,6 +70,4 @@ void FillConnectingThriftRecord(const ThriftIni& ini, vexa::helper::tagThriftCon
   ReadEndpointKeys(ini, r);
 }
 
-#ifdef VEXA_THRIFT_SETTINGS_CLIENT
-}  // namespace vexa::panel
-#endif
+}  // namespace vexa::helper

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-namespace vexa::panel::service {
+namespace vexa::remote {
 
 class CallerCheck {
  public:
@@ -29,4 +29,4 @@ class CallerCheck {
   std::map<std::string, bool> verdicts_;  // guarded by mutex_
 };
 
-}  // namespace vexa::panel::service
+}  // namespace vexa::remote

@@ -1,48 +1,40 @@
-// Template bodies of InstanceMap (included by client_core.h).
+// The instance maps of the client libraries: one object per key (INI path and
+// identity for the transport clients, identity alone for the in-process
+// panel), handed out again for the same key. The map stays the owner's own
+// std::map, so does any lock: these helpers neither lock nor log.
 #pragma once
 
-#include "trace.h"
+#include <map>
 
-namespace vexa::panel::client {
+namespace vexa::remote {
 
-template <typename Client>
-std::map<std::pair<std::string, std::string>, IPanel*>& InstanceMap<Client>::map() {
-  static std::map<std::pair<std::string, std::string>, IPanel*> instances;
-  return instances;
+// The object kept under `key`, or null.
+template <typename Interface, typename Key>
+Interface* find_instance(const std::map<Key, Interface*>& map, const Key& key) {
+  auto found = map.find(key);
+  return found != map.end() ? found->second : nullptr;
 }
 
-template <typename Client>
-IPanel* InstanceMap<Client>::acquire(const char* ini, const char* uid) {
-  VEXA_TRACE("acquire %s panel, ini: [%s], uid: [%s] ", Client::kTransport,
-             ini != nullptr ? ini : "", uid != nullptr ? uid : "");
-  if (ini == nullptr || uid == nullptr || *ini == '\0' || *uid == '\0') {
-    VEXA_ERROR("parameter error, ini filename: [%s], uid: [%s] ", ini != nullptr ? ini : "",
-               uid != nullptr ? uid : "");
-    return nullptr;
-  }
-  auto key = std::make_pair(std::string(ini), std::string(uid));
-  auto found = map().find(key);
-  if (found != map().end()) {
-    VEXA_TRACE("will return an exist %s panel, ini: [%s], uid: [%s], panel: [%p] ",
-               Client::kTransport, ini, uid, static_cast<void*>(found->second));
-    return found->second;
-  }
-  VEXA_TRACE("will create an new %s panel, ini: [%s], uid: [%s] ", Client::kTransport, ini, uid);
-  IPanel* panel = new Client(key.first, key.second);
-  map().emplace(key, panel);
-  return panel;
+// The object kept under `key`; a miss calls `make` (returning Interface* or
+// null) and keeps what it gave. A null result is not kept, so the next call
+// tries again.
+template <typename Interface, typename Key, typename Make>
+Interface* acquire_instance(std::map<Key, Interface*>& map, const Key& key, Make&& make) {
+  if (Interface* found = find_instance(map, key)) return found;
+  Interface* made = make();
+  if (made != nullptr) map[key] = made;
+  return made;
 }
 
-template <typename Client>
-void InstanceMap<Client>::destroy(IPanel* panel) {
-  if (panel == nullptr) return;
-  for (auto it = map().begin(); it != map().end(); ++it) {
-    if (it->second == panel) {
-      map().erase(it);
-      delete panel;
-      return;
-    }
+// Erases the first entry that holds `object`. True when there was one.
+template <typename Interface, typename Key>
+bool erase_instance(std::map<Key, Interface*>& map, const Interface* object) {
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (it->second != object) continue;
+    map.erase(it);
+    return true;
   }
+  return false;
 }
 
-}  // namespace vexa::panel::client
+}  // namespace vexa::remote
