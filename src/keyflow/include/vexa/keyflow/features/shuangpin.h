@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "shuangpin/shuangpin_map.h"
 #include "vexa/keyflow/export.h"
+#include "vexa/keyflow/features/shuangpin_map.h"
 
 namespace vexa::keyflow {
 
