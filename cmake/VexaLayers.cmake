@@ -208,6 +208,10 @@ endfunction()
 # component of its root-relative path other than the top-level src/.
 function(_vexa_private_in_library_src path out)
   set(${out} FALSE PARENT_SCOPE)
+  file(RELATIVE_PATH in_build "${PROJECT_BINARY_DIR}" "${path}")
+  if(NOT in_build MATCHES "^\\.\\./")
+    return()  # generated into the build tree
+  endif()
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${path}")
   if(rel MATCHES "^\\.\\./")
     return()
