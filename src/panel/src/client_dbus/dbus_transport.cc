@@ -1,4 +1,4 @@
-#include "client/dbus_transport.h"
+#include "client_dbus/dbus_transport.h"
 
 #include <cstring>
 

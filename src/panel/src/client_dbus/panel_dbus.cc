@@ -2,7 +2,7 @@
 #include <dbus/dbus.h>
 
 #include "client/client_core.h"
-#include "client/dbus_transport.h"
+#include "client_dbus/dbus_transport.h"
 #include "trace.h"
 #include "vexa/panel_dbus/dbus_panel.h"
 

@@ -1,4 +1,4 @@
-#include "client/gdbus_transport.h"
+#include "client_gdbus/gdbus_transport.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // libvexa-panel-client-gdbus: CGDBusPanel and the library's exports.
 #include "client/client_core.h"
-#include "client/gdbus_transport.h"
+#include "client_gdbus/gdbus_transport.h"
 #include "trace.h"
 #include "vexa/panel_dbus/gdbus_panel.h"
 

@@ -3,7 +3,7 @@
 #include <QDBusReply>
 
 #include "client/client_core.h"
-#include "client/qdbus_transport.h"
+#include "client_qdbus/qdbus_transport.h"
 #include "trace.h"
 #include "vexa/panel_dbus/qdbus_panel.h"
 

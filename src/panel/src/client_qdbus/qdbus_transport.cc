@@ -1,4 +1,4 @@
-#include "client/qdbus_transport.h"
+#include "client_qdbus/qdbus_transport.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>

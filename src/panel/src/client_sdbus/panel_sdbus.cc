@@ -1,6 +1,6 @@
 // libvexa-panel-client-sdbus: CSDBusPanel and the library's exports.
 #include "client/client_core.h"
-#include "client/sdbus_transport.h"
+#include "client_sdbus/sdbus_transport.h"
 #include "trace.h"
 #include "vexa/panel_dbus/sdbus_panel.h"
 

@@ -1,4 +1,4 @@
-#include "client/sdbus_transport.h"
+#include "client_sdbus/sdbus_transport.h"
 
 #include <cerrno>
 #include <cstring>
