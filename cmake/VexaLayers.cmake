@@ -161,27 +161,33 @@ function(_vexa_layer_allowed home allow out)
   set(${out} ${allowed} PARENT_SCOPE)
 endfunction()
 
-function(vexa_check_layers)
-  cmake_parse_arguments(A "" "" "ALLOW" ${ARGN})
+# Runs the check functions named by the further arguments on every target whose
+# root-relative folder matches `scope` and lies under no `allow` folder; stops
+# the configure step with `title` and one line per offence.
+function(_vexa_run_checks title scope allow)
   _vexa_layer_targets("${PROJECT_SOURCE_DIR}" targets)
   set(errors "")
   foreach(target IN LISTS targets)
     _vexa_layer_home("${target}" home)
-    _vexa_layer_allowed("${home}" "${A_ALLOW}" allowed)
-    if(NOT (home STREQUAL "platform" OR home MATCHES "^platform/") OR allowed)
+    _vexa_layer_allowed("${home}" "${allow}" allowed)
+    if(NOT home MATCHES "${scope}" OR allowed)
       continue()
     endif()
-    _vexa_layer_check_links("${target}" found)
-    list(APPEND errors ${found})
-    _vexa_layer_check_includes("${target}" found)
-    list(APPEND errors ${found})
-    _vexa_layer_check_sources("${target}" found)
-    list(APPEND errors ${found})
+    foreach(check IN LISTS ARGN)
+      cmake_language(CALL ${check} "${target}" found)
+      list(APPEND errors ${found})
+    endforeach()
   endforeach()
   if(errors)
     list(JOIN errors "\n  " text)
-    message(FATAL_ERROR "platform/ must not depend on src/:\n  ${text}")
+    message(FATAL_ERROR "${title}:\n  ${text}")
   endif()
+endfunction()
+
+function(vexa_check_layers)
+  cmake_parse_arguments(A "" "" "ALLOW" ${ARGN})
+  _vexa_run_checks("platform/ must not depend on src/" "^platform(/|$)" "${A_ALLOW}"
+    _vexa_layer_check_links _vexa_layer_check_includes _vexa_layer_check_sources)
 endfunction()
 
 # Private-folder check of the deliverable folders (src/, platform/, module/,
@@ -195,14 +201,6 @@ endfunction()
 # vexa_check_private_folders([ALLOW <folder>...]) runs at the end of the
 # configure step and stops it with one line per offence; targets under an
 # ALLOW folder (relative to the project root) are not checked.
-
-function(_vexa_private_deliverable home out)
-  if(home MATCHES "^(src|platform|module|plugins)(/|$)")
-    set(${out} TRUE PARENT_SCOPE)
-  else()
-    set(${out} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
 
 # True when `path` (absolute) lies in a library's src/ folder: a "src"
 # component of its root-relative path other than the top-level src/.
@@ -267,22 +265,6 @@ endfunction()
 
 function(vexa_check_private_folders)
   cmake_parse_arguments(A "" "" "ALLOW" ${ARGN})
-  _vexa_layer_targets("${PROJECT_SOURCE_DIR}" targets)
-  set(errors "")
-  foreach(target IN LISTS targets)
-    _vexa_layer_home("${target}" home)
-    _vexa_private_deliverable("${home}" deliverable)
-    _vexa_layer_allowed("${home}" "${A_ALLOW}" allowed)
-    if(NOT deliverable OR allowed)
-      continue()
-    endif()
-    _vexa_private_check_public_includes("${target}" found)
-    list(APPEND errors ${found})
-    _vexa_private_check_foreign_sources("${target}" found)
-    list(APPEND errors ${found})
-  endforeach()
-  if(errors)
-    list(JOIN errors "\n  " text)
-    message(FATAL_ERROR "private folders must stay private:\n  ${text}")
-  endif()
+  _vexa_run_checks("private folders must stay private" "^(src|platform|module|plugins)(/|$)"
+    "${A_ALLOW}" _vexa_private_check_public_includes _vexa_private_check_foreign_sources)
 endfunction()
