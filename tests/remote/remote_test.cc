@@ -145,7 +145,7 @@ TEST(IdentityRegistryTest, SetsUpOnceKeepsNoFallbackAndFreesContextsLast) {
   Object* alice = registry.acquire("alice", set_up);
   EXPECT_EQ(alice, registry.acquire("alice", set_up));
   EXPECT_EQ(&g_fallback, registry.acquire("refused", set_up));
-  EXPECT_EQ(&g_fallback, registry.acquire(nullptr, set_up));  // asks for "" and gets one
+  EXPECT_EQ("", registry.acquire(nullptr, set_up)->uid);  // asked for "", which the loader serves
   Object* bob = registry.acquire("bob", set_up);
   EXPECT_EQ(3, set_ups);  // alice, "" and bob; the fallback is never set up
   EXPECT_EQ(3u, registry.size());

@@ -60,7 +60,7 @@ bool ShutdownSignals::start(handler_t handler) {
   signal_fd_ = signalfd(-1, &set, SFD_CLOEXEC);
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
   if (signal_fd_ < 0 || stop_fd_ < 0) {
-    VEXA_ERROR("panel service cannot wait for shutdown signals: [%d] ", errno);
+    VEXA_ERROR("service cannot wait for shutdown signals: [%d] ", errno);
     close_fd(signal_fd_);
     close_fd(stop_fd_);
     return false;
@@ -85,7 +85,7 @@ void ShutdownSignals::run() {
   for (;;) {
     if (wait_(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      VEXA_ERROR("panel service signal wait failed: [%d], shutting down ", errno);
+      VEXA_ERROR("service signal wait failed: [%d], shutting down in order ", errno);
       handler_(0);  // nobody takes SIGINT or SIGTERM any more: stop in order now
       return;
     }
