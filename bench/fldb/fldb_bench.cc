@@ -1,10 +1,10 @@
 // Side-by-side benchmark of the lexicon store and its peers on one corpus:
-// build, open (time and resident memory), exact lookups (hits and misses,
-// uniform and skewed), first prefix page and single-record writes with and
-// without a sync; for the store alone, the longest lookup or change while a
-// snapshot is written (SnapshotStall, beside the same typing without one).
-// Ends with a table of ratios to the best library per row. Build it in
-// Release (-DCMAKE_BUILD_TYPE=Release): a Debug build measures the checks.
+// build, open (the open alone is timed; resident memory right after it, the
+// first lookup's time and the resident memory after it are counters), exact lookups (hits and
+// misses, uniform and skewed), first prefix page and single-record writes with and without a sync;
+// for the store alone, the longest lookup or change while a snapshot is written (SnapshotStall,
+// beside the same typing without one). Ends with a table of ratios to the best library per row.
+// Build it in Release (-DCMAKE_BUILD_TYPE=Release): a Debug build measures the checks.
 //
 // Usage: vexa-fldb-bench [google benchmark flags]; VEXA_FLDB_BENCH_DIR picks
 // the scratch folder (default /tmp/vexa-fldb-bench).
@@ -229,18 +229,29 @@ void RegisterAll(std::vector<Subject>* subjects) {
         ("Open" + tag).c_str(),
         [p](benchmark::State& st) {
           p->EnsureOpen();
-          long rss = 0;
+          long rss = 0, rss_open = 0;
+          double first_ms = 0;
           for (auto _ : st) {
             st.PauseTiming();
             p->backend->Close();
             const long before = RssKb();
             st.ResumeTiming();
             p->backend->Open(p->dir);
-            benchmark::DoNotOptimize(p->backend->Exact(p->corpus->codes[0]));
             st.PauseTiming();
+            // Resident growth right after the open, before any lookup (the
+            // store's background check runs meanwhile: it must not add the
+            // file), then the first lookup and what it adds.
+            rss_open = RssKb() - before;
+            const auto t0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(p->backend->Exact(p->corpus->codes[0]));
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - t0;
+            first_ms = took.count();
             rss = RssKb() - before;
             st.ResumeTiming();
           }
+          st.counters["rss_open_kb"] = double(rss_open);
+          st.counters["first_lookup_ms"] = first_ms;
           st.counters["rss_kb"] = double(rss);
         })
         ->Iterations(10)

@@ -1,8 +1,17 @@
-// The in-process panel in the asynchronous key mode, with the real key flow,
-// pinyin engine module and windows (headless): the time from key_down of the
-// space that ends "nihao" to the Commit event carrying "你好", and the time of
-// key_down of a letter while composing. Goal: key_down to Commit under 1 ms
-// at p99 (the p50 and p99 counters, in microseconds).
+// The in-process panel with the real key flow, pinyin engine module and
+// windows:
+// - the time from key_down of the space that ends "nihao" to the Commit
+//   event carrying "你好", and the time of key_down of a letter while
+//   composing, in the asynchronous key mode (goal: key_down to Commit under
+//   1 ms at p99);
+// - key to repainted candidate window: from key_down of a letter to the end
+//   of the desktop composition window's next paint, in the asynchronous
+//   (Arg 1) and the synchronous (Arg 0) key mode; goal p50 <= 3 ms and
+//   p99 <= 8 ms in the asynchronous mode through the real windows on X11
+//   (run it under Xvfb with QT_QPA_PLATFORM=xcb: `cmake --build <dir>
+//   --target panel_repaint_bench`); and the UI-thread wake-ups per second of
+//   idling after typing (goal 0).
+// The p50 and p99 counters are in microseconds.
 //
 // Run from the build tree: it stages the shipped input method from the
 // source and build trees into a temp application folder.
@@ -12,6 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +32,7 @@
 #include "vexa/ime_ui/ime_ui.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_window.h"
 #include "vexa/utility/identity.h"
 #include "vexa/utility/key.h"
 
@@ -107,6 +120,83 @@ void BM_LetterKeyDown(benchmark::State& state) {
   Report(state, samples);
 }
 BENCHMARK(BM_LetterKeyDown)->Iterations(5000);
+
+// Paints of the desktop composition window, reported by the UI thread.
+struct PaintWatch {
+  std::mutex mutex;
+  std::condition_variable painted;
+  uint64_t count = 0;  // guarded by mutex
+  Clock::time_point last;
+
+  static PaintWatch& Get() {
+    static PaintWatch watch;
+    return watch;
+  }
+  static void OnPaint(CUIWindow* window) {
+    if (window->GetWindowName() != "composition") return;
+    PaintWatch& w = Get();
+    std::lock_guard lock(w.mutex);
+    ++w.count;
+    w.last = Clock::now();
+    w.painted.notify_all();
+  }
+  uint64_t Count() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+  // The time of the first paint after `seen` paints; nullopt after the
+  // safety net (a key that changed nothing on show).
+  std::optional<Clock::time_point> After(uint64_t seen) {
+    std::unique_lock lock(mutex);
+    if (!painted.wait_for(lock, std::chrono::seconds(2), [&] { return count > seen; }))
+      return std::nullopt;
+    return last;
+  }
+};
+
+void BM_KeyToRepaint(benchmark::State& state) {
+  const bool async = state.range(0) != 0;
+  Session s;
+  if (s.panel->rewrite_engine_stat("config_key_click_system_async", async ? "true" : "false",
+                                   true) != 0 ||
+      s.panel->show("composition") != 0) {
+    state.SkipWithError("no panel");
+    return;
+  }
+  PaintWatch& watch = PaintWatch::Get();
+  CUIWindow::SetPaintObserver(&PaintWatch::OnPaint);
+  std::vector<double> samples;
+  const std::string letters = "WOSHIZHONGGUOREN";
+  size_t i = 0;
+  for (auto _ : state) {
+    if (i == letters.size()) {
+      const uint64_t seen = watch.Count();
+      s.Key(27);  // Escape: a fresh composition, its window hidden
+      (void)watch.After(seen);
+      i = 0;
+    }
+    const uint64_t seen = watch.Count();
+    const auto begin = Clock::now();
+    s.Key(letters[i++]);
+    const auto painted = watch.After(seen);
+    if (!painted) {
+      state.SkipWithError("a key left the window unpainted");
+      break;
+    }
+    const double us = std::chrono::duration<double, std::micro>(*painted - begin).count();
+    samples.push_back(us);
+    state.SetIterationTime(us / 1e6);
+  }
+  CUIWindow::SetPaintObserver(nullptr);
+  s.Key(27);
+  // Idling: the UI thread must not wake while nothing is typed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const uint64_t before = CUIApp::GetWakeUpCount();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  state.counters["idle_wakeups_per_s"] = (CUIApp::GetWakeUpCount() - before) / 2.0;
+  Report(state, samples);
+}
+BENCHMARK(BM_KeyToRepaint)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1000);
 
 }  // namespace
 

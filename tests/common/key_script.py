@@ -6,10 +6,26 @@ As a program it prints the key symbols (X11 keysyms) a script stands for:
     key_script.py SCRIPT...      e.g. key_script.py "nihao{space}"
 """
 import sys
+import time
 
 # The named keys every driver knows, as X11 keysyms.
 KEY_NAMES = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Tab": 0xff09,
-             "Return": 0xff0d}
+             "Return": 0xff0d, "Shift_L": 0xffe1, "Control_L": 0xffe3}
+
+# Typed at 12 ms a key, as a fast typist types, through both front-ends: what
+# each case commits. Return commits the letters as typed, so that a key lost
+# or doubled shows; the partial choice (2: 你好) is followed by a case that
+# must commit on its own.
+FAST_TYPING_CASES = [
+    ("yigezhongguoren{Return}", "yigezhongguoren"),
+    ("woshizhongguoren{space}", "我是中国人"),
+    ("zhongguorenmindaibiaodahui{Return}", "zhongguorenmindaibiaodahui"),
+    ("shanghaishixiexienimen{Return}", "shanghaishixiexienimen"),
+    ("xiexiexiexiedajiazhongguo{Return}", "xiexiexiexiedajiazhongguo"),
+    ("aabbccddeeffgghhiijjkk{Return}", "aabbccddeeffgghhiijjkk"),
+    ("nihaoshijie2{space}", "你好世界"),
+    ("zhongguo{space}", "中国"),
+]
 
 
 def key_symbols(text, names=KEY_NAMES):
@@ -23,6 +39,17 @@ def key_symbols(text, names=KEY_NAMES):
         else:
             yield ord(text[i])
             i += 1
+
+
+def paced(symbols, gap):
+    """The symbols, at most one every gap seconds (a fast typist: 0.012)."""
+    due = time.monotonic()
+    for sym in symbols:
+        pause = due - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+        due = time.monotonic() + gap
+        yield sym
 
 
 def main(argv):

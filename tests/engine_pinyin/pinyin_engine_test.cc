@@ -230,6 +230,83 @@ TEST_F(PinyinTest, PartialSelectionLeavesTheRestOfTheComposition) {
   EXPECT_TRUE(r.candidates[t_candidate_type::result].empty());
 }
 
+// Spellings of the dictionary's phrases of two to four syllables, every
+// `stride`th one in trie order, so that the inputs spread over the lexicon.
+std::vector<std::string> phrase_spellings(const Dictionary& d, size_t stride) {
+  std::vector<std::string> out, path;
+  size_t seen = 0;
+  auto visit = [&](auto& self, uint32_t index) -> void {
+    const Dictionary::Node& n = d.node(index);
+    if (index != Dictionary::kRoot) path.push_back(d.syllables()[n.syllable]);
+    if (path.size() >= 2 && n.phrase_begin < n.phrase_end && seen++ % stride == 0) {
+      std::string spelled;
+      for (const auto& syllable : path) spelled += syllable;
+      out.push_back(spelled);
+    }
+    if (path.size() < 4) {
+      for (uint32_t c = n.child_begin; c < n.child_end; ++c) self(self, c);
+    }
+    if (index != Dictionary::kRoot) path.pop_back();
+  };
+  visit(visit, Dictionary::kRoot);
+  return out;
+}
+
+// Sentences of 15 to 30 letters made of consecutive phrase spellings, and the
+// doubled letters a fast typist loses first.
+std::vector<std::string> sentence_inputs() {
+  std::vector<std::string> inputs = {"yigezhongguoren", "woshizhongguoren", "shanghaishixiexie",
+                                     "xiexienimenzhongguo", "zhongguorenmindaibiaodahui"};
+  std::string sentence;
+  for (const std::string& phrase : phrase_spellings(*shipped(), 61)) {
+    if (sentence.size() + phrase.size() > 30) sentence.clear();
+    sentence += phrase;
+    if (sentence.size() >= 15) inputs.push_back(sentence), sentence.clear();
+  }
+  return inputs;
+}
+
+std::string without_separators(std::string text) {
+  std::erase(text, '\'');
+  return text;
+}
+
+// Typing key by key gives what the whole input at once gives, and a choice
+// that spells only the beginning keeps every letter after it.
+TEST_F(PinyinTest, KeyByKeyMatchesAllAtOnceAndPartialChoicesKeepTheRest) {
+  const auto inputs = sentence_inputs();
+  ASSERT_GE(inputs.size(), 200u);
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    engine_->clear();
+    type(input);
+    const std::string composition = result().composition;
+    const auto candidates = all_candidates();
+    engine_->clear();
+    type_keys(input);
+    ASSERT_EQ(result().composition, composition);
+    ASSERT_EQ(all_candidates(), candidates);
+    ASSERT_FALSE(candidates.empty());
+    // The first candidate that stops short of the end of the page.
+    const auto first_page = page();
+    for (size_t i = 1; i < first_page.size(); ++i) {
+      ASSERT_EQ(engine_->select_candidate(t_candidate_type::result, static_cast<int>(i)), 0);
+      const auto after = result();
+      if (!after.commit.empty()) {  // it spelled everything: take the choice back
+        engine_->clear();
+        type_keys(input);
+        continue;
+      }
+      ASSERT_EQ(after.composition.rfind(first_page[i], 0), 0u) << after.composition;
+      const std::string rest = without_separators(after.composition.substr(first_page[i].size()));
+      ASSERT_FALSE(rest.empty());
+      ASSERT_TRUE(input.ends_with(rest)) << rest;
+      ASSERT_GT(input.size(), rest.size());
+      break;
+    }
+  }
+}
+
 TEST_F(PinyinTest, BackspaceUndoesAChoiceAndEmptiesTheInput) {
   type("nihao");
   ASSERT_EQ(engine_->select_candidate(t_candidate_type::result, 1), 0);  // 你

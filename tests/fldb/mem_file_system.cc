@@ -95,6 +95,7 @@ Status MemFileSystem::OpenWritable(const std::string& path, OpenMode open_mode, 
   if (faults_.fail_open) return Status::io_error;
   const std::string dir = DirName(path);
   if (!dir.empty() && dir != "/" && !dirs_.count(dir)) return Status::io_error;
+  if (open_mode == OpenMode::kCreateNew && live_.count(path)) return Status::io_error;
   auto& node = live_[path];
   if (!node) {
     node = std::make_shared<Node>();
@@ -176,6 +177,16 @@ void MemFileSystem::Crash() {
 bool MemFileSystem::Exists(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return live_.count(path) > 0;
+}
+
+std::vector<std::string> MemFileSystem::Files(const std::string& prefix) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> out;
+  for (auto it = live_.lower_bound(prefix); it != live_.end() && it->first.starts_with(prefix);
+       ++it) {
+    out.push_back(it->first);
+  }
+  return out;
 }
 
 std::string MemFileSystem::Contents(const std::string& path) const {

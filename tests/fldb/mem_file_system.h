@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "vexa/fldb/file_system.h"
 
@@ -45,6 +46,8 @@ class MemFileSystem : public FileSystem {
   void Crash();
 
   bool Exists(const std::string& path) const;
+  // The files whose names start with `prefix`, in name order.
+  std::vector<std::string> Files(const std::string& prefix) const;
   std::string Contents(const std::string& path) const;
   // Writes a file whole and durably (name and bytes).
   void SetContents(const std::string& path, const std::string& data);

@@ -319,8 +319,9 @@ TEST_F(StoreBackgroundTest, BackgroundChecksReportAndAreJoined) {
   }
 }
 
-// A snapshot too large to have its checksums checked before the first answer
-// is checked on a thread: once the damage is found the store answers
+// A snapshot too large to have its checksums checked at Init is checked
+// segment by segment, by the first lookup that reads a segment or by a
+// thread, whichever comes first: once the damage is found the store answers
 // corrupted, and no snapshot write copies the damage on under fresh
 // checksums (a write checks the base itself first). The file stays as it was.
 TEST_F(StoreBackgroundTest, DamagedLargeSnapshotStopsAnswering) {
@@ -356,9 +357,17 @@ TEST_F(StoreBackgroundTest, DamagedLargeSnapshotStopsAnswering) {
     if (write_first) {
       EXPECT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::corrupted);
     } else {
-      // The verdict of the check thread; the bound is only a safety net.
-      for (int i = 0; i < 120000 && s.LookupExact("c1", 0, 5).ok(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // No answer from unchecked bytes at any time after Init: a lookup
+      // checks what it reads first, so every answer, from the first on, is
+      // corrupted or right (the damaged phrase is among them).
+      for (int i = 0; i < 2300; ++i) {
+        const auto r = s.LookupExact("c" + std::to_string(i), 0, 5);
+        if (!r.ok()) {
+          EXPECT_EQ(r.status, Status::corrupted);
+          continue;
+        }
+        ASSERT_EQ(r.value.size(), 1u);
+        EXPECT_EQ(r.value[0].phrase.str(), big + std::to_string(i)) << i;
       }
     }
     EXPECT_EQ(s.LookupExact("c1", 0, 5).status, Status::corrupted);

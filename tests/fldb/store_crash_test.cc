@@ -111,5 +111,63 @@ INSTANTIATE_TEST_SUITE_P(Modes, StoreCrashTest,
                                   std::to_string(info.param.auto_snapshot_entries);
                          });
 
+// A second process opening a store that one has open: refused with a line
+// that names the holder; the first keeps working and loses nothing (before,
+// each one's snapshot emptied the shared log and dropped the other's
+// changes). A read-only open still reads beside the writer.
+TEST(StoreProcesses, SecondWriterIsRefused) {
+  const std::string path = testing::ScratchDir("twoproc") + "/lex.fldb";
+  InitOptions opts;
+  opts.snapshot_path = path.c_str();
+  opts.auto_snapshot_entry_threshold = 16;  // snapshots while the other tries
+  int opened[2], go[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(opened[0]);
+    ::close(go[1]);
+    LexiconStore store;
+    if (store.Init(opts) != Status::ok) _exit(3);
+    if (store.Upsert("first", ExtraView::Number(1), "p") != Status::ok) _exit(4);
+    char c = 1;
+    if (::write(opened[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) _exit(5);
+    for (int i = 0; i < 200; ++i) {
+      if (store.Upsert("k" + std::to_string(i), ExtraView::Number(1), "p") != Status::ok) _exit(6);
+    }
+    _exit(0);
+  }
+  ::close(opened[1]);
+  ::close(go[0]);
+  char c = 0;
+  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  {
+    LexiconStore second;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(second.Init(opts), Status::permission_denied);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("in process " + std::to_string(pid)),
+              std::string::npos);
+    InitOptions ro = opts;
+    ro.read_only = true;
+    LexiconStore reader;
+    ASSERT_EQ(reader.Init(ro), Status::ok);
+    EXPECT_EQ(reader.LookupExact("first", 0, 5).value.size(), 1u);
+    EXPECT_EQ(reader.Upsert("x", ExtraView::Number(1), "p"), Status::permission_denied);
+  }
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ::close(opened[0]);
+  ::close(go[1]);
+  LexiconStore store;
+  ASSERT_EQ(store.Init(opts), Status::ok);
+  EXPECT_EQ(store.LookupExact("first", 0, 5).value.size(), 1u);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(store.LookupExact("k" + std::to_string(i), 0, 5).value.size(), 1u) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vexa::fldb

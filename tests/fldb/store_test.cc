@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -84,6 +88,231 @@ TEST(StorePosix, CreatesPrivateFoldersAndFiles) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((path + ".wal").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Links planted where the store writes: at the temporary name and at the
+// log. Their targets are never written; a snapshot path that is a link is
+// replaced by the new file (with a line that says so), a dangling one beside
+// a log that holds changes is damage.
+TEST(StorePosix, PlantedLinksAreNeverFollowed) {
+  const std::string dir = testing::ScratchDir("links");
+  const std::string path = dir + "/lex.fldb";
+  const std::string victim = dir + "/victim";
+  auto read = [](const std::string& p) {
+    std::string s;
+    if (FILE* f = std::fopen(p.c_str(), "rb")) {
+      char buf[256];
+      for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) s.append(buf, n);
+      std::fclose(f);
+    }
+    return s;
+  };
+  auto plant = [&](const std::string& at) {
+    std::remove(at.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0);
+  };
+  {
+    FILE* f = std::fopen(victim.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep", f);
+    std::fclose(f);
+  }
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+    plant(path + ".tmp");
+    ASSERT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    EXPECT_EQ(read(victim), "keep");
+    plant(path);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("symbolic link: " + path),
+              std::string::npos);
+    EXPECT_EQ(read(victim), "keep");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(StoreItems(s, "a"), V({"n:1=p"}));
+  }
+  plant(path + ".wal");
+  {
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(s.Init(o), Status::io_error);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(path + ".wal"), std::string::npos);
+  }
+  EXPECT_EQ(read(victim), "keep");
+  // A dangling link in the snapshot's place beside a log with changes.
+  std::remove((path + ".wal").c_str());
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    ASSERT_EQ(s.Upsert("b", ExtraView::Number(1), "q"), Status::ok);
+  }
+  std::remove(path.c_str());
+  ASSERT_EQ(::symlink((dir + "/missing").c_str(), path.c_str()), 0);
+  LexiconStore s;
+  EXPECT_EQ(s.Init(o), Status::corrupted);
+}
+
+// One writer per store: a second one, in this process or another, is refused
+// (the other process's case is in store_crash_test.cc); read-only stores open
+// beside a writer, and writes to them are refused.
+TEST(StorePosix, OneWriterPerStore) {
+  const std::string path = testing::ScratchDir("lock") + "/lex.fldb";
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  LexiconStore first;
+  ASSERT_EQ(first.Init(o), Status::ok);
+  ASSERT_EQ(first.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+  {
+    LexiconStore second;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(second.Init(o), Status::permission_denied);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("store in use: " + path +
+                                                            " is open for writing in process " +
+                                                            std::to_string(::getpid())),
+              std::string::npos);
+    EXPECT_EQ(second.Upsert("b", ExtraView::Number(1), "p"), Status::not_initialized);
+  }
+  InitOptions ro = o;
+  ro.read_only = true;
+  LexiconStore reader;
+  ASSERT_EQ(reader.Init(ro), Status::ok);
+  EXPECT_EQ(StoreItems(reader, "a"), V({"n:1=p"}));
+  EXPECT_EQ(reader.Upsert("b", ExtraView::Number(1), "p"), Status::permission_denied);
+  ASSERT_EQ(first.Upsert("b", ExtraView::Number(1), "q"), Status::ok);
+  EXPECT_EQ(StoreItems(first, "b"), V({"n:1=q"}));
+}
+
+// Init where the store's files cannot be made (its folder is a file: no
+// rights get past that): io_error and one line that names the file and the
+// reason.
+TEST(StorePosix, ErrorsNameTheFileAndTheReason) {
+  const std::string file = testing::ScratchDir("notdir") + "/file";
+  FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  const std::string path = file + "/lex.fldb";
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  LexiconStore s;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(s.Init(o), Status::io_error);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[FLDB] "), std::string::npos);
+  EXPECT_NE(err.find(path), std::string::npos);
+  EXPECT_NE(err.find(std::strerror(ENOTDIR)), std::string::npos) << err;
+}
+
+// Every flipped bit of a log (each byte, each bit: the low bits of a middle
+// record's length among them): a strict open either refuses or shows every
+// change; a salvaging one shows them all or says what it kept aside.
+TEST_F(StoreTest, LogBitFlipsNeverOpenWithChangesCut) {
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Options()), Status::ok);
+    for (const char* k : {"a", "b", "c"}) {
+      ASSERT_EQ(s.Upsert(k, ExtraView::Number(1), k), Status::ok);
+    }
+    ASSERT_EQ(s.WriteWal(true), Status::ok);  // the last record carries no change
+  }
+  const std::string log = fs_.Contents(kLog);
+  for (size_t at = 0; at < log.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      SCOPED_TRACE(::testing::Message() << "byte " << at << " bit " << bit);
+      std::string bad = log;
+      bad[at] = static_cast<char>(bad[at] ^ (1 << bit));
+      for (bool salvage : {false, true}) {
+        fs_.SetContents(kLog, bad);
+        InitOptions o = Options();
+        o.salvage_damaged_log = salvage;
+        LexiconStore s;
+        ::testing::internal::CaptureStderr();
+        const Status st = s.Init(o);
+        (void)::testing::internal::GetCapturedStderr();
+        if (st != Status::ok) {
+          EXPECT_FALSE(salvage);
+          EXPECT_EQ(st, Status::corrupted);
+          continue;
+        }
+        bool all = true;
+        for (const char* k : {"a", "b", "c"}) {
+          const auto items = StoreItems(s, k);
+          all = all && items == V({(std::string("n:1=") + k).c_str()});
+        }
+        if (!all) {
+          EXPECT_FALSE(s.GetWalStats().damaged_log_copy.empty());
+        }
+        EXPECT_TRUE(all || salvage);
+      }
+    }
+  }
+}
+
+// Damaged logs salvaged within one second: each copy is kept.
+TEST_F(StoreTest, DamagedLogsWithinOneSecondAreKeptApart) {
+  InitOptions o = Options();
+  o.salvage_damaged_log = true;
+  std::set<std::string> kept;
+  for (const char* k : {"a", "b"}) {
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      ASSERT_EQ(s.Upsert(k, ExtraView::Number(1), k), Status::ok);
+      ASSERT_EQ(s.Upsert("z", ExtraView::Number(1), k), Status::ok);
+    }
+    std::string log = fs_.Contents(kLog);
+    const auto starts = testing::RecordStarts(log);
+    log = testing::Flipped(log, starts[starts.size() - 2] + 10);
+    fs_.SetContents(kLog, log);
+    kept.insert(log);
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(s.Init(o), Status::ok);
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  std::set<std::string> copies;
+  for (const std::string& f : fs_.Files(kLog + ".damaged-")) copies.insert(fs_.Contents(f));
+  EXPECT_EQ(copies, kept);
+}
+
+// Changes that arrive while a snapshot is written stay in the log, and only
+// they: the part the snapshot holds is dropped, so the log empties however
+// busy the store is.
+TEST_F(StoreTest, SnapshotDuringChangesEmptiesTheFoldedLog) {
+  LexiconStore s;
+  ASSERT_EQ(s.Init(Options()), Status::ok);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(s.Upsert("k" + std::to_string(i), ExtraView::Number(1), "p"), Status::ok);
+  }
+  struct During {
+    LexiconStore* s;
+    bool done = false;
+  } during{&s};
+  auto progress = [](size_t, size_t, void* user) {
+    auto* d = static_cast<During*>(user);
+    if (d->done) return;
+    d->done = true;
+    EXPECT_EQ(d->s->Upsert("late", ExtraView::Number(1), "q"), Status::ok);
+  };
+  ASSERT_EQ(s.WriteSnapshot(kPath, progress, &during), Status::ok);
+  ASSERT_TRUE(during.done);
+  // The marker of the new log and the one change made during the write.
+  const std::string log = fs_.Contents(kLog);
+  EXPECT_EQ(testing::RecordStarts(log).size(), 2u);
+  EXPECT_LT(log.size(), 80u);
+  EXPECT_EQ(StoreItems(s, "late"), V({"n:1=q"}));
+  ASSERT_EQ(s.Upsert("after", ExtraView::Number(1), "r"), Status::ok);
+  fs_.Crash();  // every record is synced: nothing of it may go
+  LexiconStore again;
+  ASSERT_EQ(again.Init(Options()), Status::ok);
+  for (const char* k : {"k0", "k49", "late", "after"}) {
+    EXPECT_EQ(StoreItems(again, k).size(), 1u) << k;
+  }
 }
 
 TEST_F(StoreTest, OverlayOverBaseByMode) {
@@ -330,8 +559,10 @@ TEST_F(StoreTest, DamagedAndTornLogsStrictAndSalvaged) {
   }
 }
 
-// The log alone must bring back changes made over a missing or empty base.
-TEST_F(StoreTest, LogIsReplayedWithoutASnapshot) {
+// The log alone must bring back changes made over a missing base. The store
+// never writes an empty snapshot: one beside a log that is not empty is
+// damage (what it held is lost), refused strictly, kept aside by a salvage.
+TEST_F(StoreTest, LogIsReplayedWithoutASnapshotAndAnEmptyOneIsDamage) {
   {
     LexiconStore s;
     ASSERT_EQ(s.Init(Options()), Status::ok);
@@ -339,7 +570,17 @@ TEST_F(StoreTest, LogIsReplayedWithoutASnapshot) {
   }
   EXPECT_EQ(StoreItems(*Reopen(Options()), "a"), V({"n:1=p"}));
   fs_.SetContents(kPath, "");
-  EXPECT_EQ(StoreItems(*Reopen(Options()), "a"), V({"n:1=p"}));
+  LexiconStore strict;
+  EXPECT_EQ(strict.Init(Options()), Status::corrupted);
+  EXPECT_EQ(fs_.Contents(kPath), "");
+  InitOptions o = Options();
+  o.salvage_damaged_log = true;
+  LexiconStore salvaged;
+  ASSERT_EQ(salvaged.Init(o), Status::ok);
+  EXPECT_EQ(StoreItems(salvaged, "a"), V({"n:1=p"}));
+  const std::string copy = salvaged.GetWalStats().damaged_snapshot_copy;
+  EXPECT_EQ(fs_.Files(std::string(kPath) + ".damaged-"), std::vector<std::string>{copy});
+  EXPECT_GT(fs_.Contents(kPath).size(), 0u);
 }
 
 TEST_F(StoreTest, OversizedFieldsAreRefused) {
@@ -589,8 +830,12 @@ TEST_F(StoreTest, ReadOnlyStoreReadsButDoesNotWrite) {
   LexiconStore s;
   ASSERT_EQ(s.Init(o), Status::ok);
   EXPECT_EQ(StoreItems(s, "c"), V({"n:1=p"}));
-  EXPECT_EQ(s.Upsert("d", ExtraView::Number(1), "p"), Status::not_initialized);
+  EXPECT_EQ(s.Upsert("d", ExtraView::Number(1), "p"), Status::permission_denied);
+  EXPECT_EQ(s.Erase("c", ExtraView::Number(1)), Status::permission_denied);
+  EXPECT_EQ(s.WriteWal(true), Status::permission_denied);
+  EXPECT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::permission_denied);
   EXPECT_TRUE(StoreItems(s, "d").empty());
+  EXPECT_EQ(StoreItems(s, "c"), V({"n:1=p"}));
 }
 
 }  // namespace
@@ -696,6 +941,7 @@ TEST_F(StoreTest, SnapshotBitFlipsNeverAnswerWrongOrDuplicatePhrases) {
             EXPECT_TRUE(
                 std::includes(truth.begin(), truth.end(), seen.items.begin(), seen.items.end()));
             EXPECT_EQ(fs.Contents(copy), bad);  // kept byte for byte
+            (void)fs.Remove(copy);              // thousands of copies would slow the file system
           }
         }
       }

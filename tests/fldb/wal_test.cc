@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <algorithm>
 
 #include "mem_file_system.h"
 #include "test_util.h"
@@ -319,21 +319,37 @@ TEST_F(WalTest, TornTailIsKeptAsideAndZeroTailIsDropped) {
     SCOPED_TRACE(c.copy);
     fs_.SetContents(kLog, full + c.tail);
     EXPECT_EQ(ReplayAll(&fs_, true).status, Status::ok);
-    const std::time_t before = std::time(nullptr);
     WriteAheadLog log(&fs_);
     ASSERT_EQ(log.Open(kLog), Status::ok);
-    const std::time_t after = std::time(nullptr);
     EXPECT_EQ(fs_.Contents(kLog), full);
-    bool found = false;
-    for (std::time_t t = before; t <= after; ++t) {
-      const std::string aside = std::string(kLog) + ".torn-" + std::to_string(t);
-      if (fs_.Exists(aside)) {
-        found = true;
-        EXPECT_EQ(fs_.Contents(aside), c.tail);
-      }
-    }
-    EXPECT_EQ(found, c.copy);
+    const auto copies = fs_.Files(std::string(kLog) + ".torn-");
+    ASSERT_EQ(copies.size(), c.copy ? 1u : 0u);
+    for (const std::string& copy : copies) EXPECT_EQ(fs_.Contents(copy), c.tail);
   }
+}
+
+// Copies made within one second never replace each other.
+TEST_F(WalTest, TornTailsWithinOneSecondAreKeptApart) {
+  const std::string full = WriteSample();
+  const std::string torn1(
+      "\x30\x00\x00\x00"
+      "first",
+      9);
+  const std::string torn2(
+      "\x30\x00\x00\x00"
+      "second",
+      10);
+  for (const std::string& tail : {torn1, torn2}) {
+    fs_.SetContents(kLog, full + tail);
+    WriteAheadLog log(&fs_);
+    ASSERT_EQ(log.Open(kLog), Status::ok);
+  }
+  std::vector<std::string> kept;
+  for (const std::string& copy : fs_.Files(std::string(kLog) + ".torn-")) {
+    kept.push_back(fs_.Contents(copy));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{torn1, torn2}));
 }
 
 }  // namespace

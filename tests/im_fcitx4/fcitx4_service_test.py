@@ -15,14 +15,14 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from key_script import key_symbols  # noqa: E402
+from key_script import FAST_TYPING_CASES, KEY_NAMES, key_symbols, paced  # noqa: E402
 
 SVC = os.environ.get("FCITX4_SERVICE", "org.fcitx.Fcitx-0")
 IM_PATH, IM_IFACE = "/inputmethod", "org.fcitx.Fcitx.InputMethod"
 IC_IFACE = "org.fcitx.Fcitx.InputContext"
 CAPS = (1 << 0) | (1 << 1) | (1 << 4)  # client-side UI, preedit, formatted preedit
 PRESS, RELEASE = 0, 1
-KEYS = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08}
+KEYS = KEY_NAMES
 SUPER, HYPER, META = 1 << 6, 1 << 27, 1 << 28
 IM = "vexa"
 
@@ -83,8 +83,10 @@ class IC:
              GLib.Variant("(uuuiu)", (sym, 0, state, RELEASE, 0)), "(i)")
         return handled
 
-    def type(self, text):
-        for sym in key_symbols(text, KEYS):
+    def type(self, text, gap=0.0):
+        """With a gap (seconds), a key is pressed at most every gap, as a fast
+        typist's keys come (12 ms a key)."""
+        for sym in paced(key_symbols(text, KEYS), gap):
             self.key(sym)
 
     def commits(self):
@@ -99,9 +101,9 @@ class ServiceTest(unittest.TestCase):
         wait_for(lambda: call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0] == IM,
                  "the input method")
 
-    def typed(self, keys, expected):
+    def typed(self, keys, expected, gap=0.0):
         self.ic.signals = []
-        self.ic.type(keys)
+        self.ic.type(keys, gap)
         wait_for(lambda: len(self.ic.commits()) >= len(expected), keys)
         return self.ic.commits()
 
@@ -119,6 +121,20 @@ class ServiceTest(unittest.TestCase):
             self.assertEqual(self.ic.key(ord("a"), state), 0, state)
         # None of them reached the composition.
         self.assertEqual(self.typed("nihao{space}", "你好"), "你好")
+
+    def test_4_fast_typing_keeps_every_key(self):
+        # A fast typist's 12 ms a key: doubled letters, long sentences, a choice
+        # of the first words only, and the case after it. Return commits the
+        # letters as typed, so a lost or doubled key shows.
+        for keys, expected in FAST_TYPING_CASES:
+            self.assertEqual(self.typed(keys, expected, gap=0.012), expected, keys)
+
+    def test_5_shift_tap_commits_the_composition(self):
+        # Fcitx 4's inactivate key (left Shift): what was typed is committed,
+        # letters then pass to the application until the next tap.
+        self.assertEqual(self.typed("nihao{Shift_L}", "nihao", gap=0.012), "nihao")
+        self.assertEqual(self.ic.key(ord("w")), 0, "inactive: the application gets it")
+        self.assertEqual(self.typed("{Shift_L}nihao{space}", "你好"), "你好")
 
     def test_9_unload_ends_only_this_bus_service(self):
         scratch = os.environ["VEXA_TEST_SCRATCH"]

@@ -20,7 +20,7 @@ from gi.repository import Gio, GLib
 
 sys.dont_write_bytecode = True  # run from a source tree: leave no __pycache__ in it
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from key_script import KEY_NAMES, key_symbols  # noqa: E402
+from key_script import KEY_NAMES, key_symbols, paced  # noqa: E402
 
 SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
@@ -84,9 +84,11 @@ class IC:
         return call(self.path, IC_IFACE, "ProcessKeyEvent",
                     GLib.Variant("(uuubu)", (sym, 0, state, True, 0)), "(b)")[0]
 
-    def type(self, text):
-        """Presses each character; "{name}" presses the key KEYS names."""
-        for sym in key_symbols(text, KEYS):
+    def type(self, text, gap=0.0):
+        """Presses each character; "{name}" presses the key KEYS names. With a
+        gap (seconds), a key is pressed at most every gap, as a fast typist's
+        keys come (12 ms a key)."""
+        for sym in paced(key_symbols(text, KEYS), gap):
             self.press(sym)
 
     def commits(self):

@@ -14,6 +14,8 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from key_script import FAST_TYPING_CASES  # noqa: E402
 from fcitx5_client import (CTRL_IFACE, CTRL_PATH, HYPER, IC, KEYS, META, MOD5,  # noqa: E402
                            SUPER, call, select_vexa, wait_for)
 
@@ -37,9 +39,9 @@ class ServiceTest(unittest.TestCase):
         self.ic.focus_in()
         self.ic.take()
 
-    def typed(self, keys):
+    def typed(self, keys, gap=0.0):
         self.ic.take()
-        self.ic.type(keys)
+        self.ic.type(keys, gap)
         return self.ic
 
     def test_1_typing_table(self):
@@ -63,6 +65,25 @@ class ServiceTest(unittest.TestCase):
         other.focus_in()
         wait_for(lambda: self.ic.commits() == "你好", "the commit")
         self.assertEqual(other.commits(), "")
+
+    def test_4_fast_typing_keeps_every_key(self):
+        # A fast typist's 12 ms a key: doubled letters, long sentences, a choice
+        # of the first words only, and the case after it. Return commits the
+        # letters as typed, so a lost or doubled key shows.
+        for keys, expected in FAST_TYPING_CASES:
+            ic = self.typed(keys, gap=0.012)
+            wait_for(lambda: len(ic.commits()) >= len(expected), keys)
+            self.assertEqual(ic.commits(), expected, keys)
+
+    def test_5_shift_tap_commits_the_composition(self):
+        # The tap commits what was typed and switches to English; the next tap
+        # switches back.
+        ic = self.typed("nihao{Shift_L}", gap=0.012)
+        wait_for(lambda: ic.commits() == "nihao", "the commit of the tap")
+        self.assertFalse(ic.press(ord("w")), "English passes letters to the application")
+        ic.type("{Shift_L}nihao{space}")
+        wait_for(lambda: ic.commits() == "nihao你好", "Chinese after the second tap")
+        self.assertEqual(ic.commits(), "nihao你好")
 
     def test_9_service_away_keys_pass(self):
         os.remove(os.environ["VEXA_TEST_SERVICE_FILE"])

@@ -1,6 +1,9 @@
 // The soft keyboard's key path: which keys redraw, the asynchronous mode,
 // lock keys and the preedit.
+#include <cstdint>
+
 #include "ime_fixture.h"
+#include "vexa/ime_ui/ime_ui.h"
 
 namespace {
 
@@ -36,24 +39,42 @@ TEST_F(KeysTest, OnlyKeysThatChangedSomethingRedraw) {
   }
 }
 
-TEST_F(KeysTest, AsynchronousModeRedrawsOnTheNextTick) {
+// The panel posts each key's share: the key down arms the safety net, the
+// result redraws at once and disarms it; nothing ticks while no key is pending.
+TEST_F(KeysTest, AsynchronousModeRedrawsWhenTheResultIsPosted) {
   callback_.states[eInputState::key_click_system_async] = 1;
   callback_.states[eInputState::key_click_system_async_timeout] = 30;
-  ASSERT_NE(ime_->CreateImeWindow(nullptr), 0);  // starts the polling timer
+  callback_.states[eInputState::preedit_type] = 2;
+  ASSERT_NE(ime_->CreateImeWindow(nullptr), 0);
   ime_->Show("softkeyboard", true);
+  EXPECT_FALSE(ime_->IsAsyncTimerRunning()) << "no timer while no key is pending";
   callback_.calls.clear();
   EXPECT_EQ(ime_->KeyDown('N', 0), 0);
-  EXPECT_TRUE(callback_.calls.empty()) << "the panel ran the key flow already";
-  callback_.results_calls = 0;
-  clock_.Advance(30);  // nothing pushed: nothing happens
-  EXPECT_EQ(notify_.Count("Preedit"), 0);
+  EXPECT_TRUE(callback_.calls.empty()) << "the panel runs the key flow";
+  auto key = [](int vkey) { return reinterpret_cast<void*>(static_cast<intptr_t>(vkey)); };
   tagResult pushed;
   pushed.composition = "n";
-  callback_.states[eInputState::preedit_type] = 2;
+  ime_->RunOnUIThread(async_key_down, key('N'));
+  EXPECT_TRUE(ime_->IsAsyncTimerRunning());
   callback_.push_last_result(pushed);
-  clock_.Advance(30);
-  clock_.Advance(30);
-  EXPECT_EQ(notify_.Count("Preedit:n"), 1) << "one redraw for one pushed result";
+  ime_->RunOnUIThread(async_key_result, key('N'));
+  EXPECT_EQ(notify_.Count("Preedit:n"), 1) << "redrawn at once, no tick waited for";
+  EXPECT_FALSE(ime_->IsAsyncTimerRunning());
+  EXPECT_EQ(vexa::ui::RunningTimerCount(), 0);
+  // A result whose post never came: the safety net redraws once, then stops.
+  ime_->RunOnUIThread(async_key_down, key('I'));
+  pushed.composition = "ni";
+  callback_.push_last_result(pushed);
+  clock_.Advance(29);
+  EXPECT_EQ(notify_.Count("Preedit:ni"), 0);
+  clock_.Advance(1);
+  EXPECT_EQ(notify_.Count("Preedit:ni"), 1);
+  EXPECT_FALSE(ime_->IsAsyncTimerRunning());
+  // The key up redraws from its own result.
+  pushed.composition = "nih";
+  callback_.push_last_result(pushed);
+  ime_->RunOnUIThread(async_key_up, key('H'));
+  EXPECT_EQ(notify_.Count("Preedit:nih"), 1);
   // On-screen keys stay synchronous; their key up does not reach the key flow.
   callback_.calls.clear();
   ime_->KeyDown('N', 1);

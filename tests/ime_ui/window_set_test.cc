@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <QImage>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
 #include "ime_test_util.h"
+#include "vexa/ime_ui/ime_ui.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_resource.h"
 #include "vexa/ui/ui_timer.h"
@@ -222,24 +224,26 @@ TEST_F(WindowSetTest, ReloadSkinWithTheCurrentNameDoesNothing) {
   EXPECT_EQ(callback_.clears, 1);
 }
 
-TEST_F(WindowSetTest, AsyncPollingSurvivesASkinReload) {
+TEST_F(WindowSetTest, AsyncRedrawOwedAcrossASkinReload) {
   callback_.states[eInputState::key_click_system_async] = 1;
   callback_.states[eInputState::key_click_system_async_timeout] = 50;
   Create();
   ime_->Show("softkeyboard", true);
+  void* key = reinterpret_cast<void*>(static_cast<intptr_t>('H'));
   tagResult pushed;
   pushed.composition = "hao";
+  ime_->RunOnUIThread(async_key_down, key);
   callback_.push_last_result(pushed);
-  EXPECT_EQ(ime_->KeyDown('H', 0), 0) << "the panel ran the key already";
-  clock_.Advance(50);
-  EXPECT_TRUE(callback_.pushed.empty()) << "the tick took the result";
+  ime_->RunOnUIThread(async_key_result, key);
+  EXPECT_TRUE(callback_.pushed.empty()) << "the posted result was taken";
   EXPECT_EQ(static_cast<CUILabel*>(ime_->FindControl("composition"))->GetText(), "hao");
-  // A reload builds a new root; polling goes on.
+  // A reload builds a new root; a redraw the old one still owed happens then.
+  ime_->RunOnUIThread(async_key_down, key);
+  callback_.push_last_result(pushed);
   ime_->ReloadSkin("./default", false);  // the same folder by another name
   EXPECT_NE(ime_->FindControl("composition"), nullptr);
-  callback_.push_last_result(pushed);
-  clock_.Advance(50);
   EXPECT_TRUE(callback_.pushed.empty());
+  EXPECT_FALSE(ime_->IsAsyncTimerRunning());
 }
 
 // A skin in three forms below one folder, tried in order: folder, package,

@@ -94,9 +94,13 @@ int FakeEngine::select_candidate(is::engine::t_candidate_type::e_type type, int 
   const std::vector<std::string> all = Candidates();
   const int absolute = page * page_size + index;
   if (index < 0 || absolute >= static_cast<int>(all.size())) return -1;
+  page = 0;
+  if (auto left = partial.find(all[absolute]); left != partial.end()) {
+    composition = left->second;
+    return 0;
+  }
   commit = all[absolute];
   composition.clear();
-  page = 0;
   return 0;
 }
 

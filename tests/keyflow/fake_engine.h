@@ -5,7 +5,8 @@
 // list in `lexicon` when one is given for c; `idle_candidates` when nothing is composed. Pinyin
 // candidates come from `pinyins`. page_down never leaves the last page; there the next
 // acquire_result shows the last page again or, with empty_after_last, one empty list.
-// select_candidate counts from the first entry of the current page.
+// select_candidate counts from the first entry of the current page; a chosen candidate
+// listed in `partial` spells only the beginning and leaves its composition to type on.
 #pragma once
 
 #include <map>
@@ -23,8 +24,9 @@ class FakeEngine : public is::engine::IEngine {
   int candidate_count = 30;
   bool empty_after_last = false;
   std::map<std::string, std::vector<std::string>> lexicon;
-  std::vector<std::string> pinyins;          // choosing "=text" commits text, else narrows to it
-  std::vector<std::string> idle_candidates;  // offered while nothing is composed
+  std::vector<std::string> pinyins;            // choosing "=text" commits text, else narrows to it
+  std::vector<std::string> idle_candidates;    // offered while nothing is composed
+  std::map<std::string, std::string> partial;  // candidate -> composition it leaves
   std::string hint;
   // Answers of acquire_information by key (INI text); a missing key gets no answer.
   std::map<std::string, std::string> information;

@@ -43,6 +43,7 @@ TEST_F(InputTest, RepeatThrottle) {
     bool same_key;
     Action::e_type action;
     int pushed;
+    int released = 0;  // key released between the pushes: 70 that key, 71 another
   };
   const Case cases[] = {
       {"31 ms apart", 31, 5, 'a', true, kDown, 1},
@@ -53,6 +54,9 @@ TEST_F(InputTest, RepeatThrottle) {
       {"a capital", 31, 5, 'A', true, kDown, 2},
       {"Backspace", 31, 8, 8, true, kDown, 1},
       {"key up", 31, 5, 'a', true, Action::up, 2},
+      // A doubled letter typed fast is press, release, press: never an auto-repeat.
+      {"released 12 ms apart", 12, 5, 'a', true, kDown, 2, 70},
+      {"another key released", 12, 5, 'a', true, kDown, 1, 71},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,6 +68,8 @@ TEST_F(InputTest, RepeatThrottle) {
     FakeClock::now_ms = 500000;
     ASSERT_EQ(flow.PushCharAndUpdateResult(70, c.ch, c.action), 0);
     const int64_t stamp = flow.last_push_time_ms;
+    if (c.released != 0)
+      (void)flow.OnKeyAction(c.released, Action::up, IKeyFlow::t_key_from::system);
     FakeClock::now_ms += c.gap_ms;
     const int second = flow.PushCharAndUpdateResult(c.same_key ? 70 : 71, c.ch, c.action);
     EXPECT_EQ(engine.pushes, c.pushed);
@@ -200,6 +206,22 @@ TEST_F(InputTest, OutOfRangeChoices) {
   EXPECT_FALSE(flow.HasContextValue(t_context_id::result_composition));
 }
 
+// A choice that leaves letters nothing spells keeps them: "zhonguoren" after 中 reads
+// "中u'o'ren", which has no candidate; the next choice commits all of it.
+TEST_F(InputTest, PartialChoiceWithoutCandidatesKeepsTheComposition) {
+  engine.lexicon["zhonguoren"] = {"中", "钟"};
+  engine.partial["中"] = "中u'o'ren";
+  engine.lexicon["中u'o'ren"] = {};
+  Type("zhonguoren");
+  EXPECT_EQ(flow.SelectCandidate(t_candidate_type::result, 0), 1);
+  EXPECT_EQ(flow.Str(t_context_id::result_composition), "中u'o'ren");
+  EXPECT_EQ(Commit(), "");
+  EXPECT_EQ(engine.CountCalls("clear"), 0);
+  EXPECT_EQ(flow.SelectAndUpdateResult(-1, kDown, t_candidate_type::result, -1), 0);
+  EXPECT_EQ(Commit(), "中uoren");
+  EXPECT_EQ(flow.Str(t_context_id::state_flow), "idle");
+}
+
 TEST_F(InputTest, PredictionsFollowACommitAndChain) {
   FakePredictor predictor;
   predictor.table["n3"] = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"};
@@ -284,6 +306,32 @@ TEST_F(InputTest, InterruptCommitsTheCompositionWithText) {
   EXPECT_FALSE(flow.HasContextValue(t_context_id::result_composition));
   EXPECT_EQ(engine.CountCalls("clear"), 1);
   EXPECT_EQ(flow.Str(t_context_id::state_flow), "idle");
+}
+
+// The front-end's command when the framework switches to another input method.
+TEST_F(InputTest, SwitchingAwayCommitsTheCompositionWhenTheSettingSaysSo) {
+  struct Case {
+    const char* what;
+    bool setting;
+    const char* flow_state;
+    const char* commit;
+  } cases[] = {{"composing", true, "chinese", "nihao"},
+               {"setting off", false, "chinese", ""},
+               {"nothing composed", true, "idle", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Compose("ni'hao");
+    // The framework takes the Shift release that switches: the key flow saw the press only.
+    (void)flow.OnKeyAction(16, Action::down, IKeyFlow::t_key_from::system);
+    flow.SetContextStringValue(t_context_id::result_commit, "earlier", false);
+    flow.SetContextBooleanValue(t_context_id::config_interrupt_commit_on_disable_ime, c.setting,
+                                false);
+    flow.SetContextStringValue(t_context_id::state_flow, c.flow_state, false);
+    EXPECT_EQ(
+        flow.SetContextValueByContextIDString(CBaseKeyFlow::kInterruptCommitCommand, "", true), 0);
+    EXPECT_EQ(Commit(), c.commit) << "never the earlier commit";
+    EXPECT_TRUE(flow.CheckKeyDown(0)) << "no Shift held for the next key";
+  }
 }
 
 TEST_F(InputTest, InterruptSelectingFirstMapsThePageEntryToItsSource) {

@@ -255,6 +255,19 @@ TEST_F(SettingsTest, MissingSystemFileChangesNothing) {
   EXPECT_EQ(flow.Reload(dir_.c_str(), "x", ""), -1) << "a folder is no keyflow.ini";
 }
 
+// A user who never changed a setting has no keyflow.ini of their own: no error line
+// on the first start; a user file that is there but unreadable still is one.
+TEST_F(SettingsTest, MissingUserFileIsTheFirstStartNotAnError) {
+  LogCapture log;
+  auto flow = Load(Section("pagesize = 7\n"));
+  EXPECT_EQ(result_, 0);
+  EXPECT_EQ(log.Count("load user ini file error"), 0);
+  std::filesystem::remove_all(UserPath());
+  std::filesystem::create_directories(UserPath());  // a folder where the file belongs
+  flow = Load(Section("pagesize = 7\n"));
+  EXPECT_EQ(log.Count("ERROR: load user ini file error, code: [-3]"), 1);
+}
+
 TEST_F(SettingsTest, DerivedValuesIdentityAndOneBindingThread) {
   auto flow = Load(Section("preload=auto\n"));
   EXPECT_TRUE(flow->HasContextValue(t_context_id::state_preload));

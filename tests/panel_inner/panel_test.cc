@@ -161,37 +161,66 @@ TEST_F(InnerPanelTest, TypingAndSpaceCommitsTheSentenceInBothKeyModes) {
   }
 }
 
-TEST_F(InnerPanelTest, AsynchronousKeysLeaveResultsForTheWindows) {
+// In the asynchronous mode the panel posts each key's result to the windows
+// without waiting; a blocking window call queued behind the posts finds them
+// taken and shown.
+TEST_F(InnerPanelTest, AsynchronousKeysPostTheirResultsToTheWindows) {
+  EventLog log;
   WithLoop([&] {
     IPanel* p = Acquire(kAlice);
     ASSERT_NE(p, nullptr);
+    log.install(p);
     ASSERT_EQ(p->create_windows(), 0);
+    ASSERT_EQ(p->show("softkeyboard"), 0);
     CEngineUICallbackImpl* callback = Inner(p)->callback();
+    auto drained = [&] { return p->check_window_shown("softkeyboard") == 0; };
     tagResult taken;
-    while (callback->pop_last_result(taken)) {
-    }
+    ASSERT_TRUE(drained());
+    (void)log.take();
     EXPECT_EQ(p->key_down(41), 0) << "Select key";
     EXPECT_EQ(p->key_up(41), 0);
-    EXPECT_FALSE(callback->pop_last_result(taken));
+    ASSERT_TRUE(drained());
+    EXPECT_TRUE(log.take(IPanel::UpdateUi).empty()) << "nothing to redraw";
 
     EXPECT_EQ(p->key_down('N' | kValid), 1);
-    ASSERT_TRUE(callback->pop_last_result(taken)) << "handled letter, result changed";
-    EXPECT_EQ(taken.composition, "n");
-    EXPECT_FALSE(taken.candidates.empty());
-    EXPECT_FALSE(callback->pop_last_result(taken)) << "taken once";
+    ASSERT_TRUE(drained());
+    EXPECT_FALSE(callback->pop_last_result(taken)) << "the windows took it";
+    const auto updates = log.take(IPanel::UpdateUi);
+    EXPECT_NE(std::find(updates.begin(), updates.end(), std::string("softkeyboard") + '\0'),
+              updates.end());
     p->key_up('N' | kValid);
-    while (callback->pop_last_result(taken)) {
-    }
-
-    p->key_down(112 | kValid);
-    EXPECT_TRUE(callback->pop_last_result(taken)) << "F1: other keys report handled or not";
-    p->key_up(112 | kValid);
 
     ASSERT_EQ(p->rewrite_engine_stat("state_launch_symbol_once", "true", true), 0);
     EXPECT_EQ(p->key_down('I' | kValid), 1);
     EXPECT_EQ(Stat(p, "state_launch_symbol_once"), "false");
     EXPECT_EQ(p->check_window_shown("status_symbol"), 0);
     p->key_up('I' | kValid);
+    destroy_inner_panel(p);
+  });
+}
+
+// After the last key's redraw nothing wakes the UI thread: no polling timer,
+// no safety net left armed.
+TEST_F(InnerPanelTest, AnIdleAsynchronousPanelNeverWakesTheUiThread) {
+  WithLoop([&] {
+    IPanel* p = Acquire(kAlice);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->create_windows(), 0);
+    ASSERT_EQ(p->show("softkeyboard"), 0);
+    Type(p, "nihao");
+    ASSERT_EQ(p->check_window_shown("softkeyboard"), 0);  // behind the posted results
+    // A window of 2 s without one wake-up. The first may still see the tail of
+    // the last redraw (the toolkit's paint requests); a timer that polls, even
+    // once a second, wakes the thread in every window.
+    uint64_t woke = 0;
+    for (int window = 0; window < 5; ++window) {
+      const uint64_t before = CUIApp::GetWakeUpCount();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      woke = CUIApp::GetWakeUpCount() - before;
+      if (woke == 0) break;
+    }
+    EXPECT_EQ(woke, 0u) << "UI-thread wake-ups in every 2 s of idling";
+    Type(p, " ");
     destroy_inner_panel(p);
   });
 }

@@ -190,4 +190,28 @@ TEST(UiBridge, ResultOfACallThatOutlivedItsCallerIsDiscardedSafely) {
   EXPECT_EQ(finished.load(), started.load());
 }
 
+// A posted call does not wait: it runs in order with the calls that do, the
+// queue of posted calls is bounded, and nothing is taken after the quit.
+TEST(UiBridge, PostedCallsRunInOrderWithoutWaitingAndAreBounded) {
+  UiBridge bridge;
+  std::vector<int> order;  // touched on the UI thread only
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(bridge.Post([&order, i] { order.push_back(i); }));
+  std::thread caller([&] { EXPECT_TRUE(bridge.Run([&order] { order.push_back(3); })); });
+  WaitForQueued(bridge, 4);
+  EXPECT_TRUE(bridge.Post([&order] { order.push_back(4); }));
+  FakeLoop loop(bridge);
+  loop.Start();
+  caller.join();
+  EXPECT_TRUE(bridge.Run([] {}));  // behind the last post
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  loop.Stop();
+
+  UiBridge stalled;  // no loop takes anything
+  size_t taken = 0;
+  while (taken <= UiBridge::kMaxPosted && stalled.Post([] {})) ++taken;
+  EXPECT_EQ(taken, UiBridge::kMaxPosted);
+  stalled.End();
+  EXPECT_FALSE(stalled.Post([] {})) << "after the quit";
+}
+
 }  // namespace

@@ -250,6 +250,9 @@ void Fcitx4IMOnClose(void* arg, FcitxIMCloseEventType type) {
   FcitxLog(DEBUG, "entrance, func:%s, arg:%p, et:%d", "Fcitx4IMOnClose", arg,
            static_cast<int>(type));
   if (!ReloadGuard(record, "Fcitx4IMOnClose")) return;
+  // The inactivate key (Shift by default) or another input method: the
+  // composition is committed first; Fcitx 4 resets the input method after.
+  if (type == CET_ChangeByInactivate || type == CET_SwitchIM) record->im_module->CommitOnSwitch();
   record->im_module->Save();
   record->visible = false;
   ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMOnClose");

@@ -80,6 +80,9 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
     VEXA_TRACE("func:%s, im_module is nullptr, skip ", "deactivate");
     return;
   }
+  // Another input method takes this context (the Shift tap of Fcitx 5's
+  // AltTriggerKeys among others): the composition is committed first.
+  if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) Module()->CommitOnSwitch();
   if (OtherContextUsesIm(event.inputContext())) {
     VEXA_TRACE("func:%s, has window may use current im, skip ", "deactivate");
     return;

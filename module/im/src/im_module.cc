@@ -101,6 +101,17 @@ void CInputMethodModule::Reset() {
   if (m_panel != nullptr) (void)m_panel->clear();
 }
 
+void CInputMethodModule::CommitOnSwitch() {
+  if (m_panel == nullptr) return;
+  // The key flow's command: it ends the input and leaves in result_commit what
+  // is to be committed (nothing when the setting says no).
+  std::string commit;
+  if (m_panel->rewrite_engine_stat("conversion.interrupt_commit", "", false) == 0 &&
+      m_panel->acquire_engine_stat("result_commit", commit) == 0 && !commit.empty()) {
+    OnCommit(commit.c_str());
+  }
+}
+
 void CInputMethodModule::GetCurrentLanguage(std::string& language) {
   language.clear();
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {

@@ -60,7 +60,8 @@ struct tagPlacementCache {
   // ShowUI: read afresh on the next call (after a reload or an activation),
   // and the operations of the last batch it sent (empty after a hide).
   bool showui_fresh = true;
-  std::string last_showui;  // decision and targets of the last batch sent
+  std::string last_showui;                 // decision and targets of the last batch sent
+  bool monitor_fallback_reported = false;  // the monitor fallback's error line was written
 };
 
 // Per module: the window operations sent since the last key press.
@@ -124,6 +125,8 @@ struct CImModuleAccess {
   static tagRect WindowRect(M& m, eRectWindow window);
   static tagRect MonitorOfCursor(M& m, const tagRect& cursor);
   static tagRect PrimaryMonitor(M& m);
+  // True the first time a session falls back for want of monitors.
+  static bool FirstFallback(M& m);
   static tagRect Cursor(M& m);
 
   // Display helpers.

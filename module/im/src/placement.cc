@@ -71,6 +71,15 @@ void CInputMethodModule::CalculateScaleFactorOnCoordinateScreen(int /*x*/, int /
   factor = vexa::helper::acquire_system_scale_factor();
 }
 
+// Without monitors (a headless session) the fallback happens at every key:
+// its error line is written once a session, trace lines after that.
+bool CImModuleAccess::FirstFallback(M& m) {
+  bool& reported = Cache(m).monitor_fallback_reported;
+  const bool first = !reported;
+  reported = true;
+  return first;
+}
+
 tagRect CImModuleAccess::MonitorOfCursor(M& m, const tagRect& cursor) {
   int32_t* mon = m.m_monitor;
   if (m.m_mm == nullptr) {
@@ -82,8 +91,13 @@ tagRect CImModuleAccess::MonitorOfCursor(M& m, const tagRect& cursor) {
   const int ret = Query(m.m_mm, vexa::im_module::kMonitorOfRectangle, r);
   const bool empty = (r.x == -1 || r.x == 0) && (r.y == -1 || r.y == 0) && r.w == -1 && r.h == -1;
   if (ret != 0 || empty) {
-    VEXA_ERROR("acquire cursor monitor rectangle failed, ret: [%d], fallback to default workarea ",
-               ret);
+    if (FirstFallback(m)) {
+      VEXA_ERROR(
+          "acquire cursor monitor rectangle failed, ret: [%d], fallback to default workarea ", ret);
+    } else {
+      VEXA_TRACE(
+          "acquire cursor monitor rectangle failed, ret: [%d], fallback to default workarea ", ret);
+    }
     m.CalculateScreenWorkareaRectangle(mon[0], mon[1], mon[2], mon[3]);
   } else {
     Set(mon, r);
@@ -101,8 +115,15 @@ tagRect CImModuleAccess::PrimaryMonitor(M& m) {
   tagRect r;
   const int ret = Query(m.m_mm, vexa::im_module::kPrimaryMonitor, r);
   if (ret != 0) {
-    VEXA_ERROR("acquire primary monitor rectangle failed, ret: [%d], fallback to default workarea ",
-               ret);
+    if (FirstFallback(m)) {
+      VEXA_ERROR(
+          "acquire primary monitor rectangle failed, ret: [%d], fallback to default workarea ",
+          ret);
+    } else {
+      VEXA_TRACE(
+          "acquire primary monitor rectangle failed, ret: [%d], fallback to default workarea ",
+          ret);
+    }
     m.CalculateScreenWorkareaRectangle(mon[0], mon[1], mon[2], mon[3]);
   } else {
     Set(mon, r);

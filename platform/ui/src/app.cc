@@ -2,6 +2,7 @@
 // the timers, and the platform set-up, all through the back-end.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,8 +39,17 @@ void ArmLoopTimer(uint64_t due_ms) {
   GetBackend().ArmTimer(due_ms > now ? due_ms - now : 0);
 }
 
+// One drain waits on the loop at a time, however many calls arrive before
+// it runs: the flag drops before the drain starts, so a call queued after
+// that posts the next one.
+std::atomic<bool> g_drain_posted{false};
+
 void WakeLoop() {
-  GetBackend().Post([] { CUIApp::GetBridge().Drain(); });
+  if (g_drain_posted.exchange(true)) return;
+  GetBackend().Post([] {
+    g_drain_posted = false;
+    CUIApp::GetBridge().Drain();
+  });
 }
 
 }  // namespace
@@ -104,6 +114,8 @@ void CUIApp::QuitMainLoop() {
   }
   GetBackend().Quit();
 }
+
+uint64_t CUIApp::GetWakeUpCount() { return GetBackend().WakeUps(); }
 
 bool CUIApp::IsLoopRunning() {
   std::lock_guard lock(L().mutex);

@@ -30,6 +30,9 @@ class Backend {
   virtual void AddLibraryPath(const std::string& path) = 0;
   // Lower-case, comma-separated.
   virtual std::string SupportedImageFormats() = 0;
+  // Times the loop woke from a wait since the application was made.
+  // Thread-safe.
+  virtual uint64_t WakeUps() const = 0;
 };
 
 // The process's back-end (Qt).

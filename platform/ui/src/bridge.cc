@@ -5,6 +5,7 @@ namespace vexa::ui {
 struct UiBridge::Task {
   std::function<void()> fn;
   enum class State { kQueued, kRunning, kDone, kDropped } state = State::kQueued;
+  bool posted = false;  // nobody waits for it
 };
 
 UiBridge::UiBridge(std::chrono::milliseconds timeout) : timeout_(timeout) {}
@@ -44,6 +45,7 @@ void UiBridge::End() {
   state_ = State::kQuit;
   for (auto& task : queue_) task->state = Task::State::kDropped;
   queue_.clear();
+  posted_ = 0;
   done_.notify_all();
 }
 
@@ -75,6 +77,7 @@ void UiBridge::Drain() {
       if (state_ != State::kRunning || queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
+      if (task->posted) --posted_;
       task->state = Task::State::kRunning;
     }
     task->fn();
@@ -92,6 +95,26 @@ bool UiBridge::Run(std::function<void()> fn) {
     return true;
   }
   return Submit(std::move(fn));
+}
+
+bool UiBridge::Post(std::function<void()> fn) {
+  if (IsUiThread()) {
+    fn();
+    return true;
+  }
+  auto task = std::make_shared<Task>();
+  task->fn = std::move(fn);
+  task->posted = true;
+  Waker waker;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kQuit || posted_ >= kMaxPosted) return false;
+    queue_.push_back(std::move(task));
+    ++posted_;
+    if (state_ == State::kRunning) waker = waker_;
+  }
+  if (waker) waker();
+  return true;
 }
 
 bool UiBridge::Submit(std::function<void()> fn) {

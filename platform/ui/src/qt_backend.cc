@@ -6,12 +6,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +40,10 @@ class QtBackend : public Backend {
     for (std::string& a : args_) argv_.push_back(a.data());
     argv_.push_back(nullptr);
     argc_ = static_cast<int>(args_.size());
+    // A window asked to repaint is painted on the next turn of the loop, not
+    // after Qt's default 5 ms pause: an input method's windows follow keys.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+      qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     // The application object lives until the process ends.
     new QGuiApplication(argc_, argv_.data());
     return WatchWakeups();
@@ -85,6 +91,8 @@ class QtBackend : public Backend {
     QCoreApplication::addLibraryPath(QString::fromStdString(path));
   }
 
+  uint64_t WakeUps() const override { return wake_ups_.load(std::memory_order_relaxed); }
+
   std::string SupportedImageFormats() override {
     std::string formats;
     for (const QByteArray& f : QImageReader::supportedImageFormats()) {
@@ -102,6 +110,10 @@ class QtBackend : public Backend {
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read,
                                          QCoreApplication::instance());  // owned by the application
     QObject::connect(notifier, &QSocketNotifier::activated, [this] { RunPosted(); });
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+      QObject::connect(dispatcher, &QAbstractEventDispatcher::awake,
+                       [this] { wake_ups_.fetch_add(1, std::memory_order_relaxed); });
+    }
     std::lock_guard lock(mutex_);
     wake_fd_ = fd;
     return true;
@@ -130,6 +142,7 @@ class QtBackend : public Backend {
   std::vector<std::string> args_;
   std::vector<char*> argv_;
   QTimer* timer_ = nullptr;
+  std::atomic<uint64_t> wake_ups_{0};
   std::string display_problem_;  // UI thread: the answer of the last Init's check
 };
 

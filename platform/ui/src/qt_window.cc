@@ -101,6 +101,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     const QRect r = event->rect();
     painter.drawImage(r, image,
                       QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
+    if (owner_) owner_->OnNativePainted();
   }
 
   void exposeEvent(QExposeEvent* event) override {

@@ -251,3 +251,9 @@ void CUISignal::SetCustomKeySelect(int id, const char* name, const char* control
   OnHanderVoid(
       id, [n, c, select](CWindowHander* h) { h->SetCustomKeySelect(n.get(), c.get(), select); });
 }
+
+bool CUISignal::RunOnUIThread(int id, int code, void* data) {
+  return CUIApp::GetBridge().Post([id, code, data] {
+    if (CWindowHander* h = Hander(id)) h->RunOnUIThread(code, data);
+  });
+}

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,8 @@
 #include "vexa/ui/ui_window.h"
 
 namespace {
+
+std::atomic<CUIWindow::PaintObserver> g_paint_observer{nullptr};
 
 // Live windows by name, newest last (UI thread only).
 std::multimap<std::string, CUIWindow*>& Registry() {
@@ -408,6 +411,12 @@ bool CUIWindow::Paint() {
   }
   return true;
 }
+
+void CUIWindow::OnNativePainted() {
+  if (PaintObserver observer = g_paint_observer.load()) observer(this);
+}
+
+void CUIWindow::SetPaintObserver(PaintObserver observer) { g_paint_observer = observer; }
 
 void CUIWindow::TakeCurrentSkin() { skin_ = vexa::ui::detail::CurrentSkinStore(); }
 

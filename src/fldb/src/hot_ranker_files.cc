@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <random>
 
 #include "byte_io.h"
 #include "crc32c.h"
+#include "kept_copy.h"
 #include "vexa/fldb/hot_ranker.h"
 
 namespace vexa::fldb {
@@ -487,9 +487,8 @@ Status HotRanker::SalvageDamagedWalLocked() {
     return Status::ok;
   }
   Status s = WriteSnapshotLocked();
-  const std::string copy =
-      options_.wal_path + ".damaged-" + std::to_string(static_cast<long long>(std::time(nullptr)));
-  if (s == Status::ok) s = fs()->Rename(options_.wal_path, copy);
+  std::string copy;
+  if (s == Status::ok) s = MoveToKeptCopy(fs(), options_.wal_path, "damaged", &copy);
   if (s == Status::ok) s = TruncateWalLocked();
   if (s != Status::ok) return s;
   std::fprintf(stderr, "[FLDB] hotness log damaged: %s; kept as %s, credits before it recovered\n",

@@ -1,5 +1,9 @@
 // Opening the store, its log policy, tombstones and statistics.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <random>
+#include <set>
 
 #include "store_core.h"
 
@@ -28,6 +32,28 @@ uint64_t TombstoneMemory(const TombstoneMap& map) {
 }
 
 }  // namespace
+
+void ReportFileError(const char* what, const std::string& path) {
+  const int err = errno;
+  std::fprintf(stderr, "[FLDB] %s: %s: %s\n", what, path.c_str(),
+               err ? std::strerror(err) : "unknown error");
+}
+
+// Anyone who may write into the folder may also replace the store's files.
+void WarnOpenFolderOnce(FileSystem* fs, const std::string& file) {
+  std::string dir = DirName(file);
+  if (dir.empty()) dir = ".";
+  PathInfo info;
+  if (fs->Inspect(dir, &info) != Status::ok || (info.mode & 022) == 0) return;
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!warned.insert(dir).second) return;
+  std::fprintf(stderr,
+               "[FLDB] folder %s is writable by other users (mode %04o): they can replace the "
+               "store's files\n",
+               dir.c_str(), static_cast<unsigned>(info.mode));
+}
 
 FileSystem* StoreCore::fs() const {
   return options_.file_system ? options_.file_system : DefaultFileSystem();
@@ -65,13 +91,19 @@ Status StoreCore::Init(const InitOptions& options) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
+  const Status s = InitLocked(options);
+  if (s != Status::ok) lock_.reset();  // a store that is not open holds no lock
+  return s;
+}
+
+Status StoreCore::InitLocked(const InitOptions& options) {
   rebuild_running_ = false;
   prefix_failure_ = Status::ok;
   initialized_ = false;
   damaged_log_copy_.clear();
   damaged_snapshot_copy_.clear();
   base_mapping_.reset();
-  base_verified_ = true;
+  base_check_.reset();
   base_damaged_ = false;
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
     return Status::invalid_param;
@@ -82,9 +114,13 @@ Status StoreCore::Init(const InitOptions& options) {
   last_metadata_ = {};
   last_metadata_.format_version = 0;
   log_path_ = snapshot_path_ + ".wal";
+  errno = 0;
   if (!options_.read_only && CreateParentDirs(snapshot_path_) != Status::ok) {
+    ReportFileError("cannot create the folder of", snapshot_path_);
     return Status::io_error;
   }
+  WarnOpenFolderOnce(fs(), snapshot_path_);
+  if (const Status l = LockStoreLocked(); l != Status::ok) return l;
   frozen_.clear();
   base_pool_ = std::make_shared<StringPool>();
   overlay_pool_ = std::make_shared<StringPool>();
@@ -106,8 +142,12 @@ Status StoreCore::Init(const InitOptions& options) {
   pending_fsync_records_ = 0;
   log_ = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
   if (!options_.read_only) {
+    errno = 0;
     const Status s = log_->Open(log_path_);
-    if (s != Status::ok) return s;
+    if (s != Status::ok) {
+      ReportFileError("cannot open the log", log_path_);
+      return s;
+    }
   } else {
     log_->BindPath(log_path_);  // no open file; replay still reads it
   }
@@ -117,18 +157,31 @@ Status StoreCore::Init(const InitOptions& options) {
   if (options_.build_offset_map) base_pool_->BuildOffsetMap();
   initialized_ = true;
 
-  uint64_t size = 0;
-  bool exists = false;
-  const bool have_snapshot =
-      fs()->FileSize(snapshot_path_, &size, &exists) == Status::ok && size > 0;
+  PathInfo snapshot;
+  errno = 0;
+  if (fs()->Inspect(snapshot_path_, &snapshot) != Status::ok) {
+    ReportFileError("cannot examine the snapshot", snapshot_path_);
+    initialized_ = false;
+    return Status::io_error;
+  }
+  const bool have_snapshot = snapshot.target_exists && snapshot.size > 0;
   Status s = Status::ok;
   if (options_.load_snapshot_on_init && have_snapshot) {
     s = LoadSnapshotLocked(
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         options_.replay_wal_on_load ? WalReplayMode::replay : WalReplayMode::reset, true);
-    if (s == Status::corrupted && load_rejected_file_ && options_.salvage_damaged_log &&
-        !options_.read_only && options_.replay_wal_on_load) {
+    if (s == Status::corrupted && load_rejected_file_ && CanSalvageLocked()) {
       s = SalvageDamagedSnapshotLocked();
+    }
+  } else if (options_.load_snapshot_on_init && EmptySnapshotBesideLogLocked(snapshot)) {
+    // The store never writes an empty snapshot: what it held is lost, and
+    // the log alone would open as a store without it.
+    if (CanSalvageLocked()) {
+      s = SalvageDamagedSnapshotLocked();
+    } else {
+      std::fprintf(stderr, "[FLDB] snapshot %s: %s beside a log that is not empty; not opened\n",
+                   snapshot_path_.c_str(), snapshot.is_link ? "a dangling link" : "empty");
+      s = Status::corrupted;
     }
   } else if (!have_snapshot && options_.replay_wal_on_load) {
     // Logged changes over an empty base are never dropped.
@@ -150,6 +203,50 @@ Status StoreCore::Init(const InitOptions& options) {
   return Status::ok;
 }
 
+bool StoreCore::CanSalvageLocked() const {
+  return options_.salvage_damaged_log && !options_.read_only && options_.replay_wal_on_load;
+}
+
+bool StoreCore::EmptySnapshotBesideLogLocked(const PathInfo& snapshot) {
+  if (!snapshot.exists) return false;
+  uint64_t log_size = 0;
+  bool exists = false;
+  if (log_->is_open()) {
+    log_size = log_->GetSize();
+  } else if (fs()->FileSize(log_path_, &log_size, &exists) != Status::ok) {
+    log_size = 0;
+  }
+  return log_size > 0;
+}
+
+// A writer takes the lock file exclusively; a second writer, in this process
+// or another, is refused and told who holds it. A read-only store shares it
+// where it can: it only reads whole files (a writer replaces them by rename),
+// so it also opens while a writer holds the lock.
+Status StoreCore::LockStoreLocked() {
+  lock_.reset();
+  const std::string path = snapshot_path_ + ".lock";
+  const bool writer = !options_.read_only;
+  int64_t holder = 0;
+  errno = 0;
+  const Status s = fs()->LockFile(path, writer, writer, &lock_, &holder);
+  if (s == Status::ok || !writer) return Status::ok;
+  if (s == Status::permission_denied) {
+    if (holder > 0) {
+      std::fprintf(stderr,
+                   "[FLDB] store in use: %s is open for writing in process %lld; not opened\n",
+                   snapshot_path_.c_str(), static_cast<long long>(holder));
+    } else {
+      std::fprintf(stderr,
+                   "[FLDB] store in use: %s is open for writing in another process; not opened\n",
+                   snapshot_path_.c_str());
+    }
+    return Status::permission_denied;
+  }
+  ReportFileError("cannot lock the store", path);
+  return s;
+}
+
 // Opens a new log generation: a marker whose number names it. Without it the
 // log is simply one that no snapshot has folded.
 Status StoreCore::StartLogGenerationLocked() {
@@ -161,6 +258,43 @@ Status StoreCore::StartLogGenerationLocked() {
   if (s != Status::ok) RollbackLogLocked(size, count);
   log_epoch_ = s == Status::ok ? epoch : 0;
   return s;
+}
+
+// The snapshot just written holds the log's records up to the size it
+// records; those after it (changes made during the write) are copied into a
+// new generation that replaces the log. Until the rename the old log and the
+// snapshot's record of it stand; after it the new generation is replayed
+// whole. On any failure the old log simply stays.
+void StoreCore::DropFoldedLogPartLocked(const SnapshotMetadata& written) {
+  if (!written.has_log_fold || !log_->is_open() || log_epoch_ != written.log_epoch) return;
+  const uint64_t size = log_->GetSize();
+  const uint64_t folded = written.log_folded_bytes;
+  SnapshotMapping map;
+  if (folded > size || fs()->Map(log_path_, &map) != Status::ok || map->size() < size) return;
+  const uint64_t epoch = NewLogEpoch();
+  std::string bytes;
+  WriteAheadLog::EncodeRecord(kWalMarker, StringView(), ExtraView::Number(epoch), StringView(),
+                              &bytes);
+  bytes.append(reinterpret_cast<const char*>(map->data()) + folded, size - folded);
+  map.reset();
+  const std::string tmp = log_path_ + ".tmp";
+  std::unique_ptr<WritableFile> f;
+  Status s = fs()->OpenWritable(tmp, FileSystem::OpenMode::kTruncate, kUserFileMode, &f);
+  if (s == Status::ok) s = f->Append(bytes.data(), bytes.size());
+  if (s == Status::ok) s = f->Sync();
+  if (f && f->Close() != Status::ok) s = Status::io_error;
+  if (s == Status::ok) s = fs()->Rename(tmp, log_path_);
+  if (s != Status::ok) {
+    (void)fs()->Remove(tmp);  // best effort: the old log stays in use
+    return;
+  }
+  // The old handle writes into the replaced file: appends go to the new one.
+  auto fresh = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
+  const Status opened = fresh->Open(log_path_);
+  log_ = std::move(fresh);  // closed when the open failed: reopened before the next snapshot
+  log_epoch_ = opened == Status::ok ? epoch : 0;
+  pending_fsync_bytes_ = pending_fsync_records_ = 0;
+  (void)fs()->SyncDir(DirName(log_path_));  // the log's Open syncs only a new name
 }
 
 // A change never goes into a log without a generation: were the marker of an
@@ -266,6 +400,7 @@ void StoreCore::ResetWalLayerLocked(bool truncate_log, bool sync) {
 Status StoreCore::WriteWal(bool fsync) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  if (options_.read_only) return Status::permission_denied;
   Status s = EnsureLogGenerationLocked();
   if (s != Status::ok) return s;
   const uint64_t size = log_->GetSize();

@@ -87,39 +87,49 @@ void StoreCore::StartBackgroundChecksLocked() {
   }
 }
 
+// Lookups check what they read through base_check_ before answering; this
+// thread checks the rest meanwhile, so that the store stops answering from a
+// damaged file soon even where lookups never reach the damage.
 void StoreCore::StartIntegrityCheckLocked() {
-  if (base_verified_ || base_damaged_ || !base_mapping_) return;
-  SnapshotMapping map = base_mapping_;
+  if (!base_check_ || base_damaged_) return;
+  std::shared_ptr<SegmentChecker> check = base_check_;
   // REQUIRES: mutex_ held. Applies the outcome to the base it was made for.
-  auto publish = [this, map](Status s, const std::string& detail) {
-    if (base_mapping_ != map) return;  // another file answers by now
+  auto publish = [this, check](Status s, const std::string& detail) {
+    if (base_check_ != check) return;  // another file answers by now
     if (s == Status::ok) {
-      base_verified_ = true;
+      base_check_.reset();
     } else {
       MarkBaseDamagedLocked(detail);
     }
   };
   if (!integrity_thread_.joinable()) {
     try {
-      integrity_thread_ = std::thread([this, map, publish] {
+      integrity_thread_ = std::thread([this, check, publish] {
         std::string detail;
-        const Status s = VerifySegmentChecksums(*map, &detail);
+        const Status s = check->Ensure(SegmentChecker::kAllSegments, &detail);
         std::lock_guard<std::mutex> lock(mutex_);
         publish(s, detail);
       });
       return;
     } catch (...) {
-      // No thread: checked here, before the first answer.
+      // No thread: lookups check what they read, and snapshot writes the rest.
     }
   }
+}
+
+Status StoreCore::EnsureBaseCheckedLocked(uint32_t types) const {
+  if (base_damaged_) return Status::corrupted;
+  if (!base_check_) return Status::ok;
   std::string detail;
-  const Status s = VerifySegmentChecksums(*map, &detail);
-  publish(s, detail);
+  if (base_check_->Ensure(types, &detail) == Status::ok) return Status::ok;
+  MarkBaseDamagedLocked(detail);
+  return Status::corrupted;
 }
 
 // The file stays as it is (nothing is written over it) for a rebuild or a
 // look; the store answers corrupted until it is opened or loaded again.
-void StoreCore::MarkBaseDamagedLocked(const std::string& detail) {
+void StoreCore::MarkBaseDamagedLocked(const std::string& detail) const {
+  if (base_damaged_) return;
   base_damaged_ = true;
   std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); no longer answering from it\n",
                snapshot_path_.c_str(), detail.c_str());
@@ -136,6 +146,7 @@ Status StoreCore::StartSnapshotBackgroundThread(const std::string& path,
   if (path.empty()) return Status::invalid_param;
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  if (options_.read_only && path == snapshot_path_) return Status::permission_denied;
   if (writer_running_) return Status::busy_mutating;
   // Another thread may start (and even finish) a writer while this one joins
   // the last: join until no handle is left.
@@ -195,6 +206,7 @@ Status StoreCore::BulkImportSnapshot(const BulkInsertOptions& options,
   if (!fill) return Status::invalid_param;
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  if (options_.read_only) return Status::permission_denied;
   if (writer_running_) return Status::busy_mutating;
   for (std::thread* t :
        {&writer_thread_, &offset_map_thread_, &prefix_worker_, &integrity_thread_}) {

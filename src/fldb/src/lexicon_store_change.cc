@@ -1,7 +1,7 @@
 // Upserts, erasures and the log replay that rebuilds them.
 #include <cstdio>
-#include <ctime>
 
+#include "kept_copy.h"
 #include "store_core.h"
 
 namespace vexa::fldb {
@@ -22,6 +22,7 @@ bool FieldsFit(StringView code, const ExtraView& extra, StringView phrase) {
 Status StoreCore::Upsert(StringView code, ExtraView extra, StringView phrase) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  if (options_.read_only) return Status::permission_denied;
   if (!FieldsFit(code, extra, phrase)) return Status::invalid_param;
   const Status s = UpsertInternal(code, extra, phrase, true);
   return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
@@ -30,6 +31,7 @@ Status StoreCore::Upsert(StringView code, ExtraView extra, StringView phrase) {
 Status StoreCore::Erase(StringView code, ExtraView extra) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
+  if (options_.read_only) return Status::permission_denied;
   if (!FieldsFit(code, extra, StringView())) return Status::invalid_param;
   const Status s = EraseInternal(code, extra, true);
   return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
@@ -104,6 +106,8 @@ bool StoreCore::HideBaseEntriesLocked(StringView code, ExtraView extra) {
 }
 
 Status StoreCore::EraseInternal(StringView code, ExtraView extra, bool write_wal) {
+  // Whether the base holds the entry decides what is logged and hidden.
+  if (Status c = EnsureBaseCheckedLocked(SegmentChecker::kExactSegments); c != Status::ok) return c;
   if (!ShouldEraseAffectStateLocked(code, extra)) return Status::ok;
   if (write_wal) {
     const Status s = EnsureLogGenerationLocked();
@@ -216,8 +220,8 @@ Status StoreCore::ReplayWalLocked() {
 // store opens with what its log holds (every record, also those the damaged
 // file claimed to contain), written as its new snapshot.
 Status StoreCore::SalvageDamagedSnapshotLocked() {
-  const std::string copy = snapshot_path_ + ".damaged-" + std::to_string(std::time(nullptr));
-  Status s = fs()->Rename(snapshot_path_, copy);
+  std::string copy;
+  Status s = MoveToKeptCopy(fs(), snapshot_path_, "damaged", &copy);
   if (s != Status::ok) return s;
   last_metadata_ = {};
   last_metadata_.format_version = 0;
@@ -236,9 +240,9 @@ Status StoreCore::SalvageDamagedSnapshotLocked() {
 // becomes the snapshot, so that nothing depends on the damaged file again.
 Status StoreCore::SalvageDamagedLogLocked() {
   const std::string reason = log_->last_error();
-  const std::string copy = log_path_ + ".damaged-" + std::to_string(std::time(nullptr));
+  std::string copy;
   log_ = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
-  Status s = fs()->Rename(log_path_, copy);
+  Status s = MoveToKeptCopy(fs(), log_path_, "damaged", &copy);
   if (s == Status::ok) s = log_->Open(log_path_);
   if (s == Status::ok) s = StartLogGenerationLocked();
   if (s == Status::ok) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);

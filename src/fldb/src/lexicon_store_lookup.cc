@@ -77,7 +77,7 @@ Status StoreCore::GatherOrderedEntriesLocked(StringView code,
 StatusOr<std::vector<LexItem>> StoreCore::LookupExactLocked(StringView code, size_t offset,
                                                             size_t limit) const {
   if (!initialized_) return Status::not_initialized;
-  if (base_damaged_) return Status::corrupted;
+  if (Status c = EnsureBaseCheckedLocked(SegmentChecker::kExactSegments); c != Status::ok) return c;
   if (!LayeredLocked()) return base_index_.Lookup(code, offset, limit);
   std::vector<ExactIndex::OrderedEntryView> all;
   const Status s = GatherOrderedEntriesLocked(code, &all);
@@ -154,8 +154,8 @@ LookupResult<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t
 StatusOr<PrefixPageResult> StoreCore::LookupPrefixLocked(StringView prefix, size_t offset,
                                                          size_t limit, bool exact_first) const {
   if (!initialized_) return Status::not_initialized;
-  if (base_damaged_) return Status::corrupted;
   if (options_.index_mode != kIndexModeExactAndPrefix) return Status::unsupported;
+  if (Status c = EnsureBaseCheckedLocked(SegmentChecker::kAllSegments); c != Status::ok) return c;
   if (rebuild_running_) return Status::busy_mutating;
   if (prefix_failure_ != Status::ok) return prefix_failure_;
   // Codes without visible entries are passed over, so a page can walk past

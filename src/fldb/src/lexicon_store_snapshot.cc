@@ -1,5 +1,6 @@
 // Loading the base from a snapshot, writing snapshots, and the base prefix
 // index rebuild.
+#include <cerrno>
 #include <chrono>
 
 #include "store_core.h"
@@ -69,13 +70,15 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
                      size <= kVerifyBeforeAnswerBytes;
   const bool verify = options_.verify_crc_on_load || small;
   Persistence persistence(fs(), kUserFileMode);
+  errno = 0;
   const Status loaded = persistence.LoadSnapshot(
       snapshot_path_, &index, &pool, &prefix, progress, user, timings, verify,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   load_rejected_file_ = loaded != Status::ok;
+  if (loaded == Status::io_error) ReportFileError("cannot read the snapshot", snapshot_path_);
   if (loaded != Status::ok) return loaded;
   base_mapping_ = persistence.mapping();
-  base_verified_ = verify;
+  base_check_ = verify ? nullptr : std::make_shared<SegmentChecker>(base_mapping_);
   base_damaged_ = false;
   const auto post = std::chrono::steady_clock::now();
   base_index_.SwapContents(&index);
@@ -226,7 +229,7 @@ SnapshotMetadata StoreCore::MetadataForWriteLocked() const {
 // The built layer becomes the base (the old base goes with the builder).
 void StoreCore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
   base_mapping_.reset();
-  base_verified_ = true;
+  base_check_.reset();
   base_damaged_ = false;
   base_index_.SwapContents(&BulkBuilderAccess::index(*builder));
   base_prefix_.Clear();

@@ -27,9 +27,9 @@ struct SnapshotJob {
   std::shared_ptr<WritableFile> log_file;
   // Written over the base, oldest first.
   std::vector<std::shared_ptr<FrozenLayer>> layers;
-  // The base's file when its checksums are not checked yet: checked before
-  // anything of it is written again.
-  SnapshotMapping unverified_base;
+  // The base's check while some of its segments are not checked yet: all
+  // are checked before anything of the base is written again.
+  std::shared_ptr<SegmentChecker> base_check;
   std::string base_damage;  // why that check failed; empty when it passed
   SnapshotMetadata metadata;
   BulkBuilder copy;
@@ -61,7 +61,7 @@ bool StoreCore::WaitForBaseLocked(std::unique_lock<std::mutex>* lock) {
 Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* job) {
   // A copy of a damaged base would carry its damage on under fresh checksums.
   if (base_damaged_) return Status::corrupted;
-  if (!base_verified_) job->unverified_base = base_mapping_;
+  job->base_check = base_check_;
   job->path = path;
   job->own = path == snapshot_path_;
   job->options = options_;
@@ -161,11 +161,9 @@ Status StoreCore::BuildMergedCopy(SnapshotJob* job) const {
 }
 
 Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, void* user) const {
-  if (job->unverified_base) {
-    if (VerifySegmentChecksums(*job->unverified_base, &job->base_damage) != Status::ok) {
-      return Status::corrupted;
-    }
-    job->base_damage.clear();
+  if (job->base_check &&
+      job->base_check->Ensure(SegmentChecker::kAllSegments, &job->base_damage) != Status::ok) {
+    return Status::corrupted;
   }
   if (job->log_file && job->log_file->Sync() != Status::ok) return Status::io_error;
   Status s = BuildMergedCopy(job);
@@ -206,7 +204,7 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
   job_thread_ = {};
   job_done_.notify_all();
   if (run != Status::ok) {
-    if (!job->base_damage.empty() && base_mapping_ == job->unverified_base && !base_damaged_) {
+    if (!job->base_damage.empty() && base_check_ == job->base_check && !base_damaged_) {
       MarkBaseDamagedLocked(job->base_damage);
     }
     return run;
@@ -224,13 +222,15 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
     base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
     last_metadata_ = job->loaded;
     base_mapping_ = job->mapping;
-    base_verified_ = true;
+    base_check_.reset();
     if (!LayeredLocked()) {
       // Nothing was changed during the write: the log starts over (a lost
       // sync of the new marker only leaves the old, folded log or an empty one).
       ResetWalLayerLocked(true, false);
       job->log_file = log_->SyncHandle();
       job->sync_log_after = job->log_file != nullptr;
+    } else {
+      DropFoldedLogPartLocked(job->metadata);
     }
     if (options_.index_mode == kIndexModeExactAndPrefix && options_.rebuild_prefix_on_load) {
       s = RebuildPrefixLocked(nullptr, nullptr, nullptr);  // the file's trie: no walk
@@ -263,6 +263,7 @@ Status StoreCore::WriteSnapshot(const std::string& path, ProgressCallback progre
   std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (path.empty()) return Status::invalid_param;
+  if (options_.read_only && path == snapshot_path_) return Status::permission_denied;
   if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
   if (!initialized_) return Status::not_initialized;
   auto job = std::make_unique<SnapshotJob>();

@@ -6,9 +6,12 @@
 // during a call. Each call is independent apart from last_error().
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exact_index.h"
 #include "prefix_index.h"
@@ -68,6 +71,40 @@ class Persistence {
 Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail);
 // The same over a file already mapped.
 Status VerifySnapshotBytes(const MappedRegion& map, std::string* detail);
+// Checks the segments of a loaded snapshot one at a time, when first needed:
+// by a lookup about to read a segment, or by the background check, whichever
+// comes first (the other waits for it). A segment is read a step at a time
+// and each checked step may leave memory, so a check never makes the whole
+// file resident. Safe from any thread.
+class SegmentChecker {
+ public:
+  // Segment type bits of Ensure: what an exact lookup reads, and the trie.
+  static constexpr uint32_t kExactSegments = (1u << 1) | (1u << 2);
+  static constexpr uint32_t kAllSegments = ~0u;
+
+  explicit SegmentChecker(SnapshotMapping map);
+  // ok when every segment whose type bit is in `type_mask` (types 32 and
+  // above always count) passed; corrupted and the reason otherwise (also
+  // once any segment failed).
+  Status Ensure(uint32_t type_mask, std::string* detail);
+  const SnapshotMapping& mapping() const { return map_; }
+
+ private:
+  enum class State : uint8_t { unchecked, checking, good, bad };
+  struct Segment {
+    uint16_t type;
+    uint64_t offset;
+    uint64_t size;
+    uint32_t crc;
+    State state;
+  };
+  SnapshotMapping map_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<Segment> segments_;
+  std::string failure_;  // the first failure; empty while none
+};
+
 // The loader's checksum check alone, over a file it has loaded (the bytes a
 // store answers from): every segment of nonzero size.
 Status VerifySegmentChecksums(const MappedRegion& map, std::string* detail);

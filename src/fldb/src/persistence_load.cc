@@ -1,4 +1,5 @@
 // Loading a snapshot by mapping it, and the separate checksum verification.
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -21,6 +22,22 @@ struct TableEntry {
 
 TableEntry ReadEntry(const unsigned char* p) {
   return {Load<uint16_t>(p), Load<uint64_t>(p + 8), Load<uint64_t>(p + 16), Load<uint32_t>(p + 24)};
+}
+
+// Bytes checked per step; the mapping may drop each step's pages after it.
+constexpr uint64_t kCheckStep = uint64_t(1) << 20;
+
+// The CRC-32C of map[offset, offset + size), read a step at a time; a check
+// leaves at most one step of the file resident.
+uint32_t SegmentCrc(const MappedRegion& map, uint64_t offset, uint64_t size) {
+  uint32_t reg = 0xFFFFFFFFu;
+  for (uint64_t done = 0; done < size;) {
+    const uint64_t n = std::min(kCheckStep, size - done);
+    reg = Crc32cUpdate(reg, map.data() + offset + done, n);
+    map.Release(offset + done, n);
+    done += n;
+  }
+  return ~reg;
 }
 
 void ReadMetadata(const unsigned char* h, uint32_t flags, SnapshotMetadata* md) {
@@ -95,7 +112,7 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
   }
   if (verify_crc) {
     for (const TableEntry& e : entries) {
-      if (e.size != 0 && Crc32c(f + e.offset, e.size) != e.crc) {
+      if (e.size != 0 && SegmentCrc(*map, e.offset, e.size) != e.crc) {
         return Fail(Status::corrupted, "Segment CRC mismatch");
       }
     }
@@ -212,8 +229,9 @@ Status VerifySnapshotBytes(const MappedRegion& map, std::string* detail) {
     // included: "CRC check OK" promises the whole file.
     if (e.offset > size) return fail(Status::io_error, "Failed to seek to segment");
     if (e.size > size - e.offset) return fail(Status::io_error, "Failed to read segment data");
-    if (Crc32c(f + e.offset, e.size) != e.crc)
+    if (SegmentCrc(map, e.offset, e.size) != e.crc) {
       return fail(Status::corrupted, "Segment CRC mismatch");
+    }
   }
   *detail = "CRC check OK";
   return Status::ok;
@@ -233,13 +251,68 @@ Status VerifySegmentChecksums(const MappedRegion& map, std::string* detail) {
       *detail = "Segment outside the file";
       return Status::corrupted;
     }
-    if (e.size != 0 && Crc32c(f + e.offset, e.size) != e.crc) {
+    if (e.size != 0 && SegmentCrc(map, e.offset, e.size) != e.crc) {
       *detail = "Segment CRC mismatch";
       return Status::corrupted;
     }
   }
   *detail = "CRC check OK";
   return Status::ok;
+}
+
+SegmentChecker::SegmentChecker(SnapshotMapping map) : map_(std::move(map)) {
+  const unsigned char* f = map_->data();
+  const uint64_t size = map_->size();
+  const uint64_t k = size >= kSnapshotHeaderSize ? Load<uint32_t>(f + 36) : 0;
+  if (size < kSnapshotHeaderSize + 4 + 32 * k) {
+    failure_ = "Segment count mismatch";
+    return;
+  }
+  for (uint64_t i = 0; i < k; ++i) {
+    const TableEntry e = ReadEntry(f + size - 32 * k + 32 * i);
+    if (e.offset > size || e.size > size - e.offset) {
+      failure_ = "Segment outside the file";
+      return;
+    }
+    if (e.size != 0) segments_.push_back({e.type, e.offset, e.size, e.crc, State::unchecked});
+  }
+}
+
+// Unchecked segments are taken one at a time by whoever asks first; a
+// segment another thread is checking is waited for only when nothing is left
+// to take, so a lookup and the background check share the work.
+Status SegmentChecker::Ensure(uint32_t type_mask, std::string* detail) {
+  auto wanted = [type_mask](const Segment& seg) {
+    return seg.type >= 32 || (type_mask & (1u << seg.type)) != 0;
+  };
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (failure_.empty()) {
+    Segment* take = nullptr;
+    bool busy = false;
+    for (Segment& seg : segments_) {
+      if (!wanted(seg)) continue;
+      if (seg.state == State::unchecked) {
+        take = &seg;
+        break;
+      }
+      busy = busy || seg.state == State::checking;
+    }
+    if (take == nullptr) {
+      if (!busy) break;
+      done_.wait(lock);
+      continue;
+    }
+    take->state = State::checking;
+    lock.unlock();
+    const bool good = SegmentCrc(*map_, take->offset, take->size) == take->crc;
+    lock.lock();
+    take->state = good ? State::good : State::bad;
+    if (!good && failure_.empty()) failure_ = "Segment CRC mismatch";
+    done_.notify_all();
+  }
+  if (failure_.empty()) return Status::ok;
+  if (detail) *detail = failure_;
+  return Status::corrupted;
 }
 
 namespace {

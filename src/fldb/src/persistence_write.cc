@@ -1,6 +1,8 @@
 // Writing a snapshot: one forward pass over the segments, checksums and sizes
 // counted as bytes go out, then the header rewritten in place.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <streambuf>
 
@@ -236,6 +238,14 @@ Status Persistence::WriteSnapshot(const ExactIndex& index, const StringPool& poo
   if (s != Status::ok || closed != Status::ok) {
     (void)fs_->Remove(tmp);  // best effort: the write failed either way
     return Fail(Status::io_error, "Failed to write temporary file: " + tmp);
+  }
+  PathInfo at;
+  if (fs_->Inspect(path, &at) == Status::ok && at.is_link) {
+    // The rename replaces the link itself: its target is never written.
+    std::fprintf(stderr,
+                 "[FLDB] snapshot path is a symbolic link: %s; replaced by the new file, the "
+                 "link's target left as it was\n",
+                 path.c_str());
   }
   if (fs_->Rename(tmp, path) != Status::ok) {
     return Fail(Status::io_error, "Failed to rename temporary file");

@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "vexa/fldb/file_system.h"
 
@@ -19,7 +22,45 @@ class PosixMapping : public MappedRegion {
   ~PosixMapping() override {
     if (size_) munmap(const_cast<unsigned char*>(data_), size_);
   }
+  // The pages wholly inside the range go; a read-only private mapping that
+  // was never written reads them back from the file when touched again.
+  void Release(uint64_t offset, uint64_t len) const override {
+    if (offset >= size_) return;
+    if (len > size_ - offset) len = size_ - offset;
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t base = reinterpret_cast<uintptr_t>(data_);
+    const uint64_t begin = (base + offset + page - 1) / page * page;
+    const uint64_t end = (base + offset + len) / page * page;
+    if (end > begin) {
+      const int saved = errno;
+      (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+      errno = saved;
+    }
+  }
 };
+
+// Closes a descriptor without losing the errno of the failure being reported.
+void CloseKeepingErrno(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }  // drops the lock
+
+ private:
+  int fd_;
+};
+
+int64_t ReadHolderPid(int fd) {
+  char buf[32] = {};
+  const ssize_t n = ::pread(fd, buf, sizeof(buf) - 1, 0);
+  if (n <= 0) return 0;
+  return std::strtoll(buf, nullptr, 10);
+}
 
 class PosixWritableFile : public WritableFile {
  public:
@@ -68,9 +109,27 @@ class PosixFileSystem : public FileSystem {
  public:
   Status OpenWritable(const std::string& path, OpenMode open_mode, uint32_t mode,
                       std::unique_ptr<WritableFile>* out) override {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    flags |= open_mode == OpenMode::kAppend ? O_APPEND : O_TRUNC;
-    const int fd = ::open(path.c_str(), flags, mode);
+    const int base = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+    const char* p = path.c_str();
+    int fd = -1;
+    switch (open_mode) {
+      case OpenMode::kAppend:
+        // An existing file is appended to; a new one is created exclusively
+        // (a link planted meanwhile makes the open fail, never followed).
+        for (int tries = 0; fd < 0 && tries < 4; ++tries) {
+          fd = ::open(p, base | O_APPEND);
+          if (fd < 0 && errno == ENOENT) fd = ::open(p, base | O_APPEND | O_CREAT | O_EXCL, mode);
+          if (fd < 0 && errno != EEXIST) break;
+        }
+        break;
+      case OpenMode::kTruncate:
+        if (::unlink(p) != 0 && errno != ENOENT) return Status::io_error;
+        fd = ::open(p, base | O_CREAT | O_EXCL, mode);
+        break;
+      case OpenMode::kCreateNew:
+        fd = ::open(p, base | O_CREAT | O_EXCL, mode);
+        break;
+    }
     if (fd < 0) return Status::io_error;
     *out = std::make_unique<PosixWritableFile>(fd);
     return Status::ok;
@@ -81,7 +140,7 @@ class PosixFileSystem : public FileSystem {
     if (fd < 0) return Status::io_error;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-      ::close(fd);
+      CloseKeepingErrno(fd);
       return Status::io_error;
     }
     const size_t size = static_cast<size_t>(st.st_size);
@@ -89,7 +148,7 @@ class PosixFileSystem : public FileSystem {
     if (size > 0) {
       p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (p == MAP_FAILED) {
-        ::close(fd);
+        CloseKeepingErrno(fd);
         return Status::io_error;
       }
     }
@@ -113,6 +172,70 @@ class PosixFileSystem : public FileSystem {
   Status Rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? Status::ok : Status::io_error;
   }
+  Status RenameNoReplace(const std::string& from, const std::string& to) override {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return Status::ok;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return Status::io_error;
+#endif
+    // No such rename here: a hard link cannot replace either.
+    if (::link(from.c_str(), to.c_str()) != 0) return Status::io_error;
+    if (::unlink(from.c_str()) != 0) {
+      const int saved = errno;
+      ::unlink(to.c_str());
+      errno = saved;
+      return Status::io_error;
+    }
+    return Status::ok;
+  }
+
+  Status Inspect(const std::string& path, PathInfo* info) override {
+    *info = PathInfo();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      return errno == ENOENT || errno == ENOTDIR ? Status::ok : Status::io_error;
+    }
+    info->exists = true;
+    info->is_link = S_ISLNK(st.st_mode);
+    if (info->is_link && ::stat(path.c_str(), &st) != 0) {
+      return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? Status::ok : Status::io_error;
+    }
+    info->target_exists = true;
+    info->size = static_cast<uint64_t>(st.st_size);
+    info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+    return Status::ok;
+  }
+
+  Status LockFile(const std::string& path, bool exclusive, bool create,
+                  std::unique_ptr<FileLock>* out, int64_t* holder_pid) override {
+    out->reset();
+    *holder_pid = 0;
+    const char* p = path.c_str();
+    const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(p, flags);
+    if (fd < 0 && errno == ENOENT && create) {
+      fd = ::open(p, flags | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 && errno == EEXIST) fd = ::open(p, flags);
+    }
+    if (fd < 0) return errno == ENOENT && !create ? Status::ok : Status::io_error;
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      const int saved = errno;
+      if (saved == EWOULDBLOCK) *holder_pid = ReadHolderPid(fd);
+      ::close(fd);
+      errno = saved;
+      return saved == EWOULDBLOCK ? Status::permission_denied : Status::io_error;
+    }
+    if (exclusive) {
+      char buf[32];
+      const int n = std::snprintf(buf, sizeof(buf), "%ld\n", static_cast<long>(::getpid()));
+      // Only for the message of a refused opener: a failure changes nothing.
+      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, buf, static_cast<size_t>(n), 0) != n) errno = 0;
+    }
+    *out = std::make_unique<PosixFileLock>(fd);
+    return Status::ok;
+  }
+
   Status Remove(const std::string& path) override {
     return ::unlink(path.c_str()) == 0 ? Status::ok : Status::io_error;
   }

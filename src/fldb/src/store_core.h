@@ -61,6 +61,12 @@ struct FrozenLayer {
 
 struct SnapshotJob;
 
+// One error line on standard error: what failed, the file and errno's text.
+void ReportFileError(const char* what, const std::string& path);
+// One line per process and folder when a store's folder is writable by
+// other users.
+void WarnOpenFolderOnce(FileSystem* fs, const std::string& file);
+
 class StoreCore {
  public:
   using WalStats = LexiconStore::WalStats;
@@ -182,7 +188,22 @@ class StoreCore {
   // A base loaded without its checksums checked is checked on a thread; on a
   // mismatch the store stops answering from it (docs/formats/fldb-snapshot.md).
   void StartIntegrityCheckLocked();
-  void MarkBaseDamagedLocked(const std::string& detail);
+  void MarkBaseDamagedLocked(const std::string& detail) const;
+  // Before the base answers: the segments in `types` (SegmentChecker bits)
+  // are checked, on this thread or by the background check it waits for.
+  // corrupted once the base failed a check.
+  Status EnsureBaseCheckedLocked(uint32_t types) const;
+  Status InitLocked(const InitOptions& options);
+  bool CanSalvageLocked() const;
+  // Takes the store's lock file: exclusive for a writer, shared (where it
+  // can) for a read-only store.
+  Status LockStoreLocked();
+  // Init found an empty snapshot (0 bytes, or a dangling link) beside a log
+  // that is not empty: damage, see InitOptions::salvage_damaged_log.
+  bool EmptySnapshotBesideLogLocked(const PathInfo& snapshot);
+  // After a snapshot of the store's own path that changes reached during
+  // its write: the log is rewritten to hold only those (a new generation).
+  void DropFoldedLogPartLocked(const SnapshotMetadata& written);
   Status LoadSnapshotLocked(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
                             PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
                             void* prefix_user, WalReplayMode mode, bool allow_async = false);
@@ -256,11 +277,15 @@ class StoreCore {
   // its checksums were checked, and whether they failed: lookups then answer
   // corrupted and no snapshot is written over it.
   SnapshotMapping base_mapping_;
-  bool base_verified_ = true;
-  bool base_damaged_ = false;
+  // Null once every segment passed (or for a base checked at load or built
+  // in memory); a lookup checks the segments it reads through it first.
+  std::shared_ptr<SegmentChecker> base_check_;
+  mutable bool base_damaged_ = false;
   // The last load failed on the snapshot file itself (not on the log).
   bool load_rejected_file_ = false;
   std::thread integrity_thread_;
+  // The store's lock file ("<snapshot>.lock"), held while the store is open.
+  std::unique_ptr<FileLock> lock_;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.

@@ -1,9 +1,8 @@
 #include "write_ahead_log.h"
 
-#include <ctime>
-
 #include "byte_io.h"
 #include "crc32c.h"
+#include "kept_copy.h"
 
 namespace vexa::fldb {
 
@@ -35,6 +34,25 @@ bool AllZero(const unsigned char* p, uint64_t n) {
 
 bool ParsePayload(const unsigned char* p, size_t n, WriteAheadLog::ReplayRecord* r);
 
+// Whether a record the writer could have made, whole and with a valid
+// checksum, starts anywhere in [from, size). A torn append leaves nothing of
+// the kind behind it; a damaged length word hides the records after it.
+bool ValidRecordAfter(const unsigned char* data, uint64_t from, uint64_t size) {
+  WriteAheadLog::ReplayRecord rec;
+  for (uint64_t p = from; size >= 8 && p <= size - 8; ++p) {
+    const uint32_t len = Load<uint32_t>(data + p);
+    // The writer never makes an empty payload: eight bytes of a number 4
+    // followed by zeros are no record.
+    if (len <= 4 || len > kMaxWalRecordLength || size - p - 4 < len) continue;
+    const unsigned char* payload = data + p + 4;
+    if (payload[0] > kWalMarker || Load<uint32_t>(payload + len - 4) != Crc32c(payload, len - 4)) {
+      continue;
+    }
+    if (ParsePayload(payload, len - 4, &rec)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 WalScan ScanWal(const unsigned char* data, uint64_t size) {
@@ -57,18 +75,15 @@ WalScan ScanWal(const unsigned char* data, uint64_t size) {
       break;
     }
     if (left - 4 < len) {
-      scan.torn_tail = true;
+      // Runs past the end: torn, unless intact records follow the cut point.
+      (ValidRecordAfter(data, pos + 1, size) ? scan.damaged : scan.torn_tail) = true;
       break;
     }
     const unsigned char* payload = data + pos + 4;
     const bool last = left - 4 == len;
     const bool crc_ok = Load<uint32_t>(payload + len - 4) == Crc32c(payload, len - 4);
     if (!crc_ok) {
-      if (last) {
-        scan.torn_tail = true;
-      } else {
-        scan.damaged = true;
-      }
+      (last && !ValidRecordAfter(data, pos + 1, size) ? scan.torn_tail : scan.damaged) = true;
       break;
     }
     if (len > 4 && !ParsePayload(payload, len - 4, &rec)) {
@@ -91,13 +106,9 @@ Status WriteAheadLog::CutTornTail(const SnapshotMapping& map) {
   record_count_ = scan.good_records;
   if (!scan.torn_tail) return Status::ok;
   if (!scan.tail_all_zero) {
-    const std::string aside = path_ + ".torn-" + std::to_string(std::time(nullptr));
-    std::unique_ptr<WritableFile> f;
-    Status s = fs_->OpenWritable(aside, FileSystem::OpenMode::kTruncate, file_mode_, &f);
-    if (s == Status::ok) s = f->Append(map->data() + scan.good_end, size - scan.good_end);
-    if (s == Status::ok) s = f->Sync();
-    if (f && f->Close() != Status::ok) s = Status::io_error;
-    if (s != Status::ok) {
+    std::string copy;
+    if (WriteKeptCopy(fs_, path_, "torn", map->data() + scan.good_end, size - scan.good_end,
+                      file_mode_, &copy) != Status::ok) {
       last_error_ = "Failed to keep the torn tail of WAL file: " + path_;
       return Status::io_error;
     }
@@ -295,14 +306,16 @@ Status WriteAheadLog::ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict
       last_error_ = "Corrupted WAL record";
       return Status::corrupted;
     }
-    if (size - pos - 4 < len) return Status::ok;  // cut short by the end of the file
+    // Cut short by the end of the file: a torn append, unless intact records
+    // follow (then its length word is damaged).
+    if (size - pos - 4 < len) return TornOrDamaged(base, pos, size);
     const unsigned char* payload = base + pos + 4;
     const size_t plen = len - 4;
     const uint64_t record_start = pos;
     pos += 4 + uint64_t(len);
     if (record_start < start) continue;
     if (Load<uint32_t>(payload + plen) != Crc32c(payload, plen)) {
-      if (pos == size) return Status::ok;  // a torn last record
+      if (pos == size) return TornOrDamaged(base, record_start, size);  // the last record
       if (!strict) continue;
       last_error_ = "WAL record CRC mismatch";
       return Status::corrupted;
@@ -316,6 +329,12 @@ Status WriteAheadLog::ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict
     if (s != Status::ok) return s;
   }
   return Status::ok;
+}
+
+Status WriteAheadLog::TornOrDamaged(const unsigned char* data, uint64_t at, uint64_t size) {
+  if (!ValidRecordAfter(data, at + 1, size)) return Status::ok;
+  last_error_ = "Corrupted WAL record";
+  return Status::corrupted;
 }
 
 Status WriteAheadLog::Replay(const ReplayFn& fn, bool strict) { return ReplayFrom(0, fn, strict); }

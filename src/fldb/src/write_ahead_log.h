@@ -38,9 +38,10 @@ struct WalScan {
 };
 
 // Torn tail versus damage: only an incomplete last record that the end of the
-// file interrupts, a last record whose checksum fails with nothing after it,
-// or a tail of zero bytes (a power cut) is a torn tail. A length word beyond
-// the longest record, or a bad record followed by more data, is damage.
+// file interrupts, or a last record whose checksum fails, with no intact
+// record anywhere after the cut point, or a tail of zero bytes (a power cut)
+// is a torn tail. A length word beyond the longest record, or a bad record
+// followed by more data or by an intact record, is damage.
 WalScan ScanWal(const unsigned char* data, uint64_t size);
 
 class WriteAheadLog {
@@ -102,6 +103,9 @@ class WriteAheadLog {
  private:
   Status OpenFile(bool create);
   Status CutTornTail(const SnapshotMapping& map);
+  // The record at `at` is cut short or fails its checksum at the end of the
+  // file: ok (a torn tail) or corrupted (damage, last_error set).
+  Status TornOrDamaged(const unsigned char* data, uint64_t at, uint64_t size);
 
   FileSystem* fs_;
   uint32_t file_mode_;

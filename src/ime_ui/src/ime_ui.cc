@@ -260,6 +260,10 @@ void CImeUIImpl::GetPosition(const char* name, int& x, int& y) {
   Signal()->GetPosition(m_nId, name, x, y);
 }
 void CImeUIImpl::UpdateWindow() { Signal()->UpdateWindow(m_nId); }
+void CImeUIImpl::RunOnUIThread(int code, void* data) {
+  if (!Signal()->RunOnUIThread(m_nId, code, data))
+    VEXA_TRACE("run on ui thread refused, code: [%d] ", code);
+}
 void CImeUIImpl::SelectFocus() { Signal()->SelectFocus(m_nId); }
 const char* CImeUIImpl::GetRenderName(const char* name) {
   return Signal()->GetRenderName(m_nId, name);

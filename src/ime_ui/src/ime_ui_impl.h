@@ -37,7 +37,8 @@ class CImeUIImpl : public CImeUI, public CWindowHander {
   bool IsWindowShow(const char* name) override;
   const char* GetCurrentPage(const char* name) override;
   void SetCustomKeySelect(const char* name, const char* control, bool select) override;
-  void RunOnUIThread(int, void*) override {}
+  // Posted without waiting (eAsyncKeyCode).
+  void RunOnUIThread(int code, void* data) override;
 
  private:
   bool m_bInit = false;  // plain bool: the panel calls Init once, from one thread

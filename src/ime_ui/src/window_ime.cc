@@ -2,9 +2,11 @@
 #include "window_ime.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "handinput_process.h"
 #include "trace.h"
+#include "vexa/ime_ui/ime_ui.h"
 #include "vexa/ui/ui_resource.h"
 #include "voice_process.h"
 #include "window_pc_composition.h"
@@ -136,17 +138,40 @@ int CWindowIme::CreateImeWindow(const char* skin) {
   m_pCompWnd = std::move(comp);
   const bool bar = m_pCompWnd->Create();
   AddWindowMap(m_pCompWnd->GetNotifyWndName(), m_pCompWnd.get());
-  const bool result = keyboard && bar;
-  if (result) StartAsyncTimer();
-  return result ? 1 : 0;
+  return keyboard && bar ? 1 : 0;
 }
 
-void CWindowIme::StartAsyncTimer() {
-  if (!m_pCallback || !GetRoot()) return;
-  if (m_pCallback->get_state(eInputState::key_click_system_async) == 0) return;
+void CWindowIme::ArmAsyncSafetyNet() {
+  if (m_nAsyncTimer > 0 || !m_pCallback || !GetRoot()) return;
   const int timeout = m_pCallback->get_state(eInputState::key_click_system_async_timeout);
   VEXA_TRACE("will set timer for key click system async, timeout: [%d] ", timeout);
   m_nAsyncTimer = SetTimer(GetRoot(), static_cast<unsigned int>(timeout > 0 ? timeout : 1));
+}
+
+void CWindowIme::DisarmAsyncSafetyNet() {
+  if (m_nAsyncTimer <= 0) return;
+  if (GetRoot()) KillTimer(GetRoot(), m_nAsyncTimer);
+  m_nAsyncTimer = 0;
+}
+
+void CWindowIme::RunOnUIThread(int code, void* data) {
+  const int vkey = static_cast<int>(reinterpret_cast<intptr_t>(data));
+  switch (code) {
+    case async_key_down:
+      (void)KeyDown(vkey, 0);
+      ArmAsyncSafetyNet();
+      return;
+    case async_key_up:
+      (void)KeyUp(vkey, 0);
+      CheckUpdateCands();
+      return;
+    case async_key_result:
+      DisarmAsyncSafetyNet();
+      CheckUpdateCands();
+      return;
+    default:
+      return;
+  }
 }
 
 void CWindowIme::ReloadSkin(const char* skin, bool zip_only) {
@@ -166,9 +191,11 @@ void CWindowIme::ReloadSkin(const char* skin, bool zip_only) {
 
 bool CWindowIme::ReloadSkin(const char* skin) {
   StopLayoutTimers();
+  // The safety net lives on the old root: a redraw it still owed happens now.
+  const bool owed = m_nAsyncTimer > 0;
+  DisarmAsyncSafetyNet();
   const bool ok = WindowHandlerBase::ReloadSkin(skin);
-  // The polling timer lived on the old root: the new one needs its own.
-  if (ok) StartAsyncTimer();
+  if (owed) CheckUpdateCands();
   return ok;
 }
 
@@ -272,6 +299,7 @@ void CWindowIme::OnNotifyUpdateWindow(tagTNotifyUI& msg) {
 void CWindowIme::OnTimerEvent(tagTNotifyUI& msg) {
   if (!msg.pSender) return;
   if (msg.pSender == GetRoot() && static_cast<int>(msg.wParam) == m_nAsyncTimer) {
+    DisarmAsyncSafetyNet();  // one shot: no tick while no key is pending
     CheckUpdateCands();
   } else if (msg.pSender->GetName() == "error_tip") {
     msg.pSender->SetVisible(false);

@@ -55,7 +55,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   bool IsWindowShow(const char* name) override;
   const char* GetCurrentPage(const char* name) override;
   void SetCustomKeySelect(const char* name, const char* control, bool select) override;
-  void RunOnUIThread(int, void*) override {}
+  // The asynchronous key mode's posted work (eAsyncKeyCode).
+  void RunOnUIThread(int code, void* data) override;
 
   // ---- Window
   std::string GetWindowName() const override { return "softkeyboard"; }
@@ -200,6 +201,7 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
     m_strCurMode = mode;
     m_strCurLanguage = language;
   }
+  // The safety net of the asynchronous key mode is armed: a key's redraw is owed.
   bool IsAsyncTimerRunning() const { return m_nAsyncTimer > 0; }
 
  protected:
@@ -224,7 +226,11 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   template <class T>
   T* Own(std::unique_ptr<T>& slot, std::unique_ptr<T> window, const std::string& name);
   void FindControls();
-  void StartAsyncTimer();
+  // The asynchronous key mode's safety net: a one-shot timer of
+  // key_click_system_async_timeout ms, armed while a key's redraw is owed and
+  // never while no key is pending.
+  void ArmAsyncSafetyNet();
+  void DisarmAsyncSafetyNet();
   void LockKey(eStatusKeyCode key, bool selected, CUIOption* option);
   void CreateSubWindows();
   void HideSoftKeyboard();

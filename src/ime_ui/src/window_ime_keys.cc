@@ -35,7 +35,7 @@ int CWindowIme::KeyDown(int vkey, int from) {
     PrepareHandinputBeforeInputAction();
     if (m_pCallback->get_state(eInputState::key_click_system_async) != 0) {
       m_nLastKeyDown = vkey;
-      return 0;  // the panel ran the key flow; the polling timer redraws
+      return 0;  // the panel runs the key flow and posts its result
     }
   }
   const bool handled = m_pCallback->put_char(vkey, true, from);
@@ -238,7 +238,14 @@ void CWindowIme::UpdatePreedit(const tagResult& result) {
 void CWindowIme::CheckUpdateCands() {
   if (!m_pCallback) return;
   tagResult result;
-  if (m_pCallback->pop_last_result(result)) UpdateUI(true, &result);
+  if (!m_pCallback->pop_last_result(result)) return;
+  VEXA_TRACE("[TIMER] [%s] begin ", "CWindowIme_CheckUpdateCands_UpdateUI");
+  const auto begin = std::chrono::steady_clock::now();
+  UpdateUI(true, &result);
+  const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - begin);
+  VEXA_TRACE("[TIMER] [%s] finished coast: [%d]us ", "CWindowIme_CheckUpdateCands_UpdateUI",
+             static_cast<int>(spent.count()));
 }
 
 bool CWindowIme::KeyInputNotChangePage() {

@@ -54,14 +54,23 @@ Status CustomPhraseStore::Init(const Options& options) {
   const Status opened = OpenLexiconLocked();
   if (opened != Status::ok) return opened;
   initialized_ = true;
-  StartSilentImportWatcherLocked();
+  if (!options_.read_only) StartSilentImportWatcherLocked();  // imports write
   return Status::ok;
 }
 
 // A damaged store is set aside and replaced by a fresh one in the same folder:
 // falling back to a volatile folder would lose every later change.
+// A store that another process writes is read here and not changed.
 Status CustomPhraseStore::OpenLexiconLocked() {
-  const Status first = TryOpenLexiconLocked();
+  Status first = TryOpenLexiconLocked();
+  if (first == Status::permission_denied && !options_.read_only) {
+    VEXA_ERROR(
+        "custom phrase: store [%s] is open for writing in another process, "
+        "opened read-only ",
+        snapshot_path_.c_str());
+    options_.read_only = true;
+    first = TryOpenLexiconLocked();
+  }
   if (first != Status::corrupted || options_.read_only) return first;
   SetDamagedStoreAsideLocked(first);
   return TryOpenLexiconLocked();
@@ -89,7 +98,8 @@ Status CustomPhraseStore::TryOpenLexiconLocked() {
   // beside the store and the rest of the user's entries stay.
   o.salvage_damaged_log = true;
   Status s = lexicon_->Init(o);
-  if (s != Status::ok) return s;
+  // Read-only: Init has read the snapshot and the log; nothing is written.
+  if (s != Status::ok || options_.read_only) return s;
   s = EnsureSnapshotExistsLocked();
   if (s != Status::ok) return s;
   s = lexicon_->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);

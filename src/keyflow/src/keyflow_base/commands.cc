@@ -1,5 +1,6 @@
 // Named commands on the input features: double-pinyin schemes, the URL and e-mail
-// dictionary and the custom phrases.
+// dictionary and the custom phrases; and the end of the input when the framework
+// switches to another input method.
 #include <SimpleIni.h>
 
 #include <cstdint>
@@ -44,11 +45,29 @@ void CBaseKeyFlow::RunWriteCommand(const std::string& name, const std::string& v
     else
       VEXA_TRACE("remove shuangpin file failed, name: [%s], return code: [%d] ", argument.c_str(),
                  rc);
+  } else if (command == kInterruptCommitCommand) {
+    InterruptCommitOnDisable();
   } else if (command == "urlmail.user.clear") {
     UrlMailSetCommand(command.c_str());
   } else if (IsPhraseWriteCommand(command)) {
     CustomPhraseSetCommand(command.c_str(), value);
   }
+}
+
+// What was composed becomes result_commit when config_interrupt_commit_on_disable_ime
+// says so, as a Shift tap does; otherwise result_commit is emptied, so that the caller
+// never takes an earlier commit for this one. Held modifiers are forgotten.
+void CBaseKeyFlow::InterruptCommitOnDisable() {
+  // The framework kept the release of the key that switched (Shift): no modifier is
+  // held for the next key typed here.
+  do_not_clear_on_reset_key_status = false;
+  flag_keys_down = 0;
+  DeleteContextValue(t_context_id::result_commit);
+  if (!GetContextBooleanValue(t_context_id::config_interrupt_commit_on_disable_ime) ||
+      std::string(GetContextStringValue(t_context_id::state_flow)) == "idle" ||
+      GetContextStringValue(t_context_id::result_composition)[0] == '\0')
+    return;
+  (void)InterruptConversionAndAppendCommit(false, false, 0, t_key_action::down, nullptr, -1);
 }
 
 void CBaseKeyFlow::RunReadCommand(const std::string& name, std::string& out) {

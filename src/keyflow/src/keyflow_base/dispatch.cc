@@ -64,6 +64,8 @@ int CBaseKeyFlow::Dispatch(int vkey, t_key_action::e_type action, t_key_from::e_
   if (from == t_key_from::application && action == t_key_action::down)
     return DispatchFromApplication(vkey);
   SetKeyStatus(key, action, vk::IsModifierKey(key));
+  if (action == t_key_action::up && key == vexa::helper::raw_vkey_code(last_push_vkey))
+    last_push_released = true;
   return WalkStages(key, action, now);
 }
 

@@ -48,9 +48,12 @@ int CBaseKeyFlow::CheckPushCharPreconditions(int vkey, int ch, t_key_action::e_t
   if (GetContextBooleanValue(t_context_id::config_repeat_key_throttle_enable) &&
       IsRepeatLimitedKey(ch, action) && length >= static_cast<size_t>(kThrottleMinLength)) {
     now_ms = steady_now_ms_();
-    // Unsigned difference: a clock that went backwards never throttles.
+    // Unsigned difference: a clock that went backwards never throttles. Only a
+    // press that follows the last one without its release is an auto-repeat: a
+    // fast typist's doubled letter ("zhongguo") comes as press, release, press.
     const uint64_t elapsed = static_cast<uint64_t>(now_ms - last_push_time_ms);
-    if (vkey == last_push_vkey && last_push_time_ms >= 1 && elapsed <= kThrottleWindowMs) {
+    if (vkey == last_push_vkey && !last_push_released && last_push_time_ms >= 1 &&
+        elapsed <= kThrottleWindowMs) {
       SetContextBooleanValue(t_context_id::state_result_changed, false, false);
       return 1;
     }
@@ -65,6 +68,7 @@ int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type
   if (now_ms > 0) {
     last_push_time_ms = now_ms;
     last_push_vkey = vkey;
+    last_push_released = false;
   }
   std::vector<int> out;
   engine->push_chars({ch}, out);

@@ -116,14 +116,11 @@ int CBaseKeyFlow::SelectAndUpdateResult(int vkey, t_key_action::e_type action,
 
   CheckSelectResult(before, selected, result);
 
-  if (result.composition.empty()) {
-    EndComposition();
-    return UpdateResult(vkey, action, result);
-  }
-  if (!result.candidates[kResult].empty() || !result.candidates[kPinyin].empty())
-    return UpdateResult(vkey, action, result);
-  Reset(false, false);
-  return 0;
+  if (result.composition.empty()) EndComposition();
+  // A choice that leaves letters no candidate spells (the "u'o'ren" after 中 in
+  // "zhong'u'o'ren") keeps them on show to type on, delete or commit: ending the input
+  // here would throw away everything typed and chosen so far.
+  return UpdateResult(vkey, action, result);
 }
 
 // Predictions replace whatever the engine offered: the cache is emptied first so that

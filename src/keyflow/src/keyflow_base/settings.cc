@@ -1,10 +1,12 @@
 // Loading keyflow.ini: the user file, the environment and the system file layered into
 // the context store, then plug-ins, keyboards, identity, features and the start mode.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -174,7 +176,12 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
   user_ini.SetQuotes(true);  // the write-back quotes texts a plain INI value would change
   if (!user_path.empty()) {
     const SI_Error user_rc = LoadIniFile(user_ini, user_path);
-    if (user_rc < 0) {
+    struct stat st;
+    if (user_rc < 0 && ::lstat(user_path.c_str(), &st) != 0 && errno == ENOENT) {
+      // A user who never changed a setting has no file: the normal first start.
+      VEXA_TRACE("no user ini file yet, ini file: [%s] ", user_path.c_str());
+      user_ini.Reset();
+    } else if (user_rc < 0) {
       VEXA_ERROR("load user ini file error, code: [%d], ini file: [%s] ", static_cast<int>(user_rc),
                  user_path.c_str());
       user_ini.Reset();

@@ -69,7 +69,14 @@ Status UrlMailStore::InitLocked() {
   if (options_.data_directory.empty()) return Status::invalid_param;
   snapshot_path_ = BuildSnapshotPath(options_.data_directory, options_.name);
   if (snapshot_path_.empty()) return Status::invalid_param;
-  const Status first = OpenLexiconLocked();
+  Status first = OpenLexiconLocked();
+  if (first == Status::permission_denied && !options_.read_only) {
+    // Another process writes this store: it is read here and not changed.
+    VEXA_ERROR("url mail: store [%s] is open for writing in another process, opened read-only ",
+               snapshot_path_.c_str());
+    options_.read_only = true;
+    first = OpenLexiconLocked();
+  }
   if (first != Status::corrupted || options_.read_only) return first;
   lexicon_ = std::make_unique<vexa::fldb::LexiconStore>();  // closes the log
   const std::string suffix =

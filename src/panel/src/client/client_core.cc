@@ -85,7 +85,7 @@ int ClientCore::skin(const std::string& skin) { return simple(eMethod::Skin, {te
 int ClientCore::mode(const std::string& mode, const std::string& language) {
   tagReply reply;
   if (invoke(eMethod::Mode, {text(mode), text(language)}, reply) != 0) return failed(eMethod::Mode);
-  VEXA_ERROR("call method [Mode] successed ");
+  VEXA_TRACE("call method [Mode] successed ");
   return reply.ret;
 }
 int ClientCore::resize(const std::string& name, int width, int height) {

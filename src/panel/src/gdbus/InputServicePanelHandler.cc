@@ -267,7 +267,8 @@ GVariant* payload(const char* data, unsigned long size) {
 // since every thread blocks it; a process-wide SIGTERM reaches the signal
 // thread, which shuts down in order.
 void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer) {
-  VEXA_ERROR("panel gdbus service lost its session bus, shutting down ");
+  // The bus ends with the session: a normal shutdown.
+  VEXA_TRACE("panel gdbus service lost its session bus, shutting down ");
   kill(getpid(), SIGTERM);
 }
 

@@ -52,17 +52,17 @@ void dbus_thread_main() {
   VEXA_TRACE("[DBUS] thread started, creating skeleton and entering loop ");
   s.owner_id = VEXAPanelServiceGDBusServerInitialization();
   g_main_loop_run(s.loop);
-  VEXA_ERROR("[DBUS] main loop quit (g_main_loop_run returned) ");
+  VEXA_TRACE("[DBUS] main loop quit (g_main_loop_run returned) ");
   g_bus_unown_name(s.owner_id);
   // Let pending callbacks of the name ownership run and release their data.
   while (g_main_context_iteration(s.context, FALSE)) {
   }
   g_main_context_pop_thread_default(s.context);
-  VEXA_ERROR("[DBUS] thread exiting ");
+  VEXA_TRACE("[DBUS] thread exiting ");
 }
 
 void on_shutdown_signal(int signal) {
-  VEXA_ERROR(
+  VEXA_TRACE(
       "panel gdbus service caught shutdown signal: [%d], request main loop quit for graceful "
       "shutdown ",
       signal);
@@ -161,7 +161,7 @@ int panel_service_main(int argc, char** argv, const char* ini) {
 
   VEXA_TRACE("will call main_loop ");
   main_loop(ini_path.c_str());
-  VEXA_ERROR("[EXIT] call main_loop finished ");
+  VEXA_TRACE("[EXIT] call main_loop finished ");
 
   vexa::panel::gdbus_service::shutdown_once();  // when the loop ended for another reason
   s.shutdown_signals.stop();

@@ -2,8 +2,10 @@
 //
 // Key modes: synchronous, the windows run the key through the UI callback on
 // the UI thread; asynchronous (key-flow setting config_key_click_system_async),
-// the key flow runs on the caller's thread, commits from there, and leaves the
-// UI result for the soft keyboard's timer.
+// the key flow runs on the caller's thread, commits from there, leaves the UI
+// result with the callback and posts the windows' share to the UI thread.
+#include <cstdint>
+
 #include "engine_ui_callback.h"
 #include "inner_panel.h"
 #include "inner_panel_ime_notify.h"
@@ -47,7 +49,6 @@ int CInnerPanel::key_action(int vkey, bool down) {
     if (!down) return handled;
   } else {
     handled = async_key_action(vkey, down);
-    (void)(down ? win()->KeyDown(vkey, 0) : win()->KeyUp(vkey, 0));
     if (!down) return handled;
   }
   bool launch_symbol = false;
@@ -62,7 +63,12 @@ int CInnerPanel::key_action(int vkey, bool down) {
   return handled;
 }
 
+// The windows' share of the key is posted to the UI thread, never waited
+// for: the key's answer depends on the key flow alone, and the windows redraw
+// as soon as the UI thread takes the posted result.
 int CInnerPanel::async_key_action(int vkey, bool down) {
+  void* key = reinterpret_cast<void*>(static_cast<intptr_t>(vkey));
+  if (down) win()->RunOnUIThread(async_key_down, key);
   tagResult result;
   bool take = false;
   int handled = 0;
@@ -80,12 +86,14 @@ int CInnerPanel::async_key_action(int vkey, bool down) {
     take = !letter || (handled == 1 && kf->GetContextBooleanValue(ctx::state_result_changed));
     if (take) (void)m_pUICallback->fill_result_locked(result);
   }
-  if (!take) return handled;
-  // Events and the committer run without the session lock: their handlers
-  // may call the panel again.
-  if (!result.commit.empty() && m_pNotify != nullptr)
-    (void)m_pNotify->Commit(result.commit.c_str());
-  (void)m_pUICallback->push_last_result(result);
+  if (take) {
+    // Events and the committer run without the session lock: their handlers
+    // may call the panel again.
+    if (!result.commit.empty() && m_pNotify != nullptr)
+      (void)m_pNotify->Commit(result.commit.c_str());
+    (void)m_pUICallback->push_last_result(result);
+  }
+  win()->RunOnUIThread(down ? async_key_result : async_key_up, key);
   return handled;
 }
 
@@ -171,7 +179,7 @@ int CInnerPanel::switch_en26() {
   bool interrupt = false;
   (void)acquire_engine_stat("state_flow", flow);
   (void)acquire_engine_stat("result_composition", composition);
-  (void)acquire_engine_stat_bool("config_interrupt_commit_on_disable_ime", interrupt, false);
+  (void)acquire_engine_stat_bool("config_interrupt_commit_on_disable_ime", interrupt, true);
   if (interrupt && flow != "idle" && !composition.empty() && m_pUICallback != nullptr) {
     auto lock = m_pUICallback->lock_session();
     if (auto* kf = dynamic_cast<vexa::keyflow::CBaseKeyFlow*>(m_pUICallback->m_pKeyflow)) {

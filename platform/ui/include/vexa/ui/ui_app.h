@@ -3,6 +3,7 @@
 // resources.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "vexa/ui/export.h"
@@ -53,6 +54,9 @@ class VEXA_UI_EXPORT CUISignal {
   bool IsWindowShow(int id, const char* name);
   const char* GetCurrentPage(int id, const char* name);
   void SetCustomKeySelect(int id, const char* name, const char* control, bool select);
+  // Posts the handler's RunOnUIThread (code, data) and returns at once,
+  // without waiting for it: true when it was queued (UiBridge::Post).
+  bool RunOnUIThread(int id, int code, void* data);
 };
 
 class VEXA_UI_EXPORT CUIPlatfrom {
@@ -96,6 +100,9 @@ class VEXA_UI_EXPORT CUIApp {
   static void Vibrate(int strength, int ms);
   // The bridge of the process.
   static vexa::ui::UiBridge& GetBridge();
+  // Times the UI loop woke from a wait (timers, posted calls, window system
+  // events) since Init; an idle loop does not count up. Thread-safe.
+  static uint64_t GetWakeUpCount();
 };
 
 // Plug-ins and process-wide resources.

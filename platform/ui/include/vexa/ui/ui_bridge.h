@@ -11,7 +11,10 @@
 //   if it has not started, and its result discarded if it has;
 // - operations capture their arguments by value, so a released caller's
 //   stack is never touched; results that point into UI-thread objects are
-//   copied by the operation itself on the UI thread.
+//   copied by the operation itself on the UI thread;
+// - a posted call (Post) is queued with the others and its caller goes on at
+//   once; at most kMaxPosted posted calls wait at a time, so a stalled UI
+//   thread cannot make a fast caller hold unbounded work.
 //
 // Thread safety: every member is thread-safe, except Drain (UI thread only).
 #pragma once
@@ -65,6 +68,10 @@ class VEXA_UI_EXPORT UiBridge {
   }
   // Void form: true when fn ran.
   bool Run(std::function<void()> fn);
+  // Queues fn without waiting (inline on the UI thread): true when it was
+  // queued; false after the loop quit or with kMaxPosted posted calls waiting.
+  bool Post(std::function<void()> fn);
+  static constexpr size_t kMaxPosted = 4096;
 
  private:
   struct Task;
@@ -74,7 +81,8 @@ class VEXA_UI_EXPORT UiBridge {
 
   mutable std::mutex mutex_;
   std::condition_variable done_;
-  std::deque<std::shared_ptr<Task>> queue_;                           // guarded by mutex_
+  std::deque<std::shared_ptr<Task>> queue_;  // guarded by mutex_
+  size_t posted_ = 0;                        // posted calls in queue_; guarded by mutex_
   enum class State { kIdle, kRunning, kQuit } state_ = State::kIdle;  // guarded by mutex_
   std::thread::id ui_thread_;                                         // guarded by mutex_
   Waker waker_;                                                       // guarded by mutex_

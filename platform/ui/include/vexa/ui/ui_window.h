@@ -193,6 +193,11 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   unsigned long GetNativeId() const;
   // Repaints done (full or partial), for tests and statistics.
   uint64_t GetPaintCount() const { return paint_count_; }
+  // Called on the UI thread whenever a native window of any CUIWindow drew
+  // its pixels (benchmarks time keys to repaints with it); null removes it.
+  // Thread-safe.
+  using PaintObserver = void (*)(CUIWindow* window);
+  static void SetPaintObserver(PaintObserver observer);
   // The window of that name most recently created and still alive.
   static CUIWindow* FindWindow(const std::string& name);
 
@@ -216,6 +221,7 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
 
   // Called by the native window (UI thread).
   void OnNativeExposed();
+  void OnNativePainted();
   void OnNativeMoved(int x, int y);
   void OnNativeScreenChanged(double scale);
   // Pointer input in device pixels from the native window.

@@ -3,6 +3,7 @@
 // write or sync, drop unsynced bytes and tear writes.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,12 +21,31 @@ class VEXA_FLDB_EXPORT MappedRegion {
   virtual ~MappedRegion() = default;
   const unsigned char* data() const { return data_; }
   size_t size() const { return size_; }
+  // A hint that the bytes in [offset, offset + len) are not needed soon: a
+  // mapping of a file may drop its pages from memory (they are read again
+  // when touched). The bytes stay readable.
+  virtual void Release(uint64_t /*offset*/, uint64_t /*len*/) const {}
 
  protected:
   const unsigned char* data_ = nullptr;
   size_t size_ = 0;
 };
 using SnapshotMapping = std::shared_ptr<const MappedRegion>;
+
+// A held lock on a file; released when destroyed.
+class VEXA_FLDB_EXPORT FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
+// What is at a path, without following a link there.
+struct PathInfo {
+  bool exists = false;         // something is at the path (a dangling link too)
+  bool is_link = false;        // it is a symbolic link
+  bool target_exists = false;  // a file or folder is reached through it
+  uint64_t size = 0;           // of what it reaches
+  uint32_t mode = 0;           // permission bits of what it reaches (0: unknown)
+};
 
 // A file opened for writing. Append writes at the end of the file.
 class VEXA_FLDB_EXPORT WritableFile {
@@ -43,7 +63,13 @@ class VEXA_FLDB_EXPORT WritableFile {
 
 class VEXA_FLDB_EXPORT FileSystem {
  public:
-  enum class OpenMode : uint8_t { kAppend, kTruncate };
+  // Every mode refuses to follow a symbolic link at the path.
+  //   kAppend: opens the file for appending; creates it (exclusively) when
+  //            there is nothing at the path.
+  //   kTruncate: replaces whatever is at the path (a link there is removed,
+  //            never followed) by a new, empty file (a temporary file).
+  //   kCreateNew: creates a new file; fails when anything is at the path.
+  enum class OpenMode : uint8_t { kAppend, kTruncate, kCreateNew };
   virtual ~FileSystem() = default;
 
   // Creates the file with `mode` bits when it does not exist.
@@ -55,6 +81,40 @@ class VEXA_FLDB_EXPORT FileSystem {
   // *exists tells the two apart.
   virtual Status FileSize(const std::string& path, uint64_t* size, bool* exists) = 0;
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  // Rename that fails (io_error, errno EEXIST) when `to` exists. The default
+  // checks first (not atomic; the POSIX file system is).
+  virtual Status RenameNoReplace(const std::string& from, const std::string& to) {
+    uint64_t size = 0;
+    bool exists = false;
+    if (FileSize(to, &size, &exists) == Status::ok || exists) {
+      errno = EEXIST;
+      return Status::io_error;
+    }
+    return Rename(from, to);
+  }
+  // ok with *info filled (exists false when nothing is at the path); io_error
+  // when the path cannot be examined. The default knows no links or modes.
+  virtual Status Inspect(const std::string& path, PathInfo* info) {
+    *info = PathInfo();
+    uint64_t size = 0;
+    bool exists = false;
+    if (FileSize(path, &size, &exists) != Status::ok) return exists ? Status::io_error : Status::ok;
+    info->exists = info->target_exists = true;
+    info->size = size;
+    return Status::ok;
+  }
+  // Takes a lock on `path` without waiting: exclusive or shared. `create`:
+  // the file is made (mode 0600) when absent; otherwise a missing file gives
+  // ok with no lock. A lock held elsewhere: permission_denied, and
+  // *holder_pid the pid the holder wrote into the file (0 when unknown).
+  // An exclusive holder writes its own pid there. The default (file systems
+  // of one process, such as tests' in-memory ones) locks nothing.
+  virtual Status LockFile(const std::string& /*path*/, bool /*exclusive*/, bool /*create*/,
+                          std::unique_ptr<FileLock>* out, int64_t* holder_pid) {
+    out->reset();
+    *holder_pid = 0;
+    return Status::ok;
+  }
   virtual Status Remove(const std::string& path) = 0;
   // ok when the folder exists afterwards (also when it existed before).
   virtual Status CreateDir(const std::string& path, uint32_t mode) = 0;

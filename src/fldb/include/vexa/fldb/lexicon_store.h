@@ -55,15 +55,21 @@ struct InitOptions {
   bool replay_wal_on_load = true;
   PrimaryKeyMode primary_key_mode = PrimaryKeyMode::unique_code_extra;
   bool primary_key_flag = true;
+  // No folder, log or lock file is created; changes, log markers, snapshots
+  // of the store's own path and imports answer permission_denied. A writer
+  // takes "<snapshot>.lock" exclusively: a second writer (any process) gets
+  // permission_denied from Init; a read-only store shares the lock where it
+  // can and opens beside a writer.
   bool read_only = false;
   // A log damaged in the middle (not a torn tail): false, Init answers
   // corrupted; true, the store opens with every change before the damage,
-  // keeps the log as "<log>.damaged-<unix time>", starts a fresh log, writes
-  // the recovered content as its snapshot and says so in one error line and
-  // in WalStats::damaged_log_copy. A snapshot that fails its checks at Init
-  // (a store up to 8 MiB has its checksums checked before the first answer)
-  // likewise: false, corrupted; true, it is kept as "<name>.damaged-<unix
-  // time>" and the store opens with what the log holds, written as its new
+  // keeps the log as "<log>.damaged-<unix time>-<pid>-<n>", starts a fresh
+  // log, writes the recovered content as its snapshot and says so in one
+  // error line and in WalStats::damaged_log_copy. A snapshot that fails its
+  // checks at Init (a store up to 8 MiB has its checksums checked before the
+  // first answer), or an empty one beside a log that is not, likewise:
+  // false, corrupted; true, it is kept as "<name>.damaged-<unix time>-<pid>-
+  // <n>" and the store opens with what the log holds, written as its new
   // snapshot (WalStats::damaged_snapshot_copy).
   bool salvage_damaged_log = false;
   // Where the store's files live; null: the POSIX file system.

@@ -13,6 +13,19 @@
 #include "vexa/ime_ui/ui_callback.h"
 #include "vexa/ui/ui_window_hander.h"
 
+// Codes of CWindowHander::RunOnUIThread in the asynchronous key mode, where
+// the panel runs the key flow on its own thread and posts what the windows
+// have to do without waiting for them; data carries the virtual-key code
+// (as an intptr_t). In the order the panel posts them for one key:
+// - async_key_down: the window set's part of the key down (the key flow ran,
+//   or is about to run, on the panel's thread); a redraw is now owed, and the
+//   safety net (key_click_system_async_timeout ms) refreshes the windows if
+//   no result reaches them by then;
+// - async_key_result: the key's result was left with push_last_result; the
+//   windows redraw from it at once;
+// - async_key_up: the window set's part of the key up, then the same redraw.
+enum eAsyncKeyCode { async_key_down = 1, async_key_result = 2, async_key_up = 3 };
+
 class VEXA_UI_IME_EXPORT CImeUI {
  public:
   virtual ~CImeUI() = default;

@@ -209,6 +209,13 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
                                                         const char* append, int index);
   const std::string& UrlMailModeGetComposition();
   size_t UrlMailModeGetCandidatesCount();
+  // The command kInterruptCommitCommand, written through
+  // SetContextValueByContextIDString by a front-end whose framework switches to
+  // another input method: the composition is committed (result_commit) when
+  // config_interrupt_commit_on_disable_ime is true, and result_commit is empty
+  // otherwise.
+  static constexpr const char* kInterruptCommitCommand = "conversion.interrupt_commit";
+  void InterruptCommitOnDisable();
   // The command "urlmail.user.clear"; false for any other name.
   bool UrlMailSetCommand(const char* name);
   // True while a commit that must keep its characters as typed is published.
@@ -316,6 +323,9 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
   int64_t time_base_ms = 0;       // wall-clock ms at the last settings load
   int64_t last_push_time_ms = 0;  // steady-clock ms of the last throttled-key push
   int32_t last_push_vkey = 0;
+  // The key of the last throttled-key push was released since: the next press
+  // of it is a new key press, never an auto-repeat, and is not throttled.
+  bool last_push_released = false;
   void* prediction_library_ = nullptr;
   IPrediction* predictor_ = nullptr;
   t_prediction_creater prediction_creater_ = nullptr;

@@ -55,6 +55,10 @@ class CInputMethodModule {
   // a panel the module stays not reloaded.
   virtual void Reload(bool is_on_create, bool do_hide, bool do_prereload);
   virtual void Reset();
+  // The framework switches to another input method: what was composed is
+  // committed first when config_interrupt_commit_on_disable_ime says so (its
+  // default), as a Shift tap does; the input ends either way.
+  void CommitOnSwitch();
   // Stores the last mode and positions in the user's copy (only when asked
   // to by frontend.ini and something was read); the file is replaced whole.
   virtual void Save();
