@@ -161,25 +161,110 @@ function(_vexa_layer_allowed home allow out)
   set(${out} ${allowed} PARENT_SCOPE)
 endfunction()
 
-function(vexa_check_layers)
-  cmake_parse_arguments(A "" "" "ALLOW" ${ARGN})
+# Runs the check functions named by the further arguments on every target whose
+# root-relative folder matches `scope` and lies under no `allow` folder; stops
+# the configure step with `title` and one line per offence.
+function(_vexa_run_checks title scope allow)
   _vexa_layer_targets("${PROJECT_SOURCE_DIR}" targets)
   set(errors "")
   foreach(target IN LISTS targets)
     _vexa_layer_home("${target}" home)
-    _vexa_layer_allowed("${home}" "${A_ALLOW}" allowed)
-    if(NOT (home STREQUAL "platform" OR home MATCHES "^platform/") OR allowed)
+    _vexa_layer_allowed("${home}" "${allow}" allowed)
+    if(NOT home MATCHES "${scope}" OR allowed)
       continue()
     endif()
-    _vexa_layer_check_links("${target}" found)
-    list(APPEND errors ${found})
-    _vexa_layer_check_includes("${target}" found)
-    list(APPEND errors ${found})
-    _vexa_layer_check_sources("${target}" found)
-    list(APPEND errors ${found})
+    foreach(check IN LISTS ARGN)
+      cmake_language(CALL ${check} "${target}" found)
+      list(APPEND errors ${found})
+    endforeach()
   endforeach()
   if(errors)
     list(JOIN errors "\n  " text)
-    message(FATAL_ERROR "platform/ must not depend on src/:\n  ${text}")
+    message(FATAL_ERROR "${title}:\n  ${text}")
   endif()
+endfunction()
+
+function(vexa_check_layers)
+  cmake_parse_arguments(A "" "" "ALLOW" ${ARGN})
+  _vexa_run_checks("platform/ must not depend on src/" "^platform(/|$)" "${A_ALLOW}"
+    _vexa_layer_check_links _vexa_layer_check_includes _vexa_layer_check_sources)
+endfunction()
+
+# Private-folder check of the deliverable folders (src/, platform/, module/,
+# plugins/): no target makes a folder under a library's src/ a PUBLIC or
+# INTERFACE include directory (its private headers would reach every user),
+# and no target compiles a source outside its own folder (a source of
+# another library's folder, compiled twice or under other macros). A shared
+# source has one home whose folder defines it, for example as the
+# INTERFACE_SOURCES of a target there. A target named *_internal is the view
+# of a library's internals for its tests and tools and may expose src/.
+# vexa_check_private_folders([ALLOW <folder>...]) runs at the end of the
+# configure step and stops it with one line per offence; targets under an
+# ALLOW folder (relative to the project root) are not checked.
+
+# True when `path` (absolute) lies in a library's src/ folder: a "src"
+# component of its root-relative path other than the top-level src/.
+function(_vexa_private_in_library_src path out)
+  set(${out} FALSE PARENT_SCOPE)
+  file(RELATIVE_PATH in_build "${PROJECT_BINARY_DIR}" "${path}")
+  if(NOT in_build MATCHES "^\\.\\./")
+    return()  # generated into the build tree
+  endif()
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${path}")
+  if(rel MATCHES "^\\.\\./")
+    return()
+  endif()
+  string(REGEX REPLACE "^src/" "" rel "${rel}")
+  if(rel MATCHES "(^|/)src(/|$)")
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(_vexa_private_check_public_includes target errors)
+  set(found "")
+  if(target MATCHES "_internal$")
+    set(${errors} "" PARENT_SCOPE)
+    return()
+  endif()
+  get_target_property(idirs "${target}" INTERFACE_INCLUDE_DIRECTORIES)
+  foreach(entry IN LISTS idirs)
+    _vexa_layer_plain("${entry}" dir)
+    if(dir AND NOT dir MATCHES "-NOTFOUND$" AND IS_ABSOLUTE "${dir}")
+      _vexa_private_in_library_src("${dir}" bad)
+      if(bad)
+        list(APPEND found "${target} makes the private folder ${dir} a PUBLIC include directory")
+      endif()
+    endif()
+  endforeach()
+  set(${errors} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(_vexa_private_check_foreign_sources target errors)
+  set(found "")
+  get_target_property(type "${target}" TYPE)
+  get_target_property(sources "${target}" SOURCES)
+  get_target_property(dir "${target}" SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    _vexa_layer_plain("${source}" source)
+    if(NOT source OR source MATCHES "-NOTFOUND$")
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${dir}")
+    file(RELATIVE_PATH in_build "${PROJECT_BINARY_DIR}" "${path}")
+    if(NOT in_build MATCHES "^\\.\\./")
+      continue()  # generated into the build tree
+    endif()
+    file(RELATIVE_PATH rel "${dir}" "${path}")
+    if(rel MATCHES "^\\.\\./")
+      file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${path}")
+      list(APPEND found "${target} compiles ${shown} of another library's folder")
+    endif()
+  endforeach()
+  set(${errors} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(vexa_check_private_folders)
+  cmake_parse_arguments(A "" "" "ALLOW" ${ARGN})
+  _vexa_run_checks("private folders must stay private" "^(src|platform|module|plugins)(/|$)"
+    "${A_ALLOW}" _vexa_private_check_public_includes _vexa_private_check_foreign_sources)
 endfunction()

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vmode/vmode.h"
+#include "vexa/keyflow/features/vmode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string typed(reinterpret_cast<const char*>(data), size);

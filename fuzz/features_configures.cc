@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "c2c/convert.h"
+#include "vexa/keyflow/features/convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);

@@ -4,10 +4,10 @@
 
 #include <opencc/SimpleConverter.hpp>
 
-#include "c2c/convert.h"
-#include "shuangpin/shuangpin.h"
-#include "umode/umode.h"
-#include "vmode/vmode.h"
+#include "vexa/keyflow/features/convert.h"
+#include "vexa/keyflow/features/shuangpin.h"
+#include "vexa/keyflow/features/umode.h"
+#include "vexa/keyflow/features/vmode.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "fake_engine.h"
 #include "fakes.h"
-#include "private_bus.h"
+#include "hotkey_bus.h"
 #include "scratch.h"
 
 namespace vexa::keyflow {
@@ -51,7 +51,7 @@ class HotkeyTest : public ::testing::Test {
 };
 
 TEST_F(HotkeyTest, BindsOnceAtStartAndCollapsesRepeatedRequests) {
-  PrivateBus bus(dir_);
+  PrivateBus bus;
   ASSERT_TRUE(bus.ok());
   HotkeyRecorder service;
   ASSERT_TRUE(service.ok());
@@ -75,7 +75,7 @@ TEST_F(HotkeyTest, BindsOnceAtStartAndCollapsesRepeatedRequests) {
 }
 
 TEST_F(HotkeyTest, DestructionIsPromptWhileTheServiceHangs) {
-  PrivateBus bus(dir_);
+  PrivateBus bus;
   ASSERT_TRUE(bus.ok());
   HotkeyRecorder service;
   ASSERT_TRUE(service.ok());
@@ -98,7 +98,7 @@ TEST_F(HotkeyTest, WithoutABusTypingGoesOn) {
 }
 
 TEST_F(HotkeyTest, AbsentServiceFailsEachCallAndLaterChangesTryAgain) {
-  PrivateBus bus(dir_);
+  PrivateBus bus;
   ASSERT_TRUE(bus.ok());
   BusMonitor monitor;
   ASSERT_TRUE(monitor.ok());

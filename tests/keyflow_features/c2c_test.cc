@@ -3,10 +3,10 @@
 
 #include <opencc/SimpleConverter.hpp>
 
-#include "c2c/convert.h"
 #include "c2c/detector.h"
 #include "c2c/opencc_pool.h"
 #include "test_util.h"
+#include "vexa/keyflow/features/convert.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "shuangpin/shuangpin_map.h"
 #include "test_util.h"
+#include "vexa/keyflow/features/shuangpin_map.h"
 
 namespace vexa::keyflow {
 namespace {

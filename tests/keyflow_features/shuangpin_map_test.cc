@@ -1,4 +1,4 @@
-#include "shuangpin/shuangpin_map.h"
+#include "vexa/keyflow/features/shuangpin_map.h"
 
 #include <gtest/gtest.h>
 

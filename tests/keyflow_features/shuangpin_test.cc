@@ -1,4 +1,4 @@
-#include "shuangpin/shuangpin.h"
+#include "vexa/keyflow/features/shuangpin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vmode/vmode.h"
+#include "vexa/keyflow/features/vmode.h"
 
 #include <gtest/gtest.h>
 

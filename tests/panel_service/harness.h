@@ -1,7 +1,7 @@
-// Test harness of the panel service and client tests: a private dbus-daemon
-// per test, a staged application folder holding the service plug-ins and the
-// scripted panel, the service host as a child process, and a plain GDBus
-// caller that records the service's signals.
+// Test harness of the panel service and client tests, over the service
+// harness of tests/common: a staged application folder holding the service
+// plug-ins and the scripted panel, the panel service host as a child process,
+// and a plain GDBus caller that records the service's signals.
 #pragma once
 
 #include <gio/gio.h>
@@ -13,24 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "service_harness.h"
+
 namespace vexa::test_panel {
 
 using namespace std::chrono_literals;
 
-// A dbus-daemon of its own on an abstract socket that every user may reach
-// (so that a caller of another uid can be tried), optionally with a folder of
-// activation files. Its address is put into DBUS_SESSION_BUS_ADDRESS of this
-// process, which children inherit.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::string& service_dir = "");
-  ~PrivateBus();
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
+using vexa::test_service::Background;
+using vexa::test_service::PrivateBus;
+using vexa::test_service::run_program;
+using vexa::test_service::signed_identity;
 
 // Paths of the build tree (from the test's compile definitions).
 struct tagBuildPaths {
@@ -49,28 +41,13 @@ std::string stage_application(const std::string& inner_library);
 // starting in 26-key pinyin, and the UI sections that set the windows up.
 std::string stage_typing_application(const std::string& inner_library);
 
-// The panel service host as a child process.
-class ServiceProcess {
+// The panel service host as a child process, with the offscreen UI and the
+// scripted panel's record.
+class ServiceProcess : public vexa::test_service::ServiceProcess {
  public:
   ServiceProcess(const std::string& plugin, const std::string& ini,
                  const std::map<std::string, std::string>& env = {});
-  ~ServiceProcess();
-  pid_t pid() const { return pid_; }
-  // Sends a signal.
-  void signal(int sig) const;
-  // Waits for the exit (safety net `limit`); the exit status, 128 + signal
-  // for a signal death, or -1 when it did not end in time (then it is killed).
-  int wait_exit(std::chrono::milliseconds limit = 60s);
-  // The text it wrote to stderr and stdout so far.
-  std::string output() const;
-
- private:
-  pid_t pid_ = -1;
-  std::string output_path_;
 };
-
-// The full identity signed with this user's key.
-std::string signed_identity(const std::string& identity);
 
 // One received signal of com.vexa.panel.
 struct tagSignal {
@@ -113,19 +90,6 @@ class BusCaller {
   guint subscription_ = 0;
   std::deque<tagSignal> signals_;
 };
-
-// Starts a program in the background (killed and reaped by the destructor).
-class Background {
- public:
-  explicit Background(std::vector<std::string> args);
-  ~Background();
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Runs a program to its end; what it wrote to stdout and stderr.
-std::string run_program(std::vector<std::string> args);
 
 // Lines of the scripted panel's record ("<uid>\t<op>\t<args>...").
 std::vector<std::string> record_lines();

@@ -429,5 +429,28 @@ TEST_F(ClientTest, UnconfiguredPanelAnswersMinus100WithoutAThread) {
   dlclose(library);
 }
 
+// A client whose set-up failed (no service yet) sets up again on a later
+// call, once its back-off has passed, and then serves calls and events.
+TEST_F(ClientTest, FailedSetUpIsTriedAgainOnALaterCall) {
+  IPanel* p = Acquire(Signed(kAlice));
+  ASSERT_NE(nullptr, p);
+  EventSink sink;
+  p->install(0, &EventSink::Handler, &sink);
+  EXPECT_EQ(-100, p->show("status"));
+  service_->Start();
+  // Calls answer -100 until the back-off lets the next try through.
+  int answer = -100;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (answer == -100 && Clock::now() < deadline) {
+    answer = p->key_down(65);
+    if (answer == -100) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(-100, answer);
+  EXPECT_NE(std::string::npos, Operations().find("key_down")) << Operations();
+  p->rewrite_engine_stat("test::emit", "1025:late", false);
+  ASSERT_TRUE(sink.WaitFor(1));
+  EXPECT_EQ(1025, sink.events[0].first);
+}
+
 }  // namespace
 }  // namespace vexa::panel::thrift::testing

@@ -3,9 +3,14 @@
 
 #include <memory>
 
-#include "thrift_settings.h"
+#include "vexa/utility/thrift_settings.h"
 
 namespace {
+
+using vexa::helper::FillConnectingThriftRecord;
+using vexa::helper::FillServingThriftRecord;
+using vexa::helper::GetThriftSettings;
+using vexa::helper::ThriftIni;
 
 std::unique_ptr<ThriftIni> Load(const std::string& text) {
   auto ini = std::make_unique<ThriftIni>(true, false, false);

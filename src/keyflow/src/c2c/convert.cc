@@ -1,4 +1,4 @@
-#include "c2c/convert.h"
+#include "vexa/keyflow/features/convert.h"
 
 #include <limits>
 

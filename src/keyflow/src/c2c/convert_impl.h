@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "c2c/convert.h"
 #include "c2c/opencc_pool.h"
+#include "vexa/keyflow/features/convert.h"
 
 namespace vexa::keyflow {
 

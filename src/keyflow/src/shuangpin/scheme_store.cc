@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "shuangpin/shuangpin_map.h"
 #include "trace.h"
+#include "vexa/keyflow/features/shuangpin_map.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/files.h"
 #include "vexa/utility/strings.h"

@@ -3,7 +3,7 @@
 // pinyin along the syllable trie and falls back to pairs when a run cannot
 // grow into a syllable. Both are written as small state machines whose steps
 // (Separator, Pair / Start, Run) mirror the decoder's states.
-#include "shuangpin/shuangpin.h"
+#include "vexa/keyflow/features/shuangpin.h"
 
 #include <cctype>
 

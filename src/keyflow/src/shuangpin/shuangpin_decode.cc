@@ -3,7 +3,7 @@
 // returns once the keys are used up (or parked as a pending key or run).
 #include <cctype>
 
-#include "shuangpin/shuangpin.h"
+#include "vexa/keyflow/features/shuangpin.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -1,5 +1,5 @@
 // Readers and writer of the double-pinyin scheme INI layouts.
-#include "shuangpin/shuangpin_map.h"
+#include "vexa/keyflow/features/shuangpin_map.h"
 
 #include "trace.h"
 

@@ -1,4 +1,4 @@
-#include "umode/umode.h"
+#include "vexa/keyflow/features/umode.h"
 
 #include <cstdio>
 #include <fstream>

@@ -3,10 +3,10 @@
 // text becomes the composition and whose candidates fill the key flow's
 // candidate cache, and a choice or an interruption commits.
 #include "trace.h"
-#include "umode/umode.h"
 #include "vexa/keyflow/base_keyflow.h"
+#include "vexa/keyflow/features/umode.h"
+#include "vexa/keyflow/features/vmode.h"
 #include "vexa/utility/strings.h"
-#include "vmode/vmode.h"
 
 namespace vexa::keyflow {
 namespace {

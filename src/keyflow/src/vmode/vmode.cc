@@ -1,6 +1,6 @@
 // V-mode decoding: which form the typed text has (number, money, date) and
 // the calculator as the fallback for everything else.
-#include "vmode/vmode.h"
+#include "vexa/keyflow/features/vmode.h"
 
 #include <cmath>
 #include <cstdio>

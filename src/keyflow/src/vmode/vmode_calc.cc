@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "vmode/vmode.h"
+#include "vexa/keyflow/features/vmode.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "InputServicePanel.h"
-#include "service/caller_check.h"
 #include "service/host_model.h"
-#include "service/shutdown_signals.h"
 #include "service/wake_runner.h"
+#include "vexa/remote/caller_check.h"
+#include "vexa/remote/shutdown_signals.h"
 
 namespace vexa::panel::gdbus_service {
 
@@ -32,8 +32,8 @@ struct GdbusService {
 
   service::PanelRegistry registry;
   service::WakeRunner runner;
-  service::ShutdownSignals shutdown_signals;
-  service::CallerCheck callers;
+  vexa::remote::ShutdownSignals shutdown_signals;
+  vexa::remote::CallerCheck callers;
 
   GMainContext* context = nullptr;  // the D-Bus thread's; created before it starts
   GMainLoop* loop = nullptr;

@@ -10,6 +10,7 @@
 #include "isp_paths.h"
 #include "trace.h"
 #include "vexa/keyflow/context.h"
+#include "vexa/remote/instance_map.h"
 #include "vexa/utility/identity.h"
 #include "vexa/utility/shared_library.h"
 
@@ -43,31 +44,23 @@ IPanel* CInnerPanel::acquire_instance(const std::string& ini, const std::string&
     return nullptr;
   }
   std::lock_guard lock(_mutex);
-  auto found = s_map_instance.find(key);
-  if (found != s_map_instance.end() && found->second != nullptr) {
-    return dynamic_cast<CInnerPanel*>(found->second);
+  if (IPanel* found = vexa::remote::find_instance(s_map_instance, key)) {
+    return dynamic_cast<CInnerPanel*>(found);
   }
-  auto* panel = new CInnerPanel(ini, uid);
-  if (!panel->constructed()) {
+  return vexa::remote::acquire_instance(s_map_instance, key, [&]() -> IPanel* {
+    auto* panel = new CInnerPanel(ini, uid);
+    if (panel->constructed()) return panel;
     // Nothing half-built is kept: the caller falls back and asks again later.
     delete panel;
     return nullptr;
-  }
-  IPanel* face = panel;
-  s_map_instance[key] = face;
-  return face;
+  });
 }
 
 void CInnerPanel::destroy_instance(IPanel* panel) {
   VEXA_TRACE("will lock mutex ");
   std::lock_guard lock(_mutex);
   VEXA_TRACE("lock mutex successed ");
-  for (auto it = s_map_instance.begin(); it != s_map_instance.end(); ++it) {
-    if (it->second == panel) {
-      s_map_instance.erase(it);
-      break;
-    }
-  }
+  (void)vexa::remote::erase_instance(s_map_instance, panel);
   delete panel;
 }
 

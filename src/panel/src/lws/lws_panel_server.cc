@@ -17,6 +17,16 @@ std::mutex g_relay_lock;
 std::map<uintptr_t, tagUIDWithServer> g_relays;  // guarded by g_relay_lock
 uintptr_t g_next_relay = 1;                      // guarded by g_relay_lock
 
+IPanel* fallback_panel() { return CFakePanel::acquire_instance(); }
+
+// Erases the relay entries of `server` (its panels no longer call the relay).
+void drop_relays(const lws_panel_server* server) {
+  std::lock_guard<std::mutex> relays(g_relay_lock);
+  for (auto it = g_relays.begin(); it != g_relays.end();) {
+    it = it->second.server == server ? g_relays.erase(it) : std::next(it);
+  }
+}
+
 int int_value(const lws_panel_server::params_t& parameters, const std::string& key, int fallback) {
   auto found = parameters.find(key);
   if (found == parameters.end()) return fallback;
@@ -32,7 +42,8 @@ int key_result(int answer) { return answer == 1 ? 0 : answer; }
 lws_panel_server::lws_panel_server(int port, const char* iface, bool ssl, const char* ca,
                                    const char* cert, const char* key,
                                    vexa::helper::lws_policy policy)
-    : lws_server(port, iface, ssl, ca, cert, key, std::move(policy)) {
+    : lws_server(port, iface, ssl, ca, cert, key, std::move(policy)),
+      panels_({&::acquire_panel, &::destroy_panel, &fallback_panel}, /*trace_lock=*/true) {
   using namespace std::placeholders;
 #define VEXA_LWS_COMMAND(name) commands_[#name] = std::bind(&lws_panel_server::name, this, _1, _2)
   VEXA_LWS_COMMAND(show);
@@ -58,40 +69,27 @@ lws_panel_server::lws_panel_server(int port, const char* iface, bool ssl, const 
 lws_panel_server::~lws_panel_server() { detach_panels(); }
 
 void lws_panel_server::detach_panels() {
-  std::lock_guard<std::recursive_mutex> panels(panel_lock_);
-  for (IPanel* panel : panels_) panel->remove(0);
-  std::lock_guard<std::mutex> relays(g_relay_lock);
-  for (auto it = g_relays.begin(); it != g_relays.end();) {
-    it = it->second.server == this ? g_relays.erase(it) : std::next(it);
-  }
-  panels_.clear();
+  panels_.forget_all([](IPanel* panel, tagUIDWithServer*) { panel->remove(0); });
+  drop_relays(this);
 }
 
 void lws_panel_server::destroy_panels() {
-  std::lock_guard<std::recursive_mutex> panels(panel_lock_);
-  std::set<IPanel*> acquired = panels_;
-  detach_panels();
-  for (IPanel* panel : acquired) destroy_panel("inner", panel);
+  panels_.destroy_all([](IPanel* panel, tagUIDWithServer*) { panel->remove(0); });
+  drop_relays(this);
 }
 
 IPanel* lws_panel_server::acquire_panel(const char* uid) {
-  VEXA_TRACE("will lock mutex ");
-  std::lock_guard<std::recursive_mutex> lock(panel_lock_);
-  VEXA_TRACE("lock mutex successed ");
-  const char* type = "inner";
-  IPanel* panel = ::acquire_panel(&type, ini_.c_str(), uid != nullptr ? uid : "");
-  if (panel == nullptr) return CFakePanel::acquire_instance();
-  if (panels_.count(panel) != 0) return panel;
-  uintptr_t key = 0;
-  {
-    std::lock_guard<std::mutex> relays(g_relay_lock);
-    key = g_next_relay++;
-    g_relays[key] = tagUIDWithServer{uid != nullptr ? uid : "", this, panel};
-  }
-  panel->install(0, &lws_panel_server::_event_handler, reinterpret_cast<void*>(key));
-  (void)panel->create_windows();  // its errors leave the panel in service all the same
-  panels_.insert(panel);
-  return panel;
+  return panels_.acquire(uid, [this, uid](IPanel* panel) {
+    uintptr_t key = 0;
+    {
+      std::lock_guard<std::mutex> relays(g_relay_lock);
+      key = g_next_relay++;
+      g_relays[key] = tagUIDWithServer{uid != nullptr ? uid : "", this, panel};
+    }
+    panel->install(0, &lws_panel_server::_event_handler, reinterpret_cast<void*>(key));
+    (void)panel->create_windows();  // its errors leave the panel in service all the same
+    return std::unique_ptr<tagUIDWithServer>();  // the context lives in the relay table
+  });
 }
 
 IPanel* lws_panel_server::panel_for(const std::string& uid) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "vexa/panel/ipanel.h"
+#include "vexa/remote/identity_registry.h"
 #include "vexa/utility/lws_server.h"
 
 namespace vexa::panel::lws_service {
@@ -42,7 +43,7 @@ class lws_panel_server : public vexa::helper::lws_server {
   int on_message(void* data, unsigned long length, bool binary) override;
   void on_closed(const char* peer, const char* origin, const char* path) override;
 
-  void set_ini(const std::string& ini) { ini_ = ini; }
+  void set_ini(const std::string& ini) { panels_.set_ini(ini); }
   IPanel* acquire_panel(const char* uid);
   // At shutdown, after serving stopped: detaches and destroys every panel
   // this server acquired.
@@ -77,10 +78,8 @@ class lws_panel_server : public vexa::helper::lws_server {
   void send(IPanel* panel, const std::string& frame);
   void detach_panels();
 
-  std::string ini_;
   std::map<std::string, command_t> commands_;
-  std::recursive_mutex panel_lock_;
-  std::set<IPanel*> panels_;  // guarded by panel_lock_
+  vexa::remote::IdentityRegistry<IPanel, tagUIDWithServer> panels_;
   std::mutex listeners_lock_;
   std::map<IPanel*, std::set<uint64_t>> listeners_;  // guarded by listeners_lock_
 };

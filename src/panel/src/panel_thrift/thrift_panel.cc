@@ -8,12 +8,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "thrift_settings.h"
 #include "trace.h"
+#include "vexa/remote/instance_map.h"
 #include "vexa/utility/identity.h"
 #include "vexa/utility/rpc_event.h"
+#include "vexa/utility/thrift_settings.h"
 
 namespace vexa::panel {
+
+// The [thrift] reader under the Thrift panel client's name.
+using vexa::helper::FillConnectingThriftRecord;
+using vexa::helper::GetThriftSettings;
+using vexa::helper::ThriftIni;
 
 namespace {
 
@@ -61,11 +67,29 @@ CThriftPanel::CThriftPanel(const std::string& ini, const std::string& uid)
     : CBasePanel(uid), m_str_ini(ini), m_str_identity(uid) {
   VEXA_TRACE("CThriftPanel::CThriftPanel, ini: [%s], uid: [%s], sid: [%s] ", ini.c_str(),
              uid.c_str(), m_str_sid.c_str());
-  if (!SetUp()) return;
+  std::lock_guard<std::mutex> lock(m_command_mutex);
+  (void)TrySetUp();
+}
+
+bool CThriftPanel::TrySetUp() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < m_next_setup) return false;
+  if (!SetUp()) {
+    // Nothing half set up is kept; the next try waits out the back-off.
+    m_command_client.reset();
+    m_command_transport.reset();
+    m_event_client.reset();
+    m_event_transport.reset();
+    m_next_setup = now + m_setup_backoff;
+    m_setup_backoff = std::min(m_setup_backoff * 2, kLastBackoff);
+    return false;
+  }
+  m_setup_backoff = kFirstBackoff;
   VEXA_TRACE("will start event_handler_thread ");
   m_event_thread = std::thread(&CThriftPanel::event_handler_runner, this);
   m_b_thread_started = true;
   VEXA_TRACE("start event_handler_thread successed ");
+  return true;
 }
 
 bool CThriftPanel::SetUp() {
@@ -136,40 +160,35 @@ CThriftPanel::~CThriftPanel() {
 
 IPanel* CThriftPanel::acquire_instance(const std::string& ini, const std::string& uid) {
   auto key = std::make_pair(ini, uid);
-  auto it = map_instance.find(key);
-  if (it != map_instance.end()) {
+  if (IPanel* found = vexa::remote::find_instance(map_instance, key)) {
     VEXA_TRACE("will return an exist thrift panel, ini: [%s], uid: [%s], panel: [%p] ", ini.c_str(),
-               uid.c_str(), static_cast<void*>(it->second));
-    return it->second;
+               uid.c_str(), static_cast<void*>(found));
+    return found;
   }
   VEXA_TRACE("will create an new thrift panel, ini: [%s], uid: [%s] ", ini.c_str(), uid.c_str());
-  IPanel* panel = new CThriftPanel(ini, uid);
-  map_instance.emplace(std::move(key), panel);
-  return panel;
+  return vexa::remote::acquire_instance(map_instance, key,
+                                        [&]() -> IPanel* { return new CThriftPanel(ini, uid); });
 }
 
 void CThriftPanel::destroy_instance(IPanel*& panel) {
-  if (panel == nullptr) return;
-  for (auto it = map_instance.begin(); it != map_instance.end(); ++it) {
-    if (it->second != panel) continue;
-    map_instance.erase(it);
-    delete panel;
-    panel = nullptr;
-    return;
-  }
+  if (panel == nullptr || !vexa::remote::erase_instance(map_instance, panel)) return;
+  delete panel;
+  panel = nullptr;
 }
 
 // Runs one call on the command connection. Every Thrift failure becomes one
-// error line and -5; the connection is reopened before the next call.
+// error line and -5; the connection is reopened before the next call. Before
+// the client is set up, a call tries the set-up again once the back-off since
+// the last failed try has passed, and answers -100 while it fails.
 template <class Call>
 int CThriftPanel::Invoke(Call&& call) {
-  if (!m_command_client) {
-    VEXA_ERROR("client is null pointer, maybe init error ");
-    return kNoClient;
-  }
   std::string uid = m_str_full_uid;
   (void)vexa::helper::signature_uid_with_comment(uid);  // unsigned: the service refuses it
   std::lock_guard<std::mutex> lock(m_command_mutex);
+  if (!m_command_client && !TrySetUp()) {
+    VEXA_ERROR("client is null pointer, maybe init error ");
+    return kNoClient;
+  }
   if (m_b_command_broken) {
     if (vexa::helper::ThriftOpenTransport(m_command_transport) != 0) {
       VEXA_ERROR("reopen transport error ");
@@ -327,8 +346,8 @@ int CThriftPanel::start_acquire_event() {
 }
 
 int CThriftPanel::reconnect() {
-  if (!m_command_transport) return kNoClient;
   std::lock_guard<std::mutex> lock(m_command_mutex);
+  if (!m_command_client && !TrySetUp()) return kNoClient;
   const int ret = vexa::helper::ThriftOpenTransport(m_command_transport);
   m_b_command_broken = ret != 0;
   return ret;

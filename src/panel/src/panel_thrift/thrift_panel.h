@@ -73,6 +73,9 @@ class CThriftPanel : public virtual CBasePanel {
   using Client = thrift::InputServicePanelClient;
 
   bool SetUp();
+  // REQUIRES m_command_mutex. Sets the client up and starts the event thread,
+  // unless the back-off since the last failed try has not passed yet.
+  bool TrySetUp();
   template <class Call>
   int Invoke(Call&& call);
   void event_handler_runner();
@@ -95,6 +98,9 @@ class CThriftPanel : public virtual CBasePanel {
   vexa::helper::ThriftTransport m_command_transport;
   std::shared_ptr<Client> m_command_client;
   bool m_b_command_broken = false;  // guarded by m_command_mutex; reopen before the next call
+  // The next set-up try and the back-off after it fails; guarded by m_command_mutex.
+  std::chrono::steady_clock::time_point m_next_setup{};
+  std::chrono::milliseconds m_setup_backoff{kFirstBackoff};
 
   std::mutex m_event_transport_mutex;  // closing/opening vs. shutdown from the destructor
   vexa::helper::ThriftTransport m_event_transport;

@@ -13,10 +13,10 @@
 #include <mutex>
 
 #include "qdbus/InputServicePanelHandler.h"
-#include "service/caller_check.h"
 #include "service/host_model.h"
-#include "service/shutdown_signals.h"
 #include "service/wake_runner.h"
+#include "vexa/remote/caller_check.h"
+#include "vexa/remote/shutdown_signals.h"
 
 namespace vexa::panel::qdbus_service {
 
@@ -36,8 +36,8 @@ struct QdbusService {
 
   service::PanelRegistry registry;
   service::WakeRunner runner;
-  service::ShutdownSignals shutdown_signals;
-  service::CallerCheck callers;
+  vexa::remote::ShutdownSignals shutdown_signals;
+  vexa::remote::CallerCheck callers;
 
   std::mutex handler_mutex;
   InputServicePanelHandler* handler = nullptr;  // guarded by handler_mutex; never deleted

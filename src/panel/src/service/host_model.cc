@@ -1,6 +1,7 @@
 #include "host_model.h"
 
 #include <map>
+#include <memory>
 
 #include "trace.h"
 #include "vexa/panel/base_panel.h"
@@ -48,18 +49,16 @@ bool need_wake_fcitx_up(const std::string& full_uid, const std::string& comment,
   return false;
 }
 
+PanelRegistry::PanelRegistry(is::CEvent::callback_t relay, bool other_module_is_error)
+    : relay_(relay),
+      other_module_is_error_(other_module_is_error),
+      panels_({&acquire_panel, &destroy_panel, &fallback_panel}, /*trace_lock=*/true) {}
+
 IPanel* PanelRegistry::acquire(const char* uid) {
-  VEXA_TRACE("will lock mutex ");
-  std::lock_guard<std::recursive_mutex> lock(panel_lock_);
-  VEXA_TRACE("lock mutex successed ");
-  const char* type = "inner";
-  IPanel* panel = acquire_panel(&type, ini_.c_str(), uid != nullptr ? uid : "");
-  if (panel == nullptr) return fallback_panel();
-  if (panels_.count(panel) == 0) set_up(panel);
-  return panel;
+  return panels_.acquire(uid, [this](IPanel* panel) { return set_up(panel); });
 }
 
-void PanelRegistry::set_up(IPanel* panel) {
+std::unique_ptr<tagUIDWithNeedWakeFcitxUp> PanelRegistry::set_up(IPanel* panel) {
   auto context = std::make_unique<tagUIDWithNeedWakeFcitxUp>();
   auto* base = dynamic_cast<CBasePanel*>(panel);
   std::string comment;
@@ -71,37 +70,22 @@ void PanelRegistry::set_up(IPanel* panel) {
       need_wake_fcitx_up(context->full_uid, comment, other_module_is_error_);
   panel->install(0, relay_, context.get());
   (void)panel->create_windows();  // its errors leave the panel in service all the same
-  panels_.insert(panel);
-  std::lock_guard<std::mutex> lock(context_lock_);
-  contexts_[panel] = std::move(context);
+  return context;
 }
 
 void PanelRegistry::destroy_all() {
-  {
-    std::lock_guard<std::recursive_mutex> lock(panel_lock_);
-    for (IPanel* panel : panels_) {
-      VEXA_TRACE("Destroying panel instance during shutdown: [%p] ", static_cast<void*>(panel));
-      panel->remove(0);
-      destroy_panel("inner", panel);
-    }
-    panels_.clear();
-  }
-  free_contexts();
+  panels_.destroy_all([](IPanel* panel, tagUIDWithNeedWakeFcitxUp*) {
+    VEXA_TRACE("Destroying panel instance during shutdown: [%p] ", static_cast<void*>(panel));
+    panel->remove(0);
+  });
 }
 
 void PanelRegistry::free_contexts() {
-  std::lock_guard<std::mutex> lock(context_lock_);
-  for (auto& [panel, context] : contexts_) {
-    context.reset();
+  panels_.for_each([](IPanel* panel, tagUIDWithNeedWakeFcitxUp*) {
     VEXA_TRACE("Cleaned up panel context for panel: [%p] during shutdown ",
                static_cast<void*>(panel));
-  }
-  contexts_.clear();
-}
-
-size_t PanelRegistry::panel_count() {
-  std::lock_guard<std::recursive_mutex> lock(panel_lock_);
-  return panels_.size();
+  });
+  panels_.free_contexts();
 }
 
 tagRectReply acquire_window_rect(IPanel* panel, const std::string& name) {

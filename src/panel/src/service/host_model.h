@@ -3,22 +3,19 @@
 // panel for identities that cannot be served, the event context installed with
 // each panel, and the reply conventions of the operations with outputs.
 //
-// Thread safety: acquire() may be called from any thread (the panel lock, a
-// recursive mutex, serialises lookups including the loader call, the install
-// and create_windows of a new panel). destroy_all() and free_contexts() take
-// the panel lock and the context lock one after the other, never nested the
-// other way round. The caller must make sure no lookup runs during or after
-// destroy_all() (the services join their bus thread first).
+// Thread safety: acquire() may be called from any thread (the registry's
+// recursive lock serialises lookups including the loader call, the install
+// and create_windows of a new panel). The caller must make sure no lookup
+// runs during or after destroy_all() (the services join their bus thread
+// first).
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "vexa/panel/ipanel.h"
+#include "vexa/remote/identity_registry.h"
 
 namespace vexa::panel::service {
 
@@ -37,14 +34,13 @@ bool need_wake_fcitx_up(const std::string& full_uid, const std::string& comment,
 
 class PanelRegistry {
  public:
-  PanelRegistry(is::CEvent::callback_t relay, bool other_module_is_error)
-      : relay_(relay), other_module_is_error_(other_module_is_error) {}
+  PanelRegistry(is::CEvent::callback_t relay, bool other_module_is_error);
   PanelRegistry(const PanelRegistry&) = delete;
   PanelRegistry& operator=(const PanelRegistry&) = delete;
 
   // The service INI handed to the loader. Set before the first lookup.
-  void set_ini(const std::string& ini) { ini_ = ini; }
-  const std::string& ini() const { return ini_; }
+  void set_ini(const std::string& ini) { panels_.set_ini(ini); }
+  std::string ini() { return panels_.ini(); }
 
   // The panel of `uid` (the signed identity the client sent); the fallback
   // panel when the loader gives none (nothing is remembered then, so the next
@@ -55,18 +51,14 @@ class PanelRegistry {
   void destroy_all();
   // Frees every context, leaving the panels alone.
   void free_contexts();
-  size_t panel_count();
+  size_t panel_count() { return panels_.size(); }
 
  private:
-  void set_up(IPanel* panel);
+  std::unique_ptr<tagUIDWithNeedWakeFcitxUp> set_up(IPanel* panel);
 
   is::CEvent::callback_t relay_;
   bool other_module_is_error_;
-  std::string ini_;
-  std::recursive_mutex panel_lock_;
-  std::set<IPanel*> panels_;  // guarded by panel_lock_
-  std::mutex context_lock_;
-  std::map<IPanel*, std::unique_ptr<tagUIDWithNeedWakeFcitxUp>> contexts_;  // context_lock_
+  vexa::remote::IdentityRegistry<IPanel, tagUIDWithNeedWakeFcitxUp> panels_;
 };
 
 // AcquireWindowRect: x, y, width, height start at -1; a failed operation

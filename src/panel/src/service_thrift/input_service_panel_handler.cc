@@ -10,7 +10,6 @@ namespace vexa::panel::thrift {
 
 namespace {
 
-constexpr char kInner[] = "inner";
 constexpr unsigned long kTraceableEventBytes = 16384;
 
 void TraceEvent(const is::CRPCEventHandler::tagEventEntry& entry) {
@@ -23,60 +22,48 @@ void TraceEvent(const is::CRPCEventHandler::tagEventEntry& entry) {
                static_cast<int>(entry.size));
 }
 
+IPanel* fallback_panel() { return CFakePanel::acquire_instance(); }
+
 }  // namespace
 
-InputServicePanelHandler::InputServicePanelHandler(const std::string& ini) : m_str_ini(ini) {
+InputServicePanelHandler::InputServicePanelHandler(const std::string& ini)
+    : m_panels({&::acquire_panel, &::destroy_panel, &fallback_panel}) {
   VEXA_TRACE("InputServicePanelHandler::InputServicePanelHandler ");
+  m_panels.set_ini(ini);
 }
 
 InputServicePanelHandler::~InputServicePanelHandler() {
   VEXA_TRACE("InputServicePanelHandler::~InputServicePanelHandler ");
-  VEXA_TRACE("will lock mutex ");
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  VEXA_TRACE("lock mutex successed ");
   // Each panel goes before its queue: the panel's callback points at it.
-  for (auto& [panel, queue] : m_map) {
-    destroy_panel(kInner, panel);
-    queue.reset();
-  }
-  m_map.clear();
+  m_panels.destroy_all([](IPanel*, is::CRPCEventHandler*) {}, /*trace_lock=*/true);
 }
 
 IPanel* InputServicePanelHandler::acquire_panel(const std::string& uid) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  const char* type = kInner;
-  IPanel* panel = ::acquire_panel(&type, m_str_ini.c_str(), uid.c_str());
-  if (panel == nullptr) return CFakePanel::acquire_instance();
-  if (m_map.count(panel) == 0) {
+  return m_panels.acquire(uid.c_str(), [this](IPanel* panel) {
     auto queue = std::make_unique<is::CRPCEventHandler>();
-    if (m_b_woken) queue->wake_up();
+    if (m_b_woken.load()) queue->wake_up();
     panel->install(0, &is::CRPCEventHandler::event_handler_server, queue.get());
     (void)panel->create_windows();  // a panel without windows still answers
-    m_map.emplace(panel, std::move(queue));
-  }
-  return panel;
+    return queue;
+  });
 }
 
 is::CRPCEventHandler* InputServicePanelHandler::acquire_rpc_event_handler(const std::string& uid) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  auto it = m_map.find(acquire_panel(uid));
-  if (it == m_map.end()) {
-    VEXA_ERROR("can find panel instance ");
-    return nullptr;
-  }
-  return it->second.get();
+  is::CRPCEventHandler* queue = m_panels.context(acquire_panel(uid));
+  if (queue == nullptr) VEXA_ERROR("can find panel instance ");
+  return queue;
 }
 
 void InputServicePanelHandler::wake_all_waiters() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_b_woken = true;
-  for (auto& entry : m_map) entry.second->wake_up();
+  // Set first: a panel set up from now on starts woken; one set up before is
+  // in the registry by the time the walk below takes its lock.
+  m_b_woken.store(true);
+  m_panels.for_each([](IPanel*, is::CRPCEventHandler* queue) {
+    if (queue != nullptr) queue->wake_up();
+  });
 }
 
-size_t InputServicePanelHandler::panel_count() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return m_map.size();
-}
+size_t InputServicePanelHandler::panel_count() { return m_panels.size(); }
 
 int32_t InputServicePanelHandler::Show(const std::string& uid, const std::string& name) {
   VEXA_TRACE("InputServicePanelHandler::Show, uid: [%s] ", uid.c_str());

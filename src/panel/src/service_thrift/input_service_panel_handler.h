@@ -3,7 +3,7 @@
 // panel, and the 18 methods of InputServicePanel on top of them.
 //
 // Thread safety: every method may be called from any serving thread at once.
-// The map lock (recursive) guards the panel map and the set-up of a new
+// The registry's lock (recursive) guards the panel map and the set-up of a new
 // panel; it is held neither during panel operations nor while AcquireEvent
 // waits, so one connection's long poll never blocks another's calls.
 // Operations of several connections reach one panel unserialised, as the
@@ -11,14 +11,13 @@
 // handler (stop the server and join its thread first).
 #pragma once
 
-#include <map>
-#include <memory>
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "InputServicePanel.h"
 #include "vexa/panel/ipanel.h"
+#include "vexa/remote/identity_registry.h"
 #include "vexa/utility/rpc_event.h"
 
 namespace vexa::panel::thrift {
@@ -64,11 +63,9 @@ class InputServicePanelHandler : virtual public InputServicePanelIf {
   void AcquireEvent(std::vector<Event>& success, const std::string& uid) override;
 
  private:
-  const std::string m_str_ini;
   const int m_n_wait_timeout = 5;  // seconds, the event queue's unit
-  std::recursive_mutex m_mutex;
-  std::map<IPanel*, std::unique_ptr<is::CRPCEventHandler>> m_map;  // guarded by m_mutex
-  bool m_b_woken = false;                                          // guarded by m_mutex
+  std::atomic<bool> m_b_woken{false};
+  vexa::remote::IdentityRegistry<IPanel, is::CRPCEventHandler> m_panels;
 };
 
 }  // namespace vexa::panel::thrift

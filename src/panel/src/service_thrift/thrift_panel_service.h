@@ -11,8 +11,13 @@
 #include <string>
 
 #include "input_service_panel_handler.h"
-#include "thrift_settings.h"
+#include "vexa/utility/thrift_settings.h"
 #include "vexa/utility/thrift_setup.h"
+
+// The [thrift] reader under the name the panel and engine services give it.
+using vexa::helper::FillServingThriftRecord;
+using vexa::helper::GetThriftSettings;
+using vexa::helper::ThriftIni;
 
 namespace vexa::panel::thrift {
 

@@ -24,17 +24,17 @@
 #include <utility>
 #include <vector>
 
-#include "vexa/keyflow/chinese_convert.h"
 #include "vexa/keyflow/custom_phrase_store.h"
 #include "vexa/keyflow/direct_commit.h"
 #include "vexa/keyflow/export.h"
+#include "vexa/keyflow/features/convert.h"
+#include "vexa/keyflow/features/shuangpin.h"
+#include "vexa/keyflow/features/umode.h"
+#include "vexa/keyflow/features/vmode.h"
 #include "vexa/keyflow/ikeyflow.h"
 #include "vexa/keyflow/plugins.h"
-#include "vexa/keyflow/shuangpin.h"
-#include "vexa/keyflow/umode.h"
 #include "vexa/keyflow/url_mail_store.h"
 #include "vexa/keyflow/vkeys.h"
-#include "vexa/keyflow/vmode.h"
 
 namespace vexa::keyflow {
 

@@ -1,0 +1,96 @@
+// libvexa-panel-client-dbus: CDBusPanel and the library's exports.
+#include <dbus/dbus.h>
+
+#include "client/client_core.h"
+#include "client_dbus/dbus_transport.h"
+#include "trace.h"
+#include "vexa/panel_dbus/dbus_panel.h"
+
+namespace vexa::panel {
+
+CDBusPanel::CDBusPanel(const std::string& ini, const std::string& uid)
+    : CBasePanel(uid),
+      core_(std::make_unique<client::ClientCore>(*this, ini)),
+      transport_(std::make_unique<client::DbusTransport>(
+          *core_, client::read_ini_bool(ini, "dbus", "use_private_connection"))) {
+  core_->set_transport(transport_.get());
+  VEXA_TRACE("CDBusPanel::CDBusPanel, ini: [%s], uid: [%s], comment: [%s], sid: [%s] ", ini.c_str(),
+             this->uid().c_str(), comment().c_str(), sid().c_str());
+  (void)transport_->initialize();
+}
+
+CDBusPanel::~CDBusPanel() { transport_.reset(); }
+
+void CDBusPanel::setConnection(DBusConnection* connection, IPanel* panel) {
+  VEXA_TRACE("func:%s, connection: [%p], panel: [%p] ", "setConnection",
+             static_cast<void*>(connection), static_cast<void*>(panel));
+  if (connection == nullptr || panel == nullptr) return;
+  auto* client = dynamic_cast<CDBusPanel*>(panel);
+  if (client != nullptr) (void)client->transport_->lend(connection);
+}
+
+int CDBusPanel::check_service_has_owner() {
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_bus_get(DBUS_BUS_SESSION, &error);
+  if (connection == nullptr) {
+    VEXA_ERROR("Connect to dbus failed:%s\n ", error.message != nullptr ? error.message : "");
+    dbus_error_free(&error);
+    return -3;
+  }
+  int result = -4;
+  DBusMessage* m = dbus_message_new_method_call("org.freedesktop.DBus", "/", "org.freedesktop.DBus",
+                                                "NameHasOwner");
+  const char* name = client::kService;
+  if (m == nullptr) {
+    VEXA_ERROR("Create dbus message failed\n ");
+  } else if (!dbus_message_append_args(m, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+    VEXA_ERROR("Out of Memory!\n ");
+    result = -5;
+  } else {
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, m, -1, &error);
+    dbus_bool_t has = FALSE;
+    if (reply == nullptr) {
+      VEXA_ERROR("Reply Null\n ");
+      result = -8;
+    } else if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_BOOLEAN, &has, DBUS_TYPE_INVALID)) {
+      VEXA_ERROR("Argument is not boolean!\n ");
+      result = -10;
+    } else {
+      VEXA_TRACE("DBus service `%s` %s\n ", name, has ? "hasowner" : "noowner");
+      result = has ? 0 : -1;
+    }
+    if (reply != nullptr) dbus_message_unref(reply);
+  }
+  if (m != nullptr) dbus_message_unref(m);
+  dbus_error_free(&error);
+  dbus_connection_unref(connection);
+  return result;
+}
+
+VEXA_PANEL_CLIENT_FORWARDS(CDBusPanel)
+
+}  // namespace vexa::panel
+
+using Instances = vexa::panel::client::InstanceMap<vexa::panel::CDBusPanel>;
+
+extern "C" {
+
+VEXA_PANEL_CLIENT_DBUS_EXPORT vexa::panel::IPanel* acquire_dbus_panel(const char* ini,
+                                                                      const char* uid) {
+  return Instances::acquire(ini, uid);
+}
+
+VEXA_PANEL_CLIENT_DBUS_EXPORT void destroy_dbus_panel(vexa::panel::IPanel* panel) {
+  Instances::destroy(panel);
+}
+
+VEXA_PANEL_CLIENT_DBUS_EXPORT vexa::panel::IPanel* acquire_panel_client(const char* ini,
+                                                                        const char* uid) {
+  return Instances::acquire(ini, uid);
+}
+
+VEXA_PANEL_CLIENT_DBUS_EXPORT void destroy_panel_client(vexa::panel::IPanel* panel) {
+  Instances::destroy(panel);
+}
+}

@@ -1,0 +1,62 @@
+// libvexa-panel-client-qdbus: CQDBusPanel and the library's exports.
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+
+#include "client/client_core.h"
+#include "client_qdbus/qdbus_transport.h"
+#include "trace.h"
+#include "vexa/panel_dbus/qdbus_panel.h"
+
+namespace vexa::panel {
+
+CQDBusPanel::CQDBusPanel(const std::string& ini, const std::string& uid)
+    : CBasePanel(uid),
+      core_(std::make_unique<client::ClientCore>(*this, ini)),
+      transport_(std::make_unique<client::QdbusTransport>(*core_)) {
+  core_->set_transport(transport_.get());
+  VEXA_TRACE("CQDBusPanel::CQDBusPanel, ini: [%s], uid: [%s], comment: [%s], sid: [%s] ",
+             ini.c_str(), this->uid().c_str(), comment().c_str(), sid().c_str());
+  (void)transport_->initialize();
+}
+
+CQDBusPanel::~CQDBusPanel() { transport_.reset(); }
+
+int CQDBusPanel::check_service_has_owner() {
+  QDBusConnection connection = QDBusConnection::sessionBus();
+  QDBusConnectionInterface* bus = connection.interface();
+  if (!connection.isConnected() || bus == nullptr) return -3;
+  QDBusReply<bool> reply = bus->isServiceRegistered(client::kService);
+  if (!reply.isValid()) {
+    VEXA_ERROR("call dbus method NameHasOwner failed:%s ",
+               reply.error().message().toUtf8().constData());
+    return -2;
+  }
+  return reply.value() ? 0 : -1;
+}
+
+VEXA_PANEL_CLIENT_FORWARDS(CQDBusPanel)
+
+}  // namespace vexa::panel
+
+using Instances = vexa::panel::client::InstanceMap<vexa::panel::CQDBusPanel>;
+
+extern "C" {
+
+VEXA_PANEL_CLIENT_QDBUS_EXPORT vexa::panel::IPanel* acquire_qdbus_panel(const char* ini,
+                                                                        const char* uid) {
+  return Instances::acquire(ini, uid);
+}
+
+VEXA_PANEL_CLIENT_QDBUS_EXPORT void destroy_qdbus_panel(vexa::panel::IPanel* panel) {
+  Instances::destroy(panel);
+}
+
+VEXA_PANEL_CLIENT_QDBUS_EXPORT vexa::panel::IPanel* acquire_panel_client(const char* ini,
+                                                                         const char* uid) {
+  return Instances::acquire(ini, uid);
+}
+
+VEXA_PANEL_CLIENT_QDBUS_EXPORT void destroy_panel_client(vexa::panel::IPanel* panel) {
+  Instances::destroy(panel);
+}
+}

@@ -1,0 +1,178 @@
+// libvexa-panel-service-gdbus: serves the panel interface on the session bus
+// with GDBus. See gdbus/gdbus_service.h for the threads and the shutdown order.
+#include <cstdlib>
+#include <cstring>
+
+#include "gdbus/gdbus_service.h"
+#include "service/ime_app.h"
+#include "trace.h"
+#include "vexa/panel_service/export.h"
+#include "vexa/panel_service/service_base.h"
+
+extern "C" {
+VEXA_PANEL_SERVICE_EXPORT char* _g_vexa_panel_ini_filename = nullptr;
+VEXA_PANEL_SERVICE_EXPORT int panel_service_main(int argc, char** argv, const char* ini);
+VEXA_PANEL_SERVICE_EXPORT unsigned int VEXAPanelServiceGDBusServerInitialization();
+VEXA_PANEL_SERVICE_EXPORT void VEXAPanelServiceGDBusServerShutdown();
+}
+
+namespace vexa::panel::gdbus_service {
+namespace {
+
+void on_bus_acquired(GDBusConnection* connection, const gchar*, gpointer) {
+  export_skeleton(connection);
+}
+
+void on_name_acquired(GDBusConnection*, const gchar* name, gpointer) {
+  VEXA_TRACE("GBusNameAcquired_Callback, Acquired bus name: %s  ", name);
+}
+
+void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer) {
+  if (connection == nullptr) {
+    VEXA_TRACE(
+        "GBusNameLost_Callback, Error: Failed to connect to dbus. (will NOT exit; will keep "
+        "running and rely on GLib to re-acquire when possible) ");
+  } else {
+    VEXA_TRACE(
+        "GBusNameLost_Callback, Error: Failed to get dbus name: %s (will NOT exit; will keep "
+        "running and rely on GLib to re-acquire when possible) ",
+        name);
+  }
+}
+
+gboolean stop_on_dbus_thread(gpointer) {
+  drop_skeleton();
+  g_main_loop_quit(service().loop);
+  return G_SOURCE_REMOVE;
+}
+
+void dbus_thread_main() {
+  GdbusService& s = service();
+  g_main_context_push_thread_default(s.context);
+  VEXA_TRACE("[DBUS] thread started, creating skeleton and entering loop ");
+  s.owner_id = VEXAPanelServiceGDBusServerInitialization();
+  g_main_loop_run(s.loop);
+  VEXA_TRACE("[DBUS] main loop quit (g_main_loop_run returned) ");
+  g_bus_unown_name(s.owner_id);
+  // Let pending callbacks of the name ownership run and release their data.
+  while (g_main_context_iteration(s.context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(s.context);
+  VEXA_TRACE("[DBUS] thread exiting ");
+}
+
+void on_shutdown_signal(int signal) {
+  VEXA_TRACE(
+      "panel gdbus service caught shutdown signal: [%d], request main loop quit for graceful "
+      "shutdown ",
+      signal);
+  shutdown_once();
+  service::quit_main_loop();
+}
+
+}  // namespace
+
+GdbusService::GdbusService() : registry(panel_event_relay, false) {}
+
+GdbusService& service() {
+  // Never destroyed: threads that outlive static destruction may still read it.
+  static GdbusService* const instance = new GdbusService();
+  return *instance;
+}
+
+void shutdown_once() {
+  GdbusService& s = service();
+  {
+    std::lock_guard<std::mutex> lock(s.shutdown_mutex);
+    if (s.shutdown_done) return;
+    s.shutdown_done = true;
+  }
+  s.runner.stop();
+  // Written only under shutdown_mutex before shutdown_done was set.
+  if (s.dbus_thread.joinable()) {
+    g_main_context_invoke(s.context, stop_on_dbus_thread, nullptr);
+    s.dbus_thread.join();
+  }
+  s.registry.destroy_all();
+}
+
+}  // namespace vexa::panel::gdbus_service
+
+namespace {
+
+using vexa::panel::gdbus_service::GdbusService;
+using vexa::panel::gdbus_service::service;
+
+// Checks at unload or exit that the service shut down before it returned.
+struct PanelHandlerCleaner {
+  ~PanelHandlerCleaner() {
+    GdbusService& s = service();
+    std::lock_guard<std::mutex> lock(s.shutdown_mutex);
+    if (!s.shutdown_done && s.dbus_thread.joinable()) {
+      VEXA_ERROR("PanelHandlerCleaner: the service did not shut down ");
+      return;
+    }
+    VEXA_TRACE("PanelHandlerCleaner: All resources cleaned up ");
+  }
+} g_cleaner;
+
+}  // namespace
+
+extern "C" {
+
+unsigned int VEXAPanelServiceGDBusServerInitialization() {
+  GdbusService& s = service();
+  s.runner.start();
+  return g_bus_own_name(G_BUS_TYPE_SESSION, "com.vexa.panel", G_BUS_NAME_OWNER_FLAGS_NONE,
+                        vexa::panel::gdbus_service::on_bus_acquired,
+                        vexa::panel::gdbus_service::on_name_acquired,
+                        vexa::panel::gdbus_service::on_name_lost, nullptr, nullptr);
+}
+
+void VEXAPanelServiceGDBusServerShutdown() { vexa::panel::gdbus_service::shutdown_once(); }
+
+int panel_service_main(int argc, char** argv, const char* ini) {
+  GdbusService& s = service();
+  std::string ini_path = ini != nullptr ? ini : "";
+  s.registry.set_ini(ini_path);
+  vexa::remote::ShutdownSignals::block();
+  s.shutdown_signals.start(vexa::panel::gdbus_service::on_shutdown_signal);
+  _g_vexa_panel_ini_filename = strdup(ini_path.c_str());
+
+  VEXA_TRACE("will call main_init, ini: [%s] ", ini_path.c_str());
+  int init = main_init(ini_path.c_str(), argc, argv);
+  VEXA_TRACE("call main_init finished, ini: [%s] ", ini_path.c_str());
+  if (init != 0) {
+    VEXA_ERROR("panel gdbus service: the UI application did not start: [%d] ", init);
+    s.shutdown_signals.stop();
+    free(_g_vexa_panel_ini_filename);
+    _g_vexa_panel_ini_filename = nullptr;
+    return 1;
+  }
+
+  s.context = g_main_context_new();
+  s.loop = g_main_loop_new(s.context, FALSE);
+  {
+    // Under the lock, so that a shutdown that already ran sees no thread and
+    // one that runs later finds it.
+    std::lock_guard<std::mutex> lock(s.shutdown_mutex);
+    if (!s.shutdown_done) s.dbus_thread = std::thread(vexa::panel::gdbus_service::dbus_thread_main);
+  }
+
+  VEXA_TRACE("will call main_loop ");
+  main_loop(ini_path.c_str());
+  VEXA_TRACE("[EXIT] call main_loop finished ");
+
+  vexa::panel::gdbus_service::shutdown_once();  // when the loop ended for another reason
+  s.shutdown_signals.stop();
+  vexa::panel::service::clear_global_resource();
+  g_main_loop_unref(s.loop);
+  g_main_context_unref(s.context);
+  s.loop = nullptr;
+  s.context = nullptr;
+  free(_g_vexa_panel_ini_filename);
+  _g_vexa_panel_ini_filename = nullptr;
+  std::lock_guard<std::mutex> lock(s.shutdown_mutex);
+  return s.exit_code;
+}
+}

@@ -1,0 +1,219 @@
+// The client core the D-Bus clients of the panel and the engine share: the
+// retry rule, the time-outs, the owner and identity filters of the signals and
+// the identity a call carries. A side supplies its method and signal tables
+// and its policies (tagClientPolicy); a transport adds only connect, call,
+// subscribe and convert (ClientTransport).
+//
+// Thread safety: none. A client is used by one thread at a time; its signals
+// arrive on the thread that dispatches its connection, which must be that
+// thread too.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vexa/remote/retry.h"
+#include "vexa/utility/event.h"
+
+namespace vexa::remote {
+
+struct tagMethodInfo {
+  const char* name;       // D-Bus member
+  const char* operation;  // interface operation, for the error lines
+  const char* in;         // signature after the uid
+  const char* out;        // reply signature
+};
+
+struct tagSignalInfo {
+  const char* name;
+  int event;
+};
+
+// One argument of a call, after the uid.
+struct tagArg {
+  char type;  // 's', 'i', 'u' or 'b'
+  std::string text;
+  int64_t number = 0;
+};
+
+// What a reply carried; the fields the method's out signature names are set.
+struct tagReply {
+  int ret = 0;
+  std::string value;                // a string result
+  int ints[4] = {0, 0, 0, 0};       // x, y, w, h / width, height, size
+  std::vector<unsigned char> data;  // a byte-array result
+  // The unique bus name that answered (the service's owner at that moment),
+  // where the transport can tell; empty otherwise.
+  std::string sender;
+};
+
+// Signal filter of the identity: the signal's uid is split at its first "#";
+// each half matches when the client's own half is empty or equal. Any length.
+bool identity_matches(const std::string& signal_uid, const std::string& own_uid,
+                      const std::string& own_comment);
+
+// The call and start time-outs in `section` of the INI file: call_timeout_ms
+// (500) and start_timeout_ms (5000); values outside 1..599999 keep the default.
+struct tagTimeouts {
+  int call_ms = 500;
+  int start_ms = 5000;
+};
+tagTimeouts read_timeouts(const std::string& ini, const char* section);
+bool read_ini_bool(const std::string& ini, const char* section, const char* key);
+
+// What tells one side's clients from the other's.
+struct tagClientPolicy {
+  const tagMethodInfo* method_table;
+  const tagSignalInfo* signal_table;
+  size_t signal_count;
+  const char* timeout_section;  // the INI section of the time-outs
+  bool sign_identity;           // calls carry the signed identity (else as given)
+  int failure_answer;           // what a failed call answers unless the transport says
+};
+
+// The event code of a signal member in the policy's table, or 0.
+int event_of_signal(const tagClientPolicy& policy, const char* member);
+
+// What one transport supplies; methods are the side's table indexes.
+class TransportBase {
+ public:
+  virtual ~TransportBase() = default;
+  // Sends one call (uid first, then args) and waits up to timeout_ms.
+  // True with `reply` filled; false with `failure` set.
+  virtual bool call_method(int method, const std::string& uid, const std::vector<tagArg>& args,
+                           int timeout_ms, tagReply& reply, tagFailure& failure) = 0;
+  // Renews what a failure may have broken. True when the client can send.
+  virtual bool reinitialize() = 0;
+  virtual int failure_result_of(int method, const tagFailure& failure) = 0;
+  virtual int max_attempts_of(int method) = 0;
+  virtual void log_failure_of(int method, const tagFailure& failure) = 0;
+  // Hands render bytes to the caller in the transport's ownership convention:
+  // by default a new malloc block the caller frees, size set to its length.
+  // `capacity` is the size the caller passed in (its buffer's length).
+  virtual void deliver_render(const std::vector<unsigned char>& bytes, unsigned char*& data,
+                              int& size, int capacity);
+  // After a failure: empty the value and zero x (the Qt convention).
+  virtual bool failure_clears_outputs() const { return false; }
+  // The name in the transport's error lines.
+  virtual const char* name() const = 0;
+
+  // The side's policy, set by the core with the transport.
+  void set_policy(const tagClientPolicy* policy) { policy_ = policy; }
+
+ protected:
+  const tagClientPolicy* policy_ = nullptr;
+};
+
+// A transport of one side, with the side's method enumeration.
+template <typename Method>
+class ClientTransport : public TransportBase {
+ public:
+  virtual bool call(Method method, const std::string& uid, const std::vector<tagArg>& args,
+                    int timeout_ms, tagReply& reply, tagFailure& failure) = 0;
+  // The result of an operation whose call failed (the policy's answer unless
+  // the transport's convention says otherwise); may also adjust the outputs.
+  virtual int failure_result(Method method, const tagFailure& failure) {
+    (void)method, (void)failure;
+    return policy_ != nullptr ? policy_->failure_answer : 0;
+  }
+  // The most attempts a call makes.
+  virtual int max_attempts(Method method) {
+    (void)method;
+    return 2;
+  }
+  // Writes the error line of a failed attempt (no typed text).
+  virtual void log_failure(Method method, const tagFailure& failure);
+
+ private:
+  bool call_method(int method, const std::string& uid, const std::vector<tagArg>& args,
+                   int timeout_ms, tagReply& reply, tagFailure& failure) final {
+    return call(static_cast<Method>(method), uid, args, timeout_ms, reply, failure);
+  }
+  int failure_result_of(int method, const tagFailure& failure) final {
+    return failure_result(static_cast<Method>(method), failure);
+  }
+  int max_attempts_of(int method) final { return max_attempts(static_cast<Method>(method)); }
+  void log_failure_of(int method, const tagFailure& failure) final {
+    log_failure(static_cast<Method>(method), failure);
+  }
+};
+
+// The error line "call method [<member>] error: [<message>] ".
+void log_call_failure(const char* member, const tagFailure& failure);
+
+template <typename Method>
+void ClientTransport<Method>::log_failure(Method method, const tagFailure& failure) {
+  log_call_failure(policy_ != nullptr ? policy_->method_table[static_cast<int>(method)].name : "",
+                   failure);
+}
+
+// The shared part of a client: identity, time-outs, retry rule, owner and
+// signal filters. A side's core derives from it and adds its operations.
+class ClientCore {
+ public:
+  // `events` is the client that owns this core (its events are raised);
+  // `full_uid`, `uid` and `comment` its identity. It must outlive the core.
+  ClientCore(const tagClientPolicy& policy, is::CEvent& events, const std::string& full_uid,
+             const std::string& uid, const std::string& comment, const std::string& ini);
+  ClientCore(const ClientCore&) = delete;
+  ClientCore& operator=(const ClientCore&) = delete;
+
+  const std::string& ini() const { return m_str_ini; }
+  const tagClientPolicy& policy() const { return m_policy; }
+
+  // Called by the transport for every signal of the interface it received.
+  // Raises the event when the signal is a broadcast from the current owner
+  // of the service name and carries this client's identity.
+  void deliver_signal(const char* sender, const char* destination, const char* member,
+                      const char* uid, const unsigned char* data, size_t length, uint32_t size);
+  // The owner of the service name as the bus daemon answered it ("" none).
+  void set_owner(const std::string& unique_name) { m_str_owner = unique_name; }
+  // A NameOwnerChanged of the service name. Applied only when it continues
+  // from the owner known, so that a stale change still queued on a shared
+  // connection cannot replace a newer answer.
+  void owner_changed(const std::string& old_owner, const std::string& new_owner) {
+    if (old_owner == m_str_owner) m_str_owner = new_owner;
+  }
+  const std::string& owner() const { return m_str_owner; }
+
+  // The transport part; set before first use.
+  void set_transport(TransportBase* transport) {
+    m_p_transport = transport;
+    if (transport != nullptr) transport->set_policy(&m_policy);
+  }
+  int timeout_ms() const { return m_b_answered ? m_timeouts.call_ms : m_timeouts.start_ms; }
+
+ protected:
+  // Sends table method `method` under the retry rule; 0 with `reply` filled,
+  // or -1.
+  int invoke(int method, const std::vector<tagArg>& args, tagReply& reply);
+  // The answer of a failed call of `method`.
+  int failed(int method);
+  TransportBase& transport() const { return *m_p_transport; }
+
+ private:
+  const char* trace_name() const;
+  // True (with m_last_failure set) while calls back off after a failed
+  // activation.
+  bool backing_off();
+  void note_result(bool ok, const tagReply& reply);
+
+  const tagClientPolicy& m_policy;
+  is::CEvent& m_events;
+  std::string m_str_uid;
+  std::string m_str_comment;
+  std::string m_str_ini;
+  std::string m_str_call_uid;  // the identity calls carry (signed once when the policy says)
+  std::string m_str_owner;     // current unique owner of the service name
+  tagTimeouts m_timeouts;
+  bool m_b_answered = false;  // a call has been answered: the short timeout applies
+  tagFailure m_last_failure;
+  TransportBase* m_p_transport = nullptr;
+  // Until when calls back off; none while it is the epoch.
+  std::chrono::steady_clock::time_point m_retry_activation_at{};
+};
+
+}  // namespace vexa::remote

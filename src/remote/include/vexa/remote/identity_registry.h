@@ -1,0 +1,128 @@
+// The "one object per identity" registry of the services. The object of an
+// identity comes from the client loader with type "inner"; a new one is set
+// up once (the caller's set-up makes its context, installs the relay, creates
+// the windows) and kept with that context. An identity the loader cannot
+// serve gets the fallback object, which is not kept, so the next call asks the
+// loader again.
+//
+// Thread safety: every member may be called from any thread. One recursive
+// lock serialises lookups, the loader call and the set-up included (a set-up
+// may look up again), and the walks over the kept objects.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "trace.h"
+
+namespace vexa::remote {
+
+template <typename Interface, typename Context>
+class IdentityRegistry {
+ public:
+  // The loader entry points of the object's side, and the fallback object.
+  struct tagLoader {
+    Interface* (*acquire)(const char** type, const char* ini, const char* uid);
+    void (*destroy)(const char* type, Interface* object);
+    Interface* (*fallback)();
+  };
+
+  // `trace_lock`: debug traces around taking the lock in acquire().
+  explicit IdentityRegistry(tagLoader loader, bool trace_lock = false)
+      : loader_(loader), trace_lock_(trace_lock) {}
+  IdentityRegistry(const IdentityRegistry&) = delete;
+  IdentityRegistry& operator=(const IdentityRegistry&) = delete;
+
+  // The INI handed to the loader. Set before the first lookup.
+  void set_ini(const std::string& ini) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    ini_ = ini;
+  }
+  std::string ini() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return ini_;
+  }
+
+  // The object of `uid` (the identity as the client sent it), never null.
+  // `set_up(Interface*)` runs once for a new object, under the lock, and
+  // returns its context (std::unique_ptr<Context>, may be null).
+  template <typename SetUp>
+  Interface* acquire(const char* uid, SetUp&& set_up) {
+    if (trace_lock_) VEXA_TRACE("will lock mutex ");
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (trace_lock_) VEXA_TRACE("lock mutex successed ");
+    const char* type = kInner;
+    Interface* object = loader_.acquire(&type, ini_.c_str(), uid != nullptr ? uid : "");
+    if (object == nullptr) return loader_.fallback();
+    if (objects_.count(object) == 0) objects_[object] = set_up(object);
+    return object;
+  }
+
+  // The context kept with `object`; null for an object not kept (the
+  // fallback) or one whose context was freed. Valid until the object is
+  // destroyed or its context freed.
+  Context* context(Interface* object) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    auto found = objects_.find(object);
+    return found != objects_.end() ? found->second.get() : nullptr;
+  }
+
+  // Calls `each(Interface*, Context*)` for every kept object, under the lock.
+  template <typename Each>
+  void for_each(Each&& each) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    for (auto& [object, context] : objects_) each(object, context.get());
+  }
+
+  // Shutdown: calls `detach(Interface*, Context*)` for every kept object,
+  // hands each back to the loader, and only then frees the contexts (a
+  // relay may read its context until its object is gone). `trace_lock`:
+  // debug traces around taking the lock.
+  template <typename Detach>
+  void destroy_all(Detach&& detach, bool trace_lock = false) {
+    std::map<Interface*, std::unique_ptr<Context>> taken;
+    {
+      if (trace_lock) VEXA_TRACE("will lock mutex ");
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      if (trace_lock) VEXA_TRACE("lock mutex successed ");
+      taken.swap(objects_);
+      for (auto& [object, context] : taken) detach(object, context.get());
+      for (auto& [object, context] : taken) loader_.destroy(kInner, object);
+    }
+    taken.clear();
+  }
+
+  // Calls `detach(Interface*, Context*)` for every kept object and forgets
+  // them all without destroying them.
+  template <typename Detach>
+  void forget_all(Detach&& detach) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    for (auto& [object, context] : objects_) detach(object, context.get());
+    objects_.clear();
+  }
+
+  // Frees every context; the objects stay kept.
+  void free_contexts() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    for (auto& entry : objects_) entry.second.reset();
+  }
+
+  size_t size() {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    return objects_.size();
+  }
+
+ private:
+  static constexpr const char kInner[] = "inner";
+
+  tagLoader loader_;
+  bool trace_lock_;
+  std::string ini_;  // guarded by lock_
+  std::recursive_mutex lock_;
+  std::map<Interface*, std::unique_ptr<Context>> objects_;  // guarded by lock_
+};
+
+}  // namespace vexa::remote

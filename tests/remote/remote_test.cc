@@ -1,0 +1,187 @@
+// The remote kit's pieces the panel and engine sides share.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vexa/remote/identity_registry.h"
+#include "vexa/remote/instance_map.h"
+#include "vexa/remote/shutdown_signals.h"
+
+namespace {
+
+using vexa::remote::ShutdownSignals;
+
+// What the handler of the signal thread was called with.
+struct Calls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> signals;
+  void Add(int signal) {
+    std::lock_guard<std::mutex> lock(mutex);
+    signals.push_back(signal);
+    changed.notify_all();
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return signals.size() >= n; });
+  }
+};
+
+bool Blocked(int signal) {
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  return sigismember(&now, signal) == 1;
+}
+
+int FailingPoll(pollfd*, nfds_t, int) {
+  errno = EBADF;
+  return -1;
+}
+
+TEST(ShutdownSignalsTest, TakesSigtermOnItsThreadAndGivesTheMaskBack) {
+  ASSERT_FALSE(Blocked(SIGTERM));
+  ShutdownSignals::block();
+  EXPECT_TRUE(Blocked(SIGINT));
+  EXPECT_TRUE(Blocked(SIGTERM));
+  Calls calls;
+  ShutdownSignals signals;
+  ASSERT_TRUE(signals.start([&](int signal) { calls.Add(signal); }));
+  ASSERT_EQ(0, kill(getpid(), SIGTERM));
+  ASSERT_TRUE(calls.WaitFor(1));
+  signals.stop();
+  EXPECT_EQ(std::vector<int>{SIGTERM}, calls.signals);
+  EXPECT_FALSE(Blocked(SIGINT));
+  EXPECT_FALSE(Blocked(SIGTERM));
+}
+
+// A wait that fails does not leave the service deaf with both signals
+// blocked: the handler starts the orderly shutdown (signal 0) and stop()
+// gives the mask back.
+TEST(ShutdownSignalsTest, AFailedWaitShutsDownInOrderAndGivesTheMaskBack) {
+  ShutdownSignals::block();
+  Calls calls;
+  ShutdownSignals signals(&FailingPoll);
+  ASSERT_TRUE(signals.start([&](int signal) { calls.Add(signal); }));
+  ASSERT_TRUE(calls.WaitFor(1));
+  signals.stop();
+  EXPECT_EQ(std::vector<int>{0}, calls.signals);
+  EXPECT_FALSE(Blocked(SIGINT));
+  EXPECT_FALSE(Blocked(SIGTERM));
+}
+
+struct Object {
+  explicit Object(std::string uid) : uid(std::move(uid)) {}
+  virtual ~Object() = default;
+  std::string uid;
+};
+
+TEST(InstanceMapTest, OnePerKeyAndAFailedMakeIsNotKept) {
+  std::map<std::string, Object*> map;
+  int made = 0;
+  auto make = [&](const char* uid) {
+    return [&made, uid]() -> Object* {
+      ++made;
+      return std::string(uid) == "broken" ? nullptr : new Object(uid);
+    };
+  };
+  Object* a = vexa::remote::acquire_instance(map, std::string("a"), make("a"));
+  EXPECT_EQ(a, vexa::remote::acquire_instance(map, std::string("a"), make("a")));
+  EXPECT_EQ(nullptr, vexa::remote::acquire_instance(map, std::string("b"), make("broken")));
+  EXPECT_EQ(nullptr, vexa::remote::acquire_instance(map, std::string("b"), make("broken")));
+  EXPECT_EQ(3, made);  // "a" once, the failing key on every call
+  EXPECT_EQ(1u, map.size());
+  EXPECT_EQ(a, vexa::remote::find_instance(map, std::string("a")));
+  EXPECT_TRUE(vexa::remote::erase_instance(map, a));
+  EXPECT_FALSE(vexa::remote::erase_instance(map, a));
+  EXPECT_TRUE(map.empty());
+  delete a;
+}
+
+// The loader of the registry test: one object per identity, none for
+// "refused"; every call and release is recorded.
+std::map<std::string, std::unique_ptr<Object>> g_objects;
+std::vector<std::string> g_log;
+Object g_fallback("fallback");
+
+Object* AcquireObject(const char** type, const char* ini, const char* uid) {
+  g_log.push_back(std::string("acquire ") + *type + " " + ini + " " + uid);
+  if (std::string(uid) == "refused") return nullptr;
+  auto& slot = g_objects[uid];
+  if (!slot) slot = std::make_unique<Object>(uid);
+  return slot.get();
+}
+void DestroyObject(const char* type, Object* object) {
+  g_log.push_back(std::string("destroy ") + type + " " + object->uid);
+}
+Object* Fallback() { return &g_fallback; }
+
+struct Context {
+  explicit Context(std::string uid) : uid(std::move(uid)) {}
+  ~Context() { g_log.push_back("free " + uid); }
+  std::string uid;
+};
+
+TEST(IdentityRegistryTest, SetsUpOnceKeepsNoFallbackAndFreesContextsLast) {
+  g_objects.clear();
+  g_log.clear();
+  vexa::remote::IdentityRegistry<Object, Context> registry(
+      {&AcquireObject, &DestroyObject, &Fallback});
+  registry.set_ini("/etc/ui.ini");
+  int set_ups = 0;
+  auto set_up = [&](Object* object) {
+    ++set_ups;
+    return std::make_unique<Context>(object->uid);
+  };
+  Object* alice = registry.acquire("alice", set_up);
+  EXPECT_EQ(alice, registry.acquire("alice", set_up));
+  EXPECT_EQ(&g_fallback, registry.acquire("refused", set_up));
+  EXPECT_EQ("", registry.acquire(nullptr, set_up)->uid);  // asked for "", which the loader serves
+  Object* bob = registry.acquire("bob", set_up);
+  EXPECT_EQ(3, set_ups);  // alice, "" and bob; the fallback is never set up
+  EXPECT_EQ(3u, registry.size());
+  EXPECT_EQ("alice", registry.context(alice)->uid);
+  EXPECT_EQ(nullptr, registry.context(&g_fallback));
+  EXPECT_EQ("acquire inner /etc/ui.ini refused", g_log[2]);
+
+  g_log.clear();
+  std::vector<std::string> detached;
+  registry.destroy_all([&](Object* object, Context* context) {
+    detached.push_back(object->uid + "=" + context->uid);
+  });
+  EXPECT_EQ(3u, detached.size());
+  // Every object goes back to the loader before any context is freed.
+  ASSERT_EQ(6u, g_log.size());
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(0u, g_log[i].rfind("destroy inner ", 0)) << g_log[i];
+  for (size_t i = 3; i < 6; ++i) EXPECT_EQ(0u, g_log[i].rfind("free ", 0)) << g_log[i];
+  EXPECT_EQ(0u, registry.size());
+  (void)bob;
+}
+
+TEST(IdentityRegistryTest, ForgetAllDetachesWithoutDestroying) {
+  g_objects.clear();
+  g_log.clear();
+  vexa::remote::IdentityRegistry<Object, Context> registry(
+      {&AcquireObject, &DestroyObject, &Fallback});
+  Object* carol = registry.acquire("carol", [](Object*) { return std::unique_ptr<Context>(); });
+  int detached = 0;
+  registry.forget_all([&](Object* object, Context* context) {
+    EXPECT_EQ(carol, object);
+    EXPECT_EQ(nullptr, context);
+    ++detached;
+  });
+  EXPECT_EQ(1, detached);
+  EXPECT_EQ(0u, registry.size());
+  EXPECT_EQ(1u, g_log.size());  // the acquire only
+}
+
+}  // namespace
