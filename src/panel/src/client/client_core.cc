@@ -114,7 +114,7 @@ int ClientCore::touch_move(const std::string& name, int x, int y) {
 
 int ClientCore::acquire_engine_stat(const std::string& key, std::string& value) {
   if (key == vexa::panel::kServiceOwnerKey) {  // answered here, never sent
-    value = std::string(vexa::panel::kServiceOwnerPrefix) + m_str_owner;
+    value = std::string(vexa::panel::kServiceOwnerPrefix) + owner();
     return 0;
   }
   tagReply reply;
