@@ -47,10 +47,10 @@ function(vexa_add_executable name)
   cmake_parse_arguments(A "NO_INSTALL;WITH_TRACE" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${VEXA_WARNINGS})
-  # Programs live in bin/: they also look in the library folder beside it, so a
-  # staged install (cmake --install --prefix <dir>) runs without the real folder.
+  # Programs live in bin/ and load the libraries of the application folder
+  # they are in, so a staged tree runs its own libraries.
   set_target_properties(${name} PROPERTIES
-    INSTALL_RPATH "$ORIGIN/../${VEXA_INSTALL_LIBDIR};${CMAKE_INSTALL_RPATH}")
+    INSTALL_RPATH "$ORIGIN/../${VEXA_INSTALL_LIBDIR};$ORIGIN/../${VEXA_INSTALL_LIBDIR}/third_part")
   if(A_LINK)
     target_link_libraries(${name} PRIVATE ${A_LINK})
   endif()

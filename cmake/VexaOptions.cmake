@@ -6,8 +6,10 @@ if(VEXA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${VEXA_CCACHE}")
 endif()
 
+# An install is built for use; the test trees name their build type
+# (scripts/test.sh).
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
-  set(CMAKE_BUILD_TYPE Debug CACHE STRING "" FORCE)
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
 endif()
 
 # Build-tree layout: every library in one folder so that run-time loading by
@@ -21,8 +23,10 @@ set(VEXA_INSTALL_BINDIR "bin")
 set(VEXA_INSTALL_ETCDIR "etc")
 set(VEXA_INSTALL_SHAREDIR "share")
 # Installed libraries find each other beside themselves or in the application's
-# library folders, so a bare library name in an INI file resolves there.
-set(CMAKE_INSTALL_RPATH "$ORIGIN;${VEXA_APP_DIR}/${VEXA_INSTALL_LIBDIR};${VEXA_APP_DIR}/${VEXA_INSTALL_LIBDIR}/third_part")
+# third-party folder, so a bare library name in an INI file resolves there.
+# Only paths relative to the library: a staged tree (DESTDIR) loads its own
+# libraries, never those of a copy installed on the system.
+set(CMAKE_INSTALL_RPATH "$ORIGIN;$ORIGIN/third_part")
 set(CMAKE_BUILD_RPATH "${CMAKE_BINARY_DIR}/lib")
 
 # Shared libraries and plug-ins export only their interface: everything is hidden

@@ -5,15 +5,33 @@
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the cross-thread tests (ctest label "tsan") under ThreadSanitizer;
 #   4. the libFuzzer targets (clang), each run for a few seconds.
-# Every build treats warnings in the project's own code as errors (VEXA_WERROR).
-# Usage: scripts/test.sh [--quick]   (--quick runs step 1 only)
+# Every build treats warnings in the project's own code as errors (VEXA_WERROR)
+# and keeps assertions on (Debug; the fuzz tree RelWithDebInfo): an install
+# without a build type gets Release.
+# The gcc tree's ctest also builds the Debian packages and runs the README's
+# "Try it" block (tests/install).
+# Usage: scripts/test.sh [--quick] [-j N]
+#   --quick  runs step 1 only
+#   -j N     parallel jobs for builds and ctest (default: $VEXA_JOBS, else the
+#            number of cores)
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
-jobs=$(nproc)
+jobs=${VEXA_JOBS:-$(nproc)}
 quick=0
-[ "${1:-}" = "--quick" ] && quick=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=1 ;;
+    -j) jobs=${2:?"-j needs a number"}; shift ;;
+    -j*) jobs=${1#-j} ;;
+    *) echo "usage: scripts/test.sh [--quick] [-j N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+case $jobs in
+  '' | *[!0-9]* | 0) echo "scripts/test.sh: not a job count: $jobs" >&2; exit 2 ;;
+esac
 
 export CTEST_OUTPUT_ON_FAILURE=1
 export VEXA_FCITX4_ROOT="${VEXA_FCITX4_ROOT:-$top/.deps/fcitx4}"
@@ -29,7 +47,7 @@ echo "== format (clang-format)"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== build and test (gcc)"
-run_suite build -DVEXA_BUILD_BENCH=ON -DVEXA_WERROR=ON
+run_suite build -DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_BENCH=ON -DVEXA_WERROR=ON
 
 if [ "$quick" = 1 ]; then exit 0; fi
 
@@ -37,10 +55,10 @@ echo "== build and test (gcc, ASan + UBSan)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp"
-run_suite build-asan -DVEXA_SANITIZE=ON -DVEXA_WERROR=ON
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_WERROR=ON
 
 echo "== cross-thread tests (gcc, TSan)"
-cmake -S . -B build-tsan -G Ninja -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
 

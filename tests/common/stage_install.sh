@@ -2,8 +2,8 @@
 # the build and a private session bus that activates the staged service.
 #
 # stage_install <scratch> <build dir>: installs the build under <scratch>/stage
-# (DESTDIR), points the staged activation file and UI settings at the staged
-# application folder, and writes <scratch>/bus.conf, a session bus listening
+# (DESTDIR), points the staged activation file at the staged application
+# folder, and writes <scratch>/bus.conf, a session bus listening
 # in <scratch>/run whose service folder <scratch>/services holds the staged
 # activation file. Sets: stage, app (the staged application folder), appdir
 # (the installed one); cache <name> reads a path from the build's cache.
@@ -19,7 +19,6 @@ stage_install() {
   app="$stage$appdir"
   sed "s|$appdir|$app|g" "$stage$(cache VEXA_DBUS_SERVICES_DIR)/com.vexa.panel.service" \
     > "$1/services/com.vexa.panel.service"
-  sed -i "s|$appdir|$app|g" "$app/etc/ui.ini"
   cat > "$1/bus.conf" <<C
 <busconfig>
   <type>session</type>

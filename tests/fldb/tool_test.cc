@@ -77,5 +77,31 @@ TEST(VexaFldbTool, RoundTrip) {
   EXPECT_EQ(RunTool({"nonsense"}, dir + "/x.txt"), 2);
 }
 
+// The pinyin engine's own lexicon files are named, not reported as damaged
+// snapshots.
+TEST(VexaFldbTool, NamesThePinyinLexiconForms) {
+  const std::string dir = testing::ScratchDir("tool-pinyin");
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"pinyin_simp.lex", std::string("VXPYLEX1\x04\x03\x02\x01", 12) + std::string(20, '\0'),
+       "a pinyin lexicon image (VXPYLEX1)"},
+      {"pinyin_simp.dict", "# vexa pinyin dictionary 1\n你\tni\t9\n",
+       "a pinyin dictionary in text form"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    for (const char* cmd : {"verify", "dump", "stats"}) {
+      EXPECT_EQ(RunTool({cmd, path}, dir + "/out.txt"), 3) << cmd << " " << c.name;
+      const auto lines = Lines(dir + "/out.txt");
+      ASSERT_EQ(lines.size(), 1u) << cmd << " " << c.name;
+      EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa::fldb

@@ -1,23 +1,32 @@
-"""A small Fcitx 5 D-Bus client for the end-to-end tests: input contexts,
-key presses and the signals they bring back.
+#!/usr/bin/python3
+"""A small Fcitx 5 D-Bus client for the end-to-end tests and the README's
+"Try it": input contexts, key presses and the signals they bring back.
+
+As a program it types key scripts into a new input context of the Fcitx 5
+on the session bus and prints what each one commits:
+    fcitx5_client.py [--im NAME] SCRIPT...    e.g. "nihao{space}"
+(NAME defaults to vexa-pinyin; tests/common/key_script.py reads the scripts).
+It exits with 1 when a script commits nothing.
 
 Every wait is for an event (a signal, a line in a file) with a generous
 safety net; nothing depends on how fast the machine is.
 """
+import argparse
 import os
 import sys
 import time
 
 from gi.repository import Gio, GLib
 
+sys.dont_write_bytecode = True  # run from a source tree: leave no __pycache__ in it
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from key_script import key_symbols  # noqa: E402
+from key_script import KEY_NAMES, key_symbols  # noqa: E402
 
 SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
 CTRL_PATH, CTRL_IFACE = "/controller", "org.fcitx.Fcitx.Controller1"
 CAPS = (1 << 1) | (1 << 4)  # preedit, formatted preedit
-KEYS = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Tab": 0xff09}
+KEYS = KEY_NAMES
 SHIFT, SUPER, HYPER, MOD5 = 1, 1 << 6, 1 << 5, 1 << 7
 SUPER2, HYPER2, META = 1 << 26, 1 << 27, 1 << 28
 IM = "vexa-pinyin"
@@ -42,10 +51,10 @@ def wait_for(done, what, limit=30.0):
         time.sleep(0.002)
 
 
-def select_vexa():
+def select_vexa(im=IM):
     """Makes vexa the current input method and waits until Fcitx 5 says so."""
-    call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
-    wait_for(lambda: call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")[0] == IM,
+    call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
+    wait_for(lambda: call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")[0] == im,
              "the input method")
 
 
@@ -85,3 +94,28 @@ class IC:
 
     def take(self):
         self.signals = []
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        description="Types key scripts into Fcitx 5 and prints what each commits.")
+    parser.add_argument("--im", default=IM, help="input method (default %(default)s)")
+    parser.add_argument("scripts", nargs="+", metavar="SCRIPT", help='e.g. "nihao{space}"')
+    args = parser.parse_args(argv)
+    ic = IC("fcitx5_client")
+    ic.focus_in()
+    select_vexa(args.im)
+    failed = 0
+    for script in args.scripts:
+        ic.take()
+        ic.type(script)
+        try:
+            wait_for(ic.commits, "a commit of " + script)
+        except AssertionError:
+            failed += 1
+        print(script + "\t" + ic.commits(), flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -19,7 +19,9 @@ ln -s "$fdata/inputmethod" "$scratch/data/fcitx5/inputmethod"
 export VEXA_APP_DIR="$app"
 export XDG_DATA_DIRS="$scratch/data:/usr/share" QT_QPA_PLATFORM=offscreen
 export FCITX_ADDON_DIRS="$addons:/usr/lib/x86_64-linux-gnu/fcitx5"
-export LD_LIBRARY_PATH="$app/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# No LD_LIBRARY_PATH: the staged add-on and service find the staged libraries
+# through their own relative RUNPATH.
+unset LD_LIBRARY_PATH
 export VEXA_TEST_SERVICE_FILE="$scratch/services/com.vexa.panel.service"
 cd "$scratch"
 fcitx5_run --config-file="$scratch/bus.conf" -- "$script" "$@"

@@ -9,6 +9,7 @@
 #include "ime_ui_impl.h"
 #include "simple_windows.h"
 #include "vexa/ui/ui_builder.h"
+#include "vexa/utility/app_dir.h"
 #include "window_config.h"
 
 namespace {
@@ -102,6 +103,25 @@ TEST_F(PageConfigTest, LoadsFilesByTheirLanguageName) {
   EXPECT_FALSE(PageConfig::Instance().Has("english26"));
   PageConfig::Instance().Load(ScratchDir() + "/labelsa.ini");
   EXPECT_TRUE(PageConfig::Instance().Has("joined"));
+}
+
+// The shipped UI INI names its folders relative to the application folder,
+// so a staged tree (VEXA_APP_DIR) finds its own skins and labels.
+TEST_F(PageConfigTest, RelativeFoldersLieUnderTheApplicationFolder) {
+  const std::string app = vexa::helper::application_dir();  // the test's own
+  ::mkdir(app.c_str(), 0700);
+  ::mkdir((app + "/share").c_str(), 0700);
+  ::mkdir((app + "/share/pageconfig").c_str(), 0700);
+  std::ofstream(app + "/share/pageconfig/a.ini") << "[language]\nname=staged\n";
+  WindowConfig::Instance().Reset();
+  WindowConfig::Instance().SetPath(
+      Write("relative.ini",
+            "[skin.Default]\nskinfolder=share/skins/\n[pageconfig]\npath=share/pageconfig/\n")
+          .c_str());
+  PageConfig::Instance().Init();
+  EXPECT_TRUE(PageConfig::Instance().Has("staged"));
+  EXPECT_EQ(PageConfig::Instance().GetPath(), app + "/share/pageconfig/");
+  EXPECT_EQ(WindowConfig::Instance().GetSkinFolder("default"), app + "/share/skins/default");
 }
 
 TEST_F(PageConfigTest, TheFileLoadedLaterWinsAName) {

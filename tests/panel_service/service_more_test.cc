@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -95,6 +97,37 @@ TEST(ActivationTest, TheFirstKeyStartsTheServiceAndIsAnswered) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+// Without a display the service writes one line and ends with status 69
+// (EX_UNAVAILABLE) before it takes its name, whether started by hand or by
+// D-Bus activation, never with Qt's abort.
+TEST(ActivationTest, WithoutADisplayTheServiceSaysSoOnceAndEnds) {
+  std::string ini = stage_application(build_paths().scripted_panel);
+  {
+    PrivateBus bus;
+    ServiceProcess service("libvexa-panel-service-gdbus.so", ini,
+                           {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}});
+    EXPECT_EQ(service.wait_exit(), 69) << service.output();
+    const std::string out = service.output();
+    EXPECT_NE(out.find("cannot open the display (DISPLAY is not set)"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  }
+  // The activated service inherits the daemon's environment: no display.
+  const char* platform = getenv("QT_QPA_PLATFORM");
+  const std::string saved_platform = platform ? platform : "";
+  unsetenv("QT_QPA_PLATFORM");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  {
+    PrivateBus bus(stage_activation_file(scratch_file("services-nodisplay")));
+    BusCaller caller;
+    std::string uid = signed_identity("tester#im.module=fcitx5|im.name=vexa");
+    std::string error;
+    EXPECT_EQ(caller.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), 65u), &error), INT_MIN);
+    EXPECT_NE(error.find("exited with status 69"), std::string::npos) << error;
+  }
+  if (!saved_platform.empty()) setenv("QT_QPA_PLATFORM", saved_platform.c_str(), 1);
 }
 
 // Times (ms) of the SIGCHLDs the decoy got from `sender`, or with `others`

@@ -61,6 +61,8 @@ bool CUIApp::Init(int argc, char** argv) {
   return true;
 }
 
+std::string CUIApp::DisplayProblem() { return GetBackend().DisplayProblem(); }
+
 void CUIApp::MainLoop() {
   if (!GetBackend().HasApplication()) {
     VEXA_ERROR("ui main loop without application ");

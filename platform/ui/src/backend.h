@@ -12,9 +12,12 @@ namespace vexa::ui::detail {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Creates the application object once per process.
+  // Creates the application object once per process; false, creating
+  // nothing, when the display cannot be opened (DisplayProblem says why).
   virtual bool Init(int argc, char** argv) = 0;
   virtual bool HasApplication() const = 0;
+  // Why the last Init could not open the display; empty otherwise.
+  virtual std::string DisplayProblem() const = 0;
   // Runs the loop on the calling thread until Quit.
   virtual void Exec() = 0;
   // Thread-safe; a quit posted before Exec ends the next Exec at once.

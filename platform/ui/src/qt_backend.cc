@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "display_probe.h"
 #include "vexa/ui/ui_timer.h"
 
 namespace vexa::ui::detail {
@@ -28,6 +29,9 @@ class QtBackend : public Backend {
  public:
   bool Init(int argc, char** argv) override {
     if (QCoreApplication::instance()) return HasWakeups() || WatchWakeups();
+    // Qt aborts the process when it cannot open its display: ask first.
+    display_problem_ = vexa::ui::detail::DisplayProblem(argc, argv);
+    if (!display_problem_.empty()) return false;
     // Qt keeps references to argc and argv for the life of the application.
     for (int i = 0; argv && i < argc; ++i) args_.emplace_back(argv[i] ? argv[i] : "");
     if (args_.empty()) args_.emplace_back("vexa");
@@ -40,6 +44,8 @@ class QtBackend : public Backend {
   }
 
   bool HasApplication() const override { return QCoreApplication::instance() != nullptr; }
+
+  std::string DisplayProblem() const override { return display_problem_; }
 
   void Exec() override { QCoreApplication::exec(); }
 
@@ -124,6 +130,7 @@ class QtBackend : public Backend {
   std::vector<std::string> args_;
   std::vector<char*> argv_;
   QTimer* timer_ = nullptr;
+  std::string display_problem_;  // UI thread: the answer of the last Init's check
 };
 
 }  // namespace

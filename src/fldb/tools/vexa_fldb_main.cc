@@ -8,6 +8,8 @@
 //   vexa-fldb dump <file.fldb>      the entries as "code<TAB>phrase<TAB>extra" lines
 //   vexa-fldb verify <file.fldb>    checks the segment checksums
 //   vexa-fldb stats <file.fldb>     counts and sizes
+// A file that is not a snapshot but one of the pinyin engine's own lexicon
+// forms (docs/formats/pinyin-dict.md) is named as such, with status 3.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +120,27 @@ int Stats(const std::string& path) {
   return 0;
 }
 
+// The pinyin engine's lexicon image and text form are told apart from a
+// snapshot by their leading bytes, as the engine itself does.
+int NotASnapshot(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[26] = {};
+  in.read(head, sizeof(head));
+  const std::string lead(head, static_cast<size_t>(in.gcount()));
+  const char* what = nullptr;
+  if (lead.rfind("VXPYLEX1", 0) == 0) {
+    what = "a pinyin lexicon image (VXPYLEX1)";
+  } else if (lead.rfind("# vexa pinyin dictionary", 0) == 0) {
+    what = "a pinyin dictionary in text form";
+  }
+  if (what == nullptr) return 0;
+  std::printf(
+      "%s: %s, which the pinyin engine module reads itself; not a lexicon snapshot "
+      "(docs/formats/pinyin-dict.md)\n",
+      path.c_str(), what);
+  return 3;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: vexa-fldb build <entries.txt> <out.fldb> [mode]\n"
@@ -136,6 +159,8 @@ int main(int argc, char** argv) {
     return Build(argv[2], argv[3], mode);
   }
   if (argc != 3) return Usage();
+  if (cmd != "dump" && cmd != "verify" && cmd != "stats") return Usage();
+  if (const int other = NotASnapshot(argv[2]); other != 0) return other;
   if (cmd == "dump") return Dump(argv[2]);
   if (cmd == "verify") return Verify(argv[2]);
   if (cmd == "stats") return Stats(argv[2]);

@@ -179,7 +179,12 @@ void CImeUI::InitApp(int argc, char** argv, const char* ui_ini) {
     VEXA_TRACE("ui Plugins load error ");
     return;
   }
-  CUIApp::Init(argc, argv);
+  // A failed set-up leaves the process uninitialised; without a display the
+  // caller asks CUIApp::DisplayProblem and decides.
+  if (!CUIApp::Init(argc, argv)) {
+    if (CUIApp::DisplayProblem().empty()) VEXA_ERROR("ui app init error ");
+    return;
+  }
   App().initialised = true;
   App().ui_ini = ui_ini;
   CUIPlatfrom::InitSignal(&vexa::ime_ui::CreatWindowHander, &vexa::ime_ui::ReleaseWindowHander,

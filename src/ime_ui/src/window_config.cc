@@ -11,6 +11,7 @@
 #include "trace.h"
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_control.h"
+#include "vexa/utility/app_dir.h"
 
 namespace {
 
@@ -18,6 +19,14 @@ using vexa::ime_ui::UiIni;
 
 bool IsAssetStore(const std::string& path) {
   return path.rfind("#ANDROID_APK_ASSETS#", 0) == 0 || path.rfind("#HARMONY_HAP_ASSETS#", 0) == 0;
+}
+
+// A folder of the UI INI: a relative one lies under the application folder
+// (the shipped file names its skins so, and a staged tree finds its own).
+// The INI is system configuration, never a user's file.
+std::string IniFolder(const std::string& value) {
+  if (value.empty() || value[0] == '/' || value[0] == '#') return value;
+  return vexa::helper::application_path(value);
 }
 
 // Writes text to path through a temporary file beside it, synced and renamed
@@ -70,7 +79,7 @@ std::string WindowConfig::GetValueA(const char* section, const char* key) const 
 }
 
 std::string WindowConfig::GetSkinFolder(const std::string& name) {
-  if (m_strSkinFolder.empty()) m_strSkinFolder = GetValueA("skin.Default", "skinfolder");
+  if (m_strSkinFolder.empty()) m_strSkinFolder = IniFolder(GetValueA("skin.Default", "skinfolder"));
   return m_strSkinFolder + name;
 }
 
@@ -103,7 +112,7 @@ PageConfig& PageConfig::Instance() {
 
 void PageConfig::Init() {
   Clear();
-  m_strPath = WindowConfig::Instance().GetValueA("pageconfig", "path");
+  m_strPath = IniFolder(WindowConfig::Instance().GetValueA("pageconfig", "path"));
   if (m_strPath.empty() || IsAssetStore(m_strPath)) return;
   LoadAll();
 }

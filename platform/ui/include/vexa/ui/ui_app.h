@@ -75,8 +75,12 @@ class VEXA_UI_EXPORT CUIApp {
  public:
   // Creates the application object once per process; the calling thread is
   // the UI thread from then on (later calls change nothing). Honours
-  // QT_QPA_PLATFORM (offscreen in tests).
+  // QT_QPA_PLATFORM (offscreen in tests). False, creating nothing, when the
+  // display cannot be opened (DisplayProblem says why) or the set-up fails.
   static bool Init(int argc, char** argv);
+  // Why the last Init could not open the display ("DISPLAY is not set",
+  // ...); empty when it could or was not asked to.
+  static std::string DisplayProblem();
   // Runs the UI loop on the calling thread (the UI thread) until
   // QuitMainLoop. Returns at once when a quit was asked before it started.
   static void MainLoop();

@@ -8,7 +8,9 @@
 extern "C" {
 
 // Sets the UI application up on the calling thread with `ini` as the UI INI.
-// Returns 0, or -1 when the application cannot be set up.
+// Returns 0, or -1 when the application cannot be set up. When the display
+// cannot be opened it writes one error line and ends the process with status
+// 69 (EX_UNAVAILABLE): a panel service has nothing to show without one.
 VEXA_PANEL_SERVICE_BASE_EXPORT int main_init(const char* ini, int argc, char** argv);
 
 // Runs the UI loop on the calling thread until it is quit. `ini` is not read.

@@ -1,0 +1,54 @@
+# Debian packages: `cpack -G DEB` in a build folder gives
+#   vexa_<version>_amd64.deb         everything but the Fcitx 4 module
+#   vexa-fcitx4_<version>_amd64.deb  the Fcitx 4 module (needs vexa)
+# so that a Fcitx 5 user does not pull Fcitx 4. Depends come from the shared
+# libraries (dpkg-shlibdeps). The files go where the install rules put them
+# (docs/install.md); build with the standard application folder, so that the
+# add-on, the activation file and the unit land where Fcitx 5, D-Bus and
+# systemd look.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vexa)
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "vexa")
+set(CPACK_PACKAGE_CONTACT "vexa developers <vexa@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Chinese input method for Fcitx 5 and Fcitx 4")
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# The Fcitx, D-Bus and systemd folders are absolute: stage through DESTDIR.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL vexa)
+if(TARGET libvexa-fcitx4)
+  list(APPEND CPACK_COMPONENTS_ALL fcitx4)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+set(CPACK_DEBIAN_VEXA_PACKAGE_NAME vexa)
+set(CPACK_COMPONENT_VEXA_DESCRIPTION
+  "Chinese input method for Fcitx 5\n Pinyin input (26-key and 9-key, double pinyin) with its own\n candidate, status and soft-keyboard windows; the panel runs as a\n session service started by D-Bus activation.")
+set(CPACK_DEBIAN_VEXA_PACKAGE_RECOMMENDS
+  "fcitx5, fcitx5-frontend-gtk3, fcitx5-frontend-qt5, dbus-user-session | dbus-x11, fonts-wqy-microhei")
+
+set(CPACK_DEBIAN_FCITX4_PACKAGE_NAME vexa-fcitx4)
+set(CPACK_COMPONENT_FCITX4_DEPENDS vexa)
+set(CPACK_COMPONENT_FCITX4_DESCRIPTION
+  "Chinese input method for Fcitx 4\n The Fcitx 4 module of vexa; the panel service comes with vexa.")
+set(CPACK_DEBIAN_FCITX4_PACKAGE_RECOMMENDS "fcitx-bin, fcitx-module-dbus")
+# The module links Fcitx 4's libraries. Where they come from the private root
+# of the build (Fcitx 4 and Fcitx 5 conflict as packages) rather than from
+# installed packages, dpkg-shlibdeps finds them there but knows no package
+# for them: name the packages here.
+set(CPACK_DEBIAN_FCITX4_PACKAGE_DEPENDS "libfcitx-core0, libfcitx-config4, libfcitx-utils0")
+if(VEXA_FCITX4_ROOT_DIR)
+  list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    "${VEXA_FCITX4_ROOT_DIR}/usr/lib/x86_64-linux-gnu")
+endif()
+# The module's own libraries come with vexa (Depends: vexa (= version)).
+list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+
+include(CPack)
