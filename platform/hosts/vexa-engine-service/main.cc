@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
   }
   if (!has_type || (type != "thrift" && type != "gdbus" && type != "qdbus")) return usage();
   if (!has_ini) ini = vexa::helper::application_path(kDefaultIni);
-  const std::string path = vexa::helper::application_path(kLibraryFolder) +
-                           "/libvexa-engine-service-" + type + ".so";
+  const std::string path =
+      vexa::helper::application_path(kLibraryFolder) + "/libvexa-engine-service-" + type + ".so";
   // Kept loaded until exit: the plug-in's threads and statics live that long.
   vexa::helper::SharedLibrary library(path, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   if (!library.loaded()) {

@@ -127,8 +127,7 @@ void Spawn(Request& request) {
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid == 0)
-    RunChild(parent, pipe_fds[1], request.executable.c_str(), argv.data(), envp.data());
+  if (pid == 0) RunChild(parent, pipe_fds[1], request.executable.c_str(), argv.data(), envp.data());
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);

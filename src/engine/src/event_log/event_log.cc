@@ -24,8 +24,8 @@ constexpr char kFolderName[] = "/vexa";
 constexpr char kFileName[] = "/thrift_conn_events.log";
 
 std::mutex g_mutex;
-int g_fd = -1;             // guarded by g_mutex
-std::string g_open_path;   // guarded by g_mutex
+int g_fd = -1;            // guarded by g_mutex
+std::string g_open_path;  // guarded by g_mutex
 std::atomic<uint64_t> g_seq{0};
 
 // The private folder under XDG_RUNTIME_DIR: made 0700 when missing; refused
@@ -97,11 +97,21 @@ std::string Quote(std::string_view value) {
   out += '"';
   for (unsigned char c : value) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char hex[5];
@@ -136,9 +146,8 @@ bool WriteLine(const char* what, std::string_view role, std::string_view event,
   }
   char head[256];
   const uint64_t seq = g_seq.fetch_add(1) + 1;
-  std::snprintf(head, sizeof(head),
-                "seq=%" PRIu64 " ts_ms=%" PRId64 " pid=%d tid=%d ", seq, MonotonicMs(),
-                static_cast<int>(getpid()), static_cast<int>(syscall(SYS_gettid)));
+  std::snprintf(head, sizeof(head), "seq=%" PRIu64 " ts_ms=%" PRId64 " pid=%d tid=%d ", seq,
+                MonotonicMs(), static_cast<int>(getpid()), static_cast<int>(syscall(SYS_gettid)));
   std::string line(head);
   line.append("role=").append(role);
   line.append(" event=").append(event);

@@ -36,9 +36,9 @@ struct ConnectionRecord {
 void WriteConnectionLine(const char* event, const char* reason, const ConnectionRecord& record,
                          int64_t active, const std::string& close_hint) {
   char numbers[160];
-  std::snprintf(numbers, sizeof(numbers), "conn_id=%" PRId64 " active_conns=%" PRId64
-                                          " transport=%p ",
-                record.conn_id, active, record.transport);
+  std::snprintf(numbers, sizeof(numbers),
+                "conn_id=%" PRId64 " active_conns=%" PRId64 " transport=%p ", record.conn_id,
+                active, record.transport);
   std::string rest(numbers);
   rest.append("socket=").append(log::Quote(record.socket_info));
   rest.append(" peer_host=").append(log::Quote(record.peer_host));
@@ -138,8 +138,8 @@ class VEXAInputServiceEngineConnTracingHandler : virtual public InputServiceEngi
     }
     const int64_t start = log::MonotonicMs();
     Record(seq, method, "inflight", start);
-    WriteRequestLine("rpc_enter", "rpc_dispatch_begin", m_conn_id, m_transport, seq, method,
-                     start, 0, "");
+    WriteRequestLine("rpc_enter", "rpc_dispatch_begin", m_conn_id, m_transport, seq, method, start,
+                     0, "");
     try {
       if constexpr (std::is_void_v<decltype(call())>) {
         call();
@@ -204,14 +204,15 @@ void CloseConnection(VEXAInputServiceEngineConnTracingHandler* tracer,
   hint += std::string(", suspect_inflight_no_leave=") + (inflight ? "true" : "false");
   if (inflight)
     WriteConnectionLine("conn_anomaly", "close_with_inflight_request", record, active, hint);
-  VEXA_ERROR("thrift connection close, conn_id: [%lld], ts_ms: [%lld], self_pid: [%d], "
-             "self_tid: [%d], active_conns: [%lld], socket info: [%s], peer host: [%s], "
-             "peer address: [%s], peer port: [%d], transport: [%p], handler: [%p], "
-             "close_hint: [%s] ",
-             static_cast<long long>(record.conn_id), static_cast<long long>(now),
-             static_cast<int>(getpid()), SelfTid(), static_cast<long long>(active),
-             record.socket_info.c_str(), record.peer_host.c_str(), record.peer_address.c_str(),
-             record.peer_port, record.transport, static_cast<void*>(tracer), hint.c_str());
+  VEXA_ERROR(
+      "thrift connection close, conn_id: [%lld], ts_ms: [%lld], self_pid: [%d], "
+      "self_tid: [%d], active_conns: [%lld], socket info: [%s], peer host: [%s], "
+      "peer address: [%s], peer port: [%d], transport: [%p], handler: [%p], "
+      "close_hint: [%s] ",
+      static_cast<long long>(record.conn_id), static_cast<long long>(now),
+      static_cast<int>(getpid()), SelfTid(), static_cast<long long>(active),
+      record.socket_info.c_str(), record.peer_host.c_str(), record.peer_address.c_str(),
+      record.peer_port, record.transport, static_cast<void*>(tracer), hint.c_str());
   WriteConnectionLine("conn_close", "processor_shared_ptr_release", record, active, hint);
   delete tracer;
 }
@@ -235,8 +236,7 @@ class HookedProcessor : public apache::thrift::TProcessor {
   HookedProcessor(std::shared_ptr<apache::thrift::TProcessor> inner, std::function<void()> hook)
       : m_inner(std::move(inner)), m_hook(std::move(hook)) {}
   bool process(std::shared_ptr<apache::thrift::protocol::TProtocol> in,
-               std::shared_ptr<apache::thrift::protocol::TProtocol> out,
-               void* context) override {
+               std::shared_ptr<apache::thrift::protocol::TProtocol> out, void* context) override {
     const bool served = m_inner->process(in, out, context);
     m_hook();
     return served;
@@ -265,29 +265,28 @@ std::shared_ptr<apache::thrift::TProcessor> VEXAInputServiceEngineProcessorFacto
   auto socket = std::dynamic_pointer_cast<apache::thrift::transport::TSocket>(info.transport);
   if (socket) {
     ReadPeer(*socket, record);
-    VEXA_ERROR("thrift connection open, conn_id: [%lld], ts_ms: [%lld], self_pid: [%d], "
-               "self_tid: [%d], active_conns: [%lld], socket info: [%s], peer host: [%s], "
-               "peer address: [%s], peer port: [%d], transport: [%p] ",
-               static_cast<long long>(record.conn_id), static_cast<long long>(now),
-               static_cast<int>(getpid()), SelfTid(), static_cast<long long>(active),
-               record.socket_info.c_str(), record.peer_host.c_str(),
-               record.peer_address.c_str(), record.peer_port, record.transport);
+    VEXA_ERROR(
+        "thrift connection open, conn_id: [%lld], ts_ms: [%lld], self_pid: [%d], "
+        "self_tid: [%d], active_conns: [%lld], socket info: [%s], peer host: [%s], "
+        "peer address: [%s], peer port: [%d], transport: [%p] ",
+        static_cast<long long>(record.conn_id), static_cast<long long>(now),
+        static_cast<int>(getpid()), SelfTid(), static_cast<long long>(active),
+        record.socket_info.c_str(), record.peer_host.c_str(), record.peer_address.c_str(),
+        record.peer_port, record.transport);
   } else {
-    VEXA_ERROR("thrift connection open, conn_id: [%lld], ts_ms: [%lld], self_pid: [%d], "
-               "self_tid: [%d], active_conns: [%lld], socket cast failed, transport: [%p] ",
-               static_cast<long long>(record.conn_id), static_cast<long long>(now),
-               static_cast<int>(getpid()), SelfTid(), static_cast<long long>(active),
-               record.transport);
+    VEXA_ERROR(
+        "thrift connection open, conn_id: [%lld], ts_ms: [%lld], self_pid: [%d], "
+        "self_tid: [%d], active_conns: [%lld], socket cast failed, transport: [%p] ",
+        static_cast<long long>(record.conn_id), static_cast<long long>(now),
+        static_cast<int>(getpid()), SelfTid(), static_cast<long long>(active), record.transport);
   }
   WriteConnectionLine("conn_open", "processor_factory_get_processor", record, active, "");
   auto state = std::make_shared<thrift_conn_trace_state>();
-  auto* tracer =
-      new VEXAInputServiceEngineConnTracingHandler(m_handler, state, record.conn_id,
-                                                   record.transport);
+  auto* tracer = new VEXAInputServiceEngineConnTracingHandler(m_handler, state, record.conn_id,
+                                                              record.transport);
   std::shared_ptr<InputServiceEngineIf> traced(
-      tracer, [tracer, record, state](InputServiceEngineIf*) {
-        CloseConnection(tracer, record, state);
-      });
+      tracer,
+      [tracer, record, state](InputServiceEngineIf*) { CloseConnection(tracer, record, state); });
   auto processor = std::make_shared<InputServiceEngineProcessor>(traced);
   if (!m_after_message) return processor;
   return std::make_shared<HookedProcessor>(processor, m_after_message);

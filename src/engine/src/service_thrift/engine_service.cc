@@ -82,11 +82,10 @@ int EngineNodeService::Start() {
     return -3;
   }
   std::weak_ptr<InputServiceEngineHandler> weak = m_handler;
-  m_processor_factory = std::make_shared<VEXAInputServiceEngineProcessorFactory>(
-      m_handler, [weak] {
-        auto handler = weak.lock();
-        if (handler && handler->stop_requested()) vexa::helper::RaiseStopSignal();
-      });
+  m_processor_factory = std::make_shared<VEXAInputServiceEngineProcessorFactory>(m_handler, [weak] {
+    auto handler = weak.lock();
+    if (handler && handler->stop_requested()) vexa::helper::RaiseStopSignal();
+  });
   ListenDelay();
   vexa::helper::ThriftServerInitialization(m_config, m_server, m_thread, m_processor_factory);
   if (!m_server || !m_thread) {

@@ -14,8 +14,7 @@ constexpr int32_t kMismatch = -99;
 
 }  // namespace
 
-InputServiceEngineHandler::InputServiceEngineHandler(const std::string& ini,
-                                                     const std::string& uid)
+InputServiceEngineHandler::InputServiceEngineHandler(const std::string& ini, const std::string& uid)
     : m_ini(ini), m_uid(uid) {
   VEXA_TRACE("InputServiceEngineHandler::InputServiceEngineHandler ");
   const char* type = kInnerType;
@@ -87,8 +86,8 @@ void InputServiceEngineHandler::push_coordinates(std::vector<int32_t>& _return,
   _return.assign(out.begin(), out.end());
 }
 
-int32_t InputServiceEngineHandler::push_voice_data(const std::string& uid,
-                                                   const std::string& data, bool last) {
+int32_t InputServiceEngineHandler::push_voice_data(const std::string& uid, const std::string& data,
+                                                   bool last) {
   VEXA_TRACE("InputServiceEngineHandler::push_voice_data ");
   if (!Matches(uid)) return kMismatch;
   std::lock_guard<std::mutex> lock(m_engine_mutex);
@@ -165,8 +164,7 @@ void InputServiceEngineHandler::acquire_information(std::map<std::string, std::s
   (void)m_engine->acquire_information(keys, _return);
 }
 
-void InputServiceEngineHandler::acquire_event(std::vector<Event>& _return,
-                                              const std::string& uid) {
+void InputServiceEngineHandler::acquire_event(std::vector<Event>& _return, const std::string& uid) {
   if (!Matches(uid)) return;
   VEXA_TRACE("InputServiceEngineHandler::acquire_event ");
   std::vector<is::CRPCEventHandler::tagEventEntry> entries;

@@ -32,8 +32,7 @@ int _engine_service_main(int /*argc*/, char** argv, const std::string& ini,
 }  // namespace
 
 extern "C" VEXA_ENGINE_SERVICE_EXPORT int engine_service_main(int argc, char** argv,
-                                                              const char* ini,
-                                                              const char* uid) {
+                                                              const char* ini, const char* uid) {
   if (ini == nullptr || uid == nullptr) return -1;
   const int code = _engine_service_main(argc, argv, ini, uid);
   if (code != 0) vexa::helper::log_exit_diagnostics("engine_service_main", code);

@@ -22,9 +22,9 @@ constexpr char kProcessorReadyFdVariable[] = "VEXA_ENGINE_READY_FD";
 
 struct VEXA_UTILITY_EXPORT SpawnedProcessor {
   pid_t pid = -1;
-  int pidfd = -1;           // owned by the caller once the spawn succeeded
-  int exit_status = -1;     // of a failed start: the reaped child's status
-  bool killed = false;      // a failed start that had to be killed
+  int pidfd = -1;        // owned by the caller once the spawn succeeded
+  int exit_status = -1;  // of a failed start: the reaped child's status
+  bool killed = false;   // a failed start that had to be killed
 };
 
 struct VEXA_UTILITY_EXPORT SpawnOptions {
@@ -44,8 +44,7 @@ struct VEXA_UTILITY_EXPORT SpawnOptions {
 // Returns 0 with pid and pidfd set; -1 when the processor did not report
 // within the wait (EOF included: it died or could not run): it is then
 // killed through its pidfd and reaped, exit_status tells how it ended.
-VEXA_UTILITY_EXPORT int spawn_engine_processor(const std::string& ini,
-                                               const std::string& identity,
+VEXA_UTILITY_EXPORT int spawn_engine_processor(const std::string& ini, const std::string& identity,
                                                SpawnedProcessor& out,
                                                const SpawnOptions& options = {});
 
