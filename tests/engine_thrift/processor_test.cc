@@ -56,7 +56,8 @@ std::string stage() {
           "\n[thrift]\nsocket_tcp_host_cc = localhost\nsocket_tcp_port_cc = 19090\n");
   fs::create_directories(fs::path(ini).parent_path() / "module.d");
   std::ofstream(fs::path(ini).parent_path() / "module.d" / "10-fake.conf")
-      << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = kb_en_26key:English@en_us:English\n";
+      << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = "
+         "kb_en_26key:English@en_us:English\n";
   setenv("VEXA_FAKE_ENGINE_MODES", "kb_en_26key:English@en_us:English", 1);
   setenv("VEXA_FAKE_ENGINE_LOG", fake_log().c_str(), 1);
   setenv("VEXA_FAKE_ENGINE_EVENT", "77", 1);
@@ -169,6 +170,31 @@ TEST(EngineProcessor, EventsComeInOnePollWhileCallsAreAnswered) {
   calls.client->push_chars(out, uid, {'c'});
   poll.join();
   EXPECT_EQ(calls.client->destroy(uid), 0);
+  EXPECT_EQ(proc.wait_exit(), 0);
+}
+
+TEST(EngineProcessor, SeveralEventsOfOnePushWithTheirBytes) {
+  setenv("VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", "3", 1);
+  const std::string uid = fresh_uid();
+  Processor proc(uid);
+  unsetenv("VEXA_FAKE_ENGINE_EVENTS_PER_PUSH");
+  ASSERT_EQ(proc.code, 0);
+  Connection c(uid);
+  ASSERT_TRUE(c.client);
+  ASSERT_EQ(c.client->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  std::vector<int32_t> out;
+  c.client->push_chars(out, uid, {'a'});
+  std::vector<is::engine::thrift::Event> got;
+  c.client->acquire_event(got, uid);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].data, "a");
+  EXPECT_EQ(got[1].data, std::string("a\0"
+                                     "1",
+                                     3));
+  EXPECT_EQ(got[2].data, std::string("a\0"
+                                     "2",
+                                     3));
+  EXPECT_EQ(c.client->destroy(uid), 0);
   EXPECT_EQ(proc.wait_exit(), 0);
 }
 
