@@ -2,6 +2,7 @@
 // in-process engine with the fake engine module), driven through the
 // generated client and by raw protocol messages.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -291,6 +292,49 @@ TEST(EngineProcessor, SecondProcessorForOneIdentityFailsItsStart) {
   EXPECT_EQ(c.client->clear(uid), c.client->clear(uid));
   EXPECT_EQ(c.client->destroy(uid), -2);  // no module open: the engine's -2
   EXPECT_EQ(first.wait_exit(), 0);
+}
+
+// True once the process pinned by `pidfd` has ended (safety net 60 s).
+bool ends(int pidfd) {
+  pollfd pfd{pidfd, POLLIN, 0};
+  return poll(&pfd, 1, 60000) == 1;
+}
+
+TEST(EngineProcessor, OutlivesTheCallersThreadButNotItsSupervisor) {
+  // The thread that asked for it ends: the processor stays (the spawner's
+  // thread forked it).
+  const std::string uid = fresh_uid();
+  std::unique_ptr<Processor> proc;
+  std::thread caller([&] { proc = std::make_unique<Processor>(uid); });
+  caller.join();
+  ASSERT_EQ(proc->code, 0);
+  Connection c(uid);
+  ASSERT_TRUE(c.client);
+  EXPECT_EQ(c.client->clear(uid), c.client->clear(uid));
+  EXPECT_EQ(kill(proc->p.pid, 0), 0);
+
+  // The supervisor is SIGKILLed: its processor ends.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t supervisor = fork();
+  if (supervisor == 0) {
+    dup2(out[1], 1);
+    execl(SPAWN_PROBE, SPAWN_PROBE, host().c_str(), stage().c_str(), fresh_uid().c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  char text[32] = {};
+  ASSERT_GT(read(out[0], text, sizeof(text) - 1), 0);
+  close(out[0]);
+  const pid_t child = static_cast<pid_t>(std::atoi(text));
+  ASSERT_GT(child, 0);
+  const int pidfd = vexa::helper::pidfd_open_process(child);
+  ASSERT_GE(pidfd, 0);
+  kill(supervisor, SIGKILL);
+  waitpid(supervisor, nullptr, 0);
+  EXPECT_TRUE(ends(pidfd));
+  close(pidfd);
 }
 
 TEST(EngineProcessor, ExecFailureEndsWith127) {
