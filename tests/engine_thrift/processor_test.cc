@@ -252,7 +252,7 @@ TEST(EngineProcessor, RawProtocol) {
   r.read(&p);
   p.readMessageEnd();
   EXPECT_TRUE(r.__isset.success);
-  EXPECT_TRUE(read_text(fake_log()).find("set_mode  \n") != std::string::npos || code != 1);
+  ASSERT_EQ(c.client->set_mode(uid, "kb_en_26key", "en_us"), 0);
   // CandidateType 7 travels to the engine; voice bytes 0-255 arrive.
   EXPECT_LE(
       c.client->select_candidate(uid, static_cast<is::engine::thrift::CandidateType::type>(7), 0),
@@ -260,7 +260,14 @@ TEST(EngineProcessor, RawProtocol) {
   std::string voice;
   for (int b = 0; b < 256; ++b) voice.push_back(static_cast<char>(b));
   (void)c.client->push_voice_data(uid, voice, true);
-  EXPECT_EQ(c.client->destroy(uid), -2);  // no module open: the engine's -2
+  const std::string log = read_text(fake_log());
+  EXPECT_NE(log.find("select_candidate 7 0\n"), std::string::npos);
+  EXPECT_NE(log.find("push_voice_data 256 last\n"), std::string::npos);
+  // Nothing queued: an empty list once the wait bound has passed.
+  std::vector<is::engine::thrift::Event> none;
+  c.client->acquire_event(none, uid);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(c.client->destroy(uid), 0);
   EXPECT_EQ(proc.wait_exit(), 0);
 }
 
@@ -335,6 +342,35 @@ TEST(EngineProcessor, OutlivesTheCallersThreadButNotItsSupervisor) {
   waitpid(supervisor, nullptr, 0);
   EXPECT_TRUE(ends(pidfd));
   close(pidfd);
+}
+
+// Exit status of the host run with `args` and ISE_NODE set.
+int run_host(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    std::string exe = host();
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    setenv("ISE_NODE", "", 1);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(EngineProcessor, HostExitStatus) {
+  (void)stage();
+  EXPECT_EQ(run_host({}), 2);                          // no type
+  EXPECT_EQ(run_host({"--type=thrift", "extra"}), 2);  // unknown argument
+  EXPECT_EQ(run_host({"--type=../thrift"}), 2);        // not a plug-in type
+  EXPECT_EQ(run_host({"--type=gdbus"}), 2);            // plug-in not installed
+  EXPECT_EQ(run_host({"ISE_NODE", "--ini=/nonexistent.ini", "--uid=u", "--type=thrift"}),
+            255);  // -1: the INI cannot be loaded
 }
 
 TEST(EngineProcessor, ExecFailureEndsWith127) {
