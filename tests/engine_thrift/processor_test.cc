@@ -79,6 +79,7 @@ struct Processor {
   Processor(const std::string& uid, const std::string& exe = host()) {
     vexa::helper::SpawnOptions options;
     options.executable = exe;
+    options.ready_ms = 60000;  // a wide net for loaded and sanitizer runs
     code = vexa::helper::spawn_engine_processor(stage(), uid, p, options);
   }
   // Exit status (128 + signal), -1 when it does not end within the net.
@@ -323,10 +324,11 @@ TEST(EngineProcessor, OutlivesTheCallersThreadButNotItsSupervisor) {
   // The supervisor is SIGKILLed: its processor ends.
   int out[2];
   ASSERT_EQ(pipe(out), 0);
+  const std::string probe_host = host(), probe_ini = stage(), probe_uid = fresh_uid();
   const pid_t supervisor = fork();
   if (supervisor == 0) {
     dup2(out[1], 1);
-    execl(SPAWN_PROBE, SPAWN_PROBE, host().c_str(), stage().c_str(), fresh_uid().c_str(),
+    execl(SPAWN_PROBE, SPAWN_PROBE, probe_host.c_str(), probe_ini.c_str(), probe_uid.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -346,18 +348,19 @@ TEST(EngineProcessor, OutlivesTheCallersThreadButNotItsSupervisor) {
 
 // Exit status of the host run with `args` and ISE_NODE set.
 int run_host(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string exe = host();
+  argv.push_back(exe.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  setenv("ISE_NODE", "", 1);
   const pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char*> argv;
-    std::string exe = host();
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    setenv("ISE_NODE", "", 1);
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
+  unsetenv("ISE_NODE");
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
