@@ -34,6 +34,18 @@ set(CPACK_COMPONENT_VEXA_DESCRIPTION
 set(CPACK_DEBIAN_VEXA_PACKAGE_RECOMMENDS
   "fcitx5, fcitx5-frontend-gtk3, fcitx5-frontend-qt5, dbus-user-session | dbus-x11, fonts-wqy-microhei")
 
+# Maintainer scripts: the group vexa-uinput and vexa-uinput's root-only
+# secret (made on install, removed on purge; docs/uinput.md).
+foreach(script postinst postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/data/debian/vexa.${script}.in
+    ${CMAKE_BINARY_DIR}/debian/vexa/${script} @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+      WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_VEXA_PACKAGE_CONTROL_EXTRA
+  "${CMAKE_BINARY_DIR}/debian/vexa/postinst;${CMAKE_BINARY_DIR}/debian/vexa/postrm")
+set(CPACK_DEBIAN_VEXA_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
 set(CPACK_DEBIAN_FCITX4_PACKAGE_NAME vexa-fcitx4)
 set(CPACK_COMPONENT_FCITX4_DEPENDS vexa)
 set(CPACK_COMPONENT_FCITX4_DESCRIPTION

@@ -42,6 +42,28 @@ function(_vexa_ensure_fixture fixture)
   set_tests_properties(fixture.${fixture}.stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS fixture)
 endfunction()
 
+# vexa_sanitizer_runtime(<variable>): in a sanitizer build, the path of the
+# sanitizer runtime (GCC's or clang's) that an uninstrumented host, or a
+# process with an LD_PRELOAD library of its own, must load first; "" in other
+# builds. <variable>_OK is FALSE when a sanitizer build has no runtime to load.
+function(vexa_sanitizer_runtime variable)
+  set(found_path "")
+  set(ok TRUE)
+  if(VEXA_SANITIZE)
+    set(ok FALSE)
+    foreach(runtime libasan.so libclang_rt.asan-x86_64.so)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+        OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT ok AND IS_ABSOLUTE "${found}" AND EXISTS "${found}")
+        set(found_path "${found}")
+        set(ok TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${variable} "${found_path}" PARENT_SCOPE)
+  set(${variable}_OK ${ok} PARENT_SCOPE)
+endfunction()
+
 # vexa_add_test(<name> SOURCES ... [LINK ...] [LABELS ...] [ENVIRONMENT ...]
 #               [FIXTURES session_bus display ...] [TIMEOUT <s>])
 # Builds a GoogleTest binary and registers it with ctest as one test (the

@@ -18,7 +18,7 @@ staged=$(find "$stage" -type f -o -type l | wc -l)
 
 for f in "$fcitx5_addons/libvexa-fcitx5.so" "$fcitx5_data/addon/vexa.conf" \
          "$fcitx5_data/inputmethod/vexa-pinyin.conf" "$dbus_services/com.vexa.panel.service" \
-         "$user_units/vexa-panel.service"; do
+         "$user_units/vexa-panel.service" "$dbus_policy/com.vexa.uinput.conf"; do
   [ -f "$stage$f" ] || fail "no $f"
 done
 # The UI INI names its folders relative to the application folder.
@@ -26,6 +26,7 @@ grep -q '^skinfolder=share/skins/$' "$app/etc/ui.ini" || fail "ui.ini: $(cat "$a
 runpaths_stay_inside "$stage"
 own_libraries "$stage" "$stage$fcitx5_addons/libvexa-fcitx5.so"
 own_libraries "$stage" "$app/bin/vexa-panel-service"
+[ -x "$app/bin/vexa-uinput" ] || fail "no bin/vexa-uinput"
 
 DESTDIR=$stage cmake --build "$build" --target uninstall > "$scratch/uninstall.log"
 [ ! -e "$app" ] || fail "left: $(find "$app" | head)"

@@ -18,9 +18,21 @@ dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' > files.txt
 for f in "$fcitx5_addons/libvexa-fcitx5.so" "$fcitx5_data/addon/vexa.conf" \
          "$fcitx5_data/inputmethod/vexa-pinyin.conf" "$dbus_services/com.vexa.panel.service" \
          "$user_units/vexa-panel.service" /opt/apps/com.vexa/bin/vexa-panel-service \
-         /opt/apps/com.vexa/etc/ui.ini /opt/apps/com.vexa/share/dict/pinyin/pinyin_simp.lex; do
+         /opt/apps/com.vexa/etc/ui.ini /opt/apps/com.vexa/share/dict/pinyin/pinyin_simp.lex \
+         /opt/apps/com.vexa/bin/vexa-uinput "$dbus_policy/com.vexa.uinput.conf"; do
   grep -qx "$f" files.txt || fail "$deb lacks $f"
 done
+# vexa-uinput's group and root-only secret come from the maintainer scripts;
+# the secret is never in the package.
+grep -q 'etc/uinput' files.txt && fail "$deb ships a uinput secret"
+dpkg-deb -e "$deb" control
+for script in postinst postrm; do
+  [ -x "control/$script" ] || fail "no executable $script"
+  sh -n "control/$script" || fail "$script: syntax"
+done
+grep -q 'groupadd --system vexa-uinput' control/postinst || fail "postinst makes no group"
+grep -q '/opt/apps/com.vexa/etc/uinput/secret' control/postinst || fail "postinst makes no secret"
+grep -q 'chmod 0600' control/postinst || fail "the secret is not root-only"
 grep -q 'libvexa-fcitx4' files.txt && fail "$deb holds the Fcitx 4 module"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in libc6 libfcitx5core libqt5gui5 libsystemd0; do

@@ -1,8 +1,9 @@
 # Sourced (POSIX sh) by the install tests: where this system's Fcitx 5,
-# session bus and systemd look for our files, asked of them, not of our build.
+# session and system bus and systemd look for our files, asked of them, not of our build.
 fcitx5_addons="$(pkg-config --variable=libdir Fcitx5Core)/fcitx5"
 fcitx5_data="$(pkg-config --variable=prefix Fcitx5Core)/share/fcitx5"
 dbus_services=$(pkg-config --variable=session_bus_services_dir dbus-1)
+dbus_policy="$(pkg-config --variable=datadir dbus-1)/dbus-1/system.d"
 user_units=$(pkg-config --variable=systemduserunitdir systemd 2>/dev/null || true)
 user_units=${user_units:-/usr/lib/systemd/user}
 
