@@ -66,3 +66,34 @@ endfunction()
 function(vexa_relax_warnings target)
   target_compile_options(${target} PRIVATE -w)
 endfunction()
+
+# vexa_thrift_protocol(<target> ALIAS <ns::name> SERVICE <Name> COMMENT <text>)
+# Generates the C++ code of <Name>.thrift (in the calling folder) into the
+# build tree at build time (cpp:no_skeleton, the replies patched by
+# ThriftPatchReplies.cmake) and builds it into a static library with relaxed
+# warnings and hidden symbols, its generated folder public.
+function(vexa_thrift_protocol target)
+  cmake_parse_arguments(A "" "ALIAS;SERVICE;COMMENT" "" ${ARGN})
+  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/gen-cpp)
+  set(gen_sources
+    ${gen_dir}/${A_SERVICE}.cpp
+    ${gen_dir}/${A_SERVICE}.h
+    ${gen_dir}/${A_SERVICE}_types.cpp
+    ${gen_dir}/${A_SERVICE}_types.h)
+  add_custom_command(
+    OUTPUT ${gen_sources}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen_dir}
+    COMMAND ${VEXA_THRIFT_COMPILER} --gen cpp:no_skeleton -out ${gen_dir}
+      ${CMAKE_CURRENT_SOURCE_DIR}/${A_SERVICE}.thrift
+    COMMAND ${CMAKE_COMMAND} -DFILE=${gen_dir}/${A_SERVICE}.cpp
+      -P ${PROJECT_SOURCE_DIR}/cmake/ThriftPatchReplies.cmake
+    DEPENDS ${A_SERVICE}.thrift ${PROJECT_SOURCE_DIR}/cmake/ThriftPatchReplies.cmake
+    COMMENT "${A_COMMENT}"
+    VERBATIM)
+  add_library(${target} STATIC ${gen_sources})
+  add_library(${A_ALIAS} ALIAS ${target})
+  vexa_relax_warnings(${target})
+  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_include_directories(${target} PUBLIC ${gen_dir})
+  target_link_libraries(${target} PUBLIC PkgConfig::THRIFT)
+endfunction()

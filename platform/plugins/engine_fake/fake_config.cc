@@ -48,6 +48,19 @@ std::map<std::string, std::vector<std::string>> lists(const std::string& text) {
   return out;
 }
 
+// "N" or "method:N".
+void fault_point(const char* name, long& at, std::string& method) {
+  std::string text = env(name);
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    method = text.substr(0, colon);
+    text = text.substr(colon + 1);
+  }
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  at = !text.empty() && *end == '\0' && value >= 0 ? value : 0;
+}
+
 }  // namespace
 
 FakeConfig config_from_environment() {
@@ -57,8 +70,10 @@ FakeConfig config_from_environment() {
   config.page_size = static_cast<size_t>(env_number("VEXA_FAKE_ENGINE_PAGE_SIZE", 5));
   if (config.page_size == 0) config.page_size = 5;
   config.delay_ms = static_cast<int>(env_number("VEXA_FAKE_ENGINE_DELAY_MS", 0));
-  config.crash_at = env_number("VEXA_FAKE_ENGINE_CRASH_AT", 0);
-  config.hang_at = env_number("VEXA_FAKE_ENGINE_HANG_AT", 0);
+  fault_point("VEXA_FAKE_ENGINE_CRASH_AT", config.crash_at, config.crash_method);
+  fault_point("VEXA_FAKE_ENGINE_HANG_AT", config.hang_at, config.hang_method);
+  config.fault_once = env("VEXA_FAKE_ENGINE_FAULT_ONCE");
+  config.events_per_push = env_number("VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", 1);
   config.event = static_cast<int>(env_number("VEXA_FAKE_ENGINE_EVENT", 0));
   config.grow_kb = env_number("VEXA_FAKE_ENGINE_GROW_KB", 0);
   config.modes = split(env("VEXA_FAKE_ENGINE_MODES"), ';');

@@ -6,10 +6,16 @@
 //   VEXA_FAKE_ENGINE_PINYIN      "input=py,py;...": pinyin candidates
 //   VEXA_FAKE_ENGINE_PAGE_SIZE   candidates per page (default 5)
 //   VEXA_FAKE_ENGINE_DELAY_MS    sleep before every call
-//   VEXA_FAKE_ENGINE_CRASH_AT    abort() on the N-th call (1-based)
-//   VEXA_FAKE_ENGINE_HANG_AT     block forever on the N-th call
+//   VEXA_FAKE_ENGINE_CRASH_AT    abort() on the N-th call (1-based); "method:N":
+//                                on the N-th call of that method
+//   VEXA_FAKE_ENGINE_HANG_AT     block forever on the N-th call (or "method:N")
+//   VEXA_FAKE_ENGINE_FAULT_ONCE  a file: crash and hang only in the process
+//                                that creates it (a restarted one does not)
 //   VEXA_FAKE_ENGINE_EVENT       event code raised after every push, payload
 //                                the composition
+//   VEXA_FAKE_ENGINE_EVENTS_PER_PUSH  events raised per push (default 1); the
+//                                k-th after the first carries the composition,
+//                                a NUL and k
 //   VEXA_FAKE_ENGINE_GROW_KB     memory kept per call, in KiB
 //   VEXA_FAKE_ENGINE_MODES       modal strings separated by ";": what "modes"
 //                                reports and which (mode, language) pairs
@@ -43,7 +49,11 @@ struct FakeConfig {
   size_t page_size = 5;
   int delay_ms = 0;
   long crash_at = 0;
+  std::string crash_method;  // empty: any call counts
   long hang_at = 0;
+  std::string hang_method;
+  std::string fault_once;
+  long events_per_push = 1;
   int event = 0;
   long grow_kb = 0;
   std::vector<std::string> modes;

@@ -1,5 +1,8 @@
 #include "fake_engine.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -18,16 +21,42 @@ FakeEngine::FakeEngine(FakeConfig config, std::string ini, std::string uid)
   log_line(config_.log, "open " + ini + " " + uid);
 }
 
+bool FakeEngine::may_fault() {
+  if (config_.fault_once.empty() || faulting_) return true;
+  const int fd = ::open(config_.fault_once.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  faulting_ = true;
+  return true;
+}
+
 void FakeEngine::enter(const std::string& call) {
   ++calls_;
+  const std::string method = call.substr(0, call.find(' '));
+  const long method_calls = ++method_calls_[method];
   log_line(config_.log, call);
   if (config_.delay_ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(config_.delay_ms));
-  if (calls_ == config_.crash_at) std::abort();
-  if (calls_ == config_.hang_at) {
+  auto hits = [&](long at, const std::string& only) {
+    if (at == 0) return false;
+    return only.empty() ? calls_ == at : (only == method && method_calls == at);
+  };
+  if (hits(config_.crash_at, config_.crash_method) && may_fault()) std::abort();
+  if (hits(config_.hang_at, config_.hang_method) && may_fault()) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (config_.grow_kb > 0) ballast_.emplace_back(static_cast<size_t>(config_.grow_kb) * 1024, 'x');
+}
+
+void FakeEngine::raise_push_events() {
+  if (config_.event == 0) return;
+  call(config_.event, composition_.data(), composition_.size());
+  for (long k = 1; k < config_.events_per_push; ++k) {
+    std::string payload = composition_;
+    payload.push_back('\0');
+    payload += std::to_string(k);
+    call(config_.event, payload.data(), payload.size());
+  }
 }
 
 const std::vector<std::string>& FakeEngine::list(is::engine::t_candidate_type::e_type type) const {
@@ -104,7 +133,7 @@ int FakeEngine::push_chars(const std::vector<int>& chars, std::vector<int>& /*ou
     }
   }
   page_ = 0;
-  if (config_.event != 0) call(config_.event, composition_.data(), composition_.size());
+  raise_push_events();
   return 0;
 }
 

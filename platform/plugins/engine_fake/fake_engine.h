@@ -5,6 +5,7 @@
 // Thread safety: none; the in-process engine client serialises calls.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ class FakeEngine : public is::engine::IEngine {
  private:
   // Counts the call, logs it and plays the scripted delay, crash, hang and growth.
   void enter(const std::string& call);
+  // Whether a scripted crash or hang may happen in this process (FAULT_ONCE).
+  bool may_fault();
+  // The push's events: EVENT, EVENTS_PER_PUSH times.
+  void raise_push_events();
   const std::vector<std::string>& list(is::engine::t_candidate_type::e_type type) const;
   std::string modes_text() const;
   std::string current_mode_text() const;
@@ -48,10 +53,12 @@ class FakeEngine : public is::engine::IEngine {
   size_t page_ = 0;
   std::string mode_ = "invalid";
   std::string language_ = "invalid";
-  std::vector<std::vector<char>> ballast_;  // the scripted memory growth
-  int strokes_ = 0;                         // finished strokes of the current ink
-  bool ink_ = false;                        // a handwriting ink gives the candidates
-  bool ink_end_ = false;                    // the ink ended: the next point starts another
+  std::vector<std::vector<char>> ballast_;
+  std::map<std::string, long> method_calls_;  // calls counted per method
+  bool faulting_ = false;  // this process made the FAULT_ONCE file  // the scripted memory growth
+  int strokes_ = 0;        // finished strokes of the current ink
+  bool ink_ = false;       // a handwriting ink gives the candidates
+  bool ink_end_ = false;   // the ink ended: the next point starts another
   size_t voice_next_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "unique_fd.h"
+#include "vexa/utility/engine_processor.h"
 
 namespace vexa::helper {
 
@@ -55,22 +56,8 @@ bool NameMatches(const std::string& proc, const char* name) {
 
 // Pins the process before it is checked, so the signal reaches the process
 // that was checked even when its id is recycled meanwhile.
-int PidFdOpen(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
 bool SendSignal(const UniqueFd& pidfd, pid_t pid, int signal) {
-#ifdef SYS_pidfd_send_signal
-  if (pidfd) return ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) == 0;
-#else
-  (void)pidfd;
-#endif
+  if (pidfd) return pidfd_signal(pidfd.get(), signal);
   return ::kill(pid, signal) == 0;
 }
 
@@ -92,7 +79,7 @@ int killall(int signal, const char* name, int /*option*/) {
   while (const dirent* entry = ::readdir(proc.get())) {
     const pid_t pid = PidOf(entry->d_name);
     if (pid == 0 || pid == self) continue;
-    UniqueFd pidfd(PidFdOpen(pid));
+    UniqueFd pidfd(pidfd_open_process(pid));
     if (!pidfd && errno == ESRCH) continue;  // gone already
     const std::string dir = std::string("/proc/") + entry->d_name;
     if (RealUidOf(dir) != uid || !NameMatches(dir, name)) continue;

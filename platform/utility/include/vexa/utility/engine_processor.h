@@ -1,0 +1,61 @@
+// Starting engine processors, pidfd helpers and exit diagnostics.
+//
+// spawn_engine_processor runs every fork on one long-lived spawner thread of
+// the process (so that the child's parent-death signal is tied to a thread
+// that lives as long as the process, not to the caller's), then waits up to
+// kProcessorReadyMs until the processor reports that it serves.
+//
+// Thread safety: every function may be called from any thread; spawns are
+// served one at a time in call order.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "vexa/utility/export.h"
+
+namespace vexa::helper {
+
+constexpr int kProcessorReadyMs = 2000;
+constexpr char kProcessorReadyFdVariable[] = "VEXA_ENGINE_READY_FD";
+
+struct VEXA_UTILITY_EXPORT SpawnedProcessor {
+  pid_t pid = -1;
+  int pidfd = -1;        // owned by the caller once the spawn succeeded
+  int exit_status = -1;  // of a failed start: the reaped child's status
+  bool killed = false;   // a failed start that had to be killed
+};
+
+struct VEXA_UTILITY_EXPORT SpawnOptions {
+  // The host program to run; empty: the file /proc/self/exe names.
+  std::string executable;
+  // Readiness wait in milliseconds.
+  int ready_ms = kProcessorReadyMs;
+};
+
+// Starts `executable ISE_NODE --ini=<ini> --uid=<identity> --type=thrift`
+// with the caller's environment in which every "ISE_NODE=..." entry reads
+// "ISE_NODE=true" (appended when there was none) and VEXA_ENGINE_READY_FD
+// names a pipe the processor writes one byte to once it serves. The identity
+// goes out without its signature pair (argv is readable by every user).
+// The child gets an empty signal mask, default dispositions, only its
+// descriptors 0-2 and the ready pipe, and SIGKILL when this process dies.
+// Returns 0 with pid and pidfd set; -1 when the processor did not report
+// within the wait (EOF included: it died or could not run): it is then
+// killed through its pidfd and reaped, exit_status tells how it ended.
+VEXA_UTILITY_EXPORT int spawn_engine_processor(const std::string& ini, const std::string& identity,
+                                               SpawnedProcessor& out,
+                                               const SpawnOptions& options = {});
+
+// A pidfd for `pid` (-1 with errno when the kernel has none or pid is gone).
+VEXA_UTILITY_EXPORT int pidfd_open_process(pid_t pid);
+// Signals the process pinned by `pidfd`; true when sent.
+VEXA_UTILITY_EXPORT bool pidfd_signal(int pidfd, int signal);
+
+// Remembers the process's role for its exit lines; log_exit_diagnostics
+// writes "vexa exit: role [..] pid [..] label [..] code [..]" to stderr.
+VEXA_UTILITY_EXPORT void install_exit_diagnostics(const char* role);
+VEXA_UTILITY_EXPORT void log_exit_diagnostics(const char* label, int code);
+
+}  // namespace vexa::helper

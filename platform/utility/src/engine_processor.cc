@@ -1,0 +1,255 @@
+#include "vexa/utility/engine_processor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vexa/utility/identity.h"
+
+extern char** environ;
+
+namespace vexa::helper {
+
+namespace {
+
+constexpr int kChildReadyFd = 3;
+constexpr size_t kPathMax = 16384;
+
+// Everything the child needs, built before the fork.
+struct Request {
+  std::string executable;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  int ready_ms = kProcessorReadyMs;
+  SpawnedProcessor result;
+  int code = -1;
+  bool done = false;
+};
+
+std::string SelfExecutable() {
+  std::vector<char> buffer(kPathMax);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), kPathMax - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  bool node = false;
+  const std::string ready_prefix = std::string(kProcessorReadyFdVariable) + "=";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string text(*entry);
+    if (text.rfind("ISE_NODE=", 0) == 0) {
+      text = "ISE_NODE=true";
+      node = true;
+    } else if (text.rfind(ready_prefix, 0) == 0) {
+      continue;
+    }
+    env.push_back(std::move(text));
+  }
+  if (!node) env.emplace_back("ISE_NODE=true");
+  env.push_back(ready_prefix + std::to_string(kChildReadyFd));
+  return env;
+}
+
+// Child side between fork and execve: async-signal-safe calls only.
+[[noreturn]] void RunChild(pid_t parent, int ready_fd, const char* path, char* const* argv,
+                           char* const* envp) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  sigset_t empty;
+  sigemptyset(&empty);
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof(dfl));
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    (void)sigaction(sig, &dfl, nullptr);
+  }
+  if (ready_fd == kChildReadyFd) {
+    if (fcntl(ready_fd, F_SETFD, 0) != 0) _exit(127);
+  } else if (dup2(ready_fd, kChildReadyFd) != kChildReadyFd) {
+    _exit(127);
+  }
+  if (syscall(SYS_close_range, kChildReadyFd + 1, ~0U, 0) != 0) {
+    for (int fd = kChildReadyFd + 1; fd < 65536; ++fd) (void)close(fd);
+  }
+  (void)sigprocmask(SIG_SETMASK, &empty, nullptr);
+  execve(path, argv, envp);
+  _exit(127);
+}
+
+void Reap(SpawnedProcessor& p) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(p.pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r == p.pid) p.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits for the ready byte; false on EOF, error or time-out.
+bool WaitReady(int fd, int ready_ms) {
+  pollfd pfd{fd, POLLIN, 0};
+  int n;
+  do {
+    n = poll(&pfd, 1, ready_ms);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  char byte = 0;
+  ssize_t got;
+  do {
+    got = read(fd, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 1;
+}
+
+void Spawn(Request& request) {
+  std::vector<char*> argv;  // argv[0] is the word "ISE_NODE"
+  for (auto& a : request.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : request.env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) RunChild(parent, pipe_fds[1], request.executable.c_str(), argv.data(), envp.data());
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return;
+  }
+  SpawnedProcessor& p = request.result;
+  p.pid = pid;
+  p.pidfd = pidfd_open_process(pid);
+  const bool ready = WaitReady(pipe_fds[0], request.ready_ms);
+  close(pipe_fds[0]);
+  if (ready) {
+    request.code = 0;
+    return;
+  }
+  p.killed = p.pidfd >= 0 ? pidfd_signal(p.pidfd, SIGKILL) : kill(pid, SIGKILL) == 0;
+  Reap(p);
+  if (p.pidfd >= 0) close(p.pidfd);
+  p.pidfd = -1;
+}
+
+// The one spawner thread: lives until the process exits (joined by the
+// static destructor), with every signal blocked so that no handler of the
+// process runs on it.
+class Spawner {
+ public:
+  static Spawner& Instance() {
+    static Spawner spawner;
+    return spawner;
+  }
+
+  void Run(Request& request) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable()) Start();
+    m_queue.push_back(&request);
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] { return request.done; });
+  }
+
+  ~Spawner() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+      m_cv.notify_all();
+    }
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  void Start() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    m_thread = std::thread([this] { Loop(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_cv.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+      if (m_queue.empty()) return;
+      Request* request = m_queue.front();
+      m_queue.pop_front();
+      lock.unlock();
+      Spawn(*request);
+      lock.lock();
+      request->done = true;
+      m_cv.notify_all();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<Request*> m_queue;  // guarded by m_mutex
+  bool m_stop = false;           // guarded by m_mutex
+  std::thread m_thread;
+};
+
+const char* g_exit_role = "";
+
+}  // namespace
+
+int spawn_engine_processor(const std::string& ini, const std::string& identity,
+                           SpawnedProcessor& out, const SpawnOptions& options) {
+  Request request;
+  request.executable = options.executable.empty() ? SelfExecutable() : options.executable;
+  if (request.executable.empty()) return -1;
+  request.args = {"ISE_NODE", "--ini=" + ini, "--uid=" + strip_identity_signature(identity),
+                  "--type=thrift"};
+  request.env = ChildEnvironment();
+  request.ready_ms = options.ready_ms;
+  Spawner::Instance().Run(request);
+  out = request.result;
+  return request.code;
+}
+
+int pidfd_open_process(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool pidfd_signal(int pidfd, int signal) {
+#ifdef SYS_pidfd_send_signal
+  return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+#else
+  (void)pidfd;
+  (void)signal;
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
+void install_exit_diagnostics(const char* role) { g_exit_role = role ? role : ""; }
+
+void log_exit_diagnostics(const char* label, int code) {
+  std::fprintf(stderr, "vexa exit: role [%s] pid [%d] label [%s] code [%d]\n", g_exit_role,
+               static_cast<int>(getpid()), label ? label : "", code);
+}
+
+}  // namespace vexa::helper

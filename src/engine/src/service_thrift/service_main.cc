@@ -1,0 +1,40 @@
+// Entry point of the engine Thrift service plug-in. With ISE_NODE in the
+// environment (any value) the process is the engine processor of one
+// identity: it serves until a destroy call for that identity, then returns 0.
+#include <cstdlib>
+#include <string>
+
+#include "engine_service.h"
+#include "trace.h"
+#include "vexa/utility/engine_processor.h"
+
+#define VEXA_ENGINE_SERVICE_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+int _engine_service_main(int /*argc*/, char** argv, const std::string& ini,
+                         const std::string& uid) {
+  vexa::helper::install_exit_diagnostics("vexa-engine-service-thrift");
+  VEXA_TRACE("_engine_service_main, argv[0]: [%s] ", argv && argv[0] ? argv[0] : "");
+  if (std::getenv("ISE_NODE") == nullptr) {
+    VEXA_ERROR("the supervising engine service is not available in this build ");
+    return -2;
+  }
+  is::engine::thrift::EngineNodeService service(ini, uid);
+  const int started = service.Start();
+  if (started != 0) return started;
+  is::engine::thrift::SignalReady();
+  vexa::helper::WaitForStopSignal();
+  service.Stop();
+  return 0;
+}
+
+}  // namespace
+
+extern "C" VEXA_ENGINE_SERVICE_EXPORT int engine_service_main(int argc, char** argv,
+                                                              const char* ini, const char* uid) {
+  if (ini == nullptr || uid == nullptr) return -1;
+  const int code = _engine_service_main(argc, argv, ini, uid);
+  if (code != 0) vexa::helper::log_exit_diagnostics("engine_service_main", code);
+  return code;
+}
