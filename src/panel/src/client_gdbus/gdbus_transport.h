@@ -29,7 +29,7 @@ class GdbusTransport : public ClientTransport {
                         GVariant* parameters, gpointer self);
   // The proxy's view of the name's owner, which it keeps from the bus's
   // NameOwnerChanged.
-  static void on_owner(GObject* proxy, GParamSpec* spec, gpointer self);
+  static void on_owner(GObject* proxy, GParamSpec* param, gpointer self);
   void note_owner();
 
   ClientCore& core_;
