@@ -4,11 +4,16 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
@@ -99,18 +104,22 @@ PrivateBus::PrivateBus(const std::string& service_dir) {
   pid_ =
       spawn({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + conf}, {}, dir + "/daemon.log");
   if (pid_ <= 0) return;
-  // Ready when a connection succeeds (the daemon listens before it serves); the
-  // safety net leaves a busy machine time to start it.
+  // Ready when its socket accepts a connection (the daemon listens before it
+  // serves). A plain socket, not a D-Bus connection: the test process starts
+  // no GLib worker thread of its own here. The safety net leaves a busy
+  // machine time to start the daemon.
+  const std::string name = address_.substr(strlen("unix:abstract="));
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  memcpy(sa.sun_path + 1, name.data(), std::min(name.size(), sizeof(sa.sun_path) - 2));
+  const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                               std::min(name.size(), sizeof(sa.sun_path) - 2));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (c != nullptr) {
-      g_dbus_connection_close_sync(c, nullptr, nullptr);
-      g_object_unref(c);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool up = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0;
+    if (fd >= 0) close(fd);
+    if (up) {
       ready_ = true;
       return;
     }
