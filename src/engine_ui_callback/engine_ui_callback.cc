@@ -50,6 +50,7 @@ CEngineUICallbackImpl::CEngineUICallbackImpl(const char* engine_ini, const char*
       static_cast<void*>(this), engine_ini, keyflow_ini, identity);
   const char* type = "ini";
   m_pEngine = acquire_engine(&type, engine_ini, identity);
+  if (m_pEngine != nullptr) m_engine_type = type;
   if (m_pEngine == nullptr) {
     VEXA_ERROR("CAN NOT ACQUIRE ENGINE, configure file: [%s], uid: [%s] ", engine_ini, identity);
   }
@@ -77,10 +78,14 @@ CEngineUICallbackImpl::~CEngineUICallbackImpl() {
   VEXA_TRACE("CEngineUICallbackImpl::~CEngineUICallbackImpl, this: [%p] ",
              static_cast<void*>(this));
   // The key flow is this callback's own (its creator owns it); the engine
-  // stays with the client library that handed it out.
+  // goes back to its client library once the key flow that used it is gone,
+  // so that another identity can have it (the in-process engine serves one
+  // identity at a time).
   auto lock = lock_session();
   delete m_pKeyflow;
   m_pKeyflow = nullptr;
+  if (m_pEngine != nullptr) destroy_engine(m_engine_type.c_str(), m_pEngine);
+  m_pEngine = nullptr;
 }
 
 bool CEngineUICallbackImpl::set_mode(std::string mode, std::string language, eModeFrom from) {

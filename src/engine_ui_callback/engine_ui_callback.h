@@ -74,10 +74,12 @@ class CEngineUICallbackImpl : public CUICallback {
 
   // Null when its creation failed. Guarded by lock_session().
   vexa::keyflow::IKeyFlow* m_pKeyflow = nullptr;
-  // Null when the loader gave none; owned by its client library.
+  // Null when the loader gave none; handed back to its client library by the
+  // destructor.
   is::engine::IEngine* m_pEngine = nullptr;
 
  private:
+  std::string m_engine_type;  // the client type the loader resolved for m_pEngine
   int get_state_locked(eInputState state);
   void switch_language_locked();
   bool language_switchable_locked();

@@ -189,5 +189,26 @@ TEST(VModeCalculatorTest, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_EQ(v.kind(), 0);
 }
 
+// Each list argument is evaluated once: nested var( and stdev( take work in
+// proportion to the text, not doubling with each level.
+TEST(VModeCalculatorTest, NestedListFunctionsEvaluateEachArgumentOnce) {
+  const struct {
+    const char* open;
+    const char* value;
+  } kNestings[] = {{"var(", "0"}, {"stdev(", "0"}, {"avg(1,", "1"}, {"max(1,", "1"}};
+  for (const auto& n : kNestings) {
+    std::string expression = "v";
+    for (int i = 0; i < 30; ++i) expression += n.open;
+    expression += "1";
+    expression += std::string(30, ')');
+    VMode v;
+    Strings got = v.Decode(expression);
+    SCOPED_TRACE(expression);
+    ASSERT_EQ(v.kind(), 3);
+    EXPECT_EQ(got[0], n.value);
+    EXPECT_LE(v.evaluations(), static_cast<int>(v.tokens().size()) + 1);
+  }
+}
+
 }  // namespace
 }  // namespace vexa::keyflow

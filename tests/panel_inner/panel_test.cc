@@ -36,8 +36,11 @@ TEST_F(InnerPanelTest, OnePanelPerIdentityUntilDestroyed) {
     IPanel* a = Acquire(kAlice);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(Acquire(kAlice), a);
+    // The process's one engine serves alice: bob gets no panel (the caller
+    // falls back) until a panel goes, and then his own.
     IPanel* b = Acquire("bob#im.module=fcitx5|im.name=vexa");
-    EXPECT_NE(b, a);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(Acquire("bob#im.module=fcitx5|im.name=vexa"), nullptr);
     EXPECT_EQ(acquire_inner_panel(isp_.c_str(), kAlice.c_str()), nullptr) << "unsigned";
     std::string forged = Signed(kAlice);
     forged.back() = forged.back() == '0' ? '1' : '0';
@@ -45,11 +48,14 @@ TEST_F(InnerPanelTest, OnePanelPerIdentityUntilDestroyed) {
     EXPECT_EQ(Acquire(kAlice + "|x=" + std::string(17000, 'x')), nullptr) << "over 16 KB";
     destroy_inner_panel(a);
     destroy_inner_panel(nullptr);
+    b = Acquire("bob#im.module=fcitx5|im.name=vexa");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Stat(b, "initialize_ini_panel"), isp_);
+    destroy_inner_panel(b);
     IPanel* again = Acquire(kAlice);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Stat(again, "initialize_ini_panel"), isp_);
     destroy_inner_panel(again);
-    destroy_inner_panel(b);
   });
 }
 

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lws/port_file.h"
 #include "lws/settings.h"
 
 namespace {
@@ -164,6 +169,81 @@ TEST(Settings, PortAndBool) {
   for (const char* yes : {"true", "Yes", "1", "on", "ON", "t"}) EXPECT_TRUE(parse_bool(yes));
   for (const char* no : {"false", "0", "off", "", "nope"}) EXPECT_FALSE(parse_bool(no)) << no;
   EXPECT_FALSE(parse_bool(nullptr));
+}
+
+// The port file is written only into a private folder of ours and never
+// through a link another user planted there.
+TEST(PortFile, NeverWritesThroughLinksOrForeignFolders) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("vexa-port-" + std::to_string(getpid()));
+  struct tagCase {
+    const char* name;
+    void (*prepare)(const fs::path& folder, const fs::path& victim);
+    bool written;
+  } cases[] = {
+      {"fresh", [](const fs::path&, const fs::path&) {}, true},
+      {"link at the file",
+       [](const fs::path& folder, const fs::path& victim) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         fs::create_symlink(victim, folder / "panel-ws");
+       },
+       true},  // the link is replaced, its target untouched
+      {"link at the temporary file",
+       [](const fs::path& folder, const fs::path& victim) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         fs::create_symlink(victim, folder / "panel-ws.tmp");
+       },
+       true},
+      {"folder is a link",
+       [](const fs::path& folder, const fs::path& victim) {
+         fs::create_directory_symlink(victim.parent_path(), folder);
+       },
+       false},
+      {"folder open to others",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::all);
+       },
+       false},
+      {"folder of another user",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         if (chown(folder.c_str(), 65534, 65534) != 0) fs::remove(folder);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::create_directories(root / "victim");
+    const fs::path folder = root / "vexa", victim = root / "victim" / "secret";
+    std::ofstream(victim) << "keep\n";
+    c.prepare(folder, victim);
+    if (std::string(c.name) == "folder of another user" && !fs::exists(folder)) {
+      continue;  // needs root to hand the folder to another user
+    }
+    EXPECT_EQ(write_port_file(root.string(), 4321), c.written ? 0 : -1);
+    std::ifstream victim_in(victim);
+    std::string text;
+    std::getline(victim_in, text);
+    EXPECT_EQ(text, "keep");
+    EXPECT_FALSE(fs::exists(root / "victim" / "panel-ws"));
+    if (c.written) {
+      struct stat info {};
+      ASSERT_EQ(lstat((folder / "panel-ws").c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+      std::ifstream in(folder / "panel-ws");
+      int port = 0;
+      EXPECT_TRUE(in >> port);
+      EXPECT_EQ(port, 4321);
+      EXPECT_FALSE(fs::exists(folder / "panel-ws.tmp"));
+    }
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -176,6 +177,10 @@ TEST_F(LwsServiceTest, RefusesForeignOriginsWrongTokensAndLargeMessages) {
   EXPECT_FALSE(connect("http://localhost", "/")->connected());
   EXPECT_FALSE(connect("http://localhost", "/?token=wrong")->connected());
   EXPECT_TRUE(connect("https://kb.example", "/?token=s3cret")->connected());
+  for (const char* origin : {"http://localhost:0", "http://localhost:65536",
+                             "http://localhost:99999999999999999999", "http://localhost:"}) {
+    EXPECT_FALSE(connect(origin, "/?token=s3cret")->connected()) << origin;
+  }
   auto client = connect("http://localhost:8080", "/?token=s3cret");
   ASSERT_TRUE(client->connected());
   client->send(std::string(70 * 1024, 'x'));
@@ -204,8 +209,30 @@ std::string outside_address() {
   return found;
 }
 
+// The local address of the socket listening on `port`, as the kernel's
+// socket tables give it ("0100007F" is 127.0.0.1); empty when none listens.
+std::string listening_address(int port) {
+  char wanted[8];
+  snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line, slot, local, remote, state;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      if (fields >> slot >> local >> remote >> state && state == "0A" && local.size() > 5 &&
+          local.substr(local.size() - 5) == wanted) {
+        return local.substr(0, local.size() - 5);
+      }
+    }
+  }
+  return {};
+}
+
 TEST_F(LwsServiceTest, ListensOnLoopbackOnly) {
   start();
+  std::string bound = listening_address(port_);
+  EXPECT_TRUE(bound == "0100007F" || bound == "00000000000000000000000001000000") << bound;
   std::string address = outside_address();
   if (address.empty()) GTEST_SKIP() << "no address outside loopback";
   WsClient outside(address, port_, "/", "");
@@ -223,6 +250,14 @@ TEST_F(LwsServiceTest, PortFileIsPrivateAndSigtermEndsTheProcess) {
   ASSERT_TRUE(client->send(line("key_down", uid_, "code=65")));
   service_->signal(SIGTERM);
   EXPECT_EQ(service_->wait_exit(), 0) << service_->output();
+}
+
+TEST_F(LwsServiceTest, OutsideInterfaceWithoutTokenIsRefused) {
+  std::string ini = stage_application(build_paths().scripted_panel);
+  std::ofstream(ini, std::ios::app) << "[lws]\niface=0.0.0.0\n";
+  ServiceProcess service("libvexa-panel-service-lws.so", ini);
+  EXPECT_NE(service.wait_exit(), 0);
+  EXPECT_NE(service.output().find("without a token"), std::string::npos) << service.output();
 }
 
 TEST_F(LwsServiceTest, UnreadableIniEndsTheServiceWithAnError) {

@@ -7,6 +7,7 @@
 // Script, in band through rewrite_engine_stat (recorded too):
 //   "script.answer"  "<operation>=<int>"     the operation's next answers
 //   "script.value"   "<text>"                acquire_engine_stat's value
+//   "script.value.hex" "<hex bytes>"         the same, any bytes
 //   "script.rect"    "x,y,w,h"               acquire_window_rect's outputs
 //   "script.render"  "w,h,size,<text>"       acquire_render_data's outputs
 //                                            ("none": no data)
@@ -123,6 +124,10 @@ class ScriptedPanel : public virtual CBasePanel {
       answers_[value.substr(0, eq)] = atoi(value.c_str() + eq + 1);
     } else if (key == "script.value") {
       scripted_value_ = value;
+    } else if (key == "script.value.hex") {
+      scripted_value_.clear();
+      for (size_t i = 0; i + 1 < value.size(); i += 2)
+        scripted_value_ += static_cast<char>(std::stoi(value.substr(i, 2), nullptr, 16));
     } else if (key == "script.rect") {
       sscanf(value.c_str(), "%d,%d,%d,%d", &rect_[0], &rect_[1], &rect_[2], &rect_[3]);
     } else if (key == "script.render") {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "file_text.h"
@@ -197,6 +199,10 @@ TEST_P(ServiceTest, AnswersTheWorkareaAsItsTransportDoes) {
 }
 
 TEST_P(ServiceTest, RelaysEventsAsSignalsOfTheIdentity) {
+  BusCaller monitor;  // listens on the bus, never calls with the identity
+  // A call of its own makes sure its subscription is in place.
+  std::string watcher = signed_identity("watcher#im.module=fcitx5|im.name=vexa");
+  monitor.call_ret("CheckWindowVirtual", g_variant_new("(s)", watcher.c_str()));
   script(uid_, "script.emit", "1025:你好");
   script(uid_, "script.emit", "1026");
   script(uid_, "script.emit", "1036:ignored");
@@ -211,6 +217,14 @@ TEST_P(ServiceTest, RelaysEventsAsSignalsOfTheIdentity) {
   EXPECT_EQ(signals[1].name, "Close");
   EXPECT_EQ(signals[1].size, 0u);
   EXPECT_EQ(signals[1].data, is_qt() ? std::string() : std::string(1, '\0'));
+  // Typed text goes to the identity's callers only; window events to all.
+  script(uid_, "script.emit", "1035:ni");
+  ASSERT_TRUE(caller_.wait_signals(3));
+  EXPECT_EQ(caller_.signals()[2].name, "Preedit");
+  ASSERT_TRUE(monitor.wait_signals(1));
+  monitor.pump(std::chrono::milliseconds(200));
+  ASSERT_EQ(monitor.signals().size(), 1u);
+  EXPECT_EQ(monitor.signals()[0].name, "Close");
 }
 
 TEST_P(ServiceTest, KeepsOnePanelPerIdentityAndFallsBackForRefusedOnes) {
@@ -227,6 +241,39 @@ TEST_P(ServiceTest, KeepsOnePanelPerIdentityAndFallsBackForRefusedOnes) {
   EXPECT_EQ(caller_.call_ret("Show", g_variant_new("(ss)", kFcitx5.c_str(), "status")), -2);
 }
 
+// Live panels stay under the bound whatever the number of identities; a
+// released panel asked for again is set up as at first use.
+TEST_P(ServiceTest, ManyIdentitiesKeepAtMostTheBoundOfPanels) {
+  constexpr int kIdentities = 1000;
+  for (int i = 0; i < kIdentities; ++i) {
+    std::string uid = signed_identity("u" + std::to_string(i) + "#im.module=fcitx5|im.name=vexa");
+    ASSERT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), 65u)), 0) << i;
+  }
+  EXPECT_EQ(count_records("\tcreated"), static_cast<size_t>(kIdentities));
+  EXPECT_LE(count_records("\tcreated") - count_records("\tdestroyed"), 16u);
+  std::string first = signed_identity("u0#im.module=fcitx5|im.name=vexa");
+  caller_.call_ret("KeyDown", g_variant_new("(su)", first.c_str(), 65u));
+  EXPECT_EQ(count_records("u0#im.module=fcitx5|im.name=vexa\tinstall\t0"), 2u);
+  EXPECT_EQ(count_records("u0#im.module=fcitx5|im.name=vexa\tcreate_windows"), 2u);
+}
+
+// A panel goes when the last connection that used it leaves the bus.
+TEST_P(ServiceTest, APanelGoesWithTheLastConnectionThatUsedIt) {
+  std::string other = signed_identity("gone#im.module=fcitx5|im.name=vexa");
+  {
+    BusCaller a, b;
+    a.call_ret("KeyDown", g_variant_new("(su)", other.c_str(), 65u));
+    b.call_ret("KeyDown", g_variant_new("(su)", other.c_str(), 65u));
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (count_records("gone#im.module=fcitx5|im.name=vexa\tdestroyed") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    caller_.pump(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(count_records("gone#im.module=fcitx5|im.name=vexa\tdestroyed"), 1u);
+  EXPECT_EQ(count_records("gone#im.module=fcitx5|im.name=vexa\tcreated"), 1u);
+}
+
 TEST_P(ServiceTest, RefusesCallersOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a caller as another user";
   std::string out =
@@ -235,6 +282,30 @@ TEST_P(ServiceTest, RefusesCallersOfAnotherUser) {
                    "/com/vexa/panel", "com.vexa.panel.KeyDown", "string:" + uid_, "uint32:65"});
   EXPECT_NE(out.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << out;
   EXPECT_EQ(count_records("\tkey_down"), 0u);
+}
+
+// A setting that is not UTF-8 (written through another transport) reaches a
+// reply as a valid string, even where a GLib critical would end the service.
+TEST_P(ServiceTest, SettingsThatAreNotUtf8AnswerValidStrings) {
+  service_->signal(SIGTERM);
+  ASSERT_EQ(service_->wait_exit(), 0) << service_->output();
+  ASSERT_TRUE(caller_.wait_for_no_service());
+  service_ = std::make_unique<ServiceProcess>(
+      plugin(), ini_, std::map<std::string, std::string>{{"G_DEBUG", "fatal-criticals"}});
+  ASSERT_TRUE(caller_.wait_for_service()) << service_->output();
+  for (const char* hex : {"61ff62", "c0af", "e4bd", "eda080"}) {
+    std::string bytes = hex;
+    ASSERT_EQ(script(uid_, "script.value.hex", bytes), 0) << service_->output();
+    GVariant* reply = caller_.call("AcquireEngineStat", g_variant_new("(ss)", uid_.c_str(), "k"));
+    ASSERT_NE(reply, nullptr) << hex << service_->output();
+    const gchar* value = nullptr;
+    gint ret = -9;
+    g_variant_get(reply, "(&si)", &value, &ret);
+    EXPECT_TRUE(g_utf8_validate(value, -1, nullptr)) << hex;
+    EXPECT_EQ(ret, 0);
+    g_variant_unref(reply);
+  }
+  EXPECT_EQ(service_->output().find("CRITICAL"), std::string::npos) << service_->output();
 }
 
 TEST_P(ServiceTest, StopsInOrderOnSigtermUnderLoad) {

@@ -1,10 +1,12 @@
 // Who may talk to the panel Thrift service, and what ends a connection.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -18,16 +20,16 @@ namespace {
 
 // A copy of the probe that another user can execute: the build tree may sit
 // under folders only its owner may enter.
+// Made again when a test removed it.
 std::string ReachableProbe() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/vexa-probe-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return std::string(PANEL_THRIFT_PROBE);
-    chmod(folder, 0755);
-    const std::string copy = std::string(folder) + "/probe";
-    std::filesystem::copy_file(PANEL_THRIFT_PROBE, copy);
-    chmod(copy.c_str(), 0755);
-    return copy;
-  }();
+  static std::string path;
+  if (!path.empty() && std::filesystem::exists(path)) return path;
+  char folder[] = "/tmp/vexa-probe-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return path = PANEL_THRIFT_PROBE;
+  chmod(folder, 0755);
+  path = std::string(folder) + "/probe";
+  std::filesystem::copy_file(PANEL_THRIFT_PROBE, path);
+  chmod(path.c_str(), 0755);
   return path;
 }
 
@@ -73,6 +75,68 @@ TEST(SecurityTest, AnotherUserIsClosedWithoutAnAnswer) {
   if (foreign.empty()) GTEST_SKIP() << "the probe cannot run as another user here";
   EXPECT_EQ("closed\n", foreign);
   EXPECT_EQ("answered\n", after);  // the service goes on
+}
+
+// A connection to the abstract socket `name` that has sent `bytes` and idles.
+int HalfSent(const std::string& name, const std::string& bytes) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  (void)!write(fd, bytes.data(), bytes.size());
+  return fd;
+}
+
+// True when the service closes `fd` (within a wide safety net).
+bool ClosedByService(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  return poll(&p, 1, 120000) == 1 && read(fd, &byte, 1) <= 0;
+}
+
+long ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// One process that opens many connections and idles half-way through a
+// message holds a quarter of the slots at most, costs no memory for what it
+// only declared, and loses each connection once it stalls; the owner's call
+// from another process is answered meanwhile.
+TEST(SecurityTest, HalfSentConnectionsNeitherStarveTheOwnerNorGrowTheService) {
+  const std::string name = "vexa-half-" + std::to_string(getpid());
+  ThriftPanelService service(
+      WriteIni("half.ini", "abstract_namespace=true\nsocket_u_domain_cc=" + name + "\n"));
+  ASSERT_EQ(0, service.Start());
+  const std::string header("\x80\x01\x00\x01\x00\x00", 6);
+  // Up to a string field that declares 16 MB, of which nothing follows.
+  std::string declared = std::string("\x80\x01\x00\x01\x00\x00\x00\x07", 8) + "KeyDown" +
+                         std::string("\x00\x00\x00\x01\x0b\x00\x01\x01\x00\x00\x00", 11);
+  constexpr int kConnections = 70;  // more than the service's slots
+  for (const std::string& bytes : {header, declared}) {
+    SCOPED_TRACE(bytes.size());
+    const long before = ResidentKiB();
+    std::vector<int> fds;
+    for (int i = 0; i < kConnections; ++i) fds.push_back(HalfSent(name, bytes));
+    ASSERT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
+    EXPECT_EQ("answered\n", RunProbe(name, false));
+    EXPECT_LT(ResidentKiB() - before, 64 * 1024) << "KiB";
+    // Beyond the per-peer cap, closed at once; the held ones once they stall.
+    int closed = 0;
+    for (int fd : fds) closed += ClosedByService(fd) ? 1 : 0;
+    EXPECT_EQ(closed, kConnections);
+    for (int fd : fds) close(fd);
+  }
+  EXPECT_EQ("answered\n", RunProbe(name, false));
+  std::filesystem::remove_all(std::filesystem::path(ReachableProbe()).parent_path());
 }
 
 TEST(SecurityTest, SocketFolderIsPrivateAndAStaleSocketIsReplaced) {

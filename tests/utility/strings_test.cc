@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vexa/utility/log_excerpt.h"
+
 namespace vexa::helper {
 namespace {
 
@@ -166,6 +168,24 @@ TEST(Utf8, ValidityIsStrict) {
     EXPECT_EQ(vexa::helper::is_valid_utf8(c.text, false), c.valid_without_nul)
         << testing::PrintToString(c.text);
   }
+}
+
+TEST(LogExcerpt, EscapesAndCaps) {
+  struct {
+    std::string text;
+    size_t limit;
+    const char* shown;
+  } cases[] = {
+      {"config_key", 256, "config_key"},
+      {std::string("a\nb\0c\\", 6), 256, "a\\x0ab\\x00c\\x5c"},
+      {"\xe4\xbd\xa0\xff", 256, "\\xe4\\xbd\\xa0\\xff"},
+      {std::string(16384, 'k'), 4, "kkkk..."},
+      {"", 256, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vexa::helper::log_excerpt(c.text, c.limit), c.shown) << c.shown;
+  }
+  EXPECT_EQ(vexa::helper::log_excerpt(std::string(16384, 'k')).size(), 256u + 3u);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "vexa/utility/lws_server.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <libwebsockets.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <deque>
@@ -8,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "vexa/utility/peer.h"
 
 namespace vexa::helper {
 
@@ -28,6 +34,50 @@ struct tagConnection {
 
 bool is_loopback(const std::string& peer) {
   return peer.rfind("127.", 0) == 0 || peer == "::1" || peer.rfind("::ffff:127.", 0) == 0;
+}
+
+// "http://localhost:<port>" with a port from 1 to 65535 written as digits.
+bool is_localhost_origin(const std::string& origin, const std::string& entry) {
+  if (entry != "http://localhost" || origin.rfind(entry + ":", 0) != 0) return false;
+  const std::string port = origin.substr(entry.size() + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const long value = std::stol(port);
+  return value >= 1 && value <= 65535;
+}
+
+// The address the listening socket on `port` is bound to, read from the
+// socket itself; empty when no such socket is found.
+std::string listening_address(int port) {
+  std::string found;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return found;
+  while (struct dirent* entry = readdir(dir)) {
+    const int fd = atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(dir)) continue;
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+    sockaddr_storage address{};
+    length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+      if (ntohs(in->sin_port) != port) continue;
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+      if (ntohs(in6->sin6_port) != port) continue;
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    found = text;
+    break;
+  }
+  closedir(dir);
+  return found;
 }
 
 // Compares without an early exit, so the time taken does not tell how much
@@ -79,12 +129,7 @@ bool lws_base::impl::admit(struct lws* wsi) const {
   if (!origin.empty()) {
     bool allowed = false;
     for (const std::string& entry : policy.origins) {
-      if (origin == entry) allowed = true;
-      if (entry == "http://localhost" && origin.rfind(entry + ":", 0) == 0 &&
-          origin.size() > entry.size() + 1 &&
-          origin.find_first_not_of("0123456789", entry.size() + 1) == std::string::npos) {
-        allowed = true;
-      }
+      if (origin == entry || is_localhost_origin(origin, entry)) allowed = true;
     }
     if (!allowed) return false;
   }
@@ -161,9 +206,13 @@ int lws_base::impl::callback(struct lws* wsi, enum lws_callback_reasons reason, 
   switch (reason) {
     case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
       auto* args = static_cast<struct lws_filter_network_conn_args*>(user);
+      if (args == nullptr) return -1;
       char peer[128] = {};
-      if (args != nullptr) lws_get_peer_simple_fd(args->accept_fd, peer, sizeof peer);
-      return self->loopback_only && !is_loopback(peer) ? -1 : 0;
+      lws_get_peer_simple_fd(args->accept_fd, peer, sizeof peer);
+      if (self->loopback_only && !is_loopback(peer)) return -1;
+      // A local peer must run as our user: another user on this machine
+      // is refused whatever it presents.
+      return is_loopback(peer) && !peer_is_same_user(args->accept_fd) ? -1 : 0;
     }
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
       return self->admit(wsi) ? 0 : -1;
@@ -257,12 +306,13 @@ lws_server::lws_server(int port, const char* iface, bool ssl, const char* ca_fil
                        const char* cert_file, const char* key_file, lws_policy policy) {
   impl_->server = this;
   impl_->policy = std::move(policy);
-  impl_->loopback_only = iface == nullptr;
+  const std::string address = iface != nullptr ? iface : "127.0.0.1";
+  impl_->loopback_only = is_loopback(address) || address == "localhost";
   lws_set_log_level(LLL_ERR, nullptr);
   struct lws_context_creation_info info;
   memset(&info, 0, sizeof info);
   info.port = port;
-  info.iface = iface != nullptr ? iface : "127.0.0.1";
+  info.iface = address.c_str();
   static const struct lws_protocols protocols[] = {
       {"vexa-panel", &impl::callback, sizeof(uint64_t), 0, 0, nullptr, 0},
       {nullptr, nullptr, 0, 0, 0, nullptr, 0},
@@ -270,6 +320,11 @@ lws_server::lws_server(int port, const char* iface, bool ssl, const char* ca_fil
   info.protocols = protocols;
   info.user = impl_.get();
   info.options = LWS_SERVER_OPTION_VALIDATE_UTF8;
+  // An IPv4 address given to an IPv6 listener is not honoured: the socket
+  // would listen on every interface.
+  in_addr ipv4{};
+  if (inet_pton(AF_INET, address.c_str(), &ipv4) == 1)
+    info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
   if (ssl) {
     info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
     info.ssl_ca_filepath = ca_file;
@@ -279,7 +334,9 @@ lws_server::lws_server(int port, const char* iface, bool ssl, const char* ca_fil
   impl_->context = lws_create_context(&info);
   if (impl_->context == nullptr) return;
   impl_->vhost = lws_get_vhost_by_name(impl_->context, "default");
-  if (on_init() != 0) {
+  // The guard is the socket's own address, not the connection filter.
+  const std::string bound = impl_->vhost != nullptr ? listening_address(this->port()) : "";
+  if (impl_->vhost == nullptr || (impl_->loopback_only && !is_loopback(bound)) || on_init() != 0) {
     lws_context_destroy(impl_->context);
     impl_->context = nullptr;
   }

@@ -1,7 +1,10 @@
 #include "vexa/utility/strings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+
+#include "vexa/utility/log_excerpt.h"
 
 namespace vexa::helper {
 
@@ -68,6 +71,23 @@ std::string replace(std::string text, std::string from, std::string to) {
 std::string erase(std::string text, char c) {
   std::erase(text, c);
   return text;
+}
+
+std::string log_excerpt(std::string_view text, size_t limit) {
+  std::string out;
+  const size_t shown = text.size() < limit ? text.size() : limit;
+  for (size_t i = 0; i < shown; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
+      char escaped[5];
+      snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  if (shown < text.size()) out += "...";
+  return out;
 }
 
 }  // namespace vexa::helper

@@ -7,6 +7,7 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TZlibTransport.h>
 
+#include <algorithm>
 #include <string>
 
 #include "thrift/sockets.h"
@@ -103,14 +104,85 @@ std::shared_ptr<TTransportFactory> MakeTransportFactory(const tagThriftConfigure
   return factory;
 }
 
+// The binary protocol, except that a string or binary value (and a message
+// name) grows with the bytes that arrive instead of being allocated at its
+// declared size first: a peer that declares large values and sends nothing
+// costs no memory.
+class ChunkedBinaryProtocol
+    : public apache::thrift::protocol::TVirtualProtocol<ChunkedBinaryProtocol,
+                                                        apache::thrift::protocol::TBinaryProtocol> {
+ public:
+  ChunkedBinaryProtocol(std::shared_ptr<TTransport> transport, int32_t strings, int32_t containers)
+      : TVirtualProtocol(std::move(transport)) {
+    setStringSizeLimit(strings);
+    setContainerSizeLimit(containers);
+    setStrict(false, true);
+  }
+
+  uint32_t readMessageBegin(std::string& name, apache::thrift::protocol::TMessageType& type,
+                            int32_t& seqid) {
+    using apache::thrift::protocol::TProtocolException;
+    int32_t size = 0;
+    uint32_t result = readI32(size);
+    if (size < 0) {
+      if ((size & static_cast<int32_t>(VERSION_MASK)) != static_cast<int32_t>(VERSION_1))
+        throw TProtocolException(TProtocolException::BAD_VERSION, "Bad version identifier");
+      type = static_cast<apache::thrift::protocol::TMessageType>(size & 0x000000ff);
+      result += readString(name);
+    } else {
+      result += ReadBody(name, size);
+      int8_t byte = 0;
+      result += readByte(byte);
+      type = static_cast<apache::thrift::protocol::TMessageType>(byte);
+    }
+    return result + readI32(seqid);
+  }
+  uint32_t readString(std::string& value) {
+    int32_t size = 0;
+    const uint32_t result = readI32(size);
+    return result + ReadBody(value, size);
+  }
+  uint32_t readBinary(std::string& value) { return readString(value); }
+
+ private:
+  static constexpr int32_t kChunk = 64 * 1024;
+
+  uint32_t ReadBody(std::string& value, int32_t size) {
+    using apache::thrift::protocol::TProtocolException;
+    if (size < 0) throw TProtocolException(TProtocolException::NEGATIVE_SIZE);
+    if (string_limit_ > 0 && size > string_limit_)
+      throw TProtocolException(TProtocolException::SIZE_LIMIT);
+    value.clear();
+    while (static_cast<int32_t>(value.size()) < size) {
+      const size_t done = value.size();
+      const size_t part = static_cast<size_t>(std::min(kChunk, size - static_cast<int32_t>(done)));
+      value.resize(done + part);
+      trans_->readAll(reinterpret_cast<uint8_t*>(&value[done]), static_cast<uint32_t>(part));
+    }
+    return static_cast<uint32_t>(size);
+  }
+};
+
+class ChunkedBinaryProtocolFactory : public TProtocolFactory {
+ public:
+  ChunkedBinaryProtocolFactory(int32_t strings, int32_t containers)
+      : strings_(strings), containers_(containers) {}
+  std::shared_ptr<apache::thrift::protocol::TProtocol> getProtocol(
+      std::shared_ptr<TTransport> transport) override {
+    return std::make_shared<ChunkedBinaryProtocol>(std::move(transport), strings_, containers_);
+  }
+
+ private:
+  int32_t strings_, containers_;
+};
+
 std::shared_ptr<TProtocolFactory> MakeProtocolFactory(const tagThriftConfigure& config) {
   const int32_t strings =
       config.limit_string_size > 0 ? config.limit_string_size : kDefaultStringLimit;
   const int32_t containers =
       config.limit_container_size > 0 ? config.limit_container_size : kDefaultContainerLimit;
   if (config.type_protocol == "binary")
-    return std::make_shared<apache::thrift::protocol::TBinaryProtocolFactory>(strings, containers,
-                                                                              false, true);
+    return std::make_shared<ChunkedBinaryProtocolFactory>(strings, containers);
   if (config.type_protocol == "compact")
     return std::make_shared<apache::thrift::protocol::TCompactProtocolFactory>(strings, containers);
   return nullptr;
@@ -162,8 +234,11 @@ void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server
     return;
   }
   auto configuration = std::make_shared<TConfiguration>();
-  auto socket =
-      std::make_shared<internal::LocalServerSocket>(endpoint, kServerSendTimeoutMs, configuration);
+  const int cap = config.workers > 1 ? config.workers : kDefaultConnectionCap;
+  // One peer may hold a quarter of the connections, so that a peer that
+  // opens many and idles leaves room for the others.
+  auto socket = std::make_shared<internal::LocalServerSocket>(endpoint, kServerSendTimeoutMs,
+                                                              std::max(1, cap / 4), configuration);
   try {
     socket->listen();
   } catch (const std::exception& e) {
@@ -172,7 +247,7 @@ void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server
   }
   auto threaded = std::make_shared<apache::thrift::server::TThreadedServer>(
       factory, socket, MakeTransportFactory(config), MakeProtocolFactory(config));
-  threaded->setConcurrentClientLimit(config.workers > 1 ? config.workers : kDefaultConnectionCap);
+  threaded->setConcurrentClientLimit(cap);
   apache::thrift::concurrency::ThreadFactory threads(false);
   thread = threads.newThread(std::make_shared<ServeRunnable>(threaded));
   server = threaded;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vexa/utility/files.h"
+#include "vexa/utility/peer.h"
 
 namespace vexa::helper::internal {
 
@@ -41,7 +42,79 @@ bool AcceptMayRetry(int error) {
          error == EPERM;
 }
 
+// Who the peer is for the per-peer cap: its process on a Unix socket, its
+// user on TCP (the kernel's tables tell the user only). Empty when the peer
+// is not of our user or cannot be told.
+std::string PeerKey(int fd, bool unix_domain) {
+  if (unix_domain) {
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof(credentials) || credentials.uid != geteuid()) {
+      return {};
+    }
+    return "pid " + std::to_string(credentials.pid);
+  }
+  uid_t uid = 0;
+  if (!peer_uid(fd, uid) || uid != geteuid()) return {};
+  return "uid " + std::to_string(uid);
+}
+
+// A served connection: waits for a message as long as it takes, then gives
+// the rest of it kPartialMessageTimeoutMs per read; a reply starts the wait
+// for the next message. Gives its peer's count back when closed.
+class ServedSocket : public apache::thrift::transport::TSocket {
+ public:
+  ServedSocket(int fd, std::shared_ptr<THRIFT_SOCKET> interrupt,
+               std::shared_ptr<apache::thrift::TConfiguration> config,
+               std::shared_ptr<PeerCounts> peers, std::string peer)
+      : TSocket(fd, std::move(interrupt), std::move(config)),
+        peers_(std::move(peers)),
+        peer_(std::move(peer)) {}
+  ~ServedSocket() override { GiveBack(); }
+
+  uint32_t read(uint8_t* buf, uint32_t len) override {
+    setRecvTimeout(between_messages_ ? 0 : kPartialMessageTimeoutMs);
+    const uint32_t got = TSocket::read(buf, len);
+    between_messages_ = false;
+    return got;
+  }
+  void write(const uint8_t* buf, uint32_t len) override {
+    between_messages_ = true;
+    TSocket::write(buf, len);
+  }
+  void close() override {
+    TSocket::close();
+    GiveBack();
+  }
+
+ private:
+  void GiveBack() {
+    if (!given_back_.exchange(true)) peers_->give_back(peer_);
+  }
+
+  bool between_messages_ = true;
+  std::shared_ptr<PeerCounts> peers_;
+  const std::string peer_;
+  std::atomic<bool> given_back_{false};
+};
+
 }  // namespace
+
+bool PeerCounts::take(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int& held = held_[peer];
+  if (held >= cap_) return false;
+  ++held;
+  return true;
+}
+
+void PeerCounts::give_back(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = held_.find(peer);
+  if (found == held_.end()) return;
+  if (--found->second <= 0) held_.erase(found);
+}
 
 LocalSocket::LocalSocket(const Endpoint& endpoint, int connect_timeout_ms,
                          std::shared_ptr<apache::thrift::TConfiguration> config)
@@ -75,8 +148,12 @@ void LocalSocket::open() {
 }
 
 LocalServerSocket::LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms,
+                                     int per_peer_cap,
                                      std::shared_ptr<apache::thrift::TConfiguration> config)
-    : endpoint_(endpoint), send_timeout_ms_(send_timeout_ms), config_(std::move(config)) {}
+    : endpoint_(endpoint),
+      send_timeout_ms_(send_timeout_ms),
+      config_(std::move(config)),
+      peers_(std::make_shared<PeerCounts>(per_peer_cap > 0 ? per_peer_cap : 1)) {}
 
 LocalServerSocket::~LocalServerSocket() {
   close();
@@ -171,12 +248,13 @@ std::shared_ptr<apache::thrift::transport::TTransport> LocalServerSocket::accept
       // Out of descriptors and the like: let the server try again later.
       throw TTransportException(TTransportException::TIMED_OUT, "accept failed", errno);
     }
-    if (endpoint_.unix_domain && !PeerIsSameUser(client)) {
-      ::close(client);  // another user: closed before a byte is read
+    // Another user, or a peer at its cap: closed before a byte is read.
+    std::string peer = PeerKey(client, endpoint_.unix_domain);
+    if (peer.empty() || !peers_->take(peer)) {
+      ::close(client);
       continue;
     }
-    auto socket =
-        std::make_shared<apache::thrift::transport::TSocket>(client, child_read_, config_);
+    auto socket = std::make_shared<ServedSocket>(client, child_read_, config_, peers_, peer);
     if (send_timeout_ms_ > 0) socket->setSendTimeout(send_timeout_ms_);
     return socket;
   }

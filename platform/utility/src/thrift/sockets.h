@@ -11,8 +11,10 @@
 #include <thrift/transport/TSocket.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "thrift/endpoint.h"
 
@@ -32,12 +34,33 @@ class LocalSocket : public apache::thrift::transport::TSocket {
   int connect_timeout_ms_;
 };
 
+// How long the rest of a message may take once its first bytes came; a
+// connection that stalls longer is dropped. Between messages a connection
+// may idle as long as it likes.
+constexpr int kPartialMessageTimeoutMs = 5000;
+
+// Connections held per peer: a process on a Unix socket, a user on TCP.
+class PeerCounts {
+ public:
+  explicit PeerCounts(int cap) : cap_(cap) {}
+  // Counts a connection of `peer`; false (nothing counted) at the cap.
+  bool take(const std::string& peer);
+  void give_back(const std::string& peer);
+
+ private:
+  const int cap_;
+  std::mutex mutex_;
+  std::map<std::string, int> held_;  // guarded by mutex_
+};
+
 // Serving side. listen() is idempotent; accept() hands out only peers of our
-// own uid on Unix sockets (others are closed without a byte), each wrapped in
-// a TSocket that interruptChildren() wakes.
+// own uid (others are closed without a byte; on TCP the owner of the peer's
+// socket is looked up in the kernel's tables) and at most `per_peer_cap`
+// connections of one peer, each wrapped in a TSocket that interruptChildren()
+// wakes and that drops a message stalled half-way (kPartialMessageTimeoutMs).
 class LocalServerSocket : public apache::thrift::transport::TServerTransport {
  public:
-  LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms,
+  LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms, int per_peer_cap,
                     std::shared_ptr<apache::thrift::TConfiguration> config);
   ~LocalServerSocket() override;
 
@@ -64,6 +87,7 @@ class LocalServerSocket : public apache::thrift::transport::TServerTransport {
   std::shared_ptr<int> child_read_;                 // shared with every accepted TSocket
   int child_write_ = -1;
   bool unlink_on_close_ = false;  // guarded by mutex_
+  std::shared_ptr<PeerCounts> peers_;
 };
 
 }  // namespace vexa::helper::internal

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "vexa/keyflow/features/vmode.h"
 
@@ -65,6 +66,7 @@ int FindOutsideParentheses(const std::vector<Token>& tokens, int first, int last
 void VMode::lexer() {
   tokens_.clear();
   error_ = kNone;
+  evaluations_ = 0;
   if (text_.size() < 2) {
     error_ = kIncompleteInput;
     return;
@@ -218,11 +220,13 @@ double VMode::calculate(int first, int last) {
     error_ = kSyntax;
     return 0;
   }
-  if (++depth_ > kMaxDepth) {
-    --depth_;
+  // Each argument is evaluated once, so a token starts at most one
+  // evaluation; more would mean work that grows faster than the text.
+  if (++evaluations_ > count + 1 || depth_ + 1 > kMaxDepth) {
     error_ = kSyntax;
     return 0;
   }
+  ++depth_;
   double value = 0;
   int pos = first;
   const Token& lead = tokens_[first];
@@ -352,14 +356,14 @@ double VMode::calculate_avg(int first, int last) {
 }
 
 double VMode::calculate_var(int first, int last) {
-  double mean = calculate_avg(first, last);
+  std::vector<double> values;
+  if (!ForEachArgument(first, last, [&](double v) { values.push_back(v); })) return 0;
+  double mean = 0;
+  for (double v : values) mean += v;
+  mean /= static_cast<double>(values.size());
   double sum = 0;
-  int count = 0;
-  if (error_ != kNone) return 0;
-  if (!ForEachArgument(first, last, [&](double v) { sum += (v - mean) * (v - mean), ++count; })) {
-    return 0;
-  }
-  return sum / count;
+  for (double v : values) sum += (v - mean) * (v - mean);
+  return sum / static_cast<double>(values.size());
 }
 
 double VMode::calculate_min(int first, int last) {

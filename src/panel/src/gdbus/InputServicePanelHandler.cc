@@ -6,6 +6,7 @@
 
 #include "gdbus/gdbus_service.h"
 #include "trace.h"
+#include "vexa/utility/strings.h"
 
 namespace vexa::panel::gdbus_service {
 namespace {
@@ -45,14 +46,32 @@ bool admit(GDBusMethodInvocation* invocation) {
   return false;
 }
 
-IPanel* panel_of(const char* uid) { return service().registry.acquire(uid); }
+// Text for a GVariant string, which must be UTF-8 without a zero byte:
+// anything else is cut at the zero byte and its invalid bytes replaced.
+std::string as_utf8(const std::string& text) {
+  if (vexa::helper::is_valid_utf8(text, false)) return text;
+  gchar* valid = g_utf8_make_valid(text.c_str(), -1);
+  std::string out = valid;
+  g_free(valid);
+  return out;
+}
+
+// The caller's panel; the caller's connection is remembered with it as one
+// that may receive its typed text.
+IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid) {
+  IPanel* panel = service().registry.acquire(uid);
+  if (auto* context = service().registry.context(panel)) {
+    context->callers.add(g_dbus_method_invocation_get_sender(invocation));
+  }
+  return panel;
+}
 
 // The steps every call starts with: admit the caller and trace the call. Null when the
 // call has been answered already (caller refused); otherwise the caller's panel.
 IPanel* begin(GDBusMethodInvocation* invocation, const char* method, const gchar* uid) {
   if (!admit(invocation)) return nullptr;
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s] ", method, uid);
-  return panel_of(uid);
+  return panel_of(invocation, uid);
 }
 
 gboolean on_show(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
@@ -67,7 +86,7 @@ gboolean on_hide(ComVexaPanel* object, GDBusMethodInvocation* invocation, const 
                  const gchar* name, gpointer) {
   if (!admit(invocation)) return TRUE;
   VEXA_TRACE("InputServicePanelHandler::Hide, uid: [%s], window name: [%s] ", uid, name);
-  com_vexa_panel_complete_hide(object, invocation, panel_of(uid)->hide(name));
+  com_vexa_panel_complete_hide(object, invocation, panel_of(invocation, uid)->hide(name));
   return TRUE;
 }
 
@@ -125,7 +144,7 @@ gboolean on_acquire_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* inv
   if (panel == nullptr) return TRUE;
   std::string value;
   int ret = panel->acquire_engine_stat(key, value);
-  com_vexa_panel_complete_acquire_engine_stat(object, invocation, value.c_str(), ret);
+  com_vexa_panel_complete_acquire_engine_stat(object, invocation, as_utf8(value).c_str(), ret);
   return TRUE;
 }
 
@@ -166,7 +185,7 @@ gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const g
   if (!admit(invocation)) return TRUE;
   const char* method = down ? "KeyDown" : "KeyUp";
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], vkey code: [0x%08x] ", method, uid, vk);
-  IPanel* panel = panel_of(uid);
+  IPanel* panel = panel_of(invocation, uid);
   int key = static_cast<int>(vk);
   int ret = down ? panel->key_down(key) : panel->key_up(key);
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], key: [%d:%c], return code: [%d] ", method,
@@ -272,11 +291,23 @@ void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer) {
   kill(getpid(), SIGTERM);
 }
 
+// A connection left the bus: the panels only it used are released.
+void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer) {
+  const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
+  if (name[0] == ':' && new_owner[0] == '\0') service().registry.callers_gone(name);
+}
+
 }  // namespace
 
 void export_skeleton(GDBusConnection* connection) {
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), nullptr);
+  service().owner_watch = g_dbus_connection_signal_subscribe(
+      connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_name_owner_changed, nullptr,
+      nullptr);
   ComVexaPanel* skeleton = com_vexa_panel_skeleton_new();
   for (const auto& entry : kHandlers) {
     g_signal_connect(skeleton, entry.signal, entry.handler, nullptr);
@@ -306,9 +337,40 @@ void drop_skeleton() {
     std::swap(skeleton, service().skeleton);
   }
   if (skeleton == nullptr) return;
+  GDBusConnection* connection =
+      g_dbus_interface_skeleton_get_connection(G_DBUS_INTERFACE_SKELETON(skeleton));
+  if (connection != nullptr && service().owner_watch != 0) {
+    g_dbus_connection_signal_unsubscribe(connection, service().owner_watch);
+  }
+  service().owner_watch = 0;
   g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton));
   g_object_unref(skeleton);
 }
+
+namespace {
+
+// Typed text (Commit, Preedit) goes only to the connections that called with
+// the panel's identity, not to every connection on the bus. Under emit_mutex.
+void emit_to_callers(int event, const tagUIDWithNeedWakeFcitxUp& context, GVariant* data,
+                     guint size) {
+  GDBusConnection* connection =
+      g_dbus_interface_skeleton_get_connection(G_DBUS_INTERFACE_SKELETON(service().skeleton));
+  GVariant* parameters =
+      g_variant_ref_sink(g_variant_new("(s@ayu)", as_utf8(context.full_uid).c_str(), data, size));
+  for (const std::string& name : context.callers.names()) {
+    GError* error = nullptr;
+    if (connection == nullptr || !g_dbus_connection_emit_signal(
+                                     connection, name.c_str(), "/com/vexa/panel", "com.vexa.panel",
+                                     service::signal_name(event), parameters, &error)) {
+      VEXA_ERROR("can not send the signal [%s] to [%s] ", service::signal_name(event),
+                 name.c_str());
+      if (error != nullptr) g_error_free(error);
+    }
+  }
+  g_variant_unref(parameters);
+}
+
+}  // namespace
 
 void panel_event_relay(int event, void* context, const char* data, unsigned long size) {
   auto* uid_context = static_cast<tagUIDWithNeedWakeFcitxUp*>(context);
@@ -317,8 +379,12 @@ void panel_event_relay(int event, void* context, const char* data, unsigned long
   {
     std::lock_guard<std::mutex> lock(service().emit_mutex);
     if (service().skeleton == nullptr) return;
-    kEmitters[event - IPanel::Commit](service().skeleton, uid_context->full_uid.c_str(),
-                                      payload(data, size), size_argument);
+    if (event == IPanel::Commit || event == IPanel::Preedit) {
+      emit_to_callers(event, *uid_context, payload(data, size), size_argument);
+    } else {
+      kEmitters[event - IPanel::Commit](service().skeleton, as_utf8(uid_context->full_uid).c_str(),
+                                        payload(data, size), size_argument);
+    }
   }
   if (uid_context->need_wake_fcitx_up) service().runner.wake();
 }

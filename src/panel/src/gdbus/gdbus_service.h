@@ -38,7 +38,8 @@ struct GdbusService {
   GMainContext* context = nullptr;  // the D-Bus thread's; created before it starts
   GMainLoop* loop = nullptr;
   std::thread dbus_thread;
-  guint owner_id = 0;  // D-Bus thread only
+  guint owner_id = 0;     // D-Bus thread only
+  guint owner_watch = 0;  // NameOwnerChanged subscription; D-Bus thread only
 
   std::mutex emit_mutex;
   ComVexaPanel* skeleton = nullptr;  // guarded by emit_mutex

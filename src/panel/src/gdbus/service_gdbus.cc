@@ -134,7 +134,7 @@ void VEXAPanelServiceGDBusServerShutdown() { vexa::panel::gdbus_service::shutdow
 int panel_service_main(int argc, char** argv, const char* ini) {
   GdbusService& s = service();
   std::string ini_path = ini != nullptr ? ini : "";
-  s.registry.set_ini(ini_path);
+  s.registry.set_ini(ini_path, /*bounded=*/true);  // every lookup runs on the D-Bus thread
   vexa::remote::ShutdownSignals::block();
   s.shutdown_signals.start(vexa::panel::gdbus_service::on_shutdown_signal);
   _g_vexa_panel_ini_filename = strdup(ini_path.c_str());

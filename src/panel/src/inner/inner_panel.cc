@@ -12,11 +12,13 @@
 #include "vexa/keyflow/context.h"
 #include "vexa/remote/instance_map.h"
 #include "vexa/utility/identity.h"
+#include "vexa/utility/log_excerpt.h"
 #include "vexa/utility/shared_library.h"
 
 namespace vexa::panel {
 
 std::map<std::string, IPanel*> CInnerPanel::s_map_instance;
+std::set<std::string> CInnerPanel::s_without_engine;
 std::mutex CInnerPanel::_mutex;
 
 namespace {
@@ -27,6 +29,9 @@ using ctx = vexa::keyflow::t_context_id;
 constexpr size_t kMaxIdentityBytes = 16 * 1024;
 
 constexpr int kPluginFlags = RTLD_NOW | RTLD_GLOBAL;
+
+// Identities remembered as having no engine, at most.
+constexpr size_t kMaxRemembered = 1024;
 
 }  // namespace
 
@@ -47,13 +52,25 @@ IPanel* CInnerPanel::acquire_instance(const std::string& ini, const std::string&
   if (IPanel* found = vexa::remote::find_instance(s_map_instance, key)) {
     return dynamic_cast<CInnerPanel*>(found);
   }
+  // Said once: the engine can come free only when a panel goes.
+  if (s_without_engine.count(key) != 0) return nullptr;
   return vexa::remote::acquire_instance(s_map_instance, key, [&]() -> IPanel* {
     auto* panel = new CInnerPanel(ini, uid);
-    if (panel->constructed()) return panel;
+    if (panel->constructed() && panel->has_keyflow()) return panel;
+    if (panel->constructed()) {
+      VEXA_ERROR("no engine for [%s]: no panel until another panel is released ",
+                 vexa::helper::log_excerpt(key).c_str());
+      if (s_without_engine.size() >= kMaxRemembered) s_without_engine.clear();
+      s_without_engine.insert(key);
+    }
     // Nothing half-built is kept: the caller falls back and asks again later.
     delete panel;
     return nullptr;
   });
+}
+
+bool CInnerPanel::has_keyflow() const {
+  return m_pUICallback != nullptr && m_pUICallback->m_pKeyflow != nullptr;
 }
 
 void CInnerPanel::destroy_instance(IPanel* panel) {
@@ -62,6 +79,7 @@ void CInnerPanel::destroy_instance(IPanel* panel) {
   VEXA_TRACE("lock mutex successed ");
   (void)vexa::remote::erase_instance(s_map_instance, panel);
   delete panel;
+  s_without_engine.clear();  // the engine it held may serve them now
 }
 
 CInnerPanel::CInnerPanel(const std::string& ini, const std::string& uid) : CBasePanel(uid) {

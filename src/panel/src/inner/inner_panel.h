@@ -14,6 +14,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,7 @@ class CInnerPanel : public virtual CBasePanel {
   // False when construction stopped early (unreadable panel INI or unsafe
   // input-method names): acquire then refuses the panel.
   bool constructed() const { return !m_str_ini_isp.empty(); }
+  bool has_keyflow() const;
   CEngineUICallbackImpl* callback() const { return m_pUICallback; }
   CInnerPanelImeNotify* notify() const { return m_pNotify; }
   const std::string& panel_ini() const { return m_str_ini_isp; }
@@ -94,6 +96,8 @@ class CInnerPanel : public virtual CBasePanel {
 
  private:
   static std::map<std::string, IPanel*> s_map_instance;  // guarded by _mutex
+  // Identities whose panel found no engine, until a panel is destroyed.
+  static std::set<std::string> s_without_engine;  // guarded by _mutex
   static std::mutex _mutex;
 
   bool init_session(const std::string& ini);
@@ -106,6 +110,8 @@ class CInnerPanel : public virtual CBasePanel {
   // windows' application was set up after the panel was made.
   bool window_check(const char* operation);
   CWindowHander* win() const { return m_pWindow.load(); }
+  // The error line of a panel whose engine-state calls find no key flow.
+  void report_no_keyflow();
 
   std::mutex m_mutexWindows;                       // guards the late creation of the window set
   CImeUI* m_pImeUI = nullptr;                      // guarded by m_mutexWindows once made
@@ -114,6 +120,7 @@ class CInnerPanel : public virtual CBasePanel {
   CInnerPanelImeNotify* m_pNotify = nullptr;
   std::string m_str_ini_isp;
   void* m_committer_handle = nullptr;
+  std::atomic<bool> m_no_keyflow_reported{false};
 };
 
 }  // namespace vexa::panel

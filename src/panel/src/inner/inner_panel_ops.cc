@@ -5,6 +5,8 @@
 #include "inner_panel.h"
 #include "trace.h"
 #include "vexa/keyflow/context.h"
+#include "vexa/utility/log_excerpt.h"
+#include "vexa/utility/strings.h"
 
 namespace vexa::panel {
 namespace {
@@ -124,12 +126,20 @@ int CInnerPanel::touch_move(const std::string& name, int x, int y) {
   return win()->TouchMove(name.c_str(), x, y) ? 0 : -1;
 }
 
+void CInnerPanel::report_no_keyflow() {
+  // Once per panel: every call of an identity without an engine would repeat it.
+  if (m_no_keyflow_reported.exchange(true)) return;
+  VEXA_ERROR("CInnerPanel: no key flow for [%s]: engine-state calls fail ",
+             vexa::helper::log_excerpt(m_str_full_uid).c_str());
+}
+
 int CInnerPanel::acquire_engine_stat(const std::string& key, std::string& value) {
   if (!window_check("acquire_engine_stat")) return -2;
   if (IsBatchText(key)) {
     VEXA_TRACE("CInnerPanel::acquire_engine_stat batch, key_len: [%zu] ", key.size());
   } else {
-    VEXA_TRACE("CInnerPanel::acquire_engine_stat key: [%s] ", key.c_str());
+    VEXA_TRACE("CInnerPanel::acquire_engine_stat key: [%s] ",
+               vexa::helper::log_excerpt(key).c_str());
   }
   const int batch = acquire_engine_stat_batch_decode(key, value);
   if (batch > 0) return 0;
@@ -142,13 +152,12 @@ int CInnerPanel::acquire_engine_stat(const std::string& key, std::string& value)
   if (m_pUICallback == nullptr) {
     VEXA_ERROR(
         "CInnerPanel::acquire_engine_stat failed: pUICallback is null or wrong type (key: [%s]) ",
-        key.c_str());
+        vexa::helper::log_excerpt(key).c_str());
     return -1;
   }
   auto lock = m_pUICallback->lock_session();
   if (m_pUICallback->m_pKeyflow == nullptr) {
-    VEXA_ERROR("CInnerPanel::acquire_engine_stat failed: keyflow is null (key: [%s]) ",
-               key.c_str());
+    report_no_keyflow();
     return -1;
   }
   m_pUICallback->m_pKeyflow->GetContextValueStringByContextIDString(key.c_str(), value);
@@ -164,7 +173,13 @@ int CInnerPanel::rewrite_engine_stat(const std::string& key, const std::string& 
         key.size(), value.size(), replace);
   } else {
     VEXA_TRACE("CInnerPanel::rewrite_engine_stat key: [%s], value_len: [%zu], replace: [%d] ",
-               key.c_str(), value.size(), replace);
+               vexa::helper::log_excerpt(key).c_str(), value.size(), replace);
+  }
+  // Settings are kept and read back as text: what is not UTF-8 stays out.
+  if (!vexa::helper::is_valid_utf8(key, false) || !vexa::helper::is_valid_utf8(value, false)) {
+    VEXA_ERROR("CInnerPanel::rewrite_engine_stat refused: not UTF-8 text (key: [%s]) ",
+               vexa::helper::log_excerpt(key).c_str());
+    return -1;
   }
   const int batch = rewrite_engine_stat_batch_decode(key, value, replace);
   if (batch > 0) return 0;
@@ -173,14 +188,13 @@ int CInnerPanel::rewrite_engine_stat(const std::string& key, const std::string& 
   if (m_pUICallback == nullptr) {
     VEXA_ERROR(
         "CInnerPanel::rewrite_engine_stat failed: pUICallback is null or wrong type (key: [%s]) ",
-        key.c_str());
+        vexa::helper::log_excerpt(key).c_str());
     return -1;
   }
   auto lock = m_pUICallback->lock_session();
   auto* kf = m_pUICallback->m_pKeyflow;
   if (kf == nullptr) {
-    VEXA_ERROR("CInnerPanel::rewrite_engine_stat failed: keyflow is null (key: [%s]) ",
-               key.c_str());
+    report_no_keyflow();
     return -1;
   }
   const auto id = vexa::keyflow::Name2ContextID(key.c_str());

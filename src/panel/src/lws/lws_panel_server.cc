@@ -7,6 +7,7 @@
 #include "trace.h"
 #include "vexa/panel/fake_panel.h"
 #include "vexa/panel/panel_client.h"
+#include "vexa/utility/log_excerpt.h"
 
 namespace vexa::panel::lws_service {
 namespace {
@@ -159,12 +160,13 @@ int lws_panel_server::handle_line(const std::string& line) {
   }
   auto command = commands_.find(request.command);
   if (command == commands_.end()) {
-    VEXA_ERROR("unknown command: [%s] ", request.command.c_str());
+    VEXA_ERROR("unknown command: [%s] ", vexa::helper::log_excerpt(request.command).c_str());
     return 0;
   }
   int ret = command->second(uid->second, request.parameters);
   if (ret != 0) {
-    VEXA_ERROR("call command: [%s] error, ret: [%d] ", request.command.c_str(), ret);
+    VEXA_ERROR("call command: [%s] error, ret: [%d] ",
+               vexa::helper::log_excerpt(request.command).c_str(), ret);
   }
   return ret;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lws/lws_panel_server.h"
+#include "lws/port_file.h"
 #include "lws/settings.h"
 #include "service/ime_app.h"
 #include "trace.h"
@@ -30,27 +31,6 @@ namespace {
 std::atomic<int> g_stop{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// The chosen port for local clients: $XDG_RUNTIME_DIR/vexa/panel-ws (0600 in
-// a 0700 folder), written through a temporary file.
-void write_port_file(int port) {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return;
-  std::string folder = std::string(runtime) + "/vexa";
-  if (vexa::helper::make_directory_recursive(folder, 0700) != 0) return;
-  std::string path = folder + "/panel-ws";
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::string text = std::to_string(port) + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    VEXA_ERROR("can not write the port file: [%s] ", path.c_str());
-    unlink(tmp.c_str());
-  }
-}
-
 }  // namespace
 
 // Reads [lws] and creates the server; null (with an error line) when the
@@ -60,6 +40,11 @@ std::unique_ptr<lws_panel_server> create_server(const std::string& ini) {
   int rc = read_settings(ini, settings);
   if (rc != 0) {
     VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", rc, ini.c_str());
+    return nullptr;
+  }
+  if (!iface_is_loopback(settings.iface) && settings.policy.token.empty()) {
+    VEXA_ERROR("will not serve on the interface [%s] without a token: set [lws] token_file ",
+               settings.iface.c_str());
     return nullptr;
   }
   VEXA_TRACE("will create lws panel server on port: [%d] ", settings.port);
@@ -72,7 +57,8 @@ std::unique_ptr<lws_panel_server> create_server(const std::string& ini) {
   }
   server->set_ini(ini);
   VEXA_TRACE("create lws panel server on port: [%d] finished ", server->port());
-  write_port_file(server->port());
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') (void)write_port_file(runtime, server->port());
   return server;
 }
 

@@ -1,6 +1,7 @@
 #include "lws/settings.h"
 
 #include <SimpleIni.h>
+#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,14 @@ bool parse_bool(const char* text) {
   if (text == nullptr) return false;
   if (strchr("tTyY1", text[0]) != nullptr && text[0] != '\0') return true;
   return (text[0] == 'o' || text[0] == 'O') && (text[1] == 'n' || text[1] == 'N');
+}
+
+bool iface_is_loopback(const std::string& iface) {
+  if (iface.empty() || iface == "localhost" || iface == "lo") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, iface.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, iface.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 int read_settings(const std::string& ini, tagSettings& settings) {

@@ -25,6 +25,10 @@ int parse_port(const char* text);
 // True when the value begins with t, T, y, Y, 1 or "on" in either case.
 bool parse_bool(const char* text);
 
+// True for an interface that reaches only this machine: an address of
+// 127.0.0.0/8, ::1, "localhost" or "lo". Empty (not set) counts as loopback.
+bool iface_is_loopback(const std::string& iface);
+
 // Reads the settings; 0, or the load error (-3: the file cannot be opened;
 // -4: token_file is set but gives no token).
 int read_settings(const std::string& ini, tagSettings& settings);

@@ -15,8 +15,13 @@ namespace service = vexa::panel::service;
 
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-IPanel* panel_of(const std::string& uid) {
-  return vexa::panel::qdbus_service::service().registry.acquire(uid.c_str());
+// The caller's panel; the caller's connection (`sender`, empty outside a
+// D-Bus call) is remembered with it as one that may receive its typed text.
+IPanel* panel_of(const std::string& uid, const QString& sender) {
+  auto& registry = vexa::panel::qdbus_service::service().registry;
+  IPanel* panel = registry.acquire(uid.c_str());
+  if (auto* context = registry.context(panel)) context->callers.add(utf8(sender).c_str());
+  return panel;
 }
 
 }  // namespace
@@ -40,7 +45,7 @@ IPanel* InputServicePanelHandler::begin(const char* method, const QString& uid) 
   if (!admit()) return nullptr;
   std::string id = utf8(uid);
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s] ", method, id.c_str());
-  return panel_of(id);
+  return panel_of(id, calledFromDBus() ? message().service() : QString());
 }
 
 QString InputServicePanelHandler::AcquireEngineStat(const QString& uid, const QString& key,
@@ -104,7 +109,7 @@ int InputServicePanelHandler::Hide(const QString& uid, const QString& name) {
   std::string id = utf8(uid), window = utf8(name);
   VEXA_TRACE("InputServicePanelHandler::Hide, uid: [%s], window name: [%s] ", id.c_str(),
              window.c_str());
-  return panel_of(id)->hide(window);
+  return panel_of(id, calledFromDBus() ? message().service() : QString())->hide(window);
 }
 
 // Key traces carry the typed key: trace lines only.
@@ -113,7 +118,7 @@ int InputServicePanelHandler::key(const QString& uid, uint vk, bool down) {
   std::string id = utf8(uid);
   const char* method = down ? "KeyDown" : "KeyUp";
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s] ", method, id.c_str());
-  IPanel* panel = panel_of(id);
+  IPanel* panel = panel_of(id, calledFromDBus() ? message().service() : QString());
   int code = static_cast<int>(vk);
   int ret = down ? panel->key_down(code) : panel->key_up(code);
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], key: [%d:%c], return code: [%d] ", method,

@@ -1,5 +1,7 @@
 // libvexa-panel-service-qdbus: serves the panel interface on the session bus
 // with Qt D-Bus. See qdbus/qdbus_service.h for the threads.
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,7 +62,20 @@ void panel_event_relay(int event, void* context, const char* data, unsigned long
   QByteArray bytes = data != nullptr ? QByteArray(data, static_cast<int>(size)) : QByteArray();
   {
     std::lock_guard<std::mutex> lock(service().handler_mutex);
-    if (service().handler != nullptr) {
+    if (service().handler != nullptr && (event == IPanel::Commit || event == IPanel::Preedit)) {
+      // Typed text goes only to the connections that called with the identity.
+      for (const std::string& caller : uid_context->callers.names()) {
+        QDBusMessage message =
+            QDBusMessage::createTargetedSignal(QString::fromStdString(caller), "/com/vexa/panel",
+                                               "com.vexa.panel", service::signal_name(event));
+        message << QString::fromStdString(uid_context->full_uid) << bytes
+                << static_cast<uint>(size);
+        if (!QDBusConnection::sessionBus().send(message)) {
+          VEXA_ERROR("can not send the signal [%s] to [%s] ", service::signal_name(event),
+                     caller.c_str());
+        }
+      }
+    } else if (service().handler != nullptr) {
       service().handler->emit_event(event, QString::fromStdString(uid_context->full_uid), bytes,
                                     static_cast<uint>(size));
     }
@@ -106,6 +121,15 @@ int VEXAPanelServiceQDBusServerInitialization(QDBusConnection* connection) {
     VEXA_ERROR("register service failed ");
     connection->unregisterObject("/com/vexa/panel");
     result = 1;
+  } else {
+    // A connection left the bus: the panels only it used are released, on
+    // this (the D-Bus) thread, where every lookup runs.
+    QObject::connect(connection->interface(), &QDBusConnectionInterface::serviceOwnerChanged,
+                     handler, [](const QString& name, const QString&, const QString& owner) {
+                       if (name.startsWith(':') && owner.isEmpty()) {
+                         service().registry.callers_gone(name.toStdString());
+                       }
+                     });
   }
   std::lock_guard<std::mutex> lock(s.handler_mutex);
   s.init_result = result;
@@ -116,7 +140,7 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   using vexa::panel::qdbus_service::_DbusThread;
   auto& s = service();
   std::string ini_path = ini != nullptr ? ini : "";
-  s.registry.set_ini(ini_path);
+  s.registry.set_ini(ini_path, /*bounded=*/true);  // every lookup runs on the D-Bus thread
   vexa::remote::ShutdownSignals::block();
   _g_vexa_panel_qdbus_ini_filename = strdup(ini_path.c_str());
 

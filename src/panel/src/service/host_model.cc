@@ -1,5 +1,7 @@
 #include "host_model.h"
 
+#include <SimpleIni.h>
+
 #include <map>
 #include <memory>
 
@@ -20,6 +22,36 @@ constexpr const char* kSignalNames[] = {"Commit",        "Close",           "Cre
 IPanel* fallback_panel() { return CFakePanel::acquire_instance(); }
 
 }  // namespace
+
+void CallerNames::add(const char* name) {
+  if (name == nullptr || *name == '\0') return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = names_.begin(); it != names_.end(); ++it) {
+    if (*it == name) {
+      if (it + 1 == names_.end()) return;  // already the most recent
+      names_.erase(it);
+      break;
+    }
+  }
+  names_.emplace_back(name);
+  if (names_.size() > kMax) names_.pop_front();
+}
+
+bool CallerNames::remove(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = names_.begin(); it != names_.end(); ++it) {
+    if (*it == name) {
+      names_.erase(it);
+      return names_.empty();
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> CallerNames::names() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {names_.begin(), names_.end()};
+}
 
 const char* signal_name(int event) {
   if (event < IPanel::Commit || event > IPanel::Preedit) return nullptr;
@@ -53,6 +85,28 @@ PanelRegistry::PanelRegistry(is::CEvent::callback_t relay, bool other_module_is_
     : relay_(relay),
       other_module_is_error_(other_module_is_error),
       panels_({&acquire_panel, &destroy_panel, &fallback_panel}, /*trace_lock=*/true) {}
+
+void PanelRegistry::set_ini(const std::string& ini, bool bounded) {
+  panels_.set_ini(ini);
+  size_t bound = bounded ? kDefaultMaxPanels : 0;
+  CSimpleIniA file(true, false, false);
+  if (bounded && file.LoadFile(ini.c_str()) >= 0) {
+    const long value = file.GetLongValue("service", "max_panels", static_cast<long>(bound));
+    bound = value < 0 ? kDefaultMaxPanels : static_cast<size_t>(value);
+  }
+  panels_.set_bound(bound, [](IPanel* panel, tagUIDWithNeedWakeFcitxUp*) {
+    VEXA_TRACE("releasing panel: [%p] ", static_cast<void*>(panel));
+    panel->remove(0);
+  });
+}
+
+void PanelRegistry::callers_gone(const std::string& name) {
+  std::vector<IPanel*> unused;
+  panels_.for_each([&](IPanel* panel, tagUIDWithNeedWakeFcitxUp* context) {
+    if (context != nullptr && context->callers.remove(name)) unused.push_back(panel);
+  });
+  for (IPanel* panel : unused) panels_.release(panel);
+}
 
 IPanel* PanelRegistry::acquire(const char* uid) {
   return panels_.acquire(uid, [this](IPanel* panel) { return set_up(panel); });

@@ -10,7 +10,9 @@
 // first).
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,29 @@
 
 namespace vexa::panel::service {
 
+// The bus connections that called with one identity, most recent last, so
+// that the typed text of that identity goes to them only. Bounded: the
+// oldest name is forgotten beyond kMax. Thread safe.
+class CallerNames {
+ public:
+  static constexpr size_t kMax = 8;
+  void add(const char* name);
+  // Forgets `name`; true when it was known and was the last one.
+  bool remove(const std::string& name);
+  std::vector<std::string> names() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::string> names_;  // guarded by mutex_
+};
+
 // Installed with each panel; the relay reads it on the thread that raises the
-// event. Written once before it is installed, read-only afterwards.
+// event. The two fields are written once before it is installed, read-only
+// afterwards.
 struct tagUIDWithNeedWakeFcitxUp {
   bool need_wake_fcitx_up = false;  // the panel's comment says im.module=fcitx4
   std::string full_uid;             // uid, "#", comment (unsigned form)
+  CallerNames callers;              // who may receive its typed text
 };
 
 // True when the comment's "im.module" is exactly "fcitx4". Writes the lines the
@@ -38,14 +58,24 @@ class PanelRegistry {
   PanelRegistry(const PanelRegistry&) = delete;
   PanelRegistry& operator=(const PanelRegistry&) = delete;
 
-  // The service INI handed to the loader. Set before the first lookup.
-  void set_ini(const std::string& ini) { panels_.set_ini(ini); }
+  // The service INI handed to the loader, and its [service] max_panels (the
+  // bound on live panels, kDefaultMaxPanels when not set, 0: no bound). Set
+  // before the first lookup. Only a service that makes every lookup on one
+  // thread may bound its panels (a released panel is destroyed at once).
+  static constexpr size_t kDefaultMaxPanels = 16;
+  void set_ini(const std::string& ini, bool bounded = false);
   std::string ini() { return panels_.ini(); }
 
   // The panel of `uid` (the signed identity the client sent); the fallback
   // panel when the loader gives none (nothing is remembered then, so the next
   // call asks again). Never null.
   IPanel* acquire(const char* uid);
+  // The context installed with a kept panel; null for the fallback panel.
+  tagUIDWithNeedWakeFcitxUp* context(IPanel* panel) { return panels_.context(panel); }
+
+  // The bus connection `name` is gone: every panel that only it used is
+  // released (a later call of the identity sets its panel up anew).
+  void callers_gone(const std::string& name);
 
   // Hands every panel back to the loader, then frees every context.
   void destroy_all();

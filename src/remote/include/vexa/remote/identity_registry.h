@@ -2,8 +2,14 @@
 // identity comes from the client loader with type "inner"; a new one is set
 // up once (the caller's set-up makes its context, installs the relay, creates
 // the windows) and kept with that context. An identity the loader cannot
-// serve gets the fallback object, which is not kept, so the next call asks the
-// loader again.
+// serve, or whose new object the caller finds unusable, gets the fallback
+// object, which is not kept, so the next call asks the loader again.
+//
+// Bound: with set_bound(n) at most n objects are kept; a new one beyond that
+// releases the least recently used (detached, handed back to the loader, its
+// context freed), so a later call of that identity sets it up anew. The
+// caller must then make sure no other thread still uses a released object
+// (the services that bound their registry run every call on one thread).
 //
 // Thread safety: every member may be called from any thread. One recursive
 // lock serialises lookups, the loader call and the set-up included (a set-up
@@ -11,6 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,19 +54,60 @@ class IdentityRegistry {
     return ini_;
   }
 
+  // At most `bound` kept objects (0: no bound); `detach(Interface*,
+  // Context*)` runs for each object released, before it is handed back.
+  void set_bound(size_t bound, std::function<void(Interface*, Context*)> detach) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    bound_ = bound;
+    detach_ = std::move(detach);
+  }
+
   // The object of `uid` (the identity as the client sent it), never null.
   // `set_up(Interface*)` runs once for a new object, under the lock, and
   // returns its context (std::unique_ptr<Context>, may be null).
   template <typename SetUp>
   Interface* acquire(const char* uid, SetUp&& set_up) {
+    return acquire(uid, std::forward<SetUp>(set_up), [](Interface*) { return true; });
+  }
+
+  // As above; a new object for which `usable(Interface*)` is false is handed
+  // back at once and the fallback object answers.
+  template <typename SetUp, typename Usable>
+  Interface* acquire(const char* uid, SetUp&& set_up, Usable&& usable) {
     if (trace_lock_) VEXA_TRACE("will lock mutex ");
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (trace_lock_) VEXA_TRACE("lock mutex successed ");
     const char* type = kInner;
     Interface* object = loader_.acquire(&type, ini_.c_str(), uid != nullptr ? uid : "");
     if (object == nullptr) return loader_.fallback();
-    if (objects_.count(object) == 0) objects_[object] = set_up(object);
+    auto found = objects_.find(object);
+    if (found != objects_.end()) {
+      recent_.splice(recent_.end(), recent_, found->second.place);
+      return object;
+    }
+    if (!usable(object)) {
+      loader_.destroy(kInner, object);
+      return loader_.fallback();
+    }
+    while (bound_ > 0 && objects_.size() >= bound_) release(recent_.front());
+    recent_.push_back(object);
+    tagKept& kept = objects_[object];
+    kept.place = std::prev(recent_.end());
+    kept.context = set_up(object);
     return object;
+  }
+
+  // Releases a kept object: detached, handed back to the loader, its context
+  // freed. Nothing for an object not kept.
+  void release(Interface* object) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    auto found = objects_.find(object);
+    if (found == objects_.end()) return;
+    std::unique_ptr<Context> context = std::move(found->second.context);
+    recent_.erase(found->second.place);
+    objects_.erase(found);
+    if (detach_) detach_(object, context.get());
+    loader_.destroy(kInner, object);
   }
 
   // The context kept with `object`; null for an object not kept (the
@@ -67,14 +116,14 @@ class IdentityRegistry {
   Context* context(Interface* object) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     auto found = objects_.find(object);
-    return found != objects_.end() ? found->second.get() : nullptr;
+    return found != objects_.end() ? found->second.context.get() : nullptr;
   }
 
   // Calls `each(Interface*, Context*)` for every kept object, under the lock.
   template <typename Each>
   void for_each(Each&& each) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    for (auto& [object, context] : objects_) each(object, context.get());
+    for (auto& [object, kept] : objects_) each(object, kept.context.get());
   }
 
   // Shutdown: calls `detach(Interface*, Context*)` for every kept object,
@@ -83,14 +132,15 @@ class IdentityRegistry {
   // debug traces around taking the lock.
   template <typename Detach>
   void destroy_all(Detach&& detach, bool trace_lock = false) {
-    std::map<Interface*, std::unique_ptr<Context>> taken;
+    std::map<Interface*, tagKept> taken;
     {
       if (trace_lock) VEXA_TRACE("will lock mutex ");
       std::lock_guard<std::recursive_mutex> lock(lock_);
       if (trace_lock) VEXA_TRACE("lock mutex successed ");
       taken.swap(objects_);
-      for (auto& [object, context] : taken) detach(object, context.get());
-      for (auto& [object, context] : taken) loader_.destroy(kInner, object);
+      recent_.clear();
+      for (auto& [object, kept] : taken) detach(object, kept.context.get());
+      for (auto& [object, kept] : taken) loader_.destroy(kInner, object);
     }
     taken.clear();
   }
@@ -100,14 +150,15 @@ class IdentityRegistry {
   template <typename Detach>
   void forget_all(Detach&& detach) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    for (auto& [object, context] : objects_) detach(object, context.get());
+    for (auto& [object, kept] : objects_) detach(object, kept.context.get());
     objects_.clear();
+    recent_.clear();
   }
 
   // Frees every context; the objects stay kept.
   void free_contexts() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    for (auto& entry : objects_) entry.second.reset();
+    for (auto& entry : objects_) entry.second.context.reset();
   }
 
   size_t size() {
@@ -118,11 +169,19 @@ class IdentityRegistry {
  private:
   static constexpr const char kInner[] = "inner";
 
+  struct tagKept {
+    std::unique_ptr<Context> context;
+    typename std::list<Interface*>::iterator place;  // in recent_
+  };
+
   tagLoader loader_;
   bool trace_lock_;
   std::string ini_;  // guarded by lock_
   std::recursive_mutex lock_;
-  std::map<Interface*, std::unique_ptr<Context>> objects_;  // guarded by lock_
+  std::map<Interface*, tagKept> objects_;             // guarded by lock_
+  std::list<Interface*> recent_;                      // least recently used first; guarded by lock_
+  size_t bound_ = 0;                                  // guarded by lock_
+  std::function<void(Interface*, Context*)> detach_;  // guarded by lock_
 };
 
 }  // namespace vexa::remote

@@ -71,6 +71,8 @@ class VEXA_KEYFLOW_EXPORT VMode {
 
   const std::vector<VModeToken>& tokens() const { return tokens_; }
   int32_t error() const { return error_; }
+  // calculate() calls since the last lexer(): at most one per token.
+  int evaluations() const { return evaluations_; }
 
   // The value as V mode shows it: "%f" without trailing zeros (or without
   // the "." when only zeros follow it).
@@ -95,6 +97,7 @@ class VEXA_KEYFLOW_EXPORT VMode {
   int32_t error_ = kNone;
   double sign_ = 1.0;
   int depth_ = 0;  // nesting of calculate(), bounded to keep the stack small
+  int evaluations_ = 0;
 };
 
 }  // namespace vexa::keyflow
