@@ -319,7 +319,9 @@ TEST_P(ClientTest, FiltersSignalsByUidAndComment) {
   };
   for (const auto& row : rows) {
     events_.clear(), any_events.clear(), long_events.clear();
-    emit_from(row.emitter, "1035:x");
+    // A window event: typed text goes only to the connections that called
+    // with its identity, window events to every client, which filters.
+    emit_from(row.emitter, "1029:x");
     emit_from(kIdentity, "1028:marker");  // every client of "tester" ends with it
     dispatcher_->until([&] { return any_events.size() >= row.any + 1; });
     dispatcher_->for_a_while(100ms);

@@ -242,8 +242,10 @@ int lws_base::impl::callback(struct lws* wsi, enum lws_callback_reasons reason, 
         connection = std::move(found->second);
         self->connections.erase(found);
       }
+      self->current = *id;  // on_closed may ask which connection it is
       self->server->on_closed(connection.peer.c_str(), connection.origin.c_str(),
                               connection.path.c_str());
+      self->current = 0;
       return 0;
     }
     case LWS_CALLBACK_RECEIVE:

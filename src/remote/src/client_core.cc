@@ -163,17 +163,16 @@ int ClientCore::failed(int method) {
   return m_p_transport->failure_result_of(method, m_last_failure);
 }
 
-void ClientCore::deliver_signal(const char* sender, const char* destination, const char* member,
-                                const char* uid, const unsigned char* data, size_t length,
-                                uint32_t size) {
+void ClientCore::deliver_signal(const char* sender, const char* member, const char* uid,
+                                const unsigned char* data, size_t length, uint32_t size) {
   int event = event_of_signal(m_policy, member);
   if (event == 0 || uid == nullptr) return;
-  // Only the service broadcasts events: a unicast signal or one from another
-  // connection is forged.
-  if ((destination != nullptr && *destination != '\0') || sender == nullptr ||
-      m_str_owner.empty() || m_str_owner != sender) {
-    VEXA_TRACE("%s: dropped signal [%s] of [%s]: not broadcast by the service ", trace_name(),
-               member, sender != nullptr ? sender : "");
+  // Only the service sends events (the bus sets the sender, so that cannot
+  // be forged): window events to every connection, typed text (Commit,
+  // Preedit) to the connections that called with its identity only.
+  if (sender == nullptr || m_str_owner.empty() || m_str_owner != sender) {
+    VEXA_TRACE("%s: dropped signal [%s] of [%s]: not sent by the service ", trace_name(), member,
+               sender != nullptr ? sender : "");
     return;
   }
   if (!identity_matches(uid, m_str_uid, m_str_comment)) return;

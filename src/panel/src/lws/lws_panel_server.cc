@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "lws/protocol.h"
+#include "service/host_model.h"
 #include "trace.h"
 #include "vexa/panel/fake_panel.h"
 #include "vexa/panel/panel_client.h"
@@ -69,6 +71,26 @@ lws_panel_server::lws_panel_server(int port, const char* iface, bool ssl, const 
 
 lws_panel_server::~lws_panel_server() { detach_panels(); }
 
+void lws_panel_server::set_ini(const std::string& ini) {
+  panels_.set_ini(ini);
+  // Every lookup and every release runs on the serving thread.
+  panels_.set_bound(service::max_panels(ini),
+                    [this](IPanel* panel, tagUIDWithServer*) { forget_panel(panel); });
+}
+
+void lws_panel_server::forget_panel(IPanel* panel) {
+  panel->remove(0);
+  {
+    std::lock_guard<std::mutex> relays(g_relay_lock);
+    for (auto it = g_relays.begin(); it != g_relays.end();) {
+      bool mine = it->second.server == this && it->second.panel == panel;
+      it = mine ? g_relays.erase(it) : std::next(it);
+    }
+  }
+  std::lock_guard<std::mutex> lock(listeners_lock_);
+  listeners_.erase(panel);
+}
+
 void lws_panel_server::detach_panels() {
   panels_.forget_all([](IPanel* panel, tagUIDWithServer*) { panel->remove(0); });
   drop_relays(this);
@@ -103,10 +125,18 @@ IPanel* lws_panel_server::panel_for(const std::string& uid) {
   return panel;
 }
 
+// The panels that only the closed connection used are released: a later
+// line of their identity sets them up anew.
 void lws_panel_server::on_closed(const char*, const char*, const char*) {
   uint64_t connection = current_connection();
-  std::lock_guard<std::mutex> lock(listeners_lock_);
-  for (auto& [panel, connections] : listeners_) connections.erase(connection);
+  std::vector<IPanel*> unused;
+  {
+    std::lock_guard<std::mutex> lock(listeners_lock_);
+    for (auto& [panel, connections] : listeners_) {
+      if (connections.erase(connection) == 1 && connections.empty()) unused.push_back(panel);
+    }
+  }
+  for (IPanel* panel : unused) panels_.release(panel);
 }
 
 void lws_panel_server::send(IPanel* panel, const std::string& frame) {

@@ -43,7 +43,9 @@ class lws_panel_server : public vexa::helper::lws_server {
   int on_message(void* data, unsigned long length, bool binary) override;
   void on_closed(const char* peer, const char* origin, const char* path) override;
 
-  void set_ini(const std::string& ini) { panels_.set_ini(ini); }
+  // The service INI handed to the loader; its [service] max_panels bounds the
+  // live panels (the least recently used goes first).
+  void set_ini(const std::string& ini);
   IPanel* acquire_panel(const char* uid);
   // At shutdown, after serving stopped: detaches and destroys every panel
   // this server acquired.
@@ -77,6 +79,8 @@ class lws_panel_server : public vexa::helper::lws_server {
   IPanel* panel_for(const std::string& uid);
   void send(IPanel* panel, const std::string& frame);
   void detach_panels();
+  // Before a released panel is handed back: no more frames for it.
+  void forget_panel(IPanel* panel);
 
   std::map<std::string, command_t> commands_;
   vexa::remote::IdentityRegistry<IPanel, tagUIDWithServer> panels_;

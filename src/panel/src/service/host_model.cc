@@ -86,15 +86,17 @@ PanelRegistry::PanelRegistry(is::CEvent::callback_t relay, bool other_module_is_
       other_module_is_error_(other_module_is_error),
       panels_({&acquire_panel, &destroy_panel, &fallback_panel}, /*trace_lock=*/true) {}
 
+size_t max_panels(const std::string& ini) {
+  CSimpleIniA file(true, false, false);
+  const auto fallback = static_cast<long>(PanelRegistry::kDefaultMaxPanels);
+  if (file.LoadFile(ini.c_str()) < 0) return PanelRegistry::kDefaultMaxPanels;
+  const long value = file.GetLongValue("service", "max_panels", fallback);
+  return value < 0 ? PanelRegistry::kDefaultMaxPanels : static_cast<size_t>(value);
+}
+
 void PanelRegistry::set_ini(const std::string& ini, bool bounded) {
   panels_.set_ini(ini);
-  size_t bound = bounded ? kDefaultMaxPanels : 0;
-  CSimpleIniA file(true, false, false);
-  if (bounded && file.LoadFile(ini.c_str()) >= 0) {
-    const long value = file.GetLongValue("service", "max_panels", static_cast<long>(bound));
-    bound = value < 0 ? kDefaultMaxPanels : static_cast<size_t>(value);
-  }
-  panels_.set_bound(bound, [](IPanel* panel, tagUIDWithNeedWakeFcitxUp*) {
+  panels_.set_bound(bounded ? max_panels(ini) : 0, [](IPanel* panel, tagUIDWithNeedWakeFcitxUp*) {
     VEXA_TRACE("releasing panel: [%p] ", static_cast<void*>(panel));
     panel->remove(0);
   });

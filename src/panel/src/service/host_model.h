@@ -52,6 +52,10 @@ struct tagUIDWithNeedWakeFcitxUp {
 bool need_wake_fcitx_up(const std::string& full_uid, const std::string& comment,
                         bool other_module_is_error);
 
+// The bound on live panels of a service: [service] max_panels of its INI,
+// PanelRegistry::kDefaultMaxPanels when not set or unreadable; 0: no bound.
+size_t max_panels(const std::string& ini);
+
 class PanelRegistry {
  public:
   PanelRegistry(is::CEvent::callback_t relay, bool other_module_is_error);

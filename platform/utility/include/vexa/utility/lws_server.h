@@ -47,7 +47,8 @@ class VEXA_UTILITY_EXPORT lws_base {
   int write(unsigned char* data, unsigned long length, bool binary);
   // Queues one message for one connection; -1 (dropped) when it is closed.
   int write_to(uint64_t connection, const unsigned char* data, unsigned long length, bool binary);
-  // The connection whose message on_message handles; 0 outside on_message.
+  // The connection whose message on_message handles, or that on_closed
+  // reports; 0 elsewhere.
   uint64_t current_connection() const;
   // Closes the current connection once on_message returns, with `reason` as
   // the close frame's text (which must not carry what the client sent).

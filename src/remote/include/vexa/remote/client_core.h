@@ -165,10 +165,11 @@ class ClientCore {
   const tagClientPolicy& policy() const { return m_policy; }
 
   // Called by the transport for every signal of the interface it received.
-  // Raises the event when the signal is a broadcast from the current owner
-  // of the service name and carries this client's identity.
-  void deliver_signal(const char* sender, const char* destination, const char* member,
-                      const char* uid, const unsigned char* data, size_t length, uint32_t size);
+  // Raises the event when the signal comes from the current owner of the
+  // service name (broadcast, or addressed to this connection) and carries
+  // this client's identity.
+  void deliver_signal(const char* sender, const char* member, const char* uid,
+                      const unsigned char* data, size_t length, uint32_t size);
   // The owner of the service name as the bus daemon answered it ("" none).
   void set_owner(const std::string& unique_name) { m_str_owner = unique_name; }
   // A NameOwnerChanged of the service name. Applied only when it continues
