@@ -168,6 +168,42 @@ TEST_F(LwsServiceTest, EventsGoAsFramesToTheIdentitysConnectionsOnly) {
   EXPECT_TRUE(theirs->frames().empty());
 }
 
+// A panel goes with the last connection that used it; panels stay under the
+// bound whatever the number of identities.
+TEST_F(LwsServiceTest, PanelsGoWithTheirConnectionsAndStayUnderTheBound) {
+  start("");
+  {
+    auto client = connect();
+    ASSERT_TRUE(client->connected());
+    ASSERT_TRUE(client->send(line("show", uid_)));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count_records("\tshow") == 0 && std::chrono::steady_clock::now() < deadline) {
+      client->pump(std::chrono::milliseconds(10));
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (count_records(kIdentity + "\tdestroyed") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(count_records(kIdentity + "\tdestroyed"), 1u);
+  auto client = connect();
+  ASSERT_TRUE(client->connected());
+  std::string lines;
+  for (int i = 0; i < 40; ++i) {
+    lines +=
+        line("show", signed_identity("u" + std::to_string(i) + "#im.module=fcitx5|im.name=vexa")) +
+        "\n";
+  }
+  ASSERT_TRUE(client->send(lines + line("mode", uid_)));
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (count_records("\tmode\t") == 0 && std::chrono::steady_clock::now() < deadline) {
+    client->pump(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(count_records("\tcreated"), 42u);
+  EXPECT_LE(count_records("\tcreated") - count_records("\tdestroyed"), 16u);
+}
+
 TEST_F(LwsServiceTest, RefusesForeignOriginsWrongTokensAndLargeMessages) {
   std::string token_path = std::string(getenv("VEXA_TEST_SCRATCH")) + "/token";
   std::ofstream(token_path) << "s3cret\n";
