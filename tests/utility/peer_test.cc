@@ -15,24 +15,30 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+// The loopback address of `family` with `port` (network order); its length.
+socklen_t loopback_address(int family, in_port_t port, sockaddr_storage& address) {
+  address = {};
+  if (family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = port;
+    return sizeof *in;
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+  in6->sin6_family = AF_INET6;
+  in6->sin6_addr = in6addr_loopback;
+  in6->sin6_port = port;
+  return sizeof *in6;
+}
+
 // A listening loopback socket of `family`; its port in `port`. -1 when the
 // family is not available.
 int listen_loopback(int family, in_port_t& port) {
   int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&address);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof *in;
-  } else {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_addr = in6addr_loopback;
-    length = sizeof *in6;
-  }
+  sockaddr_storage address;
+  socklen_t length = loopback_address(family, 0, address);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 4) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close(fd);
@@ -51,21 +57,8 @@ pid_t connect_as(int family, in_port_t port, uid_t uid, const int hold[2]) {
   close(hold[1]);
   if (uid != geteuid() && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
   int fd = socket(family, SOCK_STREAM, 0);
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (family == AF_INET) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&address);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    in->sin_port = port;
-    length = sizeof *in;
-  } else {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_addr = in6addr_loopback;
-    in6->sin6_port = port;
-    length = sizeof *in6;
-  }
+  sockaddr_storage address;
+  socklen_t length = loopback_address(family, port, address);
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) _exit(3);
   char byte;
   (void)!read(hold[0], &byte, 1);  // returns when the parent closes its end
