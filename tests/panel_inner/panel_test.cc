@@ -55,6 +55,11 @@ TEST_F(InnerPanelTest, OnePanelPerIdentityUntilDestroyed) {
     IPanel* again = Acquire(kAlice);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Stat(again, "initialize_ini_panel"), isp_);
+    // Settings are text: bytes that are not UTF-8 (or a zero byte) stay out.
+    for (const std::string& bad : {std::string("\xff"), std::string("a\0b", 3)}) {
+      EXPECT_EQ(again->rewrite_engine_stat("config_default_language", bad, true), -1);
+      EXPECT_EQ(again->rewrite_engine_stat(bad, "zh_cn", true), -1);
+    }
     destroy_inner_panel(again);
   });
 }

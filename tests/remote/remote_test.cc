@@ -167,6 +167,44 @@ TEST(IdentityRegistryTest, SetsUpOnceKeepsNoFallbackAndFreesContextsLast) {
   (void)bob;
 }
 
+// Beyond the bound the least recently used object goes (detached, handed
+// back, its context freed); asked for again, it is set up anew.
+TEST(IdentityRegistryTest, BoundReleasesTheLeastRecentlyUsed) {
+  g_objects.clear();
+  g_log.clear();
+  vexa::remote::IdentityRegistry<Object, Context> registry(
+      {&AcquireObject, &DestroyObject, &Fallback});
+  registry.set_bound(2, [](Object* object, Context* context) {
+    g_log.push_back("detach " + object->uid + "=" + context->uid);
+  });
+  auto set_up = [](Object* object) {
+    g_log.push_back("set up " + object->uid);
+    return std::make_unique<Context>(object->uid);
+  };
+  auto steps = [] {
+    std::vector<std::string> kept;
+    for (const auto& line : g_log) {
+      if (line.rfind("acquire", 0) != 0) kept.push_back(line);
+    }
+    g_log.clear();
+    return kept;
+  };
+  using lines = std::vector<std::string>;
+  registry.acquire("a", set_up);
+  registry.acquire("b", set_up);
+  registry.acquire("a", set_up);  // a is now the most recent
+  EXPECT_EQ(steps(), (lines{"set up a", "set up b"}));
+  Object* c = registry.acquire("c", set_up);
+  EXPECT_EQ(steps(), (lines{"detach b=b", "destroy inner b", "free b", "set up c"}));
+  registry.acquire("b", set_up);
+  EXPECT_EQ(steps(), (lines{"detach a=a", "destroy inner a", "free a", "set up b"}));
+  registry.release(c);
+  registry.release(c);  // not kept any more: nothing
+  registry.release(&g_fallback);
+  EXPECT_EQ(steps(), (lines{"detach c=c", "destroy inner c", "free c"}));
+  EXPECT_EQ(1u, registry.size());
+}
+
 TEST(IdentityRegistryTest, ForgetAllDetachesWithoutDestroying) {
   g_objects.clear();
   g_log.clear();

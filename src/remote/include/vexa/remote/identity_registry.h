@@ -2,8 +2,8 @@
 // identity comes from the client loader with type "inner"; a new one is set
 // up once (the caller's set-up makes its context, installs the relay, creates
 // the windows) and kept with that context. An identity the loader cannot
-// serve, or whose new object the caller finds unusable, gets the fallback
-// object, which is not kept, so the next call asks the loader again.
+// serve gets the fallback object, which is not kept, so the next call asks the
+// loader again.
 //
 // Bound: with set_bound(n) at most n objects are kept; a new one beyond that
 // releases the least recently used (detached, handed back to the loader, its
@@ -67,13 +67,6 @@ class IdentityRegistry {
   // returns its context (std::unique_ptr<Context>, may be null).
   template <typename SetUp>
   Interface* acquire(const char* uid, SetUp&& set_up) {
-    return acquire(uid, std::forward<SetUp>(set_up), [](Interface*) { return true; });
-  }
-
-  // As above; a new object for which `usable(Interface*)` is false is handed
-  // back at once and the fallback object answers.
-  template <typename SetUp, typename Usable>
-  Interface* acquire(const char* uid, SetUp&& set_up, Usable&& usable) {
     if (trace_lock_) VEXA_TRACE("will lock mutex ");
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (trace_lock_) VEXA_TRACE("lock mutex successed ");
@@ -84,10 +77,6 @@ class IdentityRegistry {
     if (found != objects_.end()) {
       recent_.splice(recent_.end(), recent_, found->second.place);
       return object;
-    }
-    if (!usable(object)) {
-      loader_.destroy(kInner, object);
-      return loader_.fallback();
     }
     while (bound_ > 0 && objects_.size() >= bound_) release(recent_.front());
     recent_.push_back(object);
