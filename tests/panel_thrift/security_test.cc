@@ -108,7 +108,7 @@ long ResidentKiB() {
 }
 
 // One process that opens many connections and idles half-way through a
-// message holds a quarter of the slots at most, costs no memory for what it
+// message holds half of the slots at most, costs no memory for what it
 // only declared, and loses each connection once it stalls; the owner's call
 // from another process is answered meanwhile.
 TEST(SecurityTest, HalfSentConnectionsNeitherStarveTheOwnerNorGrowTheService) {

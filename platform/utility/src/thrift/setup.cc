@@ -235,10 +235,11 @@ void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server
   }
   auto configuration = std::make_shared<TConfiguration>();
   const int cap = config.workers > 1 ? config.workers : kDefaultConnectionCap;
-  // One peer may hold a quarter of the connections, so that a peer that
-  // opens many and idles leaves room for the others.
+  // One peer may hold half of the connections, so that a peer that opens
+  // many and idles leaves room for the others (a front-end process holds two
+  // per identity it serves: calls and the event long poll).
   auto socket = std::make_shared<internal::LocalServerSocket>(endpoint, kServerSendTimeoutMs,
-                                                              std::max(1, cap / 4), configuration);
+                                                              std::max(1, cap / 2), configuration);
   try {
     socket->listen();
   } catch (const std::exception& e) {

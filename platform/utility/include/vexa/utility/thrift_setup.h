@@ -17,7 +17,11 @@
 // Server kinds "simple", "threaded" and "threadpool" all build a threaded
 // server, so that one client may hold a call and a long poll at once; the
 // number of connections served at once is `workers` when above 1, else
-// kDefaultConnectionCap.
+// kDefaultConnectionCap, and one peer (a process on a Unix socket, a user on
+// TCP) holds half of them at most. A TCP peer must run as our user (the owner
+// of its socket in the kernel's tables). A connection that stalls half-way
+// through a message is dropped after a few seconds; a declared string grows
+// with the bytes that arrive, not before.
 //
 // Thread safety: the set-up functions are reentrant; a transport or server
 // they return is used as Thrift allows (one call at a time per transport).
