@@ -37,6 +37,8 @@ packages=(
   weston sway wtype grim xwayland qtwayland5 fcitx5-frontend-qt5 python3-pyqt5
   # a KDE compositor for the focus-window helper (KDE output devices)
   kwin-wayland
+  # GNOME's compositor (headless) for typing on GNOME
+  mutter
   # data
   rime-data-pinyin-simp unicode-data
   # benchmark peers of the lexicon store
