@@ -114,14 +114,21 @@ if [ "$compositor" = sway ]; then
   exit 0
 fi
 
-# 2. weston: the candidates' place, from two screenshots. Measured for GTK:
-# Debian 12's Fcitx 5 Qt module hands Fcitx 5 a cursor rectangle that puts
-# any panel Fcitx 5 draws over the line being typed, whichever input method
-# fills it.
-if [ "$toolkit" = qt5 ]; then
-  echo "candidates' place not measured for Qt 5 (Fcitx 5's Qt module places its panel)"
-  exit 0
-fi
+# 2. weston: the candidates' place, from two screenshots: just below the
+# composition for GTK. For Qt 5, Debian 12's Fcitx 5 Qt module hands Fcitx 5
+# a cursor rectangle that puts any panel Fcitx 5 draws over the line being
+# typed, whichever input method fills it: there the candidates must sit where
+# Fcitx 5's own pinyin puts its own (when fcitx5-chinese-addons is there).
 env "${env_[@]}" "$harness" "${args[@]}" --script "$here/shot.tsv" > "$scratch/shot.log" 2>&1 ||
   { cat "$scratch/shot.log"; echo "FAIL: composing for the screenshots"; exit 1; }
-/usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" "$scratch/out/composing.png"
+if [ "$toolkit" != qt5 ]; then
+  /usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" "$scratch/out/composing.png"
+  exit
+fi
+ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1 ||
+  { echo "candidates' place not measured for Qt 5: Fcitx 5's own pinyin is not installed"; exit 0; }
+own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
+env "${env_[@]}" "$harness" "${own[@]}" --script "$here/shot.tsv" > "$scratch/own.log" 2>&1 ||
+  { cat "$scratch/own.log"; echo "FAIL: composing with Fcitx 5's own pinyin"; exit 1; }
+/usr/bin/python3 "$here/candidate_place.py" --like "$scratch/own/empty.png" \
+  "$scratch/own/composing.png" "$scratch/out/empty.png" "$scratch/out/composing.png"
