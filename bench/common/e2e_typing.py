@@ -20,6 +20,7 @@ loads its dictionary on the first key) and is not counted.
 """
 import os
 import random
+import sys
 import threading
 import time
 
@@ -211,3 +212,18 @@ def compare(typists):
     for t in typists:
         t.report()
     return 0
+
+
+def check_selected(im, current):
+    if current != im:
+        sys.exit(f"input method {im} not selected (current: {current})")
+
+
+def main(typist, ours, own):
+    """Compares vexa's input method `ours` with Fcitx's own pinyin `own`
+    (each a (label, input method) pair; the own one only with
+    VEXA_E2E_OWN_PINYIN=1). typist(label, im, ui=None) makes a Typist."""
+    typists = [typist(*ours, PANEL_UI)]
+    if os.environ.get("VEXA_E2E_OWN_PINYIN") == "1":
+        typists.append(typist(*own))
+    return compare(typists)

@@ -46,8 +46,7 @@ def typist(label, im, ui=None):
         call(path, IC_IFACE, "EnableIC")
         call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
         current = call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0]
-        if current != im:
-            sys.exit(f"fcitx4_e2e: input method {im} not selected (current: {current})")
+        e2e_typing.check_selected(im, current)
 
     def send_key(sym, release):
         call(path, IC_IFACE, "ProcessKeyEvent",
@@ -57,10 +56,7 @@ def typist(label, im, ui=None):
 
 
 def main():
-    typists = [typist("vexa (Fcitx 4)", "vexa", e2e_typing.PANEL_UI)]
-    if os.environ.get("VEXA_E2E_OWN_PINYIN") == "1":
-        typists.append(typist("Fcitx 4's own pinyin", "pinyin"))
-    return e2e_typing.compare(typists)
+    return e2e_typing.main(typist, ("vexa (Fcitx 4)", "vexa"), ("Fcitx 4's own pinyin", "pinyin"))
 
 
 if __name__ == "__main__":

@@ -42,8 +42,7 @@ def typist(label, im, ui=None):
         call(path, IC_IFACE, "FocusIn")
         call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
         current = call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")[0]
-        if current != im:
-            sys.exit(f"fcitx5_e2e: input method {im} not selected (current: {current})")
+        e2e_typing.check_selected(im, current)
 
     def send_key(sym, release):
         call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (sym, 0, 0, release, 0)),
@@ -53,10 +52,8 @@ def typist(label, im, ui=None):
 
 
 def main():
-    typists = [typist("vexa-pinyin (Fcitx 5)", "vexa-pinyin", e2e_typing.PANEL_UI)]
-    if os.environ.get("VEXA_E2E_OWN_PINYIN") == "1":
-        typists.append(typist("Fcitx 5's own pinyin", "pinyin"))
-    return e2e_typing.compare(typists)
+    return e2e_typing.main(typist, ("vexa-pinyin (Fcitx 5)", "vexa-pinyin"),
+                           ("Fcitx 5's own pinyin", "pinyin"))
 
 
 if __name__ == "__main__":

@@ -74,7 +74,8 @@ def main():
     call(rd, session, rd + ".Session", "Start")
 
     def key(sym, down):
-        call(rd, session, rd + ".Session", "NotifyKeyboardKeysym", GLib.Variant("(ub)", (sym, down)))
+        call(rd, session, rd + ".Session", "NotifyKeyboardKeysym",
+             GLib.Variant("(ub)", (sym, down)))
 
     def focused():
         return "focus:1" in fcitx("DebugInfo", None, "(s)")[0]
