@@ -5,6 +5,7 @@
 #include "hotkey_service.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -276,7 +277,10 @@ void HotkeyService::run() {
       (void)!read(wake_fd_, &count, sizeof count);
     }
     if (!dbus_connection_read_write(c, 0)) {
+      // The session is over: the host ends in order (it waits for SIGTERM)
+      // rather than hold its grabs for a session that is gone.
       VEXA_ERROR("the session bus went away: %s stops ", kName);
+      kill(getpid(), SIGTERM);
       break;
     }
   }
