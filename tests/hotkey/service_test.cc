@@ -368,25 +368,33 @@ TEST_F(HotkeyServiceTest, AKeyFlowBindsItsUserOnReload) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   ASSERT_NE(monitor, nullptr);
-  std::atomic<int> answers{0};
-  g_dbus_connection_add_filter(
-      monitor,
-      [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer count) {
-        if (incoming &&
-            g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-          ++*static_cast<std::atomic<int>*>(count);
-          g_main_context_wakeup(nullptr);
-        }
-        return message;
-      },
-      &answers, nullptr);
   GVariant* owner = call(connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                          "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kName));
   ASSERT_NE(owner, nullptr);
   const gchar* unique = nullptr;
   g_variant_get(owner, "(&s)", &unique);
-  const std::string rule = std::string("type='method_return',sender='") + unique + "'";
+  // Method returns that the service sent (not the bus's answers to the monitor).
+  struct tagAnswers {
+    std::string service;
+    std::atomic<int> count{0};
+  } answers;
+  answers.service = unique;
   g_variant_unref(owner);
+  g_dbus_connection_add_filter(
+      monitor,
+      [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        auto* seen = static_cast<tagAnswers*>(data);
+        const gchar* sender = g_dbus_message_get_sender(message);
+        if (incoming &&
+            g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+            sender != nullptr && seen->service == sender) {
+          ++seen->count;
+          g_main_context_wakeup(nullptr);
+        }
+        return message;
+      },
+      &answers, nullptr);
+  const std::string rule = "type='method_return',sender='" + answers.service + "'";
   const gchar* rules[] = {rule.c_str(), nullptr};
   GVariant* became =
       call(monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -394,7 +402,7 @@ TEST_F(HotkeyServiceTest, AKeyFlowBindsItsUserOnReload) {
   ASSERT_NE(became, nullptr);
   g_variant_unref(became);
   ASSERT_EQ(flow->Reload(ini.c_str(), "tester", kComment), 0);
-  ASSERT_TRUE(iterate_until(nullptr, [&] { return answers > 0; }));
+  ASSERT_TRUE(iterate_until(nullptr, [&] { return answers.count > 0; }));
   EXPECT_EQ(id_list(connection()), (Pairs{{kId, "Ctrl+Shift+J"}}));
   flow.reset();
   g_dbus_connection_close_sync(monitor, nullptr, nullptr);
