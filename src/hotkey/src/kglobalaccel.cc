@@ -92,9 +92,21 @@ bool append_keys(DBusMessageIter* args, int code) {
   return true;
 }
 
-// Sends and waits; the reply, or null with the error in `error`.
-bus::Message call(DBusConnection* c, DBusMessage* m, int timeout_ms, DBusError* error) {
-  return bus::Message(dbus_connection_send_with_reply_and_block(c, m, timeout_ms, error));
+// Sends and waits. A bus error goes to `failed` with its message, a missing
+// reply to `no_reply`; both give null.
+template <typename Failed, typename NoReply>
+bus::Message call(DBusConnection* c, DBusMessage* m, int timeout_ms, Failed failed,
+                  NoReply no_reply) {
+  DBusError error;
+  dbus_error_init(&error);
+  bus::Message reply(dbus_connection_send_with_reply_and_block(c, m, timeout_ms, &error));
+  if (dbus_error_is_set(&error)) {
+    failed(error.message);
+    dbus_error_free(&error);
+    return nullptr;
+  }
+  if (!reply) no_reply();
+  return reply;
 }
 
 }  // namespace
@@ -129,18 +141,11 @@ bool register_component(DBusConnection* c, const std::string& component, const s
   DBusMessageIter args;
   dbus_message_iter_init_append(m.get(), &args);
   if (!append_action(&args, component, id, shortcut, path, "")) return false;
-  DBusError error;
-  dbus_error_init(&error);
-  bus::Message reply = call(c, m.get(), DBUS_TIMEOUT_USE_DEFAULT, &error);
-  if (dbus_error_is_set(&error)) {
-    VEXA_ERROR("register component failed: %s ", error.message);
-    dbus_error_free(&error);
-    return false;
-  }
-  if (!reply) {
-    VEXA_ERROR("no reply ");
-    return false;
-  }
+  bus::Message reply = call(
+      c, m.get(), DBUS_TIMEOUT_USE_DEFAULT,
+      [&](const char* e) { VEXA_ERROR("register component failed: %s ", e); },
+      [&] { VEXA_ERROR("no reply "); });
+  if (!reply) return false;
   VEXA_TRACE_SHORT("component register success ");
   return true;
 }
@@ -161,20 +166,17 @@ bool set_shortcut(DBusConnection* c, const std::string& component, const std::st
     VEXA_ERROR("failed to append flag ");
     return false;
   }
-  DBusError error;
-  dbus_error_init(&error);
-  bus::Message reply = call(c, m.get(), DBUS_TIMEOUT_USE_DEFAULT, &error);
-  if (dbus_error_is_set(&error)) {
-    VEXA_ERROR("setShortcutKeys failed: %s (component: %s, id: %s, shortcut: %s, keycode: %d) ",
-               error.message, component.c_str(), id.c_str(), shortcut.c_str(), code);
-    dbus_error_free(&error);
-    return false;
-  }
-  if (!reply) {
-    VEXA_ERROR("setShortcutKeys: no reply received (component: %s, id: %s, keycode: %d) ",
-               component.c_str(), id.c_str(), code);
-    return false;
-  }
+  bus::Message reply = call(
+      c, m.get(), DBUS_TIMEOUT_USE_DEFAULT,
+      [&](const char* e) {
+        VEXA_ERROR("setShortcutKeys failed: %s (component: %s, id: %s, shortcut: %s, keycode: %d) ",
+                   e, component.c_str(), id.c_str(), shortcut.c_str(), code);
+      },
+      [&] {
+        VEXA_ERROR("setShortcutKeys: no reply received (component: %s, id: %s, keycode: %d) ",
+                   component.c_str(), id.c_str(), code);
+      });
+  if (!reply) return false;
   VEXA_TRACE_SHORT(
       "setShortcutKeys: shortcut activated successfully (component: %s, id: %s, "
       "shortcut: %s, keycode: %d) ",
@@ -200,19 +202,14 @@ bool unregister_shortcut(DBusConnection* c, const std::string& component, const 
     VEXA_ERROR("failed to append action name ");
     return false;
   }
-  DBusError error;
-  dbus_error_init(&error);
-  bus::Message reply = call(c, m.get(), DBUS_TIMEOUT_USE_DEFAULT, &error);
-  if (dbus_error_is_set(&error)) {
-    VEXA_ERROR("unregister shortcut failed: %s (component: %s, id: %s) ", error.message,
-               component.c_str(), id.c_str());
-    dbus_error_free(&error);
-    return false;
-  }
-  if (!reply) {
-    VEXA_ERROR("no reply ");
-    return false;
-  }
+  bus::Message reply = call(
+      c, m.get(), DBUS_TIMEOUT_USE_DEFAULT,
+      [&](const char* e) {
+        VEXA_ERROR("unregister shortcut failed: %s (component: %s, id: %s) ", e, component.c_str(),
+                   id.c_str());
+      },
+      [&] { VEXA_ERROR("no reply "); });
+  if (!reply) return false;
   DBusMessageIter iter;
   if (!dbus_message_iter_init(reply.get(), &iter)) {
     VEXA_ERROR("failed to initialize reply iterator ");
@@ -240,18 +237,11 @@ bool cleanup_component(DBusConnection* c) {
     VEXA_ERROR("failed to create dbus message for cleanup component ");
     return false;
   }
-  DBusError error;
-  dbus_error_init(&error);
-  bus::Message reply = call(c, m.get(), kCleanupTimeoutMs, &error);
-  if (dbus_error_is_set(&error)) {
-    VEXA_ERROR("cleanup component failed: %s (component: com_vexa) ", error.message);
-    dbus_error_free(&error);
-    return false;
-  }
-  if (!reply) {
-    VEXA_ERROR("no reply for cleanup component ");
-    return false;
-  }
+  bus::Message reply = call(
+      c, m.get(), kCleanupTimeoutMs,
+      [&](const char* e) { VEXA_ERROR("cleanup component failed: %s (component: com_vexa) ", e); },
+      [&] { VEXA_ERROR("no reply for cleanup component "); });
+  if (!reply) return false;
   VEXA_TRACE_SHORT("component cleanup success ");
   return true;
 }
