@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "file_text.h"
 #include "harness.h"
 #include "vexa/keyflow/ikeyflow.h"
+#include "vexa/utility/strings.h"
 
 namespace vexa::test_hotkey {
 namespace {
@@ -154,14 +156,28 @@ guint32 pid_of(GDBusConnection* c, const std::string& name) {
 class HotkeyServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus_.ok());
+    stage();
+    // With activation the bus starts the staged host on the first call.
+    std::string services;
+    if (activated_) {
+      services = vexa::test_service::scratch() + "/services";
+      std::filesystem::create_directories(services);
+      vexa::test_files::write_file(
+          services + "/com.vexa.hotkey.service",
+          vexa::helper::replace(vexa::test_files::read_file(VEXA_TEST_ACTIVATION_FILE),
+                                "@VEXA_APP_DIR@", app()));
+    }
+    bus_ = std::make_unique<PrivateBus>(services);
+    ASSERT_TRUE(bus_->ok());
+    panel_caller_ = std::make_unique<BusCaller>();
+    caller_ = std::make_unique<BusCaller>();
     std::remove(vexa::test_panel::record_path().c_str());
     std::string ui_ini =
         vexa::test_panel::stage_application(vexa::test_panel::build_paths().scripted_panel);
     panel_ = std::make_unique<vexa::test_panel::ServiceProcess>("libvexa-panel-service-gdbus.so",
                                                                 ui_ini);
-    ASSERT_TRUE(panel_caller_.wait_for_service()) << panel_->output();
-    stage();
+    ASSERT_TRUE(panel_caller_->wait_for_service()) << panel_->output();
+    if (activated_) return;
     host_ = std::make_unique<Host>();
     ASSERT_TRUE(wait_for_owner());
   }
@@ -205,9 +221,9 @@ class HotkeyServiceTest : public ::testing::Test {
 
   // Sets what the scripted panel of `identity` answers for every setting.
   void script(const std::string& identity, const std::string& value) {
-    ASSERT_EQ(panel_caller_.call_ret("RewriteEngineStat",
-                                     g_variant_new("(sssb)", signed_identity(identity).c_str(),
-                                                   "script.value", value.c_str(), 0)),
+    ASSERT_EQ(panel_caller_->call_ret("RewriteEngineStat",
+                                      g_variant_new("(sssb)", signed_identity(identity).c_str(),
+                                                    "script.value", value.c_str(), 0)),
               0);
   }
 
@@ -225,14 +241,21 @@ class HotkeyServiceTest : public ::testing::Test {
     return text;
   }
 
-  GDBusConnection* connection() { return caller_.connection(); }
+  GDBusConnection* connection() { return caller_->connection(); }
 
-  PrivateBus bus_;
+  bool activated_ = false;
+  std::unique_ptr<PrivateBus> bus_;
   std::unique_ptr<vexa::test_panel::ServiceProcess> panel_;
-  BusCaller panel_caller_;
-  BusCaller caller_;
+  std::unique_ptr<BusCaller> panel_caller_;
+  std::unique_ptr<BusCaller> caller_;
   std::unique_ptr<Host> host_;
   std::string shot_fifo_;
+};
+
+// The hotkey host is not started by the test: the bus activates it.
+class ActivatedHotkeyServiceTest : public HotkeyServiceTest {
+ protected:
+  ActivatedHotkeyServiceTest() { activated_ = true; }
 };
 
 TEST_F(HotkeyServiceTest, IntrospectsAndRefusesUnknownCalls) {
@@ -352,8 +375,54 @@ TEST_F(HotkeyServiceTest, ASecondInstanceWaitsForTheName) {
   EXPECT_EQ(id_list(connection()), (Pairs{{kId, "Ctrl+Shift+Q"}}));
 }
 
-TEST_F(HotkeyServiceTest, AKeyFlowBindsItsUserOnReload) {
+// The key flow's answers: replies to its BindByUID calls, seen by a monitor.
+struct tagAnswers {
+  std::mutex mutex;
+  std::string caller;  // guarded by mutex
+  guint32 serial = 0;  // guarded by mutex
+  std::atomic<int> count{0};
+};
+
+GDBusMessage* see_answer(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                         gpointer data) {
+  auto* seen = static_cast<tagAnswers*>(data);
+  if (!incoming) return message;
+  const gchar* member = g_dbus_message_get_member(message);
+  std::lock_guard<std::mutex> lock(seen->mutex);
+  if (g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+      member != nullptr && std::string(member) == "BindByUID") {
+    seen->caller = g_dbus_message_get_sender(message);
+    seen->serial = g_dbus_message_get_serial(message);
+  } else if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+             seen->serial != 0 && g_dbus_message_get_reply_serial(message) == seen->serial &&
+             seen->caller == g_dbus_message_get_destination(message)) {
+    ++seen->count;
+    g_main_context_wakeup(nullptr);
+  }
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  // Dropped, so that GDBus does not answer it: a monitor must never send.
+  g_object_unref(message);
+  return nullptr;
+}
+
+TEST_F(ActivatedHotkeyServiceTest, AKeyFlowStartsTheServiceAndBindsItsUser) {
   script(kIdentity, "J");
+  GDBusConnection* monitor = g_dbus_connection_new_for_address_sync(
+      getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(monitor, nullptr);
+  tagAnswers answers;
+  g_dbus_connection_add_filter(monitor, see_answer, &answers, nullptr);
+  const gchar* rules[] = {"type='method_call',interface='com.vexa.hotkey',member='BindByUID'",
+                          "type='method_return'", "type='error'", nullptr};
+  GVariant* became =
+      call(monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+           "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u));
+  ASSERT_NE(became, nullptr);
+  g_variant_unref(became);
+
   vexa::keyflow::testing::FakeEngine engine;
   std::vector<std::string> stages;
   vexa::keyflow::IKeyFlow::AcquireAllStageNames(stages);
@@ -361,53 +430,15 @@ TEST_F(HotkeyServiceTest, AKeyFlowBindsItsUserOnReload) {
       vexa::keyflow::IKeyFlow::CreateKeyflowByNames(stages, &engine));
   const std::string ini = vexa::test_service::scratch() + "/keyflow.ini";
   vexa::test_files::write_file(ini, "[KEYFLOW_SETTING]\n");
-  // The service's answer to the key flow's call, seen by a monitor.
-  GDBusConnection* monitor = g_dbus_connection_new_for_address_sync(
-      getenv("DBUS_SESSION_BUS_ADDRESS"),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(monitor, nullptr);
-  GVariant* owner = call(connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kName));
-  ASSERT_NE(owner, nullptr);
-  const gchar* unique = nullptr;
-  g_variant_get(owner, "(&s)", &unique);
-  // Method returns that the service sent (not the bus's answers to the monitor).
-  struct tagAnswers {
-    std::string service;
-    std::atomic<int> count{0};
-  } answers;
-  answers.service = unique;
-  g_variant_unref(owner);
-  g_dbus_connection_add_filter(
-      monitor,
-      [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-        auto* seen = static_cast<tagAnswers*>(data);
-        const gchar* sender = g_dbus_message_get_sender(message);
-        if (incoming &&
-            g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-            sender != nullptr && seen->service == sender) {
-          ++seen->count;
-          g_main_context_wakeup(nullptr);
-        }
-        return message;
-      },
-      &answers, nullptr);
-  const std::string rule = "type='method_return',sender='" + answers.service + "'";
-  const gchar* rules[] = {rule.c_str(), nullptr};
-  GVariant* became =
-      call(monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-           "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u));
-  ASSERT_NE(became, nullptr);
-  g_variant_unref(became);
   ASSERT_EQ(flow->Reload(ini.c_str(), "tester", kComment), 0);
   ASSERT_TRUE(iterate_until(nullptr, [&] { return answers.count > 0; }));
   EXPECT_EQ(id_list(connection()), (Pairs{{kId, "Ctrl+Shift+J"}}));
   flow.reset();
   g_dbus_connection_close_sync(monitor, nullptr, nullptr);
   g_object_unref(monitor);
-  EXPECT_EQ(host_->terminate(), 0);
+  const guint32 pid = pid_of(connection(), kName);
+  ASSERT_NE(pid, 0u);
+  kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
 }  // namespace
