@@ -2,6 +2,7 @@
 // the choice of backend by the environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -127,6 +128,36 @@ TEST_F(KdeHotkeyTest, UnsupportedShortcutsBindNothing) {
   }
   std::string shortcut;
   EXPECT_FALSE(HotkeyRegistry::instance().shortcut_of("odd", shortcut));
+}
+
+}  // namespace
+}  // namespace vexa::helper
+
+namespace vexa::helper {
+namespace {
+
+// The entry points over the Wayland backend: the manager is made once, and
+// nothing binds without it or after cleanup.
+TEST(HotkeyEntryPointsTest, KeepTheFirstManagerAndRefuseAfterCleanup) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  FakeKGlobalAccel kde;
+  ASSERT_TRUE(kde.ok());
+  EXPECT_FALSE(hotkey_bind("entry", "Ctrl+Shift+L", PressLog::record));  // no manager yet
+  EXPECT_FALSE(hotkey_cleanup());
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  ASSERT_TRUE(hotkey_init());
+  ASSERT_TRUE(hotkey_init());
+  unsetenv("WAYLAND_DISPLAY");
+  ASSERT_TRUE(hotkey_bind("entry", "Ctrl+Shift+L", PressLog::record));
+  const Strings calls = kde.calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.rfind("doRegister", 0) == 0; }),
+            1);  // one manager registered it
+  EXPECT_FALSE(hotkey_unbind("not-bound"));
+  EXPECT_TRUE(hotkey_unbind("entry"));
+  EXPECT_TRUE(hotkey_cleanup());
+  EXPECT_FALSE(hotkey_bind("entry", "Ctrl+Shift+L", PressLog::record));
 }
 
 }  // namespace
