@@ -10,7 +10,8 @@ tests/im_fcitx5/run_fcitx5_service.sh). Reported:
   add-on's log line);
 - switch_to_key_ms: switch to the first key press answered (a key typed right
   after the switch waits for the service);
-- switch_to_candidate_ms: switch to the first composition shown for that key;
+- switch_to_candidate_ms: switch to the panel service's first ShowWindow (the
+  composition window of that key);
 - rss_mb, private_dirty_mb, threads of the service after 200 keys;
 - idle_wakeups: context switches of all the service's threads in 2 s idle.
 
@@ -90,9 +91,9 @@ def main():
     path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
                    GLib.Variant("(a(ss))", ([("program", "vexa-startup")],)), "(oay)")
     preedits = []
-    bus.signal_subscribe(SVC, IC_IFACE, "UpdateFormattedPreedit", path, None,
-                         Gio.DBusSignalFlags.NONE,
-                         lambda *a: preedits.append(time.perf_counter()))
+    # The panel service shows its composition window for the first key.
+    bus.signal_subscribe(None, PANEL, "ShowWindow", "/com/vexa/panel", None,
+                         Gio.DBusSignalFlags.NONE, lambda *a: preedits.append(time.perf_counter()))
     call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", ((1 << 1) | (1 << 4),)))
     call(path, IC_IFACE, "FocusIn")
 
