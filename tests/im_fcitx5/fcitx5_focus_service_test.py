@@ -182,6 +182,46 @@ class ActivationTest(unittest.TestCase):
         wait_for(lambda: ic.commits() == expected, lambda: f"{expected!r}, not {ic.commits()!r}")
 
 
+def user_files():
+    """Every file of vexa's user folder with its modification time, but the
+    lexicon stores' own files (a store notes its writer in its lock file and
+    starts a log generation whenever it opens)."""
+    top = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa")
+    found = {}
+    for folder, _dirs, files in os.walk(top):
+        for name in files:
+            if name.endswith((".fldb", ".fldb.wal", ".fldb.lock")):
+                continue
+            path = os.path.join(folder, name)
+            found[path] = os.lstat(path).st_mtime_ns
+    return found
+
+
+class RestartTest(unittest.TestCase):
+    """Run on a fresh bus: the first start prepares the user's files."""
+
+    def stop_service(self):
+        os.kill(service_pid(), signal.SIGTERM)
+        wait_for(lambda: not service_running(), "the service to end")
+
+    def test_a_restart_writes_no_file_when_nothing_changed(self):
+        ic = use(IC("vexa-restart"))
+        ic.type("nihao{space}")
+        wait_for(lambda: ic.commits() == "你好", "the commit")
+        self.stop_service()
+        first = user_files()
+        self.assertIn(os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa", "identity.key"), first)
+        self.assertGreater(len(first), 2)
+        # The next key starts the service again; it changes nothing.
+        ic.type("{Escape}")
+        wait_for(lambda: ready_count() == 2, "the service to answer again")
+        self.stop_service()
+        now = user_files()
+        top = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa") + "/"
+        self.assertEqual(sorted(p[len(top):] for p in set(first) | set(now)
+                                if first.get(p) != now.get(p)), [])
+
+
 class ExitTest(unittest.TestCase):
     """Run on its own: Fcitx 5 is gone afterwards."""
 
