@@ -1,0 +1,53 @@
+// libvexa-engine-client-gdbus: CGDBusEngine and the library's exports.
+#include "engine_gdbus/engine_gdbus.h"
+
+#include "client/engine_client_core.h"
+#include "client/instance_map.h"
+#include "engine_gdbus/gdbus_transport.h"
+#include "trace.h"
+#include "vexa/engine/export.h"
+
+namespace is::engine {
+
+CGDBusEngine::CGDBusEngine(const std::string& ini, const std::string& uid)
+    : CBaseEngine(uid),
+      ini(ini),
+      core_(std::make_unique<client::ClientCore>(client::kGdbusPolicy, *this, ini)),
+      transport_(std::make_unique<client::GdbusTransport>(*core_)) {
+  core_->set_transport(transport_.get());
+  VEXA_TRACE("CGDBusEngine::CGDBusEngine, ini: [%s], uid: [%s], comment: [%s], sid: [%s] ",
+             ini.c_str(), this->uid().c_str(), comment().c_str(), sid().c_str());
+  (void)transport_->initialize();
+}
+
+CGDBusEngine::~CGDBusEngine() {
+  VEXA_TRACE("CGDBusEngine::~CGDBusEngine ");
+  transport_.reset();  // no event after this
+}
+
+VEXA_ENGINE_CLIENT_FORWARDS(CGDBusEngine)
+
+}  // namespace is::engine
+
+using Instances = is::engine::client::InstanceMap<is::engine::CGDBusEngine>;
+
+extern "C" {
+
+VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_gdbus_engine(const char* ini,
+                                                                    const char* uid) {
+  return Instances::acquire(ini, uid);
+}
+
+VEXA_ENGINE_CLIENT_EXPORT void destroy_gdbus_engine(is::engine::IEngine* engine) {
+  Instances::destroy(engine);
+}
+
+VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_engine_client(const char* ini,
+                                                                     const char* uid) {
+  return Instances::acquire(ini, uid);
+}
+
+VEXA_ENGINE_CLIENT_EXPORT void destroy_engine_client(is::engine::IEngine* engine) {
+  Instances::destroy(engine);
+}
+}
