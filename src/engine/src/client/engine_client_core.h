@@ -88,6 +88,23 @@ class ClientCore : public vexa::remote::ClientCore {
 
 }  // namespace is::engine::client
 
+// Declares the twelve engine operations in a client class.
+#define VEXA_ENGINE_CLIENT_OPERATIONS                                                              \
+  int acquire_result(tagResult& result) override;                                                  \
+  int acquire_information(const std::vector<std::string>& keys,                                    \
+                          std::map<std::string, std::string>& information) override;               \
+  int push_chars(const std::vector<int>& chars, std::vector<int>& out) override;                   \
+  int push_coordinates(const std::vector<std::pair<int, int>>& coordinates, std::vector<int>& out) \
+      override;                                                                                    \
+  int push_voice_data(const unsigned char* data, int size, bool last) override;                    \
+  int select_candidate(t_candidate_type::e_type type, int index) override;                         \
+  int page_up() override;                                                                          \
+  int page_down() override;                                                                        \
+  int set_values(const std::map<std::string, std::string>& kvs) override;                          \
+  int set_mode(std::string mode, std::string language) override;                                   \
+  int clear() override;                                                                            \
+  int destroy() override;
+
 // Defines the twelve engine operations of client class `Class` as calls of
 // its core member `core_`.
 #define VEXA_ENGINE_CLIENT_FORWARDS(Class)                                                      \

@@ -57,23 +57,4 @@ class CDBusEngine : public virtual CBaseEngine {
 
 using Instances = is::engine::client::InstanceMap<is::engine::CDBusEngine>;
 
-extern "C" {
-
-VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_dbus_engine(const char* ini,
-                                                                   const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_ENGINE_CLIENT_EXPORT void destroy_dbus_engine(is::engine::IEngine* engine) {
-  Instances::destroy(engine);
-}
-
-VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_engine_client(const char* ini,
-                                                                     const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_ENGINE_CLIENT_EXPORT void destroy_engine_client(is::engine::IEngine* engine) {
-  Instances::destroy(engine);
-}
-}
+VEXA_ENGINE_CLIENT_ENTRY_POINTS(dbus, Instances::acquire, Instances::destroy)

@@ -31,23 +31,4 @@ VEXA_ENGINE_CLIENT_FORWARDS(CGDBusEngine)
 
 using Instances = is::engine::client::InstanceMap<is::engine::CGDBusEngine>;
 
-extern "C" {
-
-VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_gdbus_engine(const char* ini,
-                                                                    const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_ENGINE_CLIENT_EXPORT void destroy_gdbus_engine(is::engine::IEngine* engine) {
-  Instances::destroy(engine);
-}
-
-VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_engine_client(const char* ini,
-                                                                     const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_ENGINE_CLIENT_EXPORT void destroy_engine_client(is::engine::IEngine* engine) {
-  Instances::destroy(engine);
-}
-}
+VEXA_ENGINE_CLIENT_ENTRY_POINTS(gdbus, Instances::acquire, Instances::destroy)

@@ -49,23 +49,4 @@ is::engine::IEngine* acquire(const char* ini, const char* uid) {
 
 }  // namespace
 
-extern "C" {
-
-VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_qdbus_engine(const char* ini,
-                                                                    const char* uid) {
-  return acquire(ini, uid);
-}
-
-VEXA_ENGINE_CLIENT_EXPORT void destroy_qdbus_engine(is::engine::IEngine* engine) {
-  Instances::destroy(engine);
-}
-
-VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_engine_client(const char* ini,
-                                                                     const char* uid) {
-  return acquire(ini, uid);
-}
-
-VEXA_ENGINE_CLIENT_EXPORT void destroy_engine_client(is::engine::IEngine* engine) {
-  Instances::destroy(engine);
-}
-}
+VEXA_ENGINE_CLIENT_ENTRY_POINTS(qdbus, acquire, Instances::destroy)
