@@ -10,11 +10,14 @@
 #include <functional>
 #include <thread>
 
+#include "window_pc_composition.h"
 #include "window_status.h"
 #include "window_symbol.h"
 #include "window_t9.h"
 
 // Last: it brings in Xlib, whose macros clash with other headers.
+#include <X11/extensions/XTest.h>
+
 #include "screen_fixture.h"
 
 namespace {
@@ -91,6 +94,66 @@ TEST_F(WindowsScreenshotTest, StatusBar) {
   EXPECT_GT(Count(bar, language->GetPos(), Ink), 10) << "the language's name";
   EXPECT_GT(Count(bar, status->FindControl("btn_mode")->GetPos(), Ink), 10) << "the mode icon";
   ExpectOnScreen(status, bar, cn);
+}
+
+TEST_F(WindowsScreenshotTest, HoverShowsTheIconAndEndsWhenThePointerLeaves) {
+  CWindowStatus* status = ime_->GetStatusWnd();
+  ime_->Move("status", 400, 300);
+  ime_->Show("status", true);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(status->GetNativeId()); }));
+  auto* cn = static_cast<CUIButton*>(status->FindControl("btn_cn")->GetInterface("Button"));
+  ASSERT_NE(cn, nullptr);
+  status->Paint();
+  const QImage before = Frame(*ime_, "status", "status_before_hover.png")
+                            .copy(QRect(cn->GetPos().left, cn->GetPos().top,
+                                        cn->GetPos().GetWidth(), cn->GetPos().GetHeight()));
+  const CUIRect rc = cn->GetPos();
+  XTestFakeMotionEvent(display_, -1, static_cast<int>(400 + (rc.left + rc.right) / 2),
+                       static_cast<int>(300 + (rc.top + rc.bottom) / 2), CurrentTime);
+  XFlush(display_);
+  ASSERT_TRUE(PumpUntil([&] { return (cn->GetButtonState() & UISTATE_HOT) != 0; }));
+  status->Paint();
+  const QImage hovered = Frame(*ime_, "status", "status_hover.png");
+  EXPECT_GT(Count(hovered, rc, Blue), 10) << "the Chinese mark stays under the pointer";
+  EXPECT_NE(hovered.copy(QRect(rc.left, rc.top, rc.GetWidth(), rc.GetHeight())), before)
+      << "the hover look";
+
+  XTestFakeMotionEvent(display_, -1, 5, 5, CurrentTime);
+  XFlush(display_);
+  ASSERT_TRUE(PumpUntil([&] { return (cn->GetButtonState() & UISTATE_HOT) == 0; }));
+  status->Paint();
+  EXPECT_EQ(Frame(*ime_, "status", "status_left.png")
+                .copy(QRect(rc.left, rc.top, rc.GetWidth(), rc.GetHeight())),
+            before)
+      << "no hover look once the pointer left the window";
+}
+
+// No compositing manager runs on the test display: the rounded corners show
+// the desktop behind the window, not black.
+TEST_F(WindowsScreenshotTest, CornersShowTheDesktopWithoutACompositor) {
+  const Window root = DefaultRootWindow(display_);
+  const unsigned long desktop = 0x3366aa;
+  const Window wallpaper = XCreateSimpleWindow(display_, root, 100, 100, 600, 300, 0, 0, desktop);
+  XMapWindow(display_, wallpaper);
+  XSync(display_, False);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(wallpaper); }));
+  callback_.result.candidates = {"你好", "拟好", "你"};
+  callback_.result.composition = "nihao";
+  CWindowPcComposition* cands = ime_->GetPcCompWnd();
+  ime_->Move("composition", 200, 200);
+  cands->UpdateUi(callback_.result);
+  cands->Show(true);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(cands->GetNativeId()); }));
+  const tagSIZE size = cands->GetDeviceSize();
+  const int right = static_cast<int>(200 + size.cx - 1),
+            bottom = static_cast<int>(200 + size.cy - 1);
+  for (auto [x, y] : {std::pair{200, 200}, {right, 200}, {200, bottom}, {right, bottom}}) {
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(root, x, y) == desktop; }))
+        << "corner " << x << "," << y << " shows " << std::hex << ScreenPixel(root, x, y);
+  }
+  // Inside, the window's own white.
+  EXPECT_EQ(ScreenPixel(root, static_cast<int>(200 + size.cx / 2), 202), 0xffffffu);
+  XDestroyWindow(display_, wallpaper);
 }
 
 TEST_F(WindowsScreenshotTest, T9KeyboardCandidatesAndSymbolFocus) {

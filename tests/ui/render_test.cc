@@ -191,8 +191,9 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
     uint32_t expected;
   } cases[] = {{0, 0xff0000ffu},
                {UISTATE_FOCUSED, 0xff00ffffu},
-               {UISTATE_FOCUSED | UISTATE_HOT, 0xff00ff00u},
-               {UISTATE_HOT, 0xff00ff00u},
+               // The hot image lies under the state's own (opaque here).
+               {UISTATE_FOCUSED | UISTATE_HOT, 0xff00ffffu},
+               {UISTATE_HOT, 0xff0000ffu},
                {UISTATE_HOT | UISTATE_PUSHED, 0xffff0000u},
                {UISTATE_PUSHED, 0xffff0000u}};
   for (const auto& c : cases) {
@@ -204,14 +205,14 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
   b->SetEnabled(false);
   EXPECT_EQ(Pixel(w, 10, 10), 0xff808080u) << "disabled wins over every other state";
   b->SetEnabled(true);
-  EXPECT_EQ(Pixel(w, 10, 10), 0xff00ff00u);
+  EXPECT_EQ(Pixel(w, 10, 10), 0xff0000ffu);
   EXPECT_EQ(Pixel(w, 30, 10), 0xff0000ffu);
   o->Selected(true, false);
   EXPECT_EQ(Pixel(w, 30, 10), 0xffffff00u);
   o->SetButtonState(o->GetButtonState() | UISTATE_HOT);
   EXPECT_EQ(Pixel(w, 30, 10), 0xffffff00u) << "the selected image wins over the hot one";
   o->Selected(false, false);
-  EXPECT_EQ(Pixel(w, 30, 10), 0xff00ff00u);
+  EXPECT_EQ(Pixel(w, 30, 10), 0xff0000ffu);
   EXPECT_NE(w.GetResourceMgr().GetImage("n.png"), nullptr);
   EXPECT_EQ(w.GetResourceMgr().GetImage("n.png")->width, 4);
   EXPECT_FALSE(w.GetResourceMgr().AddImage("missing.png"));

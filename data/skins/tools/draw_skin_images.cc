@@ -51,8 +51,8 @@ void Glyph(QPainter& p, double w, double h, const QString& text, double size, co
   p.drawText(QRectF(0, 0, w, h), Qt::AlignCenter, text);
 }
 
-void Chevron(QPainter& p, double w, double h, bool down) {
-  p.setPen(Stroke(w * 0.1));
+void Chevron(QPainter& p, double w, double h, bool down, const QColor& c = kInk) {
+  p.setPen(Stroke(w * 0.1, c));
   const double y0 = down ? h * 0.38 : h * 0.62, y1 = down ? h * 0.62 : h * 0.38;
   p.drawPolyline(QPolygonF({QPointF(w * 0.28, y0), QPointF(w * 0.5, y1), QPointF(w * 0.72, y0)}));
 }
@@ -146,6 +146,15 @@ std::vector<Image> Images() {
          p.setBrush(QColor(0x2f, 0x80, 0xed, 40));
          p.drawRoundedRect(QRectF(0, 0, w, h), h * 0.2, h * 0.2);
        }},
+      // The selected candidate: the hover fill and a bar under the text.
+      {"virtualkeyboard/cand_selected", 64, 40,
+       [](QPainter& p, double w, double h) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(0x2f, 0x80, 0xed, 40));
+         p.drawRoundedRect(QRectF(0, 0, w, h), h * 0.2, h * 0.2);
+         p.setBrush(QColor(0x1a, 0x5f, 0xb4));
+         p.drawRoundedRect(QRectF(w * 0.2, h - 4, w * 0.6, 3), 1.5, 1.5);
+       }},
       {"virtualkeyboard/icon_hide", 36, 36,
        [](QPainter& p, double w, double h) { Chevron(p, w, h, true); }},
       {"virtualkeyboard/icon_more", 36, 36,
@@ -172,6 +181,10 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { Chevron(p, w, h, false); }},
       {"virtualkeyboard/icon_pagedown", 32, 32,
        [](QPainter& p, double w, double h) { Chevron(p, w, h, true); }},
+      {"virtualkeyboard/icon_pageup_disabled", 32, 32,
+       [](QPainter& p, double w, double h) { Chevron(p, w, h, false, kFunc); }},
+      {"virtualkeyboard/icon_pagedown_disabled", 32, 32,
+       [](QPainter& p, double w, double h) { Chevron(p, w, h, true, kFunc); }},
       {"status/cn", 32, 32,
        [](QPainter& p, double w, double h) { Glyph(p, w, h, "中", h * 0.62, kAccent); }},
       {"status/en", 32, 32,

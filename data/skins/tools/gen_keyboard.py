@@ -206,7 +206,7 @@ def switch_page():
     """The page of the mode switch buttons, opened and closed by btn_switch."""
     return """    <VerticalLayout name="keyboardSwitch" inset="8,4,8,4">
       <HorizontalLayout height="44" childpadding="6">
-        <Label text="输入方式" width="200" font="status" textcolor="#FF8A94A3" textpadding="8,0,0,0"/>
+        <Label text="输入方式" width="200" font="status" textcolor="#FF5F6B7A" textpadding="8,0,0,0"/>
         <Control/>
         <Button name="btn_switch" width="72" height="36" style="funckey" text="返回"/>
       </HorizontalLayout>

@@ -203,7 +203,6 @@ void CUIButton::PaintStateImage(CUIRender* render, const std::string& selected,
                                 const std::string& selected_pushed) {
   const std::string* image = &normal_image_;
   if ((state_ & UISTATE_FOCUSED) && !focused_image_.empty()) image = &focused_image_;
-  if ((state_ & UISTATE_HOT) && !hot_image_.empty()) image = &hot_image_;
   if (!selected.empty()) image = &selected;  // a selected option stays selected under the pointer
   if (state_ & UISTATE_PUSHED) {
     if (!selected.empty() && !selected_pushed.empty()) {
@@ -213,6 +212,9 @@ void CUIButton::PaintStateImage(CUIRender* render, const std::string& selected,
     }
   }
   if (!IsEnabled() && !disabled_image_.empty()) image = &disabled_image_;
+  // The hot image lights the button up from below: the icon stays on top.
+  const bool hot = (state_ & UISTATE_HOT) && !(state_ & UISTATE_PUSHED) && IsEnabled();
+  if (hot && !hot_image_.empty()) DrawImage(render, pos_, hot_image_);
   if (!image->empty()) DrawImage(render, pos_, *image);
 }
 

@@ -266,14 +266,7 @@ void CWindowIme::AdapteToScrean(const tagSIZE& initial) {
   ReSize(CUIWindow::GetSize());
 }
 
-void CWindowIme::MoveWindow(int x, int y) {
-  if (m_pCompWnd) {
-    tagSIZE bar;
-    m_pCompWnd->GetWindowSize(bar);
-    m_pCompWnd->MoveWindow(x, y - static_cast<int>(bar.cy));
-  }
-  WindowHandlerBase::MoveWindow(x, y);
-}
+void CWindowIme::MoveWindow(int x, int y) { MoveBelowBar(*this, m_pCompWnd.get(), x, y); }
 
 void CWindowIme::OnDestroy() {
   if (m_pImeCallback) m_pImeCallback->Close();

@@ -181,20 +181,14 @@ void CWindowT9::ResizeAndMoveWnd() {
   const tagSIZE wanted = m_pTabKeyboard->EstimateSize(tagSIZE{0, 0});
   if (wanted.cx <= 0 || wanted.cy <= 0) return;
   // The composition bar moves along, so it stays just above.
-  MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y + old.cy - wanted.cy));
+  MoveWindow(static_cast<int>(at.x),
+             static_cast<int>(at.y + std::lround((old.cy - wanted.cy) * GetDeviceScaleY())));
   ReSize(wanted);
 }
 
 // ---- Window operations
 
-void CWindowT9::MoveWindow(int x, int y) {
-  if (m_pCompWnd) {
-    tagSIZE bar;
-    m_pCompWnd->GetWindowSize(bar);
-    m_pCompWnd->MoveWindow(x, y - static_cast<int>(bar.cy));
-  }
-  WindowHandlerBase::MoveWindow(x, y);
-}
+void CWindowT9::MoveWindow(int x, int y) { MoveBelowBar(*this, m_pCompWnd.get(), x, y); }
 
 void CWindowT9::Show(bool show) {
   if (!m_pCompWnd) {

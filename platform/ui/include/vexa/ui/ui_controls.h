@@ -79,9 +79,10 @@ class VEXA_UI_EXPORT CUIButton : public CUILabel {
   CEventSource OnClick;
 
  protected:
-  // Draws the image of the current state: disabled, pushed, selected (which
-  // wins over hot), hot, focused, then normal; a state without an image of
-  // its own falls through to the next.
+  // Draws the image of the current state: disabled, pushed, selected,
+  // focused, then normal; a state without an image of its own falls through
+  // to the next. While hot (and not pushed) the hot image is drawn first,
+  // under it, so that a hover highlight never hides the button's icon.
   void PaintStateImage(CUIRender* render, const std::string& selected,
                        const std::string& selected_pushed);
   unsigned int state_ = 0;
