@@ -19,6 +19,7 @@ const QColor kKey(0xff, 0xff, 0xff);
 const QColor kKeyPushed(0xd5, 0xdb, 0xe3);
 const QColor kFunc(0xc9, 0xd1, 0xdb);
 const QColor kFuncPushed(0xa9, 0xb3, 0xc0);
+const QColor kFuncDisabled(0xe1, 0xe6, 0xec);
 
 using Draw = std::function<void(QPainter&, double w, double h)>;
 
@@ -96,6 +97,8 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kFunc); }},
       {"virtualkeyboard/func_pushed", 64, 64,
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kFuncPushed); }},
+      {"virtualkeyboard/func_disabled", 64, 64,
+       [](QPainter& p, double w, double h) { RoundKey(p, w, h, kFuncDisabled); }},
       {"virtualkeyboard/key_selected", 64, 64,
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kAccent); }},
       // Keys with an icon, drawn at the key's own size so they are not stretched.

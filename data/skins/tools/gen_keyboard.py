@@ -163,9 +163,15 @@ def xml_text(ch):
     return {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"}.get(ch, ch)
 
 
+# The symbols area below the two 44 px bars is 188 px high: four rows of 43
+# with a 4 px gap fill it, and a page turn (the area's height) moves by
+# exactly four rows.
+SYMBOL_H = 43
+
+
 def symbol_keys(prefix, chars):
-    return "\n".join(f'          <Symbol name="sym_{prefix}_{i}" text="{xml_text(c)}" height="48"/>'
-                     for i, c in enumerate(chars))
+    return "\n".join(f'          <Symbol name="sym_{prefix}_{i}" text="{xml_text(c)}" '
+                     f'height="{SYMBOL_H}"/>' for i, c in enumerate(chars))
 
 
 def symbol_page():

@@ -194,7 +194,14 @@ class QtRender : public CUIRender {
     flags |= (format & UI_TEXT_VCENTER)  ? Qt::AlignVCenter
              : (format & UI_TEXT_BOTTOM) ? Qt::AlignBottom
                                          : Qt::AlignTop;
-    painter_.drawText(ToQRect(rc), flags, QString::fromStdString(text));
+    // A text wider than its box ends in "…" rather than a cut glyph.
+    const QRectF box = ToQRect(rc);
+    QString s = QString::fromStdString(text);
+    const QFontMetricsF metrics(painter_.font());
+    if (metrics.horizontalAdvance(s) > box.width()) {
+      s = metrics.elidedText(s, Qt::ElideRight, box.width());
+    }
+    painter_.drawText(box, flags, s);
   }
 
   bool DrawImage(const CUIRect& rc, const std::string& name) override {

@@ -255,9 +255,9 @@ void CWindowIme::AdapteToScrean(const tagSIZE& initial) {
   tagSIZE current;
   GetWindowSize(current);
   if (desired == current) return;
-  // The size asked for is the logical size; the DPI-aware size is reached by
-  // the scale alone, so the layout is scaled once.
-  if (initial.cx > 0 && initial.cy > 0) CUIWindow::ReSize(initial);
+  // The layout keeps the skin's size and is scaled, once, to fill the size
+  // asked for (DPI-aware or not): its keys spread over the whole window.
+  if (initial.cx > 0 && initial.cy > 0) CUIWindow::ReSize(GetInitSize());
   ScaleTo(desired);
   if (m_pCompWnd) {
     m_pCompWnd->OnScaleChange(GetScaleX(), GetScaleY(), true);
