@@ -70,6 +70,39 @@ class WindowsScreenshotTest : public vexa::ime_ui::test::ScreenTest {
       return ScreenPixel(window->GetNativeId(), x, y) == (frame.pixel(x, y) & 0xffffffu);
     })) << control->GetName();
   }
+  // The control's area of a frame, in the control's own coordinates.
+  static CUIRect Local(const CUIRect& rc) { return CUIRect(0, 0, rc.GetWidth(), rc.GetHeight()); }
+  static QImage Crop(const QImage& frame, const CUIRect& rc) {
+    return frame.copy(QRect(static_cast<int>(rc.left), static_cast<int>(rc.top),
+                            static_cast<int>(rc.GetWidth()), static_cast<int>(rc.GetHeight())));
+  }
+  struct Hover {
+    QImage before, hovered;
+  };
+  // Moves the pointer onto button of window (shown under name), then off the
+  // window: the button's look changes while hovered and comes back after.
+  Hover HoverAndLeave(CUIWindow* window, const char* name, CUIButton* button) {
+    const CUIRect rc = button->GetPos();
+    window->Paint();
+    Hover h;
+    h.before = Crop(Frame(*ime_, name, std::string(name) + "_before_hover.png"), rc);
+    const tagPOINT centre =
+        window->ClientToDesktop(tagPOINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
+    XTestFakeMotionEvent(display_, -1, static_cast<int>(centre.x), static_cast<int>(centre.y),
+                         CurrentTime);
+    XFlush(display_);
+    EXPECT_TRUE(PumpUntil([&] { return (button->GetButtonState() & UISTATE_HOT) != 0; })) << name;
+    window->Paint();
+    h.hovered = Crop(Frame(*ime_, name, std::string(name) + "_hover.png"), rc);
+    EXPECT_NE(h.hovered, h.before) << name << ": the hover look";
+    XTestFakeMotionEvent(display_, -1, 5, 5, CurrentTime);
+    XFlush(display_);
+    EXPECT_TRUE(PumpUntil([&] { return (button->GetButtonState() & UISTATE_HOT) == 0; })) << name;
+    window->Paint();
+    EXPECT_EQ(Crop(Frame(*ime_, name, std::string(name) + "_left.png"), rc), h.before)
+        << name << ": no hover look once the pointer left the window";
+    return h;
+  }
   FakeCallback callback_;
   FakeNotify notify_;
   std::unique_ptr<CWindowIme> ime_;
@@ -103,29 +136,52 @@ TEST_F(WindowsScreenshotTest, HoverShowsTheIconAndEndsWhenThePointerLeaves) {
   ASSERT_TRUE(PumpUntil([&] { return Viewable(status->GetNativeId()); }));
   auto* cn = static_cast<CUIButton*>(status->FindControl("btn_cn")->GetInterface("Button"));
   ASSERT_NE(cn, nullptr);
-  status->Paint();
-  const QImage before = Frame(*ime_, "status", "status_before_hover.png")
-                            .copy(QRect(cn->GetPos().left, cn->GetPos().top,
-                                        cn->GetPos().GetWidth(), cn->GetPos().GetHeight()));
-  const CUIRect rc = cn->GetPos();
-  XTestFakeMotionEvent(display_, -1, static_cast<int>(400 + (rc.left + rc.right) / 2),
-                       static_cast<int>(300 + (rc.top + rc.bottom) / 2), CurrentTime);
-  XFlush(display_);
-  ASSERT_TRUE(PumpUntil([&] { return (cn->GetButtonState() & UISTATE_HOT) != 0; }));
-  status->Paint();
-  const QImage hovered = Frame(*ime_, "status", "status_hover.png");
-  EXPECT_GT(Count(hovered, rc, Blue), 10) << "the Chinese mark stays under the pointer";
-  EXPECT_NE(hovered.copy(QRect(rc.left, rc.top, rc.GetWidth(), rc.GetHeight())), before)
-      << "the hover look";
+  const Hover hover = HoverAndLeave(status, "status", cn);
+  EXPECT_GT(Count(hover.hovered, Local(cn->GetPos()), Blue), 10)
+      << "the Chinese mark stays under the pointer";
+}
 
-  XTestFakeMotionEvent(display_, -1, 5, 5, CurrentTime);
-  XFlush(display_);
-  ASSERT_TRUE(PumpUntil([&] { return (cn->GetButtonState() & UISTATE_HOT) == 0; }));
-  status->Paint();
-  EXPECT_EQ(Frame(*ime_, "status", "status_left.png")
-                .copy(QRect(rc.left, rc.top, rc.GetWidth(), rc.GetHeight())),
-            before)
-      << "no hover look once the pointer left the window";
+// A candidate of the desktop window under the pointer shows the hover look.
+TEST_F(WindowsScreenshotTest, DesktopCandidateUnderThePointer) {
+  callback_.result.candidates = {"你好", "拟好", "你"};
+  callback_.result.composition = "nihao";
+  CWindowPcComposition* cands = ime_->GetPcCompWnd();
+  ime_->Move("composition", 400, 300);
+  cands->UpdateUi(callback_.result);
+  cands->Show(true);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(cands->GetNativeId()); }));
+  auto* row = static_cast<CUIContainer*>(cands->FindControl("hor_cands"));
+  ASSERT_NE(row, nullptr);
+  ASSERT_GE(row->GetCount(), 2);
+  auto* second = static_cast<CUIButton*>(row->GetItemAt(1)->GetInterface("Button"));
+  ASSERT_NE(second, nullptr);
+  HoverAndLeave(cands, "composition", second);
+}
+
+// The symbols page opens on its first page: its page-up key looks disabled,
+// page-down does not.
+TEST_F(WindowsScreenshotTest, SoftKeyboardPageUpLooksDisabledOnTheFirstPage) {
+  ime_->Move("softkeyboard", 20, 300);
+  ime_->Show("softkeyboard", true);
+  ASSERT_EQ(ime_->SetPage("softkeyboard", "page_symbols"), 1);
+  WindowHandlerBase* keyboard = ime_->FindWindowByName("softkeyboard");
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(keyboard->GetNativeId()); }));
+  CUIControl* up = ime_->FindControl("btn_sym_pageup");
+  CUIControl* down = ime_->FindControl("btn_sym_pagedown");
+  ASSERT_FALSE(up->IsEnabled());
+  ASSERT_TRUE(down->IsEnabled());
+  keyboard->Paint();
+  const QImage frame = Frame(*ime_, "softkeyboard", "symbols_first_page.png");
+  auto face = [&](CUIControl* key) {  // left of the text, mid-height
+    const CUIRect rc = key->GetPos();
+    return frame.pixel(static_cast<int>(rc.left + 6), static_cast<int>((rc.top + rc.bottom) / 2)) &
+           0xffffffu;
+  };
+  EXPECT_EQ(face(up), 0xe1e6ecu) << "the pale face of a disabled key";
+  EXPECT_EQ(face(down), 0xc9d1dbu) << "a function key's face";
+  const auto dark = [](QRgb p) { return qGray(p) < 100 && qAlpha(p) > 200; };
+  EXPECT_EQ(Count(frame, up->GetPos(), dark), 0) << "no dark text on a disabled key";
+  EXPECT_GT(Count(frame, down->GetPos(), dark), 10) << "dark text on an enabled key";
 }
 
 // No compositing manager runs on the test display: the rounded corners show
