@@ -91,13 +91,7 @@ class LayoutFitTest : public vexa::ime_ui::test::ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    callback_.states[eInputState::language] = 1;
-    callback_.states[eInputState::fan_jian_btn_show] = 1;
-    callback_.states[eInputState::symbol_btn_show] = 1;
-    callback_.states[eInputState::virtualkeyboard_btn_show] = 1;
-    callback_.states[eInputState::punctuation_switch_enabled] = 1;
-    callback_.states[eInputState::tradition_switch_enabled] = 1;
-    callback_.states[eInputState::language_switchable] = 1;
+    vexa::ime_ui::test::ShowEveryStatusButton(callback_);
     callback_.states[eInputState::tooltip_wnd_show] = 1;
     callback_.pages = {{"kb_zh_cn_pc_pinyin_26key", {"拼音", "26keyZhong", "pinyin"}},
                        {"kb_zh_cn_touch_pinyin_9key", {"九键", "9key", "t9"}},

@@ -46,13 +46,7 @@ class WindowsScreenshotTest : public vexa::ime_ui::test::ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    callback_.states[eInputState::language] = 1;
-    callback_.states[eInputState::fan_jian_btn_show] = 1;
-    callback_.states[eInputState::symbol_btn_show] = 1;
-    callback_.states[eInputState::virtualkeyboard_btn_show] = 1;
-    callback_.states[eInputState::punctuation_switch_enabled] = 1;
-    callback_.states[eInputState::tradition_switch_enabled] = 1;
-    callback_.states[eInputState::language_switchable] = 1;
+    vexa::ime_ui::test::ShowEveryStatusButton(callback_);
     ime_ = std::make_unique<CWindowIme>(vexa::ime_ui::test::WriteUiIni("windows_shot_ui.ini"));
     ime_->Init(&callback_, &notify_);
     ASSERT_NE(ime_->CreateImeWindow(nullptr), 0);
@@ -69,6 +63,16 @@ class WindowsScreenshotTest : public vexa::ime_ui::test::ScreenTest {
     EXPECT_TRUE(PumpUntil([&] {
       return ScreenPixel(window->GetNativeId(), x, y) == (frame.pixel(x, y) & 0xffffffu);
     })) << control->GetName();
+  }
+  // The desktop candidate window with three candidates at (x, y).
+  CWindowPcComposition* ShowCandidates(int x, int y) {
+    callback_.result.candidates = {"你好", "拟好", "你"};
+    callback_.result.composition = "nihao";
+    CWindowPcComposition* cands = ime_->GetPcCompWnd();
+    ime_->Move("composition", x, y);
+    cands->UpdateUi(callback_.result);
+    cands->Show(true);
+    return cands;
   }
   // The control's area of a frame, in the control's own coordinates.
   static CUIRect Local(const CUIRect& rc) { return CUIRect(0, 0, rc.GetWidth(), rc.GetHeight()); }
@@ -143,12 +147,7 @@ TEST_F(WindowsScreenshotTest, HoverShowsTheIconAndEndsWhenThePointerLeaves) {
 
 // A candidate of the desktop window under the pointer shows the hover look.
 TEST_F(WindowsScreenshotTest, DesktopCandidateUnderThePointer) {
-  callback_.result.candidates = {"你好", "拟好", "你"};
-  callback_.result.composition = "nihao";
-  CWindowPcComposition* cands = ime_->GetPcCompWnd();
-  ime_->Move("composition", 400, 300);
-  cands->UpdateUi(callback_.result);
-  cands->Show(true);
+  CWindowPcComposition* cands = ShowCandidates(400, 300);
   ASSERT_TRUE(PumpUntil([&] { return Viewable(cands->GetNativeId()); }));
   auto* row = static_cast<CUIContainer*>(cands->FindControl("hor_cands"));
   ASSERT_NE(row, nullptr);
@@ -193,12 +192,7 @@ TEST_F(WindowsScreenshotTest, CornersShowTheDesktopWithoutACompositor) {
   XMapWindow(display_, wallpaper);
   XSync(display_, False);
   ASSERT_TRUE(PumpUntil([&] { return Viewable(wallpaper); }));
-  callback_.result.candidates = {"你好", "拟好", "你"};
-  callback_.result.composition = "nihao";
-  CWindowPcComposition* cands = ime_->GetPcCompWnd();
-  ime_->Move("composition", 200, 200);
-  cands->UpdateUi(callback_.result);
-  cands->Show(true);
+  CWindowPcComposition* cands = ShowCandidates(200, 200);
   ASSERT_TRUE(PumpUntil([&] { return Viewable(cands->GetNativeId()); }));
   const tagSIZE size = cands->GetDeviceSize();
   const int right = static_cast<int>(200 + size.cx - 1),
