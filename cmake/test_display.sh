@@ -1,8 +1,8 @@
 #!/bin/sh
 # ctest fixture: a private X display (Xvfb) for the tests that need one.
-# Usage: test_display.sh start|stop <folder> <display number>
+# Usage: test_display.sh start|stop <folder> <display number> [<Xft.dpi>]
 set -e
-cmd=$1; dir=$2; num=$3
+cmd=$1; dir=$2; num=$3; dpi=${4:-}
 case "$cmd" in
   start)
     if [ -f "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
@@ -10,7 +10,7 @@ case "$cmd" in
       sleep 0.2
     fi
     rm -rf "$dir"; mkdir -p "$dir"
-    Xvfb ":$num" -screen 0 1920x1080x24 -nolisten tcp -noreset > "$dir/xvfb.log" 2>&1 &
+    Xvfb ":$num" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp -noreset > "$dir/xvfb.log" 2>&1 &
     echo $! > "$dir/pid"
     i=0
     until xdpyinfo -display ":$num" > /dev/null 2>&1; do
@@ -20,6 +20,9 @@ case "$cmd" in
       fi
       sleep 0.05
     done
+    if [ -n "$dpi" ]; then
+      xprop -display ":$num" -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$dpi"
+    fi
     ;;
   stop)
     if [ -f "$dir/pid" ]; then kill "$(cat "$dir/pid")" 2>/dev/null || true; fi

@@ -2,7 +2,8 @@
 // repainting after the composition text changes; then the default skin's
 // desktop composition window redrawn for a keystroke, from a scripted result
 // and through the real key flow and pinyin engine. Goal: the whole keystroke
-// under 2 ms at p99 (the p50 and p99 counters, in microseconds).
+// under 2 ms at p99 (the p50 and p99 counters, in microseconds); at device
+// scale 2 (the /2 runs) within twice the time at scale 1.
 //
 // Run with QT_QPA_PLATFORM=offscreen, from the build tree (it finds the
 // default skin and the pinyin dictionary there).
@@ -94,8 +95,13 @@ void BM_BuildAndPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildAndPaint)->Unit(benchmark::kMicrosecond);
 
+// The argument is the window's device scale (1 or 2): at 2 every paint
+// fills four times the pixels.
 void BM_RepaintAfterTextChange(benchmark::State& state) {
   CandidateWindow w;
+  w.window.OnScaleChange(static_cast<double>(state.range(0)), static_cast<double>(state.range(0)),
+                         true);
+  w.window.Paint();
   auto* composition = static_cast<CUILabel*>(w.window.FindControl("composition"));
   const char* texts[] = {"ni", "nih", "nihao"};
   size_t i = 0;
@@ -104,7 +110,7 @@ void BM_RepaintAfterTextChange(benchmark::State& state) {
     w.window.Paint();
   }
 }
-BENCHMARK(BM_RepaintAfterTextChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RepaintAfterTextChange)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 std::string SkinParent() { return VEXA_BENCH_SKIN_PARENT; }
 
@@ -130,6 +136,13 @@ void BM_KeystrokeRedrawDefaultSkin(benchmark::State& state) {
   ime.Show("softkeyboard", false);
   ime.Show("composition", true);
   CWindowPcComposition* win = ime.GetPcCompWnd();
+  // A first key shows the window (which fits itself to the screen once);
+  // the device scale is set after it.
+  callback.result.candidates.assign(std::begin(kCandidates), std::end(kCandidates));
+  callback.result.composition = "n";
+  ime.KeyDown('N', 0);
+  const double scale = static_cast<double>(state.range(0));
+  win->OnScaleChange(scale, scale, true);
   Percentiles times;
   int key = 0;
   for (auto _ : state) {
@@ -147,8 +160,9 @@ void BM_KeystrokeRedrawDefaultSkin(benchmark::State& state) {
   }
   times.Report(state);
   state.counters["width"] = static_cast<double>(win->GetSize().cx);
+  state.counters["device_width"] = static_cast<double>(win->GetDeviceSize().cx);
 }
-BENCHMARK(BM_KeystrokeRedrawDefaultSkin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeystrokeRedrawDefaultSkin)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Keystroke through the key flow and the pinyin engine module to the redraw:
 // "nihao" typed again and again, Escape in between.

@@ -134,6 +134,27 @@ TEST_F(CandsTest, TheFocusCountsFromThePageStart) {
   for (int i = 0; i < Bar()->GetCount(); ++i) EXPECT_FALSE(Item(Bar(), i)->IsSelected()) << i;
 }
 
+// One selected look per view, after a click and after a new result.
+TEST_F(CandsTest, AtMostOneCandidateIsSelectedAfterAClickAndANewResult) {
+  auto selected = [&] {
+    std::vector<int> out;
+    for (int i = 0; i < Bar()->GetCount(); ++i) {
+      if (Item(Bar(), i)->IsSelected()) out.push_back(i);
+    }
+    return out;
+  };
+  callback_.SetCandidates(9, 5);
+  callback_.states[eInputState::candidate_focus] = 0;
+  ime_->UpdateUI(true, nullptr);
+  ASSERT_EQ(selected(), std::vector<int>{0});
+  // The pick brings the engine's next result, whose focus is still 0.
+  EXPECT_TRUE(Click(Bar()->GetItemAt(3)));
+  EXPECT_LE(selected().size(), 1u) << "after a click";
+  callback_.states[eInputState::candidate_focus] = 1;
+  ime_->UpdateUI(true, nullptr);
+  EXPECT_EQ(selected(), std::vector<int>{1}) << "after a new result";
+}
+
 TEST_F(CandsTest, OpeningTheGridFillsMoreThanAScreenful) {
   ime_->GetMoreCandGrid()->SetColumns(4);
   ime_->GetMoreCandGrid()->SetRows(3);

@@ -172,21 +172,26 @@ TEST_F(ClicksTest, SymbolPageButtonsFollowEachPageAsItShowsAndScrolls) {
   Rebuild();
   CUIControl* up = ime_->FindControl("btn_sym_pageup");
   CUIControl* down = ime_->FindControl("btn_sym_pagedown");
-  for (const char* tab : {"常用", "标点"}) {
-    if (std::string(tab) == "标点") {
+  // Four rows of ten a page: 51 common symbols take two pages, the 32 ASCII
+  // marks one.
+  const struct {
+    const char* tab;
+    int pages;
+  } cases[] = {{"常用", 2}, {"标点", 1}};
+  for (const auto& c : cases) {
+    if (std::string(c.tab) == "标点") {
       CUIControl* option = ime_->FindControl("opt_symbols_page")->GetItemAt(1);
       static_cast<CUIOption*>(option->GetInterface("Option"))->Activate();
     } else {
       ASSERT_TRUE(ime_->DoSetPage("page_symbols"));
     }
-    EXPECT_FALSE(up->IsEnabled()) << tab;
-    ASSERT_TRUE(down->IsEnabled()) << tab << ": more symbols than the page shows";
-    int pages = 0;
+    EXPECT_FALSE(up->IsEnabled()) << c.tab << ": the first page";
+    int pages = 1;
     while (down->IsEnabled() && ++pages < 10) {
       Click(down);
-      EXPECT_TRUE(up->IsEnabled()) << tab;
+      EXPECT_TRUE(up->IsEnabled()) << c.tab;
     }
-    EXPECT_LT(pages, 10) << tab << ": the last page disables the button";
+    EXPECT_EQ(pages, c.pages) << c.tab << ": the last page disables the button";
   }
 }
 

@@ -32,6 +32,16 @@ inline QImage Frame(CWindowIme& ime, const char* name, const std::string& file) 
   return image;
 }
 
+// The status bar in Chinese with every optional button shown.
+inline void ShowEveryStatusButton(FakeCallback& callback) {
+  for (eInputState state :
+       {eInputState::language, eInputState::fan_jian_btn_show, eInputState::symbol_btn_show,
+        eInputState::virtualkeyboard_btn_show, eInputState::punctuation_switch_enabled,
+        eInputState::tradition_switch_enabled, eInputState::language_switchable}) {
+    callback.states[state] = 1;
+  }
+}
+
 class ScreenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(StartUi()); }

@@ -10,11 +10,14 @@
 #include <functional>
 #include <thread>
 
+#include "window_pc_composition.h"
 #include "window_status.h"
 #include "window_symbol.h"
 #include "window_t9.h"
 
 // Last: it brings in Xlib, whose macros clash with other headers.
+#include <X11/extensions/XTest.h>
+
 #include "screen_fixture.h"
 
 namespace {
@@ -43,13 +46,7 @@ class WindowsScreenshotTest : public vexa::ime_ui::test::ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    callback_.states[eInputState::language] = 1;
-    callback_.states[eInputState::fan_jian_btn_show] = 1;
-    callback_.states[eInputState::symbol_btn_show] = 1;
-    callback_.states[eInputState::virtualkeyboard_btn_show] = 1;
-    callback_.states[eInputState::punctuation_switch_enabled] = 1;
-    callback_.states[eInputState::tradition_switch_enabled] = 1;
-    callback_.states[eInputState::language_switchable] = 1;
+    vexa::ime_ui::test::ShowEveryStatusButton(callback_);
     ime_ = std::make_unique<CWindowIme>(vexa::ime_ui::test::WriteUiIni("windows_shot_ui.ini"));
     ime_->Init(&callback_, &notify_);
     ASSERT_NE(ime_->CreateImeWindow(nullptr), 0);
@@ -66,6 +63,49 @@ class WindowsScreenshotTest : public vexa::ime_ui::test::ScreenTest {
     EXPECT_TRUE(PumpUntil([&] {
       return ScreenPixel(window->GetNativeId(), x, y) == (frame.pixel(x, y) & 0xffffffu);
     })) << control->GetName();
+  }
+  // The desktop candidate window with three candidates at (x, y).
+  CWindowPcComposition* ShowCandidates(int x, int y) {
+    callback_.result.candidates = {"你好", "拟好", "你"};
+    callback_.result.composition = "nihao";
+    CWindowPcComposition* cands = ime_->GetPcCompWnd();
+    ime_->Move("composition", x, y);
+    cands->UpdateUi(callback_.result);
+    cands->Show(true);
+    return cands;
+  }
+  // The control's area of a frame, in the control's own coordinates.
+  static CUIRect Local(const CUIRect& rc) { return CUIRect(0, 0, rc.GetWidth(), rc.GetHeight()); }
+  static QImage Crop(const QImage& frame, const CUIRect& rc) {
+    return frame.copy(QRect(static_cast<int>(rc.left), static_cast<int>(rc.top),
+                            static_cast<int>(rc.GetWidth()), static_cast<int>(rc.GetHeight())));
+  }
+  struct Hover {
+    QImage before, hovered;
+  };
+  // Moves the pointer onto button of window (shown under name), then off the
+  // window: the button's look changes while hovered and comes back after.
+  Hover HoverAndLeave(CUIWindow* window, const char* name, CUIButton* button) {
+    const CUIRect rc = button->GetPos();
+    window->Paint();
+    Hover h;
+    h.before = Crop(Frame(*ime_, name, std::string(name) + "_before_hover.png"), rc);
+    const tagPOINT centre =
+        window->ClientToDesktop(tagPOINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
+    XTestFakeMotionEvent(display_, -1, static_cast<int>(centre.x), static_cast<int>(centre.y),
+                         CurrentTime);
+    XFlush(display_);
+    EXPECT_TRUE(PumpUntil([&] { return (button->GetButtonState() & UISTATE_HOT) != 0; })) << name;
+    window->Paint();
+    h.hovered = Crop(Frame(*ime_, name, std::string(name) + "_hover.png"), rc);
+    EXPECT_NE(h.hovered, h.before) << name << ": the hover look";
+    XTestFakeMotionEvent(display_, -1, 5, 5, CurrentTime);
+    XFlush(display_);
+    EXPECT_TRUE(PumpUntil([&] { return (button->GetButtonState() & UISTATE_HOT) == 0; })) << name;
+    window->Paint();
+    EXPECT_EQ(Crop(Frame(*ime_, name, std::string(name) + "_left.png"), rc), h.before)
+        << name << ": no hover look once the pointer left the window";
+    return h;
   }
   FakeCallback callback_;
   FakeNotify notify_;
@@ -91,6 +131,79 @@ TEST_F(WindowsScreenshotTest, StatusBar) {
   EXPECT_GT(Count(bar, language->GetPos(), Ink), 10) << "the language's name";
   EXPECT_GT(Count(bar, status->FindControl("btn_mode")->GetPos(), Ink), 10) << "the mode icon";
   ExpectOnScreen(status, bar, cn);
+}
+
+TEST_F(WindowsScreenshotTest, HoverShowsTheIconAndEndsWhenThePointerLeaves) {
+  CWindowStatus* status = ime_->GetStatusWnd();
+  ime_->Move("status", 400, 300);
+  ime_->Show("status", true);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(status->GetNativeId()); }));
+  auto* cn = static_cast<CUIButton*>(status->FindControl("btn_cn")->GetInterface("Button"));
+  ASSERT_NE(cn, nullptr);
+  const Hover hover = HoverAndLeave(status, "status", cn);
+  EXPECT_GT(Count(hover.hovered, Local(cn->GetPos()), Blue), 10)
+      << "the Chinese mark stays under the pointer";
+}
+
+// A candidate of the desktop window under the pointer shows the hover look.
+TEST_F(WindowsScreenshotTest, DesktopCandidateUnderThePointer) {
+  CWindowPcComposition* cands = ShowCandidates(400, 300);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(cands->GetNativeId()); }));
+  auto* row = static_cast<CUIContainer*>(cands->FindControl("hor_cands"));
+  ASSERT_NE(row, nullptr);
+  ASSERT_GE(row->GetCount(), 2);
+  auto* second = static_cast<CUIButton*>(row->GetItemAt(1)->GetInterface("Button"));
+  ASSERT_NE(second, nullptr);
+  HoverAndLeave(cands, "composition", second);
+}
+
+// The symbols page opens on its first page: its page-up key looks disabled,
+// page-down does not.
+TEST_F(WindowsScreenshotTest, SoftKeyboardPageUpLooksDisabledOnTheFirstPage) {
+  ime_->Move("softkeyboard", 20, 300);
+  ime_->Show("softkeyboard", true);
+  ASSERT_EQ(ime_->SetPage("softkeyboard", "page_symbols"), 1);
+  WindowHandlerBase* keyboard = ime_->FindWindowByName("softkeyboard");
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(keyboard->GetNativeId()); }));
+  CUIControl* up = ime_->FindControl("btn_sym_pageup");
+  CUIControl* down = ime_->FindControl("btn_sym_pagedown");
+  ASSERT_FALSE(up->IsEnabled());
+  ASSERT_TRUE(down->IsEnabled());
+  keyboard->Paint();
+  const QImage frame = Frame(*ime_, "softkeyboard", "symbols_first_page.png");
+  auto face = [&](CUIControl* key) {  // left of the text, mid-height
+    const CUIRect rc = key->GetPos();
+    return frame.pixel(static_cast<int>(rc.left + 6), static_cast<int>((rc.top + rc.bottom) / 2)) &
+           0xffffffu;
+  };
+  EXPECT_EQ(face(up), 0xe1e6ecu) << "the pale face of a disabled key";
+  EXPECT_EQ(face(down), 0xc9d1dbu) << "a function key's face";
+  const auto dark = [](QRgb p) { return qGray(p) < 100 && qAlpha(p) > 200; };
+  EXPECT_EQ(Count(frame, up->GetPos(), dark), 0) << "no dark text on a disabled key";
+  EXPECT_GT(Count(frame, down->GetPos(), dark), 10) << "dark text on an enabled key";
+}
+
+// No compositing manager runs on the test display: the rounded corners show
+// the desktop behind the window, not black.
+TEST_F(WindowsScreenshotTest, CornersShowTheDesktopWithoutACompositor) {
+  const Window root = DefaultRootWindow(display_);
+  const unsigned long desktop = 0x3366aa;
+  const Window wallpaper = XCreateSimpleWindow(display_, root, 100, 100, 600, 300, 0, 0, desktop);
+  XMapWindow(display_, wallpaper);
+  XSync(display_, False);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(wallpaper); }));
+  CWindowPcComposition* cands = ShowCandidates(200, 200);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(cands->GetNativeId()); }));
+  const tagSIZE size = cands->GetDeviceSize();
+  const int right = static_cast<int>(200 + size.cx - 1),
+            bottom = static_cast<int>(200 + size.cy - 1);
+  for (auto [x, y] : {std::pair{200, 200}, {right, 200}, {200, bottom}, {right, bottom}}) {
+    EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(root, x, y) == desktop; }))
+        << "corner " << x << "," << y << " shows " << std::hex << ScreenPixel(root, x, y);
+  }
+  // Inside, the window's own white.
+  EXPECT_EQ(ScreenPixel(root, static_cast<int>(200 + size.cx / 2), 202), 0xffffffu);
+  XDestroyWindow(display_, wallpaper);
 }
 
 TEST_F(WindowsScreenshotTest, T9KeyboardCandidatesAndSymbolFocus) {

@@ -14,6 +14,7 @@
 
 #include "ui_test_util.h"
 #include "vexa/ui/ui_app.h"
+#include "vexa/ui/ui_controls.h"
 #include "vexa/ui/ui_render.h"
 
 namespace {
@@ -92,6 +93,32 @@ class LinePad : public CUIControl {
     render->DrawLine(dot, 1, 6, 0xff00ff00u);
   }
 };
+
+// A text wider than its fixed box ends in an ellipsis of whole glyphs:
+// nothing is cut at the box's right edge. A box sized by its text keeps it.
+TEST_F(RenderTest, TextWiderThanItsBoxEndsInAnEllipsis) {
+  BuiltWindow w(R"(<Container bkcolor="#ffffff">
+                     <Label name="fixed" float="true" pos="0,0,60,30" textcolor="#000000"
+                            text="输入方式输入方式"/>
+                     <Label name="fits" float="true" pos="0,30,200,60" textcolor="#000000"
+                            text="输入方式"/>
+                   </Container>)",
+                {200, 60});
+  auto ink = [&](int x0, int x1, int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) n += QColor::fromRgba(Pixel(w, x, y)).lightness() < 128;
+    }
+    return n;
+  };
+  auto* fixed = static_cast<CUILabel*>(w.FindControl("fixed"));
+  ASSERT_GT(fixed->GetTextSize().cx, 60) << "the text is wider than its box";
+  EXPECT_GT(ink(0, 20, 0, 30), 10) << "the first glyph";
+  EXPECT_EQ(ink(58, 60, 0, 30), 0) << "no glyph cut at the right edge";
+  auto* fits = static_cast<CUILabel*>(w.FindControl("fits"));
+  const int width = static_cast<int>(fits->GetTextSize().cx);
+  EXPECT_GT(ink(width * 3 / 4, width, 30, 60), 10) << "the last glyph of a text that fits";
+}
 
 TEST_F(RenderTest, LinesKeepToTheClip) {
   CUIWindow w;
@@ -191,8 +218,9 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
     uint32_t expected;
   } cases[] = {{0, 0xff0000ffu},
                {UISTATE_FOCUSED, 0xff00ffffu},
-               {UISTATE_FOCUSED | UISTATE_HOT, 0xff00ff00u},
-               {UISTATE_HOT, 0xff00ff00u},
+               // The hot image lies under the state's own (opaque here).
+               {UISTATE_FOCUSED | UISTATE_HOT, 0xff00ffffu},
+               {UISTATE_HOT, 0xff0000ffu},
                {UISTATE_HOT | UISTATE_PUSHED, 0xffff0000u},
                {UISTATE_PUSHED, 0xffff0000u}};
   for (const auto& c : cases) {
@@ -204,14 +232,14 @@ TEST_F(RenderTest, ButtonImagesFollowTheState) {
   b->SetEnabled(false);
   EXPECT_EQ(Pixel(w, 10, 10), 0xff808080u) << "disabled wins over every other state";
   b->SetEnabled(true);
-  EXPECT_EQ(Pixel(w, 10, 10), 0xff00ff00u);
+  EXPECT_EQ(Pixel(w, 10, 10), 0xff0000ffu);
   EXPECT_EQ(Pixel(w, 30, 10), 0xff0000ffu);
   o->Selected(true, false);
   EXPECT_EQ(Pixel(w, 30, 10), 0xffffff00u);
   o->SetButtonState(o->GetButtonState() | UISTATE_HOT);
   EXPECT_EQ(Pixel(w, 30, 10), 0xffffff00u) << "the selected image wins over the hot one";
   o->Selected(false, false);
-  EXPECT_EQ(Pixel(w, 30, 10), 0xff00ff00u);
+  EXPECT_EQ(Pixel(w, 30, 10), 0xff0000ffu);
   EXPECT_NE(w.GetResourceMgr().GetImage("n.png"), nullptr);
   EXPECT_EQ(w.GetResourceMgr().GetImage("n.png")->width, 4);
   EXPECT_FALSE(w.GetResourceMgr().AddImage("missing.png"));

@@ -19,6 +19,7 @@ const QColor kKey(0xff, 0xff, 0xff);
 const QColor kKeyPushed(0xd5, 0xdb, 0xe3);
 const QColor kFunc(0xc9, 0xd1, 0xdb);
 const QColor kFuncPushed(0xa9, 0xb3, 0xc0);
+const QColor kFuncDisabled(0xe1, 0xe6, 0xec);
 
 using Draw = std::function<void(QPainter&, double w, double h)>;
 
@@ -51,8 +52,8 @@ void Glyph(QPainter& p, double w, double h, const QString& text, double size, co
   p.drawText(QRectF(0, 0, w, h), Qt::AlignCenter, text);
 }
 
-void Chevron(QPainter& p, double w, double h, bool down) {
-  p.setPen(Stroke(w * 0.1));
+void Chevron(QPainter& p, double w, double h, bool down, const QColor& c = kInk) {
+  p.setPen(Stroke(w * 0.1, c));
   const double y0 = down ? h * 0.38 : h * 0.62, y1 = down ? h * 0.62 : h * 0.38;
   p.drawPolyline(QPolygonF({QPointF(w * 0.28, y0), QPointF(w * 0.5, y1), QPointF(w * 0.72, y0)}));
 }
@@ -96,6 +97,8 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kFunc); }},
       {"virtualkeyboard/func_pushed", 64, 64,
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kFuncPushed); }},
+      {"virtualkeyboard/func_disabled", 64, 64,
+       [](QPainter& p, double w, double h) { RoundKey(p, w, h, kFuncDisabled); }},
       {"virtualkeyboard/key_selected", 64, 64,
        [](QPainter& p, double w, double h) { RoundKey(p, w, h, kAccent); }},
       // Keys with an icon, drawn at the key's own size so they are not stretched.
@@ -146,6 +149,15 @@ std::vector<Image> Images() {
          p.setBrush(QColor(0x2f, 0x80, 0xed, 40));
          p.drawRoundedRect(QRectF(0, 0, w, h), h * 0.2, h * 0.2);
        }},
+      // The selected candidate: the hover fill and a bar under the text.
+      {"virtualkeyboard/cand_selected", 64, 40,
+       [](QPainter& p, double w, double h) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(QColor(0x2f, 0x80, 0xed, 40));
+         p.drawRoundedRect(QRectF(0, 0, w, h), h * 0.2, h * 0.2);
+         p.setBrush(QColor(0x1a, 0x5f, 0xb4));
+         p.drawRoundedRect(QRectF(w * 0.2, h - 4, w * 0.6, 3), 1.5, 1.5);
+       }},
       {"virtualkeyboard/icon_hide", 36, 36,
        [](QPainter& p, double w, double h) { Chevron(p, w, h, true); }},
       {"virtualkeyboard/icon_more", 36, 36,
@@ -172,6 +184,10 @@ std::vector<Image> Images() {
        [](QPainter& p, double w, double h) { Chevron(p, w, h, false); }},
       {"virtualkeyboard/icon_pagedown", 32, 32,
        [](QPainter& p, double w, double h) { Chevron(p, w, h, true); }},
+      {"virtualkeyboard/icon_pageup_disabled", 32, 32,
+       [](QPainter& p, double w, double h) { Chevron(p, w, h, false, kFunc); }},
+      {"virtualkeyboard/icon_pagedown_disabled", 32, 32,
+       [](QPainter& p, double w, double h) { Chevron(p, w, h, true, kFunc); }},
       {"status/cn", 32, 32,
        [](QPainter& p, double w, double h) { Glyph(p, w, h, "中", h * 0.62, kAccent); }},
       {"status/en", 32, 32,

@@ -163,9 +163,15 @@ def xml_text(ch):
     return {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"}.get(ch, ch)
 
 
+# The symbols area below the two 44 px bars is 188 px high: four rows of 43
+# with a 4 px gap fill it, and a page turn (the area's height) moves by
+# exactly four rows.
+SYMBOL_H = 43
+
+
 def symbol_keys(prefix, chars):
-    return "\n".join(f'          <Symbol name="sym_{prefix}_{i}" text="{xml_text(c)}" height="48"/>'
-                     for i, c in enumerate(chars))
+    return "\n".join(f'          <Symbol name="sym_{prefix}_{i}" text="{xml_text(c)}" '
+                     f'height="{SYMBOL_H}"/>' for i, c in enumerate(chars))
 
 
 def symbol_page():
@@ -206,7 +212,7 @@ def switch_page():
     """The page of the mode switch buttons, opened and closed by btn_switch."""
     return """    <VerticalLayout name="keyboardSwitch" inset="8,4,8,4">
       <HorizontalLayout height="44" childpadding="6">
-        <Label text="输入方式" width="200" font="status" textcolor="#FF8A94A3" textpadding="8,0,0,0"/>
+        <Label text="输入方式" width="200" font="status" textcolor="#FF5F6B7A" textpadding="8,0,0,0"/>
         <Control/>
         <Button name="btn_switch" width="72" height="36" style="funckey" text="返回"/>
       </HorizontalLayout>

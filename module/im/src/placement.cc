@@ -177,6 +177,37 @@ bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int&
   return false;
 }
 
+// The soft keyboard's default size (logical) on a monitor of logical size
+// lw x lh: as wide as the monitor's shorter side, two fifths as high.
+void DefaultKeyboardSize(int lw, int lh, int& w, int& h) {
+  const int side = lw < lh ? lw : lh;
+  if (side <= 32) {
+    w = 1024, h = 409;
+  } else {
+    w = side, h = 2 * side <= 164 ? 256 : 2 * side / 5;
+  }
+}
+
+// Where the status window's default place (x, y; size w x h in pixels) lies
+// under the default soft keyboard of mon, it moves right of the keyboard,
+// or above it when the monitor has no room there.
+void BesideDefaultKeyboard(const tagRect& mon, double scale, int w, int h, int& x, int& y) {
+  const int lw = static_cast<int>(mon.w / scale), lh = static_cast<int>(mon.h / scale);
+  int kw = 0, kh = 0;
+  DefaultKeyboardSize(lw, lh, kw, kh);
+  const int left = static_cast<int>((lw - kw) * scale * 0.5 + mon.x);
+  const int top = static_cast<int>((lh - kh) * scale + mon.y - 128.0);
+  const int right = left + static_cast<int>(kw * scale),
+            bottom = top + static_cast<int>(kh * scale);
+  if (x >= right || x + w <= left || y >= bottom || y + h <= top) return;
+  constexpr int kGap = 8;
+  if (right + kGap + w <= mon.x + mon.w) {
+    x = right + kGap;
+  } else {
+    y = top - kGap - h;
+  }
+}
+
 }  // namespace
 
 void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
@@ -196,8 +227,17 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   auto scale_size = [&] {
     s.w = static_cast<int32_t>(s.w / scale), s.h = static_cast<int32_t>(s.h / scale);
   };
-  auto default_x = [&] { return static_cast<int>((lw - s.w) * scale + mon.x - 384.0); };
-  auto default_y = [&] { return static_cast<int>((lh - s.h) * scale + mon.y - 128.0); };
+  // The default place: near the bottom right, beside the default soft
+  // keyboard rather than under it.
+  auto default_place = [&] {
+    int dx = static_cast<int>((lw - s.w) * scale + mon.x - 384.0);
+    int dy = static_cast<int>((lh - s.h) * scale + mon.y - 128.0);
+    BesideDefaultKeyboard(mon, scale, static_cast<int>(s.w * scale), static_cast<int>(s.h * scale),
+                          dx, dy);
+    return std::pair<int, int>{dx, dy};
+  };
+  auto default_x = [&] { return default_place().first; };
+  auto default_y = [&] { return default_place().second; };
   bool to_default_place = true;  // false: go on at the margin checks
   if (!(mon == Get(m_last_status_monitor))) {
     Set(m_last_status_monitor, mon);
@@ -279,12 +319,7 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
     FixedSoftKeyboard(*this, mon, scale, lw, lh, x, y, w, h);
     return;
   }
-  const int side = lw < lh ? lw : lh;
-  if (side <= 32) {
-    w = 1024, h = 409;
-  } else {
-    w = side, h = 2 * side <= 164 ? 256 : 2 * side / 5;
-  }
+  DefaultKeyboardSize(lw, lh, w, h);
   x = static_cast<int>((lw - w) * scale * 0.5 + mon.x);
   y = static_cast<int>((lh - h) * scale + mon.y - 128.0);
 }

@@ -29,6 +29,9 @@ void CUILabel::SetAttribute(const char* name, const char* value) {
     SetTextColor(ParseColorString(v));
   } else if (Is(name, "selectedtextcolor")) {
     SetSelectedTextColor(ParseColorString(v));
+  } else if (Is(name, "disabledtextcolor")) {
+    disabled_text_color_ = ParseColorString(v);
+    Invalidate();
   } else if (Is(name, "textid")) {
     text_id_ = v;
   } else if (Is(name, "fonts")) {
@@ -104,10 +107,14 @@ tagSIZE CUILabel::EstimateSize(const tagSIZE& available) {
   tagSIZE size = fixed_;
   if (size.cx > 0 && size.cy > 0) return size;
   if (text_.empty()) return size;
-  const tagSIZE text = vexa::ui::detail::MeasureText(ResolveFont(), text_);
+  const tagSIZE text = GetTextSize();
   if (size.cx <= 0) size.cx = text.cx + text_padding_.left + text_padding_.right;
   if (size.cy <= 0) size.cy = text.cy + text_padding_.top + text_padding_.bottom;
   return size;
+}
+
+tagSIZE CUILabel::GetTextSize() const {
+  return vexa::ui::detail::MeasureText(ResolveFont(), text_);
 }
 
 void CUILabel::PaintContent(CUIRender* render) {
@@ -203,7 +210,6 @@ void CUIButton::PaintStateImage(CUIRender* render, const std::string& selected,
                                 const std::string& selected_pushed) {
   const std::string* image = &normal_image_;
   if ((state_ & UISTATE_FOCUSED) && !focused_image_.empty()) image = &focused_image_;
-  if ((state_ & UISTATE_HOT) && !hot_image_.empty()) image = &hot_image_;
   if (!selected.empty()) image = &selected;  // a selected option stays selected under the pointer
   if (state_ & UISTATE_PUSHED) {
     if (!selected.empty() && !selected_pushed.empty()) {
@@ -213,6 +219,9 @@ void CUIButton::PaintStateImage(CUIRender* render, const std::string& selected,
     }
   }
   if (!IsEnabled() && !disabled_image_.empty()) image = &disabled_image_;
+  // The hot image lights the button up from below: the icon stays on top.
+  const bool hot = (state_ & UISTATE_HOT) && !(state_ & UISTATE_PUSHED) && IsEnabled();
+  if (hot && !hot_image_.empty()) DrawImage(render, pos_, hot_image_);
   if (!image->empty()) DrawImage(render, pos_, *image);
 }
 
@@ -304,8 +313,13 @@ void CUIOption::SelectBoundTab(bool notify) {
   if (layout) layout->SelectItem(bind_tab_index_, notify);
 }
 
+uint32_t CUILabel::CurrentTextColor() const {
+  return !IsEnabled() && (disabled_text_color_ >> 24) ? disabled_text_color_ : text_color_;
+}
+
 uint32_t CUIOption::CurrentTextColor() const {
-  return selected_ && (selected_text_color_ >> 24) ? selected_text_color_ : text_color_;
+  if (selected_ && (selected_text_color_ >> 24)) return selected_text_color_;
+  return CUILabel::CurrentTextColor();
 }
 
 void CUIOption::PaintContent(CUIRender* render) {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace vexa::ui::detail {
@@ -72,6 +73,15 @@ std::string DisplayProblem(int argc, char** argv) {
     start = end + 1;
   }
   return problems;
+}
+
+bool X11HasCompositor() {
+  // Opened once and kept: the answer may change while the process runs.
+  static Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  const Atom selection = XInternAtom(display, name.c_str(), False);
+  return XGetSelectionOwner(display, selection) != 0;
 }
 
 }  // namespace vexa::ui::detail

@@ -10,4 +10,9 @@ namespace vexa::ui::detail {
 // e.g. "DISPLAY is not set".
 std::string DisplayProblem(int argc, char** argv);
 
+// Whether a compositing manager runs on the X display of DISPLAY (it owns
+// the selection _NET_WM_CM_S<screen>); false without a display. Asks the
+// server each time on one connection kept for the process. UI thread only.
+bool X11HasCompositor();
+
 }  // namespace vexa::ui::detail

@@ -26,11 +26,11 @@ class Canvas {
   virtual int Height() const = 0;
   virtual unsigned char* Bits() = 0;
   virtual int ByteCount() const = 0;
-  // Paints: a render clipped to area (logical), scaled by scale, with the
+  // Paints: a render clipped to area (logical), scaled by sx and sy, with the
   // area cleared first. rounded > 0 keeps the corners outside that radius
   // (logical, of the whole canvas) transparent; everything drawn is
   // multiplied by opacity (0 to 1).
-  virtual std::unique_ptr<CUIRender> Begin(const CUIRect& area, double scale, int rounded,
+  virtual std::unique_ptr<CUIRender> Begin(const CUIRect& area, double sx, double sy, int rounded,
                                            double opacity) = 0;
   virtual std::string SharedName() const = 0;
 };
@@ -62,21 +62,32 @@ bool ProbeImage(const std::string& name, int& width, int& height);
 // True when the toolkit can draw (the application object exists).
 bool CanDraw();
 
+// Positions and areas in desktop pixels (the pixels of the screen, as the
+// front-ends send them). scale is the desktop's density that the toolkit
+// does not apply by itself (CUIDpi); ratio is what it does apply to every
+// window (its device pixel ratio). Both are 1 on an unscaled desktop.
 struct ScreenInfo {
   CUIRect available;
   double scale = 1.0;
+  double ratio = 1.0;
+  // False on headless platforms (offscreen, minimal): their screen is
+  // made up, so windows are not kept on it.
+  bool real = false;
 };
-// The screen at the point (logical), else the primary one; the defaults
-// without a display.
+// The screen at the point (desktop pixels), else the primary one; the
+// defaults without a display.
 ScreenInfo GetScreenAt(const tagPOINT& pt, bool use_point);
 
-// The native window of a CUIWindow. Positions in logical pixels of the
-// desktop, sizes in device pixels of the canvas.
+// The native window of a CUIWindow. Positions in desktop pixels, sizes in
+// device pixels of the canvas (desktop pixels too).
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
   virtual void SetVisible(bool visible) = 0;
   virtual void Move(int x, int y) = 0;
+  // The toolkit's own scale of this window (canvas pixels per pixel of its
+  // window geometry).
+  virtual double PixelRatio() = 0;
   virtual void Resize(int width, int height, double scale) = 0;
   virtual void SetPopup(bool popup) = 0;
   virtual void SetTransientParent(NativeWindow* parent) = 0;

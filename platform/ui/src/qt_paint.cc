@@ -98,20 +98,19 @@ ImageCache& Images() {
 
 class QtRender : public CUIRender {
  public:
-  QtRender(QImage& image, const CUIRect& area, double scale, int rounded, double opacity)
+  QtRender(QImage& image, const CUIRect& area, double sx, double sy, int rounded, double opacity)
       : painter_(&image), area_(area) {
     painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setRenderHint(QPainter::TextAntialiasing, true);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter_.scale(scale, scale);
+    painter_.scale(sx, sy);
     painter_.setClipRect(ToQRect(area));
     painter_.setCompositionMode(QPainter::CompositionMode_Source);
     painter_.fillRect(ToQRect(area), Qt::transparent);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (rounded > 0) {
       QPainterPath path;
-      path.addRoundedRect(QRectF(0, 0, image.width() / scale, image.height() / scale), rounded,
-                          rounded);
+      path.addRoundedRect(QRectF(0, 0, image.width() / sx, image.height() / sy), rounded, rounded);
       painter_.setClipPath(path, Qt::IntersectClip);
     }
     base_clip_ = painter_.clipPath();
@@ -195,7 +194,14 @@ class QtRender : public CUIRender {
     flags |= (format & UI_TEXT_VCENTER)  ? Qt::AlignVCenter
              : (format & UI_TEXT_BOTTOM) ? Qt::AlignBottom
                                          : Qt::AlignTop;
-    painter_.drawText(ToQRect(rc), flags, QString::fromStdString(text));
+    // A text wider than its box ends in "…" rather than a cut glyph.
+    const QRectF box = ToQRect(rc);
+    QString s = QString::fromStdString(text);
+    const QFontMetricsF metrics(painter_.font());
+    if (metrics.horizontalAdvance(s) > box.width()) {
+      s = metrics.elidedText(s, Qt::ElideRight, box.width());
+    }
+    painter_.drawText(box, flags, s);
   }
 
   bool DrawImage(const CUIRect& rc, const std::string& name) override {
@@ -258,10 +264,10 @@ class QtCanvas : public Canvas {
   unsigned char* Bits() override { return image_.isNull() ? nullptr : image_.bits(); }
   int ByteCount() const override { return static_cast<int>(image_.sizeInBytes()); }
 
-  std::unique_ptr<CUIRender> Begin(const CUIRect& area, double scale, int rounded,
+  std::unique_ptr<CUIRender> Begin(const CUIRect& area, double sx, double sy, int rounded,
                                    double opacity) override {
     if (image_.isNull()) return nullptr;
-    return std::make_unique<QtRender>(image_, area, scale, rounded, opacity);
+    return std::make_unique<QtRender>(image_, area, sx, sy, rounded, opacity);
   }
 
   std::string SharedName() const override {
@@ -314,9 +320,12 @@ bool CanDraw() { return QGuiApplication::instance() != nullptr; }
 
 tagSIZE MeasureText(const CUIFont* font, const std::string& text) {
   if (text.empty() || !CanDraw()) return tagSIZE{0, 0};
-  QFontMetrics metrics(ToQFont(font));
+  // Fractional metrics, rounded up: at any scale the glyphs fit the box
+  // (a scaled, hinted run can be wider than the scaled whole-pixel advance).
+  const QFontMetricsF metrics(ToQFont(font));
   const QString s = QString::fromStdString(text);
-  return tagSIZE{metrics.horizontalAdvance(s), metrics.height()};
+  return tagSIZE{static_cast<long>(std::ceil(metrics.horizontalAdvance(s))),
+                 static_cast<long>(std::ceil(metrics.height()))};
 }
 
 bool ProbeImage(const std::string& name, int& width, int& height) {

@@ -6,6 +6,7 @@
 // Xwayland compositors never focus), so a window manager that focuses every
 // window it maps cannot hand them the focus either; they are moved by the
 // pointer themselves.
+#include <QBitmap>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -16,8 +17,10 @@
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
+#include "display_probe.h"
 #include "native.h"
 #include "vexa/ui/ui_event.h"
 #include "vexa/ui/ui_window.h"
@@ -36,6 +39,53 @@ Qt::WindowFlags FlagsFor(bool popup) {
   return flags;
 }
 
+// Desktop pixels are the pixels of the X screen, the coordinates the
+// front-ends send. Qt, when it scales by itself (QT_SCALE_FACTOR, a screen's
+// device pixel ratio), places windows in its own logical pixels: within a
+// screen they shrink by the ratio around the screen's top left corner, which
+// has the same coordinates in both.
+double RatioOf(const QScreen* screen) {
+  return screen && screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1.0;
+}
+
+QRect DesktopGeometry(const QScreen* screen, const QRect& logical) {
+  const QPoint origin = screen->geometry().topLeft();
+  const double r = RatioOf(screen);
+  const QPoint top_left = origin + (logical.topLeft() - origin) * r;
+  return QRect(top_left, QSize(static_cast<int>(std::lround(logical.width() * r)),
+                               static_cast<int>(std::lround(logical.height() * r))));
+}
+
+// The screen whose desktop area holds pt, else the primary one.
+QScreen* ScreenAtDesktop(const QPoint& pt) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    if (DesktopGeometry(screen, screen->geometry()).contains(pt)) return screen;
+  }
+  return QGuiApplication::primaryScreen();
+}
+
+QPoint ToQtPosition(const QPoint& desktop) {
+  const QScreen* screen = ScreenAtDesktop(desktop);
+  if (!screen) return desktop;
+  const QPoint origin = screen->geometry().topLeft();
+  const QPointF logical = QPointF(origin) + QPointF(desktop - origin) / RatioOf(screen);
+  return QPoint(static_cast<int>(std::lround(logical.x())),
+                static_cast<int>(std::lround(logical.y())));
+}
+
+QPoint ToDesktopPosition(const QScreen* screen, const QPoint& logical) {
+  if (!screen) return logical;
+  const QPoint origin = screen->geometry().topLeft();
+  return origin + (logical - origin) * RatioOf(screen);
+}
+
+// Whether transparent pixels show the desktop: on X11 only a compositing
+// manager blends them; without one they show black.
+bool DesktopBlendsAlpha() {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+  return X11HasCompositor();
+}
+
 class QtNativeWindow : public QRasterWindow, public NativeWindow {
  public:
   explicit QtNativeWindow(CUIWindow* owner) : owner_(owner) {
@@ -44,25 +94,33 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     format.setAlphaBufferSize(8);  // transparent corners and opacity
     setFormat(format);
     QObject::connect(this, &QWindow::screenChanged, [this](QScreen* screen) {
-      if (screen && owner_) owner_->OnNativeScreenChanged(ScaleOf(screen));
+      if (screen && owner_) owner_->OnNativeScreenChanged(ScaleOf(screen), RatioOf(screen));
     });
   }
 
+  // The desktop's scale (its logical DPI over 96, or Qt's device pixel
+  // ratio when that is larger) over the part Qt applies by itself, so that
+  // the two are applied once between them.
   static double ScaleOf(QScreen* screen) {
     if (!screen) return 1.0;
-    return std::max(screen->logicalDotsPerInch() / 96.0, screen->devicePixelRatio());
+    const double ratio = RatioOf(screen);
+    return std::max(screen->logicalDotsPerInch() / 96.0, ratio) / ratio;
   }
 
-  void SetVisible(bool visible) override { setVisible(visible); }
-  void Move(int x, int y) override { setPosition(x, y); }
+  void SetVisible(bool visible) override {
+    if (visible) shape_checked_ = false;  // a compositor may have come or gone
+    setVisible(visible);
+  }
+  void Move(int x, int y) override { setPosition(ToQtPosition(QPoint(x, y))); }
+  double PixelRatio() override { return RatioOf(screen()); }
 
   void Resize(int width, int height, double scale) override {
     // The canvas is in device pixels; Qt sizes windows in its own logical
     // pixels, which differ only when Qt itself scales (device pixel ratio).
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
     (void)scale;
-    resize(std::max(1, static_cast<int>(width / ratio)),
-           std::max(1, static_cast<int>(height / ratio)));
+    resize(std::max(1, static_cast<int>(std::lround(width / ratio))),
+           std::max(1, static_cast<int>(std::lround(height / ratio))));
   }
 
   void SetPopup(bool popup) override {
@@ -77,6 +135,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
 
   void Update(Canvas& canvas, const CUIRect& device_area) override {
     canvas_ = &canvas;
+    UpdateShape(canvas, device_area);
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
     update(QRect(static_cast<int>(device_area.left / ratio),
                  static_cast<int>(device_area.top / ratio),
@@ -123,7 +182,8 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   }
 
   void moveEvent(QMoveEvent* event) override {
-    if (owner_) owner_->OnNativeMoved(event->pos().x(), event->pos().y());
+    const QPoint desktop = ToDesktopPosition(screen(), event->pos());
+    if (owner_) owner_->OnNativeMoved(desktop.x(), desktop.y());
   }
 
   void mousePressEvent(QMouseEvent* e) override { Pointer(UIEVENT_BUTTONDOWN, e->localPos()); }
@@ -167,6 +227,26 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   }
 
  private:
+  // Without a compositor the window is shaped to its opaque pixels, so that
+  // rounded corners show the desktop instead of black. The shape follows
+  // full repaints (size, skin and layout changes); partial ones keep it.
+  void UpdateShape(Canvas& canvas, const CUIRect& device_area) {
+    const bool full = device_area.left <= 0 && device_area.top <= 0 &&
+                      device_area.right >= canvas.Width() && device_area.bottom >= canvas.Height();
+    if (shape_checked_ && !full) return;
+    shape_checked_ = true;
+    if (DesktopBlendsAlpha() || !canvas.Bits()) {
+      if (!mask().isEmpty()) setMask(QRegion());
+      return;
+    }
+    const QImage image(canvas.Bits(), canvas.Width(), canvas.Height(), canvas.Width() * 4,
+                       QImage::Format_ARGB32_Premultiplied);
+    QRegion shape(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
+    const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
+    if (ratio != 1.0) shape = QTransform::fromScale(1 / ratio, 1 / ratio).map(shape);
+    if (shape != mask()) setMask(shape);
+  }
+
   void Pointer(int type, const QPointF& local) {
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
     if (owner_) owner_->OnNativePointer(type, local.x() * ratio, local.y() * ratio);
@@ -175,7 +255,8 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   CUIWindow* owner_;
   Canvas* canvas_ = nullptr;
   bool dragging_ = false;  // moving itself after a refused system move
-  QPoint drag_offset_;     // pointer position within the window at the start
+  bool shape_checked_ = false;
+  QPoint drag_offset_;  // pointer position within the window at the start
 };
 
 }  // namespace
@@ -194,13 +275,15 @@ ScreenInfo GetScreenAt(const tagPOINT& pt, bool use_point) {
   info.available = CUIRect(0, 0, 1920, 1080);
   if (!QGuiApplication::instance()) return info;
   QScreen* screen =
-      use_point ? QGuiApplication::screenAt(QPoint(static_cast<int>(pt.x), static_cast<int>(pt.y)))
-                : nullptr;
+      use_point ? ScreenAtDesktop(QPoint(static_cast<int>(pt.x), static_cast<int>(pt.y))) : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return info;
-  const QRect r = screen->availableGeometry();
+  const QRect r = DesktopGeometry(screen, screen->availableGeometry());
   info.available = CUIRect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
   info.scale = QtNativeWindow::ScaleOf(screen);
+  info.ratio = RatioOf(screen);
+  const QString platform = QGuiApplication::platformName();
+  info.real = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
   return info;
 }
 

@@ -68,6 +68,8 @@ bool CUIWindow::Create(CUIWindow* parent, const char* name, int x, int y, int cx
   dpi_.SetScale(vexa::ui::detail::GetScreenAt(pos_, true).scale);
   if (!IsVirtualWindow()) native_ = vexa::ui::detail::CreateNativeWindow(this);
   ApplyNativeState();
+  if (native_ && native_->PixelRatio() != ratio_)
+    OnNativeScreenChanged(dpi_.GetDPI(), native_->PixelRatio());
   NeedUpdateLayout();
   return true;
 }
@@ -87,8 +89,7 @@ void CUIWindow::ApplyNativeState() {
   native_->SetPopup(type_ == UI_WINDOW_TYPE_POPUP);
   native_->SetTransientParent(parent_ ? parent_->native_.get() : nullptr);
   native_->Move(static_cast<int>(pos_.x), static_cast<int>(pos_.y));
-  const tagSIZE device = DeviceSize();
-  native_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy), scale_x_);
+  ResizeNative();
 }
 
 void CUIWindow::LinkResources() {
@@ -96,7 +97,36 @@ void CUIWindow::LinkResources() {
 }
 
 tagSIZE CUIWindow::DeviceSize() const {
-  return tagSIZE{std::lround(size_.cx * scale_x_), std::lround(size_.cy * scale_y_)};
+  return tagSIZE{std::lround(size_.cx * GetDeviceScaleX()),
+                 std::lround(size_.cy * GetDeviceScaleY())};
+}
+
+CUIRect CUIWindow::ToDevice(const CUIRect& r) const {
+  const double sx = GetDeviceScaleX(), sy = GetDeviceScaleY();
+  return CUIRect(std::lround(r.left * sx), std::lround(r.top * sy), std::lround(r.right * sx),
+                 std::lround(r.bottom * sy));
+}
+
+void CUIWindow::ResizeNative() {
+  if (!native_) return;
+  const tagSIZE device = DeviceSize();
+  native_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy), scale_x_);
+  if (shown_) Place(pos_.x, pos_.y);
+}
+
+void CUIWindow::Place(long x, long y) {
+  const vexa::ui::detail::ScreenInfo screen =
+      native_ ? vexa::ui::detail::GetScreenAt(tagPOINT{x, y}, true)
+              : vexa::ui::detail::ScreenInfo();
+  if (screen.real) {
+    // The screen at the requested point takes the whole window.
+    const CUIRect& area = screen.available;
+    const tagSIZE device = DeviceSize();
+    x = std::max(area.left, std::min(x, area.right - device.cx));
+    y = std::max(area.top, std::min(y, area.bottom - device.cy));
+  }
+  pos_ = tagPOINT{x, y};
+  if (native_) native_->Move(static_cast<int>(x), static_cast<int>(y));
 }
 
 int CUIWindow::OnCreate(CUIRender* render) {
@@ -243,6 +273,24 @@ void CUIWindow::UpdateHover(const tagTEventUI& event) {
   if (hover_ && hover_ == over) SendNotify(hover_, DUI_MSGTYPE_MOUSEENTER);
 }
 
+void CUIWindow::OnMouseLeaveWindow() {
+  if (capture_ || !hover_) return;
+  tagTEventUI event;
+  event.ptMouse = last_mouse_;
+  CUIControl* old = hover_;
+  hover_ = nullptr;
+  DispatchPointer(old, UIEVENT_MOUSELEAVE, event);
+  // The leave handler may have deleted the control.
+  std::function<bool(CUIControl*)> holds = [&](CUIControl* c) {
+    if (c == old) return true;
+    for (int i = 0; i < c->GetCount(); ++i) {
+      if (holds(c->GetItemAt(i))) return true;
+    }
+    return false;
+  };
+  if (root_ && holds(root_.get())) SendNotify(old, DUI_MSGTYPE_MOUSELEAVE);
+}
+
 void CUIWindow::SetFocus(CUIControl* control) {
   if (focus_ == control) return;
   tagTEventUI event;
@@ -256,7 +304,10 @@ void CUIWindow::SetFocus(CUIControl* control) {
 void CUIWindow::Show(bool show) {
   shown_ = show;
   if (native_) {
-    if (show) Paint();
+    if (show) {
+      Place(pos_.x, pos_.y);
+      Paint();
+    }
     native_->SetVisible(show);
   }
   OnShow(&show);
@@ -284,13 +335,13 @@ void CUIWindow::Minimize() {
 }
 
 void CUIWindow::MoveWindow(int x, int y) {
-  pos_ = tagPOINT{x, y};
-  if (native_) native_->Move(x, y);
+  Place(x, y);
   OnWindowMove();
 }
 
 bool CUIWindow::FitsDevice(const tagSIZE& logical, double sx, double sy) const {
-  const double w = static_cast<double>(logical.cx) * sx, h = static_cast<double>(logical.cy) * sy;
+  const double w = static_cast<double>(logical.cx) * sx * ratio_,
+               h = static_cast<double>(logical.cy) * sy * ratio_;
   if (w <= kMaxWindowSide && h <= kMaxWindowSide) return true;
   VEXA_ERROR("window %s: %.0fx%.0f pixels refused, a side may have %ld at most ", name_.c_str(), w,
              h, kMaxWindowSide);
@@ -302,10 +353,7 @@ void CUIWindow::ReSize(const tagSIZE& size) {
   size_ = tagSIZE{std::max(0L, size.cx), std::max(0L, size.cy)};
   NeedUpdateLayout();
   Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
-  if (native_) {
-    const tagSIZE device = DeviceSize();
-    native_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy), scale_x_);
-  }
+  ResizeNative();
   OnSize();
 }
 
@@ -337,10 +385,7 @@ void CUIWindow::OnScaleChange(double sx, double sy, bool relayout) {
   scale_y_ = sy;
   if (relayout) NeedUpdateLayout();
   Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
-  if (native_) {
-    const tagSIZE device = DeviceSize();
-    native_->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy), scale_x_);
-  }
+  ResizeNative();
   if (shown_) Paint();
 }
 
@@ -404,11 +449,7 @@ bool CUIWindow::Paint() {
   if (area.IsEmpty()) return false;
   RenderInto(*canvas_, area);
   ++paint_count_;
-  if (native_) {
-    native_->Update(
-        *canvas_, CUIRect(std::lround(area.left * scale_x_), std::lround(area.top * scale_y_),
-                          std::lround(area.right * scale_x_), std::lround(area.bottom * scale_y_)));
-  }
+  if (native_) native_->Update(*canvas_, ToDevice(area));
   return true;
 }
 
@@ -427,7 +468,8 @@ bool CUIWindow::ReadResourceTextFile(const char* path, std::string& text) const 
 
 void CUIWindow::RenderInto(vexa::ui::detail::Canvas& canvas, const CUIRect& area) {
   vexa::ui::detail::ScopedSkin scope(skin_.get());
-  std::unique_ptr<CUIRender> render = canvas.Begin(area, scale_x_, rounded_corner_, alpha_);
+  std::unique_ptr<CUIRender> render =
+      canvas.Begin(area, GetDeviceScaleX(), GetDeviceScaleY(), rounded_corner_, alpha_);
   if (render && root_ && root_->IsVisibleSelf()) root_->DoPaint(render.get(), area);
   if (render) OnAfterPaint(render.get(), area);
 }
@@ -462,12 +504,21 @@ void CUIWindow::OnNativeMoved(int x, int y) {
   OnWindowMove();
 }
 
-void CUIWindow::OnNativeScreenChanged(double scale) { dpi_.SetScale(scale); }
+void CUIWindow::OnNativeScreenChanged(double scale, double ratio) {
+  dpi_.SetScale(scale);
+  if (ratio <= 0 || ratio == ratio_ ||
+      !FitsDevice(size_, scale_x_ * ratio / ratio_, scale_y_ * ratio / ratio_))
+    return;
+  ratio_ = ratio;
+  Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
+  ResizeNative();
+  if (shown_) Paint();
+}
 
 void CUIWindow::OnNativePointer(int type, double x, double y) {
   tagTEventUI event;
   event.Type = type;
-  event.ptMouse = tagPOINT{std::lround(x / scale_x_), std::lround(y / scale_y_)};
+  event.ptMouse = tagPOINT{std::lround(x / GetDeviceScaleX()), std::lround(y / GetDeviceScaleY())};
   event.dwTimestamp = vexa::ui::NowMs();
   // A handler may delete this window (a click that closes it).
   std::weak_ptr<CUIWindow*> alive = alive_;
@@ -483,7 +534,7 @@ void CUIWindow::OnNativePointer(int type, double x, double y) {
 
 void CUIWindow::OnNativeWheel(double x, double y, int delta) {
   if (delta == 0) return;
-  const tagPOINT pt{std::lround(x / scale_x_), std::lround(y / scale_y_)};
+  const tagPOINT pt{std::lround(x / GetDeviceScaleX()), std::lround(y / GetDeviceScaleY())};
   for (CUIControl* c = FindControl(pt); c; c = c->GetParent()) {
     if (!c->GetInterface("Container")) continue;
     tagTEventUI event;

@@ -29,12 +29,30 @@ HandinputProcess::~HandinputProcess() {
 
 void HandinputProcess::Init(CWindowIme* window) {
   m_pWindow = window;  // the worker starts with the first stroke
+  ApplyInkSettings();
 }
 
 void HandinputProcess::SetHandControl(CUIControl* pad) {
-  std::lock_guard lock(m_mutex);
-  m_pHandControl = pad;
-  m_nTimerId = -1;
+  {
+    std::lock_guard lock(m_mutex);
+    m_pHandControl = pad;
+    m_nTimerId = -1;
+  }
+  ApplyInkSettings();
+}
+
+void HandinputProcess::ApplyInkSettings() {
+  // The user's settings win over the skin's defaults from the first stroke,
+  // not only once the settings pop-up has been opened.
+  if (!m_pCallback || !m_pHandControl) return;
+  const std::pair<eInputConfigType, const char*> settings[] = {
+      {eInputConfigType::handinput_line_color, "inkcolor"},
+      {eInputConfigType::handinput_line_width, "inkwidth"},
+      {eInputConfigType::handinput_speed, "speed"}};
+  for (const auto& [item, attribute] : settings) {
+    const std::string value = m_pCallback->get_config(item);
+    if (!value.empty()) m_pHandControl->SetAttribute(attribute, value.c_str());
+  }
 }
 
 void HandinputProcess::InsertPoint(const tagPOINT* points, int count) {

@@ -46,6 +46,8 @@ class HandinputProcess {
   // Takes another pad. The caller stops the timer first (HidePage) while
   // the old pad still exists.
   void SetHandControl(CUIControl* pad);
+  // Gives the pad the configured ink colour, width and speed (UI thread).
+  void ApplyInkSettings();
   // Queues the points (low 32 bits of each coordinate) and starts the timer.
   void InsertPoint(const tagPOINT* points, int count);
   void PutCoordinates(int x, int y);

@@ -1,5 +1,6 @@
 #include "simple_windows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,7 +25,16 @@ void CWindowComposition::ResizeAndMoveWnd() {
   if (!m_pFollow || !m_pLabel) return;
   tagSIZE size = GetSize();
   if (m_bFitText) {
-    size = m_pLabel->EstimateSize(size);
+    // The bar is as wide as its text plus the root's insets, and keeps the
+    // skin's height.
+    const tagSIZE text = m_pLabel->EstimateSize(size);
+    CUIRect inset;
+    if (auto* root = GetRoot() ? static_cast<CUIContainer*>(GetRoot()->GetInterface("Container"))
+                               : nullptr) {
+      inset = root->GetInset();
+    }
+    size.cx = text.cx + inset.left + inset.right;
+    size.cy = std::max(GetInitSize().cy, text.cy + inset.top + inset.bottom);
     ReSize(size);
   } else {
     NotifyUpdateUI();

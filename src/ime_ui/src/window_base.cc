@@ -39,10 +39,7 @@ bool WindowHandlerBase::Create() {
   return CWindowImpBase::Create(nullptr, m_strWndName.c_str(), 0, 0, 0, 0);
 }
 
-void WindowHandlerBase::GetWindowSize(tagSIZE& size) {
-  const tagSIZE logical = GetSize();
-  size = tagSIZE{std::lround(logical.cx * GetScaleX()), std::lround(logical.cy * GetScaleY())};
-}
+void WindowHandlerBase::GetWindowSize(tagSIZE& size) { size = GetDeviceSize(); }
 
 void WindowHandlerBase::NotifyUpdateUI() {
   if (IsShow() && IsUpdatePending() && m_pImeCallback)
@@ -62,7 +59,8 @@ tagTEventUI PointerEvent(int type, int x, int y, double sx, double sy) {
 
 bool WindowHandlerBase::TouchDown(int x, int y) {
   VEXA_TRACE("ui TouchDown x = %d, y = %d ", x, y);
-  const bool r = OnButtonPress(PointerEvent(UIEVENT_BUTTONDOWN, x, y, GetScaleX(), GetScaleY()));
+  const bool r =
+      OnButtonPress(PointerEvent(UIEVENT_BUTTONDOWN, x, y, GetDeviceScaleX(), GetDeviceScaleY()));
   NotifyUpdateUI();
   VEXA_TRACE("ui TouchDown x = %d, y = %d end ", x, y);
   return r;
@@ -70,14 +68,16 @@ bool WindowHandlerBase::TouchDown(int x, int y) {
 
 bool WindowHandlerBase::TouchUp(int x, int y) {
   VEXA_TRACE("ui TouchUp x = %d, y = %d ", x, y);
-  const bool r = OnButtonRelease(PointerEvent(UIEVENT_BUTTONUP, x, y, GetScaleX(), GetScaleY()));
+  const bool r =
+      OnButtonRelease(PointerEvent(UIEVENT_BUTTONUP, x, y, GetDeviceScaleX(), GetDeviceScaleY()));
   NotifyUpdateUI();
   VEXA_TRACE("ui TouchUp x = %d, y = %d end ", x, y);
   return r;
 }
 
 bool WindowHandlerBase::TouchMove(int x, int y) {
-  const bool r = OnMouseMove(PointerEvent(UIEVENT_MOUSEMOVE, x, y, GetScaleX(), GetScaleY()));
+  const bool r =
+      OnMouseMove(PointerEvent(UIEVENT_MOUSEMOVE, x, y, GetDeviceScaleX(), GetDeviceScaleY()));
   NotifyUpdateUI();
   return r;
 }
@@ -116,8 +116,27 @@ void WindowHandlerBase::ReSize(const tagSIZE& size) {
 void WindowHandlerBase::ScaleTo(const tagSIZE& device_size) {
   const tagSIZE logical = GetSize();
   if (logical.cx <= 0 || logical.cy <= 0 || device_size.cx <= 0 || device_size.cy <= 0) return;
-  OnScaleChange(static_cast<double>(device_size.cx) / logical.cx,
-                static_cast<double>(device_size.cy) / logical.cy, true);
+  // The toolkit's own pixel ratio stays; the window's scale makes up the rest.
+  const double rx = GetDeviceScaleX() / GetScaleX(), ry = GetDeviceScaleY() / GetScaleY();
+  OnScaleChange(static_cast<double>(device_size.cx) / (logical.cx * rx),
+                static_cast<double>(device_size.cy) / (logical.cy * ry), true);
+}
+
+void WindowHandlerBase::MoveBelowBar(WindowHandlerBase& keyboard, WindowHandlerBase* bar, int x,
+                                     int y) {
+  if (bar) {
+    // Near the top of the screen the keyboard moves down so that the bar
+    // above it stays on the screen.
+    const long height = bar->GetDeviceSize().cy;
+    const long top = keyboard.GetScreenRect().top;
+    if (y - height < top) y = static_cast<int>(top + height);
+  }
+  keyboard.WindowHandlerBase::MoveWindow(x, y);
+  // The keyboard itself may have been kept inside the screen.
+  if (bar) {
+    const tagPOINT at = keyboard.GetWindowPos();
+    bar->MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y - bar->GetDeviceSize().cy));
+  }
 }
 
 void WindowHandlerBase::BeginMoveDrag(void* data) {

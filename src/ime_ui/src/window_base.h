@@ -63,6 +63,10 @@ class WindowHandlerBase : public CWindowImpBase {
   // the logical size stays.
   void ScaleTo(const tagSIZE& device_size);
 
+  // Places a keyboard at (x, y), desktop pixels, with its composition bar
+  // (when it has one) just above it, both on the screen.
+  static void MoveBelowBar(WindowHandlerBase& keyboard, WindowHandlerBase* bar, int x, int y);
+
  protected:
   void OnCustomKeyClick(tagTNotifyUI& msg);
   // Looks a control up by name and kind (framework interface name, or null

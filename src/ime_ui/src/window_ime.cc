@@ -255,9 +255,9 @@ void CWindowIme::AdapteToScrean(const tagSIZE& initial) {
   tagSIZE current;
   GetWindowSize(current);
   if (desired == current) return;
-  // The size asked for is the logical size; the DPI-aware size is reached by
-  // the scale alone, so the layout is scaled once.
-  if (initial.cx > 0 && initial.cy > 0) CUIWindow::ReSize(initial);
+  // The layout keeps the skin's size and is scaled, once, to fill the size
+  // asked for (DPI-aware or not): its keys spread over the whole window.
+  if (initial.cx > 0 && initial.cy > 0) CUIWindow::ReSize(GetInitSize());
   ScaleTo(desired);
   if (m_pCompWnd) {
     m_pCompWnd->OnScaleChange(GetScaleX(), GetScaleY(), true);
@@ -266,14 +266,7 @@ void CWindowIme::AdapteToScrean(const tagSIZE& initial) {
   ReSize(CUIWindow::GetSize());
 }
 
-void CWindowIme::MoveWindow(int x, int y) {
-  if (m_pCompWnd) {
-    tagSIZE bar;
-    m_pCompWnd->GetWindowSize(bar);
-    m_pCompWnd->MoveWindow(x, y - static_cast<int>(bar.cy));
-  }
-  WindowHandlerBase::MoveWindow(x, y);
-}
+void CWindowIme::MoveWindow(int x, int y) { MoveBelowBar(*this, m_pCompWnd.get(), x, y); }
 
 void CWindowIme::OnDestroy() {
   if (m_pImeCallback) m_pImeCallback->Close();

@@ -34,6 +34,15 @@ void ScrollToPage(CUIContainer* view, int page) {
   }
 }
 
+// The candidate options have no group: one selection per view is kept here.
+// keep (or none, when null) ends up the only selected option of the view.
+void SelectOnly(CUIContainer* view, CUIControl* keep) {
+  for (int i = 0; i < view->GetCount(); ++i) {
+    CUIOption* o = AsOption(view->GetItemAt(i));
+    if (o) o->Selected(o == keep, false);
+  }
+}
+
 }  // namespace
 
 CUIContainer* CWindowIme::GetCandLayout() {
@@ -110,15 +119,9 @@ int CWindowIme::UpdateCandLayout(CUIContainer* view, const std::string& item_sty
   const int focus = m_pCallback->get_state(eInputState::candidate_focus);
   const int absolute = target - n + focus;
   if (focus >= 0 && absolute < target) {
-    if (CUIOption* o = AsOption(view->GetItemAt(absolute))) o->Selected(true, false);
+    SelectOnly(view, view->GetItemAt(absolute));
   } else if (focus == -1) {
-    for (int i = 0; i < view->GetCount(); ++i) {
-      CUIOption* o = AsOption(view->GetItemAt(i));
-      if (o && o->IsSelected()) {
-        o->Selected(false, false);
-        break;
-      }
-    }
+    SelectOnly(view, nullptr);
   }
   if (R == 0) ResetScroll(view);
   changed = true;
@@ -326,7 +329,7 @@ bool CWindowIme::DoCandClick(const tagTNotifyUI& msg) {
                    : nullptr;
   // The framework selects a clicked option after its click notification;
   // the clicked item is the selection this click makes.
-  if (CUIOption* clicked = AsOption(item)) clicked->Selected(true, false);
+  if (view && AsOption(item)) SelectOnly(view, item);
   const int sel = GetCandCurSelId(view);
   if (sel == -1) return true;
   if (item->IsPressedSlider()) {

@@ -38,8 +38,9 @@ void WindowPop::InitWindow() {
 void WindowPop::ShowPop(bool show) {
   if (m_pParent) {
     const tagPOINT at = m_pParent->GetWindowPos();
-    const tagSIZE parent = m_pParent->GetSize();
-    const tagSIZE own = GetInitSize();
+    const tagSIZE parent = m_pParent->GetDeviceSize();
+    const tagSIZE own{std::lround(GetInitSize().cx * GetDeviceScaleX()),
+                      std::lround(GetInitSize().cy * GetDeviceScaleY())};
     MoveWindow(static_cast<int>(at.x + CentreOffset(parent.cx, own.cx)),
                static_cast<int>(at.y + CentreOffset(parent.cy, own.cy)));
   }

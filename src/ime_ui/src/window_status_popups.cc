@@ -73,8 +73,8 @@ bool CWindowStatus::OnParentShowEvent(void* param) {
 void CWindowStatus::MoveModeWindow() {
   if (!m_pModeSwitch || !m_pModeSwitch->IsShow()) return;
   const tagPOINT at = GetWindowPos();
-  const tagSIZE size = GetSize();
-  const tagSIZE pop = m_pModeSwitch->GetSize();
+  const tagSIZE size = GetDeviceSize();
+  const tagSIZE pop = m_pModeSwitch->GetDeviceSize();
   long x = at.x + (size.cx - pop.cx) / 2;
   long y = at.y - 5 - pop.cy;
   const CUIRect screen = GetScreenRect();
@@ -86,11 +86,12 @@ void CWindowStatus::MoveModeWindow() {
 
 void CWindowStatus::MoveLanguageWindow() {
   if (!m_pLanguage || !m_pLanguage->IsShow() || !m_pBtnLanguage) return;
-  const tagPOINT at = GetWindowPos();
   const CUIRect rc = m_pBtnLanguage->GetPos();
-  const tagSIZE pop = m_pLanguage->GetSize();
-  const long x = rc.left + at.x + (rc.GetWidth() - pop.cx) / 2;
-  const long y = at.y - 5 - pop.cy;
+  const tagPOINT left = ClientToDesktop(tagPOINT{rc.left, 0});
+  const tagPOINT right = ClientToDesktop(tagPOINT{rc.right, 0});
+  const tagSIZE pop = m_pLanguage->GetDeviceSize();
+  const long x = left.x + (right.x - left.x - pop.cx) / 2;
+  const long y = left.y - 5 - pop.cy;
   m_pLanguage->MoveWindow(static_cast<int>(x), static_cast<int>(y));
 }
 
@@ -183,10 +184,8 @@ void CWindowStatus::SetLanguageListVisible(bool show) {
 
 void CWindowStatus::OnMouseMoveNotify(tagTNotifyUI& msg) {
   if (!msg.pSender || !m_pTip) return;
-  const tagPOINT at = GetWindowPos();
-  const tagSIZE size = GetSize();
-  m_pTip->ShowTip(msg.pSender->GetToolTip(), static_cast<int>(msg.ptMouse.x + at.x),
-                  static_cast<int>(at.y + size.cy + 5));
+  const tagPOINT at = ClientToDesktop(tagPOINT{msg.ptMouse.x, GetSize().cy});
+  m_pTip->ShowTip(msg.pSender->GetToolTip(), static_cast<int>(at.x), static_cast<int>(at.y + 5));
 }
 
 void CWindowStatus::OnMouseLeave(tagTNotifyUI& msg) {
@@ -293,7 +292,9 @@ void CWindowTip::ShowTip(const std::string& text, int x, int y) {
 
 void CWindowTip::ResizeAndMoveWnd(int x, int y) {
   if (!m_pTip) return;
-  const tagSIZE size = m_pTip->EstimateSize(GetSize());
+  // The whole layout (the label and the root's insets) sets the size.
+  CUIControl* root = GetRoot();
+  const tagSIZE size = root ? root->EstimateSize(tagSIZE{0, 0}) : m_pTip->EstimateSize(GetSize());
   ReSize(size);
   MoveWindow(x, y);
   Invalidate(CUIRect(0, 0, size.cx, size.cy));

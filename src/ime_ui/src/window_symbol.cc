@@ -120,10 +120,10 @@ void CWindowSymbol::InitData() {
 void CWindowSymbol::Show(bool show) {
   WindowHandlerBase::Show(show);
   if (!IsShow()) return;
-  const tagSIZE size = GetSize();
+  const tagSIZE size = GetDeviceSize();
   const CUIRect screen = GetScreenRect();
-  MoveWindow(static_cast<int>((screen.GetWidth() - size.cx) / 2),
-             static_cast<int>((screen.GetHeight() - size.cy) / 2));
+  MoveWindow(static_cast<int>(screen.left + (screen.GetWidth() - size.cx) / 2),
+             static_cast<int>(screen.top + (screen.GetHeight() - size.cy) / 2));
 }
 
 void CWindowSymbol::AdapteToScrean(const tagSIZE& size) {
@@ -220,11 +220,10 @@ void CWindowSymbol::OnClick(tagTNotifyUI& msg) {
 
 void CWindowSymbol::OnMouseMoveNotify(tagTNotifyUI& msg) {
   if (!msg.pSender || !m_pTip || msg.pSender->GetName() != "op_symbol") return;
-  const tagPOINT at = GetWindowPos();
   const CUIRect rc = msg.pSender->GetPos();
-  m_pTip->ShowTip(msg.pSender->GetText(), msg.pSender->GetToolTip(),
-                  static_cast<int>(at.x + (rc.left + rc.right) / 2),
-                  static_cast<int>(at.y + rc.bottom));
+  const tagPOINT at = ClientToDesktop(tagPOINT{(rc.left + rc.right) / 2, rc.bottom});
+  m_pTip->ShowTip(msg.pSender->GetText(), msg.pSender->GetToolTip(), static_cast<int>(at.x),
+                  static_cast<int>(at.y));
 }
 
 void CWindowSymbol::OnMouseLeave(tagTNotifyUI& msg) {

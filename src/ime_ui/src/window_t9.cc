@@ -116,6 +116,14 @@ void CWindowT9::UpdateUi(const tagResult& result) {
         m_pCandsList->GetItemAt(i)->SetVisible(false);
       }
     }
+    // The keypad's focus is never cut at the row's end.
+    for (int i = 0; i < m_pCandsList->GetCount(); ++i) {
+      CUIOption* option = AsOption(m_pCandsList->GetItemAt(i));
+      if (option && option->IsVisibleSelf() && option->IsSelected()) {
+        ScrollIntoView(m_pCandsList, option);
+        break;
+      }
+    }
   }
   NotifyUpdateUI();
 }
@@ -142,7 +150,7 @@ void CWindowT9::UpdatePinyin(const tagResult& result) {
   if (focus >= 0 && focus < c) {
     if (CUIOption* option = AsOption(m_pPinyin->GetItemAt(focus))) {
       option->Selected(true, false);
-      ScrollPinyinIntoView(option);
+      ScrollIntoView(m_pPinyin, option);
     }
   } else if (focus == -1) {
     for (int i = 0; i < c; ++i) {
@@ -155,22 +163,23 @@ void CWindowT9::UpdatePinyin(const tagResult& result) {
   }
 }
 
-void CWindowT9::ScrollPinyinIntoView(CUIControl* option) {
-  const CUIRect bar = m_pPinyin->GetPos();
+void CWindowT9::ScrollIntoView(CUIContainer* row, CUIControl* item) {
+  const CUIRect bar = row->GetPos();
   if (bar.IsEmpty()) return;
-  m_pPinyin->SetPos(bar, true);
+  row->SetPos(bar, true);
   UpdateLayout();
-  const CUIRect rc = option->GetPos();
-  const long right = bar.right - m_pPinyin->GetInset().right;
+  const CUIRect rc = item->GetPos();
+  const long left = bar.left + row->GetInset().left, right = bar.right - row->GetInset().right;
   long dx = 0;
   if (rc.right > right) {
     dx = rc.right - right;
-  } else if (rc.left < bar.left) {
-    dx = rc.left - bar.left;
+  } else if (rc.left < left) {
+    dx = rc.left - left;
   }
   if (dx != 0) {
-    const tagSIZE pos = m_pPinyin->GetScrollPos();
-    m_pPinyin->SetScrollPos(tagSIZE{pos.cx + dx, pos.cy});
+    const tagSIZE pos = row->GetScrollPos();
+    // A scroll of the view, not of the user: no paging of the engine.
+    row->SetScrollPos(tagSIZE{pos.cx + dx, pos.cy}, false);
   }
 }
 
@@ -181,20 +190,14 @@ void CWindowT9::ResizeAndMoveWnd() {
   const tagSIZE wanted = m_pTabKeyboard->EstimateSize(tagSIZE{0, 0});
   if (wanted.cx <= 0 || wanted.cy <= 0) return;
   // The composition bar moves along, so it stays just above.
-  MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y + old.cy - wanted.cy));
+  MoveWindow(static_cast<int>(at.x),
+             static_cast<int>(at.y + std::lround((old.cy - wanted.cy) * GetDeviceScaleY())));
   ReSize(wanted);
 }
 
 // ---- Window operations
 
-void CWindowT9::MoveWindow(int x, int y) {
-  if (m_pCompWnd) {
-    tagSIZE bar;
-    m_pCompWnd->GetWindowSize(bar);
-    m_pCompWnd->MoveWindow(x, y - static_cast<int>(bar.cy));
-  }
-  WindowHandlerBase::MoveWindow(x, y);
-}
+void CWindowT9::MoveWindow(int x, int y) { MoveBelowBar(*this, m_pCompWnd.get(), x, y); }
 
 void CWindowT9::Show(bool show) {
   if (!m_pCompWnd) {

@@ -65,7 +65,8 @@ class CWindowT9 : public WindowHandlerBase {
   void CreateSymbolOptions();
   void CreateCompWnd();
   void UpdatePinyin(const tagResult& result);
-  void ScrollPinyinIntoView(CUIControl* option);
+  // Scrolls row so that item lies wholly inside it.
+  void ScrollIntoView(CUIContainer* row, CUIControl* item);
   void ResizeAndMoveWnd();
   void UpdatePageBtn(CUIContainer* page);
   void TurnSymbolsPage(bool up);

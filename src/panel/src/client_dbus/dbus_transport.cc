@@ -250,7 +250,8 @@ DBusHandlerResult DbusTransport::filter(DBusConnection*, DBusMessage* message, v
   }
   // Other clients of the process share the connection: leave the signal to
   // them (each applies its own filter).
-  transport->core_.deliver_signal(dbus_message_get_sender(message), member, uid, data,
+  transport->core_.deliver_signal(dbus_message_get_sender(message),
+                                  dbus_message_get_destination(message), member, uid, data,
                                   static_cast<size_t>(length), size);
   return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }

@@ -158,7 +158,7 @@ void GdbusTransport::on_signal(GDBusProxy*, const gchar* sender, const gchar* si
   auto* bytes = static_cast<const unsigned char*>(g_variant_get_fixed_array(data, &length, 1));
   // GDBus does not show the destination; a unicast copy still needs the
   // owner's unique name as its sender.
-  transport->core_.deliver_signal(sender, signal, uid, bytes, length, size);
+  transport->core_.deliver_signal(sender, nullptr, signal, uid, bytes, length, size);
   g_variant_unref(data);
 }
 

@@ -12,7 +12,7 @@ void PanelSignalHandler::callback_handler(const QString& uid, const QByteArray& 
   QByteArray id = uid.toUtf8();
   QByteArray sender = message.service().toUtf8();
   QByteArray member = message.member().toUtf8();
-  core_.deliver_signal(sender.constData(), member.constData(), id.constData(),
+  core_.deliver_signal(sender.constData(), nullptr, member.constData(), id.constData(),
                        reinterpret_cast<const unsigned char*>(data.constData()),
                        static_cast<size_t>(data.size()), size);
 }

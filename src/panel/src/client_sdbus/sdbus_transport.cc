@@ -217,6 +217,7 @@ int SdbusTransport::on_signal(sd_bus_message* message, void* self, sd_bus_error*
     return 0;
   }
   transport->core_.deliver_signal(sd_bus_message_get_sender(message),
+                                  sd_bus_message_get_destination(message),
                                   sd_bus_message_get_member(message), uid,
                                   static_cast<const unsigned char*>(data), length, size);
   return 0;

@@ -38,17 +38,22 @@ class VEXA_UI_EXPORT CUILabel : public CUIControl {
   // A dimension without a fixed size measures the text in the label's font
   // (plus text padding).
   tagSIZE EstimateSize(const tagSIZE& available) override;
+  // The size the text takes in the label's font (its metrics, rounded up);
+  // 0x0 without text or before the application is set up.
+  tagSIZE GetTextSize() const;
   void PaintContent(CUIRender* render) override;
 
  protected:
   // The label's font from its window's resource manager, or null.
   const CUIFont* ResolveFont() const;
-  // The colour the text is drawn in now.
-  virtual uint32_t CurrentTextColor() const { return text_color_; }
+  // The colour the text is drawn in now: the disabled colour
+  // ("disabledtextcolor") while disabled, when set.
+  virtual uint32_t CurrentTextColor() const;
   std::string font_;
   std::string text_id_;
   uint32_t text_color_ = 0xff000000u;
   uint32_t selected_text_color_ = 0;
+  uint32_t disabled_text_color_ = 0;
   CUIRect text_padding_;
   unsigned int text_style_ = 0x4;  // UI_TEXT_LEFT | UI_TEXT_VCENTER
 };
@@ -79,9 +84,10 @@ class VEXA_UI_EXPORT CUIButton : public CUILabel {
   CEventSource OnClick;
 
  protected:
-  // Draws the image of the current state: disabled, pushed, selected (which
-  // wins over hot), hot, focused, then normal; a state without an image of
-  // its own falls through to the next.
+  // Draws the image of the current state: disabled, pushed, selected,
+  // focused, then normal; a state without an image of its own falls through
+  // to the next. While hot (and not pushed) the hot image is drawn first,
+  // under it, so that a hover highlight never hides the button's icon.
   void PaintStateImage(CUIRender* render, const std::string& selected,
                        const std::string& selected_pushed);
   unsigned int state_ = 0;

@@ -10,13 +10,20 @@
 // window that stays on top and never takes the keyboard focus. Without the
 // application a window keeps its state (shown, size, position) as a model.
 //
-// Sizes and positions of the window API and of controls are logical; the
-// buffer and the native window are the logical size times the scale
-// (OnScaleChange).
+// Scale model: sizes of the window API and of controls are logical (the
+// skin's pixels); positions of windows (MoveWindow, GetWindowPos,
+// GetScreenRect) are desktop pixels, the coordinates the front-ends send.
+// The buffer and the native window are the logical size times the device
+// scale (GetDeviceScaleX/Y): the window's own scale (OnScaleChange, which the
+// IME windows derive from CUIDpi) times the toolkit's pixel ratio
+// (QT_SCALE_FACTOR or a screen's device pixel ratio). CUIDpi leaves out what
+// the toolkit applies, so no scale is applied twice; device pixels appear
+// only inside painting and pointer input.
 //
 // Thread safety: UI thread only.
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,9 +49,10 @@ struct VEXA_UI_EXPORT NativeRetirer {
 constexpr int UI_WINDOW_TYPE_POPUP = 4;
 constexpr int UI_WINDOW_TYPE_IME = 8;
 
-// The screen density of a window: the scale factor of the screen the
-// window is on (its logical DPI over 96, or its device pixel ratio when that
-// is larger); 1.0 without a screen.
+// The screen density of a window that the window applies itself: the scale
+// of the screen the window is on (its logical DPI over 96, or the toolkit's
+// device pixel ratio when that is larger) over the toolkit's ratio, which
+// every window gets anyway; 1.0 without a screen.
 class VEXA_UI_EXPORT CUIDpi {
  public:
   double GetDPI() const { return scale_; }
@@ -105,7 +113,9 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   virtual bool OnButtonPress(const tagTEventUI& event, void* extra = nullptr);
   virtual bool OnButtonRelease(const tagTEventUI& event);
   virtual bool OnMouseMove(const tagTEventUI& event);
-  virtual void OnMouseLeaveWindow() {}
+  // The pointer left the native window: the control under it loses its
+  // hover look (a held button keeps its capture until released).
+  virtual void OnMouseLeaveWindow();
   CUIControl* GetFocus() const { return focus_; }
   void SetFocus(CUIControl* control);
 
@@ -119,6 +129,9 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   int GetType() const { return type_; }
   void SetParent(CUIWindow* parent);
   CUIWindow* GetParent() const { return parent_; }
+  // Places the window's top left corner at (x, y), desktop pixels, moved
+  // into the available area of the screen at that point where the window
+  // would reach past it.
   virtual void MoveWindow(int x, int y);
   tagPOINT GetWindowPos() const { return pos_; }
   // Sizes whose device pixels (logical size times scale) exceed
@@ -146,6 +159,16 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   virtual void OnScaleChange(double sx, double sy, bool relayout);
   double GetScaleX() const { return scale_x_; }
   double GetScaleY() const { return scale_y_; }
+  // Desktop pixels per logical pixel: the scale times the pixel ratio.
+  double GetDeviceScaleX() const { return scale_x_ * ratio_; }
+  double GetDeviceScaleY() const { return scale_y_ * ratio_; }
+  // The window's size on the desktop (logical size times device scale).
+  tagSIZE GetDeviceSize() const { return DeviceSize(); }
+  // A point of the window's layout (logical) on the desktop.
+  tagPOINT ClientToDesktop(const tagPOINT& pt) const {
+    return tagPOINT{pos_.x + std::lround(pt.x * GetDeviceScaleX()),
+                    pos_.y + std::lround(pt.y * GetDeviceScaleY())};
+  }
   // A virtual window has no native window: it only paints into its buffer.
   virtual bool IsVirtualWindow() const { return false; }
   // With a shared map the buffer lives in a memory file other processes
@@ -223,7 +246,7 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   void OnNativeExposed();
   void OnNativePainted();
   void OnNativeMoved(int x, int y);
-  void OnNativeScreenChanged(double scale);
+  void OnNativeScreenChanged(double scale, double ratio);
   // Pointer input in device pixels from the native window.
   void OnNativePointer(int type, double x, double y);
   // A wheel turn (delta > 0: away from the user) scrolls the innermost
@@ -241,6 +264,10 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   bool FitsDevice(const tagSIZE& logical, double sx, double sy) const;
   void RenderInto(vexa::ui::detail::Canvas& canvas, const CUIRect& area);
   tagSIZE DeviceSize() const;
+  CUIRect ToDevice(const CUIRect& logical) const;
+  void ResizeNative();
+  // Moves to (x, y) kept inside the screen's available area.
+  void Place(long x, long y);
   std::unique_ptr<vexa::ui::detail::Canvas> canvas_;
   std::unique_ptr<vexa::ui::detail::NativeWindow, vexa::ui::detail::NativeRetirer> native_;
   void SchedulePaint();
@@ -275,6 +302,7 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   double alpha_ = 1.0;
   double scale_x_ = 1.0;
   double scale_y_ = 1.0;
+  double ratio_ = 1.0;  // the toolkit's pixel ratio (native window's screen)
 };
 
 // A window built from a layout file.
