@@ -1,7 +1,8 @@
 // The D-Bus panel clients against the GDBus panel service (scripted panel):
 // key_down round trip per transport through the loader, and a bare sd-bus
 // call of the same method as the anchor. Goals: p99 under 0.5 ms for sd-bus
-// and libdbus; overhead over the bare call under 0.05 ms.
+// and libdbus; overhead over the bare call under 0.05 ms. Also the stop of
+// the clients' loop objects.
 //
 // Run with VEXA_TEST_SCRATCH, HOME, XDG_CONFIG_HOME and VEXA_APP_DIR pointing
 // at a scratch folder (as the tests do).
@@ -16,6 +17,8 @@
 #include "harness.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/panel/panel_client.h"
+#include "vexa/panel_dbus/dbus_panel.h"
+#include "vexa/panel_dbus/sdbus_panel.h"
 
 namespace {
 
@@ -96,6 +99,35 @@ void BM_BareSdbusKeyDown(benchmark::State& state) {
   sd_bus_flush_close_unref(bus);
 }
 BENCHMARK(BM_BareSdbusKeyDown)->Iterations(5000);
+
+// How long stop() of a running loop object takes (it joins the loop's
+// thread). Goals: under 50 ms for the libdbus loop (its dispatch round),
+// under 1 ms for the sd-bus loop (woken at once).
+template <typename Client, typename Loop, typename... Args>
+void LoopStop(benchmark::State& state, Args... args) {
+  shared();
+  std::string ini = std::string(getenv("VEXA_TEST_SCRATCH")) + "/loop.ini";
+  vexa::test_files::write_file(
+      ini, "[sdbus]\ncreate_sdbus_by_self=true\n[dbus]\nuse_private_connection=true\n");
+  Client client(ini, signed_identity(kIdentity));
+  Loop loop(&client, args...);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    loop.start();
+    auto begin = std::chrono::steady_clock::now();
+    loop.stop();
+    samples.push_back(micros_since(begin));
+  }
+  vexa::bench_dbus::report(state, samples);
+}
+void BM_DbusLoopStop(benchmark::State& state) {
+  LoopStop<vexa::panel::CDBusPanel, vexa::panel::CDBUSPanelExtend0>(state, false);
+}
+void BM_SdbusLoopStop(benchmark::State& state) {
+  LoopStop<vexa::panel::CSDBusPanel, vexa::panel::CSBUSPanelExtend0>(state);
+}
+BENCHMARK(BM_DbusLoopStop)->Iterations(100);
+BENCHMARK(BM_SdbusLoopStop)->Iterations(100);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vexa/ui/fake_microphone.h"
+#include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_voice.h"
 
 namespace {
@@ -50,6 +51,17 @@ TEST(VoiceRecordTest, ReadsFromAnInstalledSourceUntilItIsRemoved) {
   VoiceRecord microphone;
   EXPECT_FALSE(microphone.StartRecord());
   EXPECT_EQ(mic.Starts(), 2) << "the microphone, not the fake, was asked";
+}
+
+}  // namespace
+
+namespace {
+
+// The key tone without a sound server: nothing plays, nothing fails, and the
+// process still ends (its worker is joined at exit).
+TEST(ToneWithoutServerTest, PlaysNothing) {
+  for (int type = 0; type < 3; ++type) CUIApp::Tone(50, type, 30);
+  CUIApp::Vibrate(50, 30);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "backend.h"
 #include "timer_queue.h"
+#include "tone.h"
 #include "trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_timer.h"
@@ -129,12 +130,9 @@ int CUIApp::GetRenderData(const char* name, unsigned char*& pixels, int& width, 
   return window->GetRenderData(pixels, width, height, size);
 }
 
-void CUIApp::Tone(int volume, int type, int ms) {
-  (void)volume;
-  (void)type;
-  (void)ms;
-}
+void CUIApp::Tone(int volume, int type, int ms) { vexa::ui::detail::PlayTone(volume, type, ms); }
 
+// A desktop has no vibration device.
 void CUIApp::Vibrate(int strength, int ms) {
   (void)strength;
   (void)ms;

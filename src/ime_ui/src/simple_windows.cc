@@ -127,12 +127,3 @@ void CUIKbdTabLayout::ParseArrarString(const char* text, std::vector<int>& list)
     p = end + 1;
   }
 }
-
-// ---- CPlainImeWindow
-
-CPlainImeWindow::CPlainImeWindow(CWindowIme* keyboard, std::string name, std::string cls,
-                                 std::string layout)
-    : WindowHandlerBase(keyboard ? keyboard->GetImeNotify() : nullptr, keyboard),
-      m_strName(std::move(name)),
-      m_strClass(std::move(cls)),
-      m_strLayout(std::move(layout)) {}

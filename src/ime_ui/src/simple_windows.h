@@ -68,16 +68,3 @@ class CUIKbdTabLayout : public CUITabLayout {
   std::vector<int> m_vecSaveIdx;
   std::vector<int> m_vecHomepageIdx;
 };
-
-// A window of the set with nothing of its own yet but its names and layout
-// (status bar, symbol picker, T9 keyboard).
-class CPlainImeWindow : public WindowHandlerBase {
- public:
-  CPlainImeWindow(CWindowIme* keyboard, std::string name, std::string cls, std::string layout);
-  std::string GetWindowName() const override { return m_strName; }
-  const char* GetWindowClassName() const override { return m_strClass.c_str(); }
-  std::string GetSkinFile() override { return m_strLayout; }
-
- private:
-  std::string m_strName, m_strClass, m_strLayout;
-};

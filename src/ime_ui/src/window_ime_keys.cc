@@ -24,6 +24,25 @@ bool WantsRedraw(int vkey, bool handled, int changed) {
   return !IsLetter(vkey) || (handled && changed != 0);
 }
 
+// Runs `call` between the two timing lines of `label` while debugging is on;
+// no clock is read otherwise.
+template <typename Call>
+auto Timed(const char* label, Call&& call) {
+  if (!_debugging_enabled()) return call();
+  VEXA_TRACE("[TIMER] [%s] begin ", label);
+  const auto begin = std::chrono::steady_clock::now();
+  struct Finish {
+    const char* label;
+    std::chrono::steady_clock::time_point begin;
+    ~Finish() {
+      const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - begin);
+      VEXA_TRACE("[TIMER] [%s] finished coast: [%d]us ", label, static_cast<int>(spent.count()));
+    }
+  } finish{label, begin};
+  return call();
+}
+
 }  // namespace
 
 int CWindowIme::KeyDown(int vkey, int from) {
@@ -38,13 +57,14 @@ int CWindowIme::KeyDown(int vkey, int from) {
       return 0;  // the panel runs the key flow and posts its result
     }
   }
-  const bool handled = m_pCallback->put_char(vkey, true, from);
+  const bool handled =
+      Timed("CWindowIme_KeyDown_put_char", [&] { return m_pCallback->put_char(vkey, true, from); });
   const int changed = m_pCallback->get_state(eInputState::result_changed);
   if (WantsRedraw(vkey, handled, changed)) {
     tagResult result;
     m_pCallback->get_results(result);
     UpdateCommit(result);
-    UpdateUI(true, &result);
+    Timed("CWindowIme_KeyDown_UpdateUI", [&] { UpdateUI(true, &result); });
   }
   m_nLastKeyDown = vkey;
   return handled ? 1 : 0;
@@ -56,13 +76,14 @@ int CWindowIme::KeyUp(int vkey, int from) {
   SetLockKeyState();
   bool handled = false;
   if (from == 0 && m_pCallback->get_state(eInputState::key_click_system_async) == 0) {
-    handled = m_pCallback->put_char(vkey, false, 0);
+    handled =
+        Timed("CWindowIme_KeyUp_put_char", [&] { return m_pCallback->put_char(vkey, false, 0); });
     const int changed = m_pCallback->get_state(eInputState::result_changed);
     if (WantsRedraw(vkey, handled, changed)) {
       tagResult result;
       m_pCallback->get_results(result);
       UpdateCommit(result);
-      UpdateUI(true, &result);
+      Timed("CWindowIme_KeyUp_UpdateUI", [&] { UpdateUI(true, &result); });
     }
   }
   const time_t now = std::time(nullptr);
@@ -239,13 +260,7 @@ void CWindowIme::CheckUpdateCands() {
   if (!m_pCallback) return;
   tagResult result;
   if (!m_pCallback->pop_last_result(result)) return;
-  VEXA_TRACE("[TIMER] [%s] begin ", "CWindowIme_CheckUpdateCands_UpdateUI");
-  const auto begin = std::chrono::steady_clock::now();
-  UpdateUI(true, &result);
-  const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - begin);
-  VEXA_TRACE("[TIMER] [%s] finished coast: [%d]us ", "CWindowIme_CheckUpdateCands_UpdateUI",
-             static_cast<int>(spent.count()));
+  Timed("CWindowIme_CheckUpdateCands_UpdateUI", [&] { UpdateUI(true, &result); });
 }
 
 bool CWindowIme::KeyInputNotChangePage() {

@@ -27,6 +27,7 @@ class DbusTransport : public ClientTransport {
   int max_attempts(eMethod method) override { return method == eMethod::AcquireWorkarea ? 2 : 1; }
   void log_failure(eMethod method, const tagFailure& failure) override;
   const char* name() const override { return "dbus"; }
+  DBusConnection* connection() const { return connection_; }
 
  private:
   void detach();

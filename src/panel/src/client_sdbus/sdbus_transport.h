@@ -37,6 +37,7 @@ class SdbusTransport : public ClientTransport {
   const char* name() const override { return "sdbus"; }
 
   size_t match_count() const { return slots_.size(); }
+  sd_bus* bus() const { return bus_; }
 
  private:
   void attach(sd_bus* bus, bool own);

@@ -95,8 +95,12 @@ class VEXA_UI_EXPORT CUIApp {
   // Answers 0 with width, height and size set, or -1 when there is none.
   static int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
                            int& size);
-  // Key tone and vibration: harmless no-ops on this platform.
+  // Plays a key click through the sound server on a worker thread and returns
+  // at once: volume 0..100, type 0..2 (the pitch; others play type 0), ms the
+  // length (0 or less: 30 ms). Without a sound server nothing plays (one
+  // debug line). Thread-safe.
   static void Tone(int volume, int type, int ms);
+  // Does nothing: a desktop has no vibration device.
   static void Vibrate(int strength, int ms);
   // The bridge of the process.
   static vexa::ui::UiBridge& GetBridge();

@@ -9,8 +9,12 @@
 // connection.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "vexa/panel/base_panel.h"
 #include "vexa/panel_dbus/client_operations.h"
@@ -43,8 +47,45 @@ class VEXA_PANEL_CLIENT_DBUS_EXPORT CDBusPanel : public virtual CBasePanel {
   VEXA_PANEL_CLIENT_OPERATIONS
 
  private:
+  friend class CDBUSPanelExtend0;
+
   std::unique_ptr<client::ClientCore> core_;
   std::unique_ptr<client::DbusTransport> transport_;
+};
+
+// Dispatches the connection a client holds at start (in practice a private
+// one, [dbus] use_private_connection) on a thread of its own, a POSIX thread
+// or a standard one: while it runs, the client's signals are handled on that
+// thread, and the client must not be called from another one. The loop waits
+// at most 50 ms for the connection at a time, so stop() returns within about
+// that. Nothing in the system starts one.
+class VEXA_PANEL_CLIENT_DBUS_EXPORT CDBUSPanelExtend0 {
+ public:
+  CDBUSPanelExtend0(CDBusPanel* panel, bool use_pthread);
+  // Stops the loop (joins the thread).
+  virtual ~CDBUSPanelExtend0();
+  CDBUSPanelExtend0(const CDBUSPanelExtend0&) = delete;
+  CDBUSPanelExtend0& operator=(const CDBUSPanelExtend0&) = delete;
+
+  // The thread's body: dispatches until the connection closes or stop().
+  virtual void loop();
+  // Starts the thread; no effect when started. Without a connection nothing
+  // starts.
+  virtual void start();
+  // Joins the thread; no effect when not started. Not from the loop's thread.
+  virtual void stop();
+  void loop_runner() { loop(); }
+  static void* loop_runner_s(void* self);
+  bool started() const { return started_; }
+
+ private:
+  CDBusPanel* panel_;
+  DBusConnection* connection_ = nullptr;  // one reference held while started
+  std::atomic<bool> keep_running_{true};
+  bool use_pthread_;
+  bool started_ = false;
+  pthread_t pthread_{};
+  std::thread thread_;
 };
 
 }  // namespace vexa::panel

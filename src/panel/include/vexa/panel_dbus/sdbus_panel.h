@@ -11,14 +11,18 @@
 // the lent bus.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "vexa/panel/base_panel.h"
 #include "vexa/panel_dbus/client_operations.h"
 #include "vexa/panel_dbus/export.h"
 
 typedef struct sd_bus sd_bus;
+typedef struct sd_event sd_event;
+typedef struct sd_event_source sd_event_source;
 
 namespace vexa::panel {
 namespace client {
@@ -45,8 +49,43 @@ class VEXA_PANEL_CLIENT_SDBUS_EXPORT CSDBusPanel : public virtual CBasePanel {
   VEXA_PANEL_CLIENT_OPERATIONS
 
  private:
+  friend class CSBUSPanelExtend0;
+
   std::unique_ptr<client::ClientCore> core_;
   std::unique_ptr<client::SdbusTransport> transport_;
+};
+
+// Runs the connection a client holds at construction (its own, or the one
+// lent to it) on an sd-event loop of a worker thread: while it runs, the
+// client's signals are handled on that thread, and the client must not be
+// called from another one (an sd-bus connection serves one thread at a time).
+// Nothing in the system starts one.
+class VEXA_PANEL_CLIENT_SDBUS_EXPORT CSBUSPanelExtend0 {
+ public:
+  explicit CSBUSPanelExtend0(CSDBusPanel* panel);
+  // Stops the loop (joins the worker).
+  virtual ~CSBUSPanelExtend0();
+  CSBUSPanelExtend0(const CSBUSPanelExtend0&) = delete;
+  CSBUSPanelExtend0& operator=(const CSBUSPanelExtend0&) = delete;
+
+  // Attaches the connection to a new event loop and starts the worker; no
+  // effect while running. Without a connection nothing starts.
+  virtual void start();
+  // Tells the loop to exit, joins the worker and releases the loop; no
+  // effect when not running. Call it from any thread but the worker's.
+  virtual void stop();
+  // The worker's body: runs the event loop until it is told to exit.
+  void event_loop_func();
+  bool running() const { return running_; }
+
+ private:
+  sd_bus* bus_ = nullptr;  // one reference held, or null
+  sd_event* event_ = nullptr;
+  sd_event_source* wake_source_ = nullptr;
+  int wake_fd_ = -1;  // written by stop: the loop exits
+  bool running_ = false;
+  std::atomic<bool> stop_requested_{false};
+  std::thread thread_;
 };
 
 }  // namespace vexa::panel
