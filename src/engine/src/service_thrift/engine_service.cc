@@ -10,7 +10,6 @@
 
 #include "conn_tracing.h"
 #include "trace.h"
-#include "vexa/utility/identity.h"
 
 namespace is::engine::thrift {
 
@@ -30,14 +29,6 @@ void ListenDelay() {
 }
 
 }  // namespace
-
-std::string ProcessorSocketName(const std::string& uid) {
-  std::string sid;
-  (void)vexa::helper::uid2sid(uid, sid);
-  std::string name;
-  vexa::helper::GenerateDomainSocketAddress(kProcessorSocketPrefix, sid, name);
-  return name;
-}
 
 void SignalReady() {
   const char* text = std::getenv(kReadyFdVariable);

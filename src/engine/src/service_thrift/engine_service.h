@@ -14,12 +14,11 @@
 #include <string>
 
 #include "input_service_engine_handler.h"
+#include "processor_connection.h"
 #include "vexa/utility/thrift_settings.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace is::engine::thrift {
-
-constexpr char kProcessorSocketPrefix[] = "is_engine_uxd_";
 
 class EngineNodeService {
  public:
@@ -46,9 +45,6 @@ class EngineNodeService {
   vexa::helper::ThriftServer m_server;
   vexa::helper::ThriftServerThread m_thread;
 };
-
-// The processor socket name of an identity.
-std::string ProcessorSocketName(const std::string& uid);
 
 // Tells the spawner that the processor serves: one byte to the descriptor in
 // VEXA_ENGINE_READY_FD, which is then closed (nothing when unset).
