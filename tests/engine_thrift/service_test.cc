@@ -6,6 +6,7 @@
 
 #include "engine_faults.h"
 #include "engine_test_util.h"
+#include "vexa/utility/thrift_setup.h"
 
 namespace vexa::test_engine {
 namespace {
@@ -223,6 +224,67 @@ TEST_F(ServiceTest, SigtermEndsTheServiceAndItsProcessors) {
   pollfd pfd{pidfd, POLLIN, 0};
   EXPECT_EQ(poll(&pfd, 1, 60000), 1);
   close(pidfd);
+}
+
+// A raw client of the service's socket.
+struct Raw {
+  vexa::helper::ThriftTransport transport;
+  std::unique_ptr<is::engine::thrift::InputServiceEngineClient> client;
+  Raw() {
+    vexa::helper::tagThriftConfigure config;
+    config.socket_u_domain_cc = socket_path();
+    config.recv_timeout_ms = 60000;
+    vexa::helper::ThriftProtocol protocol;
+    if (vexa::helper::ThriftClientInitialization(config, transport, protocol) == 0)
+      client = std::make_unique<is::engine::thrift::InputServiceEngineClient>(protocol);
+  }
+};
+
+TEST_F(ServiceTest, EventWaitFollowsPositiveValuesOnly) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  Raw raw;
+  ASSERT_TRUE(raw.client);
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(raw.client->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  auto set_values_lines = [] {
+    const std::string log = read_text(fake_log());
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("set_values\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const size_t before = set_values_lines();
+  // 1 second, then values that leave it: each poll ends well before the default 5 s.
+  for (const char* value : {"1", "0", "-1", "x"}) {
+    std::vector<int32_t> codes;
+    raw.client->set_values(codes, uid, {{"timeout_aquire_event", value}});
+    EXPECT_EQ(codes, std::vector<int32_t>{0}) << value;
+    std::vector<is::engine::thrift::Event> events;
+    const auto begin = Clock::now();
+    raw.client->acquire_event(events, uid);
+    EXPECT_TRUE(events.empty());
+    EXPECT_LT(Clock::now() - begin, 4s) << value;
+  }
+  EXPECT_EQ(set_values_lines(), before + 4);  // the key reaches the processor every time
+}
+
+TEST_F(ServiceTest, ACallerLeavingMidCallLeavesTheProcessorUp) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini, {{"VEXA_FAKE_ENGINE_DELAY_MS", "300"}});
+  wait_for_socket();
+  const std::string uid = fresh_uid();
+  Engine engine(ini, uid);
+  ASSERT_EQ(engine->clear(), kReached);
+  const auto processors = service.processors();
+  ASSERT_EQ(processors.size(), 1u);
+  {
+    Raw raw;
+    ASSERT_TRUE(raw.client);
+    raw.client->send_clear(uid);  // and gone before the answer
+  }
+  EXPECT_EQ(engine->clear(), kReached);
+  EXPECT_EQ(service.processors(), processors);
 }
 
 }  // namespace
