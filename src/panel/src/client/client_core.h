@@ -147,3 +147,24 @@ class ClientCore : public vexa::remote::ClientCore {
   int Class::touch_move(const std::string& n, int x, int y) { return core_->touch_move(n, x, y); }
 
 #include "client/instance_map.h"
+
+// Defines the four C entry points of a panel client library: its own
+// acquire_<kind>_panel / destroy_<kind>_panel pair and the generic
+// acquire_panel_client / destroy_panel_client pair, over one instance map of
+// client class `Class` (same INI and identity, same client). `Export` is the
+// library's visibility macro.
+#define VEXA_PANEL_CLIENT_EXPORTS(Export, Class, kind)                                   \
+  extern "C" {                                                                           \
+  Export vexa::panel::IPanel* acquire_##kind##_panel(const char* ini, const char* uid) { \
+    return vexa::panel::client::InstanceMap<Class>::acquire(ini, uid);                   \
+  }                                                                                      \
+  Export void destroy_##kind##_panel(vexa::panel::IPanel* panel) {                       \
+    vexa::panel::client::InstanceMap<Class>::destroy(panel);                             \
+  }                                                                                      \
+  Export vexa::panel::IPanel* acquire_panel_client(const char* ini, const char* uid) {   \
+    return vexa::panel::client::InstanceMap<Class>::acquire(ini, uid);                   \
+  }                                                                                      \
+  Export void destroy_panel_client(vexa::panel::IPanel* panel) {                         \
+    vexa::panel::client::InstanceMap<Class>::destroy(panel);                             \
+  }                                                                                      \
+  }

@@ -72,25 +72,4 @@ VEXA_PANEL_CLIENT_FORWARDS(CDBusPanel)
 
 }  // namespace vexa::panel
 
-using Instances = vexa::panel::client::InstanceMap<vexa::panel::CDBusPanel>;
-
-extern "C" {
-
-VEXA_PANEL_CLIENT_DBUS_EXPORT vexa::panel::IPanel* acquire_dbus_panel(const char* ini,
-                                                                      const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_PANEL_CLIENT_DBUS_EXPORT void destroy_dbus_panel(vexa::panel::IPanel* panel) {
-  Instances::destroy(panel);
-}
-
-VEXA_PANEL_CLIENT_DBUS_EXPORT vexa::panel::IPanel* acquire_panel_client(const char* ini,
-                                                                        const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_PANEL_CLIENT_DBUS_EXPORT void destroy_panel_client(vexa::panel::IPanel* panel) {
-  Instances::destroy(panel);
-}
-}
+VEXA_PANEL_CLIENT_EXPORTS(VEXA_PANEL_CLIENT_DBUS_EXPORT, vexa::panel::CDBusPanel, dbus)

@@ -47,25 +47,4 @@ VEXA_PANEL_CLIENT_FORWARDS(CGDBusPanel)
 
 }  // namespace vexa::panel
 
-using Instances = vexa::panel::client::InstanceMap<vexa::panel::CGDBusPanel>;
-
-extern "C" {
-
-VEXA_PANEL_CLIENT_GDBUS_EXPORT vexa::panel::IPanel* acquire_gdbus_panel(const char* ini,
-                                                                        const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_PANEL_CLIENT_GDBUS_EXPORT void destroy_gdbus_panel(vexa::panel::IPanel* panel) {
-  Instances::destroy(panel);
-}
-
-VEXA_PANEL_CLIENT_GDBUS_EXPORT vexa::panel::IPanel* acquire_panel_client(const char* ini,
-                                                                         const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_PANEL_CLIENT_GDBUS_EXPORT void destroy_panel_client(vexa::panel::IPanel* panel) {
-  Instances::destroy(panel);
-}
-}
+VEXA_PANEL_CLIENT_EXPORTS(VEXA_PANEL_CLIENT_GDBUS_EXPORT, vexa::panel::CGDBusPanel, gdbus)

@@ -38,25 +38,4 @@ VEXA_PANEL_CLIENT_FORWARDS(CQDBusPanel)
 
 }  // namespace vexa::panel
 
-using Instances = vexa::panel::client::InstanceMap<vexa::panel::CQDBusPanel>;
-
-extern "C" {
-
-VEXA_PANEL_CLIENT_QDBUS_EXPORT vexa::panel::IPanel* acquire_qdbus_panel(const char* ini,
-                                                                        const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_PANEL_CLIENT_QDBUS_EXPORT void destroy_qdbus_panel(vexa::panel::IPanel* panel) {
-  Instances::destroy(panel);
-}
-
-VEXA_PANEL_CLIENT_QDBUS_EXPORT vexa::panel::IPanel* acquire_panel_client(const char* ini,
-                                                                         const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_PANEL_CLIENT_QDBUS_EXPORT void destroy_panel_client(vexa::panel::IPanel* panel) {
-  Instances::destroy(panel);
-}
-}
+VEXA_PANEL_CLIENT_EXPORTS(VEXA_PANEL_CLIENT_QDBUS_EXPORT, vexa::panel::CQDBusPanel, qdbus)

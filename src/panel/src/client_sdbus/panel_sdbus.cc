@@ -63,25 +63,4 @@ VEXA_PANEL_CLIENT_FORWARDS(CSDBusPanel)
 
 }  // namespace vexa::panel
 
-using Instances = vexa::panel::client::InstanceMap<vexa::panel::CSDBusPanel>;
-
-extern "C" {
-
-VEXA_PANEL_CLIENT_SDBUS_EXPORT vexa::panel::IPanel* acquire_sdbus_panel(const char* ini,
-                                                                        const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_PANEL_CLIENT_SDBUS_EXPORT void destroy_sdbus_panel(vexa::panel::IPanel* panel) {
-  Instances::destroy(panel);
-}
-
-VEXA_PANEL_CLIENT_SDBUS_EXPORT vexa::panel::IPanel* acquire_panel_client(const char* ini,
-                                                                         const char* uid) {
-  return Instances::acquire(ini, uid);
-}
-
-VEXA_PANEL_CLIENT_SDBUS_EXPORT void destroy_panel_client(vexa::panel::IPanel* panel) {
-  Instances::destroy(panel);
-}
-}
+VEXA_PANEL_CLIENT_EXPORTS(VEXA_PANEL_CLIENT_SDBUS_EXPORT, vexa::panel::CSDBusPanel, sdbus)
