@@ -77,6 +77,13 @@ inline std::string stage_engine(const std::string& name, const std::string& extr
   return ini;
 }
 
+// [thrift] call_timeout_ms of a client INI: the default 2500 ms, stretched by
+// VEXA_TEST_TIME_SCALE for sanitizer runs (a processor restart is slower there).
+inline std::string call_timeout_line() {
+  const long scale = std::strtol(env("VEXA_TEST_TIME_SCALE").c_str(), nullptr, 10);
+  return "call_timeout_ms = " + std::to_string(2500 * (scale > 0 ? scale : 1)) + "\n";
+}
+
 inline std::string host() { return env("VEXA_APP_DIR") + "/bin/vexa-engine-service"; }
 
 inline std::string fresh_uid(const char* prefix = "uid") {

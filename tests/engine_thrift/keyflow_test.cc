@@ -65,7 +65,8 @@ TEST(ThriftEngineKeyFlow, ThroughTheServiceAlsoAfterAProcessorCrash) {
   std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
                                  << "\nthrift = " << THRIFT_CLIENT
                                  << "\n[thrift]\nsocket_u_domain_cc = "
-                                    "$XDG_RUNTIME_DIR/vexa/engine.thrift\n";
+                                    "$XDG_RUNTIME_DIR/vexa/engine.thrift\n"
+                                 << call_timeout_line();
   vexa::test_engine_faults::FaultService service(host(), "thrift", dir + "ise.ini");
   const std::string socket = env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift";
   for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);

@@ -25,7 +25,8 @@ std::string stage(const std::string& name = "engine.ini", const std::string& inn
   (void)stage_engine("base.ini", "");
   const std::string ini = env("VEXA_APP_DIR") + "/etc/" + name;
   std::ofstream(ini) << "[runtime]\ntype = inner\n[client]\ninner = " << inner
-                     << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n";
+                     << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n"
+                     << call_timeout_line();
   add_fake_module(ini);
   return ini;
 }
@@ -94,7 +95,10 @@ TEST_F(ServiceTest, FirstCallStartsOneProcessorSharedBySignedAndUnsigned) {
 
 TEST_F(ServiceTest, ListenDelayIsWaitedForWithOneFork) {
   const std::string ini = stage();
-  FaultService service(host(), "thrift", ini, {{"VEXA_ENGINE_NODE_LISTEN_DELAY_MS", "1500"}});
+  // Within the spawner's 2 s readiness wait; sanitizer runs start slower.
+  const bool scaled_run = !env("VEXA_TEST_TIME_SCALE").empty();
+  FaultService service(host(), "thrift", ini,
+                       {{"VEXA_ENGINE_NODE_LISTEN_DELAY_MS", scaled_run ? "500" : "1500"}});
   wait_for_socket();
   Engine engine(ini, fresh_uid());
   EXPECT_EQ(engine->clear(), kReached);
