@@ -2,10 +2,10 @@
 # the build and a private session bus that activates the staged service.
 #
 # stage_install <scratch> <build dir>: installs the build under <scratch>/stage
-# (DESTDIR), points the staged activation file at the staged application
+# (DESTDIR), points the staged activation files at the staged application
 # folder, and writes <scratch>/bus.conf, a session bus listening
 # in <scratch>/run whose service folder <scratch>/services holds the staged
-# activation file. Sets: stage, app (the staged application folder), appdir
+# activation files. Sets: stage, app (the staged application folder), appdir
 # (the installed one); cache <name> reads a path from the build's cache.
 cache() { sed -n "s/^$1:PATH=//p" "$build_dir/CMakeCache.txt"; }
 
@@ -17,8 +17,9 @@ stage_install() {
   DESTDIR="$stage" cmake --install "$build_dir" > "$1/install.log"
   appdir=$(cache VEXA_APP_DIR)
   app="$stage$appdir"
-  sed "s|$appdir|$app|g" "$stage$(cache VEXA_DBUS_SERVICES_DIR)/com.vexa.panel.service" \
-    > "$1/services/com.vexa.panel.service"
+  for service in com.vexa.panel.service com.vexa.hotkey.service; do
+    sed "s|$appdir|$app|g" "$stage$(cache VEXA_DBUS_SERVICES_DIR)/$service" > "$1/services/$service"
+  done
   cat > "$1/bus.conf" <<C
 <busconfig>
   <type>session</type>

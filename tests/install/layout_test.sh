@@ -18,7 +18,8 @@ staged=$(find "$stage" -type f -o -type l | wc -l)
 
 for f in "$fcitx5_addons/libvexa-fcitx5.so" "$fcitx5_data/addon/vexa.conf" \
          "$fcitx5_data/inputmethod/vexa-pinyin.conf" "$dbus_services/com.vexa.panel.service" \
-         "$user_units/vexa-panel.service" "$dbus_policy/com.vexa.uinput.conf"; do
+         "$user_units/vexa-panel.service" "$dbus_services/com.vexa.hotkey.service" \
+         "$user_units/vexa-hotkey.service" "$dbus_policy/com.vexa.uinput.conf"; do
   [ -f "$stage$f" ] || fail "no $f"
 done
 # The UI INI names its folders relative to the application folder.
@@ -27,6 +28,9 @@ runpaths_stay_inside "$stage"
 own_libraries "$stage" "$stage$fcitx5_addons/libvexa-fcitx5.so"
 own_libraries "$stage" "$app/bin/vexa-panel-service"
 [ -x "$app/bin/vexa-uinput" ] || fail "no bin/vexa-uinput"
+[ -x "$app/bin/vexa-hotkey-service" ] || fail "no bin/vexa-hotkey-service"
+[ -f "$app/etc/hotkey.ini" ] || fail "no etc/hotkey.ini"
+own_libraries "$stage" "$app/lib/x86_64-linux-gnu/libvexa-hotkey.so"
 
 DESTDIR=$stage cmake --build "$build" --target uninstall > "$scratch/uninstall.log"
 [ ! -e "$app" ] || fail "left: $(find "$app" | head)"

@@ -17,9 +17,12 @@ deb=vexa_${version}_amd64.deb
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' > files.txt
 for f in "$fcitx5_addons/libvexa-fcitx5.so" "$fcitx5_data/addon/vexa.conf" \
          "$fcitx5_data/inputmethod/vexa-pinyin.conf" "$dbus_services/com.vexa.panel.service" \
-         "$user_units/vexa-panel.service" /opt/apps/com.vexa/bin/vexa-panel-service \
+         "$user_units/vexa-panel.service" "$dbus_services/com.vexa.hotkey.service" \
+         "$user_units/vexa-hotkey.service" /opt/apps/com.vexa/bin/vexa-panel-service \
          /opt/apps/com.vexa/etc/ui.ini /opt/apps/com.vexa/share/dict/pinyin/pinyin_simp.lex \
-         /opt/apps/com.vexa/bin/vexa-uinput "$dbus_policy/com.vexa.uinput.conf"; do
+         /opt/apps/com.vexa/bin/vexa-uinput "$dbus_policy/com.vexa.uinput.conf" \
+         /opt/apps/com.vexa/bin/vexa-hotkey-service /opt/apps/com.vexa/etc/hotkey.ini \
+         /opt/apps/com.vexa/lib/x86_64-linux-gnu/libvexa-hotkey.so; do
   grep -qx "$f" files.txt || fail "$deb lacks $f"
 done
 # vexa-uinput's group and root-only secret come from the maintainer scripts;
@@ -49,6 +52,10 @@ unit_line=$(sed -n 's/^ExecStart=//p' "root$user_units/vexa-panel.service")
 grep -qx 'SystemdService=vexa-panel.service' "root$dbus_services/com.vexa.panel.service" ||
   fail "the activation file does not hand over to the unit"
 [ -x "root${exec_line%% *}" ] || fail "no program ${exec_line%% *}"
+hotkey_exec=$(sed -n 's/^Exec=//p' "root$dbus_services/com.vexa.hotkey.service")
+[ "$hotkey_exec" = "$(sed -n 's/^ExecStart=//p' "root$user_units/vexa-hotkey.service")" ] ||
+  fail "hotkey activation and unit differ"
+[ -x "root$hotkey_exec" ] || fail "no program $hotkey_exec"
 runpaths_stay_inside root
 own_libraries "$PWD/root" "$PWD/root$fcitx5_addons/libvexa-fcitx5.so"
 
