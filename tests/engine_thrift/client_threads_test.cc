@@ -1,5 +1,7 @@
 // The Thrift engine client's event thread against a real engine processor:
 // destroying the engine while its long poll waits ends the poll at once.
+#include <memory>
+
 #include "engine_test_util.h"
 
 namespace vexa::test_engine {
@@ -13,16 +15,17 @@ TEST(ThriftEngineClientThreads, DestroyDuringAPollDoesNotWaitForTheService) {
     const std::string uid = fresh_uid() + "#unix_domain=force.sid";
     Processor proc(ini, uid);
     ASSERT_EQ(proc.code, 0);
-    is::engine::IEngine* engine = acquire_engine_client(ini.c_str(), uid.c_str());
+    EventRecorder events;  // outlives the engine
+    std::unique_ptr<is::engine::IEngine, void (*)(is::engine::IEngine*)> engine(
+        acquire_engine_client(ini.c_str(), uid.c_str()), &destroy_engine_client);
     ASSERT_NE(engine, nullptr);
-    EventRecorder events;
-    events.install(engine);
+    events.install(engine.get());
     ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
     std::vector<int> out;
     ASSERT_EQ(engine->push_chars({'a'}, out), 0);
     ASSERT_EQ(events.wait_for(1).size(), 1u);  // the thread polls again right after
     const auto begin = std::chrono::steady_clock::now();
-    destroy_engine_client(engine);
+    engine.reset();
     // The processor answers an idle poll after 5 s; the client must not wait for it.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2500ms);
   }
