@@ -27,6 +27,8 @@ packages=(
   # Fcitx 5 (Fcitx 4 is unpacked into a private prefix below)
   libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev fcitx5-modules-dev fcitx5 fcitx5-modules
   fcitx5-frontend-gtk3
+  # Fcitx 5's own pinyin: the anchor the end-to-end benchmarks type side by side with
+  fcitx5-chinese-addons
   # libraries the private Fcitx 4 below links (its own packages are not installed)
   libdbus-1-3 libjson-c5 libuuid1 libxkbcommon0 libenchant-2-2 libglib2.0-0
   # run-time and end-to-end test stack
@@ -35,6 +37,8 @@ packages=(
   weston sway wtype grim xwayland qtwayland5 fcitx5-frontend-qt5 python3-pyqt5
   # a KDE compositor for the focus-window helper (KDE output devices)
   kwin-wayland
+  # GNOME's compositor (headless) for typing on GNOME
+  mutter
   # data
   rime-data-pinyin-simp unicode-data
   # benchmark peers of the lexicon store
@@ -71,5 +75,12 @@ if [ ! -e "$fcitx4_root/.complete" ]; then
     ln -s x86_64-linux-gnu/fcitx "$fcitx4_root/usr/lib/fcitx"
   fi
   touch "$fcitx4_root/.complete"
+fi
+# Fcitx 4's own pinyin, the anchor bench/fcitx4_e2e types side by side with (also added to a
+# root unpacked before it was needed).
+if [ ! -e "$fcitx4_root/usr/lib/x86_64-linux-gnu/fcitx/fcitx-pinyin.so" ]; then
+  tmp_py=$(mktemp -d)
+  (cd "$tmp_py" && apt-get download fcitx-pinyin >/dev/null && dpkg-deb -x fcitx-pinyin_*.deb "$fcitx4_root")
+  rm -rf "$tmp_py"
 fi
 echo "setup: done"

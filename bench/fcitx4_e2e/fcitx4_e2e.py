@@ -1,15 +1,15 @@
 #!/usr/bin/python3
 """Typing through Fcitx 4 end to end: a private Fcitx 4 with the module, the
 panel service started by D-Bus activation and the real pinyin engine (set up
-by tests/im_fcitx4/run_fcitx4_service.sh). The script and what is reported:
+by tests/im_fcitx4/run_fcitx4_service.sh), side by side with Fcitx 4's own
+pinyin in the same Fcitx 4. The script and what is reported:
 bench/common/e2e_typing.py.
 
 Goals: at most 3 panel round trips per keystroke in steady state;
-process_key p99 under 3 ms per key press.
+process_key p99 at most that of Fcitx 4's own pinyin in the same run.
 """
 import os
 import sys
-import time
 
 from gi.repository import Gio, GLib
 
@@ -19,35 +19,44 @@ import e2e_typing  # noqa: E402
 SVC = os.environ.get("FCITX4_SERVICE", "org.fcitx.Fcitx-0")
 IM_PATH, IM_IFACE, IC_IFACE = "/inputmethod", "org.fcitx.Fcitx.InputMethod", "org.fcitx.Fcitx.InputContext"
 PRESS, RELEASE = 0, 1
+# client-side UI, preedit, formatted preedit
+CAPACITY = (1 << 0) | (1 << 1) | (1 << 4)
+# With the client-side UI, Fcitx 4 sends the preedit and the candidates in one
+# signal: what such a client repaints on.
+UI_SIGNAL = "UpdateClientSideUI"
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
 
-def call(path, iface, method, args=None, rtype=None, dest=SVC):
-    r = bus.call_sync(dest, path, iface, method, args, GLib.VariantType(rtype) if rtype else None,
+def call(path, iface, method, args=None, rtype=None):
+    r = bus.call_sync(SVC, path, iface, method, args, GLib.VariantType(rtype) if rtype else None,
                       Gio.DBusCallFlags.NO_AUTO_START, 20000, None)
     return r.unpack() if r is not None else None
 
 
-def main():
-    owner = call("/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-                 GLib.Variant("(s)", (SVC,)), "(s)", dest="org.freedesktop.DBus")[0]
+def typist(label, im, ui=None):
     icid = call(IM_PATH, IM_IFACE, "CreateICv3", GLib.Variant("(si)", ("vexa-bench", os.getpid())),
                 "(ibuuuu)")[0]
     path = f"/inputcontext_{icid}"
-    commits = []
-    bus.signal_subscribe(owner, IC_IFACE, "CommitString", path, None, Gio.DBusSignalFlags.NONE,
-                         lambda *a: commits.append(time.perf_counter()))
-    call(path, IC_IFACE, "SetCapacity", GLib.Variant("(u)", ((1 << 0) | (1 << 1) | (1 << 4),)))
-    call(path, IC_IFACE, "FocusIn")
-    call(path, IC_IFACE, "EnableIC")
-    call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("vexa",)))
+    ic = e2e_typing.Context(bus, path, IC_IFACE, UI_SIGNAL)
+    call(path, IC_IFACE, "SetCapacity", GLib.Variant("(u)", (CAPACITY,)))
+
+    def begin():
+        call(path, IC_IFACE, "FocusIn")
+        call(path, IC_IFACE, "EnableIC")
+        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
+        current = call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0]
+        e2e_typing.check_selected(im, current)
 
     def send_key(sym, release):
         call(path, IC_IFACE, "ProcessKeyEvent",
              GLib.Variant("(uuuiu)", (sym, 0, 0, RELEASE if release else PRESS, 0)), "(i)")
 
-    return e2e_typing.run(send_key, commits)
+    return e2e_typing.Typist(label, begin, send_key, ic, ui)
+
+
+def main():
+    return e2e_typing.main(typist, ("vexa (Fcitx 4)", "vexa"), ("Fcitx 4's own pinyin", "pinyin"))
 
 
 if __name__ == "__main__":

@@ -1,16 +1,16 @@
 #!/usr/bin/python3
 """Typing through Fcitx 5 end to end: a private fcitx5 with the add-on, the
 panel service started by D-Bus activation and the real pinyin engine (set up
-by tests/im_fcitx5/run_fcitx5_service.sh). The script and what is reported:
+by tests/im_fcitx5/run_fcitx5_service.sh), side by side with Fcitx 5's own
+pinyin in the same fcitx5. The script and what is reported:
 bench/common/e2e_typing.py.
 
 Goals: at most 3 panel calls per keystroke in steady state; to_commit
-p50 <= 1 ms, p99 <= 3 ms (Fcitx 5's own pinyin through the same driver:
-p50 1.55 ms, p99 7.4 ms per key press).
+p50 <= 1 ms, p99 <= 3 ms; process_key p99 at most that of Fcitx 5's own
+pinyin in the same run.
 """
 import os
 import sys
-import time
 
 from gi.repository import Gio, GLib
 
@@ -20,6 +20,8 @@ import e2e_typing  # noqa: E402
 SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
 CTRL_PATH, CTRL_IFACE = "/controller", "org.fcitx.Fcitx.Controller1"
+CAPABILITY = (1 << 1) | (1 << 4)  # preedit, formatted preedit
+UI_SIGNAL = "UpdateFormattedPreedit"  # what a client repaints its composition on
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
@@ -30,21 +32,28 @@ def call(path, iface, method, args=None, rtype=None):
     return r.unpack() if r is not None else None
 
 
-def main():
+def typist(label, im, ui=None):
     path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
                    GLib.Variant("(a(ss))", ([("program", "vexa-bench")],)), "(oay)")
-    commits = []
-    bus.signal_subscribe(SVC, IC_IFACE, "CommitString", path, None, Gio.DBusSignalFlags.NONE,
-                         lambda *a: commits.append(time.perf_counter()))
-    call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", ((1 << 1) | (1 << 4),)))
-    call(path, IC_IFACE, "FocusIn")
-    call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("vexa-pinyin",)))
+    ic = e2e_typing.Context(bus, path, IC_IFACE, UI_SIGNAL)
+    call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", (CAPABILITY,)))
+
+    def begin():
+        call(path, IC_IFACE, "FocusIn")
+        call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
+        current = call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")[0]
+        e2e_typing.check_selected(im, current)
 
     def send_key(sym, release):
         call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (sym, 0, 0, release, 0)),
              "(b)")
 
-    return e2e_typing.run(send_key, commits)
+    return e2e_typing.Typist(label, begin, send_key, ic, ui)
+
+
+def main():
+    return e2e_typing.main(typist, ("vexa-pinyin (Fcitx 5)", "vexa-pinyin"),
+                           ("Fcitx 5's own pinyin", "pinyin"))
 
 
 if __name__ == "__main__":

@@ -23,14 +23,21 @@ def install(service_file, scratch, reload_bus):
     return count
 
 
-def type_and_check(test, press, count, passed_answer):
+def type_and_check(test, press, count, passed_answer, given_back=None):
     """Types the 20 keys with press(symbol) -> answer; every key must pass to
     the application, and the service be started at least once and at most
-    once per back-off period of the time the keys took."""
+    once per back-off period of the time the keys took. With given_back (a
+    front-end whose keys wait while the service starts), a key answered
+    otherwise must come back to the application: given_back(n) waits until
+    the application got n keys back."""
     start = time.monotonic()
     answers = [press(ord(k)) for k in KEYS]
     took = time.monotonic() - start
-    test.assertEqual(answers, [passed_answer] * len(KEYS), "keys go to the application")
+    held = sum(1 for a in answers if a != passed_answer)
+    if given_back is not None:
+        given_back(held)
+        held = 0
+    test.assertEqual(held, 0, f"keys go to the application: {answers}")
     with open(count) as f:
         started = len(f.read().split())
     test.assertGreaterEqual(started, 1)

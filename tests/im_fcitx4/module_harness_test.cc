@@ -269,6 +269,42 @@ TEST_F(Fcitx4ModuleTest, WindowEventsRunLaterCommitAtOnce) {
   EXPECT_TRUE(record_->steps.empty());
 }
 
+// A window step's panel calls read off the socket whatever came meanwhile
+// (the next key), where Fcitx 4's select() no longer sees it: the step ends
+// by arming a 0 ms timeout so that the loop turns and dispatches it, and
+// arms none when nothing waits.
+TEST_F(Fcitx4ModuleTest, StepTurnsTheLoopForQueuedMessages) {
+  PrivateBus bus("queued", false);
+  DBusConnection* c = bus.connection();
+  ASSERT_NE(c, nullptr);
+  Fcitx().dbus_connection = c;
+  Create();
+  Type("ni");
+  fake::RunTimeouts();
+  // A round trip reads everything the bus sent before its reply; then the
+  // queue is emptied.
+  (void)dbus_bus_name_has_owner(c, "org.freedesktop.DBus", nullptr);
+  while (dbus_connection_dispatch(c) == DBUS_DISPATCH_DATA_REMAINS) {
+  }
+  Raise(IPanel::ShowWindow, "composition");
+  fake::RunTimeouts();  // the step (and a turn armed before the queue was emptied)
+  EXPECT_TRUE(record_->steps.empty());
+  EXPECT_EQ(Pending(0), 0u);
+  DBusMessage* m = dbus_message_new_signal("/com/vexa/test", "com.vexa.Test", "Queued");
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(dbus_message_set_destination(m, dbus_bus_get_unique_name(c)));
+  ASSERT_TRUE(dbus_connection_send(c, m, nullptr));
+  dbus_message_unref(m);
+  while (dbus_connection_get_dispatch_status(c) != DBUS_DISPATCH_DATA_REMAINS) {
+    ASSERT_TRUE(dbus_connection_read_write(c, 10000));
+  }
+  Raise(IPanel::ShowWindow, "composition");
+  fake::RunTimeouts();
+  EXPECT_TRUE(record_->steps.empty());
+  EXPECT_EQ(Pending(0), 1u);
+  Destroy();  // the pending turn goes with the module
+}
+
 TEST_F(Fcitx4ModuleTest, UnloadWithEveryTimeoutPending) {
   Create();
   Type("tabtest");

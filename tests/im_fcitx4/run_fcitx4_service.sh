@@ -6,7 +6,8 @@
 # driver script. Usage:
 #   run_fcitx4_service.sh <scratch> <build dir> <Fcitx 4 root> <test script> [args...]
 # Inside the script: FCITX4_PID is Fcitx 4's process, FCITX4_SERVICE its bus
-# name, VEXA_TEST_SCRATCH the scratch folder.
+# name, VEXA_TEST_SCRATCH the scratch folder. VEXA_E2E_OWN_PINYIN=1 also
+# enables Fcitx 4's own pinyin (the benchmark's side-by-side anchor).
 set -eu
 scratch=$1 build=$2 root=$3 script=$4; shift 4
 . "$(dirname "$0")/../common/stage_install.sh"
@@ -30,7 +31,9 @@ mkdir -p "$XDG_CONFIG_HOME" && chmod 700 "$XDG_CONFIG_HOME"
 ln -s "$f4lib/libvexa-fcitx4.so" "$c/lib/"
 ln -s "$f4data/addon/fcitx-vexa.conf" "$c/addon/"
 ln -s "$f4data/inputmethod/vexa.conf" "$c/inputmethod/"
-printf '[Profile]\nEnabledIMList=fcitx-keyboard-us:True,vexa:True\nIMName=vexa\n' > "$c/profile"
+own=""
+[ "${VEXA_E2E_OWN_PINYIN:-0}" = 1 ] && own=,pinyin:True
+printf '[Profile]\nEnabledIMList=fcitx-keyboard-us:True,vexa:True%s\nIMName=vexa\n' "$own" > "$c/profile"
 cd "$scratch"
 exec dbus-run-session --config-file="$scratch/bus.conf" -- sh -c '
   "$FCITXDIR/bin/fcitx" -D -s 0 \

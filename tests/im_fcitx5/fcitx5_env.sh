@@ -1,7 +1,9 @@
 # Shared by the Fcitx 5 end-to-end runners (sourced, POSIX sh).
 
 # fcitx5_home <scratch>: a private home under <scratch> whose fcitx5 profile
-# enables vexa-pinyin; exports the XDG folders. The caller sets the rest.
+# enables vexa-pinyin (and Fcitx 5's own pinyin when VEXA_E2E_OWN_PINYIN=1,
+# for the benchmarks' side-by-side run); exports the XDG folders. The caller
+# sets the rest.
 fcitx5_home() {
   mkdir -p "$1/home/.config/fcitx5" "$1/home/.local/share" "$1/run"
   chmod 700 "$1/run" "$1/home/.config"
@@ -26,6 +28,9 @@ Layout=
 [GroupOrder]
 0=Default
 P
+  if [ "${VEXA_E2E_OWN_PINYIN:-0}" = 1 ]; then
+    printf '\n[Groups/0/Items/2]\nName=pinyin\nLayout=\n' >> "$XDG_CONFIG_HOME/fcitx5/profile"
+  fi
 }
 
 # fcitx5_run [dbus-run-session options] -- <script> [args...]: runs the driver
@@ -35,9 +40,11 @@ fcitx5_run() {
   opts=""
   while [ "$1" != "--" ]; do opts="$opts $1"; shift; done
   shift
+  own=""
+  [ "${VEXA_E2E_OWN_PINYIN:-0}" = 1 ] && own=,pinyin,punctuation
   # shellcheck disable=SC2086
-  exec dbus-run-session $opts -- sh -c '
-    fcitx5 --disable=all --enable=dbus,dbusfrontend,keyboard,vexa > fcitx5.log 2>&1 &
+  FCITX5_ADDONS="dbus,dbusfrontend,keyboard,vexa$own" exec dbus-run-session $opts -- sh -c '
+    fcitx5 --disable=all --enable="$FCITX5_ADDONS" > fcitx5.log 2>&1 &
     pid=$!
     gdbus wait --session --timeout 30 org.fcitx.Fcitx5
     rc=0; /usr/bin/python3 "$@" || rc=$?

@@ -50,6 +50,11 @@ def read(path):
         return f.read()
 
 
+def ready_count():
+    """How often the add-on found the panel service ready (its log line)."""
+    return read("fcitx5.log").count("vexa: the panel service is ready")
+
+
 def use(ic):
     """Focuses a context with vexa as its input method (each context has its
     own)."""
@@ -123,8 +128,98 @@ class FocusTest(unittest.TestCase):
         count = failing_service.install(os.environ["VEXA_TEST_SERVICE_FILE"], os.getcwd(),
                                         lambda: bus_call("ReloadConfig"))
         kill_service()
-        self.a.focus_in()
-        failing_service.type_and_check(self, self.a.press, count, False)
+        ic = self.a
+        ic.focus_in()
+        ic.take()
+
+        def given_back(n):
+            # Key presses that waited for the start that failed.
+            wait_for(lambda: sum(1 for name, args in ic.signals
+                                 if name == "ForwardKey" and not args[2]) >= n,
+                     f"{n} keys back")
+
+        failing_service.type_and_check(self, ic.press, count, False, given_back)
+
+
+class ActivationTest(unittest.TestCase):
+    """Run on a fresh bus: the panel service is started by the first switch to
+    vexa, and it starts only when the test lets it."""
+
+    def test_fcitx5_never_waits_for_the_service_to_start(self):
+        service = os.environ["VEXA_TEST_SERVICE_FILE"]
+        with open(service) as f:
+            exec_line = next(line for line in f if line.startswith("Exec="))
+        gate = os.path.join(os.getcwd(), "start-gate")
+        os.mkfifo(gate)
+        held = os.path.join(os.getcwd(), "held-service.sh")
+        with open(held, "w") as f:
+            # Blocks until the test writes to the gate, then becomes the service.
+            f.write(f"#!/bin/sh\nread go < {gate}\nexec {exec_line[len('Exec='):].strip()}\n")
+        os.chmod(held, 0o755)
+        with open(service, "w") as f:
+            f.write(f"[D-BUS Service]\nName={PANEL}\nExec={held}\n")
+        bus_call("ReloadConfig")
+
+        typed = use(IC("vexa-activation-a"))
+        other = IC("vexa-activation-b")
+        other.focus_in()
+        # The service is held: Fcitx 5's loop still answers, here a key in
+        # another context (its keyboard layout leaves the key to the client).
+        self.assertFalse(other.press(ord("x")))
+        self.assertFalse(service_running())
+        # Keys for vexa meanwhile wait for the service; none is lost.
+        typed.focus_in()
+        self.assertEqual([typed.press(ord(k)) for k in "ni"], [True, True])
+        self.assertEqual(typed.commits(), "")
+        self.assertEqual(ready_count(), 0)
+        with open(gate, "w") as f:
+            f.write("go\n")
+        wait_for(lambda: ready_count() == 1, "the service to answer")
+        self.commit_keys(typed, "hao{space}", "你好")
+
+    def commit_keys(self, ic, keys, expected):
+        ic.type(keys)
+        wait_for(lambda: ic.commits() == expected, lambda: f"{expected!r}, not {ic.commits()!r}")
+
+
+def user_files():
+    """Every file of vexa's user folder with its modification time, but the
+    lexicon stores' own files (a store notes its writer in its lock file and
+    starts a log generation whenever it opens)."""
+    top = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa")
+    found = {}
+    for folder, _dirs, files in os.walk(top):
+        for name in files:
+            if name.endswith((".fldb", ".fldb.wal", ".fldb.lock")):
+                continue
+            path = os.path.join(folder, name)
+            found[path] = os.lstat(path).st_mtime_ns
+    return found
+
+
+class RestartTest(unittest.TestCase):
+    """Run on a fresh bus: the first start prepares the user's files."""
+
+    def stop_service(self):
+        os.kill(service_pid(), signal.SIGTERM)
+        wait_for(lambda: not service_running(), "the service to end")
+
+    def test_a_restart_writes_no_file_when_nothing_changed(self):
+        ic = use(IC("vexa-restart"))
+        ic.type("nihao{space}")
+        wait_for(lambda: ic.commits() == "你好", "the commit")
+        self.stop_service()
+        first = user_files()
+        self.assertIn(os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa", "identity.key"), first)
+        self.assertGreater(len(first), 2)
+        # The next key starts the service again; it changes nothing.
+        ic.type("{Escape}")
+        wait_for(lambda: ready_count() == 2, "the service to answer again")
+        self.stop_service()
+        now = user_files()
+        top = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa") + "/"
+        self.assertEqual(sorted(p[len(top):] for p in set(first) | set(now)
+                                if first.get(p) != now.get(p)), [])
 
 
 class ExitTest(unittest.TestCase):
@@ -133,6 +228,10 @@ class ExitTest(unittest.TestCase):
     def test_fcitx5_exits_cleanly_after_the_service_went(self):
         ic = use(IC("vexa-exit"))
         self.assertEqual([ic.press(ord(k)) for k in "nihao"], [True] * 5)
+        wait_for(lambda: ready_count() == 1, "the service to answer")
+        # One key answered by the service itself: what the waiting keys
+        # brought back from it has reached Fcitx 5 before the kill.
+        self.assertTrue(ic.press(ord("g")))
         kill_service()
         # Fcitx 5 closes its bus when it exits, before the add-on goes:
         # nothing is sent on the closed connection, and no other connection is

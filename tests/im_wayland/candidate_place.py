@@ -6,6 +6,12 @@ panel must sit just below the composition and start near it horizontally.
 
   candidate_place.py EMPTY.png COMPOSING.png
 Prints the two boxes; exit 0 when the panel is where it belongs, 1 if not.
+
+  candidate_place.py --like EMPTY1.png COMPOSING1.png EMPTY2.png COMPOSING2.png
+Where the panel cannot be told from the composition (drawn over it), the
+top of what changed (the panel's) in the second pair must be within a few
+pixels of the first pair's, its left edge within ASIDE (each input method
+puts the text cursor, which the panel follows, elsewhere in its preedit).
 """
 import sys
 
@@ -67,7 +73,26 @@ def area(b):
     return (b[2] - b[0]) * (b[3] - b[1])
 
 
+def corner(empty, composing):
+    """Top-left corner of the topmost changes, in pixels."""
+    cells, _, _ = changed_cells(load(empty), load(composing))
+    if not cells:
+        sys.exit("nothing changed between %s and %s" % (empty, composing))
+    top = min(y for _, y in cells)
+    return min(x for x, y in cells if y <= top + 2) * CELL, top * CELL
+
+
+def like(paths):
+    want, got = corner(*paths[0:2]), corner(*paths[2:4])
+    ok = abs(got[1] - want[1]) <= 2 * CELL and abs(got[0] - want[0]) <= ASIDE
+    print("%s candidates: panel corner %s, the reference's %s"
+          % ("ok  " if ok else "FAIL", got, want))
+    return 0 if ok else 1
+
+
 def main():
+    if sys.argv[1] == "--like":
+        return like(sys.argv[2:6])
     cells, _, _ = changed_cells(load(sys.argv[1]), load(sys.argv[2]))
     boxes = sorted(blobs(cells), key=area, reverse=True)
     if len(boxes) < 2:

@@ -3,13 +3,15 @@
 # Wayland compositor, through real fcitx5 with the add-on and the panel
 # service that the private session bus activates from a staged install:
 #   weston 10 nested in Xvfb, which launches fcitx5 as its input method;
-#   sway headless (keys by wtype).
+#   sway headless (keys by wtype), with GTK on Fcitx 5's D-Bus route or on
+#   the compositor's text-input route (toolkit gtk-text-input: GTK's own
+#   Wayland input-method module, Fcitx 5 as the input method of sway).
 # Checks: the sentence cases commit; the application keeps the focus (sway:
 # the window tree holds the application alone, focused); on weston the
 # candidates are drawn just below the composition (two screenshots
 # compared). Usage:
 #   run_wayland_typing.sh stage <stage scratch> <build dir>   (the fixture)
-#   run_wayland_typing.sh <stage scratch> <scratch> weston|sway gtk|qt5
+#   run_wayland_typing.sh <stage scratch> <scratch> weston|sway gtk|qt5|gtk-text-input
 # Exit 77 (skipped, with the reason) where the compositor, the typing
 # harness or the application's toolkit is not there or cannot start.
 set -u
@@ -55,8 +57,10 @@ mkdir -p "$scratch"
 export VEXA_APP_DIR="$app"
 unset LD_LIBRARY_PATH
 
+app_kind=$toolkit
+[ "$toolkit" = gtk-text-input ] && app_kind=gtk
 args=(--im vexa-pinyin --addons vexa --addon-dir "$addons" --data-dir "$staged/data"
-      --service-dir "$staged/services" --app "$toolkit" --key-delay 12 --case-timeout 10
+      --service-dir "$staged/services" --app "$app_kind" --key-delay 12 --case-timeout 10
       --cand-search "--name ." --out "$scratch/out")
 env_=()
 if [ "$compositor" = weston ]; then
@@ -66,6 +70,17 @@ else
   # the whole run lets the application get the keyboard focus before the
   # first key. wtype takes no sleep of 0 ms.
   env_=(WTYPE_WARM=1 "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
+fi
+if [ "$toolkit" = gtk-text-input ]; then
+  # The text-input route: sway hands the keys to Fcitx 5 (input-method
+  # protocol), which grabs the keyboard each time the entry's text input is
+  # enabled. When the panel's windows were Wayland windows, the first one
+  # shown took the focus from the entry and gave it back, Fcitx 5 grabbed
+  # again, and sway 1.7 crashed in that grab's handler
+  # (wlr_input_method_keyboard_grab_v2_send_modifiers). Each wtype run brings
+  # a new virtual keyboard whose keymap Fcitx 5 must have before the first key.
+  env_=(GTKIM=wayland FWL_ADDONS=wayland,waylandim WTYPE_WARM=300
+        "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
 fi
 if [ "$toolkit" = qt5 ]; then
   # Debian 12's Fcitx 5 Qt module gives the cursor relative to the window's
@@ -99,14 +114,21 @@ if [ "$compositor" = sway ]; then
   exit 0
 fi
 
-# 2. weston: the candidates' place, from two screenshots. Measured for GTK:
-# Debian 12's Fcitx 5 Qt module hands Fcitx 5 a cursor rectangle that puts
-# any panel Fcitx 5 draws over the line being typed, whichever input method
-# fills it.
-if [ "$toolkit" = qt5 ]; then
-  echo "candidates' place not measured for Qt 5 (Fcitx 5's Qt module places its panel)"
-  exit 0
-fi
+# 2. weston: the candidates' place, from two screenshots: just below the
+# composition for GTK. For Qt 5, Debian 12's Fcitx 5 Qt module hands Fcitx 5
+# a cursor rectangle that puts any panel Fcitx 5 draws over the line being
+# typed, whichever input method fills it: there the candidates must sit where
+# Fcitx 5's own pinyin puts its own (when fcitx5-chinese-addons is there).
 env "${env_[@]}" "$harness" "${args[@]}" --script "$here/shot.tsv" > "$scratch/shot.log" 2>&1 ||
   { cat "$scratch/shot.log"; echo "FAIL: composing for the screenshots"; exit 1; }
-/usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" "$scratch/out/composing.png"
+if [ "$toolkit" != qt5 ]; then
+  /usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" "$scratch/out/composing.png"
+  exit
+fi
+ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1 ||
+  { echo "candidates' place not measured for Qt 5: Fcitx 5's own pinyin is not installed"; exit 0; }
+own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
+env "${env_[@]}" "$harness" "${own[@]}" --script "$here/shot.tsv" > "$scratch/own.log" 2>&1 ||
+  { cat "$scratch/own.log"; echo "FAIL: composing with Fcitx 5's own pinyin"; exit 1; }
+/usr/bin/python3 "$here/candidate_place.py" --like "$scratch/own/empty.png" \
+  "$scratch/own/composing.png" "$scratch/out/empty.png" "$scratch/out/composing.png"

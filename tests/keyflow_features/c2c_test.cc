@@ -1,7 +1,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <opencc/SimpleConverter.hpp>
+#include <opencc/Converter.hpp>
 
 #include "c2c/detector.h"
 #include "c2c/opencc_pool.h"
@@ -257,7 +257,7 @@ TEST(OpenccPoolTest, CacheFailureMemoryAndFallback) {
   EXPECT_EQ(pool.GetConverter("s2t.json"), nullptr);
   std::string dir = testing::ScratchDir("pool");
   pool.SetSearchPaths({dir, "/usr/share/opencc"});
-  opencc::SimpleConverter* a = pool.GetConverter("/usr/share/opencc/s2t.json");
+  const opencc::Converter* a = pool.GetConverter("/usr/share/opencc/s2t.json");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(pool.GetConverter("\\usr\\share\\opencc\\s2t.json"), a);
   EXPECT_EQ(pool.GetConverter(""), nullptr);
@@ -269,7 +269,7 @@ TEST(OpenccPoolTest, CacheFailureMemoryAndFallback) {
   config.replace(name, 1, "\"STPhrases.ocd2 ");
   testing::WriteFile(dir + "/moved.json", config);
   int before = CountTempConfigs();
-  opencc::SimpleConverter* moved = pool.GetConverter("moved.json");
+  const opencc::Converter* moved = pool.GetConverter("moved.json");
   ASSERT_NE(moved, nullptr);
   EXPECT_EQ(moved->Convert("后发"), "後發");
   EXPECT_EQ(CountTempConfigs(), before);

@@ -90,6 +90,27 @@ TEST_F(MembersTest, TextsStayWhenConversionDoesNotApply) {
   EXPECT_EQ(flow.Str(Id::result_commit), "后发");
 }
 
+TEST_F(MembersTest, ConvertersAreBuiltWhenTraditionalOutputIsFirstAsked) {
+  const size_t start = ChineseConvert::ConvertersBuilt();
+  Traditional(false);
+  flow.UpdateResult(-1, kDown, "后发");
+  EXPECT_EQ(ChineseConvert::ConvertersBuilt(), start) << "a start without traditional output";
+  Traditional(true);
+  flow.UpdateResult(-1, kDown, "后发");
+  EXPECT_EQ(flow.Str(Id::result_commit), "後發");
+  EXPECT_EQ(ChineseConvert::ConvertersBuilt(), start + 1) << "simplified to traditional only";
+  // Another identity of the process converts with the same converter.
+  FeatureKeyFlow other{&engine};
+  ASSERT_EQ(
+      other.chinese_convert_.Reload(testing::SourcePath("data/etc/keyflow.chinese_convert.ini")),
+      0);
+  other.SetContextBooleanValue(Id::state_tradition, true, false);
+  other.SetContextStringValue(Id::current_language_main, "zh", false);
+  other.UpdateResult(-1, kDown, "发");
+  EXPECT_EQ(other.Str(Id::result_commit), "發");
+  EXPECT_EQ(ChineseConvert::ConvertersBuilt(), start + 1);
+}
+
 TEST_F(MembersTest, VModeCandidatesPagingAndSelection) {
   Traditional(true);
   flow.SetContextInt32Value(Id::config_pagesize, 5, false);

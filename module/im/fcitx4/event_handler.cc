@@ -69,6 +69,7 @@ void OnDeferredStep(void* arg) {
   if (record->im_module != nullptr) RunStep(record->im_module, *step);
   VEXA_TRACE("exit, func:%s, data: %p ", StepName(step->event), arg);
   record->steps.erase(step->id);
+  Fcitx4WakeForQueued(record);
 }
 
 void Defer(tagFcitx4IMClass* record, int event, std::string name, int width = 0, int height = 0) {

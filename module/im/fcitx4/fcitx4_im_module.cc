@@ -190,6 +190,7 @@ void OnFakeKeyTimeout(void* arg) {
   record->fake_key_timeout = 0;
   VEXA_TRACE("entrance, func:%s, data: %p ", "onCommitTimeout", arg);
   if (record->im_module != nullptr) record->im_module->OnCommit(nullptr);
+  Fcitx4WakeForQueued(record);
   VEXA_TRACE("exit, func:%s, data: %p ", "onCommitTimeout", arg);
 }
 

@@ -45,6 +45,8 @@ struct tagFcitx4IMClass {
   bool saved_chttrans = false;    // "ChtTrans" at activation
   // The flush after the release of a simulated key.
   uint64_t commit_timeout = 0;
+  // A pending turn of Fcitx 4's loop for messages queued during a panel call.
+  uint64_t wake_timeout = 0;
   // Pending deferred window steps by timeout id.
   std::map<uint64_t, std::unique_ptr<tagDeferredStep>> steps;
   // The connection of the fcitx-dbus add-on (borrowed), null without it.
@@ -105,6 +107,12 @@ uint64_t Fcitx4ArmTimeout(tagFcitx4IMClass* record, uint64_t& slot, long ms,
 void Fcitx4RemoveTimeout(tagFcitx4IMClass* record, uint64_t& slot);
 // Removes every pending timeout and frees the deferred steps.
 void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record);
+// Call at the end of a timeout that made panel calls: messages that arrived
+// during them (the next key, panel signals) wait in libdbus's queue, and
+// Fcitx 4 dispatches that queue only when its loop turns, which nothing
+// else may make it do soon (the socket is already drained). Arms a timeout
+// of 0 ms when something is queued.
+void Fcitx4WakeForQueued(tagFcitx4IMClass* record);
 
 // Panel events towards the module (attachment).
 void __event_handler(int event, void* attachment, const char* data, unsigned long length);

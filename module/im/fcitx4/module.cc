@@ -93,6 +93,7 @@ void SetPanelVisible(void* arg) {
     m->Reset();
     m->HideUI(true);
   }
+  Fcitx4WakeForQueued(record);
 }
 
 void ArmPanelVisible(tagFcitx4IMClass* record, long ms, const char* func) {
@@ -156,6 +157,7 @@ void OnCommitTimeout(void* arg) {
   record->commit_timeout = 0;
   VEXA_TRACE("entrance, func:%s, data: %p ", "onCommitTimeout", arg);
   if (record->im_module != nullptr) record->im_module->OnCommit(nullptr);
+  Fcitx4WakeForQueued(record);
   VEXA_TRACE("exit, func:%s, data: %p ", "onCommitTimeout", arg);
 }
 

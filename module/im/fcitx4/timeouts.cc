@@ -1,7 +1,15 @@
 // The module's Fcitx 4 timeouts. Every id is kept in the record, so that
 // destroying the module removes whatever is still pending; a timeout that
 // fired clears its own id before it runs.
+#include <dbus/dbus.h>
+
 #include "fcitx4_im_module.h"
+
+namespace {
+
+void OnWake(void* arg) { static_cast<tagFcitx4IMClass*>(arg)->wake_timeout = 0; }
+
+}  // namespace
 
 uint64_t Fcitx4ArmTimeout(tagFcitx4IMClass* record, uint64_t& slot, long ms,
                           void (*callback)(void*)) {
@@ -19,8 +27,15 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record) {
   Fcitx4RemoveTimeout(record, record->visible_timeout);
   Fcitx4RemoveTimeout(record, record->fake_key_timeout);
   Fcitx4RemoveTimeout(record, record->commit_timeout);
+  Fcitx4RemoveTimeout(record, record->wake_timeout);
   for (auto& [id, step] : record->steps) {
     (void)FcitxInstanceRemoveTimeoutById(record->instance, id);
   }
   record->steps.clear();
+}
+
+void Fcitx4WakeForQueued(tagFcitx4IMClass* record) {
+  if (record->connection == nullptr || record->wake_timeout != 0) return;
+  if (dbus_connection_get_dispatch_status(record->connection) != DBUS_DISPATCH_DATA_REMAINS) return;
+  Fcitx4ArmTimeout(record, record->wake_timeout, 0, OnWake);
 }

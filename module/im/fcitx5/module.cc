@@ -6,11 +6,24 @@
 #include <fcitx/inputmethodentry.h>
 #include <systemd/sd-bus.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "key_code.h"
 #include "trace.h"
+#include "vexa/remote/retry.h"
 #include "vexa/utility/key.h"
+
+namespace {
+
+// The panel service on the bus (every D-Bus panel client's): name and
+// interface, object path.
+constexpr char kPanelService[] = "com.vexa.panel";
+constexpr char kPanelPath[] = "/com/vexa/panel";
+// Keys kept while the panel service starts; more go to the application.
+constexpr size_t kMaxQueuedKeys = 64;
+
+}  // namespace
 
 VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(instance) {
   m_dbus_addon = instance->addonManager().addon("dbus", true);
@@ -23,6 +36,8 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
 }
 
 VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
+  if (m_start_call != nullptr) m_start_call = sd_bus_slot_unref(m_start_call);  // no answer wanted
+  m_queued_keys.clear();
   if (CFcitx5InputMethodModule* m = Module()) {
     // When Fcitx 5 goes because its bus went (the session ends) nothing is
     // sent on the closed connection; when the panel service went first, no
@@ -65,9 +80,126 @@ void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
   }
   if (!Module()->IsReloaded()) {
     VEXA_TRACE("func:%s, will do reload ", "activate");
-    Module()->Reload(true, false, true);
+    (void)PanelReady();
   }
   ArmMerger(true);
+}
+
+bool VEXAModuleIMFcitx5::PanelReady() {
+  CFcitx5InputMethodModule* m = Module();
+  if (m->IsReloaded() && m->PanelServiceGone()) {
+    // The service left: the next one is started without waiting for it.
+    VEXA_TRACE("func:%s, the panel service left ", "PanelReady");
+    m->DropPanel();
+  }
+  if (m->IsReloaded()) {
+    m->EnsurePanel();
+    return m->IsReloaded();
+  }
+  if (m_start_call != nullptr) return false;  // started, not answered yet
+  int timeout_ms = 0;
+  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  if (bus == nullptr || !m->PanelIsBusService(timeout_ms)) {
+    m->Reload(true, false, true);  // an in-process panel, or no bus of Fcitx 5 to wait on
+    return m->IsReloaded();
+  }
+  if (m_start_failed_at != std::chrono::steady_clock::time_point{} &&
+      std::chrono::steady_clock::now() - m_start_failed_at < vexa::remote::kActivationBackoff) {
+    return false;
+  }
+  // The first call of the identity goes out without waiting: the bus starts
+  // the service for it, and the service sets the identity up before it
+  // answers. The reload that follows finds both ready.
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService,
+                                         "AcquireEngineStat");
+  if (r >= 0) r = sd_bus_message_append(call, "ss", m->FullUid().c_str(), "supported_modals");
+  if (r >= 0) {
+    r = sd_bus_call_async(bus, &m_start_call, call, &VEXAModuleIMFcitx5::OnServiceStarted, this,
+                          static_cast<uint64_t>(timeout_ms) * 1000);
+  }
+  sd_bus_message_unref(call);
+  if (r < 0) {
+    m_start_call = nullptr;
+    VEXA_ERROR("func:%s, the panel service cannot be asked to start: [%s] ", "PanelReady",
+               strerror(-r));
+    m->Reload(true, false, true);
+    return m->IsReloaded();
+  }
+  VEXA_TRACE("func:%s, the panel service is asked for the identity ", "PanelReady");
+  return false;
+}
+
+int VEXAModuleIMFcitx5::OnServiceStarted(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
+  // The bus holds the slot through this call.
+  engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
+  const sd_bus_error* error = sd_bus_message_get_error(reply);
+  if (error != nullptr) {
+    VEXA_ERROR("func:%s, the panel service did not start: [%s] ", "OnServiceStarted",
+               error->name != nullptr ? error->name : "");
+  }
+  engine->ServiceStarted(error == nullptr);
+  return 1;
+}
+
+void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
+  CFcitx5InputMethodModule* m = Module();
+  if (m == nullptr) return;
+  if (ok) {
+    m_start_failed_at = {};
+    m->Reload(true, false, true);
+  }
+  if (!m->IsReloaded()) {
+    m_start_failed_at = std::chrono::steady_clock::now();
+    ReplayKeys(false);
+    return;
+  }
+  if (m_shown) {
+    m->OnActivate();
+    m->ShowUI();
+  }
+  ReplayKeys(true);
+  FCITX_INFO() << "vexa: the panel service is ready";
+}
+
+void VEXAModuleIMFcitx5::ResetModule() {
+  Module()->Reset();
+  // Keys still waiting for the service are composed before this reset.
+  if (!m_queued_keys.empty()) m_queued_keys.push_back({{}, fcitx::Key(), false, 0, true});
+}
+
+bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {
+  if (m_start_call == nullptr || m_queued_keys.size() >= kMaxQueuedKeys) return false;
+  m_imclass->key_context = event.inputContext()->watch();  // typed there, as any key
+  m_queued_keys.push_back(
+      {event.inputContext()->watch(), event.rawKey(), event.isRelease(), code, false});
+  event.filterAndAccept();
+  return true;
+}
+
+void VEXAModuleIMFcitx5::ReplayKeys(bool to_module) {
+  std::vector<tagQueuedKey> keys;
+  keys.swap(m_queued_keys);
+  for (tagQueuedKey& queued : keys) {
+    CFcitx5InputMethodModule* m = Module();
+    if (queued.reset) {
+      if (to_module && m != nullptr) m->Reset();
+      continue;
+    }
+    fcitx::InputContext* ic = queued.context.get();
+    if (ic == nullptr) continue;
+    int result = 0;
+    if (to_module && m != nullptr && m->IsReloaded()) {
+      m_imclass->key_context = ic->watch();
+      m->OnActivate();
+      m->ShowUI();
+      result = queued.release ? m->OnKeyUp(queued.code) : m->OnKeyDown(queued.code);
+      if (!queued.release) m->UpdateFrameworkPanel();
+    }
+    // What the module does not take goes where Fcitx 5 would have sent it.
+    if (result != 1) ic->forwardKey(queued.key, queued.release);
+  }
 }
 
 bool VEXAModuleIMFcitx5::OtherContextUsesIm(fcitx::InputContext* own) const {
@@ -103,7 +235,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   fcitx::InputContext* typed_in = m_imclass->key_context.get();
   if (event.type() == fcitx::EventType::InputContextFocusOut &&
       (typed_in == nullptr || typed_in == event.inputContext())) {
-    m->Reset();
+    ResetModule();
   }
   if (OtherContextUsesIm(event.inputContext())) {
     VEXA_TRACE("func:%s, has window may use current im, skip ", "deactivate");
@@ -151,6 +283,7 @@ void VEXAModuleIMFcitx5::doRealActivate() {
   m_delay_timer = m_instance->eventLoop().addTimeEvent(
       CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + static_cast<uint64_t>(delay < 0 ? 0 : delay),
       0, [this](fcitx::EventSourceTime*, uint64_t) {
+        m_shown = true;
         if (CFcitx5InputMethodModule* module = Module()) {
           module->OnActivate();
           module->ShowUI();
@@ -162,12 +295,13 @@ void VEXAModuleIMFcitx5::doRealActivate() {
 void VEXAModuleIMFcitx5::doRealDeactivate() {
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr) return;
-  m->Reset();
+  ResetModule();
   if (m->IsReloaded()) m->Save();
   const long delay = m->FrontendLong("ShowHideDelayTimeout", 1);
   m_delay_timer = m_instance->eventLoop().addTimeEvent(
       CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + static_cast<uint64_t>(delay < 0 ? 0 : delay),
       0, [this](fcitx::EventSourceTime*, uint64_t) {
+        m_shown = false;
         if (CFcitx5InputMethodModule* module = Module()) {
           module->OnDeactivate();
           module->HideUI(true);
@@ -186,7 +320,12 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   if (vexa::fcitx5::HasForeignModifier(states)) return;
   const int code = vexa::fcitx5::KeyCode(static_cast<uint32_t>(raw.sym()), states);
   m->NoteKeyEvent(code);
-  m->EnsurePanel();
+  if (!PanelReady()) {
+    // The panel service is starting: the key waits for it (or, when it
+    // cannot, goes to the application); Fcitx 5 does not wait.
+    (void)QueueKey(event, code);
+    return;
+  }
   m_imclass->key_context = event.inputContext()->watch();
   m->OnActivate();
   m->ShowUI();
@@ -239,7 +378,7 @@ void VEXAModuleIMFcitx5::reset(const fcitx::InputMethodEntry& entry, fcitx::Inpu
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr || entry.uniqueName() != m->ImName()) return;
   m->Save();
-  m->Reset();  // the client asked: the composition is dropped, nothing committed
+  ResetModule();  // the client asked: the composition is dropped, nothing committed
 }
 
 void VEXAModuleIMFcitx5::save() {
@@ -253,7 +392,7 @@ void VEXAModuleIMFcitx5::reloadConfig() {
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr) return;
   m->Save();
-  if (!m->IsReloaded()) m->Reload(true, false, true);
+  if (!m->IsReloaded()) (void)PanelReady();
 }
 
 fcitx::AddonInstance* VEXAModuleIMFcitx5Factory::create(fcitx::AddonManager* manager) {

@@ -13,8 +13,11 @@
 #include <fcitx/addonmanager.h>
 #include <fcitx/inputmethodengine.h>
 #include <fcitx/instance.h>
+#include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 #include "fcitx5_im_module.h"
 
@@ -50,6 +53,22 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // bus went): the panel is then not called any more.
   bool BusOpen() const;
 
+  // The panel, set up without waiting for its service: true when the module
+  // has its panel now. Otherwise the identity's first call goes out
+  // asynchronously (the bus starts the service for it; the answer comes on
+  // Fcitx 5's loop and sets the panel up); until then, false. After a start
+  // failed, no other is asked for during kActivationBackoff.
+  bool PanelReady();
+  void StartPanelService(CFcitx5InputMethodModule* m);
+  static int OnServiceStarted(sd_bus_message* reply, void* self, sd_bus_error* error);
+  void ServiceStarted(bool ok);
+  // Keys that come while the service starts wait here (a few at most) and
+  // go to the module once it is up, or back to their application.
+  bool QueueKey(fcitx::KeyEvent& event, int code);
+  void ReplayKeys(bool to_module);
+  // The module's Reset, in its place among the keys that wait.
+  void ResetModule();
+
   fcitx::AddonInstance* m_dbus_addon = nullptr;
   bool m_dbus_looked_up = false;
   fcitx::Instance* m_instance;
@@ -61,6 +80,17 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   int m_merger_state = 0;  // 0 idle, 1 activating, 2 deactivating
   std::unique_ptr<fcitx::EventSourceTime> m_merger_timer;
   const uint64_t m_merger_interval_ms = 50;
+  bool m_shown = false;                 // the last merged step was an activation
+  sd_bus_slot* m_start_call = nullptr;  // the pending first call
+  std::chrono::steady_clock::time_point m_start_failed_at{};
+  struct tagQueuedKey {
+    fcitx::TrackableObjectReference<fcitx::InputContext> context;
+    fcitx::Key key;
+    bool release;
+    int code;
+    bool reset;  // not a key: the module's Reset, where it came between keys
+  };
+  std::vector<tagQueuedKey> m_queued_keys;
 };
 
 class VEXAModuleIMFcitx5Factory : public fcitx::AddonFactory {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 #include "unique_fd.h"
 #include "vexa/utility/files.h"
@@ -62,6 +63,53 @@ int CreateKeyFile(const std::string& dir, const std::string& path) {
   return rc;
 }
 
+// The key last read, with what lstat said of its file then: a call finds it
+// here while the file is the same one, unchanged (one lstat instead of an
+// open and a read per signed or verified identity).
+struct CachedKey {
+  std::mutex mutex;
+  std::string path;
+  struct stat st {};
+  IdentityKey key{};
+  bool valid = false;
+};
+
+CachedKey& Cache() {
+  static CachedKey* cache = new CachedKey();  // lives as long as the process
+  return *cache;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+         a.st_uid == b.st_uid && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+ReadResult ReadKeyFileCached(const std::string& path, IdentityKey& key) {
+  CachedKey& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) != 0) {
+    cache.valid = false;
+    return errno == ENOENT ? ReadResult::kMissing : ReadResult::kRefused;
+  }
+  if (cache.valid && cache.path == path && SameFile(cache.st, before)) {
+    key = cache.key;
+    return ReadResult::kOk;
+  }
+  cache.valid = false;
+  const ReadResult result = ReadKeyFile(path, key);
+  struct stat after {};
+  if (result == ReadResult::kOk && ::lstat(path.c_str(), &after) == 0 && SameFile(before, after)) {
+    cache.path = path;
+    cache.st = after;
+    cache.key = key;
+    cache.valid = true;
+  }
+  return result;
+}
+
 }  // namespace
 
 std::string identity_key_dir() {
@@ -80,7 +128,7 @@ int load_identity_key(IdentityKey& key) {
   const std::string dir = identity_key_dir();
   if (dir.empty()) return -1;
   const std::string path = dir + kKeyFileName;
-  switch (ReadKeyFile(path, key)) {
+  switch (ReadKeyFileCached(path, key)) {
     case ReadResult::kOk:
       return 0;
     case ReadResult::kRefused:
@@ -90,7 +138,7 @@ int load_identity_key(IdentityKey& key) {
   }
   if (make_directory_recursive(dir, 0700) != 0) return -1;
   if (CreateKeyFile(dir, path) != 0) return -1;
-  return ReadKeyFile(path, key) == ReadResult::kOk ? 0 : -1;
+  return ReadKeyFileCached(path, key) == ReadResult::kOk ? 0 : -1;
 }
 
 }  // namespace vexa::helper::internal

@@ -28,8 +28,7 @@ HandinputProcess::~HandinputProcess() {
 }
 
 void HandinputProcess::Init(CWindowIme* window) {
-  m_pWindow = window;
-  if (!m_thread.joinable()) m_thread = std::thread(HandinputWork, this);
+  m_pWindow = window;  // the worker starts with the first stroke
 }
 
 void HandinputProcess::SetHandControl(CUIControl* pad) {
@@ -40,6 +39,7 @@ void HandinputProcess::SetHandControl(CUIControl* pad) {
 
 void HandinputProcess::InsertPoint(const tagPOINT* points, int count) {
   std::lock_guard lock(m_mutex);
+  if (!m_thread.joinable() && !m_bQuit) m_thread = std::thread(HandinputWork, this);
   for (int i = 0; points && i < count; ++i) {
     m_points.emplace_back(Low32(points[i].x), Low32(points[i].y));
   }

@@ -40,7 +40,8 @@ class HandinputProcess {
   HandinputProcess(const HandinputProcess&) = delete;
   HandinputProcess& operator=(const HandinputProcess&) = delete;
 
-  // Starts the worker; window (may be null) is redrawn by CheckUpdate.
+  // Keeps the window (may be null) that CheckUpdate redraws; the worker
+  // thread starts with the first points.
   void Init(CWindowIme* window);
   // Takes another pad. The caller stops the timer first (HidePage) while
   // the old pad still exists.

@@ -62,7 +62,11 @@ bool identity_matches(const std::string& signal_uid, const std::string& own_uid,
 }
 
 tagTimeouts read_timeouts(const std::string& ini, const char* section) {
-  tagTimeouts timeouts;
+  return read_timeouts(ini, section, tagTimeouts());
+}
+
+tagTimeouts read_timeouts(const std::string& ini, const char* section, tagTimeouts defaults) {
+  tagTimeouts timeouts = defaults;
   CSimpleIniA file(false, false, false);
   if (file.LoadFile(ini.c_str()) < 0) return timeouts;
   long call = file.GetLongValue(section, "call_timeout_ms", timeouts.call_ms);
@@ -106,7 +110,7 @@ ClientCore::ClientCore(const tagClientPolicy& policy, is::CEvent& events,
       m_str_comment(comment),
       m_str_ini(ini),
       m_str_call_uid(full_uid),
-      m_timeouts(read_timeouts(ini, policy.timeout_section)) {
+      m_timeouts(read_timeouts(ini, policy.timeout_section, {policy.call_timeout_ms, 5000})) {
   if (policy.sign_identity) (void)vexa::helper::signature_uid_with_comment(m_str_call_uid);
 }
 
@@ -116,7 +120,7 @@ const char* ClientCore::trace_name() const {
 
 bool ClientCore::backing_off() {
   if (m_retry_activation_at == std::chrono::steady_clock::time_point{}) return false;
-  if (!m_str_owner.empty() || std::chrono::steady_clock::now() >= m_retry_activation_at) {
+  if (!owner().empty() || std::chrono::steady_clock::now() >= m_retry_activation_at) {
     m_retry_activation_at = {};  // started meanwhile, or time for one more attempt
     return false;
   }
@@ -130,7 +134,7 @@ bool ClientCore::backing_off() {
 // is known at once, before the bus's NameOwnerChanged is dispatched.
 void ClientCore::note_result(bool ok, const tagReply& reply) {
   if (ok) {
-    if (!reply.sender.empty()) m_str_owner = reply.sender;
+    if (!reply.sender.empty()) set_owner(reply.sender);
     return;
   }
   if (!activation_failed(m_last_failure)) return;
@@ -167,16 +171,26 @@ void ClientCore::deliver_signal(const char* sender, const char* destination, con
                                 const char* uid, const unsigned char* data, size_t length,
                                 uint32_t size) {
   int event = event_of_signal(m_policy, member);
-  if (event == 0 || uid == nullptr) return;
+  if (event != 0) deliver_event(sender, destination, member, uid, event, data, length, size);
+}
+
+void ClientCore::deliver_event(const char* sender, const char* destination, const char* member,
+                               const char* uid, int event, const unsigned char* data, size_t length,
+                               uint32_t size) {
+  if (uid == nullptr) return;
   // Only the service broadcasts events: a unicast signal or one from another
   // connection is forged.
-  if ((destination != nullptr && *destination != '\0') || sender == nullptr ||
-      m_str_owner.empty() || m_str_owner != sender) {
+  const std::string owner_now = owner();
+  if ((destination != nullptr && *destination != '\0') || sender == nullptr || owner_now.empty() ||
+      owner_now != sender) {
     VEXA_TRACE("%s: dropped signal [%s] of [%s]: not broadcast by the service ", trace_name(),
                member, sender != nullptr ? sender : "");
     return;
   }
-  if (!identity_matches(uid, m_str_uid, m_str_comment)) return;
+  if (!m_str_event_uid.empty() ? m_str_event_uid != uid
+                               : !identity_matches(uid, m_str_uid, m_str_comment)) {
+    return;
+  }
   static const char kEmpty[1] = {0};
   const char* bytes = length > 0 ? reinterpret_cast<const char*>(data) : kEmpty;
   m_events.call(event, bytes, std::min<size_t>(size, length));

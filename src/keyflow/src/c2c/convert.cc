@@ -135,6 +135,8 @@ int ChineseConvert::Detect(const std::string& text, int& region) {
   return kOk;
 }
 
+size_t ChineseConvert::ConvertersBuilt() { return OpenccPool::BuiltCount(); }
+
 int ChineseConvert::Convert(int config_id, const std::string& in, std::string& out) {
   const std::string before = out;
   if (!impl_->initialized) return kNotInitialized;

@@ -104,15 +104,7 @@ int ChineseConvert::Reload(const std::string& keyflow_ini) {
       continue;
     }
     VEXA_TRACE("[C2C] ChineseConvert::Reload: RegisterConfig succeeded, config_id [%d] ", id);
-    if (void* converter = impl_->pool.GetConverter(config_file)) {
-      VEXA_TRACE(
-          "[C2C] ChineseConvert::Reload: OpenCC converter ready, config_file [%s], ptr "
-          "[%p] ",
-          config_file.c_str(), converter);
-    } else {
-      VEXA_ERROR("[C2C] ChineseConvert::Reload: OpenCC converter load failed, config_file [%s] ",
-                 config_file.c_str());
-    }
+    // The converter itself is built when a conversion first asks for it.
     result = kOk;
   }
   return result;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
-#include <opencc/SimpleConverter.hpp>
+#include <opencc/Converter.hpp>
 #include <typeinfo>
 
 #include "c2c/opencc_pool.h"
@@ -39,7 +39,7 @@ bool Converter::ConvertUsingConfig(const std::string& config_path, const std::st
     out = in;
     return true;
   }
-  opencc::SimpleConverter* converter = pool.GetConverter(config_path);
+  const opencc::Converter* converter = pool.GetConverter(config_path);
   if (!converter) {
     VEXA_ERROR("[C2C][ConvertUsingConfig] failed to get converter from pool, config_path: [%s] ",
                config_path.c_str());

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <opencc/SimpleConverter.hpp>
+#include <opencc/Converter.hpp>
 #include <sstream>
 
 #include "c2c/opencc_pool.h"
@@ -123,7 +123,7 @@ int RewriteDictionaryFiles(const std::string& json, const std::string& config_di
   }
 }
 
-std::unique_ptr<opencc::SimpleConverter> OpenccPool::BuildWithRewrite(
+std::shared_ptr<const opencc::Converter> OpenccPool::BuildWithRewrite(
     const std::string& candidate, const std::map<std::string, std::string>& index) const {
   std::ifstream in(candidate, std::ios::binary);
   std::stringstream text;
@@ -147,7 +147,7 @@ std::unique_ptr<opencc::SimpleConverter> OpenccPool::BuildWithRewrite(
       "replacements: [%d] ",
       temp.path.c_str(), replacements);
   try {
-    return std::make_unique<opencc::SimpleConverter>(temp.path);
+    return SharedOpencc(candidate, temp.path);
   } catch (const std::exception& e) {
     VEXA_ERROR("[C2C][OpenccPool] EnsureConverter retry failed, temp config: [%s], error: [%s] ",
                temp.path.c_str(), e.what());

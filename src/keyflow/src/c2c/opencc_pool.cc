@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <opencc/SimpleConverter.hpp>
+#include <mutex>
+#include <opencc/Config.hpp>
+#include <opencc/Converter.hpp>
 
 #include "trace.h"
 
@@ -28,7 +30,37 @@ bool EndsWithSlash(const std::string& path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
 
+struct SharedState {
+  std::mutex mutex;
+  opencc::Config loader;  // caches every dictionary it loaded
+  std::map<std::string, std::weak_ptr<const opencc::Converter>> converters;
+  size_t built = 0;
+};
+
+SharedState& Shared() {
+  static SharedState* state = new SharedState();  // lives as long as the process
+  return *state;
+}
+
 }  // namespace
+
+std::shared_ptr<const opencc::Converter> SharedOpencc(const std::string& key,
+                                                      const std::string& file) {
+  SharedState& shared = Shared();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  std::weak_ptr<const opencc::Converter>& slot = shared.converters[key];
+  if (auto alive = slot.lock()) return alive;
+  std::shared_ptr<const opencc::Converter> built = shared.loader.NewFromFile(file);
+  ++shared.built;
+  slot = built;
+  return built;
+}
+
+size_t OpenccPool::BuiltCount() {
+  SharedState& shared = Shared();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  return shared.built;
+}
 
 OpenccPool::OpenccPool() = default;
 OpenccPool::~OpenccPool() = default;
@@ -165,7 +197,7 @@ bool OpenccPool::EnsureConverter(const std::string& config_path) {
         "resolved: [%s] ",
         config_path.c_str(), candidate.c_str());
     try {
-      converters_[key] = std::make_unique<opencc::SimpleConverter>(candidate);
+      converters_[key] = SharedOpencc(candidate, candidate);
       return true;
     } catch (const std::exception& e) {
       VEXA_ERROR(
@@ -191,7 +223,7 @@ bool OpenccPool::EnsureConverter(const std::string& config_path) {
   return false;
 }
 
-opencc::SimpleConverter* OpenccPool::GetConverter(const std::string& config_path) {
+const opencc::Converter* OpenccPool::GetConverter(const std::string& config_path) {
   if (config_path.empty()) {
     VEXA_ERROR("[C2C][OpenccPool] GetConverter failed: config_path is empty ");
     return nullptr;

@@ -53,6 +53,16 @@ bool LoadExisting(const std::string& path, CSimpleIniA& ini) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// The items of a list setting in the file, in the order Reload reads them.
+std::vector<std::string> StoredItems(const CSimpleIniA& ini, const char* key) {
+  CSimpleIniA::TNamesDepend values;
+  ini.GetAllValues(kSettingSection, key, values);
+  values.sort(CSimpleIniA::Entry::LoadOrder());
+  std::vector<std::string> items;
+  for (const auto& value : values) items.emplace_back(value.pItem);
+  return items;
+}
+
 bool IsListType(int type) { return type == kContextInt32s || type == kContextStrings; }
 
 }  // namespace
@@ -87,11 +97,15 @@ void CBaseKeyFlow::WriteBackSetting(t_context_id::e_type id) {
   }
   if (IsListType(GetContextIDType(id))) {
     // One repeated key per item, the form in which Reload reads lists.
+    const std::vector<std::string> items = ListItems(id);
+    if (ini.GetSection(kSettingSection) != nullptr && StoredItems(ini, key) == items) return;
     ini.Delete(kSettingSection, key);
-    for (const std::string& item : ListItems(id)) ini.SetValue(kSettingSection, key, item.c_str());
+    for (const std::string& item : items) ini.SetValue(kSettingSection, key, item.c_str());
   } else {
     std::string text;
     GetContextValueStringByContextIDString(name, text);
+    const char* stored = ini.GetValue(kSettingSection, key, nullptr);
+    if (stored != nullptr && text == stored) return;  // the file already says so
     ini.SetValue(kSettingSection, key, text.c_str(), nullptr, true);
   }
   QuoteEnclosedValues(ini);

@@ -103,7 +103,10 @@ void SdbusTransport::register_matches() {
     snprintf(rule, sizeof rule, "type='signal',interface='%s',member='%s',path='%s'", kInterface,
              s.name, kPath);
     sd_bus_slot* slot = nullptr;
-    int r = sd_bus_add_match(bus_, &slot, rule, on_signal, this);
+    // Sent without waiting for the daemon's answer: it handles the rule
+    // before any later message of this connection, so no signal that a later
+    // call brings can pass it by.
+    int r = sd_bus_add_match_async(bus_, &slot, rule, on_signal, nullptr, this);
     if (r < 0) {
       VEXA_ERROR("Failed to add match for signal %s: %d ", s.name, r);
       continue;
@@ -111,9 +114,9 @@ void SdbusTransport::register_matches() {
     slots_.emplace_back(slot);
   }
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_match_signal(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus", "NameOwnerChanged", on_owner_changed,
-                          this) >= 0) {
+  if (sd_bus_match_signal_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "NameOwnerChanged", on_owner_changed,
+                                nullptr, this) >= 0) {
     slots_.emplace_back(slot);
   }
 }

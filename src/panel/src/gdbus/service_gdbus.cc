@@ -121,8 +121,6 @@ struct PanelHandlerCleaner {
 extern "C" {
 
 unsigned int VEXAPanelServiceGDBusServerInitialization() {
-  GdbusService& s = service();
-  s.runner.start();
   return g_bus_own_name(G_BUS_TYPE_SESSION, "com.vexa.panel", G_BUS_NAME_OWNER_FLAGS_NONE,
                         vexa::panel::gdbus_service::on_bus_acquired,
                         vexa::panel::gdbus_service::on_name_acquired,

@@ -89,7 +89,6 @@ extern "C" {
 
 int VEXAPanelServiceQDBusServerInitialization(QDBusConnection* connection) {
   auto& s = service();
-  s.runner.start();
   auto* handler = new InputServicePanelHandler();
   new InputServicePanel(handler);
   {

@@ -37,6 +37,8 @@ void WakeRunner::start() {
 void WakeRunner::wake() {
   VEXA_TRACE("wake_fcitx_up called ");
   std::lock_guard<std::mutex> lock(mutex_);
+  // The thread is there only once an Fcitx 4 identity asks for it.
+  if (running_ && !thread_.joinable()) thread_ = std::thread(&WakeRunner::run, this);
   counter_ = kFreshSequence;
   ++requests_;
   wakeup_.notify_all();
@@ -44,12 +46,14 @@ void WakeRunner::wake() {
 }
 
 void WakeRunner::stop() {
+  std::thread runner;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
     wakeup_.notify_all();
+    if (thread_.get_id() != std::this_thread::get_id()) runner = std::move(thread_);
   }
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (runner.joinable()) runner.join();
 }
 
 void WakeRunner::run() {

@@ -24,7 +24,8 @@ class WakeRunner {
   WakeRunner(const WakeRunner&) = delete;
   WakeRunner& operator=(const WakeRunner&) = delete;
 
-  // Starts the thread once; later calls change nothing.
+  // Starts the thread once; later calls change nothing. wake() starts it too
+  // when it is not running yet.
   void start();
   void wake();
   // Ends the thread and joins it; wake() does nothing afterwards.

@@ -4,15 +4,17 @@
 // and its policies (tagClientPolicy); a transport adds only connect, call,
 // subscribe and convert (ClientTransport).
 //
-// Thread safety: none. A client is used by one thread at a time; its signals
-// arrive on the thread that dispatches its connection, which must be that
-// thread too.
+// Thread safety: a client is used by one thread at a time. Its signals and
+// owner changes may arrive on another thread (the engine clients' event
+// threads): the owner is guarded, the rest is fixed before signals flow.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vexa/remote/retry.h"
@@ -34,17 +36,28 @@ struct tagSignalInfo {
 
 // One argument of a call, after the uid.
 struct tagArg {
-  char type;  // 's', 'i', 'u' or 'b'
+  // 's', 'i', 'u' or 'b'; or an array: 'S' as, 'I' ai, 'P' a(ii), 'M' a{ss},
+  // 'Y' ay (`number` bytes at `bytes`, not copied: valid during the call).
+  char type;
   std::string text;
   int64_t number = 0;
+  std::vector<std::string> texts{};                            // 'S'
+  std::vector<int> ints{};                                     // 'I'
+  std::vector<std::pair<int, int>> pairs{};                    // 'P'
+  std::vector<std::pair<std::string, std::string>> entries{};  // 'M', in key order
+  const unsigned char* bytes = nullptr;                        // 'Y'
 };
 
 // What a reply carried; the fields the method's out signature names are set.
 struct tagReply {
   int ret = 0;
-  std::string value;                // a string result
-  int ints[4] = {0, 0, 0, 0};       // x, y, w, h / width, height, size
-  std::vector<unsigned char> data;  // a byte-array result
+  std::string value;                                         // a string result
+  int ints[4] = {0, 0, 0, 0};                                // x, y, w, h / width, height, size
+  std::vector<unsigned char> data;                           // a byte-array result
+  std::vector<int> int_list;                                 // an "ai" result
+  std::vector<std::pair<std::string, std::string>> entries;  // an "a{ss}" result, in order
+  std::vector<std::string> lists[2];                         // "as" results, in order
+  std::string texts[3];  // "s" results after the lists, in order
   // The unique bus name that answered (the service's owner at that moment),
   // where the transport can tell; empty otherwise.
   std::string sender;
@@ -62,6 +75,8 @@ struct tagTimeouts {
   int start_ms = 5000;
 };
 tagTimeouts read_timeouts(const std::string& ini, const char* section);
+// The same with other defaults.
+tagTimeouts read_timeouts(const std::string& ini, const char* section, tagTimeouts defaults);
 bool read_ini_bool(const std::string& ini, const char* section, const char* key);
 
 // What tells one side's clients from the other's.
@@ -72,6 +87,7 @@ struct tagClientPolicy {
   const char* timeout_section;  // the INI section of the time-outs
   bool sign_identity;           // calls carry the signed identity (else as given)
   int failure_answer;           // what a failed call answers unless the transport says
+  int call_timeout_ms = 500;    // call_timeout_ms when the INI names none
 };
 
 // The event code of a signal member in the policy's table, or 0.
@@ -169,15 +185,30 @@ class ClientCore {
   // of the service name and carries this client's identity.
   void deliver_signal(const char* sender, const char* destination, const char* member,
                       const char* uid, const unsigned char* data, size_t length, uint32_t size);
+  // The same for a signal that carries its own event code.
+  void deliver_event(const char* sender, const char* destination, const char* member,
+                     const char* uid, int event, const unsigned char* data, size_t length,
+                     uint32_t size);
   // The owner of the service name as the bus daemon answered it ("" none).
-  void set_owner(const std::string& unique_name) { m_str_owner = unique_name; }
+  void set_owner(const std::string& unique_name) {
+    std::lock_guard<std::mutex> lock(m_owner_mutex);
+    m_str_owner = unique_name;
+  }
   // A NameOwnerChanged of the service name. Applied only when it continues
   // from the owner known, so that a stale change still queued on a shared
   // connection cannot replace a newer answer.
   void owner_changed(const std::string& old_owner, const std::string& new_owner) {
+    std::lock_guard<std::mutex> lock(m_owner_mutex);
     if (old_owner == m_str_owner) m_str_owner = new_owner;
   }
-  const std::string& owner() const { return m_str_owner; }
+  std::string owner() const {
+    std::lock_guard<std::mutex> lock(m_owner_mutex);
+    return m_str_owner;
+  }
+  // From now on a signal is delivered only when its uid is exactly `uid`
+  // (instead of matching the client's uid and comment). Set before signals
+  // flow.
+  void set_event_uid(const std::string& uid) { m_str_event_uid = uid; }
 
   // The transport part; set before first use.
   void set_transport(TransportBase* transport) {
@@ -206,8 +237,10 @@ class ClientCore {
   std::string m_str_uid;
   std::string m_str_comment;
   std::string m_str_ini;
-  std::string m_str_call_uid;  // the identity calls carry (signed once when the policy says)
-  std::string m_str_owner;     // current unique owner of the service name
+  std::string m_str_call_uid;   // the identity calls carry (signed once when the policy says)
+  std::string m_str_event_uid;  // the exact uid of the signals delivered, when set
+  mutable std::mutex m_owner_mutex;
+  std::string m_str_owner;  // current unique owner of the service name; guarded
   tagTimeouts m_timeouts;
   bool m_b_answered = false;  // a call has been answered: the short timeout applies
   tagFailure m_last_failure;

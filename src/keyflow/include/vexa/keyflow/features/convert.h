@@ -73,6 +73,11 @@ class VEXA_KEYFLOW_EXPORT ChineseConvert {
   // would run; kNoChain when there is none. REQUIRES: initialised.
   int FindChain(int src_region, int dst_region, std::vector<int>& chain) const;
 
+  // How many OpenCC converters the process has built so far. A converter is
+  // built the first time a conversion needs it and shared by every
+  // ChineseConvert of the process while one of them holds it.
+  static size_t ConvertersBuilt();
+
  private:
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""Start-up of the panel service as a desktop runs it: a private fcitx5 with
+the add-on, the panel service started by D-Bus activation on the first switch
+to vexa, and the real pinyin engine (set up by
+tests/im_fcitx5/run_fcitx5_service.sh). Reported:
+
+- fcitx5_blocked_ms: the longest answer of Fcitx 5 to a cheap call made in a
+  second thread while the switch and the service start go on;
+- switch_to_ready_ms: switch to the panel service answering the add-on (the
+  add-on's log line);
+- switch_to_key_ms: switch to the first key press answered (a key typed right
+  after the switch waits for the service);
+- switch_to_candidate_ms: switch to the panel service's first ShowWindow (the
+  composition window of that key);
+- rss_mb, private_dirty_mb, threads of the service after 200 keys;
+- idle_wakeups: context switches of all the service's threads in 2 s idle.
+
+Goals: fcitx5 never blocked more than 5 ms; switch to first candidate
+<= 80 ms; service resident <= 50 MB and private dirty <= 12 MB after 200
+keys; <= 6 threads; 0 idle wake-ups.
+"""
+import os
+import sys
+import threading
+import time
+
+from gi.repository import Gio, GLib
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "common"))
+from key_script import key_symbols  # noqa: E402
+
+SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
+IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
+CTRL_PATH, CTRL_IFACE = "/controller", "org.fcitx.Fcitx.Controller1"
+PANEL = "com.vexa.panel"
+READY = "vexa: the panel service is ready"
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+ctx = GLib.MainContext.default()
+
+
+def call(path, iface, method, args=None, rtype=None, connection=bus, dest=SVC):
+    r = connection.call_sync(dest, path, iface, method, args,
+                             GLib.VariantType(rtype) if rtype else None,
+                             Gio.DBusCallFlags.NONE, 20000, None)
+    return r.unpack() if r is not None else None
+
+
+def service_pid():
+    return call("/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                GLib.Variant("(s)", (PANEL,)), "(u)", dest="org.freedesktop.DBus")[0]
+
+
+def status(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def rollup(pid, field):
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def switches(pid):
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if "ctxt_switches" in line:
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def log_has(text):
+    with open("fcitx5.log", errors="replace") as f:
+        return text in f.read()
+
+
+def main():
+    path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
+                   GLib.Variant("(a(ss))", ([("program", "vexa-startup")],)), "(oay)")
+    preedits = []
+    # The panel service shows its composition window for the first key.
+    bus.signal_subscribe(None, PANEL, "ShowWindow", "/com/vexa/panel", None,
+                         Gio.DBusSignalFlags.NONE, lambda *a: preedits.append(time.perf_counter()))
+    call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", ((1 << 1) | (1 << 4),)))
+    call(path, IC_IFACE, "FocusIn")
+
+    # A second connection pings Fcitx 5 while the switch goes on.
+    pinger = Gio.DBusConnection.new_for_address_sync(
+        Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    worst = [0.0]
+    stop = threading.Event()
+
+    def ping():
+        while not stop.is_set():
+            t = time.perf_counter()
+            call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)", connection=pinger)
+            worst[0] = max(worst[0], time.perf_counter() - t)
+            time.sleep(0.001)
+
+    pinging = threading.Thread(target=ping)
+    pinging.start()
+    time.sleep(0.2)
+    worst[0] = 0.0
+    t0 = time.perf_counter()
+    call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("vexa-pinyin",)))
+    call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (ord("n"), 0, 0, False, 0)),
+         "(b)")
+    key = time.perf_counter() - t0
+    end = time.monotonic() + 30
+    while not log_has(READY) and time.monotonic() < end:
+        ctx.iteration(False)
+        time.sleep(0.001)
+    ready = time.perf_counter() - t0
+    while not preedits and time.monotonic() < end:
+        ctx.iteration(False)
+        time.sleep(0.001)
+    candidate = (preedits[0] - t0) if preedits else float("nan")
+    time.sleep(0.3)
+    stop.set()
+    pinging.join()
+    call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (ord("n"), 0, 0, True, 0)),
+         "(b)")
+    call(path, IC_IFACE, "ProcessKeyEvent",
+         GLib.Variant("(uuubu)", (0xff1b, 0, 0, False, 0)), "(b)")  # Escape
+
+    # 200 keys of typing.
+    keys = list(key_symbols("nihao{space}zhongguo{space}women{space}" * 8))[:200]
+    for sym in keys:
+        for release in (False, True):
+            call(path, IC_IFACE, "ProcessKeyEvent",
+                 GLib.Variant("(uuubu)", (sym, 0, 0, release, 0)), "(b)")
+    pid = service_pid()
+    rss, dirty = rollup(pid, "Rss"), rollup(pid, "Private_Dirty")
+    threads = status(pid, "Threads")
+    time.sleep(0.5)
+    before = switches(pid)
+    time.sleep(2.0)
+    wakeups = switches(pid) - before
+    print(f"fcitx5_blocked_ms {worst[0] * 1000:.1f}")
+    print(f"switch_to_key_ms {key * 1000:.1f}")
+    print(f"switch_to_ready_ms {ready * 1000:.1f}")
+    print(f"switch_to_candidate_ms {candidate * 1000:.1f}")
+    print(f"rss_mb {rss:.1f}")
+    print(f"private_dirty_mb {dirty:.1f}")
+    print(f"threads {threads}")
+    print(f"idle_wakeups {wakeups}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

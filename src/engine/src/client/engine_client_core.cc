@@ -1,0 +1,141 @@
+#include "client/engine_client_core.h"
+
+#include "trace.h"
+#include "vexa/engine/context_key.h"
+
+namespace is::engine::client {
+namespace {
+
+constexpr tagMethodInfo kMethods[] = {
+    {"SetMode", "set_mode", "ss", "i"},
+    {"SetValues", "set_values", "a{ss}", "ai"},
+    {"PushChars", "push_chars", "ai", "ai"},
+    {"PushCoordinates", "push_coordinates", "a(ii)", "ai"},
+    {"PushVoiceData", "push_voice_data", "ayub", "i"},
+    {"PageUp", "page_up", "", "i"},
+    {"PageDown", "page_down", "", "i"},
+    {"SelectCandidate", "select_candidate", "ii", "i"},
+    {"Clear", "clear", "", "i"},
+    {"Destroy", "destroy", "", "i"},
+    {"AcquireResult", "acquire_result", "", "asassssi"},
+    {"AcquireInformation", "acquire_information", "as", "a{ss}"},
+};
+
+constexpr vexa::remote::tagSignalInfo kSignals[] = {{kEventSignal, 0}};
+
+constexpr int kCallTimeoutMs = 2500;  // covers one repair in the service
+
+tagArg text(const std::string& value) { return {'s', value, 0}; }
+tagArg integer(int value) { return {'i', "", value}; }
+
+}  // namespace
+
+const tagMethodInfo& method_info(eMethod method) { return kMethods[static_cast<int>(method)]; }
+
+const vexa::remote::tagClientPolicy kGdbusPolicy = {
+    kMethods, kSignals, 1, "gdbus", /*sign_identity=*/false, /*failure_answer=*/-1, kCallTimeoutMs};
+const vexa::remote::tagClientPolicy kQdbusPolicy = {
+    kMethods, kSignals, 1, "qdbus", /*sign_identity=*/false, /*failure_answer=*/-1, kCallTimeoutMs};
+
+ClientCore::ClientCore(const vexa::remote::tagClientPolicy& policy, CBaseEngine& engine,
+                       const std::string& ini)
+    : vexa::remote::ClientCore(policy, engine, engine.full_uid(), engine.uid(), engine.comment(),
+                               ini) {
+  // The services send an identity's events under its context key.
+  set_event_uid(engine_context_key(engine.full_uid()));
+}
+
+int ClientCore::simple(eMethod method, std::vector<tagArg> args) {
+  tagReply reply;
+  if (invoke(method, args, reply) != 0) return -1;
+  return reply.ret;
+}
+
+int ClientCore::listed(eMethod method, std::vector<tagArg> args, std::vector<int>& out) {
+  tagReply reply;
+  if (invoke(method, args, reply) != 0) return -1;
+  out.insert(out.end(), reply.int_list.begin(), reply.int_list.end());
+  return 0;
+}
+
+int ClientCore::set_mode(const std::string& mode, const std::string& language) {
+  return simple(eMethod::SetMode, {text(mode), text(language)});
+}
+
+// The engine interface has no out list for set_values: the service's list
+// carries the engine's result as its first element (none: 0).
+int ClientCore::set_values(const std::map<std::string, std::string>& kvs) {
+  tagArg map{'M', "", 0};
+  map.entries.assign(kvs.begin(), kvs.end());
+  tagReply reply;
+  if (invoke(eMethod::SetValues, {map}, reply) != 0) return -1;
+  return reply.int_list.empty() ? 0 : reply.int_list.front();
+}
+
+int ClientCore::push_chars(const std::vector<int>& chars, std::vector<int>& out) {
+  tagArg list{'I', "", 0};
+  list.ints = chars;
+  return listed(eMethod::PushChars, {list}, out);
+}
+
+int ClientCore::push_coordinates(const std::vector<std::pair<int, int>>& coordinates,
+                                 std::vector<int>& out) {
+  tagArg list{'P', "", 0};
+  for (const auto& point : coordinates) {
+    VEXA_TRACE("will add a coordinate to builder, x: [%d], y: [%d] ", point.first, point.second);
+    list.pairs.push_back(point);
+  }
+  return listed(eMethod::PushCoordinates, {list}, out);
+}
+
+int ClientCore::push_voice_data(const unsigned char* data, int size, bool last) {
+  if (size < 0 || (data == nullptr && size > 0)) {
+    VEXA_ERROR("push_voice_data refused: size [%d], data [%p] ", size,
+               static_cast<const void*>(data));
+    return -1;
+  }
+  tagArg bytes{'Y', "", size};
+  bytes.bytes = data;
+  return simple(eMethod::PushVoiceData,
+                {bytes, {'u', "", static_cast<uint32_t>(size)}, {'b', "", last ? 1 : 0}});
+}
+
+int ClientCore::select_candidate(t_candidate_type::e_type type, int index) {
+  return simple(eMethod::SelectCandidate, {integer(static_cast<int>(type)), integer(index)});
+}
+
+int ClientCore::page_up() { return simple(eMethod::PageUp, {}); }
+int ClientCore::page_down() { return simple(eMethod::PageDown, {}); }
+int ClientCore::clear() { return simple(eMethod::Clear, {}); }
+int ClientCore::destroy() { return simple(eMethod::Destroy, {}); }
+
+int ClientCore::acquire_result(tagResult& result) {
+  tagReply reply;
+  const bool answered = invoke(eMethod::AcquireResult, {}, reply) == 0;
+  // The reply carries no page size; after a failure the result is empty.
+  result.candidates.clear();
+  result.composition.clear();
+  result.commit.clear();
+  result.hint.clear();
+  result.page_size = -1;
+  if (!answered) return -1;
+  if (!reply.lists[0].empty()) result.candidates[t_candidate_type::result] = reply.lists[0];
+  if (!reply.lists[1].empty()) result.candidates[t_candidate_type::pinyin] = reply.lists[1];
+  result.composition = reply.texts[0];
+  result.commit = reply.texts[1];
+  result.hint = reply.texts[2];
+  return reply.ret;
+}
+
+int ClientCore::acquire_information(const std::vector<std::string>& keys,
+                                    std::map<std::string, std::string>& information) {
+  tagArg list{'S', "", 0};
+  list.texts = keys;
+  tagReply reply;
+  if (invoke(eMethod::AcquireInformation, {list}, reply) != 0) return -1;
+  VEXA_TRACE("call proxy function [acquire_information] successed. ");
+  for (const auto& entry : reply.entries) information.insert(entry);  // existing keys kept
+  return 0;
+}
+
+}  // namespace is::engine::client

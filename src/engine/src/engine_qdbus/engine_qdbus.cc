@@ -1,0 +1,52 @@
+// libvexa-engine-client-qdbus: CQDBusEngine and the library's exports.
+#include "engine_qdbus/engine_qdbus.h"
+
+#include <QCoreApplication>
+
+#include "client/engine_client_core.h"
+#include "client/instance_map.h"
+#include "engine_qdbus/qdbus_transport.h"
+#include "trace.h"
+#include "vexa/engine/export.h"
+
+namespace is::engine {
+
+CQDBusEngine::CQDBusEngine(const std::string& ini, const std::string& uid)
+    : CBaseEngine(uid),
+      ini(ini),
+      core_(std::make_unique<client::ClientCore>(client::kQdbusPolicy, *this, ini)),
+      transport_(std::make_unique<client::QdbusTransport>(*core_)) {
+  core_->set_transport(transport_.get());
+  VEXA_TRACE("CQDBusEngine::CQDBusEngine, ini: [%s], uid: [%s], comment: [%s], sid: [%s] ",
+             ini.c_str(), this->uid().c_str(), comment().c_str(), sid().c_str());
+  (void)transport_->initialize();
+}
+
+CQDBusEngine::~CQDBusEngine() {
+  VEXA_TRACE("CQDBusEngine::~CQDBusEngine ");
+  transport_.reset();  // no event after this
+}
+
+VEXA_ENGINE_CLIENT_FORWARDS(CQDBusEngine)
+
+}  // namespace is::engine
+
+namespace {
+
+using Instances = is::engine::client::InstanceMap<is::engine::CQDBusEngine>;
+
+is::engine::IEngine* acquire(const char* ini, const char* uid) {
+  return Instances::acquire(ini, uid, [](const auto& key) -> is::engine::IEngine* {
+    // Qt D-Bus delivers signals only in a process with an application object.
+    if (QCoreApplication::instance() == nullptr) {
+      VEXA_ERROR("qdbus engine needs a QCoreApplication in the process, uid: [%s] ",
+                 key.second.c_str());
+      return nullptr;
+    }
+    return new is::engine::CQDBusEngine(key.first, key.second);
+  });
+}
+
+}  // namespace
+
+VEXA_ENGINE_CLIENT_ENTRY_POINTS(qdbus, acquire, Instances::destroy)

@@ -1,0 +1,396 @@
+// The D-Bus engine clients, loaded through the engine loader, against the
+// scripted "com.vexa.engine" on a private bus. One body runs over the GDBus
+// and the Qt D-Bus client; this thread never runs a GLib or Qt loop, so every
+// event it sees was delivered by the client's own thread.
+#include <dirent.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fake_engine_service.h"
+#include "file_text.h"
+#include "service_harness.h"
+#include "vexa/engine/context_key.h"
+#include "vexa/engine/engine_client.h"
+#include "vexa/engine/iengine.h"
+
+namespace vexa::test_engine_dbus {
+namespace {
+
+using namespace std::chrono_literals;
+using is::engine::IEngine;
+using is::engine::t_candidate_type;
+using vexa::test_service::FakeEngineService;
+using vexa::test_service::PrivateBus;
+
+const std::string kIdentity = "tester#im.name=vexa|im.module=fcitx5";
+
+// The events an engine raised, for a thread that waits without a loop.
+class Recorder {
+ public:
+  struct tagEvent {
+    int code;
+    std::string data;
+  };
+  static void record(int code, void* self, const char* data, unsigned long size) {
+    auto* r = static_cast<Recorder*>(self);
+    std::lock_guard<std::mutex> lock(r->mutex_);
+    r->events_.push_back({code, std::string(data, size)});
+    r->cv_.notify_all();
+  }
+  // Waits for an event of `code` (safety net 30 s); the events before it and
+  // it, which are then forgotten.
+  std::vector<tagEvent> until(int code) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto has = [&] {
+      for (const auto& e : events_) {
+        if (e.code == code) return true;
+      }
+      return false;
+    };
+    cv_.wait_for(lock, 30s, has);
+    std::vector<tagEvent> out;
+    while (!events_.empty()) {
+      out.push_back(events_.front());
+      events_.erase(events_.begin());
+      if (out.back().code == code) break;
+    }
+    return out;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<tagEvent> events_;
+};
+
+int open_fds() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+
+std::string printed_bytes(const std::string& bytes) {
+  GVariant* v = g_variant_ref_sink(
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1));
+  gchar* text = g_variant_print(v, FALSE);
+  std::string out = text;
+  g_free(text);
+  g_variant_unref(v);
+  return out;
+}
+
+class EngineDbusTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  // One bus for the process: GLib's and Qt's session connections are made
+  // once per process.
+  static void SetUpTestSuite() {
+    if (bus_ == nullptr) bus_ = new PrivateBus(FakeEngineService::activation_dir());
+    if (QCoreApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "engine_dbus_test";
+      static char* argv[] = {name, nullptr};
+      new QCoreApplication(argc, argv);  // never runs its loop
+    }
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(bus_->ok());
+    fake_ = std::make_unique<FakeEngineService>();
+    ASSERT_TRUE(fake_->ok());
+    ini_ = write_ini("engine.ini", 120000, 120000);
+    engine_ = acquire(ini_);
+    ASSERT_NE(engine_, nullptr);
+    engine_->install(0, Recorder::record, &events_);
+    // The client knows the owner once one call was answered.
+    ASSERT_EQ(engine_->clear(), 0);
+    fake_->clear_calls();
+  }
+
+  void TearDown() override {
+    if (engine_ != nullptr) destroy_engine(type_.c_str(), engine_);
+    fake_.reset();
+  }
+
+  std::string write_ini(const std::string& name, int call_ms, int start_ms) {
+    const std::string t = GetParam();
+    std::string path = std::string(getenv("VEXA_TEST_SCRATCH")) + "/" + t + "-" + name;
+    test_files::write_file(path, "[runtime]\ntype=" + t + "\n[client]\n" + t + "=" +
+                                     VEXA_TEST_CLIENT_DIR + "/libvexa-engine-client-" + t +
+                                     ".so\n[" + t +
+                                     "]\ncall_timeout_ms=" + std::to_string(call_ms) +
+                                     "\nstart_timeout_ms=" + std::to_string(start_ms) + "\n");
+    return path;
+  }
+
+  IEngine* acquire(const std::string& ini, const std::string& identity = kIdentity) {
+    const char* type = "ini";
+    IEngine* engine = acquire_engine(&type, ini.c_str(), identity.c_str());
+    type_ = type;
+    return engine;
+  }
+
+  // Emits an own event `code` and waits for it: what arrived before it too.
+  std::vector<Recorder::tagEvent> sentinel(int code = 999) {
+    fake_->emit(key_, code, "end", 3);
+    return events_.until(code);
+  }
+
+  static PrivateBus* bus_;
+  std::unique_ptr<FakeEngineService> fake_;
+  std::string ini_;
+  std::string type_;
+  IEngine* engine_ = nullptr;
+  Recorder events_;
+  const std::string key_ = is::engine::engine_context_key(kIdentity);
+};
+
+PrivateBus* EngineDbusTest::bus_ = nullptr;
+
+TEST_P(EngineDbusTest, TwelveMethodsCarryTheirArgumentsAndReplies) {
+  fake_->answer("SetMode", "(7,)");
+  fake_->answer("SetValues", "([5, 6],)");
+  fake_->answer("PushChars", "([3, 4],)");
+  fake_->answer("PushCoordinates", "([9],)");
+  fake_->answer("PushVoiceData", "(8,)");
+  fake_->answer("PageUp", "(11,)");
+  fake_->answer("PageDown", "(12,)");
+  fake_->answer("SelectCandidate", "(13,)");
+  fake_->answer("Clear", "(14,)");
+  fake_->answer("Destroy", "(-15,)");
+  fake_->answer("AcquireResult", "(['甲乙', 'b'], ['pin'], 'comp', 'commit', 'hint', 2)");
+  fake_->answer("AcquireInformation", "({'k1': 'new', 'k2': 'v2'},)");
+
+  EXPECT_EQ(engine_->set_mode("kb_zh_cn_pc_pinyin_26key", "zh_CN"), 7);
+  EXPECT_EQ(engine_->set_values({{"b", "2"}, {"a", "1"}}), 5);
+  std::vector<int> out = {1};
+  EXPECT_EQ(engine_->push_chars({97, 8}, out), 0);
+  EXPECT_EQ(out, (std::vector<int>{1, 3, 4}));
+  std::vector<int> points_out;
+  EXPECT_EQ(engine_->push_coordinates({{1, 2}, {-3, 4}}, points_out), 0);
+  EXPECT_EQ(points_out, std::vector<int>{9});
+  const std::string voice("a\0b\0", 4);
+  EXPECT_EQ(engine_->push_voice_data(reinterpret_cast<const unsigned char*>(voice.data()), 4, true),
+            8);
+  EXPECT_EQ(engine_->push_voice_data(nullptr, 0, false), 8);
+  EXPECT_EQ(engine_->page_up(), 11);
+  EXPECT_EQ(engine_->page_down(), 12);
+  EXPECT_EQ(engine_->select_candidate(t_candidate_type::pinyin, 4), 13);
+  EXPECT_EQ(engine_->clear(), 14);
+  EXPECT_EQ(engine_->destroy(), -15);
+  is::engine::tagResult result;
+  result.candidates[t_candidate_type::pinyin] = {"stale"};
+  result.page_size = 9;
+  EXPECT_EQ(engine_->acquire_result(result), 2);
+  EXPECT_EQ(result.candidates[t_candidate_type::result], (std::vector<std::string>{"甲乙", "b"}));
+  EXPECT_EQ(result.candidates[t_candidate_type::pinyin], std::vector<std::string>{"pin"});
+  EXPECT_EQ(result.composition, "comp");
+  EXPECT_EQ(result.commit, "commit");
+  EXPECT_EQ(result.hint, "hint");
+  EXPECT_EQ(result.page_size, -1);
+  std::map<std::string, std::string> information = {{"k1", "keep"}};
+  EXPECT_EQ(engine_->acquire_information({"k1", "k2"}, information), 0);
+  EXPECT_EQ(information, (std::map<std::string, std::string>{{"k1", "keep"}, {"k2", "v2"}}));
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"SetMode", "'kb_zh_cn_pc_pinyin_26key', 'zh_CN'"},
+      {"SetValues", "{'a': '1', 'b': '2'}"},
+      {"PushChars", "[97, 8]"},
+      {"PushCoordinates", "[(1, 2), (-3, 4)]"},
+      {"PushVoiceData", printed_bytes(voice) + ", 4, true"},
+      {"PushVoiceData", printed_bytes("") + ", 0, false"},
+      {"PageUp", ""},
+      {"PageDown", ""},
+      {"SelectCandidate", "1, 4"},
+      {"Clear", ""},
+      {"Destroy", ""},
+      {"AcquireResult", ""},
+      {"AcquireInformation", "['k1', 'k2']"},
+  };
+  auto calls = fake_->calls();
+  ASSERT_EQ(calls.size(), expected.size());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].method, expected[i].first);
+    EXPECT_EQ(calls[i].args, expected[i].second) << calls[i].method;
+    EXPECT_EQ(calls[i].uid, kIdentity) << "the identity goes out unchanged";
+  }
+
+  // Empty lists create no candidate list.
+  fake_->answer("AcquireResult", "(@as [], @as [], '', '', '', 0)");
+  EXPECT_EQ(engine_->acquire_result(result), 0);
+  EXPECT_TRUE(result.candidates.empty());
+}
+
+TEST_P(EngineDbusTest, AbsentServiceFailsAndATakenNameServesTheSameEngine) {
+  ASSERT_TRUE(fake_->drop_name());
+  IEngine* engine = acquire(write_ini("absent.ini", 120000, 120000));
+  ASSERT_NE(engine, nullptr);
+  Recorder events;
+  engine->install(0, Recorder::record, &events);
+  std::vector<int> out = {1};
+  std::map<std::string, std::string> information = {{"k", "v"}};
+  is::engine::tagResult result;
+  EXPECT_EQ(engine->push_chars({97}, out), -1);
+  EXPECT_EQ(engine->acquire_information({"k"}, information), -1);
+  EXPECT_EQ(engine->page_up(), -1);
+  EXPECT_EQ(engine->acquire_result(result), -1);
+  EXPECT_EQ(out, std::vector<int>{1});
+  EXPECT_EQ(information.size(), 1u);
+  EXPECT_EQ(result.page_size, -1);
+  EXPECT_TRUE(fake_->calls().empty());
+
+  ASSERT_TRUE(fake_->take_name());
+  EXPECT_EQ(engine->page_up(), 0);
+  EXPECT_EQ(fake_->calls().size(), 1u);
+  fake_->emit(key_, 77, "back", 4);
+  auto seen = events.until(77);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].data, "back");
+  destroy_engine(type_.c_str(), engine);
+}
+
+TEST_P(EngineDbusTest, ATimeOutOrAnErrorReplyIsFinal) {
+  // A short time-out from the first call on.
+  IEngine* quick = acquire(write_ini("quick.ini", 300, 300));
+  ASSERT_NE(quick, nullptr);
+  fake_->hold("PushChars");
+  std::vector<int> out = {1};
+  EXPECT_EQ(quick->push_chars({97}, out), -1);
+  EXPECT_EQ(out, std::vector<int>{1});
+  ASSERT_TRUE(fake_->wait_calls(1));
+  fake_->release_held();
+  // Typed once: the service got the key and was not asked again.
+  EXPECT_EQ(quick->page_down(), 0);
+  auto calls = fake_->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].method, "PushChars");
+  EXPECT_EQ(calls[1].method, "PageDown");
+  destroy_engine(type_.c_str(), quick);
+
+  fake_->clear_calls();
+  fake_->fail("SelectCandidate", "org.freedesktop.DBus.Error.Failed");
+  EXPECT_EQ(engine_->select_candidate(t_candidate_type::result, 0), -1);
+  EXPECT_EQ(fake_->calls().size(), 1u);
+}
+
+TEST_P(EngineDbusTest, OnlyTheOwnersEventsOfThisIdentityArriveClipped) {
+  fake_->emit(key_, 1, "own", 3);
+  fake_->emit(is::engine::engine_context_key("other#im.module=fcitx5|im.name=vexa"), 2, "x", 1);
+  fake_->emit(kIdentity, 3, "not the key", 11);
+  fake_->emit_from_stranger(key_, 4, "forged", 6);
+  fake_->emit(key_, 5, std::string(1, '\0'), 0);
+  fake_->emit(key_, 6, "", 0);
+  fake_->emit(key_, 7, "abc", 100);
+  fake_->emit(key_, 8, "abcdef", 2);
+  auto seen = sentinel();
+  ASSERT_EQ(seen.size(), 6u);
+  const std::vector<std::pair<int, std::string>> expected = {{1, "own"}, {5, ""},   {6, ""},
+                                                             {7, "abc"}, {8, "ab"}, {999, "end"}};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].code, expected[i].first);
+    EXPECT_EQ(seen[i].data, expected[i].second);
+  }
+}
+
+TEST_P(EngineDbusTest, ReinitialisationsKeepOneCallbackPerEventAndNoFds) {
+  int fds = 0;
+  for (int round = 0; round < 21; ++round) {
+    if (round == 1) fds = open_fds();  // after the first round's lasting set-up
+    // A failure that never reached the service re-initialises and repeats.
+    fake_->fail("PageUp", "org.freedesktop.DBus.Error.ServiceUnknown");
+    fake_->clear_calls();
+    EXPECT_EQ(engine_->page_up(), -1);
+    EXPECT_EQ(fake_->calls().size(), 2u);
+    fake_->fail("PageUp", "");
+    EXPECT_EQ(engine_->page_up(), 0);
+    EXPECT_EQ(sentinel(round).size(), 1u);
+    // A new engine for another INI path, events and all, then gone.
+    IEngine* other = acquire(write_ini("round.ini", 120000, 120000));
+    ASSERT_NE(other, nullptr);
+    Recorder other_events;
+    other->install(0, Recorder::record, &other_events);
+    EXPECT_EQ(other->clear(), 0);
+    fake_->emit(key_, 1000 + round, "", 0);
+    EXPECT_EQ(other_events.until(1000 + round).size(), 1u);
+    EXPECT_EQ(events_.until(1000 + round).size(), 1u);
+    destroy_engine(type_.c_str(), other);
+  }
+  EXPECT_LE(open_fds(), fds);  // transient descriptors may have closed meanwhile
+  EXPECT_EQ(events_.count(), 0u);
+}
+
+TEST_P(EngineDbusTest, DestroyWhileEventsStream) {
+  for (int round = 0; round < 5; ++round) {
+    IEngine* other = acquire(write_ini("stream.ini", 120000, 120000));
+    ASSERT_NE(other, nullptr);
+    Recorder other_events;
+    other->install(0, Recorder::record, &other_events);
+    EXPECT_EQ(other->clear(), 0);
+    fake_->stream(key_, 42, 200);
+    other_events.until(42);  // streaming has reached it
+    destroy_engine(type_.c_str(), other);
+  }
+  sentinel();
+}
+
+TEST_P(EngineDbusTest, RefusesNegativeVoiceSizesWithoutACall) {
+  EXPECT_EQ(engine_->push_voice_data(reinterpret_cast<const unsigned char*>("ab"), -1, true), -1);
+  EXPECT_EQ(engine_->push_voice_data(nullptr, 5, true), -1);
+  EXPECT_TRUE(fake_->calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, EngineDbusTest, ::testing::Values("gdbus", "qdbus"),
+                         [](const auto& info) { return info.param; });
+
+// The libdbus client refuses everything and touches nothing.
+TEST(EngineDbusStub, RefusesEveryOperation) {
+  std::string ini = std::string(getenv("VEXA_TEST_SCRATCH")) + "/dbus.ini";
+  test_files::write_file(ini, std::string("[runtime]\ntype=dbus\n[client]\ndbus=") +
+                                  VEXA_TEST_CLIENT_DIR + "/libvexa-engine-client-dbus.so\n");
+  const char* type = "ini";
+  IEngine* engine = acquire_engine(&type, ini.c_str(), kIdentity.c_str());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_STREQ(type, "dbus");
+  const char* again_type = "ini";
+  EXPECT_EQ(acquire_engine(&again_type, ini.c_str(), kIdentity.c_str()), engine);
+  is::engine::tagResult result;
+  result.composition = "kept";
+  result.page_size = 5;
+  std::vector<int> out = {1};
+  std::map<std::string, std::string> information = {{"k", "v"}};
+  const unsigned char voice[] = {1, 2};
+  const int answers[] = {engine->acquire_result(result),
+                         engine->acquire_information({"k"}, information),
+                         engine->push_chars({97}, out),
+                         engine->push_coordinates({{1, 2}}, out),
+                         engine->push_voice_data(voice, 2, true),
+                         engine->select_candidate(t_candidate_type::result, 1),
+                         engine->page_up(),
+                         engine->page_down(),
+                         engine->set_values({{"a", "b"}}),
+                         engine->set_mode("m", "l"),
+                         engine->clear(),
+                         engine->destroy()};
+  for (int answer : answers) EXPECT_EQ(answer, -1);
+  EXPECT_EQ(result.composition, "kept");
+  EXPECT_EQ(result.page_size, 5);
+  EXPECT_EQ(out, std::vector<int>{1});
+  EXPECT_EQ(information.size(), 1u);
+  destroy_engine(type, engine);
+}
+
+}  // namespace
+}  // namespace vexa::test_engine_dbus

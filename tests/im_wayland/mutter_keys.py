@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Types the sentence cases into the GTK entry on mutter through mutter's
+remote-desktop interface (keys as a remote user's keyboard would send them),
+12 ms apart, and checks each: the entry's text is the expected one with no
+preedit left, and Fcitx 5 still has a focused input context (the entry kept
+the focus). Cases: KEYS<TAB>EXPECTED, KEYS letters, spaces and {KeyName}.
+The entry (tools/gtk/entry.py) clears itself on SIGUSR1 before each case.
+"""
+import argparse
+import os
+import signal
+import sys
+import time
+
+from gi.repository import Gio, GLib
+
+KEYSYMS = {"space": 0x20, "BackSpace": 0xff08, "Escape": 0xff1b, "Return": 0xff0d}
+KEY_GAP = 0.012
+WAIT = 10  # seconds: the net for what each step waits for
+SETTLE = 0.15
+
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def call(dest, path, iface, method, args=None, rtype=None):
+    r = bus.call_sync(dest, path, iface, method, args, GLib.VariantType(rtype) if rtype else None,
+                      Gio.DBusCallFlags.NONE, 5000, None)
+    return r.unpack() if r is not None else None
+
+
+def fcitx(method, args=None, rtype=None):
+    return call("org.fcitx.Fcitx5", "/controller", "org.fcitx.Fcitx.Controller1", method, args,
+                rtype)
+
+
+def wait(what, check, seconds=WAIT):
+    end = time.monotonic() + seconds
+    while not check():
+        if time.monotonic() > end:
+            sys.exit(f"mutter_keys: timeout waiting for {what}")
+        time.sleep(0.03)
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def keysyms(keys):
+    out, i = [], 0
+    while i < len(keys):
+        if keys[i] == "{":
+            j = keys.index("}", i)
+            out.append(KEYSYMS[keys[i + 1:j]])
+            i = j + 1
+        else:
+            out.append(ord(keys[i]))
+            i += 1
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for name in ("cases", "text", "preedit", "cleared", "im"):
+        ap.add_argument("--" + name, required=True)
+    ap.add_argument("--entry-pid", type=int, required=True)
+    a = ap.parse_args()
+
+    rd = "org.gnome.Mutter.RemoteDesktop"
+    session = call(rd, "/org/gnome/Mutter/RemoteDesktop", rd, "CreateSession", None, "(o)")[0]
+    call(rd, session, rd + ".Session", "Start")
+
+    def key(sym, down):
+        call(rd, session, rd + ".Session", "NotifyKeyboardKeysym",
+             GLib.Variant("(ub)", (sym, down)))
+
+    def focused():
+        return "focus:1" in fcitx("DebugInfo", None, "(s)")[0]
+
+    # The seat gets its keyboard with the session's first key: a Shift tap
+    # lets mutter hand the keyboard focus to the entry's window.
+    key(0xffe1, True)
+    key(0xffe1, False)
+    wait("a focused input context in fcitx5 (the entry)", focused)
+    fcitx("SetCurrentIM", GLib.Variant("(s)", (a.im,)))
+    wait(f"input method {a.im}", lambda: fcitx("CurrentInputMethod", None, "(s)")[0] == a.im)
+
+    failed, clears = 0, 0
+    with open(a.cases, encoding="utf-8") as f:
+        cases = [ln.rstrip("\n").split("\t", 1) for ln in f if ln.strip() and ln[0] != "#"]
+    for keys, want in cases:
+        clears += 1
+        os.kill(a.entry_pid, signal.SIGUSR1)
+        wait("the entry cleared", lambda: read(a.cleared).strip() == str(clears))
+        for sym in keysyms(keys):
+            key(sym, True)
+            key(sym, False)
+            time.sleep(KEY_GAP)
+
+        def done():
+            return read(a.text) == want and read(a.preedit) == ""
+        end = time.monotonic() + WAIT
+        while not done() and time.monotonic() < end:
+            time.sleep(0.03)
+        time.sleep(SETTLE)
+        ok = done() and focused()
+        failed += not ok
+        print(f"{'ok  ' if ok else 'FAIL'}  {keys:<24} -> want [{want}] got [{read(a.text)}] "
+              f"preedit [{read(a.preedit)}] focus {'kept' if focused() else 'LOST'}", flush=True)
+    call(rd, session, rd + ".Session", "Stop")
+    print(f"{len(cases) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

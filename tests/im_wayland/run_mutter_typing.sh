@@ -1,0 +1,138 @@
+#!/bin/bash
+# Typing "Vexa Pinyin" into a real GTK 3 application on GNOME's compositor,
+# mutter --headless (Wayland only, one virtual monitor), through real fcitx5
+# with the add-on and the panel service that the private session bus
+# activates from the staged install. mutter offers no input-method protocol
+# (GNOME's own input methods run inside it) and no virtual keyboard: the
+# application takes Fcitx 5's D-Bus route, and keys come through mutter's
+# remote-desktop interface (mutter_keys.py). Checks: the sentence cases
+# commit, and the entry keeps the focus (a focus change would end the
+# composition). Usage:
+#   run_mutter_typing.sh <stage scratch> <scratch>
+# Exit 77 (skipped, with the reason) where mutter or GTK's Fcitx 5 module is
+# not there or mutter cannot start.
+set -u
+self=$(readlink -f "$0")
+here=$(dirname "$self")
+staged=$(readlink -f "$1") scratch=$(readlink -m "$2")
+tools=${VEXA_WAYLAND_TOOLS:-$(cd "$here/../../.." && pwd)/shared/tools}
+skip() { echo "SKIP: $*"; exit 77; }
+for t in mutter fcitx5 dbus-run-session gdbus; do
+  command -v "$t" >/dev/null || skip "$t is not installed"
+done
+immod=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-fcitx5.so 2>/dev/null | head -n1)
+query=$(ls /usr/lib/*/libgtk-3-0/gtk-query-immodules-3.0 2>/dev/null | head -n1)
+[ -n "$immod" ] && [ -n "$query" ] || skip "GTK's Fcitx 5 module is not installed"
+[ -r "$tools/gtk/entry.py" ] || skip "no GTK entry at $tools/gtk/entry.py"
+[ -f "$staged/stage.env" ] || { echo "FAIL: no staged install in $staged"; exit 1; }
+
+if [ "${2:-}" != __inner ]; then
+  rm -rf "$scratch"
+  mkdir -p "$scratch/home/.config/fcitx5" "$scratch/run"
+  chmod 700 "$scratch/run" "$scratch/home/.config"
+  "$query" "$immod" > "$scratch/immodules.cache" || { echo "FAIL: gtk-query-immodules-3.0"; exit 1; }
+  cat > "$scratch/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$scratch/run</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$staged/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  cat > "$scratch/home/.config/fcitx5/profile" <<P
+[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=vexa-pinyin
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=vexa-pinyin
+Layout=
+
+[GroupOrder]
+0=Default
+P
+  app=$(sed -n 's/^app=//p' "$staged/stage.env")
+  addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
+  unset DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
+  # What the activated panel service sees too: the session and the staged
+  # application, its libraries through their own RUNPATH.
+  export VEXA_APP_DIR="$app" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config"
+  export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache"
+  export XDG_RUNTIME_DIR="$scratch/run" XDG_DATA_DIRS="$staged/data:/usr/share"
+  export XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wl-vexa LANG=C.UTF-8 LC_ALL=C.UTF-8
+  export FCITX_ADDON_DIRS="$addons:$(dirname "$immod" | sed 's|/gtk-3.0/.*||')/fcitx5"
+  export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  cd "$scratch" || exit 1
+  exec dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch"
+fi
+
+# ---- inner: under the private bus
+scratch=$3
+pids=()
+cleanup() {
+  local p
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    p=${pids[i]}
+    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
+  done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in mutter.log fcitx5.log entry.log; do
+    [ -s "$scratch/$f" ] && { echo "--- $f (tail)"; tail -n 15 "$scratch/$f"; }
+  done
+  exit 1
+}
+# wait_for <seconds> <what> <command...>: a wide net, checked every 0.1 s
+wait_for() {
+  local n=$(($1 * 10)) what=$2
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    n=$((n - 1))
+    [ $n -gt 0 ] || fail "timeout waiting for $what"
+    sleep 0.1
+  done
+}
+
+mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+  --wayland-display="$WAYLAND_DISPLAY" > "$scratch/mutter.log" 2>&1 &
+pids+=($!)
+mutter_pid=$!
+n=300
+until [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ]; do
+  kill -0 $mutter_pid 2>/dev/null || skip "mutter did not start here: $(tail -n 3 "$scratch/mutter.log")"
+  n=$((n - 1)); [ $n -gt 0 ] || skip "mutter did not start here (no Wayland socket)"
+  sleep 0.1
+done
+wait_for 30 "mutter's remote desktop" gdbus introspect --session --dest org.gnome.Mutter.RemoteDesktop \
+  --object-path /org/gnome/Mutter/RemoteDesktop
+
+fcitx5 --disable=all --enable=dbus,dbusfrontend,wayland,classicui,keyboard,vexa \
+  > "$scratch/fcitx5.log" 2>&1 &
+pids+=($!)
+wait_for 30 "fcitx5 on the bus" gdbus call --session --dest org.fcitx.Fcitx5 \
+  --object-path /controller --method org.fcitx.Fcitx.Controller1.CurrentInputMethod
+
+GDK_BACKEND=wayland GTK_IM_MODULE=fcitx GTK_IM_MODULE_FILE="$scratch/immodules.cache" \
+  /usr/bin/python3 "$tools/gtk/entry.py" --title vexa-mutter-entry --text "$scratch/entry.text" \
+  --preedit "$scratch/entry.preedit" --cleared "$scratch/entry.cleared" > "$scratch/entry.log" 2>&1 &
+pids+=($!)
+entry_pid=$!
+wait_for 30 "the entry" test -f "$scratch/entry.text"
+
+/usr/bin/python3 "$here/mutter_keys.py" --cases "$here/cases.tsv" --entry-pid "$entry_pid" \
+  --text "$scratch/entry.text" --preedit "$scratch/entry.preedit" \
+  --cleared "$scratch/entry.cleared" --im vexa-pinyin || fail "typing on mutter"
