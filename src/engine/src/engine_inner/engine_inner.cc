@@ -7,6 +7,7 @@
 #include "engine_inner_exports.h"
 #include "inner_engine.h"
 #include "trace.h"
+#include "vexa/engine/remote_engine.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string g_str_uid;
 is::engine::IEngine* acquire_instance(const char* ini, const char* uid) {
   if (g_p_engine == nullptr) {
     std::string engine_ini;
-    if (!is::engine::CInnerEngine::engine_ini_path(ini, uid, engine_ini)) return nullptr;
+    if (!is::engine::engine_ini_path(ini, uid, engine_ini)) return nullptr;
     g_p_engine = new is::engine::CInnerEngine(ini, uid, engine_ini);
     g_str_ini_filename = ini;
     g_str_uid = uid;

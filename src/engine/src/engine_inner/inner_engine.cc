@@ -19,27 +19,6 @@ constexpr char kInvalid[] = "invalid";
 
 }  // namespace
 
-bool CInnerEngine::engine_ini_path(const char* ini, const std::string& uid, std::string& out) {
-  out = ini;
-  size_t hash = uid.find('#');
-  if (hash == std::string::npos || hash + 1 == uid.size()) return true;
-  std::map<std::string, std::string> pairs;
-  vexa::helper::comment2map(uid.c_str() + hash + 1, pairs);
-  auto module = pairs.find("im.module"), name = pairs.find("im.name");
-  if (module == pairs.end() || name == pairs.end()) return true;
-  const std::string base = vexa::helper::application_path("etc/modules/im");
-  std::string path = base + "/" + module->second + "/" + name->second + "/ise.ini";
-  if (!vexa::helper::is_safe_path_component(module->second) ||
-      !vexa::helper::is_safe_path_component(name->second) ||
-      !vexa::helper::path_is_under(base, path)) {
-    VEXA_ERROR("input method of the identity is not a safe name, im.module: [%s], im.name: [%s] ",
-               module->second.c_str(), name->second.c_str());
-    return false;
-  }
-  out = path;
-  return true;
-}
-
 CInnerEngine::CInnerEngine(const char* ini, const char* uid, const std::string& engine_ini)
     : CBaseEngine(uid) {
   VEXA_TRACE("CInnerEngine::CInnerEngine, ini: [%s], uid: [%s], sid: [%s] ", ini, uid,

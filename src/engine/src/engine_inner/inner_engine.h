@@ -24,15 +24,9 @@ class CInnerEngine : public virtual CBaseEngine {
  public:
   // `ini`: the engine INI the client was configured with; `uid`: the full
   // identity. `engine_ini`: where the module map is read (ise.ini of the
-  // identity's input method, or `ini`); see engine_ini_path().
+  // identity's input method, or `ini`); see is::engine::engine_ini_path().
   CInnerEngine(const char* ini, const char* uid, const std::string& engine_ini);
   ~CInnerEngine() override;
-
-  // The engine INI for an identity: <application folder>/etc/modules/im/
-  // <im.module>/<im.name>/ise.ini when the comment names both, else `ini`.
-  // False (with an error line) when im.module or im.name is not a safe path
-  // component.
-  static bool engine_ini_path(const char* ini, const std::string& uid, std::string& out);
 
   int acquire_result(tagResult& result) override;
   int acquire_information(const std::vector<std::string>& keys,

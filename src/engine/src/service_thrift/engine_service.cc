@@ -10,7 +10,6 @@
 
 #include "conn_tracing.h"
 #include "trace.h"
-#include "vexa/utility/identity.h"
 
 namespace is::engine::thrift {
 
@@ -30,14 +29,6 @@ void ListenDelay() {
 }
 
 }  // namespace
-
-std::string ProcessorSocketName(const std::string& uid) {
-  std::string sid;
-  (void)vexa::helper::uid2sid(uid, sid);
-  std::string name;
-  vexa::helper::GenerateDomainSocketAddress(kProcessorSocketPrefix, sid, name);
-  return name;
-}
 
 void SignalReady() {
   const char* text = std::getenv(kReadyFdVariable);
@@ -106,6 +97,55 @@ void EngineNodeService::Stop() {
   m_thread.reset();
   m_server.reset();
   m_processor_factory.reset();
+  m_handler.reset();
+}
+
+EngineProxyService::EngineProxyService(std::string ini, std::string executable)
+    : m_ini(std::move(ini)), m_executable(std::move(executable)) {}
+
+EngineProxyService::~EngineProxyService() { Stop(); }
+
+int EngineProxyService::Start() {
+  vexa::helper::ThriftIni ini(true, false, false);
+  int code = SI_FILE;
+  if (FILE* file = std::fopen(m_ini.c_str(), "rb")) {
+    code = ini.LoadFile(file);
+    std::fclose(file);
+  }
+  if (code != 0) {
+    VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", code, m_ini.c_str());
+    return -1;
+  }
+  vexa::helper::FillServingThriftRecord(ini, m_config);
+  m_handler = std::make_shared<UnixLikeInputServiceProxyHandler>(m_ini, m_executable);
+  UnixLikeInputServiceProxyHandler::g_p_InputServiceProxyHandler = m_handler;
+  if (m_handler->start_reaper() != 0) VEXA_ERROR("child reaper not started ");
+  m_processor_factory = std::make_shared<VEXAInputServiceEngineProcessorFactory>(m_handler);
+  vexa::helper::ThriftServerInitialization(m_config, m_server, m_thread, m_processor_factory);
+  if (!m_server || !m_thread) {
+    VEXA_ERROR("thrift server initialization error, server: [%p], thread: [%p], handler: [%p] ",
+               static_cast<void*>(m_server.get()), static_cast<void*>(m_thread.get()),
+               static_cast<void*>(m_handler.get()));
+    Stop();
+    return -2;
+  }
+  m_thread->start();
+  return 0;
+}
+
+void EngineProxyService::Stop() {
+  if (m_server) m_server->stop();
+  if (m_handler) m_handler->wake_up();
+  if (m_thread) m_thread->join();
+  m_thread.reset();
+  m_server.reset();
+  m_processor_factory.reset();
+  if (m_handler) {
+    m_handler->shutdown();
+    m_handler->stop_reaper();
+  }
+  if (UnixLikeInputServiceProxyHandler::g_p_InputServiceProxyHandler == m_handler)
+    UnixLikeInputServiceProxyHandler::g_p_InputServiceProxyHandler.reset();
   m_handler.reset();
 }
 

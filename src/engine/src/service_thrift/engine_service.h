@@ -3,9 +3,10 @@
 // stopped, long polls woken, server thread joined, then the handler and its
 // engine released).
 //
-// Node mode (the only mode built here): the process is the engine processor
-// of one identity, serving on the abstract socket "is_engine_uxd_" + session
-// id whatever endpoint [thrift] names.
+// Node mode: the process is the engine processor of one identity, serving
+// on the abstract socket "is_engine_uxd_" + session id whatever endpoint
+// [thrift] names. Supervising mode (EngineProxyService): the endpoint of
+// [thrift], with one processor per identity behind it.
 //
 // Thread safety: Start and Stop from one thread.
 #pragma once
@@ -14,12 +15,12 @@
 #include <string>
 
 #include "input_service_engine_handler.h"
+#include "processor_connection.h"
+#include "proxy_handler.h"
 #include "vexa/utility/thrift_settings.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace is::engine::thrift {
-
-constexpr char kProcessorSocketPrefix[] = "is_engine_uxd_";
 
 class EngineNodeService {
  public:
@@ -47,8 +48,32 @@ class EngineNodeService {
   vexa::helper::ThriftServerThread m_thread;
 };
 
-// The processor socket name of an identity.
-std::string ProcessorSocketName(const std::string& uid);
+class EngineProxyService {
+ public:
+  // `executable`: the processors' host program (empty: /proc/self/exe).
+  explicit EngineProxyService(std::string ini, std::string executable = "");
+  ~EngineProxyService();
+  EngineProxyService(const EngineProxyService&) = delete;
+  EngineProxyService& operator=(const EngineProxyService&) = delete;
+
+  // 0 serving; -1 the INI cannot be loaded; -2 the server cannot be set up.
+  int Start();
+  // Server stopped, long polls woken, server thread joined, then every
+  // processor ended and the reaper joined. Idempotent.
+  void Stop();
+
+  const vexa::helper::tagThriftConfigure& config() const { return m_config; }
+  UnixLikeInputServiceProxyHandler* handler() { return m_handler.get(); }
+
+ private:
+  const std::string m_ini;
+  const std::string m_executable;
+  vexa::helper::tagThriftConfigure m_config;
+  std::shared_ptr<UnixLikeInputServiceProxyHandler> m_handler;
+  vexa::helper::ThriftProcessorFactory m_processor_factory;
+  vexa::helper::ThriftServer m_server;
+  vexa::helper::ThriftServerThread m_thread;
+};
 
 // Tells the spawner that the processor serves: one byte to the descriptor in
 // VEXA_ENGINE_READY_FD, which is then closed (nothing when unset).

@@ -1,6 +1,8 @@
 // Entry point of the engine Thrift service plug-in. With ISE_NODE in the
 // environment (any value) the process is the engine processor of one
 // identity: it serves until a destroy call for that identity, then returns 0.
+// Without it the process supervises one processor per identity until SIGINT
+// or SIGTERM, then ends them and returns 0.
 #include <cstdlib>
 #include <string>
 
@@ -17,8 +19,14 @@ int _engine_service_main(int /*argc*/, char** argv, const std::string& ini,
   vexa::helper::install_exit_diagnostics("vexa-engine-service-thrift");
   VEXA_TRACE("_engine_service_main, argv[0]: [%s] ", argv && argv[0] ? argv[0] : "");
   if (std::getenv("ISE_NODE") == nullptr) {
-    VEXA_ERROR("the supervising engine service is not available in this build ");
-    return -2;
+    if (vexa::helper::InstallSafeSIGINTHandler() != 0) VEXA_ERROR("stop signal not installed ");
+    is::engine::thrift::EngineProxyService service(ini);
+    const int started = service.Start();
+    if (started != 0) return started;
+    vexa::helper::WaitForStopSignal();
+    service.Stop();
+    vexa::helper::ResetSafeSIGINTHandler();
+    return 0;
   }
   is::engine::thrift::EngineNodeService service(ini, uid);
   const int started = service.Start();

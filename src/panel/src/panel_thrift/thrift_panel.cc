@@ -1,10 +1,5 @@
 #include "thrift_panel.h"
 
-#include <sys/socket.h>
-#include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TSocket.h>
-#include <thrift/transport/TZlibTransport.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -30,33 +25,12 @@ constexpr int kCallFailed = -5;
 constexpr auto kServiceWait = std::chrono::seconds(5);
 constexpr int kEventMarginMs = 2000;
 
-// The socket under a transport made by ThriftClientInitialization.
-int SocketFd(const std::shared_ptr<apache::thrift::transport::TTransport>& transport) {
-  using namespace apache::thrift::transport;
-  std::shared_ptr<TTransport> t = transport;
-  for (int depth = 0; t && depth < 4; ++depth) {
-    if (auto s = std::dynamic_pointer_cast<TSocket>(t)) return s->getSocketFD();
-    if (auto b = std::dynamic_pointer_cast<TBufferedTransport>(t))
-      t = b->getUnderlyingTransport();
-    else if (auto f = std::dynamic_pointer_cast<TFramedTransport>(t))
-      t = f->getUnderlyingTransport();
-    else if (auto z = std::dynamic_pointer_cast<TZlibTransport>(t))
-      t = z->getUnderlyingTransport();
-    else
-      break;
-  }
-  return -1;
-}
-
 // False (with an error line) when closing threw.
-bool CloseQuietly(const std::shared_ptr<apache::thrift::transport::TTransport>& transport) {
-  try {
-    if (transport) transport->close();
-    return true;
-  } catch (const std::exception& e) {
-    VEXA_ERROR("close transport error, catch an exception: [%s] ", e.what());
-    return false;
-  }
+bool CloseQuietly(const vexa::helper::ThriftTransport& transport) {
+  std::string error;
+  if (vexa::helper::ThriftCloseTransport(transport, &error)) return true;
+  VEXA_ERROR("close transport error, catch an exception: [%s] ", error.c_str());
+  return false;
 }
 
 }  // namespace
@@ -140,8 +114,7 @@ CThriftPanel::~CThriftPanel() {
     {
       // Ends a poll under way at once instead of waiting for the service.
       std::lock_guard<std::mutex> lock(m_event_transport_mutex);
-      const int fd = SocketFd(m_event_transport);
-      if (fd >= 0) shutdown(fd, SHUT_RDWR);
+      vexa::helper::ThriftShutdownTransport(m_event_transport);
     }
     m_event_thread.join();
     VEXA_TRACE("event handler runner thread is terminated ");

@@ -41,6 +41,10 @@
 
 #include "vexa/utility/thrift_export.h"
 
+namespace apache::thrift::transport {
+class TSocket;
+}  // namespace apache::thrift::transport
+
 namespace vexa::helper {
 
 constexpr int32_t kDefaultStringLimit = 16 * 1024 * 1024;
@@ -109,6 +113,22 @@ VEXA_UTILITY_THRIFT_EXPORT int ThriftClientInitialization(tagThriftConfigure& co
 // connection is dropped. Returns 0 when open, -1 when it could not be opened
 // (or the transport is empty). Never throws.
 VEXA_UTILITY_THRIFT_EXPORT int ThriftOpenTransport(ThriftTransport& transport);
+
+// The socket under a transport made by ThriftClientInitialization (through
+// its buffered, framed or zlib layer), or null.
+VEXA_UTILITY_THRIFT_EXPORT std::shared_ptr<apache::thrift::transport::TSocket> ThriftSocketOf(
+    const ThriftTransport& transport);
+// Its descriptor, or -1 (no socket, or not open).
+VEXA_UTILITY_THRIFT_EXPORT int ThriftSocketFd(const ThriftTransport& transport);
+// Shuts the socket down for both directions: a call blocked on it in another
+// thread returns at once with a transport failure. The descriptor stays
+// open until the transport is closed, so the caller must keep the transport
+// from being closed or reopened meanwhile. Nothing for an empty transport.
+VEXA_UTILITY_THRIFT_EXPORT void ThriftShutdownTransport(const ThriftTransport& transport);
+// Closes the transport (nothing when empty). Never throws: false, with the
+// exception's text in `error` when given, when closing threw.
+VEXA_UTILITY_THRIFT_EXPORT bool ThriftCloseTransport(const ThriftTransport& transport,
+                                                     std::string* error = nullptr);
 
 // out = prefix followed by sid.
 VEXA_UTILITY_THRIFT_EXPORT void GenerateDomainSocketAddress(const std::string& prefix,

@@ -1,0 +1,189 @@
+// The Thrift engine client: push_chars + acquire_result per keystroke to an
+// engine processor running the pinyin module (unix_domain=force.sid) and
+// through the supervising engine service, against the same keystrokes on
+// the in-process engine; and the supervising service's recovery from a
+// killed processor to the next successful call.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vexa/engine/engine_client.h"
+#include "vexa/engine/iengine.h"
+#include "vexa/utility/engine_processor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A staged application folder holding the input method "vexa" of Fcitx 5
+// with the pinyin module and lexicon; returns its ise.ini.
+std::string Stage() {
+  static std::string ini;
+  if (!ini.empty()) return ini;
+  char folder[] = "/tmp/vexa-bench-engine-client-XXXXXX";
+  if (mkdtemp(folder) == nullptr) abort();
+  const std::string app = folder;
+  setenv("VEXA_APP_DIR", app.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", app.c_str(), 1);
+  setenv("VEXA_THRIFT_CONN_EVENT_LOG", (app + "/events.log").c_str(), 1);
+  const fs::path im = app + "/etc/modules/im/fcitx5/vexa";
+  fs::create_directories(im);
+  fs::copy(fs::path(VEXA_SOURCE_DIR) / "data/etc/modules/im/fcitx5/vexa/module.d", im / "module.d");
+  fs::create_directories(app + "/share/dict/pinyin");
+  fs::create_symlink(fs::path(VEXA_BINARY_DIR) / "share/dict/pinyin/pinyin_simp.lex",
+                     app + "/share/dict/pinyin/pinyin_simp.lex");
+  fs::create_directories(app + "/bin");
+  fs::create_directories(app + "/lib/x86_64-linux-gnu");
+  fs::create_symlink(ENGINE_SERVICE_HOST, app + "/bin/vexa-engine-service");
+  fs::create_symlink(ENGINE_SERVICE_THRIFT,
+                     app + "/lib/x86_64-linux-gnu/libvexa-engine-service-thrift.so");
+  ini = (im / "ise.ini").string();
+  std::ofstream(ini) << "[runtime]\ntype = inner\n[client]\ninner = " << INNER_CLIENT
+                     << "\nthrift = " << THRIFT_CLIENT
+                     << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n";
+  return ini;
+}
+
+double MicrosSince(Clock::time_point begin) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+}
+
+// Types "nihao" (cleared after each word), push_chars + acquire_result per key.
+void TypeWords(benchmark::State& state, is::engine::IEngine* engine) {
+  if (engine == nullptr || engine->set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn") != 0) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  const std::string word = "nihao";
+  std::vector<double> samples;
+  std::vector<int> out;
+  is::engine::tagResult result;
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    out.clear();
+    engine->push_chars({word[i % word.size()]}, out);
+    engine->acquire_result(result);
+    samples.push_back(MicrosSince(begin));
+    if (++i % word.size() == 0) engine->clear();
+  }
+  std::sort(samples.begin(), samples.end());
+  state.counters["p50_us"] = samples[samples.size() / 2];
+  state.counters["p99_us"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+void BM_InProcessEngine(benchmark::State& state) {
+  const char* type = "inner";
+  const std::string uid = "bench#im.module=fcitx5|im.name=vexa";
+  is::engine::IEngine* engine = acquire_engine(&type, Stage().c_str(), uid.c_str());
+  TypeWords(state, engine);
+}
+BENCHMARK(BM_InProcessEngine)->Iterations(5000)->UseRealTime();
+
+void BM_ThriftClientToProcessor(benchmark::State& state) {
+  const std::string ini = Stage();
+  const std::string uid =
+      "bench-" + std::to_string(getpid()) + "#im.module=fcitx5|im.name=vexa|unix_domain=force.sid";
+  vexa::helper::SpawnedProcessor p;
+  vexa::helper::SpawnOptions options;
+  options.executable = std::string(getenv("VEXA_APP_DIR")) + "/bin/vexa-engine-service";
+  if (vexa::helper::spawn_engine_processor(ini, uid, p, options) != 0) {
+    state.SkipWithError("processor did not start");
+    return;
+  }
+  const char* type = "thrift";
+  is::engine::IEngine* engine = acquire_engine(&type, ini.c_str(), uid.c_str());
+  TypeWords(state, engine);
+  destroy_engine("thrift", engine);
+  kill(p.pid, SIGKILL);
+  waitpid(p.pid, nullptr, 0);
+  close(p.pidfd);
+}
+BENCHMARK(BM_ThriftClientToProcessor)->Iterations(5000)->UseRealTime();
+
+// The supervising engine service on the staged application, for the
+// benchmark's life.
+struct Service {
+  pid_t pid = -1;
+  Service() {
+    const std::string ini = Stage();
+    const std::string host = std::string(getenv("VEXA_APP_DIR")) + "/bin/vexa-engine-service";
+    const std::string socket = std::string(getenv("XDG_RUNTIME_DIR")) + "/vexa/engine.thrift";
+    fs::remove(socket);
+    pid = fork();
+    if (pid == 0) {
+      const std::string ini_arg = "--ini=" + ini;
+      execl(host.c_str(), host.c_str(), "--type=thrift", ini_arg.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 3000 && !fs::exists(socket); ++i) usleep(10000);
+  }
+  ~Service() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  // Its engine processors.
+  std::vector<pid_t> processors() const {
+    std::vector<pid_t> out;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::ifstream in(task.path() / "children");
+      for (pid_t child; in >> child;) out.push_back(child);
+    }
+    return out;
+  }
+};
+
+std::string ServiceUid(const char* name) {
+  return std::string(name) + "-" + std::to_string(getpid()) + "#im.module=fcitx5|im.name=vexa";
+}
+
+void BM_ThriftClientThroughService(benchmark::State& state) {
+  Service service;
+  const char* type = "thrift";
+  const std::string uid = ServiceUid("bench-service");
+  is::engine::IEngine* engine = acquire_engine(&type, Stage().c_str(), uid.c_str());
+  TypeWords(state, engine);
+  destroy_engine("thrift", engine);
+}
+BENCHMARK(BM_ThriftClientThroughService)->Iterations(5000)->UseRealTime();
+
+// The processor killed: time from the kill to the end of the next
+// successful call (restart, replay of the mode, retry).
+void BM_RecoveryAfterProcessorCrash(benchmark::State& state) {
+  Service service;
+  const char* type = "thrift";
+  const std::string uid = ServiceUid("bench-recovery");
+  is::engine::IEngine* engine = acquire_engine(&type, Stage().c_str(), uid.c_str());
+  if (engine == nullptr || engine->set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn") != 0) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    for (pid_t pid : service.processors()) kill(pid, SIGKILL);
+    while (engine->clear() != 0) {
+    }
+    samples.push_back(MicrosSince(begin) / 1000.0);
+  }
+  destroy_engine("thrift", engine);
+  std::sort(samples.begin(), samples.end());
+  state.counters["p50_ms"] = samples[samples.size() / 2];
+  state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+BENCHMARK(BM_RecoveryAfterProcessorCrash)->Iterations(50)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,236 @@
+#include "thrift_engine.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "trace.h"
+#include "vexa/remote/instance_map.h"
+#include "vexa/utility/rpc_event.h"
+#include "vexa/utility/strings.h"
+#include "vexa/utility/thrift_settings.h"
+
+namespace is::engine {
+
+namespace {
+
+constexpr char kEventWaitKey[] = "timeout_aquire_event";
+
+// The identity's comment asks for its engine processor.
+bool ForcesSession(const std::string& comment) {
+  if (comment.empty()) return false;
+  std::map<std::string, std::string> pairs;
+  vexa::helper::comment2map(comment.c_str(), pairs);
+  auto found = pairs.find("unix_domain");
+  return found != pairs.end() && found->second == "force.sid";
+}
+
+}  // namespace
+
+std::map<std::pair<std::string, std::string>, IEngine*> CThriftEngine::map_instance;
+
+CThriftEngine::CThriftEngine(const std::string& ini, const std::string& uid)
+    : CBaseEngine(uid), m_str_ini(ini), m_str_identity(uid) {
+  VEXA_TRACE("CThriftEngine::CThriftEngine, ini: [%s], uid: [%s], sid: [%s] ", ini.c_str(),
+             uid.c_str(), m_str_sid.c_str());
+  // An unsafe input method name leaves the passed INI (with an error line).
+  (void)engine_ini_path(m_str_ini, m_str_full_uid, m_str_engine_ini);
+  m_b_force_sid = ForcesSession(m_str_comment);
+  if (thrift::ProcessorConnection* connection = Connection()) (void)connection->Connect();
+}
+
+CThriftEngine::~CThriftEngine() {
+  std::unique_ptr<thrift::ProcessorConnection> connection;
+  {
+    std::lock_guard<std::mutex> lock(m_setup_mutex);
+    connection = std::move(m_connection);
+  }
+  if (connection) connection->Close();
+}
+
+thrift::ProcessorConnection* CThriftEngine::Connection() {
+  std::lock_guard<std::mutex> lock(m_setup_mutex);
+  if (m_connection) return m_connection.get();
+  vexa::helper::ThriftIni ini(true, false, false);
+  int code = SI_FILE;
+  if (FILE* file = std::fopen(m_str_engine_ini.c_str(), "rb")) {
+    code = ini.LoadFile(file);
+    std::fclose(file);
+  }
+  if (code != 0) {
+    VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", code, m_str_engine_ini.c_str());
+    return nullptr;
+  }
+  thrift::tagConnectionSettings settings;
+  vexa::helper::FillConnectingThriftRecord(ini, settings.endpoint);
+  if (m_b_force_sid) {
+    settings.endpoint.socket_tcp_host_cc.clear();
+    settings.endpoint.socket_tcp_port_cc = 0;
+    settings.endpoint.abstract_namespace = true;
+    settings.endpoint.socket_u_domain_cc = thrift::ProcessorSocketName(m_str_full_uid);
+  }
+  const long timeout = ini.GetLongValue("thrift", "call_timeout_ms", 0);
+  settings.call_timeout_ms = timeout > 0 && timeout <= 600000
+                                 ? static_cast<int>(timeout)
+                                 : (m_b_force_sid ? kProcessorCallTimeoutMs : kCallTimeoutMs);
+  settings.connect_timeout_ms = kConnectTimeoutMs;
+  settings.identity = m_str_identity;
+  m_connection = std::make_unique<thrift::ProcessorConnection>(
+      std::move(settings), [this](std::vector<thrift::Event>& events) {
+        std::vector<is::CRPCEventHandler::tagEventEntry> entries;
+        entries.reserve(events.size());
+        for (auto& e : events)
+          entries.push_back({e.event, e.data.data(), static_cast<unsigned long>(e.data.size())});
+        is::CRPCEventHandler::event_handler_client(this, entries);
+      });
+  return m_connection.get();
+}
+
+template <class Call>
+int CThriftEngine::Invoke(Call&& call) {
+  thrift::ProcessorConnection* connection = Connection();
+  if (connection == nullptr) {
+    VEXA_ERROR("client is null pointer, maybe init error ");
+    return thrift::ProcessorConnection::kNotConnected;
+  }
+  return connection->Invoke(std::forward<Call>(call));
+}
+
+IEngine* CThriftEngine::acquire_instance(const std::string& ini, const std::string& uid) {
+  auto key = std::make_pair(ini, uid);
+  if (IEngine* found = vexa::remote::find_instance(map_instance, key)) {
+    VEXA_TRACE("will return an exist thrift engine, ini: [%s], uid: [%s], engine: [%p] ",
+               ini.c_str(), uid.c_str(), static_cast<void*>(found));
+    return found;
+  }
+  VEXA_TRACE("will create an new thrift engine, ini: [%s], uid: [%s] ", ini.c_str(), uid.c_str());
+  return vexa::remote::acquire_instance(map_instance, key,
+                                        [&]() -> IEngine* { return new CThriftEngine(ini, uid); });
+}
+
+void CThriftEngine::destroy_instance(IEngine*& engine) {
+  if (engine == nullptr || !vexa::remote::erase_instance(map_instance, engine)) return;
+  delete engine;
+  engine = nullptr;
+}
+
+bool CThriftEngine::last_transport_error(tagTransportError& error) const {
+  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_setup_mutex));
+  thrift::tagCallFailure failure;
+  if (!m_connection || !m_connection->last_transport_error(failure)) return false;
+  error.type = failure.type;
+  error.text = failure.text;
+  return true;
+}
+
+int CThriftEngine::acquire_result(tagResult& result) {
+  thrift::Result reply;
+  const int code = Invoke([&](Client& c) { c.acquire_result(reply, m_str_identity); });
+  if (code != 0) return code;
+  result.candidates.clear();
+  for (auto& [kind, list] : reply.candidates)
+    result.candidates[static_cast<t_candidate_type::e_type>(static_cast<int32_t>(kind))] =
+        std::move(list);
+  result.composition = std::move(reply.composition);
+  result.commit = std::move(reply.commit);
+  result.hint = std::move(reply.hint);
+  return reply.status;
+}
+
+int CThriftEngine::acquire_information(const std::vector<std::string>& keys,
+                                       std::map<std::string, std::string>& values) {
+  std::map<std::string, std::string> reply;
+  const int code = Invoke([&](Client& c) { c.acquire_information(reply, m_str_identity, keys); });
+  if (code != 0) return code;
+  values.insert(reply.begin(), reply.end());  // existing keys keep their values
+  return 0;
+}
+
+int CThriftEngine::push_chars(const std::vector<int>& chars, std::vector<int>& out) {
+  std::vector<int32_t> reply;
+  const std::vector<int32_t> in(chars.begin(), chars.end());
+  const int code = Invoke([&](Client& c) { c.push_chars(reply, m_str_identity, in); });
+  if (code != 0) return code;
+  out.insert(out.end(), reply.begin(), reply.end());
+  return 0;
+}
+
+int CThriftEngine::push_coordinates(const std::vector<std::pair<int, int>>& coordinates,
+                                    std::vector<int>& out) {
+  std::vector<thrift::Coordinate> points(coordinates.size());
+  for (size_t i = 0; i < coordinates.size(); ++i) {
+    points[i].x = coordinates[i].first;
+    points[i].y = coordinates[i].second;
+  }
+  std::vector<int32_t> reply;
+  const int code = Invoke([&](Client& c) { c.push_coordinates(reply, m_str_identity, points); });
+  if (code != 0) return code;
+  out.insert(out.end(), reply.begin(), reply.end());
+  return 0;
+}
+
+int CThriftEngine::push_voice_data(const unsigned char* data, int size, bool last) {
+  const std::string bytes =
+      data != nullptr && size > 0
+          ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size))
+          : std::string();
+  int32_t reply = 0;
+  const int code =
+      Invoke([&](Client& c) { reply = c.push_voice_data(m_str_identity, bytes, last); });
+  return code != 0 ? code : reply;
+}
+
+int CThriftEngine::select_candidate(t_candidate_type::e_type type, int index) {
+  int32_t reply = 0;
+  const int code = Invoke([&](Client& c) {
+    reply = c.select_candidate(m_str_identity,
+                               static_cast<thrift::CandidateType::type>(static_cast<int32_t>(type)),
+                               index);
+  });
+  return code != 0 ? code : reply;
+}
+
+int CThriftEngine::page_up() {
+  int32_t reply = 0;
+  const int code = Invoke([&](Client& c) { reply = c.page_up(m_str_identity); });
+  return code != 0 ? code : reply;
+}
+
+int CThriftEngine::page_down() {
+  int32_t reply = 0;
+  const int code = Invoke([&](Client& c) { reply = c.page_down(m_str_identity); });
+  return code != 0 ? code : reply;
+}
+
+int CThriftEngine::set_values(const std::map<std::string, std::string>& kvs) {
+  std::vector<int32_t> reply;
+  const int code = Invoke([&](Client& c) { c.set_values(reply, m_str_identity, kvs); });
+  if (code != 0) return code;
+  // The service's long-poll wait follows this key; a processor keeps its own.
+  auto wait = kvs.find(kEventWaitKey);
+  if (wait != kvs.end() && !m_b_force_sid) {
+    const int seconds = static_cast<int>(std::strtol(wait->second.c_str(), nullptr, 10));
+    std::lock_guard<std::mutex> lock(m_setup_mutex);
+    if (m_connection) m_connection->set_event_wait_seconds(seconds);
+  }
+  return reply.empty() ? 0 : reply.front();
+}
+
+int CThriftEngine::set_mode(std::string mode, std::string language) {
+  int32_t reply = 0;
+  const int code = Invoke([&](Client& c) { reply = c.set_mode(m_str_identity, mode, language); });
+  return code != 0 ? code : reply;
+}
+
+int CThriftEngine::clear() {
+  int32_t reply = 0;
+  const int code = Invoke([&](Client& c) { reply = c.clear(m_str_identity); });
+  return code != 0 ? code : reply;
+}
+
+int CThriftEngine::destroy() {
+  int32_t reply = 0;
+  const int code = Invoke([&](Client& c) { reply = c.destroy(m_str_identity); });
+  return code != 0 ? code : reply;
+}
+
+}  // namespace is::engine

@@ -1,0 +1,83 @@
+// is::engine::CThriftEngine: the engine client of runtime type "thrift".
+// Every engine operation is one call of InputServiceEngine on the command
+// connection of a ProcessorConnection; the events queued for the identity
+// come back by its long poll and are raised on this engine's is::CEvent, on
+// the connection's event thread.
+//
+// The endpoint is [thrift] of the engine INI (the identity's input method's
+// ise.ini when its comment names im.module and im.name); with
+// "unix_domain=force.sid" in the comment both connections go to the
+// identity's engine processor instead. Set-up is never final: an operation
+// without a connection tries again. Failed operations answer -100, -101 or
+// -102 (see processor_connection.h) and leave their outputs untouched.
+//
+// Thread safety: operations may be called from any thread, also from inside
+// the event handler. The instance map takes no lock: acquire_instance and
+// destroy_instance are called by one thread at a time (the loader's callers
+// serialise).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "processor_connection.h"
+#include "vexa/engine/base_engine.h"
+#include "vexa/engine/remote_engine.h"
+
+namespace is::engine {
+
+class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
+ public:
+  CThriftEngine(const std::string& ini, const std::string& uid);
+  ~CThriftEngine() override;
+
+  static IEngine* acquire_instance(const std::string& ini, const std::string& uid);
+  static void destroy_instance(IEngine*& engine);
+
+  int acquire_result(tagResult& result) override;
+  int acquire_information(const std::vector<std::string>& keys,
+                          std::map<std::string, std::string>& values) override;
+  int push_chars(const std::vector<int>& chars, std::vector<int>& out) override;
+  int push_coordinates(const std::vector<std::pair<int, int>>& coordinates,
+                       std::vector<int>& out) override;
+  int push_voice_data(const unsigned char* data, int size, bool last) override;
+  int select_candidate(t_candidate_type::e_type type, int index) override;
+  int page_up() override;
+  int page_down() override;
+  int set_values(const std::map<std::string, std::string>& kvs) override;
+  int set_mode(std::string mode, std::string language) override;
+  int clear() override;
+  int destroy() override;
+
+  bool last_transport_error(tagTransportError& error) const override;
+
+  // Call time-outs in milliseconds, overridden by [thrift] call_timeout_ms.
+  static constexpr int kCallTimeoutMs = 2500;
+  static constexpr int kProcessorCallTimeoutMs = 1000;
+  static constexpr int kConnectTimeoutMs = 200;
+
+ private:
+  using Client = thrift::ProcessorConnection::Client;
+
+  // The connection, set up now when it is not (INI read, endpoint built);
+  // null when the INI cannot be loaded.
+  thrift::ProcessorConnection* Connection();
+  // Runs one call; -100 when there is no connection.
+  template <class Call>
+  int Invoke(Call&& call);
+
+  static std::map<std::pair<std::string, std::string>, IEngine*> map_instance;
+
+  const std::string m_str_ini;       // as passed
+  const std::string m_str_identity;  // as passed; sent unchanged
+  std::string m_str_engine_ini;      // the file [thrift] is read from
+  bool m_b_force_sid = false;
+  std::mutex m_setup_mutex;
+  std::unique_ptr<thrift::ProcessorConnection> m_connection;  // guarded by m_setup_mutex
+};
+
+}  // namespace is::engine

@@ -1,0 +1,473 @@
+#include "proxy_handler.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "trace.h"
+#include "vexa/utility/engine_processor.h"
+#include "vexa/utility/identity.h"
+#include "vexa/utility/thrift_settings.h"
+
+namespace is::engine::thrift {
+
+namespace {
+
+constexpr char kEventWaitKey[] = "timeout_aquire_event";
+constexpr char kInvalid[] = "invalid";
+constexpr int kProcessorEndWaitMs = 5000;
+
+}  // namespace
+
+tagContextEngine::tagContextEngine(const std::string& key)
+    : uid(key), sid([&] {
+        std::string s;
+        (void)vexa::helper::uid2sid(key, s);
+        return s;
+      }()) {}
+
+InputServiceProxyHandler::InputServiceProxyHandler(std::string ini) : m_ini(std::move(ini)) {
+  VEXA_TRACE("InputServiceProxyHandler::InputServiceProxyHandler ");
+}
+
+InputServiceProxyHandler::~InputServiceProxyHandler() = default;
+
+std::shared_ptr<tagContextEngine> InputServiceProxyHandler::Context(const std::string& uid) {
+  const std::string key = vexa::helper::strip_identity_signature(uid);
+  std::lock_guard<std::mutex> lock(m_map_mutex);
+  auto& context = m_map[key];
+  if (!context) {
+    VEXA_TRACE("find engine context by uid: [%s] fail, will create an new engine context ",
+               key.c_str());
+    context = std::make_shared<tagContextEngine>(key);
+  }
+  return context;
+}
+
+bool InputServiceProxyHandler::known_processor(pid_t pid) {
+  std::lock_guard<std::mutex> lock(m_map_mutex);
+  for (const auto& [key, context] : m_map)
+    if (context->pid == pid) return true;
+  return false;
+}
+
+// REQUIRES context.mutex. 0 when the processor serves and both connections
+// are set up (the event connection reconnects by itself).
+int InputServiceProxyHandler::CheckEngineContext(tagContextEngine& context) {
+  if (context.connection && context.pid > 0) {
+    if (processor_alive(context)) return 0;
+    VEXA_ERROR("engine processor [%d] ended, will start it again, uid: [%s] ",
+               static_cast<int>(context.pid), context.uid.c_str());
+    DropProcessor(context);
+  }
+  if (std::chrono::steady_clock::now() < context.quiet_until) return kStartFailed;
+  VEXA_TRACE("will create engine processor ");
+  if (create_engine_processor(context) != 0) {
+    VEXA_ERROR("create engine processor error. ");
+    if (++context.failed_starts >= kStartFailuresBeforeQuiet) {
+      context.failed_starts = 0;
+      context.quiet_until = std::chrono::steady_clock::now() + kQuiet;
+    }
+    return kStartFailed;
+  }
+  context.failed_starts = 0;
+  VEXA_TRACE("create engine processor successed, pid: [%d] ", static_cast<int>(context.pid));
+  tagConnectionSettings settings;
+  vexa::helper::ThriftIni ini(true, false, false);
+  if (FILE* file = std::fopen(m_ini.c_str(), "rb")) {
+    (void)ini.LoadFile(file);
+    std::fclose(file);
+  }
+  vexa::helper::FillConnectingThriftRecord(ini, settings.endpoint);
+  settings.endpoint.socket_tcp_host_cc.clear();
+  settings.endpoint.socket_tcp_port_cc = 0;
+  settings.endpoint.abstract_namespace = true;
+  settings.endpoint.socket_u_domain_cc = ProcessorSocketName(context.uid);
+  settings.call_timeout_ms = kCallTimeoutMs;
+  settings.identity = context.uid;
+  tagContextEngine* target = &context;
+  context.connection = std::make_unique<ProcessorConnection>(
+      std::move(settings), [target](std::vector<Event>& events) {
+        for (const Event& e : events)
+          is::CRPCEventHandler::event_handler_server(e.event, &target->queue, e.data.data(),
+                                                     e.data.size());
+      });
+  if (context.connection->Connect() != 0) {
+    VEXA_ERROR("create engine client error. ");
+    DropProcessor(context);
+    return kConnectFailed;
+  }
+  Replay(context);
+  return 0;
+}
+
+// REQUIRES context.mutex. Closes the connections (joining the event thread
+// after shutting its socket down) and ends the processor.
+void InputServiceProxyHandler::DropProcessor(tagContextEngine& context) {
+  if (context.connection) {
+    context.connection->Close();
+    context.connection.reset();
+  }
+  destroy_engine_processor(context);
+}
+
+// REQUIRES context.mutex. The last mode and values into a new processor.
+void InputServiceProxyHandler::Replay(tagContextEngine& context) {
+  if (!context.has_mode && !context.has_values) return;
+  bool ok = true;
+  if (context.has_mode && context.mode != kInvalid && context.language != kInvalid) {
+    int32_t reply = -1;
+    ok = context.connection->Invoke([&](Client& c) {
+      reply = c.set_mode(context.uid, context.mode, context.language);
+    }) == 0 &&
+         reply == 0;
+  }
+  if (context.has_values) {
+    std::map<std::string, std::string> values;
+    for (const auto& [key, value] : context.values)
+      if (!key.empty()) values.emplace(key, value);
+    std::vector<int32_t> reply;
+    if (!values.empty())
+      ok = context.connection->Invoke(
+               [&](Client& c) { c.set_values(reply, context.uid, values); }) == 0 &&
+           ok;
+  }
+  if (ok) {
+    context.failed_replays = 0;
+    return;
+  }
+  VEXA_ERROR("replay of mode and values failed, uid: [%s] ", context.uid.c_str());
+  if (++context.failed_replays >= 2) {
+    context.failed_replays = 0;
+    context.has_mode = context.has_values = false;
+    context.values.clear();
+  }
+}
+
+template <class Call, class After>
+int InputServiceProxyHandler::Forward(const char* method, const std::string& uid, Call&& call,
+                                      After&& after) {
+  VEXA_TRACE("InputServiceProxyHandler::%s, uid: [%s] ", method, uid.c_str());
+  std::shared_ptr<tagContextEngine> held = Context(uid);
+  tagContextEngine& context = *held;
+  std::lock_guard<std::mutex> lock(context.mutex);
+  int code = CheckEngineContext(context);
+  if (code != 0) {
+    VEXA_ERROR("check engine context error, [%d] ", code);
+    return code;
+  }
+  auto invoke = [&] {
+    return context.connection->Invoke([&](Client& c) { call(c, context.uid); });
+  };
+  code = invoke();
+  if (code == ProcessorConnection::kCallFailed)
+    throw apache::thrift::TApplicationException("engine processor call failed");
+  if (code != 0) {
+    tagCallFailure failure;
+    (void)context.connection->last_transport_error(failure);
+    const bool alive = processor_alive(context);
+    VEXA_ERROR(
+        "call client method [%s] error, catch an exception: [%s], ex_type: [%d], pid: [%d], "
+        "pid_alive: [%d] ",
+        method, failure.text.c_str(), failure.type, static_cast<int>(context.pid), alive ? 1 : 0);
+    bool restart =
+        !alive || failure.type == apache::thrift::transport::TTransportException::TIMED_OUT;
+    if (!restart) {
+      code = invoke();  // reopens the connection first
+      restart = code == ProcessorConnection::kNotConnected;
+    }
+    if (restart) {
+      DropProcessor(context);
+      code = CheckEngineContext(context);
+      if (code == 0) {
+        VEXA_ERROR("recover engine client successed, method: [%s], uid: [%s], will retry once ",
+                   method, context.uid.c_str());
+        code = invoke();
+      }
+    }
+    if (code != 0) {
+      VEXA_ERROR("retry client method [%s] failed: [%d] ", method, code);
+      if (context.connection) DropProcessor(context);
+      return kRetryFailed;
+    }
+  }
+  after(context);
+  return 0;
+}
+
+int32_t InputServiceProxyHandler::set_mode(const std::string& uid, const std::string& mode,
+                                           const std::string& language) {
+  int32_t reply = 0;
+  const int code = Forward(
+      "set_mode", uid,
+      [&](Client& c, const std::string& id) { reply = c.set_mode(id, mode, language); },
+      [&](tagContextEngine& context) {
+        if (reply != 0) return;
+        context.has_mode = !(mode == kInvalid && language == kInvalid);
+        context.mode = mode;
+        context.language = language;
+      });
+  return code != 0 ? code : reply;
+}
+
+void InputServiceProxyHandler::set_values(std::vector<int32_t>& _return, const std::string& uid,
+                                          const std::map<std::string, std::string>& kvs) {
+  auto wait = kvs.find(kEventWaitKey);
+  if (wait != kvs.end()) {
+    const int seconds = static_cast<int>(std::strtol(wait->second.c_str(), nullptr, 10));
+    if (seconds > 0) {
+      VEXA_TRACE("will set timeout of aquire event, tae: [%d], uid: [%s] ", seconds, uid.c_str());
+      Context(uid)->tae = seconds;
+    }
+  }
+  std::vector<int32_t> reply;
+  const int code = Forward(
+      "set_values", uid, [&](Client& c, const std::string& id) { c.set_values(reply, id, kvs); },
+      [&](tagContextEngine& context) {
+        if (!reply.empty() && reply.front() != 0) return;
+        context.has_values = true;
+        context.values = kvs;
+      });
+  if (code == 0) _return = std::move(reply);
+}
+
+void InputServiceProxyHandler::push_chars(std::vector<int32_t>& _return, const std::string& uid,
+                                          const std::vector<int32_t>& chars) {
+  std::vector<int32_t> reply;
+  if (Forward("push_chars", uid,
+              [&](Client& c, const std::string& id) { c.push_chars(reply, id, chars); }) == 0)
+    _return = std::move(reply);
+}
+
+void InputServiceProxyHandler::push_coordinates(std::vector<int32_t>& _return,
+                                                const std::string& uid,
+                                                const std::vector<Coordinate>& coordinates) {
+  std::vector<int32_t> reply;
+  if (Forward("push_coordinates", uid, [&](Client& c, const std::string& id) {
+        c.push_coordinates(reply, id, coordinates);
+      }) == 0)
+    _return = std::move(reply);
+}
+
+int32_t InputServiceProxyHandler::push_voice_data(const std::string& uid, const std::string& data,
+                                                  bool last) {
+  int32_t reply = 0;
+  const int code = Forward("push_voice_data", uid, [&](Client& c, const std::string& id) {
+    reply = c.push_voice_data(id, data, last);
+  });
+  return code != 0 ? code : reply;
+}
+
+int32_t InputServiceProxyHandler::page_up(const std::string& uid) {
+  int32_t reply = 0;
+  const int code =
+      Forward("page_up", uid, [&](Client& c, const std::string& id) { reply = c.page_up(id); });
+  return code != 0 ? code : reply;
+}
+
+int32_t InputServiceProxyHandler::page_down(const std::string& uid) {
+  int32_t reply = 0;
+  const int code =
+      Forward("page_down", uid, [&](Client& c, const std::string& id) { reply = c.page_down(id); });
+  return code != 0 ? code : reply;
+}
+
+int32_t InputServiceProxyHandler::select_candidate(const std::string& uid, CandidateType::type type,
+                                                   int32_t index) {
+  int32_t reply = 0;
+  const int code = Forward("select_candidate", uid, [&](Client& c, const std::string& id) {
+    reply = c.select_candidate(id, type, index);
+  });
+  return code != 0 ? code : reply;
+}
+
+int32_t InputServiceProxyHandler::clear(const std::string& uid) {
+  int32_t reply = 0;
+  const int code =
+      Forward("clear", uid, [&](Client& c, const std::string& id) { reply = c.clear(id); });
+  return code != 0 ? code : reply;
+}
+
+int32_t InputServiceProxyHandler::destroy(const std::string& uid) {
+  int32_t reply = 0;
+  const int code =
+      Forward("destroy", uid, [&](Client& c, const std::string& id) { reply = c.destroy(id); });
+  return code != 0 ? code : reply;
+}
+
+void InputServiceProxyHandler::acquire_result(Result& _return, const std::string& uid) {
+  Result reply;
+  if (Forward("acquire_result", uid,
+              [&](Client& c, const std::string& id) { c.acquire_result(reply, id); }) == 0)
+    _return = std::move(reply);
+}
+
+void InputServiceProxyHandler::acquire_information(std::map<std::string, std::string>& _return,
+                                                   const std::string& uid,
+                                                   const std::vector<std::string>& keys) {
+  std::map<std::string, std::string> reply;
+  if (Forward("acquire_information", uid, [&](Client& c, const std::string& id) {
+        c.acquire_information(reply, id, keys);
+      }) == 0)
+    _return = std::move(reply);
+}
+
+void InputServiceProxyHandler::acquire_event(std::vector<Event>& _return, const std::string& uid) {
+  std::shared_ptr<tagContextEngine> context = Context(uid);
+  {
+    // A call under way starts the processor itself; the poll does not wait for it.
+    std::unique_lock<std::mutex> lock(context->mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      const int code = CheckEngineContext(*context);
+      if (code != 0) {
+        VEXA_ERROR("check engine context error, [%d] ", code);
+        return;
+      }
+    }
+  }
+  std::vector<is::CRPCEventHandler::tagEventEntry> entries;
+  (void)context->queue.aquire_events(entries, context->tae);
+  _return.reserve(entries.size());
+  for (auto& entry : entries) {
+    Event event;
+    event.event = entry.event;
+    event.data.assign(entry.data != nullptr ? entry.data : "", entry.data ? entry.size : 0);
+    _return.push_back(std::move(event));
+    std::free(entry.data);
+  }
+}
+
+void InputServiceProxyHandler::wake_up() {
+  std::lock_guard<std::mutex> lock(m_map_mutex);
+  for (auto& [key, context] : m_map) context->queue.wake_up();
+}
+
+void InputServiceProxyHandler::shutdown() {
+  std::map<std::string, std::shared_ptr<tagContextEngine>> contexts;
+  {
+    std::lock_guard<std::mutex> lock(m_map_mutex);
+    contexts = m_map;
+  }
+  for (auto& [key, context] : contexts) {
+    context->queue.wake_up();
+    std::lock_guard<std::mutex> lock(context->mutex);
+    DropProcessor(*context);
+  }
+}
+
+// ---- Linux part ----
+
+std::shared_ptr<UnixLikeInputServiceProxyHandler>
+    UnixLikeInputServiceProxyHandler::g_p_InputServiceProxyHandler;
+
+namespace {
+std::atomic<int> g_sigchld_write{-1};
+}
+
+UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler(std::string ini,
+                                                                   std::string executable)
+    : InputServiceProxyHandler(std::move(ini)), m_executable(std::move(executable)) {
+  vexa::helper::install_exit_diagnostics("vexa-engine-thrift-unixlike-proxy");
+  VEXA_TRACE("UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler ");
+}
+
+UnixLikeInputServiceProxyHandler::~UnixLikeInputServiceProxyHandler() { stop_reaper(); }
+
+int UnixLikeInputServiceProxyHandler::create_engine_processor(tagContextEngine& context) {
+  vexa::helper::SpawnOptions options;
+  options.executable = m_executable;
+  vexa::helper::SpawnedProcessor spawned;
+  if (vexa::helper::spawn_engine_processor(m_ini, context.uid, spawned, options) != 0) {
+    VEXA_ERROR("engine processor did not start, exit status: [%d], killed: [%d] ",
+               spawned.exit_status, spawned.killed ? 1 : 0);
+    return -1;
+  }
+  VEXA_TRACE("this is ise proxy, and create ise node successed, child pid: [%d] ",
+             static_cast<int>(spawned.pid));
+  context.pidfd = spawned.pidfd;
+  context.pid = spawned.pid;
+  return 0;
+}
+
+bool UnixLikeInputServiceProxyHandler::processor_alive(const tagContextEngine& context) {
+  if (context.pidfd < 0) return false;
+  pollfd pfd{context.pidfd, POLLIN, 0};
+  return poll(&pfd, 1, 0) == 0;
+}
+
+void UnixLikeInputServiceProxyHandler::destroy_engine_processor(tagContextEngine& context) {
+  if (context.pidfd >= 0) {
+    VEXA_TRACE("will kill processor: [%d] ", static_cast<int>(context.pid));
+    (void)vexa::helper::pidfd_signal(context.pidfd, SIGKILL);
+    // Its socket name is free once it has ended; the reaper reaps it.
+    pollfd pfd{context.pidfd, POLLIN, 0};
+    while (poll(&pfd, 1, kProcessorEndWaitMs) < 0 && errno == EINTR) {
+    }
+    close(context.pidfd);
+    context.pidfd = -1;
+  }
+  context.pid = -1;
+}
+
+void UnixLikeInputServiceProxyHandler::SIGCHLDHandler(int) {
+  const int saved = errno;
+  const int fd = g_sigchld_write.load();
+  if (fd >= 0) (void)!write(fd, "c", 1);
+  errno = saved;
+}
+
+int UnixLikeInputServiceProxyHandler::start_reaper() {
+  if (m_reaper.joinable()) return 0;
+  if (pipe2(m_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  g_sigchld_write = m_stop_pipe[1];
+  struct sigaction action {};
+  action.sa_handler = &UnixLikeInputServiceProxyHandler::SIGCHLDHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigaction(SIGCHLD, &action, nullptr);
+  m_reaper = std::thread(&UnixLikeInputServiceProxyHandler::Reaper, this);
+  return 0;
+}
+
+void UnixLikeInputServiceProxyHandler::stop_reaper() {
+  if (!m_reaper.joinable()) return;
+  signal(SIGCHLD, SIG_DFL);
+  g_sigchld_write = -1;
+  (void)!write(m_stop_pipe[1], "q", 1);
+  m_reaper.join();
+  close(m_stop_pipe[0]);
+  close(m_stop_pipe[1]);
+  m_stop_pipe[0] = m_stop_pipe[1] = -1;
+}
+
+// Woken by SIGCHLD (through the pipe): reaps every ended child.
+void UnixLikeInputServiceProxyHandler::Reaper() {
+  for (bool running = true; running;) {
+    pollfd pfd{m_stop_pipe[0], POLLIN, 0};
+    if (poll(&pfd, 1, -1) < 0) continue;
+    char buffer[64];
+    for (ssize_t n; (n = read(m_stop_pipe[0], buffer, sizeof(buffer))) > 0;)
+      if (std::memchr(buffer, 'q', static_cast<size_t>(n)) != nullptr) running = false;
+    int status = 0;
+    for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (!known_processor(pid))
+        VEXA_ERROR("reaped a child that is no current engine processor: [%d] ",
+                   static_cast<int>(pid));
+      if (WIFEXITED(status))
+        VEXA_TRACE("an engine processor[%d] is terminated normally, exit status: [%d] ",
+                   static_cast<int>(pid), WEXITSTATUS(status));
+      else if (WIFSIGNALED(status))
+        VEXA_TRACE("an engine processor[%d] is terminated by signal: [%d] ", static_cast<int>(pid),
+                   WTERMSIG(status));
+    }
+  }
+}
+
+}  // namespace is::engine::thrift

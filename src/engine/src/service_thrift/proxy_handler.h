@@ -1,0 +1,161 @@
+// The supervising engine service's handler: one engine processor per
+// identity, started through the spawner on first use, and the 13 methods of
+// InputServiceEngine forwarded to it over a ProcessorConnection (its call
+// and event connections). Events of the processor go into the identity's
+// queue, which the caller long-polls with acquire_event.
+//
+// Identities are keyed without their signature pair; that form goes to the
+// processor. A transport failure of a forwarded call is repaired once
+// (reopen when the processor lives, else or after a time-out a restart) and
+// the call retried once; a restarted processor first gets the last mode and
+// values replayed. A failed start gives -1; after three in a row the
+// identity gives -1 at once for 2 s. A call that fails after its repair and
+// retry gives -999 (an empty result for the list, map and result methods).
+//
+// InputServiceProxyHandler is the platform-neutral part; the Linux part
+// UnixLikeInputServiceProxyHandler starts, watches (pidfd) and reaps the
+// processors.
+//
+// Thread safety: every method may run on any server thread. The map lock
+// guards only the map; each context's lock serialises its calls and its
+// start, so one identity's start never blocks another's calls.
+// acquire_event waits without any lock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "InputServiceEngine.h"
+#include "processor_connection.h"
+#include "vexa/utility/rpc_event.h"
+
+namespace is::engine::thrift {
+
+struct tagContextEngine {
+  explicit tagContextEngine(const std::string& key);
+
+  const std::string uid;  // the identity without its signature pair
+  const std::string sid;
+  std::atomic<int> tae{5};  // wait bound of this identity's acquire_event
+  is::CRPCEventHandler queue;
+  std::atomic<pid_t> pid{-1};
+
+  std::mutex mutex;  // serialises calls and start; guards what follows
+  int pidfd = -1;
+  std::unique_ptr<ProcessorConnection> connection;
+  bool has_mode = false;
+  std::string mode = "invalid", language = "invalid";
+  bool has_values = false;
+  std::map<std::string, std::string> values;
+  int failed_replays = 0;
+  int failed_starts = 0;
+  std::chrono::steady_clock::time_point quiet_until{};
+};
+
+class InputServiceProxyHandler : virtual public InputServiceEngineIf {
+ public:
+  static constexpr int kCallTimeoutMs = 1000;
+  static constexpr int kStartFailuresBeforeQuiet = 3;
+  static constexpr auto kQuiet = std::chrono::seconds(2);
+  static constexpr int kStartFailed = -1;
+  static constexpr int kConnectFailed = -2;
+  static constexpr int kRetryFailed = -999;
+
+  explicit InputServiceProxyHandler(std::string ini);
+  ~InputServiceProxyHandler() override;
+
+  int32_t set_mode(const std::string& uid, const std::string& mode,
+                   const std::string& language) override;
+  void set_values(std::vector<int32_t>& _return, const std::string& uid,
+                  const std::map<std::string, std::string>& kvs) override;
+  void push_chars(std::vector<int32_t>& _return, const std::string& uid,
+                  const std::vector<int32_t>& chars) override;
+  void push_coordinates(std::vector<int32_t>& _return, const std::string& uid,
+                        const std::vector<Coordinate>& coordinates) override;
+  int32_t push_voice_data(const std::string& uid, const std::string& data, bool last) override;
+  int32_t page_up(const std::string& uid) override;
+  int32_t page_down(const std::string& uid) override;
+  int32_t select_candidate(const std::string& uid, CandidateType::type type,
+                           int32_t index) override;
+  int32_t clear(const std::string& uid) override;
+  int32_t destroy(const std::string& uid) override;
+  void acquire_result(Result& _return, const std::string& uid) override;
+  void acquire_information(std::map<std::string, std::string>& _return, const std::string& uid,
+                           const std::vector<std::string>& keys) override;
+  void acquire_event(std::vector<Event>& _return, const std::string& uid) override;
+
+  // Every acquire_event under way and later returns at once.
+  void wake_up();
+  // Ends every context: connections closed, processors ended. After the
+  // server has stopped.
+  void shutdown();
+
+ protected:
+  // Starts the context's processor and waits until it serves: 0 with pid and
+  // pidfd set, or -1 (nothing left running).
+  virtual int create_engine_processor(tagContextEngine& context) = 0;
+  // False once the context's processor has ended.
+  virtual bool processor_alive(const tagContextEngine& context) = 0;
+  // Ends the processor (if any) and waits for its end; pid -1, pidfd closed.
+  virtual void destroy_engine_processor(tagContextEngine& context) = 0;
+
+  // True when `pid` is the processor of a context.
+  bool known_processor(pid_t pid);
+
+  const std::string m_ini;
+
+ private:
+  using Client = ProcessorConnection::Client;
+  std::shared_ptr<tagContextEngine> Context(const std::string& uid);
+  int CheckEngineContext(tagContextEngine& context);
+  void DropProcessor(tagContextEngine& context);
+  void Replay(tagContextEngine& context);
+  template <class Call, class After>
+  int Forward(const char* method, const std::string& uid, Call&& call, After&& after);
+  template <class Call>
+  int Forward(const char* method, const std::string& uid, Call&& call) {
+    return Forward(method, uid, std::forward<Call>(call), [](tagContextEngine&) {});
+  }
+
+  std::mutex m_map_mutex;
+  std::map<std::string, std::shared_ptr<tagContextEngine>> m_map;  // guarded by m_map_mutex
+};
+
+class UnixLikeInputServiceProxyHandler : public virtual InputServiceProxyHandler {
+ public:
+  // `executable`: the host program of the processors; empty for the file
+  // /proc/self/exe names.
+  explicit UnixLikeInputServiceProxyHandler(std::string ini, std::string executable = "");
+  ~UnixLikeInputServiceProxyHandler() override;
+
+  // Installs the SIGCHLD handler (it only writes to a pipe) and starts the
+  // reaper thread, which reaps every ended child. 0, or -1.
+  int start_reaper();
+  // Joins the reaper thread and restores SIGCHLD's default. Idempotent.
+  void stop_reaper();
+
+  static std::shared_ptr<UnixLikeInputServiceProxyHandler> g_p_InputServiceProxyHandler;
+
+ protected:
+  int create_engine_processor(tagContextEngine& context) override;
+  bool processor_alive(const tagContextEngine& context) override;
+  void destroy_engine_processor(tagContextEngine& context) override;
+
+ private:
+  static void SIGCHLDHandler(int signal);
+  void Reaper();
+
+  const std::string m_executable;
+  std::thread m_reaper;
+  int m_stop_pipe[2] = {-1, -1};
+};
+
+}  // namespace is::engine::thrift

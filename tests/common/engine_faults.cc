@@ -1,0 +1,94 @@
+#include "engine_faults.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "file_text.h"
+
+namespace vexa::test_engine_faults {
+
+namespace {
+
+int CountEntries(const std::string& folder) {
+  int n = 0;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The state letter of /proc/<pid>/stat ('\0' when gone).
+char State(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '\0';
+}
+
+std::vector<pid_t> Children(pid_t parent) {
+  std::vector<pid_t> out;
+  const std::string tasks = "/proc/" + std::to_string(parent) + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream in(tasks + "/" + e->d_name + "/children");
+      for (pid_t pid; in >> pid;) out.push_back(pid);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds bound) {
+  const char* text = std::getenv("VEXA_TEST_TIME_SCALE");
+  const long scale = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
+  return bound * (scale > 0 ? scale : 1);
+}
+
+FaultService::FaultService(const std::string& host, const std::string& type, const std::string& ini,
+                           const std::map<std::string, std::string>& env)
+    : service_(host, "--type=" + type, "--ini=" + ini, env) {}
+
+std::vector<pid_t> FaultService::processors() const {
+  std::vector<pid_t> out;
+  for (pid_t pid : Children(pid()))
+    if (State(pid) != 'Z' && State(pid) != '\0') out.push_back(pid);
+  return out;
+}
+
+std::vector<pid_t> FaultService::zombies() const {
+  std::vector<pid_t> out;
+  for (pid_t pid : Children(pid()))
+    if (State(pid) == 'Z') out.push_back(pid);
+  return out;
+}
+
+bool FaultService::reaped_within(std::chrono::milliseconds bound) const {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!zombies().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::string FaultService::cmdline(pid_t pid) {
+  return vexa::test_files::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+}
+
+int FaultService::fd_count() const {
+  return CountEntries("/proc/" + std::to_string(pid()) + "/fd");
+}
+
+int FaultService::thread_count() const {
+  return CountEntries("/proc/" + std::to_string(pid()) + "/task");
+}
+
+}  // namespace vexa::test_engine_faults

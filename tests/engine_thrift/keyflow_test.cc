@@ -1,0 +1,102 @@
+// A key flow whose ise.ini asks for the engine type "thrift", with the
+// identity's engine processor running the pinyin module: "nihao" and space
+// commit 你好.
+#include "engine_faults.h"
+#include "engine_test_util.h"
+#include "engine_ui_callback.h"
+#include "typing_app.h"
+#include "vexa/engine/engine_client.h"
+#include "vexa/utility/key.h"
+
+namespace vexa::test_engine {
+namespace {
+
+constexpr int kValid = vexa::helper::kKeyStateValid;
+
+TEST(ThriftEngineKeyFlow, NihaoAndSpaceCommitNihao) {
+  (void)stage_engine("engine.ini", "");  // the host and the service plug-in
+  (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
+                                           {{"default.mode", "kb_zh_cn_pc_pinyin_26key"},
+                                            {"default.language", "zh_cn"},
+                                            {"repeat_key_throttle_enable", "false"},
+                                            {"key_click_system_async", "false"}});
+  const std::string dir = env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
+  std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
+                                 << "\nthrift = " << THRIFT_CLIENT << "\n";
+  const std::string uid = "frank#im.module=fcitx5|im.name=vexa|unix_domain=force.sid";
+  Processor proc(dir + "ise.ini", uid);
+  ASSERT_EQ(proc.code, 0);
+  // The engine stays with its client library: handed back after the key
+  // flow and before the processor goes.
+  struct Callback : CEngineUICallbackImpl {
+    using CEngineUICallbackImpl::CEngineUICallbackImpl;
+    ~Callback() {
+      is::engine::IEngine* engine = m_pEngine;
+      delete m_pKeyflow;
+      m_pKeyflow = nullptr;
+      if (engine != nullptr) destroy_engine("thrift", engine);
+    }
+  } cb((dir + "ise.ini").c_str(), (dir + "keyflow.ini").c_str(), uid.c_str());
+  ASSERT_NE(cb.m_pEngine, nullptr);
+  ASSERT_NE(cb.m_pKeyflow, nullptr);
+  ASSERT_TRUE(cb.set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn", eModeFrom::from_ui));
+  for (char c : std::string("NIHAO")) {
+    cb.put_char(c | kValid, true, 0);
+    cb.put_char(c | kValid, false, 0);
+  }
+  tagResult r;
+  ASSERT_EQ(cb.get_results(r), 1);
+  EXPECT_EQ(r.composition, "ni'hao");
+  EXPECT_TRUE(cb.put_char(' ' | kValid, true, 0));
+  ASSERT_EQ(cb.get_results(r), 1);
+  EXPECT_EQ(r.commit, "你好");
+}
+
+// The same through the supervising engine service, before and after its
+// processor is killed.
+TEST(ThriftEngineKeyFlow, ThroughTheServiceAlsoAfterAProcessorCrash) {
+  (void)stage_engine("engine.ini", "");
+  (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
+                                           {{"default.mode", "kb_zh_cn_pc_pinyin_26key"},
+                                            {"default.language", "zh_cn"},
+                                            {"repeat_key_throttle_enable", "false"},
+                                            {"key_click_system_async", "false"}});
+  const std::string dir = env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
+  std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
+                                 << "\nthrift = " << THRIFT_CLIENT
+                                 << "\n[thrift]\nsocket_u_domain_cc = "
+                                    "$XDG_RUNTIME_DIR/vexa/engine.thrift\n"
+                                 << call_timeout_line();
+  vexa::test_engine_faults::FaultService service(host(), "thrift", dir + "ise.ini");
+  const std::string socket = env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift";
+  for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+  const std::string uid = "frank#im.module=fcitx5|im.name=vexa";
+  struct Callback : CEngineUICallbackImpl {
+    using CEngineUICallbackImpl::CEngineUICallbackImpl;
+    ~Callback() {
+      is::engine::IEngine* engine = m_pEngine;
+      delete m_pKeyflow;
+      m_pKeyflow = nullptr;
+      if (engine != nullptr) destroy_engine("thrift", engine);
+    }
+  } cb((dir + "ise.ini").c_str(), (dir + "keyflow.ini").c_str(), uid.c_str());
+  ASSERT_NE(cb.m_pKeyflow, nullptr);
+  ASSERT_TRUE(cb.set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn", eModeFrom::from_ui));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (char c : std::string("NIHAO")) {
+      cb.put_char(c | kValid, true, 0);
+      cb.put_char(c | kValid, false, 0);
+    }
+    EXPECT_TRUE(cb.put_char(' ' | kValid, true, 0));
+    tagResult r;
+    ASSERT_EQ(cb.get_results(r), 1);
+    EXPECT_EQ(r.commit, "你好");
+    cb.put_char(' ' | kValid, false, 0);
+    for (pid_t pid : service.processors()) kill(pid, SIGKILL);
+    EXPECT_TRUE(service.reaped_within(vexa::test_engine_faults::scaled(1000ms)));
+  }
+}
+
+}  // namespace
+}  // namespace vexa::test_engine

@@ -1,0 +1,296 @@
+// The supervising engine service (vexa-engine-service --type=thrift without
+// ISE_NODE) with the fake engine, through the Thrift engine client, under
+// the faults of the engine fault harness.
+#include <poll.h>
+#include <signal.h>
+
+#include "engine_faults.h"
+#include "engine_test_util.h"
+#include "vexa/utility/thrift_setup.h"
+
+namespace vexa::test_engine {
+namespace {
+
+using vexa::test_engine_faults::FaultService;
+using vexa::test_engine_faults::kCallBound;
+using vexa::test_engine_faults::kReapBound;
+using vexa::test_engine_faults::scaled;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kReached = -2;  // clear() before a mode: the engine answered
+
+std::string socket_path() { return env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift"; }
+
+std::string stage(const std::string& name = "engine.ini", const std::string& inner = INNER_CLIENT) {
+  (void)stage_engine("base.ini", "");
+  const std::string ini = env("VEXA_APP_DIR") + "/etc/" + name;
+  std::ofstream(ini) << "[runtime]\ntype = inner\n[client]\ninner = " << inner
+                     << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n"
+                     << call_timeout_line();
+  add_fake_module(ini);
+  return ini;
+}
+
+// Waits (safety net 60 s) until the service's socket is there.
+void wait_for_socket() {
+  for (int i = 0; i < 3000 && !fs::exists(socket_path()); ++i) std::this_thread::sleep_for(20ms);
+}
+
+struct Engine {
+  is::engine::IEngine* e;
+  Engine(const std::string& ini, const std::string& uid)
+      : e(acquire_engine_client(ini.c_str(), uid.c_str())) {}
+  ~Engine() { destroy_engine_client(e); }
+  is::engine::IEngine* operator->() const { return e; }
+};
+
+// Runs `op`, checking it returns within the call bound; its answer.
+template <class Op>
+int bounded(Op&& op) {
+  const auto begin = Clock::now();
+  const int code = op();
+  EXPECT_LT(Clock::now() - begin, scaled(kCallBound));
+  return code;
+}
+
+std::string current_mode(is::engine::IEngine* engine) {
+  std::map<std::string, std::string> info;
+  (void)engine->acquire_information({"current_mode"}, info);
+  return info["current_mode"];
+}
+
+struct ServiceTest : ::testing::Test {
+  void TearDown() override {
+    for (const char* knob : {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_HANG_AT",
+                             "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_ENGINE_NODE_LISTEN_DELAY_MS"})
+      unsetenv(knob);
+    fs::remove(socket_path());
+  }
+};
+
+TEST_F(ServiceTest, FirstCallStartsOneProcessorSharedBySignedAndUnsigned) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  const std::string uid = fresh_uid() + "#im.name=x";
+  Engine signed_engine(ini, vexa::test_service::signed_identity(uid));
+  EXPECT_EQ(bounded([&] { return signed_engine->clear(); }), kReached);
+  const auto processors = service.processors();
+  ASSERT_EQ(processors.size(), 1u);
+  const std::string cmdline = FaultService::cmdline(processors[0]);
+  EXPECT_NE(cmdline.find("--uid=" + uid + std::string(1, '\0')), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("signature"), std::string::npos);
+  Engine plain(ini, uid);
+  EXPECT_EQ(plain->set_mode("kb_en_26key", "en_us"), 0);
+  EXPECT_EQ(current_mode(signed_engine.e).empty(), false);
+  EXPECT_EQ(service.processors(), processors);
+  // Its two connections.
+  const std::string log = read_text(env("VEXA_THRIFT_CONN_EVENT_LOG"));
+  const std::string opened = "pid=" + std::to_string(processors[0]) + " ";
+  size_t count = 0;
+  for (size_t at = 0; (at = log.find(opened, at)) != std::string::npos; ++at)
+    if (log.find("event=conn_open", at) < log.find('\n', at)) ++count;
+  EXPECT_EQ(count, 2u);
+}
+
+TEST_F(ServiceTest, ListenDelayIsWaitedForWithOneFork) {
+  const std::string ini = stage();
+  // Well within the spawner's 2 s readiness wait, which also covers the
+  // processor's own start on a busy machine; sanitizer runs start slower.
+  const bool scaled_run = !env("VEXA_TEST_TIME_SCALE").empty();
+  FaultService service(host(), "thrift", ini,
+                       {{"VEXA_ENGINE_NODE_LISTEN_DELAY_MS", scaled_run ? "300" : "1000"}});
+  wait_for_socket();
+  Engine engine(ini, fresh_uid());
+  EXPECT_EQ(engine->clear(), kReached);
+  EXPECT_EQ(service.processors().size(), 1u);
+  EXPECT_EQ(service.process().output().find("create engine processor error"), std::string::npos);
+}
+
+// A crash or a hang in the middle of a call: one restart, the mode replayed,
+// the call retried; no zombie left, one processor.
+TEST_F(ServiceTest, CrashAndHangMidCallRestartReplayAndRetry) {
+  struct Case {
+    const char* knob;
+    const char* value;
+  };
+  for (const Case& c : {Case{"VEXA_FAKE_ENGINE_CRASH_AT", "push_chars:2"},
+                        Case{"VEXA_FAKE_ENGINE_HANG_AT", "push_chars:2"}}) {
+    SCOPED_TRACE(c.knob);
+    const std::string ini = stage();
+    const std::string once = env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once");
+    FaultService service(host(), "thrift", ini,
+                         {{c.knob, c.value}, {"VEXA_FAKE_ENGINE_FAULT_ONCE", once}});
+    wait_for_socket();
+    Engine engine(ini, fresh_uid());
+    ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+    const std::string mode = current_mode(engine.e);
+    std::vector<int> out;
+    ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+    const auto before = service.processors();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(bounded([&] { return engine->push_chars({'b'}, out); }), 0);
+    EXPECT_EQ(current_mode(engine.e), mode);
+    const auto after = service.processors();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(service.reaped_within(scaled(kReapBound)));
+    fs::remove(socket_path());
+  }
+}
+
+TEST_F(ServiceTest, UnstartableProcessorFailsAtOnceThenRestsAfterThree) {
+  const std::string ini = stage("broken.ini", "/nonexistent/libvexa-engine-client-inner.so");
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  Engine engine(ini, fresh_uid());
+  auto failures = [&] {
+    const std::string out = service.process().output();
+    size_t n = 0;
+    for (size_t at = 0; (at = out.find("create engine processor error", at)) != std::string::npos;
+         ++at)
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(bounded([&] { return engine->clear(); }), -1);
+  EXPECT_EQ(failures(), 3u);  // the fourth call did not fork
+  EXPECT_TRUE(service.processors().empty());
+  EXPECT_TRUE(service.reaped_within(scaled(kReapBound)));
+  // After the quiet time it tries again.
+  for (int i = 0; i < 3000 && failures() == 3u; ++i) {
+    (void)engine->clear();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(failures(), 4u);
+}
+
+TEST_F(ServiceTest, KilledProcessorsAreReapedAndRestartedWithFlatCounts) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  Engine a(ini, fresh_uid()), b(ini, fresh_uid());
+  ASSERT_EQ(a->set_mode("kb_en_26key", "en_us"), 0);
+  ASSERT_EQ(b->clear(), kReached);
+  // Two at once.
+  auto both = service.processors();
+  ASSERT_EQ(both.size(), 2u);
+  for (pid_t pid : both) kill(pid, SIGKILL);
+  EXPECT_TRUE(service.reaped_within(scaled(kReapBound * 5)));
+  const std::string mode = current_mode(a.e);
+  EXPECT_EQ(bounded([&] { return b->clear(); }), kReached);
+  EXPECT_EQ(service.processors().size(), 2u);
+  // Restarts leave the service's descriptors and threads as they were.
+  const int fds = service.fd_count(), threads = service.thread_count();
+  for (int i = 0; i < 50; ++i) {
+    std::vector<pid_t> pids = service.processors();
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    EXPECT_EQ(bounded([&] { return a->set_mode("kb_en_26key", "en_us"); }), 0);
+    EXPECT_EQ(bounded([&] { return b->clear(); }), kReached);
+  }
+  EXPECT_TRUE(service.reaped_within(scaled(kReapBound * 5)));
+  EXPECT_LE(service.fd_count(), fds + 2);
+  EXPECT_LE(service.thread_count(), threads + 1);
+  EXPECT_EQ(current_mode(a.e), mode);
+}
+
+TEST_F(ServiceTest, EventsReachTheClient) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  Engine engine(ini, fresh_uid());
+  EventRecorder events;
+  events.install(engine.e);
+  ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+  auto got = events.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].code, 77);
+  EXPECT_EQ(got[0].data, "a");
+  // After the processor is killed: restarted, mode replayed, events again.
+  for (pid_t pid : service.processors()) kill(pid, SIGKILL);
+  ASSERT_EQ(bounded([&] { return engine->push_chars({'b'}, out); }), 0);
+  EXPECT_EQ(events.wait_for(2).size(), 2u);
+}
+
+TEST_F(ServiceTest, SigtermEndsTheServiceAndItsProcessors) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  {
+    Engine engine(ini, fresh_uid());
+    ASSERT_EQ(engine->clear(), kReached);
+  }
+  const auto processors = service.processors();
+  ASSERT_EQ(processors.size(), 1u);
+  const int pidfd = vexa::helper::pidfd_open_process(processors[0]);
+  service.process().signal(SIGTERM);
+  EXPECT_EQ(service.process().wait_exit(), 0) << service.process().output();
+  pollfd pfd{pidfd, POLLIN, 0};
+  EXPECT_EQ(poll(&pfd, 1, 60000), 1);
+  close(pidfd);
+}
+
+// A raw client of the service's socket.
+struct Raw {
+  vexa::helper::ThriftTransport transport;
+  std::unique_ptr<is::engine::thrift::InputServiceEngineClient> client;
+  Raw() {
+    vexa::helper::tagThriftConfigure config;
+    config.socket_u_domain_cc = socket_path();
+    config.recv_timeout_ms = 60000;
+    vexa::helper::ThriftProtocol protocol;
+    if (vexa::helper::ThriftClientInitialization(config, transport, protocol) == 0)
+      client = std::make_unique<is::engine::thrift::InputServiceEngineClient>(protocol);
+  }
+};
+
+TEST_F(ServiceTest, EventWaitFollowsPositiveValuesOnly) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  Raw raw;
+  ASSERT_TRUE(raw.client);
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(raw.client->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  auto set_values_lines = [] {
+    const std::string log = read_text(fake_log());
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("set_values\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const size_t before = set_values_lines();
+  // 1 second, then values that leave it: each poll ends well before the default 5 s.
+  for (const char* value : {"1", "0", "-1", "x"}) {
+    std::vector<int32_t> codes;
+    raw.client->set_values(codes, uid, {{"timeout_aquire_event", value}});
+    EXPECT_EQ(codes, std::vector<int32_t>{0}) << value;
+    std::vector<is::engine::thrift::Event> events;
+    const auto begin = Clock::now();
+    raw.client->acquire_event(events, uid);
+    EXPECT_TRUE(events.empty());
+    EXPECT_LT(Clock::now() - begin, 4s) << value;
+  }
+  EXPECT_EQ(set_values_lines(), before + 4);  // the key reaches the processor every time
+}
+
+TEST_F(ServiceTest, ACallerLeavingMidCallLeavesTheProcessorUp) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini, {{"VEXA_FAKE_ENGINE_DELAY_MS", "300"}});
+  wait_for_socket();
+  const std::string uid = fresh_uid();
+  Engine engine(ini, uid);
+  ASSERT_EQ(engine->clear(), kReached);
+  const auto processors = service.processors();
+  ASSERT_EQ(processors.size(), 1u);
+  {
+    Raw raw;
+    ASSERT_TRUE(raw.client);
+    raw.client->send_clear(uid);  // and gone before the answer
+  }
+  EXPECT_EQ(engine->clear(), kReached);
+  EXPECT_EQ(service.processors(), processors);
+}
+
+}  // namespace
+}  // namespace vexa::test_engine
