@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -49,7 +50,7 @@ std::vector<pid_t> Children(pid_t parent) {
 std::chrono::milliseconds scaled(std::chrono::milliseconds bound) {
   const char* text = std::getenv("VEXA_TEST_TIME_SCALE");
   const long scale = text != nullptr ? std::strtol(text, nullptr, 10) : 1;
-  return bound * (scale > 0 ? scale : 1);
+  return std::max(bound * (scale > 0 ? scale : 1), kSafetyNet);
 }
 
 FaultService::FaultService(const std::string& host, const std::string& type, const std::string& ini,

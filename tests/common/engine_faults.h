@@ -21,10 +21,13 @@ namespace vexa::test_engine_faults {
 using namespace std::chrono_literals;
 
 // How long a forwarded call may take with one repair and one retry, and how
-// soon an ended processor is reaped. Sanitizer runs stretch both by
-// VEXA_TEST_TIME_SCALE (default 1).
+// soon an ended processor is reaped. bench/engine_thrift measures both; a test
+// only waits for the event, with a safety net wide enough for a busy machine:
+// scaled() gives the bound times VEXA_TEST_TIME_SCALE (sanitizer runs), but
+// never less than kSafetyNet.
 constexpr auto kCallBound = 2500ms;
 constexpr auto kReapBound = 200ms;
+constexpr auto kSafetyNet = std::chrono::milliseconds(30000);
 std::chrono::milliseconds scaled(std::chrono::milliseconds bound);
 
 // The supervising service: `host --type=<type> --ini=<ini>` with `env`.

@@ -95,11 +95,9 @@ TEST_F(ServiceTest, FirstCallStartsOneProcessorSharedBySignedAndUnsigned) {
 
 TEST_F(ServiceTest, ListenDelayIsWaitedForWithOneFork) {
   const std::string ini = stage();
-  // Well within the spawner's 2 s readiness wait, which also covers the
-  // processor's own start on a busy machine; sanitizer runs start slower.
-  const bool scaled_run = !env("VEXA_TEST_TIME_SCALE").empty();
-  FaultService service(host(), "thrift", ini,
-                       {{"VEXA_ENGINE_NODE_LISTEN_DELAY_MS", scaled_run ? "300" : "1000"}});
+  // A delay a plain connect would fail on, well within the spawner's 2 s
+  // readiness wait even where the processor itself starts slowly.
+  FaultService service(host(), "thrift", ini, {{"VEXA_ENGINE_NODE_LISTEN_DELAY_MS", "300"}});
   wait_for_socket();
   Engine engine(ini, fresh_uid());
   EXPECT_EQ(engine->clear(), kReached);

@@ -66,6 +66,13 @@ class LoopTest : public ::testing::Test {
                            "true\ncall_timeout_ms=120000\nstart_timeout_ms=120000\n");
     return path;
   }
+  // Commit and Preedit go only to connections that called with the identity:
+  // the client calls once before its loop runs.
+  template <class Client>
+  static void introduce(Client& client) {
+    std::string value;
+    (void)client.acquire_engine_stat("script.value", value);
+  }
   // The service's panel of our identity raises `code`.
   void emit(int code) {
     caller_.call_ret("RewriteEngineStat",
@@ -84,6 +91,7 @@ TEST_F(LoopTest, SdbusLoopRunsTheClientsConnectionUntilStopped) {
   vexa::panel::CSDBusPanel client(client_ini(), signed_identity(kIdentity));
   tagReceived received;
   client.install(0, &tagReceived::record, &received);
+  introduce(client);
   {
     vexa::panel::CSBUSPanelExtend0 loop(&client);
     loop.start();
@@ -111,6 +119,7 @@ TEST_F(LoopTest, DbusLoopDispatchesAPrivateConnectionOnEitherThreadKind) {
   vexa::panel::CDBusPanel client(client_ini(), signed_identity(kIdentity));
   tagReceived received;
   client.install(0, &tagReceived::record, &received);
+  introduce(client);
   size_t n = 0;
   for (bool use_pthread : {true, false}) {
     vexa::panel::CDBUSPanelExtend0 loop(&client, use_pthread);
