@@ -76,14 +76,15 @@ class ToneTest : public ::testing::Test {
 };
 
 TEST_F(ToneTest, AClickReachesTheSink) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 1};
+  const pa_sample_spec format{PA_SAMPLE_S16LE, 44100, 1};
   // Small fragments: the sink mixes close to real time.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.fragsize = 44100 * 2 / 50;
   int error = 0;
-  pa_simple* monitor = pa_simple_new(server_.c_str(), "tone test", PA_STREAM_RECORD,
-                                     "vexa_null.monitor", "monitor", &spec, nullptr, &attr, &error);
+  pa_simple* monitor =
+      pa_simple_new(server_.c_str(), "tone test", PA_STREAM_RECORD, "vexa_null.monitor", "monitor",
+                    &format, nullptr, &attr, &error);
   ASSERT_NE(monitor, nullptr) << error;
   CUIApp::Vibrate(50, 30);  // nothing to do on a desktop
   CUIApp::Tone(0, 0, 30);   // silent: nothing plays

@@ -46,10 +46,10 @@ std::vector<int16_t> Synthesize(const tagTone& tone) {
 
 void Play(const tagTone& tone, bool& told) {
   const std::vector<int16_t> samples = Synthesize(tone);
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+  const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "vexa", PA_STREAM_PLAYBACK, nullptr, "key tone", &spec,
-                                    nullptr, nullptr, &error);
+  pa_simple* stream = pa_simple_new(nullptr, "vexa", PA_STREAM_PLAYBACK, nullptr, "key tone",
+                                    &format, nullptr, nullptr, &error);
   if (stream == nullptr) {
     // No sound server is usual on a desktop without one: said once.
     if (!told) VEXA_TRACE("key tone: no sound server (%s) ", pa_strerror(error));
