@@ -27,11 +27,15 @@ int script(BusCaller& caller, const std::string& uid, const std::string& key,
                          g_variant_new("(sssb)", uid.c_str(), key.c_str(), value.c_str(), 0));
 }
 
+// Nobody could ever reach a service without a bus: both plug-ins end with 1
+// instead of staying behind.
 TEST(QtServiceStartTest, EndsWithOneWithoutABus) {
   std::string ini = stage_application(build_paths().scripted_panel);
-  ServiceProcess service("libvexa-panel-service-qdbus.so", ini,
-                         {{"DBUS_SESSION_BUS_ADDRESS", "unix:abstract=vexa-test-no-such-bus"}});
-  EXPECT_EQ(service.wait_exit(), 1) << service.output();
+  for (const char* plugin : {"libvexa-panel-service-qdbus.so", "libvexa-panel-service-gdbus.so"}) {
+    ServiceProcess service(plugin, ini,
+                           {{"DBUS_SESSION_BUS_ADDRESS", "unix:abstract=vexa-test-no-such-bus"}});
+    EXPECT_EQ(service.wait_exit(), 1) << plugin << "\n" << service.output();
+  }
 }
 
 TEST(QtServiceStartTest, EndsWithAnErrorWhenTheNameIsTaken) {

@@ -1,5 +1,8 @@
 // libvexa-panel-service-gdbus: serves the panel interface on the session bus
 // with GDBus. See gdbus/gdbus_service.h for the threads and the shutdown order.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -29,9 +32,19 @@ void on_name_acquired(GDBusConnection*, const gchar* name, gpointer) {
 
 void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer) {
   if (connection == nullptr) {
-    VEXA_TRACE(
-        "GBusNameLost_Callback, Error: Failed to connect to dbus. (will NOT exit; will keep "
-        "running and rely on GLib to re-acquire when possible) ");
+    // No session bus: nobody can ever reach this service, and GLib does not
+    // connect again. Leave through the ordinary shutdown path.
+    VEXA_ERROR("GBusNameLost_Callback, Error: Failed to connect to dbus, exiting ");
+    bool served;  // the bus went away after the service was on it: an orderly end
+    {
+      std::lock_guard<std::mutex> lock(service().emit_mutex);
+      served = service().skeleton != nullptr;
+    }
+    if (!served) {
+      std::lock_guard<std::mutex> lock(service().shutdown_mutex);
+      service().exit_code = 1;
+    }
+    kill(getpid(), SIGTERM);  // the signal thread runs the orderly shutdown
   } else {
     VEXA_TRACE(
         "GBusNameLost_Callback, Error: Failed to get dbus name: %s (will NOT exit; will keep "
