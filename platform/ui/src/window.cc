@@ -45,7 +45,7 @@ CUIWindow::CUIWindow() : alive_(std::make_shared<CUIWindow*>(this)) {
 }
 
 CUIWindow::~CUIWindow() {
-  ReturnKeyboardFocus();
+  if (native_) native_->ReturnFocus();
   Unregister(this);
   vexa::ui::detail::KillWindowTimers(this);
   root_.reset();  // controls reap themselves from this window while it is whole
