@@ -7,6 +7,7 @@
 #include "vexa/ui/ui_controls.h"
 #include "vexa/ui/ui_render.h"
 #include "vexa/ui/ui_window.h"
+#include "vexa/utility/strings.h"
 
 namespace {
 
@@ -355,24 +356,6 @@ size_t CountChars(const std::string& s) {
   return n;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
-
 // Characters an edit box takes: no control characters, no surrogates,
 // nothing beyond Unicode.
 bool Typable(WPARAM c) {
@@ -478,7 +461,7 @@ void CUIEdit::OnKey(WPARAM key) {
 void CUIEdit::Insert(uint32_t code_point) {
   if (CountChars(text_) >= max_chars_) return;
   std::string bytes;
-  AppendUtf8(bytes, code_point);
+  vexa::helper::utf8_append(bytes, code_point);
   text_.insert(caret_, bytes);
   caret_ += bytes.size();
   Changed();
