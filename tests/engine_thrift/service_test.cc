@@ -6,6 +6,7 @@
 
 #include "engine_faults.h"
 #include "engine_test_util.h"
+#include "test_certificates.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace vexa::test_engine {
@@ -21,12 +22,14 @@ constexpr int kReached = -2;  // clear() before a mode: the engine answered
 
 std::string socket_path() { return env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift"; }
 
-std::string stage(const std::string& name = "engine.ini", const std::string& inner = INNER_CLIENT) {
+// `thrift` adds lines to [thrift].
+std::string stage(const std::string& name = "engine.ini", const std::string& inner = INNER_CLIENT,
+                  const std::string& thrift = "") {
   (void)stage_engine("base.ini", "");
   const std::string ini = env("VEXA_APP_DIR") + "/etc/" + name;
   std::ofstream(ini) << "[runtime]\ntype = inner\n[client]\ninner = " << inner
                      << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n"
-                     << call_timeout_line();
+                     << call_timeout_line() << thrift;
   add_fake_module(ini);
   return ini;
 }
@@ -209,6 +212,36 @@ TEST_F(ServiceTest, EventsReachTheClient) {
   for (pid_t pid : service.processors()) kill(pid, SIGKILL);
   ASSERT_EQ(bounded([&] { return engine->push_chars({'b'}, out); }), 0);
   EXPECT_EQ(events.wait_for(2).size(), 2u);
+}
+
+// use_ssl=true in the INI: the service, the processor it starts (both
+// serving) and the engine client and the service's processor connections
+// (connecting) all speak SSL with the configured files; a client that trusts
+// another CA reaches nothing.
+TEST_F(ServiceTest, SslEndpointsCarryCallsAndEvents) {
+  const std::string folder = env("VEXA_TEST_SCRATCH") + "/keys";
+  const vexa::test::TestCertificates keys = vexa::test::MakeTestCertificates(folder);
+  ASSERT_TRUE(keys.ok);
+  const std::string files = "use_ssl = true\nserver_crt_filename = " + keys.server_crt +
+                            "\nserver_key_filename = " + keys.server_key +
+                            "\nclient_crt_filename = " + keys.client_crt +
+                            "\nclient_key_filename = " + keys.client_key + "\n";
+  const std::string ini = stage("engine.ini", INNER_CLIENT, files + "ca_crt_filename = " + keys.ca);
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  Engine engine(ini, fresh_uid());
+  EventRecorder events;
+  events.install(engine.e);
+  ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'s'}, out), 0);
+  auto got = events.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data, "s");
+  const std::string distrusting =
+      stage("distrusting.ini", INNER_CLIENT, files + "ca_crt_filename = " + keys.other_ca);
+  Engine refused(distrusting, fresh_uid());
+  EXPECT_EQ(bounded([&] { return refused->clear(); }), -100);
 }
 
 TEST_F(ServiceTest, SigtermEndsTheServiceAndItsProcessors) {
