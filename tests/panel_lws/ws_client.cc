@@ -37,7 +37,8 @@ WsClient::WsClient(const std::string& address, int port, const std::string& path
   info.protocols = kProtocols;
   info.user = this;
   if (!tls_ca.empty()) {
-    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    // Only the given CA: not the system's certificates too.
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
     info.client_ssl_ca_filepath = tls_ca.c_str();
   }
   context_ = lws_create_context(&info);
