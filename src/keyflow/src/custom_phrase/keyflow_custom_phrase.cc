@@ -14,6 +14,17 @@
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
+
+namespace {
+
+using t_key_action = IKeyFlow::t_key_action;
+using CandidateSourceInfo = CBaseKeyFlow::CandidateSourceInfo;
+
+CustomPhraseStore::Options CustomPhraseOptions(KeyFlowPrivate& d, const std::string& dir);
+bool CustomPhraseOpen(KeyFlowPrivate& d, const std::string& dir);
+
+}  // namespace
+
 namespace {
 
 constexpr unsigned char kCustomCandidateFlags = 0xC1;
@@ -33,13 +44,15 @@ void CBaseKeyFlow::CustomPhraseClear() {
   d_->custom_phrase_store_ = std::make_unique<CustomPhraseStore>();
 }
 
-CustomPhraseStore::Options KeyFlowPrivate::CustomPhraseOptions(const std::string& dir) {
+namespace {
+
+CustomPhraseStore::Options CustomPhraseOptions(KeyFlowPrivate& d, const std::string& dir) {
   CustomPhraseStore::Options o;
   o.data_directory = dir;
   o.snapshot_name = "custom_phrases";
   const int threshold =
-      q_->HasContextValue(t_context_id::config_custom_phrase_wal_threshold_count)
-          ? q_->GetContextInt32Value(t_context_id::config_custom_phrase_wal_threshold_count)
+      d.q_->HasContextValue(t_context_id::config_custom_phrase_wal_threshold_count)
+          ? d.q_->GetContextInt32Value(t_context_id::config_custom_phrase_wal_threshold_count)
           : 0;
   o.fsync_record_threshold = threshold < 1 ? 8 : static_cast<uint32_t>(threshold);
   o.fsync_byte_threshold = 65536;
@@ -47,11 +60,13 @@ CustomPhraseStore::Options KeyFlowPrivate::CustomPhraseOptions(const std::string
   o.fsync_mode = vexa::fldb::kFsyncEveryChange;
   o.watch_interval_ms = 2000;
   o.system_dictionary_enabled =
-      q_->HasContextValue(t_context_id::config_custom_phrase_system_dictionary_enabled) &&
-      q_->GetContextBooleanValue(t_context_id::config_custom_phrase_system_dictionary_enabled);
+      d.q_->HasContextValue(t_context_id::config_custom_phrase_system_dictionary_enabled) &&
+      d.q_->GetContextBooleanValue(t_context_id::config_custom_phrase_system_dictionary_enabled);
   o.read_only = false;
   return o;
 }
+
+}  // namespace
 
 bool CBaseKeyFlow::CustomPhraseInit(const char* user_name, const char* uid, const char* home,
                                     const std::map<std::string, std::string>& comment) {
@@ -75,34 +90,38 @@ bool CBaseKeyFlow::CustomPhraseInit(const char* user_name, const char* uid, cons
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (i > 0)
       VEXA_TRACE("custom phrase: attempting fallback directory [%s] ", candidates[i].c_str());
-    if (d_->CustomPhraseOpen(candidates[i])) return true;
+    if (CustomPhraseOpen(*d_, candidates[i])) return true;
   }
   return false;
 }
 
-bool KeyFlowPrivate::CustomPhraseOpen(const std::string& dir) {
-  q_->CustomPhraseClear();
+namespace {
+
+bool CustomPhraseOpen(KeyFlowPrivate& d, const std::string& dir) {
+  d.q_->CustomPhraseClear();
   if (MakeFeatureDirectory(dir) != 0) {
     VEXA_ERROR("custom phrase: failed to create data directory [%s] ", dir.c_str());
     return false;
   }
-  CustomPhraseStore::Options o = CustomPhraseOptions(dir);
+  CustomPhraseStore::Options o = CustomPhraseOptions(d, dir);
   o.incoming_directory = custom_phrase::JoinPath(dir, "incoming");
   if (MakeFeatureDirectory(o.incoming_directory) != 0) {
     VEXA_ERROR("custom phrase: failed to create incoming directory [%s] ",
                o.incoming_directory.c_str());
     o.incoming_directory.clear();
   }
-  const vexa::fldb::Status s = custom_phrase_store_->Init(o);
+  const vexa::fldb::Status s = d.custom_phrase_store_->Init(o);
   if (s != vexa::fldb::Status::ok) {
     VEXA_ERROR("custom phrase: store init failed path=[%s] status=%d ", dir.c_str(),
                static_cast<int>(s));
     return false;
   }
-  custom_phrase_store_->SetSystemDictionaryEnabled(o.system_dictionary_enabled);
+  d.custom_phrase_store_->SetSystemDictionaryEnabled(o.system_dictionary_enabled);
   VEXA_TRACE("custom phrase: initialized store at [%s] ", dir.c_str());
   return true;
 }
+
+}  // namespace
 
 // The phrases of one query, in the order Query sorted them, go into the
 // candidate list at their positions. They arrive with their macros already

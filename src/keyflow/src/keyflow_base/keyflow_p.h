@@ -107,20 +107,10 @@ class KeyFlowPrivate {
   bool PassesSteadyGate(int64_t& stamp, bool force);
   bool ModeNeedsKeyboard();
   int SyncCurrentModalFromEngine();
-  // V and U mode: publishes a mode's text and candidates (keyflow_modes.cc).
-  int PublishModeCandidates(int vkey, t_key_action::e_type action, const std::string& text,
-                            const std::vector<std::string>& candidates, const char* tag);
   // Prediction helpers.
   void FillFromPredictions(is::engine::tagResult& result, const std::vector<std::string>& list);
   void CheckSelectResult(const is::engine::tagResult& before, const std::string& selected,
                          is::engine::tagResult& result);
-  // URL/e-mail mode helpers.
-  int UrlMailTakeBytes(const std::string& chars, std::string* taken);
-  void UrlMailPublishCandidates(const std::vector<std::string>& texts);
-  int UrlMailCommit(int vkey, t_key_action::e_type action, const std::string& text);
-  // Custom-phrase helpers.
-  bool CustomPhraseOpen(const std::string& dir);
-  CustomPhraseStore::Options CustomPhraseOptions(const std::string& dir);
   // Settings helpers.
   int ApplySettingText(t_context_id::e_type id, const std::vector<std::string>& values);
   void ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini);

@@ -11,6 +11,19 @@
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
+
+namespace {
+
+using t_key_action = IKeyFlow::t_key_action;
+using CandidateSourceInfo = CBaseKeyFlow::CandidateSourceInfo;
+
+int UrlMailTakeBytes(KeyFlowPrivate& d, const std::string& chars, std::string* taken);
+void UrlMailPublishCandidates(KeyFlowPrivate& d, const std::vector<std::string>& texts);
+int UrlMailCommit(KeyFlowPrivate& d, int vkey, t_key_action::e_type action,
+                  const std::string& text);
+
+}  // namespace
+
 namespace {
 
 using Id = t_context_id;
@@ -76,12 +89,14 @@ bool CBaseKeyFlow::UrlMailModeInit(const char* user_name, const char* uid, const
 
 // Takes the bytes of `chars` that fit under the composition limit; a
 // Backspace byte makes room for two.
-int KeyFlowPrivate::UrlMailTakeBytes(const std::string& chars, std::string* taken) {
-  int limit = q_->HasContextValue(Id::config_compositionsize_max)
-                  ? q_->GetContextInt32Value(Id::config_compositionsize_max)
+namespace {
+
+int UrlMailTakeBytes(KeyFlowPrivate& d, const std::string& chars, std::string* taken) {
+  int limit = d.q_->HasContextValue(Id::config_compositionsize_max)
+                  ? d.q_->GetContextInt32Value(Id::config_compositionsize_max)
                   : 0;
   if (limit < 1) limit = 56;
-  const char* published = q_->GetContextStringValue(Id::result_composition);
+  const char* published = d.q_->GetContextStringValue(Id::result_composition);
   const size_t base = vexa::helper::erase(published ? published : "", '\'').size();
   size_t backspaces = 0;
   for (char c : chars) {
@@ -102,10 +117,12 @@ int KeyFlowPrivate::UrlMailTakeBytes(const std::string& chars, std::string* take
   return taken->empty() ? -1 : 0;
 }
 
+}  // namespace
+
 int CBaseKeyFlow::PushCharsAndUpdateResultUrlMailModeOnly(int vkey, const std::string& chars,
                                                           t_key_action::e_type action) {
   std::string taken;
-  if (d_->UrlMailTakeBytes(chars, &taken) != 0) {
+  if (UrlMailTakeBytes(*d_, chars, &taken) != 0) {
     SetContextBooleanValue(Id::state_result_changed, false, false);
     return -1;
   }
@@ -133,37 +150,42 @@ int CBaseKeyFlow::PushCharsAndUpdateResultUrlMailModeOnly(int vkey, const std::s
   result.candidates[is::engine::t_candidate_type::pinyin] = {};
   auto& list = result.candidates[is::engine::t_candidate_type::result];
   for (const UrlMailEntry& e : entries) list.push_back(e.text);
-  d_->UrlMailPublishCandidates(list);
+  UrlMailPublishCandidates(*d_, list);
   VEXA_TRACE("[KEYFLOW UrlMailMODE] compsition: [%s], size: [%d] ", result.composition.c_str(),
              static_cast<int>(result.composition.size()));
   if (result.composition.empty()) return Reset(false, false);
   return UpdateResult(vkey, action, result);
 }
 
-void KeyFlowPrivate::UrlMailPublishCandidates(const std::vector<std::string>& texts) {
-  q_->DeleteContextValue(Id::result_candidate_result);
-  candidate_cache.clear();
-  candidate_sources.clear();
+namespace {
+
+void UrlMailPublishCandidates(KeyFlowPrivate& d, const std::vector<std::string>& texts) {
+  d.q_->DeleteContextValue(Id::result_candidate_result);
+  d.candidate_cache.clear();
+  d.candidate_sources.clear();
   for (size_t i = 0; i < texts.size(); ++i) {
     VEXA_TRACE("[KEYFLOW UrlMailMODE] one candidate: [%s] ", texts[i].c_str());
-    q_->PushBackContextStringsValue(Id::result_candidate_result,
-                                    q_->ConvertCommitToTraditionalIfEnabled(texts[i]).c_str(),
-                                    true);
-    candidate_cache.push_back(texts[i]);
+    d.q_->PushBackContextStringsValue(Id::result_candidate_result,
+                                      d.q_->ConvertCommitToTraditionalIfEnabled(texts[i]).c_str(),
+                                      true);
+    d.candidate_cache.push_back(texts[i]);
     CandidateSourceInfo source;
     source.kind = 0;
     source.engine_index = static_cast<int32_t>(i);
-    candidate_sources.push_back(source);
+    d.candidate_sources.push_back(source);
   }
-  const int page_size =
-      q_->HasContextValue(Id::config_pagesize) ? q_->GetContextInt32Value(Id::config_pagesize) : 0;
-  q_->SetContextBooleanValue(Id::result_prevPageExists, page_index != 0, true);
-  q_->SetContextBooleanValue(Id::result_nextPageExists,
-                             static_cast<int64_t>(page_size) * (page_index + 1) <
-                                 static_cast<int64_t>(candidate_cache.size()),
-                             true);
-  q_->DeleteContextValue(Id::result_candidate_pinyin);
+  const int page_size = d.q_->HasContextValue(Id::config_pagesize)
+                            ? d.q_->GetContextInt32Value(Id::config_pagesize)
+                            : 0;
+  d.q_->SetContextBooleanValue(Id::result_prevPageExists, d.page_index != 0, true);
+  d.q_->SetContextBooleanValue(Id::result_nextPageExists,
+                               static_cast<int64_t>(page_size) * (d.page_index + 1) <
+                                   static_cast<int64_t>(d.candidate_cache.size()),
+                               true);
+  d.q_->DeleteContextValue(Id::result_candidate_pinyin);
 }
+
+}  // namespace
 
 int CBaseKeyFlow::SelectAndUpdateResultUrlMailModeOnly(int vkey, t_key_action::e_type action,
                                                        int index) {
@@ -185,7 +207,7 @@ int CBaseKeyFlow::SelectAndUpdateResultUrlMailModeOnly(int vkey, t_key_action::e
       vexa::fldb::Status::ok) {
     return -1;
   }
-  return d_->UrlMailCommit(vkey, action, text);
+  return UrlMailCommit(*d_, vkey, action, text);
 }
 
 int CBaseKeyFlow::InterruptConversionAndAppendCommitUrlMailModeOnly(bool, bool, int vkey,
@@ -198,26 +220,31 @@ int CBaseKeyFlow::InterruptConversionAndAppendCommitUrlMailModeOnly(bool, bool, 
       VEXA_ERROR("url mail: learning the typed text failed status=%d ", static_cast<int>(s));
     }
   }
-  return d_->UrlMailCommit(vkey, action, typed);
+  return UrlMailCommit(*d_, vkey, action, typed);
 }
 
-int KeyFlowPrivate::UrlMailCommit(int vkey, t_key_action::e_type action, const std::string& text) {
+namespace {
+
+int UrlMailCommit(KeyFlowPrivate& d, int vkey, t_key_action::e_type action,
+                  const std::string& text) {
   is::engine::tagResult result;
   result.commit = text;
   result.page_size = 0;
-  q_->SetContextStringValue(Id::state_flow, "idle", true);
+  d.q_->SetContextStringValue(Id::state_flow, "idle", true);
   for (Id::e_type id :
        {Id::state_alphabet_select_candidate, Id::state_number_main_kb_select_candidate,
         Id::state_number_mini_kb_select_candidate, Id::state_click_only_select_candidate,
         Id::result_candidate_result, Id::result_candidate_pinyin}) {
-    q_->DeleteContextValue(id);
+    d.q_->DeleteContextValue(id);
   }
-  q_->UrlMailModeClear();
-  full_width_suppressed_ = true;
-  const int rc = q_->UpdateResult(vkey, action, result);
-  full_width_suppressed_ = false;
+  d.q_->UrlMailModeClear();
+  d.full_width_suppressed_ = true;
+  const int rc = d.q_->UpdateResult(vkey, action, result);
+  d.full_width_suppressed_ = false;
   return rc;
 }
+
+}  // namespace
 
 void CBaseKeyFlow::UrlMailModeClear() { d_->url_mail_store_.ClearState(); }
 

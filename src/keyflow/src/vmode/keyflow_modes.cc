@@ -9,6 +9,18 @@
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
+
+namespace {
+
+using t_key_action = IKeyFlow::t_key_action;
+using CandidateSourceInfo = CBaseKeyFlow::CandidateSourceInfo;
+
+int PublishModeCandidates(KeyFlowPrivate& d, int vkey, t_key_action::e_type action,
+                          const std::string& text, const std::vector<std::string>& candidates,
+                          const char* tag);
+
+}  // namespace
+
 namespace {
 
 constexpr int kDefaultCompositionMax = 56;
@@ -161,7 +173,7 @@ int CBaseKeyFlow::PushCharsAndUpdateResultVModeOnly(int vkey, const std::string&
   if (taken.empty()) return -1;
   const std::vector<std::string> candidates = d_->vmode.Decode(taken);
   SetSelectionKeys(this, true, d_->vmode.kind());
-  return d_->PublishModeCandidates(vkey, action, d_->vmode.text(), candidates, "[KEYFLOW VMODE]");
+  return PublishModeCandidates(*d_, vkey, action, d_->vmode.text(), candidates, "[KEYFLOW VMODE]");
 }
 
 int CBaseKeyFlow::PushCharsAndUpdateResultUModeOnly(int vkey, const std::string& chars,
@@ -170,44 +182,47 @@ int CBaseKeyFlow::PushCharsAndUpdateResultUModeOnly(int vkey, const std::string&
   if (taken.empty()) return -1;
   const std::vector<std::string> candidates = d_->umode.Decode(taken);
   SetSelectionKeys(this, false, 0);
-  return d_->PublishModeCandidates(vkey, action, d_->umode.text(), candidates, "[KEYFLOW UMODE]");
+  return PublishModeCandidates(*d_, vkey, action, d_->umode.text(), candidates, "[KEYFLOW UMODE]");
 }
 
 // Candidates go to the cache unconverted and to result_candidate_result
 // through the commit conversion.
-int KeyFlowPrivate::PublishModeCandidates(int vkey, t_key_action::e_type action,
-                                          const std::string& text,
-                                          const std::vector<std::string>& candidates,
-                                          const char* tag) {
+namespace {
+
+int PublishModeCandidates(KeyFlowPrivate& d, int vkey, t_key_action::e_type action,
+                          const std::string& text, const std::vector<std::string>& candidates,
+                          const char* tag) {
   is::engine::tagResult result;
   result.composition = text;
   result.candidates[is::engine::t_candidate_type::pinyin].clear();
   result.candidates[is::engine::t_candidate_type::result] = candidates;
-  q_->DeleteContextValue(t_context_id::result_candidate_result);
-  candidate_cache.clear();
-  candidate_sources.clear();
+  d.q_->DeleteContextValue(t_context_id::result_candidate_result);
+  d.candidate_cache.clear();
+  d.candidate_sources.clear();
   for (size_t i = 0; i < candidates.size(); ++i) {
-    q_->PushBackContextStringsValue(t_context_id::result_candidate_result,
-                                    q_->ConvertCommitToTraditionalIfEnabled(candidates[i]).c_str(),
-                                    true);
-    candidate_cache.push_back(candidates[i]);
+    d.q_->PushBackContextStringsValue(
+        t_context_id::result_candidate_result,
+        d.q_->ConvertCommitToTraditionalIfEnabled(candidates[i]).c_str(), true);
+    d.candidate_cache.push_back(candidates[i]);
     CandidateSourceInfo source;
     source.engine_index = static_cast<int32_t>(i);
-    candidate_sources.push_back(source);
+    d.candidate_sources.push_back(source);
   }
-  const int page_size = q_->GetContextInt32Value(t_context_id::config_pagesize);
-  q_->SetContextBooleanValue(t_context_id::result_prevPageExists, !q_->IsFirstPage(), true);
-  q_->SetContextBooleanValue(
+  const int page_size = d.q_->GetContextInt32Value(t_context_id::config_pagesize);
+  d.q_->SetContextBooleanValue(t_context_id::result_prevPageExists, !d.q_->IsFirstPage(), true);
+  d.q_->SetContextBooleanValue(
       t_context_id::result_nextPageExists,
-      static_cast<size_t>(page_size) * (page_index + 1) < candidate_cache.size(), true);
-  q_->DeleteContextValue(t_context_id::result_candidate_pinyin);
+      static_cast<size_t>(page_size) * (d.page_index + 1) < d.candidate_cache.size(), true);
+  d.q_->DeleteContextValue(t_context_id::result_candidate_pinyin);
   VEXA_TRACE("%s compsition: [%s], size: [%zu] ", tag, text.c_str(), text.size());
   for (const auto& candidate : candidates) {
     VEXA_TRACE("%s one candidate: [%s] ", tag, candidate.c_str());
   }
-  if (!text.empty()) return q_->UpdateResult(vkey, action, result);
-  return q_->Reset(false, false);
+  if (!text.empty()) return d.q_->UpdateResult(vkey, action, result);
+  return d.q_->Reset(false, false);
 }
+
+}  // namespace
 
 int CBaseKeyFlow::SelectAndUpdateResultVModeOnly(int vkey, t_key_action::e_type action, int index) {
   return SelectOnPage(

@@ -51,7 +51,7 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
     uint8_t custom_flag = 0;   // flag byte given with the insertion or modification
   };
 
-  // Held-modifier bits of flag_keys_down_ (both sides of a pair set both bits).
+  // Held-modifier bits (CheckKeyDown; both sides of a pair set both bits).
   static constexpr uint32_t kShiftMask = vk::kShiftMask;
   static constexpr uint32_t kControlMask = vk::kControlMask;
   static constexpr uint32_t kAltMask = vk::kAltMask;
