@@ -85,6 +85,8 @@ constexpr int kShuttingDown = -1001;
 // Identities longer than this (bytes, without terminator) are refused with
 // kNoProcessor before any context exists.
 constexpr size_t kMaxIdentityBytes = 16383;
+// Contexts (and so processors) at most; a further identity gets kNoProcessor.
+constexpr size_t kMaxContexts = 64;
 
 // Burst rule: the third transport failure of a high-frequency method, each
 // within kBurstWindowMs of the one before, restarts hard.
@@ -111,6 +113,10 @@ bool parse_ini_bool(const std::string& value);
 // keep the defaults (an error line for the file). Non-positive numbers keep
 // the defaults.
 WatchdogSettings read_watchdog_settings(const std::string& ini, const char* section);
+
+// RssAnon of a process in kB: -1 for a pid below 1, 1 when its status file
+// cannot be read or the line not parsed, 0 without such a line.
+int read_rss_anon_kb(pid_t pid);
 
 // What the D-Bus service knows of the method call, for the trace lines of
 // the traced methods (page_down, acquire_result).

@@ -6,6 +6,7 @@
 
 #include "gdbus/gdbus_service.h"
 #include "trace.h"
+#include "vexa/remote/gio_caller.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::panel::gdbus_service {
@@ -13,30 +14,12 @@ namespace {
 
 using service::tagUIDWithNeedWakeFcitxUp;
 
-bool lookup_uid(GDBusConnection* connection, const std::string& sender, uid_t& uid) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixUser", g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply == nullptr) {
-    VEXA_ERROR("cannot ask the bus for the user of [%s]: [%s] ", sender.c_str(), error->message);
-    g_error_free(error);
-    return false;
-  }
-  guint32 value = 0;
-  g_variant_get(reply, "(u)", &value);
-  g_variant_unref(reply);
-  uid = static_cast<uid_t>(value);
-  return true;
-}
-
 // True when the caller may be served; otherwise the call is answered with
 // AccessDenied here.
 bool admit(GDBusMethodInvocation* invocation) {
   GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
   auto lookup = [connection](const std::string& sender, uid_t& uid) {
-    return lookup_uid(connection, sender, uid);
+    return vexa::remote::gio_connection_unix_user(connection, sender, uid);
   };
   if (service().callers.allowed(g_dbus_method_invocation_get_sender(invocation), lookup)) {
     return true;
