@@ -55,6 +55,7 @@ vexa::engine_service::SupervisorCore* InputServiceEngineHandler::begin(const cha
   if (!admit()) return nullptr;
   id = utf8(uid);
   VEXA_TRACE("InputServiceEngineHandler::%s, uid: [%s] ", method, id.c_str());
+  if (calledFromDBus()) service().receivers.remember(id, utf8(message().service()));
   return service().core;
 }
 

@@ -1,12 +1,12 @@
 // The object the Qt D-Bus engine service registers at /com/vexa/engine. The
 // generated adaptor (InputServiceEngine) publishes com.vexa.engine on it and
-// calls these slots directly; the handler's Event goes out as the D-Bus
-// signal Event.
+// calls these slots directly.
 //
 // Thread safety: the handler lives on the event-loop thread, where every slot
 // runs. Event may be emitted from any thread (the engine clients' event
-// threads): the adaptor belongs to the event-loop thread, so Qt queues the
-// relay there and the signals leave in the order of emission.
+// threads): its connection to the service's relay, which sends the D-Bus
+// signal Event to the identity's callers, is queued to the event-loop
+// thread, so the signals leave in the order of emission.
 #pragma once
 
 #include <QByteArray>

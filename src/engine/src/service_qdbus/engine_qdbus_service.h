@@ -1,14 +1,19 @@
 // State of the Qt D-Bus engine service, one per process.
 //
 // Threads: the event-loop thread (the caller of engine_service_main) runs
-// every method call, the relay of events to the bus and the shutdown; the
-// signal thread only queues the quit; the engine clients' event threads hand
-// events to relay_engine_event; the core's reaper and watchdog threads are
-// stopped and joined by the shutdown before anything is released.
+// every method call, the sending of events and the shutdown; the signal
+// thread only queues the quit; the engine clients' event threads hand events
+// to relay_engine_event, which emits the handler's Event: Qt queues it to the
+// event loop, so events leave in the order they came. The core's reaper and
+// watchdog are joined by the shutdown before anything is released, and the
+// clients (with their event threads) before the handler.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
+#include <QString>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -20,12 +25,30 @@ class InputServiceEngine;
 
 namespace vexa::engine::qdbus_service {
 
-// Ends the event loop with 2 when the service loses its name or its bus
+// The connections that called with an identity, per context key: its events
+// go to them only (the most recent kMaxReceivers; at most kMaxKeys keys).
+// Event-loop thread only.
+class EventReceivers {
+ public:
+  static constexpr size_t kMaxReceivers = 8;
+  static constexpr size_t kMaxKeys = 2 * vexa::engine_service::kMaxContexts;
+
+  void remember(const std::string& identity, const std::string& sender);
+  const std::deque<std::string>* of(const std::string& key) const;
+  void clear() { receivers_.clear(); }
+
+ private:
+  std::map<std::string, std::deque<std::string>> receivers_;
+};
+
+// On the event-loop thread: sends the events to their receivers, and ends
+// the event loop with 2 when the service loses its name or its bus
 // connection while serving, so that activation starts a fresh owner.
-class BusWatch : public QObject {
+class BusRelay : public QObject {
   Q_OBJECT
 
  public Q_SLOTS:
+  void send_event(const QString& uid, int signal, const QByteArray& data, uint size);
   void name_lost(const QString& name);
   void disconnected();
 };
@@ -35,11 +58,11 @@ struct QdbusEngineService {
   // Set before the object is registered, cleared after it is unregistered;
   // used on the event-loop thread only.
   vexa::engine_service::SupervisorCore* core = nullptr;
+  EventReceivers receivers;  // event-loop thread
 
   std::mutex handler_mutex;
   InputServiceEngineHandler* handler = nullptr;  // guarded by handler_mutex
-  InputServiceEngine* adaptor = nullptr;         // event-loop thread
-  BusWatch* watch = nullptr;                     // event-loop thread
+  BusRelay* relay = nullptr;                     // event-loop thread
 };
 
 QdbusEngineService& service();

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
@@ -59,11 +60,47 @@ void lost(const char* what) {
 
 }  // namespace
 
-void BusWatch::name_lost(const QString& name) {
+void EventReceivers::remember(const std::string& identity, const std::string& sender) {
+  if (sender.empty()) return;
+  const std::string key = vexa::engine_service::SupervisorCore::context_key(identity);
+  if (key.empty()) return;
+  auto found = receivers_.find(key);
+  if (found == receivers_.end()) {
+    if (receivers_.size() >= kMaxKeys) return;
+    found = receivers_.emplace(key, std::deque<std::string>()).first;
+  }
+  auto& names = found->second;
+  for (auto it = names.begin(); it != names.end(); ++it)
+    if (*it == sender) {
+      names.erase(it);
+      break;
+    }
+  names.push_back(sender);
+  if (names.size() > kMaxReceivers) names.pop_front();
+}
+
+const std::deque<std::string>* EventReceivers::of(const std::string& key) const {
+  auto found = receivers_.find(key);
+  return found != receivers_.end() ? &found->second : nullptr;
+}
+
+void BusRelay::send_event(const QString& uid, int signal, const QByteArray& data, uint size) {
+  const auto* names = service().receivers.of(uid.toStdString());
+  if (names == nullptr) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  for (const std::string& name : *names) {
+    QDBusMessage message =
+        QDBusMessage::createTargetedSignal(QString::fromStdString(name), kPath, kName, "Event");
+    message << uid << signal << data << size;
+    if (!bus.send(message)) VEXA_ERROR("can not send the signal [Event] to [%s] ", name.c_str());
+  }
+}
+
+void BusRelay::name_lost(const QString& name) {
   if (name == kName) lost("the name com.vexa.engine");
 }
 
-void BusWatch::disconnected() { lost("the session bus"); }
+void BusRelay::disconnected() { lost("the session bus"); }
 
 QdbusEngineService& service() {
   // Never destroyed: threads that outlive static destruction may still read it.
@@ -93,7 +130,13 @@ int VEXAEngineServiceQDBusServerInitialization() {
   auto& s = service();
   is::engine::register_engine_dbus_types();
   auto* handler = new InputServiceEngineHandler();
-  s.adaptor = new InputServiceEngine(handler);
+  auto* adaptor = new InputServiceEngine(handler);
+  // Events go to the connections that use the identity's engine, not to the
+  // whole bus: the relay sends them, queued to this thread in order.
+  adaptor->setAutoRelaySignals(false);
+  s.relay = new vexa::engine::qdbus_service::BusRelay();
+  QObject::connect(handler, &InputServiceEngineHandler::Event, s.relay,
+                   &vexa::engine::qdbus_service::BusRelay::send_event, Qt::QueuedConnection);
   {
     std::lock_guard<std::mutex> lock(s.handler_mutex);
     s.handler = handler;
@@ -110,11 +153,10 @@ int VEXAEngineServiceQDBusServerInitialization() {
     bus.unregisterObject(kPath);
     return 1;
   }
-  s.watch = new vexa::engine::qdbus_service::BusWatch();
-  QObject::connect(bus.interface(), &QDBusConnectionInterface::serviceUnregistered, s.watch,
-                   &vexa::engine::qdbus_service::BusWatch::name_lost);
+  QObject::connect(bus.interface(), &QDBusConnectionInterface::serviceUnregistered, s.relay,
+                   &vexa::engine::qdbus_service::BusRelay::name_lost);
   bus.connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
-              "Disconnected", s.watch, SLOT(disconnected()));
+              "Disconnected", s.relay, SLOT(disconnected()));
   return 0;
 }
 
@@ -139,9 +181,9 @@ void VEXAEngineServiceQDBusRequestShutdown() {
     std::swap(handler, s.handler);
   }
   delete handler;  // and its child, the adaptor
-  s.adaptor = nullptr;
-  delete s.watch;
-  s.watch = nullptr;
+  delete s.relay;  // with the events still queued to it
+  s.relay = nullptr;
+  s.receivers.clear();
   VEXA_ERROR("VEXAEngineServiceQDBusRequestShutdown: cleanup done ");
 }
 
