@@ -17,7 +17,7 @@ stage_install() {
   DESTDIR="$stage" cmake --install "$build_dir" > "$1/install.log"
   appdir=$(cache VEXA_APP_DIR)
   app="$stage$appdir"
-  for service in com.vexa.panel.service com.vexa.hotkey.service; do
+  for service in com.vexa.panel.service com.vexa.hotkey.service com.vexa.engine.service; do
     sed "s|$appdir|$app|g" "$stage$(cache VEXA_DBUS_SERVICES_DIR)/$service" > "$1/services/$service"
   done
   cat > "$1/bus.conf" <<C

@@ -1,0 +1,302 @@
+// The engine supervisor core driven directly, with real processors (the
+// staged service host over the fake engine module) that inherit this
+// process's environment, so each test scripts its processors with the fake
+// engine's knobs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_harness.h"
+#include "supervisor_core.h"
+#include "vexa/engine/context_key.h"
+
+namespace vexa::test_engine_service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vexa::engine_service::CoreOptions;
+using vexa::engine_service::SupervisorCore;
+namespace es = vexa::engine_service;
+
+constexpr char kModes[] = "kb_en_26key:English@en_us:English";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string fresh_uid() {
+  static int next = 0;
+  return "core-" + std::to_string(getpid()) + "-" + std::to_string(++next);
+}
+
+std::string fake_log() { return env("VEXA_TEST_SCRATCH") + "/core-fake.log"; }
+
+// The calls the fake engines logged since the last open of `key`'s engine.
+std::vector<std::string> calls_since_open(const std::string& key) {
+  std::ifstream in(fake_log());
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("open ", 0) == 0) {
+      if (line.size() >= key.size() && line.compare(line.size() - key.size(), key.size(), key) == 0)
+        calls.clear();
+      continue;
+    }
+    calls.push_back(line);
+  }
+  return calls;
+}
+
+bool logged(const std::vector<std::string>& calls, const std::string& prefix) {
+  for (const auto& c : calls)
+    if (c.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string ini = vexa::test_service::stage_application(
+        ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_THRIFT).parent_path(),
+        {"libvexa-engine-service-thrift.so"}, "engine.ini",
+        std::string("[runtime]\ntype = inner\n[client]\ninner = ") + INNER_CLIENT +
+            "\nthrift = " + THRIFT_CLIENT + "\n");
+    fs::create_directories(fs::path(ini).parent_path() / "module.d");
+    std::ofstream(fs::path(ini).parent_path() / "module.d" / "10-fake.conf")
+        << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = " << kModes << "\n";
+    fs::create_directories(env("XDG_RUNTIME_DIR"));
+    setenv("VEXA_FAKE_ENGINE_MODES", kModes, 1);
+    setenv("VEXA_FAKE_ENGINE_LOG", fake_log().c_str(), 1);
+    fs::remove(fake_log());
+    ini_ = ini;
+  }
+
+  void TearDown() override {
+    for (const char* knob :
+         {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB"})
+      unsetenv(knob);
+  }
+
+  std::unique_ptr<SupervisorCore> make_core(es::WatchdogSettings watchdog = {}) {
+    CoreOptions options;
+    options.ini = ini_;
+    options.executable = env("VEXA_APP_DIR") + "/bin/vexa-engine-service";
+    options.processor_ready_ms = 60000;  // a wide net for loaded and sanitizer runs
+    options.watchdog = watchdog;
+    auto core = std::make_unique<SupervisorCore>(std::move(options));
+    EXPECT_TRUE(core->start());
+    return core;
+  }
+
+  // Kills the identity's processor and waits until the core has reaped it
+  // (safety net 60 s).
+  static void kill_processor(SupervisorCore& core, const std::string& uid) {
+    const pid_t pid = core.processor_of(uid);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    for (int i = 0; i < 3000 && core.processor_of(uid) == pid; ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(core.processor_of(uid), -1);
+  }
+
+  static std::string current_mode(SupervisorCore& core, const std::string& uid) {
+    std::map<std::string, std::string> info;
+    (void)core.acquire_information(uid, {"current_mode"}, info);
+    const std::string text = info["current_mode"];
+    const size_t at = text.find("mode = ");
+    return at == std::string::npos ? "" : text.substr(at + 7, text.find(':', at) - at - 7);
+  }
+
+  std::string ini_;
+};
+
+TEST(CoreKeys, KeyDerivation) {
+  struct Case {
+    std::string identity, key;
+  };
+  const Case cases[] = {
+      {"alice", "alice#unix_domain=force.sid"},
+      {"alice#im.name=vexa|im.module=fcitx5|signature=00ff",
+       "alice#im.module=fcitx5|im.name=vexa|unix_domain=force.sid"},
+      {"alice#im.module=fcitx5|im.name=vexa",
+       "alice#im.module=fcitx5|im.name=vexa|unix_domain=force.sid"},
+      {"alice#unix_domain=force.sid|im.name=vexa", "alice#im.name=vexa|unix_domain=force.sid"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SupervisorCore::context_key(c.identity), c.key) << c.identity;
+  EXPECT_EQ(SupervisorCore::context_key(std::string(es::kMaxIdentityBytes + 1, 'x')), "");
+}
+
+TEST(CoreKeys, BooleanKeysAndWatchdogSettings) {
+  for (const char* yes : {"true", "True", "yes", "Y", "1", "on", "ON", "On"})
+    EXPECT_TRUE(es::parse_ini_bool(yes)) << yes;
+  for (const char* no : {"false", "no", "0", "off", "OFF", "", "maybe", "o"})
+    EXPECT_FALSE(es::parse_ini_bool(no)) << no;
+  const std::string ini = env("VEXA_TEST_SCRATCH") + "/watchdog.ini";
+  std::ofstream(ini) << "[gdbus]\ncheck_proc_status_vmrss_size = yes\n"
+                        "check_proc_status_vm_rss_size_timeout_second = 1\n"
+                        "check_proc_status_vm_rss_size_limit_kb = 2048\n[qdbus]\n";
+  const es::WatchdogSettings gdbus = es::read_watchdog_settings(ini, "gdbus");
+  EXPECT_TRUE(gdbus.enabled);
+  EXPECT_EQ(gdbus.quiet_seconds, 1);
+  EXPECT_EQ(gdbus.limit_kb, 2048);
+  const es::WatchdogSettings none = es::read_watchdog_settings(ini, "qdbus");
+  EXPECT_FALSE(none.enabled);
+  EXPECT_EQ(none.quiet_seconds, 30);
+  EXPECT_EQ(none.limit_kb, 131072);
+  EXPECT_EQ(es::read_rss_anon_kb(0), -1);
+}
+
+// One processor per key: the signed, unsigned and reordered forms share it;
+// refused identities never make a context.
+TEST_F(CoreTest, OneProcessorPerKeyAndRefusedIdentities) {
+  auto core = make_core();
+  const std::string uid = fresh_uid();
+  EXPECT_EQ(core->set_mode(uid + "#a=1|b=2", "kb_en_26key", "en_us"), 0);
+  EXPECT_EQ(core->clear(uid + "#b=2|a=1|signature=abc"), 0);
+  EXPECT_EQ(core->context_count(), 1u);
+  EXPECT_GT(core->processor_of(uid + "#a=1|b=2"), 0);
+  EXPECT_EQ(core->clear(std::string(es::kMaxIdentityBytes + 1, 'x')), es::kNoProcessor);
+  EXPECT_EQ(core->clear(fresh_uid() + "#im.module=..|im.name=vexa"), es::kNoProcessor);
+  EXPECT_EQ(core->context_count(), 1u);
+}
+
+// A new processor gets the last mode and values; a copy saved before any
+// mode was set replays nothing; nothing is replayed without a copy.
+TEST_F(CoreTest, ReplayAfterTheProcessorEnded) {
+  auto core = make_core();
+  const std::string uid = fresh_uid();
+  const std::string key = SupervisorCore::context_key(uid);
+  ASSERT_EQ(core->clear(uid), -2);  // the engine's answer before any mode
+  EXPECT_FALSE(logged(calls_since_open(key), "set_"));
+  kill_processor(*core, uid);
+  EXPECT_EQ(core->clear(uid), -2);
+  EXPECT_FALSE(logged(calls_since_open(key), "set_")) << "an invalid mode is not replayed";
+
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  std::vector<int> out;
+  ASSERT_EQ(core->set_values(uid, {{"k", "1"}}, out), 0);
+  EXPECT_EQ(out, std::vector<int>{0});
+  kill_processor(*core, uid);
+  EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
+  const auto calls = calls_since_open(key);
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "set_mode kb_en_26key en_us");
+  EXPECT_EQ(calls[1], "set_values");
+}
+
+// A replay the new engine refuses fails the call with -4; after two such
+// replays the copy is dropped and the next calls reach the engine, which
+// stays up (its own answer before any mode is -2).
+TEST_F(CoreTest, FailingReplayIsDroppedAfterTwo) {
+  auto core = make_core();
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  setenv("VEXA_FAKE_ENGINE_MODES", "kb_fr:French@fr_fr:French", 1);  // new engines refuse en
+  kill_processor(*core, uid);
+  EXPECT_EQ(core->page_up(uid), es::kReplayFailed);
+  EXPECT_EQ(core->page_up(uid), es::kReplayFailed);
+  EXPECT_EQ(core->page_up(uid), -2);
+  const pid_t pid = core->processor_of(uid);
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(core->page_up(uid), -2);
+  EXPECT_EQ(core->processor_of(uid), pid);
+}
+
+// set_mode and destroy are never retried: -999, and the next call starts a
+// new processor with the requested mode.
+TEST_F(CoreTest, SetModeAndDestroyAreNotRetried) {
+  struct Case {
+    const char* crash;
+    bool set_mode;
+  };
+  for (const Case& c : {Case{"set_mode:1", true}, Case{"destroy:1", false}}) {
+    SCOPED_TRACE(c.crash);
+    setenv("VEXA_FAKE_ENGINE_CRASH_AT", c.crash, 1);
+    setenv("VEXA_FAKE_ENGINE_FAULT_ONCE",
+           (env("VEXA_TEST_SCRATCH") + "/once-" + fresh_uid()).c_str(), 1);
+    auto core = make_core();
+    const std::string uid = fresh_uid();
+    const std::string key = SupervisorCore::context_key(uid);
+    if (!c.set_mode) {
+      ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+    }
+    const int failed =
+        c.set_mode ? core->set_mode(uid, "kb_en_26key", "en_us") : core->destroy(uid);
+    EXPECT_EQ(failed, es::kCallFailed);
+    EXPECT_EQ(core->processor_of(uid), -1);
+    // The next call starts a new processor with the requested (or last) mode.
+    EXPECT_EQ(core->page_up(uid), 0);
+    EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
+    const auto calls = calls_since_open(key);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "set_mode kb_en_26key en_us");
+  }
+}
+
+TEST_F(CoreTest, VoiceSizesAndPinyinSelection) {
+  auto core = make_core();
+  const std::string uid = fresh_uid();
+  const std::string key = SupervisorCore::context_key(uid);
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  const unsigned char bytes[4] = {1, 2, 3, 4};
+  struct Case {
+    size_t size;
+    const char* logged;
+  };
+  for (const Case& c : {Case{10, "push_voice_data 4"}, Case{2, "push_voice_data 2"},
+                        Case{0, "push_voice_data 0"}}) {
+    (void)core->push_voice_data(uid, bytes, 4, c.size, false);
+    ASSERT_FALSE(calls_since_open(key).empty());
+    EXPECT_EQ(calls_since_open(key).back(), c.logged);
+  }
+  (void)core->select_candidate(uid, 5, 3);
+  EXPECT_EQ(calls_since_open(key).back(), "select_candidate 1 3");
+  (void)core->select_candidate(uid, 0, 2);
+  EXPECT_EQ(calls_since_open(key).back(), "select_candidate 0 2");
+}
+
+TEST_F(CoreTest, ShutdownRefusesCallsAndEndsProcessors) {
+  auto core = make_core();
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  const pid_t pid = core->processor_of(uid);
+  core->request_shutdown();
+  core->request_shutdown();
+  EXPECT_EQ(core->page_up(uid), es::kShuttingDown);
+  EXPECT_EQ(core->clear(fresh_uid()), es::kShuttingDown);
+  EXPECT_EQ(core->context_count(), 1u);
+  core->stop_processors();
+  EXPECT_NE(kill(pid, 0), 0);
+}
+
+// A processor whose RssAnon reaches the limit gets SIGINT once no call came
+// for the quiet period; the next call starts a new one with the mode.
+TEST_F(CoreTest, WatchdogEndsAGrownProcessor) {
+  setenv("VEXA_FAKE_ENGINE_GROW_KB", "16384", 1);  // kept per call
+  es::WatchdogSettings watchdog;
+  watchdog.enabled = true;
+  watchdog.quiet_seconds = 1;
+  watchdog.limit_kb = 16384;
+  auto core = make_core(watchdog);
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  const pid_t pid = core->processor_of(uid);
+  ASSERT_GE(es::read_rss_anon_kb(pid), watchdog.limit_kb);
+  for (int i = 0; i < 3000 && core->processor_of(uid) == pid; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(core->processor_of(uid), -1);
+  unsetenv("VEXA_FAKE_ENGINE_GROW_KB");
+  EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
+}
+
+}  // namespace
+}  // namespace vexa::test_engine_service

@@ -1,0 +1,393 @@
+// The engine D-Bus services (vexa-engine-service --type=<service>) on a
+// private bus, with processors running the fake engine, reached through the
+// D-Bus engine client of the same kind loaded by the engine loader. Every
+// service type runs the same suite: add a row to kServices.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_faults.h"
+#include "service_harness.h"
+#include "vexa/engine/context_key.h"
+#include "vexa/engine/engine_client.h"
+#include "vexa/engine/iengine.h"
+
+namespace vexa::test_engine_service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using is::engine::IEngine;
+using is::engine::t_candidate_type;
+using vexa::test_engine_faults::FaultService;
+using vexa::test_engine_faults::scaled;
+using vexa::test_service::PrivateBus;
+using Clock = std::chrono::steady_clock;
+
+// How long any call may take after any fault: one repair and one retry.
+constexpr auto kFaultCallBound = 3000ms;
+constexpr char kMode[] = "kb_en_26key";
+constexpr char kLanguage[] = "en_us";
+
+struct ServiceKind {
+  const char* type;    // vexa-engine-service --type=
+  const char* client;  // the engine client type that reaches it
+};
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string fresh_uid(const char* prefix = "tester") {
+  static int next = 0;
+  return std::string(prefix) + "-" + std::to_string(getpid()) + "-" + std::to_string(++next);
+}
+
+// The events an engine client raised.
+class Recorder {
+ public:
+  static void record(int code, void* self, const char* data, unsigned long size) {
+    auto* r = static_cast<Recorder*>(self);
+    std::lock_guard<std::mutex> lock(r->mutex_);
+    r->events_.emplace_back(code, std::string(data, size));
+    r->cv_.notify_all();
+  }
+  // Waits (safety net 30 s) for an event of `code`; its data, or "<none>".
+  std::string wait_for(int code) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::string found = "<none>";
+    cv_.wait_for(lock, 30s, [&] {
+      for (const auto& [c, d] : events_)
+        if (c == code) {
+          found = d;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<int, std::string>> events_;
+};
+
+class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
+ protected:
+  // One bus for the process: the clients' session connections are made once
+  // per process. It activates the staged service from its activation file.
+  static void SetUpTestSuite() {
+    // The fake engine's script, also in the bus's environment (which an
+    // activated service inherits).
+    setenv("VEXA_FAKE_ENGINE_MODES", "kb_en_26key:English@en_us:English", 1);
+    setenv("VEXA_FAKE_ENGINE_EVENT", "77", 1);
+    setenv("VEXA_FAKE_ENGINE_CANDIDATES", "a=甲,乙", 1);
+    setenv("VEXA_FAKE_ENGINE_LOG", fake_log().c_str(), 1);
+    if (bus_ == nullptr) {
+      fs::create_directories(activation_dir());
+      bus_ = new PrivateBus(activation_dir());
+    }
+    if (QCoreApplication::instance() == nullptr) {
+      static int argc = 1;
+      static char name[] = "engine_service_test";
+      static char* argv[] = {name, nullptr};
+      new QCoreApplication(argc, argv);  // never runs its loop
+    }
+  }
+
+  static std::string activation_dir() { return env("VEXA_TEST_SCRATCH") + "/engine-services"; }
+
+  void SetUp() override {
+    ASSERT_TRUE(bus_->ok());
+    ini_ = stage(GetParam().type, "");
+    fs::remove(fake_log());
+  }
+
+  void TearDown() override {
+    for (IEngine* e : clients_) destroy_engine(client_type_.c_str(), e);
+    clients_.clear();
+    if (service_) {
+      service_->process().signal(SIGTERM);
+      EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
+      service_.reset();
+    }
+    for (const char* knob : {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_HANG_AT",
+                             "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB"})
+      unsetenv(knob);
+  }
+
+  static std::string fake_log() { return env("VEXA_TEST_SCRATCH") + "/fake-engine.log"; }
+
+  // The staged application with the service plug-ins and etc/engine.ini
+  // (`extra` appended); the service's activation file.
+  static std::string stage(const std::string& type, const std::string& extra) {
+    const std::string ini = vexa::test_service::stage_application(
+        ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_THRIFT).parent_path(),
+        {"libvexa-engine-service-thrift.so", "libvexa-engine-service-" + type + ".so"},
+        "engine.ini",
+        std::string("[runtime]\ntype = inner\n[client]\ninner = ") + INNER_CLIENT +
+            "\nthrift = " + THRIFT_CLIENT + "\n" + extra);
+    fs::create_directories(fs::path(ini).parent_path() / "module.d");
+    std::ofstream(fs::path(ini).parent_path() / "module.d" / "10-fake.conf")
+        << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = "
+           "kb_en_26key:English@en_us:English\n";
+    std::ofstream(activation_dir() + "/com.vexa.engine.service")
+        << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << host() << " --type=" << type
+        << " --ini=" << ini << "\n";
+    fs::create_directories(env("XDG_RUNTIME_DIR"));
+    return ini;
+  }
+
+  static std::string host() { return env("VEXA_APP_DIR") + "/bin/vexa-engine-service"; }
+
+  void start_service(const std::map<std::string, std::string>& extra = {}) {
+    service_ = std::make_unique<FaultService>(host(), GetParam().type, ini_, extra);
+    ASSERT_TRUE(wait_for_owner(true)) << service_->process().output();
+  }
+
+  // True once "com.vexa.engine" has (or has no) owner (safety net 60 s).
+  static bool wait_for_owner(bool owned) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bool ok = false;
+    for (int i = 0; i < 3000 && !ok; ++i) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "NameHasOwner", g_variant_new("(s)", "com.vexa.engine"), G_VARIANT_TYPE("(b)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      gboolean has = FALSE;
+      if (reply != nullptr) {
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+      }
+      ok = (has != FALSE) == owned;
+      if (!ok) std::this_thread::sleep_for(20ms);
+    }
+    g_object_unref(bus);
+    return ok;
+  }
+
+  // A client of the service's kind for `identity`, released by TearDown.
+  IEngine* client(const std::string& identity) {
+    const std::string t = GetParam().client;
+    const std::string path = env("VEXA_TEST_SCRATCH") + "/client-" + t + ".ini";
+    std::ofstream(path) << "[runtime]\ntype=" << t << "\n[client]\n"
+                        << t << "=" << VEXA_TEST_CLIENT_DIR << "/libvexa-engine-client-" << t
+                        << ".so\n[" << t << "]\ncall_timeout_ms=120000\nstart_timeout_ms=120000\n";
+    const char* type = "ini";
+    IEngine* engine = acquire_engine(&type, path.c_str(), identity.c_str());
+    if (engine != nullptr) {
+      client_type_ = type;
+      clients_.push_back(engine);
+    }
+    return engine;
+  }
+
+  // `op` answers within the bound after a fault; its answer.
+  template <class Op>
+  int bounded(Op&& op) {
+    const auto begin = Clock::now();
+    const int code = op();
+    EXPECT_LT(Clock::now() - begin, scaled(kFaultCallBound));
+    return code;
+  }
+
+  // True when the engine reports kMode as its current mode.
+  static bool in_mode(IEngine* engine) {
+    std::map<std::string, std::string> info;
+    (void)engine->acquire_information({"current_mode"}, info);
+    return info["current_mode"].find(std::string("mode = ") + kMode + ":") != std::string::npos;
+  }
+
+  static std::string candidates(IEngine* engine) {
+    is::engine::tagResult result;
+    if (engine->acquire_result(result) != 0) return "<failed>";
+    std::string out;
+    for (const auto& c : result.candidates[t_candidate_type::result]) out += c + ",";
+    return out;
+  }
+
+  static PrivateBus* bus_;
+  std::string ini_;
+  std::string client_type_;
+  std::vector<IEngine*> clients_;
+  std::unique_ptr<FaultService> service_;
+};
+
+PrivateBus* EngineServiceTest::bus_ = nullptr;
+
+// One processor per identity: the signed and the unsigned form share it; the
+// processor gets the context key; the answers are the engine's.
+TEST_P(EngineServiceTest, EachIdentityGetsOneProcessorAndItsAnswers) {
+  start_service();
+  const std::string uid = fresh_uid() + "#im.name=x";
+  IEngine* plain = client(uid);
+  IEngine* signed_form = client(vexa::test_service::signed_identity(uid));
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(signed_form, nullptr);
+  EXPECT_EQ(plain->set_mode(kMode, kLanguage), 0);
+  std::vector<int> out;
+  EXPECT_EQ(plain->push_chars({'a'}, out), 0);
+  EXPECT_EQ(candidates(signed_form), "甲,乙,");
+  EXPECT_TRUE(in_mode(signed_form));
+  ASSERT_EQ(service_->processors().size(), 1u);
+  const std::string cmdline = FaultService::cmdline(service_->processors()[0]);
+  EXPECT_NE(cmdline.find("--uid=" + is::engine::engine_context_key(uid)), std::string::npos)
+      << cmdline;
+  EXPECT_EQ(cmdline.find("signature"), std::string::npos) << cmdline;
+
+  IEngine* other = client(fresh_uid());
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->set_mode(kMode, kLanguage), 0);
+  EXPECT_EQ(service_->processors().size(), 2u);
+}
+
+TEST_P(EngineServiceTest, EventsReachTheIdentitysCaller) {
+  start_service();
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  Recorder events;
+  engine->install(0, Recorder::record, &events);
+  ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+  EXPECT_EQ(events.wait_for(77), "a");
+}
+
+// After each fault every call answers within the bound, the mode comes back,
+// one processor is left and nothing stays unreaped.
+TEST_P(EngineServiceTest, FaultsAreRepairedAndTheModeReplayed) {
+  struct Case {
+    const char* name;
+    const char* knob;
+    const char* value;
+  };
+  for (const Case& c : {Case{"crash mid-call", "VEXA_FAKE_ENGINE_CRASH_AT", "push_chars:2"},
+                        Case{"hang mid-call", "VEXA_FAKE_ENGINE_HANG_AT", "push_chars:2"},
+                        Case{"killed between calls", nullptr, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> knobs;
+    if (c.knob != nullptr) {
+      knobs = {{c.knob, c.value},
+               {"VEXA_FAKE_ENGINE_FAULT_ONCE", env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once")}};
+    }
+    start_service(knobs);
+    IEngine* engine = client(fresh_uid());
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+    std::vector<int> out;
+    ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+    const pid_t first = service_->processors().at(0);
+    if (c.knob == nullptr) {
+      kill(first, SIGKILL);
+      EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
+    }
+    // The faulting call itself, then the rest of a keystroke.
+    out.clear();
+    EXPECT_EQ(bounded([&] { return engine->push_chars({'a'}, out); }), 0);
+    EXPECT_EQ(bounded([&] { return engine->clear(); }), 0);
+    EXPECT_EQ(bounded([&] { return engine->push_chars({'a'}, out); }), 0);
+    EXPECT_EQ(bounded([&] { return engine->page_down(); }), 0);
+    EXPECT_EQ(candidates(engine), "甲,乙,");
+    EXPECT_TRUE(in_mode(engine));
+    const auto processors = service_->processors();
+    ASSERT_EQ(processors.size(), 1u);
+    EXPECT_NE(processors[0], first);
+    EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
+    TearDown();
+  }
+}
+
+// SIGTERM ends the service with 0 and takes its processors with it; a
+// second SIGTERM during a slow shutdown ends it at once, also with 0.
+TEST_P(EngineServiceTest, SigtermEndsInOrder) {
+  start_service();
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+  const auto processors = service_->processors();
+  ASSERT_EQ(processors.size(), 1u);
+  service_->process().signal(SIGTERM);
+  EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
+  EXPECT_NE(kill(processors[0], 0), 0);  // ended and reaped before the service returned
+  EXPECT_TRUE(wait_for_owner(false));
+  service_.reset();
+
+  // A processor that hangs keeps the first shutdown waiting; the second
+  // signal does not wait for it.
+  start_service({{"VEXA_FAKE_ENGINE_HANG_AT", "clear:1"}});
+  IEngine* hanging = client(fresh_uid());
+  ASSERT_NE(hanging, nullptr);
+  std::thread call([&] { (void)hanging->clear(); });
+  service_->process().signal(SIGTERM);
+  service_->process().signal(SIGTERM);
+  EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
+  call.join();
+  service_.reset();
+}
+
+TEST_P(EngineServiceTest, NameOwnedElsewhereEndsWithTwo) {
+  start_service();
+  FaultService second(host(), GetParam().type, ini_);
+  EXPECT_EQ(second.process().wait_exit(), 2) << second.process().output();
+}
+
+// No display: the service serves all the same.
+TEST_P(EngineServiceTest, ServesWithoutADisplay) {
+  start_service({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
+}
+
+// The bus starts the service from its activation file on the first call.
+TEST_P(EngineServiceTest, ActivationAnswersTheFirstCall) {
+  ASSERT_TRUE(wait_for_owner(false));
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
+  // End the activated service.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.engine"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  g_object_unref(bus);
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  EXPECT_TRUE(wait_for_owner(false));
+}
+
+TEST_P(EngineServiceTest, RefusesCallersOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a caller as another user";
+  start_service();
+  const std::string out = vexa::test_service::run_program(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/dbus-send",
+       "--print-reply", "--dest=com.vexa.engine", "/com/vexa/engine", "com.vexa.engine.Clear",
+       "string:" + fresh_uid()});
+  EXPECT_NE(out.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << out;
+  EXPECT_TRUE(service_->processors().empty());
+}
+
+const ServiceKind kServices[] = {{"gdbus", "gdbus"}};
+
+INSTANTIATE_TEST_SUITE_P(Services, EngineServiceTest, ::testing::ValuesIn(kServices),
+                         [](const auto& info) { return std::string(info.param.type); });
+
+}  // namespace
+}  // namespace vexa::test_engine_service
