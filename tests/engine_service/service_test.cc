@@ -41,8 +41,10 @@ constexpr char kMode[] = "kb_en_26key";
 constexpr char kLanguage[] = "en_us";
 
 struct ServiceKind {
-  const char* type;    // vexa-engine-service --type=
-  const char* client;  // the engine client type that reaches it
+  const char* type;          // vexa-engine-service --type=
+  const char* client;        // the engine client type that reaches it
+  int name_taken_status;     // a second instance's exit status
+  size_t empty_event_bytes;  // the data bytes of an Event without payload
 };
 
 std::string env(const char* name) {
@@ -338,15 +340,20 @@ TEST_P(EngineServiceTest, SigtermEndsInOrder) {
   service_.reset();
 }
 
-TEST_P(EngineServiceTest, NameOwnedElsewhereEndsWithTwo) {
+// A second instance ends; the first keeps serving.
+TEST_P(EngineServiceTest, NameOwnedElsewhereEndsTheSecondInstance) {
   start_service();
   FaultService second(host(), GetParam().type, ini_);
-  EXPECT_EQ(second.process().wait_exit(), 2) << second.process().output();
+  EXPECT_EQ(second.process().wait_exit(), GetParam().name_taken_status)
+      << second.process().output();
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
 }
 
 // No display: the service serves all the same.
 TEST_P(EngineServiceTest, ServesWithoutADisplay) {
-  start_service({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  start_service({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
@@ -384,7 +391,11 @@ TEST_P(EngineServiceTest, RefusesCallersOfAnotherUser) {
   EXPECT_TRUE(service_->processors().empty());
 }
 
-const ServiceKind kServices[] = {{"gdbus", "gdbus"}};
+// GDBus: the name is requested on the loop and its loss ends the service
+// with 2; an empty payload goes out as one zero byte. Qt D-Bus: the name is
+// registered before the loop and its refusal ends the service with 1; an
+// empty payload is an empty array.
+const ServiceKind kServices[] = {{"gdbus", "gdbus", 2, 1}, {"qdbus", "qdbus", 1, 0}};
 
 INSTANTIATE_TEST_SUITE_P(Services, EngineServiceTest, ::testing::ValuesIn(kServices),
                          [](const auto& info) { return std::string(info.param.type); });

@@ -132,8 +132,9 @@ int VEXAEngineServiceQDBusServerInitialization() {
   auto* handler = new InputServiceEngineHandler();
   auto* adaptor = new InputServiceEngine(handler);
   // Events go to the connections that use the identity's engine, not to the
-  // whole bus: the relay sends them, queued to this thread in order.
-  adaptor->setAutoRelaySignals(false);
+  // whole bus: the adaptor's relay of the handler's signals is cut, and the
+  // service's relay sends them, queued to this thread in order.
+  QObject::disconnect(handler, nullptr, adaptor, nullptr);
   s.relay = new vexa::engine::qdbus_service::BusRelay();
   QObject::connect(handler, &InputServiceEngineHandler::Event, s.relay,
                    &vexa::engine::qdbus_service::BusRelay::send_event, Qt::QueuedConnection);
