@@ -1,7 +1,5 @@
 // The Qt D-Bus engine service's signal wiring: SIGTERM, and a failed wait for
 // the signals, each end the event loop through a queued quit.
-#include "quit_on_signal.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +7,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cerrno>
+
+#include "quit_on_signal.h"
 
 namespace {
 
