@@ -8,8 +8,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <atomic>
-#include <cinttypes>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -211,7 +211,6 @@ int engine_service_main(int argc, char** argv, const char* ini, const char* uid)
       options.watchdog.quiet_seconds;
   _g_vexa_engine_qdbus_check_proc_status_vm_rss_size_limit_kb =
       static_cast<uint64_t>(options.watchdog.limit_kb);
-  _g_vexa_engine_qdbus_ini_filename = strdup(ini_path.c_str());
   VEXA_TRACE("check_proc_status_vmrss_size: [%s] ", options.watchdog.enabled ? "true" : " false");
   VEXA_TRACE("check_proc_status_vm_rss_size_timeout_second: [%d] ", options.watchdog.quiet_seconds);
   VEXA_TRACE("check_proc_status_vm_rss_size_limit_kb: [%d] ", options.watchdog.limit_kb);
@@ -228,6 +227,7 @@ int engine_service_main(int argc, char** argv, const char* ini, const char* uid)
     vexa::helper::log_exit_diagnostics("VEXAEngineServiceQDBusServerInitialization failed", 1);
     return 1;
   }
+  _g_vexa_engine_qdbus_ini_filename = strdup(ini_path.c_str());
   auto core = std::make_unique<es::SupervisorCore>(std::move(options));
   core->start();
   s.core = core.get();
@@ -242,7 +242,12 @@ int engine_service_main(int argc, char** argv, const char* ini, const char* uid)
   }
   VEXAEngineServiceQDBusRequestShutdown();
   shutdown.stop();
+  // Stopped in order: a later SIGINT or SIGTERM (a repeated one) must not end
+  // the process by its default action before the host returns our status.
+  vexa::remote::ShutdownSignals::block();
   core.reset();
+  free(_g_vexa_engine_qdbus_ini_filename);
+  _g_vexa_engine_qdbus_ini_filename = nullptr;
   return code;
 }
 
