@@ -50,13 +50,20 @@ CEngineUICallbackImpl::CEngineUICallbackImpl(const char* engine_ini, const char*
       static_cast<void*>(this), engine_ini, keyflow_ini, identity);
   const char* type = "ini";
   m_pEngine = acquire_engine(&type, engine_ini, identity);
+  if (m_pEngine == nullptr && type != nullptr && std::strcmp(type, "inner") == 0) {
+    // The in-process engine serves one identity per process: a further
+    // identity gets its engine from the engine service on the session bus
+    // (started on demand).
+    VEXA_ERROR("in-process engine taken, uid: [%s] will use the engine service ", identity);
+    type = "gdbus";
+    m_pEngine = acquire_engine(&type, engine_ini, identity);
+  }
   if (m_pEngine != nullptr) m_engine_type = type;
   if (m_pEngine == nullptr) {
     VEXA_ERROR("CAN NOT ACQUIRE ENGINE, configure file: [%s], uid: [%s] ", engine_ini, identity);
   }
   // A key flow on no engine fails on its first reset, so there is none: the
-  // callback then answers neutrally (one engine serves one identity per
-  // process; more identities need an engine service).
+  // callback then answers neutrally.
   m_pKeyflow = m_pEngine != nullptr ? CreateKeyflow(m_pEngine) : nullptr;
   if (m_pKeyflow == nullptr) {
     VEXA_ERROR("CAN NOT ACQUIRE KEYFLOW, configure file: [%s], uid: [%s] ", keyflow_ini, identity);

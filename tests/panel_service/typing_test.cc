@@ -1,7 +1,10 @@
 // Typing through the GDBus panel service with the real in-process panel:
 // "nihao" and space commit "你好" as the Commit signal of the identity.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "harness.h"
@@ -9,13 +12,8 @@
 namespace vexa::test_panel {
 namespace {
 
-TEST(ServiceTypingTest, NihaoAndSpaceCommitNihao) {
-  PrivateBus bus;
-  std::string ini = stage_typing_application(VEXA_TEST_INNER_PANEL);
-  ServiceProcess service("libvexa-panel-service-gdbus.so", ini);
-  BusCaller caller;
-  ASSERT_TRUE(caller.wait_for_service()) << service.output();
-  std::string uid = signed_identity("tester#im.module=fcitx5|im.name=vexa");
+// Types "nihao" and space as `uid`; the text committed to that identity.
+std::string type_nihao(BusCaller& caller, const std::string& uid) {
   for (unsigned vk : {0x4eu, 0x49u, 0x48u, 0x41u, 0x4fu, 0x20u}) {
     caller.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), vk));
     caller.call_ret("KeyUp", g_variant_new("(su)", uid.c_str(), vk));
@@ -26,35 +24,59 @@ TEST(ServiceTypingTest, NihaoAndSpaceCommitNihao) {
     }
     return std::string();
   };
-  for (int i = 0; i < 100 && committed().empty(); ++i) caller.pump(std::chrono::milliseconds(100));
-  EXPECT_EQ(committed(), std::string("你好") + '\0') << service.output();
+  for (int i = 0; i < 300 && committed().empty(); ++i) caller.pump(std::chrono::milliseconds(100));
+  return committed();
 }
 
-// The process's one engine serves the first identity; a second one gets the
-// fallback panel (no key handled) and its own panel once the first identity's
-// only connection has left the bus.
-TEST(ServiceTypingTest, ASecondIdentityFallsBackUntilTheFirstGoes) {
+TEST(ServiceTypingTest, NihaoAndSpaceCommitNihao) {
   PrivateBus bus;
   std::string ini = stage_typing_application(VEXA_TEST_INNER_PANEL);
   ServiceProcess service("libvexa-panel-service-gdbus.so", ini);
-  auto first = std::make_unique<BusCaller>();
+  BusCaller caller;
+  ASSERT_TRUE(caller.wait_for_service()) << service.output();
+  std::string uid = signed_identity("tester#im.module=fcitx5|im.name=vexa");
+  EXPECT_EQ(type_nihao(caller, uid), std::string("你好") + '\0') << service.output();
+}
+
+// The process's one in-process engine serves the first identity; a further
+// identity types through the engine service, which the bus starts on demand.
+TEST(ServiceTypingTest, ASecondIdentityTypesThroughTheEngineService) {
+  namespace fs = std::filesystem;
+  std::string ini = stage_typing_application(VEXA_TEST_INNER_PANEL);
+  const std::string engine_ini = vexa::test_service::stage_application(
+      ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_GDBUS).parent_path(),
+      {"libvexa-engine-service-thrift.so", "libvexa-engine-service-gdbus.so"}, "engine.ini",
+      "[runtime]\ntype = inner\n[client]\ninner = libvexa-engine-client-inner.so\nthrift = "
+      "libvexa-engine-client-thrift.so\n");
+  const fs::path services = vexa::test_service::scratch() + "/engine-activation";
+  fs::create_directories(services);
+  std::ofstream(services / "com.vexa.engine.service")
+      << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << std::getenv("VEXA_APP_DIR")
+      << "/bin/vexa-engine-service --type=gdbus --ini=" << engine_ini << "\n";
+  PrivateBus bus(services.string());
+  ServiceProcess service("libvexa-panel-service-gdbus.so", ini);
+  BusCaller first;
   BusCaller second;
-  ASSERT_TRUE(first->wait_for_service()) << service.output();
-  std::string a = signed_identity("tester#im.module=fcitx5|im.name=vexa");
-  std::string b = signed_identity("other#im.module=fcitx5|im.name=vexa");
-  auto key = [](BusCaller& caller, const std::string& uid) {
-    return caller.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), 0x4eu));
-  };
-  EXPECT_EQ(key(*first, a), 1) << service.output();
-  EXPECT_NE(key(second, b), 1);
-  EXPECT_NE(key(second, b), 1);  // asked again, still no engine
-  first.reset();
-  int ret = 0;
-  for (int i = 0; i < 600 && (ret = key(second, b)) != 1; ++i) {
-    second.pump(std::chrono::milliseconds(100));  // the service learns that the first left
-  }
-  EXPECT_EQ(ret, 1) << service.output();
-  EXPECT_NE(service.output().find("no engine for"), std::string::npos);
+  ASSERT_TRUE(first.wait_for_service()) << service.output();
+  const std::string a = signed_identity("tester#im.module=fcitx5|im.name=vexa");
+  const std::string b = signed_identity("other#im.module=fcitx5|im.name=vexa");
+  EXPECT_EQ(type_nihao(first, a), std::string("你好") + '\0') << service.output();
+  EXPECT_EQ(type_nihao(second, b), std::string("你好") + '\0') << service.output();
+  EXPECT_NE(service.output().find("will use the engine service"), std::string::npos);
+
+  // End the engine service the bus started.
+  GVariant* reply = g_dbus_connection_call_sync(
+      first.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.engine"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  for (int i = 0; i < 600 && kill(static_cast<pid_t>(pid), 0) == 0; ++i)
+    first.pump(std::chrono::milliseconds(100));
+  EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+// The engine D-Bus services end to end: push_chars + acquire_result per
+// keystroke through the D-Bus client, the bus, the service and a processor
+// running the pinyin module, against the same keystroke on the in-process
+// engine; and the time from a killed processor to the next successful call.
+// Goals: overhead at most 0.5 ms at p50, total p99 at most 2 ms, recovery
+// p99 at most 500 ms.
+//
+// Run with VEXA_TEST_SCRATCH, HOME, XDG_RUNTIME_DIR and VEXA_APP_DIR pointing
+// at a scratch folder, and VEXA_SOURCE_DIR / VEXA_BINARY_DIR at the trees
+// (as the tests do).
+#include <benchmark/benchmark.h>
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "../panel_dbus/percentiles.h"
+#include "file_text.h"
+#include "service_harness.h"
+#include "typing_app.h"
+#include "vexa/engine/engine_client.h"
+#include "vexa/engine/iengine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vexa::bench_dbus::micros_since;
+
+const char kIdentity[] = "bench#im.module=fcitx5|im.name=vexa";
+const char kKeys[] = "nihao";
+
+// The staged input method (pinyin module, lexicon) and the engine host; the
+// bus activates the service of `type` on the first call.
+struct Stage {
+  std::string ise;  // the input method's engine INI
+  std::string services;
+  std::unique_ptr<vexa::test_service::PrivateBus> bus;
+
+  Stage() {
+    const std::string isp = vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n");
+    ise = (fs::path(isp).parent_path() / "ise.ini").string();
+    services = vexa::test_service::scratch() + "/bench-services";
+    fs::create_directories(services);
+  }
+
+  void activate(const std::string& type) {
+    const std::string ini = vexa::test_service::stage_application(
+        VEXA_BENCH_ENGINE_HOST, fs::path(VEXA_BENCH_SERVICE_DIR).string(),
+        {"libvexa-engine-service-thrift.so", "libvexa-engine-service-" + type + ".so"},
+        "engine.ini",
+        "[runtime]\ntype = inner\n[client]\ninner = libvexa-engine-client-inner.so\nthrift = "
+        "libvexa-engine-client-thrift.so\n");
+    std::ofstream(services + "/com.vexa.engine.service")
+        << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << std::getenv("VEXA_APP_DIR")
+        << "/bin/vexa-engine-service --type=" << type << " --ini=" << ini << "\n";
+    if (!bus) bus = std::make_unique<vexa::test_service::PrivateBus>(services);
+  }
+};
+
+Stage& stage() {
+  static Stage s;
+  return s;
+}
+
+is::engine::IEngine* open(const std::string& type, std::string& resolved) {
+  if (QCoreApplication::instance() == nullptr) {
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+  }
+  // The in-process engine reads the input method's engine INI; a D-Bus client
+  // an INI that names its library.
+  std::string path = stage().ise;
+  if (type != "inner") {
+    stage().activate(type);
+    path = vexa::test_service::scratch() + "/bench-" + type + ".ini";
+    vexa::test_files::write_file(path, "[runtime]\ntype=" + type + "\n[client]\n" + type + "=" +
+                                           VEXA_BENCH_CLIENT_DIR + "/libvexa-engine-client-" +
+                                           type + ".so\n");
+  }
+  const char* t = "ini";
+  is::engine::IEngine* engine = acquire_engine(&t, path.c_str(), kIdentity);
+  resolved = t != nullptr ? t : "";
+  if (engine != nullptr) (void)engine->set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn");
+  return engine;
+}
+
+int keystroke(is::engine::IEngine* engine, int index) {
+  std::vector<int> out;
+  const char key = kKeys[index % 5];
+  if (index % 5 == 0) (void)engine->clear();
+  int code = engine->push_chars({key}, out);
+  is::engine::tagResult result;
+  return code | engine->acquire_result(result);
+}
+
+void BM_Keystroke(benchmark::State& state, const char* type) {
+  std::string resolved;
+  is::engine::IEngine* engine = open(type, resolved);
+  if (engine == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  for (int i = 0; i < 50; ++i) (void)keystroke(engine, i);  // warm
+  std::vector<double> samples;
+  int i = 0;
+  for (auto _ : state) {
+    const int index = i++;
+    if (index % 5 == 0) (void)engine->clear();
+    auto begin = std::chrono::steady_clock::now();
+    std::vector<int> out;
+    benchmark::DoNotOptimize(engine->push_chars({kKeys[index % 5]}, out));
+    is::engine::tagResult result;
+    benchmark::DoNotOptimize(engine->acquire_result(result));
+    samples.push_back(micros_since(begin));
+  }
+  vexa::bench_dbus::report(state, samples);
+  destroy_engine(resolved.c_str(), engine);
+}
+
+// The processor of the service's only identity: the child of the name's owner.
+pid_t processor_pid() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.engine"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return -1;
+  guint32 service = 0;
+  g_variant_get(reply, "(u)", &service);
+  g_variant_unref(reply);
+  // Processors are forked by one of the service's threads.
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(service) + "/task")) {
+    const std::string children = vexa::test_files::read_file((task.path() / "children").string());
+    if (!children.empty()) return static_cast<pid_t>(std::stol(children));
+  }
+  return -1;
+}
+
+void BM_Recovery(benchmark::State& state, const char* type) {
+  std::string resolved;
+  is::engine::IEngine* engine = open(type, resolved);
+  if (engine == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    (void)keystroke(engine, 1);
+    const pid_t pid = processor_pid();
+    if (pid <= 0) {
+      state.SkipWithError("no processor");
+      break;
+    }
+    kill(pid, SIGKILL);
+    auto begin = std::chrono::steady_clock::now();
+    int code = -1;
+    for (int tries = 0; tries < 100 && code != 0; ++tries) code = keystroke(engine, 1);
+    samples.push_back(micros_since(begin));
+  }
+  vexa::bench_dbus::report(state, samples);
+  destroy_engine(resolved.c_str(), engine);
+}
+
+BENCHMARK_CAPTURE(BM_Keystroke, inner, "inner")->Iterations(5000);
+BENCHMARK_CAPTURE(BM_Keystroke, gdbus, "gdbus")->Iterations(5000);
+BENCHMARK_CAPTURE(BM_Recovery, gdbus, "gdbus")->Iterations(30);
+
+}  // namespace
+
+BENCHMARK_MAIN();
