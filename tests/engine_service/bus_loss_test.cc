@@ -66,23 +66,11 @@ class Caller {
           st->reached = st->reached || !st->want;
         },
         &state, nullptr);
-    bool expired = false;
-    GSource* net =
-        g_timeout_source_new_seconds(static_cast<guint>(std::chrono::seconds(kSafetyNet).count()));
-    g_source_set_callback(
-        net,
-        [](gpointer e) -> gboolean {
-          *static_cast<bool*>(e) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &expired, nullptr);
-    g_source_attach(net, context_);
-    while (!state.reached && !expired) g_main_context_iteration(context_, TRUE);
-    g_source_destroy(net);
-    g_source_unref(net);
+    const bool reached =
+        vexa::test_service::iterate_until(context_, kSafetyNet, [&state] { return state.reached; });
     g_bus_unwatch_name(watch);
     g_main_context_pop_thread_default(context_);
-    return state.reached;
+    return reached;
   }
 
  private:
@@ -109,8 +97,7 @@ TEST_P(BusLossTest, WithoutABusEnds) {
   EXPECT_EQ(service.wait_exit(kSafetyNet), GetParam().no_bus_status) << service.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, BusLossTest,
-                         ::testing::Values(Kind{"qdbus", 1}),
+INSTANTIATE_TEST_SUITE_P(Services, BusLossTest, ::testing::Values(Kind{"qdbus", 1}),
                          [](const auto& info) { return std::string(info.param.type); });
 
 }  // namespace

@@ -270,8 +270,11 @@ TEST_P(EngineServiceTest, EachIdentityGetsOneProcessorAndItsAnswers) {
   EXPECT_EQ(service_->processors().size(), 2u);
 }
 
-TEST_P(EngineServiceTest, EventsReachTheIdentitysCaller) {
-  start_service();
+// Events reach the identity's caller; SIGTERM while a processor streams
+// them ends the service with 0 (no event reaches a released relay) and its
+// processor with it.
+TEST_P(EngineServiceTest, EventsReachTheIdentitysCallerUntilSigterm) {
+  start_service({{"VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", "20"}});
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   Recorder events;
@@ -280,6 +283,13 @@ TEST_P(EngineServiceTest, EventsReachTheIdentitysCaller) {
   std::vector<int> out;
   ASSERT_EQ(engine->push_chars({'a'}, out), 0);
   EXPECT_EQ(events.wait_for(77), "a");
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+  const auto processors = service_->processors();
+  ASSERT_EQ(processors.size(), 1u);
+  service_->process().signal(SIGTERM);
+  EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
+  EXPECT_NE(kill(processors[0], 0), 0);
+  service_.reset();
 }
 
 // After each fault every call answers within the bound, the mode comes back,
@@ -407,25 +417,6 @@ TEST_P(EngineServiceTest, RefusesCallersOfAnotherUser) {
   EXPECT_TRUE(service_->processors().empty());
 }
 
-// SIGTERM while a processor streams events to the client: the service ends
-// with 0 (no event reaches a released relay) and its processor with it.
-TEST_P(EngineServiceTest, SigtermWhileEventsStream) {
-  start_service({{"VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", "20"}});
-  IEngine* engine = client(fresh_uid());
-  ASSERT_NE(engine, nullptr);
-  Recorder events;
-  engine->install(0, Recorder::record, &events);
-  ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
-  std::vector<int> out;
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(engine->push_chars({'a'}, out), 0);
-  const auto processors = service_->processors();
-  ASSERT_EQ(processors.size(), 1u);
-  service_->process().signal(SIGTERM);
-  EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
-  EXPECT_NE(kill(processors[0], 0), 0);
-  service_.reset();
-}
-
 // What the service converts between the bus and the engine, called without
 // a client: an event without payload, the voice sizes (the smaller of size
 // and the bytes sent, compared unsigned) and the pinyin selection.
@@ -469,20 +460,7 @@ TEST_P(EngineServiceTest, BusArgumentsReachTheEngineConverted) {
        g_variant_new("(s@ai)", uid.c_str(),
                      g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &backspace, 1, 4)),
        "(ai)");
-  bool expired = false;  // the safety net only
-  GSource* net = g_timeout_source_new_seconds(60);
-  g_source_set_callback(
-      net,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired, nullptr);
-  g_source_attach(net, context);
-  while (!event.seen && !expired) g_main_context_iteration(context, TRUE);
-  g_source_destroy(net);
-  g_source_unref(net);
-  EXPECT_TRUE(event.seen);
+  EXPECT_TRUE(vexa::test_service::iterate_until(context, 60s, [&event] { return event.seen; }));
   EXPECT_EQ(event.size, 0u);
   EXPECT_EQ(event.bytes, GetParam().empty_event_bytes);
 

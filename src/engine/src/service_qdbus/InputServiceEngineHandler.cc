@@ -1,6 +1,5 @@
 #include "InputServiceEngineHandler.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <map>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "engine_qdbus_service.h"
 #include "trace.h"
+#include "vexa/remote/qdbus_caller.h"
 
 namespace {
 
@@ -37,12 +37,9 @@ QStringList to_list(const std::vector<std::string>* texts) {
 
 bool InputServiceEngineHandler::admit() {
   if (!calledFromDBus()) return true;
-  QDBusConnection bus = connection();
+  const QDBusConnection bus = connection();
   auto lookup = [&bus](const std::string& sender, uid_t& uid) {
-    QDBusReply<uint> reply = bus.interface()->serviceUid(QString::fromStdString(sender));
-    if (!reply.isValid()) return false;
-    uid = static_cast<uid_t>(reply.value());
-    return true;
+    return vexa::remote::qdbus_connection_unix_user(bus, sender, uid);
   };
   if (service().callers.allowed(utf8(message().service()).c_str(), lookup)) return true;
   sendErrorReply(QDBusError::AccessDenied, "the engine serves only its own user");
