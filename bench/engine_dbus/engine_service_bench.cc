@@ -124,13 +124,16 @@ is::engine::IEngine* open(const std::string& type, std::string& resolved) {
   return engine;
 }
 
-int keystroke(is::engine::IEngine* engine, int index) {
-  std::vector<int> out;
-  const char key = kKeys[index % 5];
+// One keystroke of "nihao" (the composition starts again every five keys,
+// untimed): push_chars and acquire_result; the time it took in microseconds.
+double keystroke(is::engine::IEngine* engine, int index, int& code) {
   if (index % 5 == 0) (void)engine->clear();
-  int code = engine->push_chars({key}, out);
+  auto begin = std::chrono::steady_clock::now();
+  std::vector<int> out;
+  code = engine->push_chars({kKeys[index % 5]}, out);
   is::engine::tagResult result;
-  return code | engine->acquire_result(result);
+  code |= engine->acquire_result(result);
+  return micros_since(begin);
 }
 
 void BM_Keystroke(benchmark::State& state, const char* type) {
@@ -140,19 +143,11 @@ void BM_Keystroke(benchmark::State& state, const char* type) {
     state.SkipWithError("no engine");
     return;
   }
-  for (int i = 0; i < 50; ++i) (void)keystroke(engine, i);  // warm
+  int code = 0;
+  for (int i = 0; i < 50; ++i) (void)keystroke(engine, i, code);  // warm
   std::vector<double> samples;
   int i = 0;
-  for (auto _ : state) {
-    const int index = i++;
-    if (index % 5 == 0) (void)engine->clear();
-    auto begin = std::chrono::steady_clock::now();
-    std::vector<int> out;
-    benchmark::DoNotOptimize(engine->push_chars({kKeys[index % 5]}, out));
-    is::engine::tagResult result;
-    benchmark::DoNotOptimize(engine->acquire_result(result));
-    samples.push_back(micros_since(begin));
-  }
+  for (auto _ : state) samples.push_back(keystroke(engine, i++, code));
   vexa::bench_dbus::report(state, samples);
   destroy_engine(resolved.c_str(), engine);
 }
@@ -178,7 +173,8 @@ void BM_Recovery(benchmark::State& state, const char* type) {
   }
   std::vector<double> samples;
   for (auto _ : state) {
-    (void)keystroke(engine, 1);
+    int code = 0;
+    (void)keystroke(engine, 1, code);
     const pid_t pid = processor_pid();
     if (pid <= 0) {
       state.SkipWithError("no processor");
@@ -186,8 +182,8 @@ void BM_Recovery(benchmark::State& state, const char* type) {
     }
     kill(pid, SIGKILL);
     auto begin = std::chrono::steady_clock::now();
-    int code = -1;
-    for (int tries = 0; tries < 100 && code != 0; ++tries) code = keystroke(engine, 1);
+    code = -1;
+    for (int tries = 0; tries < 100 && code != 0; ++tries) (void)keystroke(engine, 1, code);
     samples.push_back(micros_since(begin));
   }
   vexa::bench_dbus::report(state, samples);

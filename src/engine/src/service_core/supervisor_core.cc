@@ -359,7 +359,6 @@ int SupervisorCore::Impl::ensure(Context& c) {
     touch();
     return 0;
   }
-  bool restart = pid >= 1;
   if (c.engine != nullptr) {
     VEXA_TRACE("will destroy engine client ");
     (void)destroy_client(c, /*kill=*/false);  // the processor has ended (reaped)
@@ -377,8 +376,8 @@ int SupervisorCore::Impl::ensure(Context& c) {
                  static_cast<int>(pid));
     }
   }
-  restart = c.pid >= 1;
-  if (restart || c.pidfd >= 0) {
+  // A processor left (stuck, or without a client that could connect) ends first.
+  if (c.pid >= 1 || c.pidfd >= 0) {
     VEXA_TRACE("will destroy engine processor ");
     if (destroy_processor(c, /*kill=*/true, /*save=*/true) != 0) {
       VEXA_TRACE("destroy engine processor error, code: [%d] ", kProcessorSurvived);
