@@ -134,7 +134,7 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
   static std::string fake_log() { return env("VEXA_TEST_SCRATCH") + "/fake-engine.log"; }
 
   // The staged application with the service plug-ins and etc/engine.ini
-  // (`extra` appended); the service's activation file.
+  // (`extra` appended).
   static std::string stage(const std::string& type, const std::string& extra) {
     const std::string ini = vexa::test_service::stage_application(
         ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_THRIFT).parent_path(),
@@ -146,9 +146,6 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
     std::ofstream(fs::path(ini).parent_path() / "module.d" / "10-fake.conf")
         << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = "
            "kb_en_26key:English@en_us:English\n";
-    std::ofstream(activation_dir() + "/com.vexa.engine.service")
-        << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << host() << " --type=" << type
-        << " --ini=" << ini << "\n";
     fs::create_directories(env("XDG_RUNTIME_DIR"));
     return ini;
   }
@@ -386,8 +383,13 @@ TEST_P(EngineServiceTest, ServesWithoutADisplay) {
 }
 
 // The bus starts the service from its activation file on the first call.
+// Only this test leaves an activation file to the bus: elsewhere a call that
+// comes after a service ended must not start a stray one.
 TEST_P(EngineServiceTest, ActivationAnswersTheFirstCall) {
   ASSERT_TRUE(wait_for_owner(false));
+  const std::string file = activation_dir() + "/com.vexa.engine.service";
+  std::ofstream(file) << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << host()
+                      << " --type=" << GetParam().type << " --ini=" << ini_ << "\n";
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
@@ -404,6 +406,7 @@ TEST_P(EngineServiceTest, ActivationAnswersTheFirstCall) {
   g_object_unref(bus);
   kill(static_cast<pid_t>(pid), SIGTERM);
   EXPECT_TRUE(wait_for_owner(false));
+  fs::remove(file);
 }
 
 TEST_P(EngineServiceTest, RefusesCallersOfAnotherUser) {
