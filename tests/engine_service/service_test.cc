@@ -153,6 +153,7 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
   static std::string host() { return env("VEXA_APP_DIR") + "/bin/vexa-engine-service"; }
 
   void start_service(const std::map<std::string, std::string>& extra = {}) {
+    ASSERT_TRUE(end_owner());
     service_ = std::make_unique<FaultService>(host(), GetParam().type, ini_, extra);
     ASSERT_TRUE(wait_for_owner(true)) << service_->process().output();
   }
@@ -176,6 +177,24 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
     }
     g_object_unref(bus);
     return ok;
+  }
+
+  // Ends a service the bus started (a client's retry after a service ended
+  // may have activated one); true once the name has no owner.
+  static bool end_owner() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.engine"),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply != nullptr) {
+      guint32 pid = 0;
+      g_variant_get(reply, "(u)", &pid);
+      g_variant_unref(reply);
+      kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    return wait_for_owner(false);
   }
 
   // A client of the service's kind for `identity`, released by TearDown.
@@ -386,26 +405,14 @@ TEST_P(EngineServiceTest, ServesWithoutADisplay) {
 // Only this test leaves an activation file to the bus: elsewhere a call that
 // comes after a service ended must not start a stray one.
 TEST_P(EngineServiceTest, ActivationAnswersTheFirstCall) {
-  ASSERT_TRUE(wait_for_owner(false));
+  ASSERT_TRUE(end_owner());
   const std::string file = activation_dir() + "/com.vexa.engine.service";
   std::ofstream(file) << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << host()
                       << " --type=" << GetParam().type << " --ini=" << ini_ << "\n";
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
-  // End the activated service.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.engine"), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  ASSERT_NE(reply, nullptr);
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  g_object_unref(bus);
-  kill(static_cast<pid_t>(pid), SIGTERM);
-  EXPECT_TRUE(wait_for_owner(false));
+  EXPECT_TRUE(end_owner());
   fs::remove(file);
 }
 
