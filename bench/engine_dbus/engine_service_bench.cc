@@ -3,7 +3,8 @@
 // running the pinyin module, against the same keystroke on the in-process
 // engine; and the time from a killed processor to the next successful call.
 // Goals: overhead at most 0.5 ms at p50, total p99 at most 2 ms, recovery
-// p99 at most 500 ms.
+// p99 at most 500 ms; the Qt D-Bus service within 20 % of the GDBus service
+// at p50 and p99.
 //
 // Run with VEXA_TEST_SCRATCH, HOME, XDG_RUNTIME_DIR and VEXA_APP_DIR pointing
 // at a scratch folder, and VEXA_SOURCE_DIR / VEXA_BINARY_DIR at the trees
@@ -34,6 +35,9 @@ using vexa::bench_dbus::micros_since;
 const char kIdentity[] = "bench#im.module=fcitx5|im.name=vexa";
 const char kKeys[] = "nihao";
 
+pid_t owner_pid();
+void end_owner();
+
 // The staged input method (pinyin module, lexicon) and the engine host; the
 // bus activates the service of `type` on the first call.
 struct Stage {
@@ -48,7 +52,11 @@ struct Stage {
     fs::create_directories(services);
   }
 
+  std::string active;  // the type of the last activation file
+
   void activate(const std::string& type) {
+    if (!active.empty() && active != type) end_owner();
+    active = type;
     const std::string ini = vexa::test_service::stage_application(
         VEXA_BENCH_ENGINE_HOST, fs::path(VEXA_BENCH_SERVICE_DIR).string(),
         {"libvexa-engine-service-thrift.so", "libvexa-engine-service-" + type + ".so"},
@@ -61,6 +69,31 @@ struct Stage {
     if (!bus) bus = std::make_unique<vexa::test_service::PrivateBus>(services);
   }
 };
+
+// The process that owns "com.vexa.engine" (-1 when none).
+pid_t owner_pid() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.engine"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return -1;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+// Ends the service of another type that the bus activated before, so that
+// the next call activates the one asked for.
+void end_owner() {
+  const pid_t pid = owner_pid();
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 3000 && owner_pid() == pid; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 Stage& stage() {
   static Stage s;
@@ -121,16 +154,8 @@ void BM_Keystroke(benchmark::State& state, const char* type) {
 
 // The processor of the service's only identity: the child of the name's owner.
 pid_t processor_pid() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.engine"), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return -1;
-  guint32 service = 0;
-  g_variant_get(reply, "(u)", &service);
-  g_variant_unref(reply);
+  const pid_t service = owner_pid();
+  if (service <= 0) return -1;
   // Processors are forked by one of the service's threads.
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(service) + "/task")) {
     const std::string children = vexa::test_files::read_file((task.path() / "children").string());
@@ -168,6 +193,8 @@ void BM_Recovery(benchmark::State& state, const char* type) {
 BENCHMARK_CAPTURE(BM_Keystroke, inner, "inner")->Iterations(5000);
 BENCHMARK_CAPTURE(BM_Keystroke, gdbus, "gdbus")->Iterations(5000);
 BENCHMARK_CAPTURE(BM_Recovery, gdbus, "gdbus")->Iterations(30);
+BENCHMARK_CAPTURE(BM_Keystroke, qdbus, "qdbus")->Iterations(5000);
+BENCHMARK_CAPTURE(BM_Recovery, qdbus, "qdbus")->Iterations(30);
 
 }  // namespace
 

@@ -164,6 +164,24 @@ Background::Background(std::vector<std::string> args) { pid_ = spawn(std::move(a
 
 Background::~Background() { kill_and_reap(pid_, SIGTERM); }
 
+bool iterate_until(GMainContext* context, std::chrono::milliseconds limit,
+                   const std::function<bool()>& done) {
+  bool expired = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired, nullptr);
+  g_source_attach(timer, context);
+  while (!done() && !expired) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  return done();
+}
+
 std::string run_program(std::vector<std::string> args) {
   std::string output = scratch() + "/" + next_name("program-") + ".log";
   pid_t pid = spawn(std::move(args), {}, output);

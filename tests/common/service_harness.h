@@ -7,9 +7,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+typedef struct _GMainContext GMainContext;
 
 namespace vexa::test_service {
 
@@ -79,6 +82,11 @@ class Background {
  private:
   pid_t pid_ = -1;
 };
+
+// Iterates `context` until `done` holds or `limit` (the safety net) passes;
+// whether `done` holds.
+bool iterate_until(GMainContext* context, std::chrono::milliseconds limit,
+                   const std::function<bool()>& done);
 
 // Runs a program to its end; what it wrote to stdout and stderr.
 std::string run_program(std::vector<std::string> args);

@@ -41,8 +41,10 @@ constexpr char kMode[] = "kb_en_26key";
 constexpr char kLanguage[] = "en_us";
 
 struct ServiceKind {
-  const char* type;    // vexa-engine-service --type=
-  const char* client;  // the engine client type that reaches it
+  const char* type;          // vexa-engine-service --type=
+  const char* client;        // the engine client type that reaches it
+  int name_taken_status;     // a second instance's exit status
+  size_t empty_event_bytes;  // the data bytes of an Event without payload
 };
 
 std::string env(const char* name) {
@@ -132,7 +134,7 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
   static std::string fake_log() { return env("VEXA_TEST_SCRATCH") + "/fake-engine.log"; }
 
   // The staged application with the service plug-ins and etc/engine.ini
-  // (`extra` appended); the service's activation file.
+  // (`extra` appended).
   static std::string stage(const std::string& type, const std::string& extra) {
     const std::string ini = vexa::test_service::stage_application(
         ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_THRIFT).parent_path(),
@@ -144,9 +146,6 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
     std::ofstream(fs::path(ini).parent_path() / "module.d" / "10-fake.conf")
         << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = "
            "kb_en_26key:English@en_us:English\n";
-    std::ofstream(activation_dir() + "/com.vexa.engine.service")
-        << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << host() << " --type=" << type
-        << " --ini=" << ini << "\n";
     fs::create_directories(env("XDG_RUNTIME_DIR"));
     return ini;
   }
@@ -230,6 +229,20 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
     return info["current_mode"].find(std::string("mode = ") + kMode + ":") != std::string::npos;
   }
 
+  static std::string composition(IEngine* engine) {
+    is::engine::tagResult result;
+    return engine->acquire_result(result) == 0 ? result.composition : "<failed>";
+  }
+
+  // The last call the fake engine logged.
+  static std::string last_logged() {
+    std::ifstream in(fake_log());
+    std::string line, last;
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    return last;
+  }
+
   static std::string candidates(IEngine* engine) {
     is::engine::tagResult result;
     if (engine->acquire_result(result) != 0) return "<failed>";
@@ -273,8 +286,11 @@ TEST_P(EngineServiceTest, EachIdentityGetsOneProcessorAndItsAnswers) {
   EXPECT_EQ(service_->processors().size(), 2u);
 }
 
-TEST_P(EngineServiceTest, EventsReachTheIdentitysCaller) {
-  start_service();
+// Events reach the identity's caller; SIGTERM while a processor streams
+// them ends the service with 0 (no event reaches a released relay) and its
+// processor with it.
+TEST_P(EngineServiceTest, EventsReachTheIdentitysCallerUntilSigterm) {
+  start_service({{"VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", "20"}});
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   Recorder events;
@@ -283,6 +299,13 @@ TEST_P(EngineServiceTest, EventsReachTheIdentitysCaller) {
   std::vector<int> out;
   ASSERT_EQ(engine->push_chars({'a'}, out), 0);
   EXPECT_EQ(events.wait_for(77), "a");
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+  const auto processors = service_->processors();
+  ASSERT_EQ(processors.size(), 1u);
+  service_->process().signal(SIGTERM);
+  EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
+  EXPECT_NE(kill(processors[0], 0), 0);
+  service_.reset();
 }
 
 // After each fault every call answers within the bound, the mode comes back,
@@ -313,9 +336,11 @@ TEST_P(EngineServiceTest, FaultsAreRepairedAndTheModeReplayed) {
       kill(first, SIGKILL);
       EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
     }
-    // The faulting call itself, then the rest of a keystroke.
+    // The faulting call itself (typed once, on the new processor), then the
+    // rest of a keystroke.
     out.clear();
     EXPECT_EQ(bounded([&] { return engine->push_chars({'a'}, out); }), 0);
+    EXPECT_EQ(composition(engine), "a");
     EXPECT_EQ(bounded([&] { return engine->clear(); }), 0);
     EXPECT_EQ(bounded([&] { return engine->push_chars({'a'}, out); }), 0);
     EXPECT_EQ(bounded([&] { return engine->page_down(); }), 0);
@@ -357,27 +382,38 @@ TEST_P(EngineServiceTest, SigtermEndsInOrder) {
   service_.reset();
 }
 
-TEST_P(EngineServiceTest, NameOwnedElsewhereEndsWithTwo) {
+// A second instance ends; the first keeps serving.
+TEST_P(EngineServiceTest, NameOwnedElsewhereEndsTheSecondInstance) {
   start_service();
   FaultService second(host(), GetParam().type, ini_);
-  EXPECT_EQ(second.process().wait_exit(), 2) << second.process().output();
+  EXPECT_EQ(second.process().wait_exit(), GetParam().name_taken_status)
+      << second.process().output();
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
 }
 
 // No display: the service serves all the same.
 TEST_P(EngineServiceTest, ServesWithoutADisplay) {
-  start_service({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  start_service({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}});
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
 }
 
 // The bus starts the service from its activation file on the first call.
+// Only this test leaves an activation file to the bus: elsewhere a call that
+// comes after a service ended must not start a stray one.
 TEST_P(EngineServiceTest, ActivationAnswersTheFirstCall) {
   ASSERT_TRUE(end_owner());
+  const std::string file = activation_dir() + "/com.vexa.engine.service";
+  std::ofstream(file) << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << host()
+                      << " --type=" << GetParam().type << " --ini=" << ini_ << "\n";
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
   EXPECT_TRUE(end_owner());
+  fs::remove(file);
 }
 
 TEST_P(EngineServiceTest, RefusesCallersOfAnotherUser) {
@@ -391,7 +427,99 @@ TEST_P(EngineServiceTest, RefusesCallersOfAnotherUser) {
   EXPECT_TRUE(service_->processors().empty());
 }
 
-const ServiceKind kServices[] = {{"gdbus", "gdbus"}};
+// What the service converts between the bus and the engine, called without
+// a client: an event without payload, the voice sizes (the smaller of size
+// and the bytes sent, compared unsigned) and the pinyin selection.
+TEST_P(EngineServiceTest, BusArgumentsReachTheEngineConverted) {
+  start_service();
+  const std::string uid = fresh_uid();
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  auto call = [&](const char* method, GVariant* args, const char* type) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "com.vexa.engine", "/com/vexa/engine", "com.vexa.engine", method, args,
+        G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, &error);
+    EXPECT_NE(reply, nullptr) << method << ": " << (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    if (reply != nullptr) g_variant_unref(reply);
+  };
+  struct Event {
+    bool seen = false;
+    gsize bytes = 0;
+    guint32 size = 0;
+  } event;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      bus, nullptr, "com.vexa.engine", "Event", "/com/vexa/engine", nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+         GVariant* parameters, gpointer data) {
+        auto* e = static_cast<Event*>(data);
+        GVariant* payload = g_variant_get_child_value(parameters, 2);
+        e->bytes = g_variant_n_children(payload);
+        g_variant_unref(payload);
+        g_variant_get_child(parameters, 3, "u", &e->size);
+        e->seen = true;
+      },
+      &event, nullptr);
+  call("SetMode", g_variant_new("(sss)", uid.c_str(), kMode, kLanguage), "(i)");
+  const gint32 backspace = 8;  // on an empty composition: an event without payload
+  call("PushChars",
+       g_variant_new("(s@ai)", uid.c_str(),
+                     g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, &backspace, 1, 4)),
+       "(ai)");
+  EXPECT_TRUE(vexa::test_service::iterate_until(context, 60s, [&event] { return event.seen; }));
+  EXPECT_EQ(event.size, 0u);
+  EXPECT_EQ(event.bytes, GetParam().empty_event_bytes);
+
+  const guint8 voice[4] = {1, 2, 3, 4};
+  struct Voice {
+    guint32 size;
+    const char* logged;
+  };
+  for (const Voice& v : {Voice{10, "push_voice_data 4"}, Voice{2, "push_voice_data 2"},
+                         Voice{0xffffffffu, "push_voice_data 4"}}) {
+    call("PushVoiceData",
+         g_variant_new("(s@ayub)", uid.c_str(),
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, voice, 4, 1), v.size, FALSE),
+         "(i)");
+    EXPECT_EQ(last_logged(), v.logged) << v.size;
+  }
+  call("SelectCandidate", g_variant_new("(sii)", uid.c_str(), 5, 3), "(i)");
+  EXPECT_EQ(last_logged(), "select_candidate 1 3");
+
+  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  g_object_unref(bus);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+// The watchdog keys of the service's own section: a processor at the limit
+// gets SIGINT once no call came for the quiet period; the next call starts
+// a new one with the mode.
+TEST_P(EngineServiceTest, WatchdogFollowsTheServiceSection) {
+  ini_ = stage(GetParam().type, std::string("[") + GetParam().type +
+                                    "]\ncheck_proc_status_vmrss_size = yes\n"
+                                    "check_proc_status_vm_rss_size_timeout_second = 1\n"
+                                    "check_proc_status_vm_rss_size_limit_kb = 16384\n");
+  start_service({{"VEXA_FAKE_ENGINE_GROW_KB", "16384"}});
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+  ASSERT_EQ(service_->processors().size(), 1u);
+  for (int i = 0; i < 3000 && !service_->processors().empty(); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(service_->processors().empty());
+  EXPECT_TRUE(in_mode(engine));
+}
+
+// GDBus: the name is requested on the loop and its loss ends the service
+// with 2; an empty payload goes out as one zero byte. Qt D-Bus: the name is
+// registered before the loop and its refusal ends the service with 1; an
+// empty payload is an empty array.
+const ServiceKind kServices[] = {{"gdbus", "gdbus", 2, 1}, {"qdbus", "qdbus", 1, 0}};
 
 INSTANTIATE_TEST_SUITE_P(Services, EngineServiceTest, ::testing::ValuesIn(kServices),
                          [](const auto& info) { return std::string(info.param.type); });

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Typing Chinese through a real fcitx5, the add-on, the panel service and,
-with the input method's ise.ini of type "gdbus", the GDBus engine service,
-both started by D-Bus activation, with the real pinyin engine in the engine
+with the input method's ise.ini of type "gdbus", the engine service (GDBus,
+or Qt D-Bus with VEXA_TEST_ENGINE_SERVICE_TYPE=qdbus), both started by D-Bus
+activation, with the real pinyin engine in the engine
 processor. The processor is killed once; the next sentence still commits.
 
 Run by run_fcitx5_service.sh. Every wait is for an event with a generous

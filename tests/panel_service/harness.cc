@@ -11,24 +11,7 @@ namespace {
 
 using vexa::test_service::scratch;
 
-// Iterates `context` until `done` holds or `limit` passes.
-template <typename Pred>
-bool iterate_until(GMainContext* context, std::chrono::milliseconds limit, Pred done) {
-  bool expired = false;
-  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
-  g_source_set_callback(
-      timer,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired, nullptr);
-  g_source_attach(timer, context);
-  while (!done() && !expired) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  return done();
-}
+using vexa::test_service::iterate_until;
 
 }  // namespace
 

@@ -39,44 +39,49 @@ TEST(ServiceTypingTest, NihaoAndSpaceCommitNihao) {
 }
 
 // The process's one in-process engine serves the first identity; a further
-// identity types through the engine service, which the bus starts on demand.
+// identity types through the engine service, which the bus starts on demand:
+// the GDBus one or the Qt D-Bus one, whichever the activation file names.
 TEST(ServiceTypingTest, ASecondIdentityTypesThroughTheEngineService) {
   namespace fs = std::filesystem;
   std::string ini = stage_typing_application(VEXA_TEST_INNER_PANEL);
-  const std::string engine_ini = vexa::test_service::stage_application(
-      ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_GDBUS).parent_path(),
-      {"libvexa-engine-service-thrift.so", "libvexa-engine-service-gdbus.so"}, "engine.ini",
-      "[runtime]\ntype = inner\n[client]\ninner = libvexa-engine-client-inner.so\nthrift = "
-      "libvexa-engine-client-thrift.so\n");
-  const fs::path services = vexa::test_service::scratch() + "/engine-activation";
-  fs::create_directories(services);
-  std::ofstream(services / "com.vexa.engine.service")
-      << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << std::getenv("VEXA_APP_DIR")
-      << "/bin/vexa-engine-service --type=gdbus --ini=" << engine_ini << "\n";
-  PrivateBus bus(services.string());
-  ServiceProcess service("libvexa-panel-service-gdbus.so", ini);
-  BusCaller first;
-  BusCaller second;
-  ASSERT_TRUE(first.wait_for_service()) << service.output();
-  const std::string a = signed_identity("tester#im.module=fcitx5|im.name=vexa");
-  const std::string b = signed_identity("other#im.module=fcitx5|im.name=vexa");
-  EXPECT_EQ(type_nihao(first, a), std::string("你好") + '\0') << service.output();
-  EXPECT_EQ(type_nihao(second, b), std::string("你好") + '\0') << service.output();
-  EXPECT_NE(service.output().find("will use the engine service"), std::string::npos);
+  for (const std::string type : {"gdbus", "qdbus"}) {
+    SCOPED_TRACE(type);
+    const std::string engine_ini = vexa::test_service::stage_application(
+        ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_GDBUS).parent_path(),
+        {"libvexa-engine-service-thrift.so", "libvexa-engine-service-" + type + ".so"},
+        "engine.ini",
+        "[runtime]\ntype = inner\n[client]\ninner = libvexa-engine-client-inner.so\nthrift = "
+        "libvexa-engine-client-thrift.so\n");
+    const fs::path services = vexa::test_service::scratch() + "/engine-activation-" + type;
+    fs::create_directories(services);
+    std::ofstream(services / "com.vexa.engine.service")
+        << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << std::getenv("VEXA_APP_DIR")
+        << "/bin/vexa-engine-service --type=" << type << " --ini=" << engine_ini << "\n";
+    PrivateBus bus(services.string());
+    ServiceProcess service("libvexa-panel-service-gdbus.so", ini);
+    BusCaller first;
+    BusCaller second;
+    ASSERT_TRUE(first.wait_for_service()) << service.output();
+    const std::string a = signed_identity("tester#im.module=fcitx5|im.name=vexa");
+    const std::string b = signed_identity("other#im.module=fcitx5|im.name=vexa");
+    EXPECT_EQ(type_nihao(first, a), std::string("你好") + '\0') << service.output();
+    EXPECT_EQ(type_nihao(second, b), std::string("你好") + '\0') << service.output();
+    EXPECT_NE(service.output().find("will use the engine service"), std::string::npos);
 
-  // End the engine service the bus started.
-  GVariant* reply = g_dbus_connection_call_sync(
-      first.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.engine"), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  ASSERT_NE(reply, nullptr);
-  guint32 pid = 0;
-  g_variant_get(reply, "(u)", &pid);
-  g_variant_unref(reply);
-  kill(static_cast<pid_t>(pid), SIGTERM);
-  for (int i = 0; i < 600 && kill(static_cast<pid_t>(pid), 0) == 0; ++i)
-    first.pump(std::chrono::milliseconds(100));
-  EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0);
+    // End the engine service the bus started.
+    GVariant* reply = g_dbus_connection_call_sync(
+        first.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", "com.vexa.engine"),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(reply, nullptr);
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 600 && kill(static_cast<pid_t>(pid), 0) == 0; ++i)
+      first.pump(std::chrono::milliseconds(100));
+    EXPECT_NE(kill(static_cast<pid_t>(pid), 0), 0);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "qdbus/qdbus_service.h"
 #include "trace.h"
+#include "vexa/remote/qdbus_caller.h"
 
 namespace {
 
@@ -28,12 +29,9 @@ IPanel* panel_of(const std::string& uid, const QString& sender) {
 
 bool InputServicePanelHandler::admit() {
   if (!calledFromDBus()) return true;
-  QDBusConnection bus = connection();
+  const QDBusConnection bus = connection();
   auto lookup = [&bus](const std::string& sender, uid_t& uid) {
-    QDBusReply<uint> reply = bus.interface()->serviceUid(QString::fromStdString(sender));
-    if (!reply.isValid()) return false;
-    uid = static_cast<uid_t>(reply.value());
-    return true;
+    return vexa::remote::qdbus_connection_unix_user(bus, sender, uid);
   };
   std::string sender = utf8(message().service());
   if (vexa::panel::qdbus_service::service().callers.allowed(sender.c_str(), lookup)) return true;
