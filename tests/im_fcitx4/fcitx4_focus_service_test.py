@@ -22,6 +22,12 @@ from fcitx4_service_test import (IC, IC_IFACE, IM, IM_IFACE, IM_PATH, bus_call, 
                                  wait_for)
 
 PANEL = "com.vexa.panel"
+READY = "vexa: the panel service is ready"
+
+
+def read_log():
+    with open(os.path.join(os.environ["VEXA_TEST_SCRATCH"], "fcitx4.log"), errors="replace") as f:
+        return f.read()
 
 
 def service_running():
@@ -109,8 +115,53 @@ class FocusTest(unittest.TestCase):
         count = failing_service.install(os.path.join(scratch, "services", PANEL + ".service"),
                                         scratch, lambda: bus_call("ReloadConfig", None, None))
         kill_service()
-        self.focus(self.a)
-        failing_service.type_and_check(self, self.a.key, count, 0)
+        ic = self.a
+        self.focus(ic)
+        ic.signals = []
+
+        def given_back(n):
+            # Key presses that waited for the start that failed.
+            wait_for(lambda: sum(1 for name, args in ic.signals
+                                 if name == "ForwardKey" and args[2] == 0) >= n,
+                     f"{n} keys back")
+
+        failing_service.type_and_check(self, ic.key, count, 0, given_back)
+
+
+class ActivationTest(unittest.TestCase):
+    """Run on a fresh bus: the panel service is started by the first switch to
+    vexa, and it starts only when the test lets it."""
+
+    def test_fcitx4_never_waits_for_the_service_to_start(self):
+        service = os.path.join(os.environ["VEXA_TEST_SCRATCH"], "services", PANEL + ".service")
+        with open(service) as f:
+            exec_line = next(line for line in f if line.startswith("Exec="))
+        gate = os.path.join(os.getcwd(), "start-gate")
+        os.mkfifo(gate)
+        held = os.path.join(os.getcwd(), "held-service.sh")
+        with open(held, "w") as f:
+            # Blocks until the test writes to the gate, then becomes the service.
+            f.write(f"#!/bin/sh\nread go < {gate}\nexec {exec_line[len('Exec='):].strip()}\n")
+        os.chmod(held, 0o755)
+        with open(service, "w") as f:
+            f.write(f"[D-BUS Service]\nName={PANEL}\nExec={held}\n")
+        bus_call("ReloadConfig", None, None)
+
+        ic = IC()
+        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
+        # The service is held: Fcitx 4's loop still answers, and the keys
+        # typed meanwhile wait for the service; none is lost.
+        self.assertEqual(call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0], IM)
+        self.assertEqual([ic.key(ord(k)) for k in "ni"], [1, 1])
+        self.assertFalse(service_running())
+        self.assertEqual(ic.commits(), "")
+        self.assertNotIn(READY, read_log())
+        with open(gate, "w") as f:
+            f.write("go\n")
+        wait_for(lambda: READY in read_log(), "the service to answer")
+        ic.type("hao{space}")
+        wait_for(lambda: ic.commits() == "你好", "the commit")
+        self.assertFalse([a for n, a in ic.signals if n == "ForwardKey"])
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "vexa/im_module/plugins.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/panel/panel_client.h"
+#include "vexa/remote/client_core.h"
 #include "vexa/utility/key.h"
 
 using A = CImModuleAccess;
@@ -114,6 +115,14 @@ bool CImModuleAccess::ServiceChanged(const M& m) {
   if (!m.m_watch_service || m.m_panel == nullptr) return false;
   std::string owner;
   return ReadServiceOwner(m, owner) && owner != m.m_service_owner;
+}
+
+bool CInputMethodModule::PanelIsBusService(int& start_timeout_ms) const {
+  CSimpleIniA ini(false, false, false);
+  if (ini.LoadFile(m_panel_ini_path.c_str()) < 0) return false;
+  const std::string type = ini.GetValue("runtime", "type", "");
+  start_timeout_ms = vexa::remote::read_timeouts(m_panel_ini_path, "dbus").start_ms;
+  return type == "sdbus" || type == "dbus" || type == "gdbus" || type == "qdbus";
 }
 
 void CInputMethodModule::DropPanel() { A::ReleasePanel(*this); }

@@ -127,6 +127,12 @@ class CInputMethodModule {
   // True when the panel's service is known to be off the bus (D-Bus panels).
   bool PanelServiceGone() const;
 
+  // The signed identity the panel calls carry.
+  const std::string& FullUid() const { return m_full_uid; }
+  // isp.ini names a panel client that talks to the panel service on the
+  // session bus; `start_timeout_ms` is how long its start may take.
+  bool PanelIsBusService(int& start_timeout_ms) const;
+
   // Milliseconds of the clock the display rules (180 ms, 100 ms) use; wall
   // time by default. Tests drive it by hand.
   using Clock = std::function<int64_t()>;
