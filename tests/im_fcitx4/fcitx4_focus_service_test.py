@@ -8,6 +8,7 @@ safety net; the one bound that involves time (activations while the service
 cannot start, tests/common/failing_service.py) is computed from the time the
 keys took.
 """
+import errno
 import os
 import signal
 import sys
@@ -129,24 +130,26 @@ class FocusTest(unittest.TestCase):
 
 
 class ActivationTest(unittest.TestCase):
-    """Run on a fresh bus: the panel service is started by the first switch to
-    vexa, and it starts only when the test lets it."""
+    """Run with VEXA_E2E_HELD_SERVICE=1: the panel service, started by Fcitx 4
+    for vexa, comes up only when the test opens the gate."""
+
+    def open_gate(self):
+        gate = os.path.join(os.environ["VEXA_TEST_SCRATCH"], "start-gate")
+        fd = []
+
+        def reader_waits():
+            try:
+                fd.append(os.open(gate, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError as e:
+                if e.errno != errno.ENXIO:
+                    raise
+            return bool(fd)
+
+        wait_for(reader_waits, "the held start of the service")
+        os.write(fd[0], b"go\n")
+        os.close(fd[0])
 
     def test_fcitx4_never_waits_for_the_service_to_start(self):
-        service = os.path.join(os.environ["VEXA_TEST_SCRATCH"], "services", PANEL + ".service")
-        with open(service) as f:
-            exec_line = next(line for line in f if line.startswith("Exec="))
-        gate = os.path.join(os.getcwd(), "start-gate")
-        os.mkfifo(gate)
-        held = os.path.join(os.getcwd(), "held-service.sh")
-        with open(held, "w") as f:
-            # Blocks until the test writes to the gate, then becomes the service.
-            f.write(f"#!/bin/sh\nread go < {gate}\nexec {exec_line[len('Exec='):].strip()}\n")
-        os.chmod(held, 0o755)
-        with open(service, "w") as f:
-            f.write(f"[D-BUS Service]\nName={PANEL}\nExec={held}\n")
-        bus_call("ReloadConfig", None, None)
-
         ic = IC()
         call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
         # The service is held: Fcitx 4's loop still answers, and the keys
@@ -156,8 +159,7 @@ class ActivationTest(unittest.TestCase):
         self.assertFalse(service_running())
         self.assertEqual(ic.commits(), "")
         self.assertNotIn(READY, read_log())
-        with open(gate, "w") as f:
-            f.write("go\n")
+        self.open_gate()
         wait_for(lambda: READY in read_log(), "the service to answer")
         ic.type("hao{space}")
         wait_for(lambda: ic.commits() == "你好", "the commit")

@@ -44,16 +44,18 @@ void ReplayKeys(tagFcitx4IMClass* record, bool to_module) {
   }
 }
 
-// On Fcitx 4's loop after the answer: the panel is set up (the service has
-// the identity ready by now) and the waiting keys go to it.
-void OnServiceStarted(void* arg) {
+// The panel is set up (the service has the identity and its mode ready by
+// now) and the waiting keys go to it.
+void FinishStart(void* arg) {
   auto* record = static_cast<tagFcitx4IMClass*>(arg);
   record->start_timeout = 0;
   CFcitx4InputMethodModule* m = record->im_module;
   if (m == nullptr) return;
+  const bool prereloaded = record->start_prereloaded;
+  record->start_prereloaded = false;
   if (record->start_answered) {
     record->start_failed_at = {};
-    m->Reload(true, false, true);
+    m->Reload(true, false, !prereloaded);
   }
   record->starting = false;
   if (!m->IsReloaded()) {
@@ -67,21 +69,98 @@ void OnServiceStarted(void* arg) {
   Fcitx4WakeForQueued(record);
 }
 
-void OnStartAnswer(DBusPendingCall* call, void* arg) {
-  auto* record = static_cast<tagFcitx4IMClass*>(arg);
-  DBusMessage* reply = dbus_pending_call_steal_reply(call);
-  record->start_answered =
-      reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
-  if (!record->start_answered) {
-    const char* name = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
-    VEXA_ERROR("func:%s, the panel service did not start: [%s] ", "OnStartAnswer",
-               name != nullptr ? name : "");
+// Sends `call` (taken) with `notify` for its answer; false when it cannot go.
+bool SendAsync(tagFcitx4IMClass* record, DBusMessage* call, int timeout_ms,
+               DBusPendingCallNotifyFunction notify) {
+  DBusPendingCall* pending = nullptr;
+  const bool sent =
+      call != nullptr &&
+      dbus_connection_send_with_reply(record->connection, call, &pending, timeout_ms) &&
+      pending != nullptr && dbus_pending_call_set_notify(pending, notify, record, nullptr);
+  if (call != nullptr) dbus_message_unref(call);
+  if (!sent) {
+    if (pending != nullptr) dbus_pending_call_unref(pending);
+    return false;
   }
-  if (reply != nullptr) dbus_message_unref(reply);
+  record->start_call = pending;
+  return true;
+}
+
+// The answer of a start call: its reply (null when it is an error, named in
+// an error line), the pending call dropped.
+DBusMessage* TakeAnswer(tagFcitx4IMClass* record, DBusPendingCall* call, const char* func) {
+  DBusMessage* reply = dbus_pending_call_steal_reply(call);
   dbus_pending_call_unref(record->start_call);
   record->start_call = nullptr;
-  // Not inside libdbus's dispatch: the set-up makes calls of its own.
-  Fcitx4ArmTimeout(record, record->start_timeout, 0, OnServiceStarted);
+  if (reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+    return reply;
+  }
+  const char* name = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
+  VEXA_ERROR("func:%s, the panel service did not answer: [%s] ", func, name != nullptr ? name : "");
+  if (reply != nullptr) dbus_message_unref(reply);
+  return nullptr;
+}
+
+void OnModeAnswer(DBusPendingCall* call, void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  DBusMessage* reply = TakeAnswer(record, call, "OnModeAnswer");
+  dbus_int32_t ret = -1;
+  if (reply != nullptr &&
+      dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &ret, DBUS_TYPE_INVALID) && ret == 0 &&
+      record->im_module != nullptr) {
+    record->im_module->NoteModeSet(record->mode_ahead, record->language_ahead);
+  }
+  if (reply != nullptr) dbus_message_unref(reply);
+  // A mode that could not be set is set by the reload as always.
+  Fcitx4ArmTimeout(record, record->start_timeout, 0, FinishStart);
+}
+
+// On Fcitx 4's loop after the first answer: the first switch of the
+// service's mode builds its engine, its costliest step, so the mode the
+// reload would set goes out without waiting too.
+void SetModeAhead(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->start_timeout = 0;
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m == nullptr) return;
+  if (!record->start_answered) return FinishStart(record);
+  m->PreReload();
+  record->start_prereloaded = true;
+  int timeout_ms = 0;
+  if (!m->ModeForReload(record->start_supported, record->mode_ahead, record->language_ahead) ||
+      !m->PanelIsBusService(timeout_ms)) {
+    return FinishStart(record);
+  }
+  DBusMessage* call =
+      dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, "Mode");
+  const char* uid = m->FullUid().c_str();
+  const char* mode = record->mode_ahead.c_str();
+  const char* language = record->language_ahead.c_str();
+  if (call != nullptr &&
+      !dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING, &mode,
+                                DBUS_TYPE_STRING, &language, DBUS_TYPE_INVALID)) {
+    dbus_message_unref(call);
+    call = nullptr;
+  }
+  if (!SendAsync(record, call, timeout_ms, OnModeAnswer)) FinishStart(record);
+}
+
+void OnStartAnswer(DBusPendingCall* call, void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  DBusMessage* reply = TakeAnswer(record, call, "OnStartAnswer");
+  record->start_answered = reply != nullptr;
+  record->start_supported.clear();
+  const char* supported = nullptr;
+  dbus_int32_t ret = -1;
+  if (reply != nullptr &&
+      dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &supported, DBUS_TYPE_INT32, &ret,
+                            DBUS_TYPE_INVALID) &&
+      ret == 0 && supported != nullptr) {
+    record->start_supported = supported;
+  }
+  if (reply != nullptr) dbus_message_unref(reply);
+  // Not inside libdbus's dispatch: what follows makes calls of its own.
+  Fcitx4ArmTimeout(record, record->start_timeout, 0, SetModeAhead);
 }
 
 }  // namespace
@@ -112,21 +191,16 @@ bool Fcitx4PanelReady(tagFcitx4IMClass* record) {
       dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, "AcquireEngineStat");
   const char* uid = m->FullUid().c_str();
   const char* key = "supported_modals";
-  DBusPendingCall* pending = nullptr;
-  const bool sent =
-      call != nullptr &&
-      dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING, &key,
-                               DBUS_TYPE_INVALID) &&
-      dbus_connection_send_with_reply(record->connection, call, &pending, timeout_ms) &&
-      pending != nullptr && dbus_pending_call_set_notify(pending, OnStartAnswer, record, nullptr);
-  if (call != nullptr) dbus_message_unref(call);
-  if (!sent) {
-    if (pending != nullptr) dbus_pending_call_unref(pending);
+  if (call != nullptr && !dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING,
+                                                   &key, DBUS_TYPE_INVALID)) {
+    dbus_message_unref(call);
+    call = nullptr;
+  }
+  if (!SendAsync(record, call, timeout_ms, OnStartAnswer)) {
     VEXA_ERROR("func:%s, the panel service cannot be asked to start ", "Fcitx4PanelReady");
     record->start_failed_at = std::chrono::steady_clock::now();
     return false;
   }
-  record->start_call = pending;
   record->starting = true;
   VEXA_TRACE("func:%s, the panel service is asked for the identity ", "Fcitx4PanelReady");
   return false;

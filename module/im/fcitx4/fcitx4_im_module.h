@@ -71,13 +71,17 @@ struct tagFcitx4IMClass {
   FcitxInputContext* key_ic = nullptr;
   uintptr_t key_ic_serial = 0;
   int ic_data_id = -1;
-  // The identity's first call while the panel service starts: pending until
-  // its answer, then the 0 ms timeout that sets the panel up on Fcitx 4's
-  // loop. `starting` holds from the call to the end of that set-up.
+  // The identity's first call while the panel service starts, then its mode
+  // call: each pending until its answer, then a 0 ms timeout goes on from
+  // there on Fcitx 4's loop. `starting` holds from the first call to the end
+  // of the panel's set-up.
   DBusPendingCall* start_call = nullptr;
   uint64_t start_timeout = 0;
   bool starting = false;
   bool start_answered = false;  // the answer was not an error
+  std::string start_supported;  // "supported_modals" as it answered
+  bool start_prereloaded = false;
+  std::string mode_ahead, language_ahead;  // the mode set before the reload
   std::chrono::steady_clock::time_point start_failed_at{};
   std::vector<tagFcitx4QueuedKey> queued_keys;
 };

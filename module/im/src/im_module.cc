@@ -84,11 +84,15 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
   tagPlacementCache& cache = A::Cache(*this);
   cache.settings_stale = true;
   cache.showui_fresh = true;
-  std::string supported;
+  std::string supported, mode, language;
   (void)m_panel->acquire_engine_stat("supported_modals", supported);
-  const bool restored = A::RestoreLastMode(*this);
+  const bool restored = A::LastMode(*this, mode, language);
+  if (restored) A::SetMode(*this, mode, language);
   A::RestoreLastPositions(*this);
-  if (!restored) A::ApplyModelPriority(*this, supported);
+  if (!restored && A::PriorityMode(*this, supported, mode, language)) {
+    A::SetMode(*this, mode, language);
+  }
+  m_mode_set.clear();
   int x = 0, y = 0, w = 0, h = 0;
   CalculateSoftKeyboardWindowRectangle(x, y, w, h);
   if (w > 0 && h > 0) {
