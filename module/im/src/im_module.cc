@@ -72,6 +72,7 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
   m_runtime_type = "ini";
   m_panel = acquire_panel(&m_runtime_type, m_panel_ini_path.c_str(), m_full_uid.c_str());
   if (m_panel == nullptr) {
+    m_mode_set.clear();  // a later panel may have another service behind it
     // Without a panel the module stays not reloaded; the adapters try again.
     VEXA_ERROR("im name: [%s], acquire panel failed, ini: [%s] ", m_im_name.c_str(),
                m_panel_ini_path.c_str());
