@@ -6,6 +6,7 @@
 
 #include "engine_faults.h"
 #include "engine_test_util.h"
+#include "test_certificates.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace vexa::test_engine {
@@ -21,12 +22,14 @@ constexpr int kReached = -2;  // clear() before a mode: the engine answered
 
 std::string socket_path() { return env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift"; }
 
-std::string stage(const std::string& name = "engine.ini", const std::string& inner = INNER_CLIENT) {
+// `thrift` adds lines to [thrift].
+std::string stage(const std::string& name = "engine.ini", const std::string& inner = INNER_CLIENT,
+                  const std::string& thrift = "") {
   (void)stage_engine("base.ini", "");
   const std::string ini = env("VEXA_APP_DIR") + "/etc/" + name;
   std::ofstream(ini) << "[runtime]\ntype = inner\n[client]\ninner = " << inner
                      << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n"
-                     << call_timeout_line();
+                     << call_timeout_line() << thrift;
   add_fake_module(ini);
   return ini;
 }
@@ -191,24 +194,42 @@ TEST_F(ServiceTest, KilledProcessorsAreReapedAndRestartedWithFlatCounts) {
   EXPECT_EQ(current_mode(a.e), mode);
 }
 
+// Plain, and with use_ssl=true in the INI: then the service, the processor
+// it starts (both serving), the engine client and the service's processor
+// connections (connecting) all speak SSL with the configured files, and a
+// client that trusts another CA reaches nothing.
 TEST_F(ServiceTest, EventsReachTheClient) {
-  const std::string ini = stage();
-  FaultService service(host(), "thrift", ini);
-  wait_for_socket();
-  Engine engine(ini, fresh_uid());
-  EventRecorder events;
-  events.install(engine.e);
-  ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
-  std::vector<int> out;
-  ASSERT_EQ(engine->push_chars({'a'}, out), 0);
-  auto got = events.wait_for(1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].code, 77);
-  EXPECT_EQ(got[0].data, "a");
-  // After the processor is killed: restarted, mode replayed, events again.
-  for (pid_t pid : service.processors()) kill(pid, SIGKILL);
-  ASSERT_EQ(bounded([&] { return engine->push_chars({'b'}, out); }), 0);
-  EXPECT_EQ(events.wait_for(2).size(), 2u);
+  const vexa::test::TestCertificates keys =
+      vexa::test::MakeTestCertificates(env("VEXA_TEST_SCRATCH") + "/keys");
+  ASSERT_TRUE(keys.ok);
+  const std::string ssl = "use_ssl = true\nserver_crt_filename = " + keys.server_crt +
+                          "\nserver_key_filename = " + keys.server_key +
+                          "\nclient_crt_filename = " + keys.client_crt +
+                          "\nclient_key_filename = " + keys.client_key + "\nca_crt_filename = ";
+  for (const std::string& thrift : {std::string(), ssl + keys.ca}) {
+    SCOPED_TRACE(thrift.empty() ? "plain" : "ssl");
+    fs::remove(socket_path());  // the last service's, so that the wait is for this one
+    const std::string ini = stage("engine.ini", INNER_CLIENT, thrift);
+    FaultService service(host(), "thrift", ini);
+    wait_for_socket();
+    Engine engine(ini, fresh_uid());
+    EventRecorder events;
+    events.install(engine.e);
+    ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+    std::vector<int> out;
+    ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+    auto got = events.wait_for(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, 77);
+    EXPECT_EQ(got[0].data, "a");
+    // After the processor is killed: restarted, mode replayed, events again.
+    for (pid_t pid : service.processors()) kill(pid, SIGKILL);
+    ASSERT_EQ(bounded([&] { return engine->push_chars({'b'}, out); }), 0);
+    EXPECT_EQ(events.wait_for(2).size(), 2u);
+    if (thrift.empty()) continue;
+    Engine refused(stage("distrusting.ini", INNER_CLIENT, ssl + keys.other_ca), fresh_uid());
+    EXPECT_EQ(bounded([&] { return refused->clear(); }), -100);
+  }
 }
 
 TEST_F(ServiceTest, SigtermEndsTheServiceAndItsProcessors) {

@@ -2,7 +2,9 @@
 """The module inside a real Fcitx 4 with the scripted panel client (run by
 run_fcitx4.sh, frontend.ini from the test's environment): Fcitx 4 unloads
 the module while its timeouts are pending, with no sanitizer report; keys
-with Super, Hyper or Meta never reach the panel.
+with Super, Hyper or Meta never reach the panel; the panel is set up once,
+when Fcitx 4 loads the module (LazyReload=false in frontend.ini) or at the
+input method's first use (LazyReload=true, the default).
 """
 import os
 import time
@@ -59,12 +61,25 @@ def fcitx_log():
         return f.read()
 
 
+SETUP = "acquire supported_modals"  # the panel's first read when it is set up
+
+
 class ModuleTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Fcitx 4 answers once it runs its loop, its input methods all made.
+        call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")
+        cls.at_start = panel_log()
+        owner = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetNameOwner", GLib.Variant("(s)", (SVC,)),
+                              GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 60000,
+                              None).unpack()[0]
         icid = call(IM_PATH, IM_IFACE, "CreateICv3",
                     GLib.Variant("(si)", ("vexa-test", os.getpid())), "(ibuuuu)")[0]
         cls.path = f"/inputcontext_{icid}"
+        cls.signals = []
+        bus.signal_subscribe(owner, IC_IFACE, None, cls.path, None, Gio.DBusSignalFlags.NONE,
+                             lambda c, s, p, i, n, a: cls.signals.append((n, a.unpack())))
         call(cls.path, IC_IFACE, "SetCapacity", GLib.Variant("(u)", (CAPS,)))
         call(cls.path, IC_IFACE, "FocusIn")
         call(cls.path, IC_IFACE, "EnableIC")
@@ -75,6 +90,16 @@ class ModuleTest(unittest.TestCase):
     def key(self, sym, kind, state=0):
         return call(self.path, IC_IFACE, "ProcessKeyEvent",
                     GLib.Variant("(uuuiu)", (sym, 0, state, kind, 0)), "(i)")[0]
+
+    def test_0_panel_set_up_once(self):
+        lazy = "LazyReload=false" not in os.environ.get("VEXA_TEST_FRONTEND_INI", "")
+        self.assertEqual(self.at_start.count(SETUP), 0 if lazy else 1)
+        for ch in "nihao ":
+            self.key(ord(ch), PRESS)
+            self.key(ord(ch), RELEASE)
+        wait_for(lambda: "你好" in [a[0] for n, a in self.signals if n == "CommitString"],
+                 "the commit")
+        self.assertEqual(panel_log().count(SETUP), 1)
 
     def test_1_foreign_modifiers_pass(self):
         before = len(panel_log())

@@ -42,6 +42,8 @@ fcitx5_run() {
   shift
   own=""
   [ "${VEXA_E2E_OWN_PINYIN:-0}" = 1 ] && own=,pinyin,punctuation
+  # Fcitx 5 add-ons a test adds (VEXA_E2E_EXTRA_ADDONS, comma-separated).
+  own="$own${VEXA_E2E_EXTRA_ADDONS:+,$VEXA_E2E_EXTRA_ADDONS}"
   # shellcheck disable=SC2086
   FCITX5_ADDONS="dbus,dbusfrontend,keyboard,vexa$own" exec dbus-run-session $opts -- sh -c '
     fcitx5 --disable=all --enable="$FCITX5_ADDONS" > fcitx5.log 2>&1 &

@@ -4,6 +4,8 @@
 // add-on asks of it to two files the test reads:
 //   $VEXA_SCRIPTED_PANEL_DIR/windows  one "name shown|hidden" line per window
 //   $VEXA_SCRIPTED_PANEL_DIR/log      one line per engine value read or key
+// Engine values it answers come from $VEXA_SCRIPTED_PANEL_DIR/stats, one
+// "key=value" line each (read at every call); any other key fails.
 // It also serves as the keystroke simulator ("click <vkey>" lines in the log).
 // F12 answers as a failed panel call (-3).
 #include <cctype>
@@ -24,6 +26,24 @@ namespace {
 std::string Folder() {
   const char* dir = std::getenv("VEXA_SCRIPTED_PANEL_DIR");
   return dir != nullptr ? dir : ".";
+}
+
+// The value of key in the stats file.
+bool Stat(const std::string& key, std::string& value) {
+  FILE* f = std::fopen((Folder() + "/stats").c_str(), "r");
+  if (f == nullptr) return false;
+  char line[1024];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.compare(0, key.size() + 1, key + "=") == 0) {
+      value = text.substr(key.size() + 1);
+      found = true;
+    }
+  }
+  std::fclose(f);
+  return found;
 }
 
 void Append(const std::string& line) {
@@ -59,7 +79,7 @@ class ScriptedPanel : public virtual vexa::panel::CBasePanel {
     if (r != 0) return r > 0 ? 0 : r;
     Append("acquire " + key);
     value.clear();
-    return -1;
+    return Stat(key, value) ? 0 : -1;
   }
   int rewrite_engine_stat(const std::string& key, const std::string& value, bool replace) override {
     const int r = rewrite_engine_stat_batch_decode(key, value, replace);

@@ -2,12 +2,10 @@
 // on a copy of the default skin with symbol data of the test's own.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "ime_fixture.h"
 #include "lru_container.h"
 #include "symbol_data.h"
+#include "symbol_skin.h"
 #include "window_symbol.h"
 
 namespace vexa::ime_ui::test {
@@ -89,22 +87,7 @@ class SymbolWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(StartUi());
-    namespace fs = std::filesystem;
-    const std::string parent = ScratchDir() + "/symbol_skins";
-    fs::remove_all(parent);
-    fs::create_directories(parent);
-    fs::copy(SkinParent() + "/default", parent + "/default", fs::copy_options::recursive);
-    std::ofstream json(parent + "/default/symbol/symbol.json", std::ios::trunc);
-    json << "[";
-    for (int i = 0; i < 17; ++i) {
-      json << "{\"name\":\"star" << i << "\",\"symbol\":\"*" << i << "\"},";
-    }
-    json << R"({"name":"Star upper","symbol":"S"}, 5, {"name":"starbad","symbol":[1]},
-               {"name":"moon","symbol":"☾"}])";
-    json.close();
-    ini_ = new std::string(ScratchDir() + "/symbol_ui.ini");
-    std::ofstream(*ini_) << "[plugin]\nfile=" << Env("VEXA_STUB_PLUGIN", "") << "\n"
-                         << "[skin.Default]\nskinname=default\nskinfolder=" << parent << "/\n";
+    ini_ = new std::string(MakeSymbolSkin("symbol_skins"));
   }
   void SetUp() override {
     vexa::ui::SetTimerClock(&clock_);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "keyflow_base/keyflow_p.h"
 #include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/plugins.h"
 
@@ -38,29 +39,31 @@ struct FakeClock {
 class TestKeyFlow : public CBaseKeyFlow {
  public:
   explicit TestKeyFlow(is::engine::IEngine* engine, size_t n = 8) : CBaseKeyFlow(engine, n, n) {
-    steady_now_ms_ = &FakeClock::Now;
+    core.steady_now_ms_ = &FakeClock::Now;
   }
-  using CBaseKeyFlow::candidate_cache;
-  using CBaseKeyFlow::candidate_sources;
-  using CBaseKeyFlow::direct_commit_table_;
-  using CBaseKeyFlow::flag_keys_down;
-  using CBaseKeyFlow::hotkey_queue_;
-  using CBaseKeyFlow::hotkey_thread_;
-  using CBaseKeyFlow::keyflow_ini_;
-  using CBaseKeyFlow::ksm_library_;
-  using CBaseKeyFlow::ksm_ops;
-  using CBaseKeyFlow::language_modal_map_;
-  using CBaseKeyFlow::last_push_time_ms;
-  using CBaseKeyFlow::page_index;
-  using CBaseKeyFlow::pinyin_candidates;
-  using CBaseKeyFlow::prediction_library_;
-  using CBaseKeyFlow::prediction_max_size_;
-  using CBaseKeyFlow::prediction_releaser_;
-  using CBaseKeyFlow::predictor_;
-  using CBaseKeyFlow::rare_fldb_path_;
-  using CBaseKeyFlow::shuangpin;
-  using CBaseKeyFlow::time_base_ms;
-  using CBaseKeyFlow::user_keyflow_ini_;
+  // The private core, and the members of it that tests reach under their own names.
+  KeyFlowPrivate& core = KeyFlowPrivate::Of(*this);
+  decltype(KeyFlowPrivate::candidate_cache)& candidate_cache = core.candidate_cache;
+  decltype(KeyFlowPrivate::candidate_sources)& candidate_sources = core.candidate_sources;
+  decltype(KeyFlowPrivate::direct_commit_table_)& direct_commit_table_ = core.direct_commit_table_;
+  decltype(KeyFlowPrivate::flag_keys_down)& flag_keys_down = core.flag_keys_down;
+  decltype(KeyFlowPrivate::hotkey_queue_)& hotkey_queue_ = core.hotkey_queue_;
+  decltype(KeyFlowPrivate::hotkey_thread_)& hotkey_thread_ = core.hotkey_thread_;
+  decltype(KeyFlowPrivate::keyflow_ini_)& keyflow_ini_ = core.keyflow_ini_;
+  decltype(KeyFlowPrivate::ksm_library_)& ksm_library_ = core.ksm_library_;
+  decltype(KeyFlowPrivate::ksm_ops)& ksm_ops = core.ksm_ops;
+  decltype(KeyFlowPrivate::language_modal_map_)& language_modal_map_ = core.language_modal_map_;
+  decltype(KeyFlowPrivate::last_push_time_ms)& last_push_time_ms = core.last_push_time_ms;
+  decltype(KeyFlowPrivate::page_index)& page_index = core.page_index;
+  decltype(KeyFlowPrivate::pinyin_candidates)& pinyin_candidates = core.pinyin_candidates;
+  decltype(KeyFlowPrivate::prediction_library_)& prediction_library_ = core.prediction_library_;
+  decltype(KeyFlowPrivate::prediction_max_size_)& prediction_max_size_ = core.prediction_max_size_;
+  decltype(KeyFlowPrivate::prediction_releaser_)& prediction_releaser_ = core.prediction_releaser_;
+  decltype(KeyFlowPrivate::predictor_)& predictor_ = core.predictor_;
+  decltype(KeyFlowPrivate::rare_fldb_path_)& rare_fldb_path_ = core.rare_fldb_path_;
+  decltype(KeyFlowPrivate::shuangpin)& shuangpin = core.shuangpin;
+  decltype(KeyFlowPrivate::time_base_ms)& time_base_ms = core.time_base_ms;
+  decltype(KeyFlowPrivate::user_keyflow_ini_)& user_keyflow_ini_ = core.user_keyflow_ini_;
 
   // Counts ResultChanged events raised on this key flow.
   int events = 0;

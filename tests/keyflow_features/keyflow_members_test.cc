@@ -18,11 +18,11 @@ constexpr auto kDown = IKeyFlow::t_key_action::down;
 
 class FeatureKeyFlow : public testing::TestKeyFlow {
  public:
-  using CBaseKeyFlow::chinese_convert_;
-  using CBaseKeyFlow::rare_fldb_path_;
-  using CBaseKeyFlow::shuangpin_schema_dir;
-  using CBaseKeyFlow::umode;
-  using CBaseKeyFlow::vmode;
+  decltype(KeyFlowPrivate::chinese_convert_)& chinese_convert_ = core.chinese_convert_;
+  decltype(KeyFlowPrivate::rare_fldb_path_)& rare_fldb_path_ = core.rare_fldb_path_;
+  decltype(KeyFlowPrivate::shuangpin_schema_dir)& shuangpin_schema_dir = core.shuangpin_schema_dir;
+  decltype(KeyFlowPrivate::umode)& umode = core.umode;
+  decltype(KeyFlowPrivate::vmode)& vmode = core.vmode;
   using TestKeyFlow::TestKeyFlow;
   bool Bool(Id::e_type id) { return GetContextBooleanValue(id); }
 };

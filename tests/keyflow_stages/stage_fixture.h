@@ -26,14 +26,14 @@ inline constexpr Mods kAltHeld{false, false, true};
 
 // Reaches members of any key flow: the steady clock, the keyboard status manager and
 // the direct-commit keyboards, so that tests drive them.
-struct Access : CBaseKeyFlow {
+struct Access {
   static void UseFakes(CBaseKeyFlow* flow) {
-    flow->*(&Access::steady_now_ms_) = &FakeClock::Now;
-    flow->*(&Access::ksm_ops) = FakeKeyboardStatus::Ops();
+    KeyFlowPrivate::Of(*flow).steady_now_ms_ = &FakeClock::Now;
+    KeyFlowPrivate::Of(*flow).ksm_ops = FakeKeyboardStatus::Ops();
   }
   // A direct-commit keyboard for the language that defines no key.
   static void AddEmptyKeyboard(CBaseKeyFlow* flow, const std::string& language) {
-    (flow->*(&Access::direct_commit_table_))[language];
+    KeyFlowPrivate::Of(*flow).direct_commit_table_[language];
   }
 };
 

@@ -24,11 +24,12 @@ using From = IKeyFlow::t_key_from;
 namespace helper = vexa::helper;
 
 // Reads the installed stage lists of any key flow.
-struct Lists : CBaseKeyFlow {
+struct Lists {
   static std::vector<Entry*> Of(CBaseKeyFlow* flow, bool down) {
-    auto list = down ? &Lists::down_stages : &Lists::up_stages;
-    auto count = down ? &Lists::down_stage_count : &Lists::up_stage_count;
-    return std::vector<Entry*>((flow->*list).get(), (flow->*list).get() + flow->*count);
+    KeyFlowPrivate& core = KeyFlowPrivate::Of(*flow);
+    auto list = down ? &KeyFlowPrivate::down_stages : &KeyFlowPrivate::up_stages;
+    auto count = down ? &KeyFlowPrivate::down_stage_count : &KeyFlowPrivate::up_stage_count;
+    return std::vector<Entry*>((core.*list).get(), (core.*list).get() + core.*count);
   }
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "test_certificates.h"
 #include "ws_client.h"
 
 namespace vexa::test_panel {
@@ -294,6 +295,45 @@ TEST_F(LwsServiceTest, OutsideInterfaceWithoutTokenIsRefused) {
   ServiceProcess service("libvexa-panel-service-lws.so", ini);
   EXPECT_NE(service.wait_exit(), 0);
   EXPECT_NE(service.output().find("without a token"), std::string::npos) << service.output();
+}
+
+// TLS with the configured certificate and key (the client checks them against
+// the CA), on the configured interface; a plain client does not get in.
+TEST_F(LwsServiceTest, TlsOnTheConfiguredInterfaceWithTheConfiguredCertificate) {
+  const auto keys =
+      vexa::test::MakeTestCertificates(std::string(getenv("VEXA_TEST_SCRATCH")) + "/keys");
+  ASSERT_TRUE(keys.ok);
+  start("iface=127.0.0.1\nis_support_ssl=true\nca_filepath=" + keys.ca + "\nserver_cert_filepath=" +
+        keys.server_crt + "\nserver_private_key_filepath=" + keys.server_key + "\n");
+  EXPECT_EQ(listening_address(port_), "0100007F");
+  WsClient secure("127.0.0.1", port_, "/", "http://localhost", std::chrono::seconds(60), keys.ca);
+  ASSERT_TRUE(secure.connected()) << secure.error() << service_->output();
+  ASSERT_TRUE(secure.send(emit(uid_, "1025:tls")));
+  ASSERT_TRUE(secure.wait_frames(1)) << service_->output();
+  EXPECT_EQ(secure.frames()[0],
+            R"({"event":{"name":"Commit","id":1025},"data":{"text":"tls","raw":"tls"}})");
+  EXPECT_FALSE(connect()->connected());  // plain
+}
+
+// TLS asked for without a usable certificate and key: the service does not
+// serve (never plain text instead), with an error line.
+TEST_F(LwsServiceTest, TlsWithoutAUsableCertificateEndsTheServiceWithAnError) {
+  const auto keys =
+      vexa::test::MakeTestCertificates(std::string(getenv("VEXA_TEST_SCRATCH")) + "/keys");
+  ASSERT_TRUE(keys.ok);
+  const std::string cert = "\nserver_cert_filepath=" + keys.server_crt;
+  const std::string key = "\nserver_private_key_filepath=" + keys.server_key;
+  for (const std::string& lws :
+       {std::string("is_support_ssl=on") + cert, std::string("is_support_ssl=on") + key,
+        "is_support_ssl=on" + cert + "\nserver_private_key_filepath=" + keys.stray_key,
+        "is_support_ssl=on" + key + "\nserver_cert_filepath=" + keys.server_crt + ".missing"}) {
+    std::string ini = stage_application(build_paths().scripted_panel);
+    std::ofstream(ini, std::ios::app) << "[lws]\n" << lws << "\n";
+    ServiceProcess service("libvexa-panel-service-lws.so", ini);
+    EXPECT_NE(service.wait_exit(), 0) << lws;
+    EXPECT_NE(service.output().find("lws panel server"), std::string::npos)
+        << lws << service.output();
+  }
 }
 
 TEST_F(LwsServiceTest, UnreadableIniEndsTheServiceWithAnError) {

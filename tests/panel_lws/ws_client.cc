@@ -26,7 +26,8 @@ const struct lws_protocols kProtocols[] = {
 }  // namespace
 
 WsClient::WsClient(const std::string& address, int port, const std::string& path,
-                   const std::string& origin, std::chrono::milliseconds limit)
+                   const std::string& origin, std::chrono::milliseconds limit,
+                   const std::string& tls_ca)
     : origin_(origin), host_(address) {
   lws_set_log_level(LLL_ERR, nullptr);
   struct lws_context_creation_info info;
@@ -35,6 +36,11 @@ WsClient::WsClient(const std::string& address, int port, const std::string& path
   info.options = LWS_SERVER_OPTION_JUST_USE_RAW_ORIGIN;  // the Origin as given
   info.protocols = kProtocols;
   info.user = this;
+  if (!tls_ca.empty()) {
+    // Only the given CA: not the system's certificates too.
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT | LWS_SERVER_OPTION_DISABLE_OS_CA_CERTS;
+    info.client_ssl_ca_filepath = tls_ca.c_str();
+  }
   context_ = lws_create_context(&info);
   if (context_ == nullptr) {
     state_ = eState::failed;
@@ -49,6 +55,7 @@ WsClient::WsClient(const std::string& address, int port, const std::string& path
   connect.host = host_.c_str();
   connect.origin = origin_.empty() ? nullptr : origin_.c_str();
   connect.pwsi = &wsi_;
+  if (!tls_ca.empty()) connect.ssl_connection = LCCSCF_USE_SSL;
   if (lws_client_connect_via_info(&connect) == nullptr) {
     state_ = eState::failed;
     return;

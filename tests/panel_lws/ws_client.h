@@ -1,6 +1,6 @@
 // A small synchronous WebSocket client on libwebsockets for the service
-// tests: connects with a chosen Origin and URL, sends text messages and
-// collects the text frames it receives.
+// tests: connects with a chosen Origin and URL, plain or over TLS, sends text
+// messages and collects the text frames it receives.
 #pragma once
 
 #include <libwebsockets.h>
@@ -14,9 +14,11 @@ namespace vexa::test_panel {
 class WsClient {
  public:
   // Connects to address:port with `path` and, when not empty, the Origin
-  // header; waits for the outcome (safety net `limit`).
+  // header; waits for the outcome (safety net `limit`). With `tls_ca` set
+  // it speaks TLS and trusts only servers that CA signed.
   WsClient(const std::string& address, int port, const std::string& path, const std::string& origin,
-           std::chrono::milliseconds limit = std::chrono::milliseconds(60000));
+           std::chrono::milliseconds limit = std::chrono::milliseconds(60000),
+           const std::string& tls_ca = "");
   ~WsClient();
   WsClient(const WsClient&) = delete;
   WsClient& operator=(const WsClient&) = delete;

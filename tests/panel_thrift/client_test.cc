@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "test_certificates.h"
 #include "thrift_test_util.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/panel/panel_client.h"
@@ -54,6 +55,13 @@ class ServiceProcess {
   }
   int Stop() {
     kill(pid_, SIGTERM);
+    return Wait();
+  }
+  // For a service that must not start: its exit code.
+  int RunToExit() {
+    std::string program = PANEL_THRIFT_TEST_SERVICE;
+    char* argv[] = {program.data(), ini_.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
     return Wait();
   }
   void Kill() {
@@ -450,6 +458,56 @@ TEST_F(ClientTest, FailedSetUpIsTriedAgainOnALaterCall) {
   p->rewrite_engine_stat("test::emit", "1025:late", false);
   ASSERT_TRUE(sink.WaitFor(1));
   EXPECT_EQ(1025, sink.events[0].first);
+}
+
+// use_ssl=true on both sides: the service and the client's two connections
+// speak SSL with the configured files (relative names behind the prefix);
+// a client that trusts another CA, or speaks plain, reaches nothing; a
+// service whose key is missing does not start at all.
+TEST_F(ClientTest, SslEndpointServesOnlyClientsThatTrustItsCertificate) {
+  const std::string folder = Scratch() + "/keys";
+  const vexa::test::TestCertificates keys = vexa::test::MakeTestCertificates(folder);
+  ASSERT_TRUE(keys.ok);
+  const std::string endpoint =
+      "socket_u_domain_cc=$XDG_RUNTIME_DIR/vexa/ssl.thrift\ncall_timeout_ms=60000\nprefix=" +
+      folder + "/\nserver_crt_filename=server.crt\nserver_key_filename=server.key\n";
+  const std::string client_files =
+      "client_crt_filename=client.crt\nclient_key_filename=client.key\n";
+  service_ =
+      std::make_unique<ServiceProcess>(WriteIni("ssl-service.ini", endpoint + "use_ssl=true\n"));
+  service_->Start();
+  struct Case {
+    const char* name;
+    std::string client;
+    bool served;
+  };
+  for (const Case& c : {Case{"ssl", "use_ssl=true\nca_crt_filename=ca.pem\n", true},
+                        Case{"other ca", "use_ssl=true\nca_crt_filename=other-ca.pem\n", false},
+                        Case{"plain", "use_ssl=false\n", false}}) {
+    ini_ =
+        WriteIni(std::string("ssl-client-") + c.name + ".ini", endpoint + client_files + c.client);
+    IPanel* p = Acquire(Signed(kAlice));
+    ASSERT_NE(nullptr, p) << c.name;
+    EventSink sink;
+    p->install(0, &EventSink::Handler, &sink);
+    if (c.served) {
+      EXPECT_EQ(0, p->show("status")) << c.name;
+      p->rewrite_engine_stat("test::emit", "1025:secure", false);
+      ASSERT_TRUE(sink.WaitFor(1)) << c.name;
+      EXPECT_EQ(std::string("secure", 7), sink.events[0].second);
+    } else {
+      EXPECT_LT(p->show("hidden"), 0) << c.name;
+    }
+    destroy_panel(type_, p);
+    panel_ = nullptr;
+  }
+  EXPECT_NE(std::string::npos, Operations().find("show status"));
+  EXPECT_EQ(std::string::npos, Operations().find("show hidden")) << Operations();
+  EXPECT_EQ(0, service_->Stop());
+
+  ServiceProcess keyless(WriteIni("ssl-keyless.ini", endpoint + "use_ssl=true\n"
+                                                                "server_key_filename=none.key\n"));
+  EXPECT_EQ(12, keyless.RunToExit());  // set-up refused (-2), nothing served
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The panel Thrift service in process: the real server on a Unix socket, the
 // scripted in-process panel behind the loader, the generated client in front.
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -288,6 +289,54 @@ TEST_F(ServiceTest, MalformedMessagesEndOnlyTheirConnection) {
     EXPECT_TRUE(ClosedWithoutAnswer(bytes));
     EXPECT_EQ(0, c.client->Show(uid, "status"));  // the service goes on
   }
+}
+
+// The threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc/self/task"), &closedir);
+  while (dirent* entry = dir ? readdir(dir.get()) : nullptr) n += entry->d_name[0] != '.';
+  return n;
+}
+
+// Live panels stay under the bound whatever the number of identities; a
+// released panel asked for again is set up as at first use; a panel goes
+// once every connection that used it has closed.
+TEST_F(ServiceTest, PanelsStayUnderTheBoundAndGoWithTheirConnections) {
+  Start("[service]\nmax_panels=4\n");
+  auto identity = [](int i) {
+    return Signed("u" + std::to_string(i) + "#im.module=fcitx5|im.name=vexa");
+  };
+  auto first = Connect(SocketPath());
+  ASSERT_TRUE(first.client);
+  ASSERT_EQ(0, first.client->KeyDown(identity(0), 65));
+  const size_t threads = ThreadCount();
+  constexpr int kIdentities = 1000;
+  for (int i = 1; i < kIdentities; ++i) {
+    ASSERT_EQ(0, first.client->KeyDown(identity(i), 65)) << i;
+    ASSERT_LE(service_->handler()->panel_count(), 4u) << i;
+  }
+  EXPECT_EQ(threads, ThreadCount());
+  EXPECT_EQ(kIdentities, Count("create_windows"));
+  EXPECT_EQ(kIdentities - 4, Count("destroy"));
+  first.client->KeyDown(identity(0), 66);  // released long ago: set up anew
+  EXPECT_EQ(kIdentities + 1, Count("create_windows"));
+
+  // Two connections share one identity's panel; the other panels of the
+  // first connection go with it, the shared one with the second.
+  auto second = Connect(SocketPath());
+  ASSERT_TRUE(second.client);
+  second.client->KeyDown(identity(0), 67);
+  first.transport->close();
+  ASSERT_TRUE(service_->handler()->wait_open_connections(1, 60));
+  EXPECT_EQ(1u, service_->handler()->panel_count());
+  EXPECT_EQ(kIdentities + 1, Count("create_windows"));
+  second.client->KeyDown(identity(0), 68);  // still the same panel
+  EXPECT_EQ(kIdentities + 1, Count("create_windows"));
+  second.transport->close();
+  ASSERT_TRUE(service_->handler()->wait_open_connections(0, 60));
+  EXPECT_EQ(0u, service_->handler()->panel_count());
+  EXPECT_EQ(kIdentities + 1, Count("destroy"));
 }
 
 TEST_F(ServiceTest, StopWakesAWaitingPollAndDestroysPanelsAfterTheServer) {

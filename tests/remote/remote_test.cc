@@ -205,6 +205,58 @@ TEST(IdentityRegistryTest, BoundReleasesTheLeastRecentlyUsed) {
   EXPECT_EQ(1u, registry.size());
 }
 
+// A held object is neither released by the bound nor by release() until its
+// last drop(); a release asked for meanwhile happens at that drop unless the
+// object was asked for again.
+TEST(IdentityRegistryTest, HeldObjectsOutliveTheBoundAndReleaseUntilDropped) {
+  g_objects.clear();
+  g_log.clear();
+  vexa::remote::IdentityRegistry<Object, Context> registry(
+      {&AcquireObject, &DestroyObject, &Fallback});
+  registry.set_bound(1, [](Object* object, Context*) { g_log.push_back("detach " + object->uid); });
+  auto set_up = [](Object* object) { return std::make_unique<Context>(object->uid); };
+  std::vector<std::string> touched;
+  auto touch = [&](Object* object, Context* context) {
+    touched.push_back(object->uid + "=" + (context ? context->uid : "none"));
+  };
+  auto released = [] {
+    std::vector<std::string> out;
+    for (const auto& line : g_log) {
+      if (line.rfind("detach ", 0) == 0) out.push_back(line.substr(7));
+    }
+    g_log.clear();
+    return out;
+  };
+  using lines = std::vector<std::string>;
+
+  Object* a = registry.hold("a", set_up, touch);
+  registry.acquire("b", set_up);  // a is held: the bound waits
+  EXPECT_EQ(2u, registry.size());
+  EXPECT_EQ(released(), lines{});
+  registry.release(a);  // held: goes with the drop
+  EXPECT_EQ(released(), lines{});
+  registry.drop(a);
+  EXPECT_EQ(released(), lines{"a"});
+
+  Object* c = registry.hold("c", set_up, touch);  // the bound takes b, which nobody holds
+  EXPECT_EQ(released(), lines{"b"});
+  registry.release(c);
+  EXPECT_EQ(c, registry.hold("c", set_up, touch));  // asked for again: kept after all
+  registry.drop(c);
+  registry.drop(c);
+  registry.drop(c);  // more drops than holds: nothing
+  EXPECT_EQ(released(), lines{});
+  EXPECT_EQ(registry.hold("refused", set_up, touch), &g_fallback);  // not kept, not touched
+  registry.drop(&g_fallback);
+  EXPECT_EQ(touched, (lines{"a=a", "c=c", "c=c"}));
+
+  registry.set_bound(0, nullptr);
+  registry.acquire("d", set_up);
+  registry.release_if([](Object* object, Context*) { return object->uid != "d"; });
+  EXPECT_EQ(1u, registry.size());
+  EXPECT_NE(nullptr, registry.context(g_objects["d"].get()));
+}
+
 TEST(IdentityRegistryTest, ForgetAllDetachesWithoutDestroying) {
   g_objects.clear();
   g_log.clear();

@@ -298,3 +298,89 @@ TEST(WindowHooks, ShowSourceAndAfterPaint) {
 }
 
 }  // namespace
+
+namespace {
+
+// An edit box (at most six characters) beside a button, with the
+// notifications the box sends.
+class EditWnd : public BuiltWindow {
+ public:
+  EditWnd()
+      : BuiltWindow(R"(<HorizontalLayout><Edit name="box" maxchar="6"/>
+                       <Button name="other" width="40"/></HorizontalLayout>)",
+                    {200, 30}) {}
+  void Notify(tagTNotifyUI& m) override {
+    if (m.nType == DUI_MSGTYPE_TEXTCHANGED) log.push_back("changed:" + m.pSender->GetText());
+    if (m.nType == DUI_MSGTYPE_RETURN) log.push_back("return:" + m.pSender->GetText());
+  }
+  CUIEdit* Box() { return Find<CUIEdit>(*this, "box"); }
+  void Press(const char* name) {
+    const CUIRect rc = FindControl(name)->GetPos();
+    tagTEventUI e;
+    e.ptMouse = tagPOINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    OnButtonPress(e);
+    OnButtonRelease(e);
+  }
+  std::vector<std::string> log;
+};
+
+TEST(EditBox, KeysEditAtTheCaret) {
+  struct Key {
+    WPARAM code;
+    const char* text;
+  };
+  const Key s{0, "s"}, t{0, "t"}, a{0, "a"}, r{0, "r"}, back{UIKEY_BACK, ""}, del{UIKEY_DELETE, ""},
+      left{UIKEY_LEFT, ""}, right{UIKEY_RIGHT, ""}, home{UIKEY_HOME, ""}, end{UIKEY_END, ""},
+      enter{UIKEY_RETURN, "\r"};
+  struct Case {
+    const char* start;  // set with SetText: the caret at its end, no notification
+    std::vector<Key> keys;
+    const char* text;
+    size_t caret;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"", {s, t, a, r}, "star", 4, {"changed:s", "changed:st", "changed:sta", "changed:star"}},
+      {"star", {back}, "sta", 3, {"changed:sta"}},
+      {"star", {left, left, back, del}, "sr", 1, {"changed:sar", "changed:sr"}},
+      {"ab", {home, {0, "x"}, end, {0, "y"}, right}, "xaby", 4, {"changed:xab", "changed:xaby"}},
+      // Nothing to erase: no change, no notification.
+      {"ab", {end, del, home, back, left}, "ab", 0, {}},
+      // Characters, not bytes.
+      {"星号", {left, back}, "号", 0, {"changed:号"}},
+      {"", {{0, "😀"}, left, {0, "é"}}, "é😀", 2, {"changed:😀", "changed:é😀"}},
+      // One key may type several characters; control characters type none.
+      {"", {{0, "ab"}, {0, "\t"}, {0, "\x7f"}}, "ab", 2, {"changed:a", "changed:ab"}},
+      // At most "maxchar" characters.
+      {"abcde", {{0, "fgh"}}, "abcdef", 6, {"changed:abcdef"}},
+      {"sta", {enter}, "sta", 3, {"return:sta"}},
+  };
+  for (const Case& c : cases) {
+    EditWnd w;
+    w.Box()->SetText(c.start);
+    w.Press("box");
+    for (const Key& k : c.keys) w.OnNativeKey(k.code, k.text);
+    EXPECT_EQ(w.Box()->GetEditText(), c.text) << c.start;
+    EXPECT_EQ(w.Box()->GetCaret(), c.caret) << c.start;
+    EXPECT_EQ(w.log, c.log) << c.start;
+  }
+}
+
+TEST(EditBox, KeysReachOnlyTheFocusedBox) {
+  EditWnd w;
+  w.OnNativeKey(0, "a");  // nothing focused yet
+  w.Press("other");
+  w.OnNativeKey(0, "b");
+  EXPECT_EQ(w.Box()->GetEditText(), "");
+  w.Press("box");
+  w.OnNativeKey(0, "c");
+  EXPECT_EQ(w.Box()->GetEditText(), "c");
+  w.Box()->SetEnabled(false);
+  w.OnNativeKey(0, "d");
+  EXPECT_EQ(w.Box()->GetEditText(), "c");
+  // Without a native window there is no keyboard focus and no caret.
+  EXPECT_FALSE(w.TakeKeyboardFocus());
+  EXPECT_FALSE(w.Box()->IsCaretShown());
+}
+
+}  // namespace

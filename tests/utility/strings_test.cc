@@ -138,6 +138,16 @@ TEST(Utf8, DecodesOneCharacterAndRecoversFromBadBytes) {
   std::vector<unsigned> codes;
   for (unsigned code = 0; (text = utf8_get_char(text, &code)), code != 0;) codes.push_back(code);
   EXPECT_EQ(codes, (std::vector<unsigned>{0x4E2D, 0x6587}));
+  // Every length of the encoding reads back as the code point it wrote.
+  for (unsigned code :
+       {0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0x4E2Du, 0xFFFFu, 0x10000u, 0x1F600u, 0x10FFFFu}) {
+    std::string out = "x";
+    utf8_append(out, code);
+    unsigned back = 0;
+    const char* end = utf8_get_char(out.c_str() + 1, &back);
+    EXPECT_EQ(back, code) << std::hex << code;
+    EXPECT_EQ(*end, '\0') << std::hex << code;
+  }
 }
 
 }  // namespace

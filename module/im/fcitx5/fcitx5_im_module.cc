@@ -10,6 +10,7 @@
 #include <fcitx/userinterfacemanager.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <tuple>
 #include <vector>
@@ -163,8 +164,13 @@ int CFcitx5InputMethodModule::RegisterTrayMenu(const std::string& name,
                      "register again.";
     return 0;
   }
-  auto& action = m_imclass->actions[name];
-  if (!action) action = std::make_unique<fcitx::SimpleAction>();
+  auto& actions = m_imclass->actions;
+  auto entry = std::find_if(actions.begin(), actions.end(),
+                            [&name](const auto& a) { return a.first == name; });
+  if (entry == actions.end()) {
+    entry = actions.insert(actions.end(), {name, std::make_unique<fcitx::SimpleAction>()});
+  }
+  auto& action = entry->second;
   action->setShortText(name);
   action->connect<fcitx::SimpleAction::Activated>(
       [handler, attachment](fcitx::InputContext*) { handler(attachment); });

@@ -13,9 +13,10 @@
 #include <fcitx/inputcontext.h>
 #include <fcitx/instance.h>
 
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "key_code.h"
 #include "vexa/im/im_module.h"
@@ -31,7 +32,8 @@ struct tagIMClass {
   // Flushes of the commit buffer after a simulated key (its own slot, so that
   // a flush never cancels a pending show or hide).
   std::unique_ptr<fcitx::EventSourceTime> fake_key_timer;
-  std::map<std::string, std::unique_ptr<fcitx::SimpleAction>> actions;
+  // The tray entries by name, in the order they were registered.
+  std::vector<std::pair<std::string, std::unique_ptr<fcitx::SimpleAction>>> actions;
   // The input context of the last key (or activation): commits, forwarded
   // keys and preedit go there, never to whatever has the focus later.
   fcitx::TrackableObjectReference<fcitx::InputContext> key_context;

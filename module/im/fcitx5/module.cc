@@ -4,6 +4,7 @@
 #include <fcitx-utils/log.h>
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/inputmethodentry.h>
+#include <fcitx/statusarea.h>
 #include <systemd/sd-bus.h>
 
 #include <cstring>
@@ -81,6 +82,14 @@ void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
   if (!Module()->IsReloaded()) {
     VEXA_TRACE("func:%s, will do reload ", "activate");
     (void)PanelReady();
+  }
+  // Fcitx 5 empties the input method's part of a context's status area when
+  // the context leaves the input method or the focus: the tray entries go
+  // back in with every activation, for the context activated.
+  for (const auto& [name, action] : m_imclass->actions) {
+    if (!action->name().empty()) {
+      event.inputContext()->statusArea().addAction(fcitx::StatusGroup::InputMethod, action.get());
+    }
   }
   ArmMerger(true);
 }

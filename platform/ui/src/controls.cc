@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -6,6 +7,7 @@
 #include "vexa/ui/ui_controls.h"
 #include "vexa/ui/ui_render.h"
 #include "vexa/ui/ui_window.h"
+#include "vexa/utility/strings.h"
 
 namespace {
 
@@ -330,10 +332,197 @@ void CUIOption::PaintContent(CUIRender* render) {
 
 // ---- CUIEdit, CUIScrollBar
 
+namespace {
+
+// Character boundaries: every byte that does not continue a UTF-8 sequence.
+bool Continues(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+size_t NextChar(const std::string& s, size_t i) {
+  if (i >= s.size()) return s.size();
+  do ++i;
+  while (i < s.size() && Continues(s[i]));
+  return i;
+}
+
+size_t PrevChar(const std::string& s, size_t i) {
+  while (i > 0 && Continues(s[--i])) {
+  }
+  return i;
+}
+
+size_t CountChars(const std::string& s) {
+  size_t n = 0;
+  for (char c : s) n += Continues(c) ? 0 : 1;
+  return n;
+}
+
+// Characters an edit box takes: no control characters, no surrogates,
+// nothing beyond Unicode.
+bool Typable(WPARAM c) {
+  return c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) && !(c >= 0xd800 && c < 0xe000) &&
+         c <= 0x10ffff;
+}
+
+}  // namespace
+
 const char* CUIEdit::GetClass() const { return "EditUI"; }
 
 void* CUIEdit::GetInterface(const char* name) {
   return Is(name, "Edit") ? this : CUILabel::GetInterface(name);
+}
+
+void CUIEdit::SetAttribute(const char* name, const char* value) {
+  if (Is(name, "maxchar")) {
+    const long count = std::strtol(value ? value : "", nullptr, 10);
+    max_chars_ = count > 0 ? static_cast<size_t>(count) : 0;
+  } else {
+    CUILabel::SetAttribute(name, value);
+  }
+}
+
+void CUIEdit::SetText(const char* text) {
+  CUILabel::SetText(text);
+  caret_ = text_.size();
+  Invalidate();
+}
+
+void CUIEdit::SetCaret(size_t offset) {
+  offset = std::min(offset, text_.size());
+  while (offset > 0 && offset < text_.size() && Continues(text_[offset])) --offset;
+  if (offset == caret_) return;
+  caret_ = offset;
+  Invalidate();
+}
+
+bool CUIEdit::IsCaretShown() const {
+  return window_ && window_->HasKeyboardFocus() && IsFocused() && IsEnabled();
+}
+
+void CUIEdit::DoEvent(tagTEventUI& event) {
+  switch (event.Type) {
+    case UIEVENT_BUTTONDOWN:
+      if (!IsEnabled()) return;
+      SetCaret(OffsetAt(event.ptMouse.x));
+      if (window_) window_->TakeKeyboardFocus();
+      Invalidate();
+      return;
+    case UIEVENT_SETFOCUS:
+      Invalidate();
+      return;
+    case UIEVENT_KILLFOCUS:
+      // Another control of the window took the focus: keys would reach no
+      // box, so the application gets them again.
+      Invalidate();
+      if (window_) window_->ReturnKeyboardFocus();
+      return;
+    case UIEVENT_KEYDOWN:
+      if (IsEnabled()) OnKey(event.wParam);
+      return;
+    case UIEVENT_CHAR:
+      if (IsEnabled() && Typable(event.wParam)) Insert(static_cast<uint32_t>(event.wParam));
+      return;
+    default:
+      CUILabel::DoEvent(event);
+  }
+}
+
+void CUIEdit::OnKey(WPARAM key) {
+  switch (key) {
+    case UIKEY_BACK:
+      if (caret_ == 0) return;
+      {
+        const size_t from = PrevChar(text_, caret_);
+        text_.erase(from, caret_ - from);
+        caret_ = from;
+      }
+      return Changed();
+    case UIKEY_DELETE:
+      if (caret_ >= text_.size()) return;
+      text_.erase(caret_, NextChar(text_, caret_) - caret_);
+      return Changed();
+    case UIKEY_LEFT:
+      return SetCaret(PrevChar(text_, caret_));
+    case UIKEY_RIGHT:
+      return SetCaret(NextChar(text_, caret_));
+    case UIKEY_HOME:
+      return SetCaret(0);
+    case UIKEY_END:
+      return SetCaret(text_.size());
+    case UIKEY_RETURN:
+      return NotifyWindow(DUI_MSGTYPE_RETURN);
+    case UIKEY_ESCAPE:
+      if (window_) window_->ReturnKeyboardFocus();
+      return;
+    default:
+      return;
+  }
+}
+
+void CUIEdit::Insert(uint32_t code_point) {
+  if (CountChars(text_) >= max_chars_) return;
+  std::string bytes;
+  vexa::helper::utf8_append(bytes, code_point);
+  text_.insert(caret_, bytes);
+  caret_ += bytes.size();
+  Changed();
+}
+
+void CUIEdit::Changed() {
+  if (fixed_.cx <= 0 || fixed_.cy <= 0) NeedUpdate();
+  Invalidate();
+  NotifyWindow(DUI_MSGTYPE_TEXTCHANGED);
+}
+
+CUIRect CUIEdit::TextArea() const {
+  CUIRect rc = pos_;
+  rc.Deflate(text_padding_);
+  return rc;
+}
+
+long CUIEdit::TextWidth(size_t bytes) const {
+  return vexa::ui::detail::MeasureText(ResolveFont(), text_.substr(0, bytes)).cx;
+}
+
+size_t CUIEdit::OffsetAt(long x) const {
+  // The boundary nearest to x (window coordinates); the later one of two as
+  // near.
+  const long target = x - (TextArea().left - scroll_);
+  size_t best = 0;
+  long best_distance = std::labs(target);
+  for (size_t i = NextChar(text_, 0); i <= text_.size() && !text_.empty(); i = NextChar(text_, i)) {
+    const long distance = std::labs(TextWidth(i) - target);
+    if (distance <= best_distance) best = i, best_distance = distance;
+    if (i == text_.size()) break;
+  }
+  return best;
+}
+
+void CUIEdit::PaintContent(CUIRender* render) {
+  const CUIRect area = TextArea();
+  const long width = area.GetWidth();
+  if (width <= 0 || area.GetHeight() <= 0) return;
+  // The caret stays in view: the text slides sideways as far as needed.
+  const long total = TextWidth(text_.size());
+  const long caret_x = TextWidth(caret_);
+  if (caret_x - scroll_ > width - 1) scroll_ = caret_x - width + 1;
+  if (caret_x < scroll_) scroll_ = caret_x;
+  scroll_ = std::max(0L, std::min(scroll_, total - width + 1));
+  render->PushClip(area);
+  if (!text_.empty()) {
+    const CUIRect rc(area.left - scroll_, area.top,
+                     std::max(area.right, area.left - scroll_ + total + 1), area.bottom);
+    render->DrawText(rc, text_, ResolveFont(), CurrentTextColor(),
+                     text_style_ & ~(UI_TEXT_CENTER | UI_TEXT_RIGHT));
+  }
+  if (IsCaretShown()) {
+    const long line = std::min(area.GetHeight(),
+                               std::max(1L, vexa::ui::detail::MeasureText(ResolveFont(), "|").cy));
+    const long x = area.left + caret_x - scroll_;
+    const long top = area.top + (area.GetHeight() - line) / 2;
+    const tagPOINT points[] = {{x, top}, {x, top + line}};
+    render->DrawLine(points, 2, 1, CurrentTextColor());
+  }
+  render->PopClip();
 }
 
 const char* CUIScrollBar::GetClass() const { return "ScrollBarUI"; }

@@ -95,6 +95,12 @@ class NativeWindow {
   virtual void Update(Canvas& canvas, const CUIRect& device_area) = 0;
   virtual void StartSystemMove() = 0;
   virtual void Minimize() = 0;
+  // Asks for the keyboard focus, remembering the window that held it;
+  // false when the platform cannot give it.
+  virtual bool TakeFocus() = 0;
+  // Refuses the focus again and, while the window still holds it, gives it
+  // back to the window remembered.
+  virtual void ReturnFocus() = 0;
   // The X11 window id (0 elsewhere), for tests.
   virtual unsigned long NativeId() = 0;
   // Hides the window and deletes it once the loop is back in control;

@@ -5,10 +5,14 @@
 // manage them at all (override-redirect, of a type that window managers and
 // Xwayland compositors never focus), so a window manager that focuses every
 // window it maps cannot hand them the focus either; they are moved by the
-// pointer themselves.
+// pointer themselves. Only an edit box the user pressed takes the focus
+// (TakeFocus); on X11 the window focuses itself and later hands the focus
+// back to the window that had it.
 #include <QBitmap>
 #include <QCursor>
+#include <QFocusEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -24,6 +28,7 @@
 #include "native.h"
 #include "vexa/ui/ui_event.h"
 #include "vexa/ui/ui_window.h"
+#include "x11_focus.h"
 
 namespace vexa::ui::detail {
 namespace {
@@ -79,6 +84,55 @@ QPoint ToDesktopPosition(const QScreen* screen, const QPoint& logical) {
   return origin + (logical - origin) * RatioOf(screen);
 }
 
+bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// The UIKEY_* code of a Qt key, 0 for the others.
+WPARAM KeyCode(int key) {
+  switch (key) {
+    case Qt::Key_Backspace:
+      return UIKEY_BACK;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return UIKEY_RETURN;
+    case Qt::Key_Escape:
+      return UIKEY_ESCAPE;
+    case Qt::Key_End:
+      return UIKEY_END;
+    case Qt::Key_Home:
+      return UIKEY_HOME;
+    case Qt::Key_Left:
+      return UIKEY_LEFT;
+    case Qt::Key_Up:
+      return UIKEY_UP;
+    case Qt::Key_Right:
+      return UIKEY_RIGHT;
+    case Qt::Key_Down:
+      return UIKEY_DOWN;
+    case Qt::Key_Delete:
+      return UIKEY_DELETE;
+    default:
+      return 0;
+  }
+}
+
+// The printable text a key types: nothing with Control, Alt or Meta held,
+// and no control characters (Backspace and Return type "\b" and "\r").
+std::string TypedText(const QKeyEvent& e) {
+  if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return "";
+  QString text;
+  const QString typed = e.text();
+  for (int i = 0; i < typed.size(); ++i) {
+    const QChar c = typed.at(i);
+    if (c.isHighSurrogate() && i + 1 < typed.size() && typed.at(i + 1).isLowSurrogate()) {
+      text += c;
+      text += typed.at(++i);
+    } else if (c.isPrint()) {
+      text += c;
+    }
+  }
+  return text.toStdString();
+}
+
 // Whether transparent pixels show the desktop: on X11 only a compositing
 // manager blends them; without one they show black.
 bool DesktopBlendsAlpha() {
@@ -125,8 +179,38 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
 
   void SetPopup(bool popup) override {
     const bool was_visible = isVisible();
-    setFlags(FlagsFor(popup));
+    popup_ = popup;
+    setFlags(CurrentFlags());
     if (was_visible) show();
+  }
+
+  bool TakeFocus() override {
+    taking_focus_ = true;
+    setFlags(CurrentFlags());
+    if (!OnX11()) {
+      requestActivate();
+      return true;
+    }
+    // Unmanaged windows are focused by hand, on a connection that also
+    // tells which window had the focus before.
+    const uint32_t own = static_cast<uint32_t>(winId());
+    const uint32_t focus = X11InputFocus();
+    if (focus != own) previous_focus_ = focus;
+    return X11SetInputFocus(own);
+  }
+
+  void ReturnFocus() override {
+    if (!taking_focus_) return;
+    taking_focus_ = false;
+    setFlags(CurrentFlags());
+    if (!OnX11()) return;
+    const uint32_t previous = previous_focus_;
+    previous_focus_ = 0;
+    // Only while the focus is still ours: the user may have moved it on.
+    if (X11InputFocus() != static_cast<uint32_t>(winId())) return;
+    // The window that had it may be gone: then the focus goes back to the
+    // root window, as X does when a focused window goes.
+    if (previous <= 1 || !X11SetInputFocus(previous)) X11SetInputFocus(1);
   }
 
   void SetTransientParent(NativeWindow* parent) override {
@@ -200,6 +284,18 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     return QRasterWindow::event(e);
   }
 
+  void keyPressEvent(QKeyEvent* e) override {
+    const WPARAM key = KeyCode(e->key());
+    const std::string text = TypedText(*e);
+    if (owner_ && (key != 0 || !text.empty())) owner_->OnNativeKey(key, text);
+  }
+  void focusInEvent(QFocusEvent*) override {
+    if (owner_) owner_->OnNativeFocus(true);
+  }
+  void focusOutEvent(QFocusEvent*) override {
+    if (owner_) owner_->OnNativeFocus(false);
+  }
+
   void wheelEvent(QWheelEvent* e) override {
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
     const int delta = e->angleDelta().y() != 0 ? e->angleDelta().y() : e->angleDelta().x();
@@ -252,9 +348,18 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     if (owner_) owner_->OnNativePointer(type, local.x() * ratio, local.y() * ratio);
   }
 
+  Qt::WindowFlags CurrentFlags() const {
+    Qt::WindowFlags flags = FlagsFor(popup_);
+    if (taking_focus_) flags &= ~Qt::WindowDoesNotAcceptFocus;
+    return flags;
+  }
+
   CUIWindow* owner_;
   Canvas* canvas_ = nullptr;
-  bool dragging_ = false;  // moving itself after a refused system move
+  bool popup_ = false;
+  bool taking_focus_ = false;    // TakeFocus until ReturnFocus
+  uint32_t previous_focus_ = 0;  // X11: the window that had the focus
+  bool dragging_ = false;        // moving itself after a refused system move
   bool shape_checked_ = false;
   QPoint drag_offset_;  // pointer position within the window at the start
 };

@@ -12,6 +12,7 @@
 #include "vexa/ui/ui_controls.h"
 #include "vexa/ui/ui_timer.h"
 #include "vexa/ui/ui_window.h"
+#include "vexa/utility/strings.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ CUIWindow::CUIWindow() : alive_(std::make_shared<CUIWindow*>(this)) {
 }
 
 CUIWindow::~CUIWindow() {
+  if (native_) native_->ReturnFocus();
   Unregister(this);
   vexa::ui::detail::KillWindowTimers(this);
   root_.reset();  // controls reap themselves from this window while it is whole
@@ -76,6 +78,7 @@ bool CUIWindow::Create(CUIWindow* parent, const char* name, int x, int y, int cx
 
 void CUIWindow::Close() {
   if (!created_) return;
+  ReturnKeyboardFocus();
   shown_ = false;
   if (native_) native_->SetVisible(false);
   native_.reset();
@@ -301,7 +304,50 @@ void CUIWindow::SetFocus(CUIControl* control) {
   DispatchPointer(focus_, UIEVENT_SETFOCUS, event);
 }
 
+bool CUIWindow::TakeKeyboardFocus() { return native_ && native_->TakeFocus(); }
+
+void CUIWindow::ReturnKeyboardFocus() {
+  if (native_) native_->ReturnFocus();
+  OnNativeFocus(false);
+}
+
+void CUIWindow::OnNativeFocus(bool focused) {
+  if (keyboard_focus_ == focused) return;
+  keyboard_focus_ = focused;
+  // The focused control shows or hides its caret.
+  if (focus_) focus_->Invalidate();
+  // Lost to another window: refuse the focus again, as before the press.
+  if (!focused && native_) native_->ReturnFocus();
+  if (update_pending_ && shown_) Paint();
+}
+
+void CUIWindow::OnNativeKey(WPARAM key, const std::string& text) {
+  CUIControl* target = focus_;
+  if (!target || !target->IsVisible() || !target->IsEnabled()) return;
+  // A handler may delete this window or the control (a key that closes).
+  std::weak_ptr<CUIWindow*> alive = alive_;
+  auto still_there = [&] { return !alive.expired() && focus_ == target; };
+  tagTEventUI event;
+  event.Type = UIEVENT_KEYDOWN;
+  event.pSender = target;
+  event.dwTimestamp = vexa::ui::NowMs();
+  event.ptMouse = last_mouse_;
+  event.wParam = key;
+  target->Event(event);
+  // One character event per code point of the UTF-8 text.
+  for (const char* p = text.c_str(); *p != '\0' && still_there();) {
+    unsigned code = 0;
+    p = vexa::helper::utf8_get_char(p, &code);
+    event.Type = UIEVENT_CHAR;
+    event.wParam = code;
+    event.chKey = code < 0x10000 ? static_cast<char16_t>(code) : 0;
+    target->Event(event);
+  }
+  if (!alive.expired() && update_pending_ && shown_) Paint();
+}
+
 void CUIWindow::Show(bool show) {
+  if (!show) ReturnKeyboardFocus();
   shown_ = show;
   if (native_) {
     if (show) {
@@ -330,6 +376,7 @@ void CUIWindow::SetParent(CUIWindow* parent) {
 }
 
 void CUIWindow::Minimize() {
+  ReturnKeyboardFocus();
   shown_ = false;
   if (native_) native_->SetVisible(false);
 }

@@ -328,6 +328,8 @@ lws_server::lws_server(int port, const char* iface, bool ssl, const char* ca_fil
   if (inet_pton(AF_INET, address.c_str(), &ipv4) == 1)
     info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
   if (ssl) {
+    // Without both libwebsockets serves plain text: not served at all.
+    if (cert_file == nullptr || key_file == nullptr) return;
     info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
     info.ssl_ca_filepath = ca_file;
     info.ssl_cert_filepath = cert_file;

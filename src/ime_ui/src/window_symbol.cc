@@ -76,6 +76,8 @@ DUI_BEGIN_MESSAGE_MAP(CWindowSymbol, CNotifyPump)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnClick)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSEENTER, OnMouseMoveNotify)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSELEAVE, OnMouseLeave)
+DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_TEXTCHANGED, "et_search", OnSearchText)
+DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_RETURN, "et_search", OnSearchText)
 DUI_END_MESSAGE_MAP()
 
 CWindowSymbol::CWindowSymbol(CWindowIme* ime)
@@ -216,6 +218,11 @@ void CWindowSymbol::OnClick(tagTNotifyUI& msg) {
   } else if (name == "op_symbol") {
     PickSymbol(msg.pSender);
   }
+}
+
+void CWindowSymbol::OnSearchText(tagTNotifyUI&) {
+  // Typing searches as the search button does, with the box's text.
+  if (m_pSearchEdit) SearchElements(m_pSearchEdit->GetEditText());
 }
 
 void CWindowSymbol::OnMouseMoveNotify(tagTNotifyUI& msg) {

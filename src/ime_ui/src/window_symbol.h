@@ -1,7 +1,8 @@
 // The symbol picker ("status_symbol"): a symbols page, a search over the
 // skin's symbol data and a row of the symbols picked last, and its tip
 // window ("symbol_tip") that shows a symbol large with its name while the
-// pointer rests on it. A picked symbol is committed through the window
+// pointer rests on it. Typing into the search box ("et_search") searches at
+// each change, as the search button does. A picked symbol is committed through the window
 // set's notify object; the recent row lives in memory only.
 //
 // Thread safety: UI thread only.
@@ -74,6 +75,8 @@ class CWindowSymbol : public WindowHandlerBase {
   void OnClick(tagTNotifyUI& msg);
   void OnMouseMoveNotify(tagTNotifyUI& msg);
   void OnMouseLeave(tagTNotifyUI& msg);
+  // The search box's text changed or Enter was pressed in it.
+  void OnSearchText(tagTNotifyUI& msg);
 
  private:
   void PickSymbol(CUIControl* option);

@@ -5,31 +5,13 @@
 #include "handinput.h"
 #include "trace.h"
 #include "vexa/ui/ui_window.h"
+#include "vexa/utility/strings.h"
 
 namespace {
 
 bool Is(const char* a, const char* b) { return a && std::strcmp(a, b) == 0; }
 
 tagTEventUI* AsEvent(void* p) { return static_cast<tagTEventUI*>(p); }
-
-// Appends the UTF-8 form of a code point.
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
 
 // The code points of a UTF-8 text. A byte that starts no valid sequence
 // stands for itself, so nothing is read past the end.
@@ -353,7 +335,7 @@ void CUIToast::UpdateText(const std::string& text) {
   }
   for (int i = 0; i < n; ++i) {
     std::string one;
-    AppendUtf8(one, points[static_cast<size_t>(i)]);
+    vexa::helper::utf8_append(one, points[static_cast<size_t>(i)]);
     GetItemAt(i)->SetText(one.c_str());
   }
 }

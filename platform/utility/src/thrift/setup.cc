@@ -11,6 +11,7 @@
 #include <string>
 
 #include "thrift/sockets.h"
+#include "thrift/ssl.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace vexa::helper {
@@ -194,7 +195,6 @@ bool KnownServerKind(const std::string& kind) {
 
 // What the set-up cannot serve; null when the record is usable.
 const char* Unsupported(const tagThriftConfigure& config) {
-  if (config.use_ssl) return "ssl endpoints are not supported";
   if (!MakeTransportFactory(config)) return "unknown transport kind";
   if (!MakeProtocolFactory(config)) return "unknown protocol kind";
   return nullptr;
@@ -229,7 +229,9 @@ void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server
                         unsupported ? unsupported : "unknown server kind or no processor");
     return;
   }
-  if (!internal::ResolveEndpoint(config, endpoint, error)) {
+  std::shared_ptr<internal::SslFactory> ssl;
+  if (!internal::ResolveEndpoint(config, endpoint, error) ||
+      (config.use_ssl && !(ssl = internal::SslFactory::Make(config, true, error)))) {
     GlobalOutput.printf("thrift server set-up refused: %s", error.c_str());
     return;
   }
@@ -238,8 +240,8 @@ void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server
   // One peer may hold half of the connections, so that a peer that opens
   // many and idles leaves room for the others (a front-end process holds two
   // per identity it serves: calls and the event long poll).
-  auto socket = std::make_shared<internal::LocalServerSocket>(endpoint, kServerSendTimeoutMs,
-                                                              std::max(1, cap / 2), configuration);
+  auto socket = std::make_shared<internal::LocalServerSocket>(
+      endpoint, kServerSendTimeoutMs, std::max(1, cap / 2), configuration, ssl);
   try {
     socket->listen();
   } catch (const std::exception& e) {
@@ -260,14 +262,21 @@ int ThriftClientInitialization(tagThriftConfigure& config, ThriftTransport& tran
   protocol.reset();
   internal::Endpoint endpoint;
   std::string error;
+  std::shared_ptr<internal::SslFactory> ssl;
   const char* unsupported = Unsupported(config);
-  if (unsupported != nullptr || !internal::ResolveEndpoint(config, endpoint, error)) {
+  if (unsupported != nullptr || !internal::ResolveEndpoint(config, endpoint, error) ||
+      (config.use_ssl && !(ssl = internal::SslFactory::Make(config, false, error)))) {
     GlobalOutput.printf("thrift client set-up refused: %s",
                         unsupported ? unsupported : error.c_str());
     return -1;
   }
-  auto socket = std::make_shared<internal::LocalSocket>(endpoint, config.connect_timeout_ms,
+  std::shared_ptr<apache::thrift::transport::TSocket> socket;
+  if (ssl)
+    socket = std::make_shared<internal::LocalSslSocket>(endpoint, config.connect_timeout_ms, ssl,
                                                         std::make_shared<TConfiguration>());
+  else
+    socket = std::make_shared<internal::LocalSocket>(endpoint, config.connect_timeout_ms,
+                                                     std::make_shared<TConfiguration>());
   socket->setRecvTimeout(config.recv_timeout_ms);
   socket->setSendTimeout(config.send_timeout_ms);
   transport = MakeTransportFactory(config)->getTransport(socket);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <thrift/Thrift.h>
 #include <thrift/transport/TTransportException.h>
 #include <unistd.h>
 
@@ -62,29 +63,28 @@ std::string PeerKey(int fd, bool unix_domain) {
 
 // A served connection: waits for a message as long as it takes, then gives
 // the rest of it kPartialMessageTimeoutMs per read; a reply starts the wait
-// for the next message. Gives its peer's count back when closed.
-class ServedSocket : public apache::thrift::transport::TSocket {
+// for the next message. Gives its peer's count back when closed. `Base` is
+// TSocket or, over SSL, GuardedSslSocket.
+template <class Base>
+class ServedSocket : public Base {
  public:
-  ServedSocket(int fd, std::shared_ptr<THRIFT_SOCKET> interrupt,
-               std::shared_ptr<apache::thrift::TConfiguration> config,
-               std::shared_ptr<PeerCounts> peers, std::string peer)
-      : TSocket(fd, std::move(interrupt), std::move(config)),
-        peers_(std::move(peers)),
-        peer_(std::move(peer)) {}
+  template <class... Args>
+  ServedSocket(std::shared_ptr<PeerCounts> peers, std::string peer, Args&&... args)
+      : Base(std::forward<Args>(args)...), peers_(std::move(peers)), peer_(std::move(peer)) {}
   ~ServedSocket() override { GiveBack(); }
 
   uint32_t read(uint8_t* buf, uint32_t len) override {
-    setRecvTimeout(between_messages_ ? 0 : kPartialMessageTimeoutMs);
-    const uint32_t got = TSocket::read(buf, len);
+    this->setRecvTimeout(between_messages_ ? 0 : kPartialMessageTimeoutMs);
+    const uint32_t got = Base::read(buf, len);
     between_messages_ = false;
     return got;
   }
   void write(const uint8_t* buf, uint32_t len) override {
     between_messages_ = true;
-    TSocket::write(buf, len);
+    Base::write(buf, len);
   }
   void close() override {
-    TSocket::close();
+    Base::close();
     GiveBack();
   }
 
@@ -98,6 +98,30 @@ class ServedSocket : public apache::thrift::transport::TSocket {
   const std::string peer_;
   std::atomic<bool> given_back_{false};
 };
+
+// Connects to the endpoint: a descriptor, close-on-exec; throws NOT_OPEN.
+int ConnectEndpoint(const Endpoint& endpoint, int connect_timeout_ms) {
+  if (!endpoint.unix_domain) {
+    std::string error;
+    const int fd = OpenLoopbackSocket(endpoint, false, connect_timeout_ms, error);
+    if (fd < 0) ThrowNotOpen(error);
+    return fd;
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) ThrowNotOpen("cannot create unix socket");
+  sockaddr_un address;
+  const socklen_t length = UnixAddress(endpoint, address);
+  if (!ConnectWithin(fd, reinterpret_cast<sockaddr*>(&address), length, connect_timeout_ms)) {
+    ::close(fd);
+    ThrowNotOpen("cannot connect unix socket");
+  }
+  // A squatter on the socket name must not pose as the service.
+  if (!PeerIsSameUser(fd)) {
+    ::close(fd);
+    ThrowNotOpen("unix socket peer is another user");
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -122,38 +146,43 @@ LocalSocket::LocalSocket(const Endpoint& endpoint, int connect_timeout_ms,
 
 void LocalSocket::open() {
   if (isOpen()) return;
-  int fd = -1;
-  if (endpoint_.unix_domain) {
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) ThrowNotOpen("cannot create unix socket");
-    sockaddr_un address;
-    const socklen_t length = UnixAddress(endpoint_, address);
-    if (!ConnectWithin(fd, reinterpret_cast<sockaddr*>(&address), length, connect_timeout_ms_)) {
-      ::close(fd);
-      ThrowNotOpen("cannot connect unix socket");
-    }
-    // A squatter on the socket name must not pose as the service.
-    if (!PeerIsSameUser(fd)) {
-      ::close(fd);
-      ThrowNotOpen("unix socket peer is another user");
-    }
-  } else {
-    std::string error;
-    fd = OpenLoopbackSocket(endpoint_, false, connect_timeout_ms_, error);
-    if (fd < 0) ThrowNotOpen(error);
-  }
-  socket_ = fd;
+  socket_ = ConnectEndpoint(endpoint_, connect_timeout_ms_);
   setRecvTimeout(recvTimeout_);
   setSendTimeout(sendTimeout_);
 }
 
+LocalSslSocket::LocalSslSocket(const Endpoint& endpoint, int connect_timeout_ms,
+                               std::shared_ptr<SslFactory> factory,
+                               std::shared_ptr<apache::thrift::TConfiguration> config)
+    : GuardedSslSocket(std::move(factory), std::move(config)),
+      endpoint_(endpoint),
+      connect_timeout_ms_(connect_timeout_ms) {}
+
+void LocalSslSocket::open() {
+  if (isOpen()) return;
+  close();  // a socket left by a failed handshake
+  socket_ = ConnectEndpoint(endpoint_, connect_timeout_ms_);
+  setRecvTimeout(recvTimeout_);
+  setSendTimeout(sendTimeout_);
+  try {
+    Handshake();
+  } catch (const std::exception& e) {
+    const std::string why = e.what();
+    apache::thrift::GlobalOutput.printf("thrift ssl handshake failed: %s", why.c_str());
+    close();
+    ThrowNotOpen("ssl handshake failed: " + why);
+  }
+}
+
 LocalServerSocket::LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms,
                                      int per_peer_cap,
-                                     std::shared_ptr<apache::thrift::TConfiguration> config)
+                                     std::shared_ptr<apache::thrift::TConfiguration> config,
+                                     std::shared_ptr<SslFactory> ssl)
     : endpoint_(endpoint),
       send_timeout_ms_(send_timeout_ms),
       config_(std::move(config)),
-      peers_(std::make_shared<PeerCounts>(per_peer_cap > 0 ? per_peer_cap : 1)) {}
+      peers_(std::make_shared<PeerCounts>(per_peer_cap > 0 ? per_peer_cap : 1)),
+      ssl_(std::move(ssl)) {}
 
 LocalServerSocket::~LocalServerSocket() {
   close();
@@ -254,7 +283,13 @@ std::shared_ptr<apache::thrift::transport::TTransport> LocalServerSocket::accept
       ::close(client);
       continue;
     }
-    auto socket = std::make_shared<ServedSocket>(client, child_read_, config_, peers_, peer);
+    std::shared_ptr<apache::thrift::transport::TSocket> socket;
+    if (ssl_)
+      socket = std::make_shared<ServedSocket<GuardedSslSocket>>(peers_, peer, ssl_, client,
+                                                                child_read_, config_);
+    else
+      socket = std::make_shared<ServedSocket<apache::thrift::transport::TSocket>>(
+          peers_, peer, client, child_read_, config_);
     if (send_timeout_ms_ > 0) socket->setSendTimeout(send_timeout_ms_);
     return socket;
   }

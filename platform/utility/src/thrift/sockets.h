@@ -17,6 +17,7 @@
 #include <string>
 
 #include "thrift/endpoint.h"
+#include "thrift/ssl.h"
 
 namespace vexa::helper::internal {
 
@@ -27,6 +28,22 @@ class LocalSocket : public apache::thrift::transport::TSocket {
               std::shared_ptr<apache::thrift::TConfiguration> config);
   // Throws TTransportException NOT_OPEN when the endpoint cannot be reached
   // or a Unix peer runs as another user.
+  void open() override;
+
+ private:
+  Endpoint endpoint_;
+  int connect_timeout_ms_;
+};
+
+// The same over SSL: open() connects and completes the handshake, so that a
+// server the CA did not sign (or one without SSL) fails the open.
+class LocalSslSocket : public GuardedSslSocket {
+ public:
+  LocalSslSocket(const Endpoint& endpoint, int connect_timeout_ms,
+                 std::shared_ptr<SslFactory> factory,
+                 std::shared_ptr<apache::thrift::TConfiguration> config);
+  // Throws TTransportException NOT_OPEN as LocalSocket does, and when the
+  // handshake fails.
   void open() override;
 
  private:
@@ -58,10 +75,14 @@ class PeerCounts {
 // socket is looked up in the kernel's tables) and at most `per_peer_cap`
 // connections of one peer, each wrapped in a TSocket that interruptChildren()
 // wakes and that drops a message stalled half-way (kPartialMessageTimeoutMs).
+// With an SSL factory every accepted connection speaks SSL (the handshake
+// runs on the serving thread's first read); a peer that does not is dropped
+// there.
 class LocalServerSocket : public apache::thrift::transport::TServerTransport {
  public:
   LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms, int per_peer_cap,
-                    std::shared_ptr<apache::thrift::TConfiguration> config);
+                    std::shared_ptr<apache::thrift::TConfiguration> config,
+                    std::shared_ptr<SslFactory> ssl = nullptr);
   ~LocalServerSocket() override;
 
   bool isOpen() const override;
@@ -88,6 +109,7 @@ class LocalServerSocket : public apache::thrift::transport::TServerTransport {
   int child_write_ = -1;
   bool unlink_on_close_ = false;  // guarded by mutex_
   std::shared_ptr<PeerCounts> peers_;
+  std::shared_ptr<SslFactory> ssl_;  // null: plain
 };
 
 }  // namespace vexa::helper::internal

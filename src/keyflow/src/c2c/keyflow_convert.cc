@@ -3,8 +3,8 @@
 // in a Chinese mode. Never fails: any problem leaves the text as it is.
 #include <cstring>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 
 namespace vexa::keyflow {
 
@@ -20,9 +20,9 @@ std::string CBaseKeyFlow::ConvertCommitToTraditionalIfEnabled(const std::string&
     return result;
   }
   int simplified = 0, traditional = 0;
-  int code = chinese_convert_.RegionFromString("simplified", simplified);
-  if (code == 0) code = chinese_convert_.RegionFromString("traditional", traditional);
-  if (code == 0) code = chinese_convert_.Convert(simplified, traditional, text, result);
+  int code = d_->chinese_convert_.RegionFromString("simplified", simplified);
+  if (code == 0) code = d_->chinese_convert_.RegionFromString("traditional", traditional);
+  if (code == 0) code = d_->chinese_convert_.Convert(simplified, traditional, text, result);
   VEXA_TRACE(
       "[C2C] convert simplified chinese to traditional chinese finished, return code: [%d], "
       "source: [%s], result: [%s] ",

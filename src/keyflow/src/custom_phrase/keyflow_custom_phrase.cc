@@ -5,15 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "keyflow_base/keyflow_p.h"
 #include "store_internal.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/custom_phrase/custom_phrase_exchange.h"
 #include "vexa/keyflow/custom_phrase/feature_dirs.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
+
+namespace {
+
+using t_key_action = IKeyFlow::t_key_action;
+using CandidateSourceInfo = CBaseKeyFlow::CandidateSourceInfo;
+
+CustomPhraseStore::Options CustomPhraseOptions(KeyFlowPrivate& d, const std::string& dir);
+bool CustomPhraseOpen(KeyFlowPrivate& d, const std::string& dir);
+
+}  // namespace
+
 namespace {
 
 constexpr unsigned char kCustomCandidateFlags = 0xC1;
@@ -29,17 +40,19 @@ std::string CommandName(const char* name) {
 
 // The old store (and its watcher thread) is gone before the new one exists.
 void CBaseKeyFlow::CustomPhraseClear() {
-  custom_phrase_store_.reset();
-  custom_phrase_store_ = std::make_unique<CustomPhraseStore>();
+  d_->custom_phrase_store_.reset();
+  d_->custom_phrase_store_ = std::make_unique<CustomPhraseStore>();
 }
 
-CustomPhraseStore::Options CBaseKeyFlow::CustomPhraseOptions(const std::string& dir) {
+namespace {
+
+CustomPhraseStore::Options CustomPhraseOptions(KeyFlowPrivate& d, const std::string& dir) {
   CustomPhraseStore::Options o;
   o.data_directory = dir;
   o.snapshot_name = "custom_phrases";
   const int threshold =
-      HasContextValue(t_context_id::config_custom_phrase_wal_threshold_count)
-          ? GetContextInt32Value(t_context_id::config_custom_phrase_wal_threshold_count)
+      d.q_->HasContextValue(t_context_id::config_custom_phrase_wal_threshold_count)
+          ? d.q_->GetContextInt32Value(t_context_id::config_custom_phrase_wal_threshold_count)
           : 0;
   o.fsync_record_threshold = threshold < 1 ? 8 : static_cast<uint32_t>(threshold);
   o.fsync_byte_threshold = 65536;
@@ -47,11 +60,13 @@ CustomPhraseStore::Options CBaseKeyFlow::CustomPhraseOptions(const std::string& 
   o.fsync_mode = vexa::fldb::kFsyncEveryChange;
   o.watch_interval_ms = 2000;
   o.system_dictionary_enabled =
-      HasContextValue(t_context_id::config_custom_phrase_system_dictionary_enabled) &&
-      GetContextBooleanValue(t_context_id::config_custom_phrase_system_dictionary_enabled);
+      d.q_->HasContextValue(t_context_id::config_custom_phrase_system_dictionary_enabled) &&
+      d.q_->GetContextBooleanValue(t_context_id::config_custom_phrase_system_dictionary_enabled);
   o.read_only = false;
   return o;
 }
+
+}  // namespace
 
 bool CBaseKeyFlow::CustomPhraseInit(const char* user_name, const char* uid, const char* home,
                                     const std::map<std::string, std::string>& comment) {
@@ -75,41 +90,45 @@ bool CBaseKeyFlow::CustomPhraseInit(const char* user_name, const char* uid, cons
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (i > 0)
       VEXA_TRACE("custom phrase: attempting fallback directory [%s] ", candidates[i].c_str());
-    if (CustomPhraseOpen(candidates[i])) return true;
+    if (CustomPhraseOpen(*d_, candidates[i])) return true;
   }
   return false;
 }
 
-bool CBaseKeyFlow::CustomPhraseOpen(const std::string& dir) {
-  CustomPhraseClear();
+namespace {
+
+bool CustomPhraseOpen(KeyFlowPrivate& d, const std::string& dir) {
+  d.q_->CustomPhraseClear();
   if (MakeFeatureDirectory(dir) != 0) {
     VEXA_ERROR("custom phrase: failed to create data directory [%s] ", dir.c_str());
     return false;
   }
-  CustomPhraseStore::Options o = CustomPhraseOptions(dir);
+  CustomPhraseStore::Options o = CustomPhraseOptions(d, dir);
   o.incoming_directory = custom_phrase::JoinPath(dir, "incoming");
   if (MakeFeatureDirectory(o.incoming_directory) != 0) {
     VEXA_ERROR("custom phrase: failed to create incoming directory [%s] ",
                o.incoming_directory.c_str());
     o.incoming_directory.clear();
   }
-  const vexa::fldb::Status s = custom_phrase_store_->Init(o);
+  const vexa::fldb::Status s = d.custom_phrase_store_->Init(o);
   if (s != vexa::fldb::Status::ok) {
     VEXA_ERROR("custom phrase: store init failed path=[%s] status=%d ", dir.c_str(),
                static_cast<int>(s));
     return false;
   }
-  custom_phrase_store_->SetSystemDictionaryEnabled(o.system_dictionary_enabled);
+  d.custom_phrase_store_->SetSystemDictionaryEnabled(o.system_dictionary_enabled);
   VEXA_TRACE("custom phrase: initialized store at [%s] ", dir.c_str());
   return true;
 }
+
+}  // namespace
 
 // The phrases of one query, in the order Query sorted them, go into the
 // candidate list at their positions. They arrive with their macros already
 // expanded by Query; expanding again would eat a '#' that the first pass left
 // in the text.
 void CBaseKeyFlow::CustomPhrasePostProcess(const std::vector<CustomEntry>& list) {
-  const bool system = custom_phrase_store_->system_dictionary_enabled();
+  const bool system = d_->custom_phrase_store_->system_dictionary_enabled();
   for (const CustomEntry& entry : list) {
     if (!entry.enabled || (entry.level == 1 && !system) || entry.phrase.empty()) continue;
     InsertCustomCandidate(entry.phrase, static_cast<int>(entry.position) - 1,
@@ -118,11 +137,11 @@ void CBaseKeyFlow::CustomPhrasePostProcess(const std::vector<CustomEntry>& list)
 }
 
 bool CBaseKeyFlow::CustomPhraseQueryCandidates(is::engine::tagResult& result) {
-  if (!custom_phrase_store_->initialized() || result.composition.empty()) return false;
+  if (!d_->custom_phrase_store_->initialized() || result.composition.empty()) return false;
   const std::string code = vexa::helper::erase(result.composition.c_str(), '\'');
   if (code.empty()) return false;
   std::vector<CustomEntry> entries;
-  const vexa::fldb::Status s = custom_phrase_store_->Query(code, &entries);
+  const vexa::fldb::Status s = d_->custom_phrase_store_->Query(code, &entries);
   if (s != vexa::fldb::Status::ok) {
     VEXA_ERROR("custom phrase: query failed code=[%s] status=%d ", custom_phrase::LoggedText(code),
                static_cast<int>(s));
@@ -140,7 +159,7 @@ int CBaseKeyFlow::BuildCustomPhraseIni(const std::vector<CustomEntry>& entries,
   return 0;
 }
 
-bool CBaseKeyFlow::CustomPhraseSetCommand(const char* name, const std::string& payload) {
+bool KeyFlowPrivate::CustomPhraseSetCommand(const char* name, const std::string& payload) {
   const std::string command = CommandName(name);
   const bool import = command == "phrases.user.import";
   const bool enable = command == "phrases.user.enable";
@@ -195,7 +214,7 @@ bool CBaseKeyFlow::CustomPhraseSetCommand(const char* name, const std::string& p
   return true;
 }
 
-bool CBaseKeyFlow::CustomPhraseGetCommand(const char* name, std::string& out) {
+bool KeyFlowPrivate::CustomPhraseGetCommand(const char* name, std::string& out) {
   const std::string command = CommandName(name);
   const int filter = command == "phrases.user.export"   ? 0
                      : command == "phrases.sstm.export" ? 1
@@ -213,7 +232,7 @@ bool CBaseKeyFlow::CustomPhraseGetCommand(const char* name, std::string& out) {
     return true;
   }
   CSimpleIniA ini;
-  BuildCustomPhraseIni(entries, ini);
+  q_->BuildCustomPhraseIni(entries, ini);
   ini.Save(out, false);
   return true;
 }

@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/key.h"
 #include "vexa/utility/strings.h"
 
@@ -57,8 +57,8 @@ int CBaseKeyFlow::ConvertVK2DirectCommit(int vkey, std::string& commit) {
     return -1;
   }
   const std::string language = GetContextStringValue(t_context_id::current_language);
-  auto keyboard = direct_commit_table_.find(language);
-  if (keyboard == direct_commit_table_.end()) {
+  auto keyboard = d_->direct_commit_table_.find(language);
+  if (keyboard == d_->direct_commit_table_.end()) {
     VEXA_ERROR("language is not exist, language: [%s] ", language.c_str());
     return -2;
   }
@@ -79,7 +79,7 @@ int CBaseKeyFlow::ConvertVK2DirectCommit(int vkey, std::string& commit) {
 
 void CBaseKeyFlow::direct_value_condition_handler(const tagDirectCommitValue& definition, int vkey,
                                                   std::string& commit) {
-  int64_t elapsed = WallClockMs() - time_base_ms;
+  int64_t elapsed = WallClockMs() - d_->time_base_ms;
   if (HasContextValue(t_context_id::last_timestamp))
     elapsed -= GetContextInt64Value(t_context_id::last_timestamp);
   const bool double_press = elapsed < vexa::helper::interval_double_click_msec() &&

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "keyflow_base/ini_file.h"
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/key.h"
 #include "vexa/utility/strings.h"
 
@@ -93,7 +93,7 @@ void CBaseKeyFlow::build_keyboard_mapping(std::string path) {
     return;
   }
   const std::string comment = ini.GetValue("information", "comment", "");
-  language_modal_map_.emplace(
+  d_->language_modal_map_.emplace(
       language, "kb_direct:多语言键盘@" + std::string(language) + ":" + comment + "#multilanguage");
   std::map<int, std::vector<std::pair<unsigned, tagDirectCommitValue>>> keys;
   CSimpleIniA::TNamesDepend sections;
@@ -118,7 +118,7 @@ void CBaseKeyFlow::build_keyboard_mapping(std::string path) {
       mask |= ModifierBits(vexa::helper::string2vk(modifier));
     keys[code].emplace_back(mask, std::move(definition));
   }
-  direct_commit_table_.emplace(language, std::move(keys));
+  d_->direct_commit_table_.emplace(language, std::move(keys));
 }
 
 }  // namespace vexa::keyflow

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -118,12 +118,12 @@ void send_bind_by_uid(CBaseKeyFlow* flow, const std::string& identity, BindingRe
 
 }  // namespace
 
-bool CBaseKeyFlow::HotkeyStopRequested() {
+bool KeyFlowPrivate::HotkeyStopRequested() {
   std::lock_guard<std::mutex> lock(hotkey_mutex_);
   return hotkey_stop_;
 }
 
-bool CBaseKeyFlow::WaitForHotkeyIdentity(std::string& identity) {
+bool KeyFlowPrivate::WaitForHotkeyIdentity(std::string& identity) {
   std::unique_lock<std::mutex> lock(hotkey_mutex_);
   hotkey_cv_.wait(lock, [this] { return hotkey_stop_ || !hotkey_queue_.empty(); });
   if (hotkey_stop_) return false;
@@ -135,21 +135,21 @@ bool CBaseKeyFlow::WaitForHotkeyIdentity(std::string& identity) {
 void CBaseKeyFlow::bind_hotkey_thread_func(CBaseKeyFlow* flow) {
   std::string identity;
   {
-    std::lock_guard<std::mutex> lock(flow->hotkey_mutex_);
-    identity = flow->hotkey_start_identity_;
+    std::lock_guard<std::mutex> lock(flow->d_->hotkey_mutex_);
+    identity = flow->d_->hotkey_start_identity_;
   }
   BindingRecord record;
   record.connection = OpenSessionBus();
   if (!record.connection) return;
   record.message.reset(dbus_message_new_method_call(kService, kPath, kInterface, kMethod));
   if (!record.message) return;
-  auto stopping = [](CBaseKeyFlow* f) { return f->HotkeyStopRequested(); };
+  auto stopping = [](CBaseKeyFlow* f) { return f->d_->HotkeyStopRequested(); };
   send_bind_by_uid(flow, identity, &record, stopping);
   std::string next;
-  while (flow->WaitForHotkeyIdentity(next)) send_bind_by_uid(flow, next, &record, stopping);
+  while (flow->d_->WaitForHotkeyIdentity(next)) send_bind_by_uid(flow, next, &record, stopping);
 }
 
-void CBaseKeyFlow::StartHotkeyThread() {
+void KeyFlowPrivate::StartHotkeyThread() {
   // One binding thread per key flow, however often the settings are loaded.
   if (hotkey_thread_.joinable()) return;
   {
@@ -157,13 +157,13 @@ void CBaseKeyFlow::StartHotkeyThread() {
     // store, which the key flow's thread keeps writing.
     std::lock_guard<std::mutex> lock(hotkey_mutex_);
     hotkey_stop_ = false;
-    hotkey_start_identity_ = GetContextStringValue(t_context_id::initialize_uid_full);
+    hotkey_start_identity_ = q_->GetContextStringValue(t_context_id::initialize_uid_full);
   }
   dbus_threads_init_default();
-  hotkey_thread_ = std::thread(&CBaseKeyFlow::bind_hotkey_thread_func, this);
+  hotkey_thread_ = std::thread(&CBaseKeyFlow::bind_hotkey_thread_func, q_);
 }
 
-void CBaseKeyFlow::StopHotkeyThread() {
+void KeyFlowPrivate::StopHotkeyThread() {
   {
     std::lock_guard<std::mutex> lock(hotkey_mutex_);
     hotkey_stop_ = true;

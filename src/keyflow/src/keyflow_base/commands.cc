@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -27,11 +27,11 @@ void SplitCommand(const std::string& name, std::string& command, std::string& ar
 
 }  // namespace
 
-void CBaseKeyFlow::RunWriteCommand(const std::string& name, const std::string& value) {
+void KeyFlowPrivate::RunWriteCommand(const std::string& name, const std::string& value) {
   std::string command, argument;
   SplitCommand(name, command, argument);
   if (command == "user.shuangpin.save") {
-    const int rc = ShuangPinSaveSchema(argument, value);
+    const int rc = q_->ShuangPinSaveSchema(argument, value);
     if (rc == 0)
       VEXA_TRACE("save shuangpin file successed, name: [%s], schema: \n%s\n ", argument.c_str(),
                  value.c_str());
@@ -39,13 +39,13 @@ void CBaseKeyFlow::RunWriteCommand(const std::string& name, const std::string& v
       VEXA_TRACE("save shuangpin file failed, name: [%s], return code: [%d] ", argument.c_str(),
                  rc);
   } else if (command == "user.shuangpin.remove") {
-    const int rc = ShuangPinRemoveSchema(argument);
+    const int rc = q_->ShuangPinRemoveSchema(argument);
     if (rc == 0)
       VEXA_TRACE("remove shuangpin file successed, name: [%s] ", argument.c_str());
     else
       VEXA_TRACE("remove shuangpin file failed, name: [%s], return code: [%d] ", argument.c_str(),
                  rc);
-  } else if (command == kInterruptCommitCommand) {
+  } else if (command == CBaseKeyFlow::kInterruptCommitCommand) {
     InterruptCommitOnDisable();
   } else if (command == "urlmail.user.clear") {
     UrlMailSetCommand(command.c_str());
@@ -57,28 +57,28 @@ void CBaseKeyFlow::RunWriteCommand(const std::string& name, const std::string& v
 // What was composed becomes result_commit when config_interrupt_commit_on_disable_ime
 // says so, as a Shift tap does; otherwise result_commit is emptied, so that the caller
 // never takes an earlier commit for this one. Held modifiers are forgotten.
-void CBaseKeyFlow::InterruptCommitOnDisable() {
+void KeyFlowPrivate::InterruptCommitOnDisable() {
   // The framework kept the release of the key that switched (Shift): no modifier is
   // held for the next key typed here.
   do_not_clear_on_reset_key_status = false;
   flag_keys_down = 0;
-  DeleteContextValue(t_context_id::result_commit);
-  if (!GetContextBooleanValue(t_context_id::config_interrupt_commit_on_disable_ime) ||
-      std::string(GetContextStringValue(t_context_id::state_flow)) == "idle" ||
-      GetContextStringValue(t_context_id::result_composition)[0] == '\0')
+  q_->DeleteContextValue(t_context_id::result_commit);
+  if (!q_->GetContextBooleanValue(t_context_id::config_interrupt_commit_on_disable_ime) ||
+      std::string(q_->GetContextStringValue(t_context_id::state_flow)) == "idle" ||
+      q_->GetContextStringValue(t_context_id::result_composition)[0] == '\0')
     return;
-  (void)InterruptConversionAndAppendCommit(false, false, 0, t_key_action::down, nullptr, -1);
+  (void)q_->InterruptConversionAndAppendCommit(false, false, 0, t_key_action::down, nullptr, -1);
 }
 
-void CBaseKeyFlow::RunReadCommand(const std::string& name, std::string& out) {
+void KeyFlowPrivate::RunReadCommand(const std::string& name, std::string& out) {
   std::string command, argument;
   SplitCommand(name, command, argument);
   if (command == "user.shuangpin.load") {
-    const int rc = ShuangPinLoadSchema(argument, out);
+    const int rc = q_->ShuangPinLoadSchema(argument, out);
     VEXA_TRACE("load shuangpin file, name: [%s], return code: [%d] ", argument.c_str(), rc);
   } else if (command == "user.shuangpin.list") {
     std::vector<std::string> names;
-    if (ShuangPinLoadAllSchemas(names) != 0) return;
+    if (q_->ShuangPinLoadAllSchemas(names) != 0) return;
     for (const std::string& scheme : names) {
       if (!out.empty()) out.push_back('\n');
       out += scheme;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/stdex.h"
 
 namespace vexa::keyflow {
@@ -54,7 +54,7 @@ int CBaseKeyFlow::SetContextValueByContextIDString(const char* name, const std::
   const std::string text = value.substr(0, length);
   const Id id = Name2ContextID(name);
   if (!IsTableId(id)) {
-    if (name != nullptr) RunWriteCommand(name, text);
+    if (name != nullptr) d_->RunWriteCommand(name, text);
     return 0;
   }
   const int type = GetContextIDType(id);
@@ -100,7 +100,7 @@ int CBaseKeyFlow::SetContextValueByContextIDString(const char* name, const std::
 void CBaseKeyFlow::GetContextValueStringByContextIDString(const char* name, std::string& out) {
   const Id id = Name2ContextID(name);
   if (!IsTableId(id)) {
-    if (name != nullptr) RunReadCommand(name, out);
+    if (name != nullptr) d_->RunReadCommand(name, out);
     return;
   }
   switch (GetContextIDType(id)) {
@@ -109,7 +109,7 @@ void CBaseKeyFlow::GetContextValueStringByContextIDString(const char* name, std:
       break;
     case kContextInt32s:
     case kContextStrings:
-      for (const std::string& item : ListItems(id)) AppendItem(out, item);
+      for (const std::string& item : d_->ListItems(id)) AppendItem(out, item);
       break;
     case kContextInt64:
       AppendItem(out, std::to_string(GetContextInt64Value(id)));

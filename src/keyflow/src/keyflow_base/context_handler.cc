@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
@@ -53,53 +53,53 @@ bool IsSettingId(Id id) { return id >= 7 && id <= 109; }
 
 void CBaseKeyFlow::context_setting_handler(t_context_id::e_type id) {
   if (id < kContextFirstId || id > kContextLastId) return;
-  if (IsSettingId(id) && !user_keyflow_ini_.empty()) WriteBackSetting(id);
+  if (IsSettingId(id) && !d_->user_keyflow_ini_.empty()) d_->WriteBackSetting(id);
   if (!ExcludedFromResultMarking(id) &&
       (!HasContextValue(t_context_id::state_result_changed) ||
        GetContextBooleanValue(t_context_id::state_result_changed)))
     SetContextBooleanValue(t_context_id::state_result_changed, true, false);
-  ApplyDependentValues(id);
+  d_->ApplyDependentValues(id);
 }
 
-void CBaseKeyFlow::RequestHotkeyRebind() {
-  const std::string identity = GetContextStringValue(t_context_id::initialize_uid_full);
+void KeyFlowPrivate::RequestHotkeyRebind() {
+  const std::string identity = q_->GetContextStringValue(t_context_id::initialize_uid_full);
   std::lock_guard<std::mutex> lock(hotkey_mutex_);
   if (hotkey_queue_.insert(identity).second) hotkey_cv_.notify_one();
 }
 
-void CBaseKeyFlow::ApplyDependentValues(t_context_id::e_type id) {
+void KeyFlowPrivate::ApplyDependentValues(t_context_id::e_type id) {
   switch (id) {
     case t_context_id::config_chinese_punctuation:
-      SetContextBooleanValue(t_context_id::state_chinese_punctuation, GetContextBooleanValue(id),
-                             true);
+      q_->SetContextBooleanValue(t_context_id::state_chinese_punctuation,
+                                 q_->GetContextBooleanValue(id), true);
       break;
     case t_context_id::config_composition_bar_virtualkeyboard_show:
-      SetContextStringValue(t_context_id::composition_bar_virtualkeyboard_show,
-                            std::string(GetContextStringValue(id)).c_str(), true);
+      q_->SetContextStringValue(t_context_id::composition_bar_virtualkeyboard_show,
+                                std::string(q_->GetContextStringValue(id)).c_str(), true);
       break;
     case t_context_id::config_composition_wnd_virtualkeyboard_hide: {
-      wnd_keyboard_hide_setting_ = GetContextBooleanValue(id);
+      wnd_keyboard_hide_setting_ = q_->GetContextBooleanValue(id);
       const bool show = !wnd_keyboard_hide_setting_;
       VEXA_TRACE("will set context_composition_wnd_virtualkeyboard_show = %s, this: [%p] ",
-                 show ? "true" : "false", static_cast<void*>(this));
-      SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, show, true);
+                 show ? "true" : "false", static_cast<void*>(q_));
+      q_->SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, show, true);
       break;
     }
     case t_context_id::config_encn:
-      SetContextStringValue(t_context_id::state_encn,
-                            std::string(GetContextStringValue(id)).c_str(), true);
+      q_->SetContextStringValue(t_context_id::state_encn,
+                                std::string(q_->GetContextStringValue(id)).c_str(), true);
       break;
     case t_context_id::config_english_language:
-      SetContextStringValue(t_context_id::last_english_language,
-                            std::string(GetContextStringValue(id)).c_str(), true);
+      q_->SetContextStringValue(t_context_id::last_english_language,
+                                std::string(q_->GetContextStringValue(id)).c_str(), true);
       break;
     case t_context_id::config_english_mode:
-      SetContextStringValue(t_context_id::last_english_mode,
-                            std::string(GetContextStringValue(id)).c_str(), true);
+      q_->SetContextStringValue(t_context_id::last_english_mode,
+                                std::string(q_->GetContextStringValue(id)).c_str(), true);
       break;
     case t_context_id::config_virtualkeyboard_btn_status_show:
-      SetContextBooleanValue(t_context_id::virtualkeyboard_btn_status_show,
-                             GetContextBooleanValue(id), true);
+      q_->SetContextBooleanValue(t_context_id::virtualkeyboard_btn_status_show,
+                                 q_->GetContextBooleanValue(id), true);
       break;
     case t_context_id::config_shortcut_key_launch_screenshot:
     case t_context_id::config_shortcut_key_launch_screenshot_enabled:
@@ -108,57 +108,57 @@ void CBaseKeyFlow::ApplyDependentValues(t_context_id::e_type id) {
     case t_context_id::composition_bar_virtualkeyboard_show: {
       // A forced bar hides the window; otherwise the user's own setting holds again
       // (the mode sync writes this value at every switch and load).
-      const bool force = std::strcmp(GetContextStringValue(id), "force") == 0;
+      const bool force = std::strcmp(q_->GetContextStringValue(id), "force") == 0;
       const bool hide = force || wnd_keyboard_hide_setting_;
-      SetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide, hide,
-                             false);
-      SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, !hide, true);
+      q_->SetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide, hide,
+                                 false);
+      q_->SetContextBooleanValue(t_context_id::composition_wnd_virtualkeyboard_show, !hide, true);
       break;
     }
     case t_context_id::composition_wnd_virtualkeyboard_show:
       VEXA_TRACE("already set context_composition_wnd_virtualkeyboard_show to :[%s] ",
-                 GetContextBooleanValue(id) ? "true" : "false");
+                 q_->GetContextBooleanValue(id) ? "true" : "false");
       break;
     case t_context_id::config_shuangpin_show_hint:
     case t_context_id::config_shuangpin_allow_full_pinyin:
     case t_context_id::config_shuangpin_scheme_name:
-      ShuangPinInit();
+      q_->ShuangPinInit();
       break;
     case t_context_id::initialize_comment: {
       std::map<std::string, std::string> pairs;
-      vexa::helper::comment2map(GetContextStringValue(id), pairs);
+      vexa::helper::comment2map(q_->GetContextStringValue(id), pairs);
       auto module = pairs.find("im.module");
       if (module != pairs.end() && !module->second.empty())
-        SetContextStringValue(t_context_id::initialize_im_module, module->second.c_str(), true);
+        q_->SetContextStringValue(t_context_id::initialize_im_module, module->second.c_str(), true);
       auto name = pairs.find("im.name");
       if (name != pairs.end() && !name->second.empty())
-        SetContextStringValue(t_context_id::initialize_im_name, name->second.c_str(), true);
+        q_->SetContextStringValue(t_context_id::initialize_im_name, name->second.c_str(), true);
       break;
     }
     case t_context_id::state_flow: {
-      const int number = FlowStateNumber(GetContextStringValue(id));
-      if (number != 0) SetContextInt32Value(t_context_id::state_flow_enum, number, true);
+      const int number = FlowStateNumber(q_->GetContextStringValue(id));
+      if (number != 0) q_->SetContextInt32Value(t_context_id::state_flow_enum, number, true);
       break;
     }
     case t_context_id::state_fullshape: {
-      const std::string main = GetContextStringValue(t_context_id::current_language_main);
-      if (GetContextBooleanValue(id) && !main.empty() && main != "zh" && main != "en" &&
+      const std::string main = q_->GetContextStringValue(t_context_id::current_language_main);
+      if (q_->GetContextBooleanValue(id) && !main.empty() && main != "zh" && main != "en" &&
           main != "invalid") {
         VEXA_TRACE(
             "will set context_state_fullshape to false, context_current_language_main is: "
             "[%s] ",
             main.c_str());
-        SetContextBooleanValue(id, false, true);
+        q_->SetContextBooleanValue(id, false, true);
       }
       break;
     }
     case t_context_id::state_preload:
-      if (GetContextBooleanValue(id) &&
-          GetContextStringValue(t_context_id::result_composition)[0]) {
-        reset_page_params();
+      if (q_->GetContextBooleanValue(id) &&
+          q_->GetContextStringValue(t_context_id::result_composition)[0]) {
+        q_->reset_page_params();
         is::engine::tagResult result;
-        AcquireResultInternal(result);
-        UpdateResult(0, t_key_action::down, result);
+        q_->AcquireResultInternal(result);
+        q_->UpdateResult(0, t_key_action::down, result);
       }
       break;
     default:

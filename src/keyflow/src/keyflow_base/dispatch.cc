@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::keyflow {
@@ -31,7 +31,7 @@ char Printable(int key) {
 
 }  // namespace
 
-int64_t CBaseKeyFlow::NowSinceBase() const {
+int64_t KeyFlowPrivate::NowSinceBase() const {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() - time_base_ms;
 }
@@ -39,31 +39,31 @@ int64_t CBaseKeyFlow::NowSinceBase() const {
 int CBaseKeyFlow::OnKeyAction(int vkey, t_key_action::e_type action, t_key_from::e_type from) {
   // Stages offer a key to the whole table again (and an application's key is dispatched
   // once more as a system key); a depth bound keeps a loop of such offers finite.
-  if (dispatch_depth_ >= kMaxDispatchDepth) {
+  if (d_->dispatch_depth_ >= d_->kMaxDispatchDepth) {
     VEXA_ERROR("key offered again too often within one key, depth: [%d], key dropped ",
-               dispatch_depth_);
+               d_->dispatch_depth_);
     return 0;
   }
-  ++dispatch_depth_;
-  const int handled = Dispatch(vkey, action, from);
-  --dispatch_depth_;
+  ++d_->dispatch_depth_;
+  const int handled = d_->Dispatch(vkey, action, from);
+  --d_->dispatch_depth_;
   return handled;
 }
 
-int CBaseKeyFlow::Dispatch(int vkey, t_key_action::e_type action, t_key_from::e_type from) {
-  DeleteContextValue(t_context_id::state_result_changed);
+int KeyFlowPrivate::Dispatch(int vkey, t_key_action::e_type action, t_key_from::e_type from) {
+  q_->DeleteContextValue(t_context_id::state_result_changed);
   VEXA_TRACE(
       "OnKeyAction will reset key status, vkey: [%c:0x%08x], key_action: [%s], from: [%s] ",
       Printable(vexa::helper::raw_vkey_code(vkey)), static_cast<unsigned>(vkey), ActionName(action),
-      GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system");
-  ResetKeyStatus(vexa::helper::raw_key_state(vkey));
+      q_->GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system");
+  q_->ResetKeyStatus(vexa::helper::raw_key_state(vkey));
   const int key = vexa::helper::raw_vkey_code(vkey);
   const int64_t now = NowSinceBase();
-  if (std::strcmp(GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)
-    SyncCurrentModalByEngine(false, false);
+  if (std::strcmp(q_->GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)
+    q_->SyncCurrentModalByEngine(false, false);
   if (from == t_key_from::application && action == t_key_action::down)
     return DispatchFromApplication(vkey);
-  SetKeyStatus(key, action, vk::IsModifierKey(key));
+  q_->SetKeyStatus(key, action, vk::IsModifierKey(key));
   if (action == t_key_action::up && key == vexa::helper::raw_vkey_code(last_push_vkey))
     last_push_released = true;
   return WalkStages(key, action, now);
@@ -71,12 +71,12 @@ int CBaseKeyFlow::Dispatch(int vkey, t_key_action::e_type action, t_key_from::e_
 
 // An application's key down runs the whole dispatch as a system key; when nothing took
 // it and nothing was committed, control keys are committed as control characters.
-int CBaseKeyFlow::DispatchFromApplication(int vkey) {
-  SetContextBooleanValue(t_context_id::state_from_application, true, true);
-  const int r = OnKeyAction(vkey, t_key_action::down, t_key_from::system);
-  DeleteContextValue(t_context_id::state_from_application);
+int KeyFlowPrivate::DispatchFromApplication(int vkey) {
+  q_->SetContextBooleanValue(t_context_id::state_from_application, true, true);
+  const int r = q_->OnKeyAction(vkey, t_key_action::down, t_key_from::system);
+  q_->DeleteContextValue(t_context_id::state_from_application);
   if (r != 0) return r;
-  if (GetContextStringValue(t_context_id::result_commit)[0] != '\0') return 0;
+  if (q_->GetContextStringValue(t_context_id::result_commit)[0] != '\0') return 0;
   const int key = vexa::helper::raw_vkey_code(vkey);
   const char* text = nullptr;
   if (flag_keys_down != 0) {
@@ -103,17 +103,17 @@ int CBaseKeyFlow::DispatchFromApplication(int vkey) {
         break;
     }
   }
-  if (text != nullptr) SetContextStringValue(t_context_id::result_commit, text, true);
+  if (text != nullptr) q_->SetContextStringValue(t_context_id::result_commit, text, true);
   return 0;
 }
 
-int CBaseKeyFlow::WalkStages(int key, t_key_action::e_type action, int64_t now) {
+int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now) {
   const bool down = action == t_key_action::down;
   t_key_flow_entry* const* stages = down ? down_stages.get() : up_stages.get();
   const size_t count = down ? down_stage_count : up_stage_count;
   for (size_t i = 0; i < count; ++i) {
     t_key_flow_entry* entry = stages[i];
-    if (!CheckKeyDown(entry->modifier_mask)) {
+    if (!q_->CheckKeyDown(entry->modifier_mask)) {
       VEXA_TRACE(
           "[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check key down: "
           "[%s-0x%08x-0x%08x], vkey: [%c:%d], key_action: [%s] ",
@@ -128,7 +128,7 @@ int CBaseKeyFlow::WalkStages(int key, t_key_action::e_type action, int64_t now) 
           entry->name.c_str(), "false", Printable(key), key, ActionName(action));
       continue;
     }
-    if (!entry->no_conditions && !CheckContextMatch(key, entry->conditions)) {
+    if (!entry->no_conditions && !q_->CheckContextMatch(key, entry->conditions)) {
       VEXA_TRACE(
           "[KEYFLOW] OnKeyAction, will skip handler, name: [%s], check context matched: "
           "[%s], vkey: [%c:%d], key_action: [%s] ",
@@ -140,9 +140,9 @@ int CBaseKeyFlow::WalkStages(int key, t_key_action::e_type action, int64_t now) 
         "[KEYFLOW] OnKeyAction will run handler, name: [%s], vkey: [%c:%d], key_action: "
         "[%d], from: [%s], check key down: [%s-0x%08x-0x%08x] ",
         entry->name.c_str(), Printable(key), key, static_cast<int>(action),
-        GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system",
+        q_->GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system",
         "true", entry->modifier_mask, flag_keys_down);
-    if (entry->handler(key, action, this) == 1) {
+    if (entry->handler(key, action, q_) == 1) {
       VEXA_TRACE("[KEYFLOW] handler: [%s], return HANDLED ", entry->name.c_str());
       RecordLastKey(key, action, now);
       return (!down && IsModifierOrLockKey(key)) ? 0 : 1;
@@ -150,19 +150,19 @@ int CBaseKeyFlow::WalkStages(int key, t_key_action::e_type action, int64_t now) 
     VEXA_TRACE("[KEYFLOW] handler: [%s], return UNHANDLED ", entry->name.c_str());
   }
   RecordLastKey(key, action, now);
-  if (down) DeleteContextValue(t_context_id::last_commit);
+  if (down) q_->DeleteContextValue(t_context_id::last_commit);
   return 0;
 }
 
-void CBaseKeyFlow::RecordLastKey(int key, t_key_action::e_type action, int64_t now) {
-  SetContextInt64Value(t_context_id::last_timestamp, now, true);
-  SetContextInt32Value(t_context_id::last_key, key, true);
-  SetContextBooleanValue(t_context_id::last_type_down, action == t_key_action::down, true);
+void KeyFlowPrivate::RecordLastKey(int key, t_key_action::e_type action, int64_t now) {
+  q_->SetContextInt64Value(t_context_id::last_timestamp, now, true);
+  q_->SetContextInt32Value(t_context_id::last_key, key, true);
+  q_->SetContextBooleanValue(t_context_id::last_type_down, action == t_key_action::down, true);
 }
 
-bool CBaseKeyFlow::FlowStateMatches(t_keyflow_state::e_type filter) {
+bool KeyFlowPrivate::FlowStateMatches(t_keyflow_state::e_type filter) {
   using S = t_keyflow_state;
-  int current = GetContextInt32Value(t_context_id::state_flow_enum);
+  int current = q_->GetContextInt32Value(t_context_id::state_flow_enum);
   if (current < S::idle) current = S::idle;
   if (filter == current) return true;
   auto one_of = [current](std::initializer_list<S::e_type> states) {
@@ -193,12 +193,12 @@ bool CBaseKeyFlow::FlowStateMatches(t_keyflow_state::e_type filter) {
 int CBaseKeyFlow::OnTouch(int x, int y) {
   DeleteContextValue(t_context_id::state_result_changed);
   DeleteContextValue(t_context_id::state_predict_using_prediction);
-  if (predictor_ != nullptr) predictor_->reset();
-  const int64_t now = NowSinceBase();
+  if (d_->predictor_ != nullptr) d_->predictor_->reset();
+  const int64_t now = d_->NowSinceBase();
   if (std::strcmp(GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)
     SyncCurrentModalByEngine(false, false);
   std::vector<int> out;
-  engine->push_coordinates({{x, y}}, out);
+  d_->engine->push_coordinates({{x, y}}, out);
   reset_page_params();
   SetContextStringValue(t_context_id::state_flow, "handwriting", true);
   SetContextBooleanValue(t_context_id::state_number_main_kb_select_candidate, true, true);

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "vexa/keyflow/base_keyflow.h"
+#include "keyflow_base/keyflow_p.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::keyflow {
@@ -22,15 +22,15 @@ size_t CompositionLength(const char* composition) {
 
 }  // namespace
 
-void CBaseKeyFlow::DeleteSelectionStates() {
-  DeleteContextValue(t_context_id::state_alphabet_select_candidate);
-  DeleteContextValue(t_context_id::state_number_main_kb_select_candidate);
-  DeleteContextValue(t_context_id::state_number_mini_kb_select_candidate);
-  DeleteContextValue(t_context_id::state_click_only_select_candidate);
+void KeyFlowPrivate::DeleteSelectionStates() {
+  q_->DeleteContextValue(t_context_id::state_alphabet_select_candidate);
+  q_->DeleteContextValue(t_context_id::state_number_main_kb_select_candidate);
+  q_->DeleteContextValue(t_context_id::state_number_mini_kb_select_candidate);
+  q_->DeleteContextValue(t_context_id::state_click_only_select_candidate);
 }
 
-void CBaseKeyFlow::EndComposition() {
-  SetContextStringValue(t_context_id::state_flow, "idle", true);
+void KeyFlowPrivate::EndComposition() {
+  q_->SetContextStringValue(t_context_id::state_flow, "idle", true);
   DeleteSelectionStates();
   shuangpin.Clear();
 }
@@ -47,12 +47,12 @@ int CBaseKeyFlow::CheckPushCharPreconditions(int vkey, int ch, t_key_action::e_t
   }
   if (GetContextBooleanValue(t_context_id::config_repeat_key_throttle_enable) &&
       IsRepeatLimitedKey(ch, action) && length >= static_cast<size_t>(kThrottleMinLength)) {
-    now_ms = steady_now_ms_();
+    now_ms = d_->steady_now_ms_();
     // Unsigned difference: a clock that went backwards never throttles. Only a
     // press that follows the last one without its release is an auto-repeat: a
     // fast typist's doubled letter ("zhongguo") comes as press, release, press.
-    const uint64_t elapsed = static_cast<uint64_t>(now_ms - last_push_time_ms);
-    if (vkey == last_push_vkey && !last_push_released && last_push_time_ms >= 1 &&
+    const uint64_t elapsed = static_cast<uint64_t>(now_ms - d_->last_push_time_ms);
+    if (vkey == d_->last_push_vkey && !d_->last_push_released && d_->last_push_time_ms >= 1 &&
         elapsed <= kThrottleWindowMs) {
       SetContextBooleanValue(t_context_id::state_result_changed, false, false);
       return 1;
@@ -66,18 +66,18 @@ int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type
   const int checked = CheckPushCharPreconditions(vkey, ch, action, now_ms);
   if (checked != 0) return checked;
   if (now_ms > 0) {
-    last_push_time_ms = now_ms;
-    last_push_vkey = vkey;
-    last_push_released = false;
+    d_->last_push_time_ms = now_ms;
+    d_->last_push_vkey = vkey;
+    d_->last_push_released = false;
   }
   std::vector<int> out;
-  engine->push_chars({ch}, out);
+  d_->engine->push_chars({ch}, out);
   reset_page_params();
   is::engine::tagResult result;
   AcquireResultInternal(result);
   if (GetContextBooleanValue(t_context_id::config_custom_phrase))
     CustomPhraseQueryCandidates(result);
-  if (result.composition.empty()) EndComposition();
+  if (result.composition.empty()) d_->EndComposition();
   return UpdateResult(vkey, action, result);
 }
 

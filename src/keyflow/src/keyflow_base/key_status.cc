@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::keyflow {
@@ -19,9 +19,9 @@ int CBaseKeyFlow::ResetKeyStatus(int key_state) {
       "CBaseKeyFlow::ResetKeyStatus, key_state: [0x%08x], "
       "this->do_not_clear_on_reset_key_status: [%s], "
       "config_reset_key_status_trust_key_state: [%s] ",
-      static_cast<unsigned>(key_state), do_not_clear_on_reset_key_status ? "true" : "false",
+      static_cast<unsigned>(key_state), d_->do_not_clear_on_reset_key_status ? "true" : "false",
       trust ? "true" : "false");
-  if (!do_not_clear_on_reset_key_status) flag_keys_down = 0;
+  if (!d_->do_not_clear_on_reset_key_status) d_->flag_keys_down = 0;
   if (key_state > 0) {
     const bool held[] = {vexa::helper::is_shift_down(key_state),
                          vexa::helper::is_ctrl_down(key_state),
@@ -50,7 +50,7 @@ int CBaseKeyFlow::ResetKeyStatus(int key_state) {
       return 0;
     }
   }
-  if (ksm_ops == nullptr) {
+  if (d_->ksm_ops == nullptr) {
     VEXA_ERROR(
         "VEXA Keyboard Status Manage is not exist and key state is invalid, so we can "
         "not sync keyboard status. ");
@@ -60,11 +60,11 @@ int CBaseKeyFlow::ResetKeyStatus(int key_state) {
       "key state is invalid, but VEXA Keyboard Status Manage is exist, will sync "
       "keyboard status by ksm. ");
   auto yes = [](int (*query)()) { return query != nullptr && query() != 0; };
-  if (yes(ksm_ops->is_shift_down)) SetKeyStatus(vk::kShift, t_key_action::down, false);
-  if (yes(ksm_ops->is_ctrl_down)) SetKeyStatus(vk::kControl, t_key_action::down, false);
-  if (yes(ksm_ops->is_alt_down)) SetKeyStatus(vk::kAlt, t_key_action::down, false);
-  CapsLock(yes(ksm_ops->is_caps_locked));
-  NumberLock(yes(ksm_ops->is_num_locked));
+  if (yes(d_->ksm_ops->is_shift_down)) SetKeyStatus(vk::kShift, t_key_action::down, false);
+  if (yes(d_->ksm_ops->is_ctrl_down)) SetKeyStatus(vk::kControl, t_key_action::down, false);
+  if (yes(d_->ksm_ops->is_alt_down)) SetKeyStatus(vk::kAlt, t_key_action::down, false);
+  CapsLock(yes(d_->ksm_ops->is_caps_locked));
+  NumberLock(yes(d_->ksm_ops->is_num_locked));
   return 0;
 }
 

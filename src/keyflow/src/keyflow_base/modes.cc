@@ -6,8 +6,8 @@
 #include <chrono>
 #include <set>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/key.h"
 #include "vexa/utility/modal.h"
 
@@ -71,13 +71,13 @@ bool LoadAnswer(is::engine::IEngine* engine, const std::string& key, CSimpleIniA
 
 }  // namespace
 
-int64_t CBaseKeyFlow::RealSteadyMs() {
+int64_t KeyFlowPrivate::RealSteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-bool CBaseKeyFlow::PassesSteadyGate(int64_t& stamp, bool force) {
+bool KeyFlowPrivate::PassesSteadyGate(int64_t& stamp, bool force) {
   if (force) stamp = 0;
   const int64_t now = steady_now_ms_() / 1000;
   if (stamp > 0 && now - stamp <= kGateSeconds) return false;
@@ -85,45 +85,46 @@ bool CBaseKeyFlow::PassesSteadyGate(int64_t& stamp, bool force) {
   return true;
 }
 
-void CBaseKeyFlow::CopyCurrentToLast() {
+void KeyFlowPrivate::CopyCurrentToLast() {
   for (const ModeRow& row : kModeRows) {
     if (row.current == t_context_id::current_priority) {
-      SetContextInt32Value(row.last, GetContextInt32Value(row.current), true);
+      q_->SetContextInt32Value(row.last, q_->GetContextInt32Value(row.current), true);
     } else {
-      const std::string value = GetContextStringValue(row.current);
-      SetContextStringValue(row.last, value.c_str(), true);
+      const std::string value = q_->GetContextStringValue(row.current);
+      q_->SetContextStringValue(row.last, value.c_str(), true);
     }
   }
-  DeleteContextValue(t_context_id::last_submodekeys);
+  q_->DeleteContextValue(t_context_id::last_submodekeys);
   std::vector<int> keys;
-  GetContextInt32sValue(t_context_id::current_submodekeys, keys);
-  for (int key : keys) PushBackContextInt32sValue(t_context_id::last_submodekeys, key, true);
+  q_->GetContextInt32sValue(t_context_id::current_submodekeys, keys);
+  for (int key : keys) q_->PushBackContextInt32sValue(t_context_id::last_submodekeys, key, true);
 }
 
-void CBaseKeyFlow::SetCurrentFromModal(const std::string& modal) {
+void KeyFlowPrivate::SetCurrentFromModal(const std::string& modal) {
   const vexa::helper::TagInputModal r = ParseModal(modal);
-  SetContextStringValue(t_context_id::current_mode, r.mode.c_str(), true);
-  SetContextStringValue(t_context_id::current_mode_type, r.mode_type.c_str(), true);
-  SetContextStringValue(t_context_id::current_mode_comment, r.mode_comment.c_str(), true);
-  SetContextStringValue(t_context_id::current_language, r.language.c_str(), true);
-  SetContextStringValue(t_context_id::current_language_main, r.main_language.c_str(), true);
-  SetContextStringValue(t_context_id::current_language_sub, r.sub_language.c_str(), true);
-  SetContextStringValue(t_context_id::current_language_comment, r.language_comment.c_str(), true);
-  SetContextStringValue(t_context_id::current_modal_page, r.page.c_str(), true);
-  SetContextStringValue(t_context_id::current_modal_icon, r.icon.c_str(), true);
-  SetContextInt32Value(t_context_id::current_priority, r.priority, true);
-  SetContextStringValue(t_context_id::current_category, r.category.c_str(), true);
-  SetContextStringValue(t_context_id::current_modal_full, modal.c_str(), true);
-  DeleteContextValue(t_context_id::current_submodekeys);
+  q_->SetContextStringValue(t_context_id::current_mode, r.mode.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_mode_type, r.mode_type.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_mode_comment, r.mode_comment.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_language, r.language.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_language_main, r.main_language.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_language_sub, r.sub_language.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_language_comment, r.language_comment.c_str(),
+                            true);
+  q_->SetContextStringValue(t_context_id::current_modal_page, r.page.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_modal_icon, r.icon.c_str(), true);
+  q_->SetContextInt32Value(t_context_id::current_priority, r.priority, true);
+  q_->SetContextStringValue(t_context_id::current_category, r.category.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_modal_full, modal.c_str(), true);
+  q_->DeleteContextValue(t_context_id::current_submodekeys);
   for (const std::string& key : r.submode_keys) {
     const int code = key.empty() ? -1 : vexa::helper::char2vk(static_cast<unsigned char>(key[0]));
-    PushBackContextInt32sValue(t_context_id::current_submodekeys, code, true);
+    q_->PushBackContextInt32sValue(t_context_id::current_submodekeys, code, true);
   }
 }
 
-void CBaseKeyFlow::RemoveCurrentGroup() {
-  for (const ModeRow& row : kModeRows) DeleteContextValue(row.current);
-  DeleteContextValue(t_context_id::current_submodekeys);
+void KeyFlowPrivate::RemoveCurrentGroup() {
+  for (const ModeRow& row : kModeRows) q_->DeleteContextValue(row.current);
+  q_->DeleteContextValue(t_context_id::current_submodekeys);
 }
 
 int CBaseKeyFlow::SetMode(std::string mode, std::string language, t_mode_from::e_type /*from*/) {
@@ -135,17 +136,17 @@ int CBaseKeyFlow::SetMode(std::string mode, std::string language, t_mode_from::e
   const std::string old_language = GetContextStringValue(t_context_id::current_language);
   if (mode == old_mode && language == old_language) return 0;
   if (mode == "kb_direct") {
-    auto it = language_modal_map_.find(language);
-    if (it == language_modal_map_.end()) {
+    auto it = d_->language_modal_map_.find(language);
+    if (it == d_->language_modal_map_.end()) {
       VEXA_ERROR("set mode error, can not read modal string by language: [%s] ", language.c_str());
       Reset(false, false);
       return -99;
     }
     const std::string modal = it->second;
-    CopyCurrentToLast();
-    SetCurrentFromModal(modal);
+    d_->CopyCurrentToLast();
+    d_->SetCurrentFromModal(modal);
   } else {
-    const int r = engine->set_mode(mode, language);
+    const int r = d_->engine->set_mode(mode, language);
     if (r != 0) {
       VEXA_ERROR("set mode error, engine's set mode returns: [%d] ", r);
       return r;
@@ -158,22 +159,22 @@ int CBaseKeyFlow::SetMode(std::string mode, std::string language, t_mode_from::e
       SetContextStringValue(t_context_id::last_english_mode, mode.c_str(), true);
       SetContextStringValue(t_context_id::last_english_language, language.c_str(), true);
     } else {
-      CopyCurrentToLast();
+      d_->CopyCurrentToLast();
     }
-    RemoveCurrentGroup();
+    d_->RemoveCurrentGroup();
   }
   SyncCurrentModalByEngine(true, true);
   Reset(false, false);
   return 0;
 }
 
-bool CBaseKeyFlow::ModeNeedsKeyboard() {
-  const std::string type = GetContextStringValue(t_context_id::current_mode_type);
+bool KeyFlowPrivate::ModeNeedsKeyboard() {
+  const std::string type = q_->GetContextStringValue(t_context_id::current_mode_type);
   return type == "hw" || type == "asr" ||
-         std::string(GetContextStringValue(t_context_id::current_mode)) == "kb_direct";
+         std::string(q_->GetContextStringValue(t_context_id::current_mode)) == "kb_direct";
 }
 
-int CBaseKeyFlow::SyncCurrentModalFromEngine() {
+int KeyFlowPrivate::SyncCurrentModalFromEngine() {
   CSimpleIniA ini;
   if (!LoadAnswer(engine, "current_mode", ini)) {
     for (Id id : {t_context_id::current_mode, t_context_id::current_mode_type,
@@ -181,11 +182,11 @@ int CBaseKeyFlow::SyncCurrentModalFromEngine() {
                   t_context_id::current_language_main, t_context_id::current_language_sub,
                   t_context_id::current_language_comment, t_context_id::current_modal_page,
                   t_context_id::current_modal_icon})
-      SetContextStringValue(id, "invalid", true);
-    SetContextInt32Value(t_context_id::current_priority, 100, true);
-    SetContextStringValue(t_context_id::current_category, "invalid", true);
-    SetContextStringValue(t_context_id::current_modal_full, "invalid", true);
-    DeleteContextValue(t_context_id::current_submodekeys);
+      q_->SetContextStringValue(id, "invalid", true);
+    q_->SetContextInt32Value(t_context_id::current_priority, 100, true);
+    q_->SetContextStringValue(t_context_id::current_category, "invalid", true);
+    q_->SetContextStringValue(t_context_id::current_modal_full, "invalid", true);
+    q_->DeleteContextValue(t_context_id::current_submodekeys);
     return -2;
   }
   CSimpleIniA::TNamesDepend keys;
@@ -198,10 +199,10 @@ int CBaseKeyFlow::SyncCurrentModalFromEngine() {
 }
 
 int CBaseKeyFlow::SyncCurrentModalByEngine(bool force, bool after_mode_change) {
-  if (!PassesSteadyGate(last_modal_sync_time_, force)) return 0;
+  if (!d_->PassesSteadyGate(d_->last_modal_sync_time_, force)) return 0;
   int result = 0;
   if (std::string(GetContextStringValue(t_context_id::current_mode)) != "kb_direct")
-    result = SyncCurrentModalFromEngine();
+    result = d_->SyncCurrentModalFromEngine();
   if (after_mode_change && (std::string(GetContextStringValue(t_context_id::current_mode)) !=
                                 GetContextStringValue(t_context_id::last_mode) ||
                             std::string(GetContextStringValue(t_context_id::current_language)) !=
@@ -210,14 +211,14 @@ int CBaseKeyFlow::SyncCurrentModalByEngine(bool force, bool after_mode_change) {
     if (!GetContextBooleanValue(t_context_id::config_virtualkeyboard_btn_status_show))
       DeleteContextValue(t_context_id::virtualkeyboard_btn_status_show);
     if (GetContextBooleanValue(t_context_id::config_virtualkeyboard_wnd_show_auto) &&
-        ModeNeedsKeyboard()) {
+        d_->ModeNeedsKeyboard()) {
       SetContextBooleanValue(t_context_id::panel_virtualkeyboard_show_force, true, true);
       SetContextBooleanValue(t_context_id::virtualkeyboard_btn_status_show, true, true);
     }
   }
   DeleteContextValue(t_context_id::composition_bar_virtualkeyboard_show);
   const std::string bar =
-      ModeNeedsKeyboard()
+      d_->ModeNeedsKeyboard()
           ? GetContextStringValue(t_context_id::config_composition_bar_virtualkeyboard_show)
           : "false";
   SetContextStringValue(t_context_id::composition_bar_virtualkeyboard_show, bar.c_str(), true);
@@ -225,7 +226,7 @@ int CBaseKeyFlow::SyncCurrentModalByEngine(bool force, bool after_mode_change) {
 }
 
 int CBaseKeyFlow::UpdateSupportedModals(bool force) {
-  if (!PassesSteadyGate(last_supported_modals_time_, force)) return 0;
+  if (!d_->PassesSteadyGate(d_->last_supported_modals_time_, force)) return 0;
   DeleteContextValue(t_context_id::supported_modals);
   std::vector<std::string> list;
   GetContextStringsValue(t_context_id::allow_modal, list);
@@ -235,7 +236,7 @@ int CBaseKeyFlow::UpdateSupportedModals(bool force) {
 
   std::vector<std::pair<std::string, int32_t>> kept;
   CSimpleIniA ini;
-  if (LoadAnswer(engine, "modes", ini)) {
+  if (LoadAnswer(d_->engine, "modes", ini)) {
     CSimpleIniA::TNamesDepend keys;
     ini.GetAllKeys("modes", keys);
     for (const auto& key : keys) {
@@ -249,7 +250,7 @@ int CBaseKeyFlow::UpdateSupportedModals(bool force) {
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   for (const auto& entry : kept)
     PushBackContextStringsValue(t_context_id::supported_modals, entry.first.c_str(), true);
-  for (const auto& [language, modal] : language_modal_map_) {
+  for (const auto& [language, modal] : d_->language_modal_map_) {
     const vexa::helper::TagInputModal record = ParseModal(modal);
     if (record.language == "en_us") continue;
     if (Admitted(record, allow, deny))

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "keyflow_base/keyflow_p.h"
 #include "settings_table.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/shared_library.h"
 
@@ -40,7 +40,7 @@ std::string ResolveSystemPath(const std::string& value) {
   return vexa::helper::application_dir() + "/" + value;
 }
 
-void CBaseKeyFlow::LoadKeyboardStatusManager(CSimpleIniA& system_ini) {
+void KeyFlowPrivate::LoadKeyboardStatusManager(CSimpleIniA& system_ini) {
   const char* path = system_ini.GetValue("KeyboardStatusManage", "path", nullptr);
   if (path == nullptr) {
     ksm_library_ = nullptr;
@@ -69,12 +69,12 @@ void CBaseKeyFlow::LoadKeyboardStatusManager(CSimpleIniA& system_ini) {
   if (rc != 0) VEXA_TRACE("init keyboard status manage failed, return code: [%d] ", rc);
 }
 
-void CBaseKeyFlow::DropPredictor() {
+void KeyFlowPrivate::DropPredictor() {
   if (predictor_ != nullptr && prediction_releaser_ != nullptr) prediction_releaser_(predictor_);
   predictor_ = nullptr;
 }
 
-void CBaseKeyFlow::LoadPrediction(CSimpleIniA& system_ini) {
+void KeyFlowPrivate::LoadPrediction(CSimpleIniA& system_ini) {
   const char* module = system_ini.GetValue("PREDICTION", "module", nullptr);
   if (module == nullptr) {
     VEXA_TRACE("no prediction module configured ");

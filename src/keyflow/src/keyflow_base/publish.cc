@@ -1,7 +1,7 @@
 // Publishing results as context values, and the full-width conversion of commits.
 #include <cstring>
 
-#include "vexa/keyflow/base_keyflow.h"
+#include "keyflow_base/keyflow_p.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -29,7 +29,7 @@ std::string FullWidth(const std::string& text) {
 }  // namespace
 
 std::string ConvertToFullWidthIfEnabled(CBaseKeyFlow* flow, const std::string& text) {
-  if (flow->full_width_suppressed()) return text;
+  if (KeyFlowPrivate::Of(*flow).full_width_suppressed()) return text;
   if (!flow->GetContextBooleanValue(t_context_id::state_fullshape)) return text;
   const char* language = flow->GetContextStringValue(t_context_id::current_language_main);
   const bool applies = std::strcmp(language, "zh") == 0 || std::strcmp(language, "en") == 0 ||
@@ -37,14 +37,14 @@ std::string ConvertToFullWidthIfEnabled(CBaseKeyFlow* flow, const std::string& t
   return applies ? FullWidth(text) : text;
 }
 
-void CBaseKeyFlow::RecordKey(int vkey, t_key_action::e_type action) {
+void KeyFlowPrivate::RecordKey(int vkey, t_key_action::e_type action) {
   if (vkey < 0) return;
-  SetContextInt32Value(t_context_id::last_key, vkey, true);
-  SetContextBooleanValue(t_context_id::last_type_down, action == t_key_action::down, true);
+  q_->SetContextInt32Value(t_context_id::last_key, vkey, true);
+  q_->SetContextBooleanValue(t_context_id::last_type_down, action == t_key_action::down, true);
 }
 
 int CBaseKeyFlow::UpdateResult(int vkey, t_key_action::e_type action, const tagResult& result) {
-  RecordKey(vkey, action);
+  d_->RecordKey(vkey, action);
   if (!result.commit.empty()) {
     const std::string text =
         ConvertCommitToTraditionalIfEnabled(ConvertToFullWidthIfEnabled(this, result.commit));
@@ -53,17 +53,17 @@ int CBaseKeyFlow::UpdateResult(int vkey, t_key_action::e_type action, const tagR
   } else {
     DeleteContextValue(t_context_id::result_commit);
   }
-  WriteOrDelete(t_context_id::result_composition, result.composition);
+  d_->WriteOrDelete(t_context_id::result_composition, result.composition);
   auto results = result.candidates.find(is::engine::t_candidate_type::result);
   if (results != result.candidates.end() && !results->second.empty())
     SetContextInt32Value(t_context_id::result_candidate_focus, 0, true);
-  WriteOrDelete(t_context_id::result_hint, result.hint);
-  RaiseResultChanged();
+  d_->WriteOrDelete(t_context_id::result_hint, result.hint);
+  d_->RaiseResultChanged();
   return 0;
 }
 
 int CBaseKeyFlow::UpdateResult(int vkey, t_key_action::e_type action) {
-  RecordKey(vkey, action);
+  d_->RecordKey(vkey, action);
   tagResult fresh;
   AcquireResultInternal(fresh);
   if (!fresh.commit.empty()) {
@@ -75,12 +75,12 @@ int CBaseKeyFlow::UpdateResult(int vkey, t_key_action::e_type action) {
   auto results = fresh.candidates.find(is::engine::t_candidate_type::result);
   if (results != fresh.candidates.end() && !results->second.empty())
     SetContextInt32Value(t_context_id::result_candidate_focus, 0, true);
-  RaiseResultChanged();
+  d_->RaiseResultChanged();
   return 0;
 }
 
 int CBaseKeyFlow::UpdateResult(int vkey, t_key_action::e_type action, const char* commit) {
-  RecordKey(vkey, action);
+  d_->RecordKey(vkey, action);
   const std::string text = ConvertCommitToTraditionalIfEnabled(
       ConvertToFullWidthIfEnabled(this, commit != nullptr ? commit : ""));
   SetContextStringValue(t_context_id::last_commit, text.c_str(), true);
@@ -90,7 +90,7 @@ int CBaseKeyFlow::UpdateResult(int vkey, t_key_action::e_type action, const char
   DeleteContextValue(t_context_id::result_candidate_result);
   DeleteContextValue(t_context_id::result_candidate_focus);
   reset_page_params();
-  RaiseResultChanged();
+  d_->RaiseResultChanged();
   return 0;
 }
 

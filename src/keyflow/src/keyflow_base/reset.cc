@@ -1,6 +1,6 @@
 // Ending the current input and returning the session to the idle flow state.
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -32,9 +32,9 @@ constexpr t_context_id::e_type kClearedByReset[] = {
 int CBaseKeyFlow::Reset(bool restore_defaults, bool sync_modal) {
   for (t_context_id::e_type id : kClearedByReset) DeleteContextValue(id);
   SetContextStringValue(t_context_id::state_flow, "idle", true);
-  shuangpin.Clear();
-  vmode.Clear();
-  umode.Clear();
+  d_->shuangpin.Clear();
+  d_->vmode.Clear();
+  d_->umode.Clear();
   UrlMailModeClear();
   if (restore_defaults) {
     SetContextBooleanValue(t_context_id::state_tradition,
@@ -76,13 +76,13 @@ int CBaseKeyFlow::Reset(bool restore_defaults, bool sync_modal) {
     const std::string encn = GetContextStringValue(t_context_id::state_encn);
     SetContextStringValue(t_context_id::state_encn, encn.c_str(), true);
   }
-  do_not_clear_on_reset_key_status = false;
+  d_->do_not_clear_on_reset_key_status = false;
   ResetKeyStatus(-1);
   reset_page_params();
-  engine->clear();
+  d_->engine->clear();
   if (sync_modal) SyncCurrentModalByEngine(true, false);
   UpdateSupportedModals(true);
-  RaiseResultChanged();
+  d_->RaiseResultChanged();
   return 0;
 }
 

@@ -4,8 +4,8 @@
 // page and page_index alone says which page is shown.
 #include <algorithm>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/stages.h"
 
 namespace vexa::keyflow {
@@ -26,26 +26,26 @@ bool EndsWith(const std::vector<std::string>& cache, const std::vector<std::stri
 
 }  // namespace
 
-int CBaseKeyFlow::PageSize() {
-  const int p = GetContextInt32Value(t_context_id::config_pagesize);
+int KeyFlowPrivate::PageSize() {
+  const int p = q_->GetContextInt32Value(t_context_id::config_pagesize);
   return p < 1 ? 5 : p;
 }
 
-int CBaseKeyFlow::LookAhead() {
-  return GetContextBooleanValue(t_context_id::state_preload) ? 24 : 9;
+int KeyFlowPrivate::LookAhead() {
+  return q_->GetContextBooleanValue(t_context_id::state_preload) ? 24 : 9;
 }
 
-bool CBaseKeyFlow::IsFirstPage() { return page_index == 0; }
+bool CBaseKeyFlow::IsFirstPage() { return d_->page_index == 0; }
 
 void CBaseKeyFlow::reset_page_params() {
-  candidate_cache.clear();
-  page_candidates.clear();
-  pinyin_candidates.clear();
-  candidate_sources.clear();
-  page_index = 0;
+  d_->candidate_cache.clear();
+  d_->page_candidates.clear();
+  d_->pinyin_candidates.clear();
+  d_->candidate_sources.clear();
+  d_->page_index = 0;
 }
 
-void CBaseKeyFlow::ExtendSources() {
+void KeyFlowPrivate::ExtendSources() {
   while (candidate_sources.size() < candidate_cache.size()) {
     CandidateSourceInfo fetched;
     fetched.engine_index = static_cast<int32_t>(candidate_sources.size());
@@ -55,7 +55,7 @@ void CBaseKeyFlow::ExtendSources() {
 
 // The current page: from P x page_index up to `target` (or the whole cache when nothing
 // is being composed).
-void CBaseKeyFlow::SlicePage(const std::string& composition, int target) {
+void KeyFlowPrivate::SlicePage(const std::string& composition, int target) {
   const size_t start = static_cast<size_t>(PageSize()) * page_index;
   size_t end = composition.empty() ? candidate_cache.size() : static_cast<size_t>(target);
   end = std::min(end, candidate_cache.size());
@@ -64,32 +64,32 @@ void CBaseKeyFlow::SlicePage(const std::string& composition, int target) {
     page_candidates.assign(candidate_cache.begin() + start, candidate_cache.begin() + end);
 }
 
-void CBaseKeyFlow::WritePageFlags() {
+void KeyFlowPrivate::WritePageFlags() {
   const size_t next_start = static_cast<size_t>(page_index + 1) * PageSize();
-  SetContextBooleanValue(t_context_id::result_prevPageExists, !IsFirstPage(), true);
-  SetContextBooleanValue(t_context_id::result_nextPageExists, next_start < candidate_cache.size(),
-                         true);
+  q_->SetContextBooleanValue(t_context_id::result_prevPageExists, !q_->IsFirstPage(), true);
+  q_->SetContextBooleanValue(t_context_id::result_nextPageExists,
+                             next_start < candidate_cache.size(), true);
 }
 
-void CBaseKeyFlow::WriteOrDelete(t_context_id::e_type id, const std::string& text) {
+void KeyFlowPrivate::WriteOrDelete(t_context_id::e_type id, const std::string& text) {
   if (text.empty()) {
-    DeleteContextValue(id);
+    q_->DeleteContextValue(id);
   } else {
-    SetContextStringValue(id, text.c_str(), true);
+    q_->SetContextStringValue(id, text.c_str(), true);
   }
 }
 
 // One fetch loop. `paging_down` adds the stops of a page down (predictions, V and U mode).
 // Returns the number of pages the engine was moved forward and not yet back.
-int CBaseKeyFlow::FetchUntil(int target, tagResult& result, bool paging_down) {
+int KeyFlowPrivate::FetchUntil(int target, tagResult& result, bool paging_down) {
   int moved = 0;
   const size_t wanted = static_cast<size_t>(std::max(target, 0));
   while (true) {
     if (paging_down &&
-        (GetContextBooleanValue(t_context_id::state_predict_using_prediction) || IsVMode(this)))
+        (q_->GetContextBooleanValue(t_context_id::state_predict_using_prediction) || IsVMode(q_)))
       break;
     if (candidate_cache.size() >= wanted) break;
-    if (paging_down && IsUMode(this)) break;
+    if (paging_down && IsUMode(q_)) break;
     if (!candidate_cache.empty()) {
       engine->page_down();
       ++moved;
@@ -112,53 +112,53 @@ int CBaseKeyFlow::FetchUntil(int target, tagResult& result, bool paging_down) {
     result.candidates[kResult] = page_candidates;
     result.candidates[kPinyin] = pinyin_candidates;
     WritePageFlags();
-    if (end || (!paging_down && IsVMode(this))) break;
+    if (end || (!paging_down && IsVMode(q_))) break;
   }
   return moved;
 }
 
-void CBaseKeyFlow::PublishLists(const tagResult& result) {
-  DeleteContextValue(t_context_id::result_candidate_result);
+void KeyFlowPrivate::PublishLists(const tagResult& result) {
+  q_->DeleteContextValue(t_context_id::result_candidate_result);
   auto results = result.candidates.find(kResult);
   if (results != result.candidates.end()) {
     for (const std::string& text : results->second)
-      PushBackContextStringsValue(t_context_id::result_candidate_result,
-                                  ConvertCommitToTraditionalIfEnabled(text).c_str(), true);
+      q_->PushBackContextStringsValue(t_context_id::result_candidate_result,
+                                      q_->ConvertCommitToTraditionalIfEnabled(text).c_str(), true);
   }
-  DeleteContextValue(t_context_id::result_candidate_pinyin);
+  q_->DeleteContextValue(t_context_id::result_candidate_pinyin);
   auto pinyins = result.candidates.find(kPinyin);
   if (pinyins != result.candidates.end()) {
     for (const std::string& text : pinyins->second)
-      PushBackContextStringsValue(t_context_id::result_candidate_pinyin, text.c_str(), true);
+      q_->PushBackContextStringsValue(t_context_id::result_candidate_pinyin, text.c_str(), true);
   }
 }
 
 int CBaseKeyFlow::AcquireResultInternal(tagResult& result) {
-  const int target = PageSize() * page_index + LookAhead();
-  ExtendSources();
+  const int target = d_->PageSize() * d_->page_index + d_->LookAhead();
+  d_->ExtendSources();
   int moved = 0;
-  if (!candidate_cache.empty()) {
+  if (!d_->candidate_cache.empty()) {
     result.commit = GetContextStringValue(t_context_id::result_commit);
     result.composition = GetContextStringValue(t_context_id::result_composition);
-    SlicePage(result.composition, target);
-    result.candidates[kResult] = page_candidates;
-    result.candidates[kPinyin] = pinyin_candidates;
+    d_->SlicePage(result.composition, target);
+    result.candidates[kResult] = d_->page_candidates;
+    result.candidates[kPinyin] = d_->pinyin_candidates;
   } else {
-    moved = FetchUntil(target, result, false);
+    moved = d_->FetchUntil(target, result, false);
   }
-  PublishLists(result);
+  d_->PublishLists(result);
   if (moved > 0) {
-    for (int k = 0; k < moved; ++k) engine->page_up();
-    engine->acquire_result(result);
+    for (int k = 0; k < moved; ++k) d_->engine->page_up();
+    d_->engine->acquire_result(result);
   }
-  WriteOrDelete(t_context_id::result_commit, result.commit);
-  WriteOrDelete(t_context_id::result_composition, result.composition);
+  d_->WriteOrDelete(t_context_id::result_commit, result.commit);
+  d_->WriteOrDelete(t_context_id::result_composition, result.composition);
   if (GetContextBooleanValue(t_context_id::config_shuangpin_enable) &&
       GetContextBooleanValue(t_context_id::config_shuangpin_show_hint)) {
-    result.hint = shuangpin.full_pinyin;
+    result.hint = d_->shuangpin.full_pinyin;
     SetContextStringValue(t_context_id::result_hint, result.hint.c_str(), true);
   } else {
-    WriteOrDelete(t_context_id::result_hint, result.hint);
+    d_->WriteOrDelete(t_context_id::result_hint, result.hint);
   }
   return 0;
 }
@@ -170,22 +170,22 @@ int CBaseKeyFlow::AcquireResult(tagResult& result) {
   result.candidates.clear();
   GetContextStringsValue(t_context_id::result_candidate_result, result.candidates[kResult]);
   GetContextStringsValue(t_context_id::result_candidate_pinyin, result.candidates[kPinyin]);
-  result.page_size = PageSize();
+  result.page_size = d_->PageSize();
   return 0;
 }
 
 int CBaseKeyFlow::PageUpInternal() {
-  if (page_index > 0) --page_index;
-  WritePageFlags();
+  if (d_->page_index > 0) --d_->page_index;
+  d_->WritePageFlags();
   return 0;
 }
 
 int CBaseKeyFlow::PageDownInternal() {
-  const int size = PageSize();
-  const int target = size * (page_index + 1) + LookAhead();
+  const int size = d_->PageSize();
+  const int target = size * (d_->page_index + 1) + d_->LookAhead();
   const bool fetch = !GetContextBooleanValue(t_context_id::state_predict_using_prediction) &&
                      !IsVMode(this) && !IsUMode(this) &&
-                     candidate_cache.size() < static_cast<size_t>(target);
+                     d_->candidate_cache.size() < static_cast<size_t>(target);
   int moved = 0;
   if (fetch) {
     // Refetch from the first page; inserted and modified candidates survive.
@@ -201,65 +201,66 @@ int CBaseKeyFlow::PageDownInternal() {
     };
     std::vector<Inserted> inserted;
     std::vector<Modified> modified;
-    const size_t known = std::min(candidate_cache.size(), candidate_sources.size());
+    const size_t known = std::min(d_->candidate_cache.size(), d_->candidate_sources.size());
     for (size_t k = 0; k < known; ++k) {
-      const CandidateSourceInfo& source = candidate_sources[k];
+      const CandidateSourceInfo& source = d_->candidate_sources[k];
       if (source.kind == 1) {
-        inserted.push_back({k, candidate_cache[k], source});
+        inserted.push_back({k, d_->candidate_cache[k], source});
       } else if (source.kind == 0 && source.modified) {
-        modified.push_back({source.engine_index, candidate_cache[k], source.custom_flag});
+        modified.push_back({source.engine_index, d_->candidate_cache[k], source.custom_flag});
       }
     }
-    candidate_cache.clear();
-    candidate_sources.clear();
+    d_->candidate_cache.clear();
+    d_->candidate_sources.clear();
     tagResult scratch;
-    moved = FetchUntil(target, scratch, true);
+    moved = d_->FetchUntil(target, scratch, true);
     for (const Modified& m : modified) {
-      for (size_t k = 0; k < candidate_sources.size(); ++k) {
-        CandidateSourceInfo& source = candidate_sources[k];
+      for (size_t k = 0; k < d_->candidate_sources.size(); ++k) {
+        CandidateSourceInfo& source = d_->candidate_sources[k];
         if (source.kind != 0 || source.engine_index != m.engine_index) continue;
         source.modified = 1;
         source.custom_flag = m.flag;
-        if (k < candidate_cache.size()) candidate_cache[k] = m.text;
+        if (k < d_->candidate_cache.size()) d_->candidate_cache[k] = m.text;
         break;
       }
     }
     for (const Inserted& ins : inserted) {
-      const size_t at = std::min(ins.position, candidate_cache.size());
-      candidate_cache.insert(candidate_cache.begin() + at, ins.text);
-      candidate_sources.insert(candidate_sources.begin() + std::min(at, candidate_sources.size()),
-                               ins.source);
+      const size_t at = std::min(ins.position, d_->candidate_cache.size());
+      d_->candidate_cache.insert(d_->candidate_cache.begin() + at, ins.text);
+      d_->candidate_sources.insert(
+          d_->candidate_sources.begin() + std::min(at, d_->candidate_sources.size()), ins.source);
     }
   }
-  if (static_cast<size_t>(size) * (page_index + 1) < candidate_cache.size()) ++page_index;
-  WritePageFlags();
+  if (static_cast<size_t>(size) * (d_->page_index + 1) < d_->candidate_cache.size())
+    ++d_->page_index;
+  d_->WritePageFlags();
   if (moved > 0) {
-    for (int k = 0; k < moved; ++k) engine->page_up();
+    for (int k = 0; k < moved; ++k) d_->engine->page_up();
     tagResult fresh;
-    engine->acquire_result(fresh);
-    WriteOrDelete(t_context_id::result_commit, fresh.commit);
-    WriteOrDelete(t_context_id::result_composition, fresh.composition);
+    d_->engine->acquire_result(fresh);
+    d_->WriteOrDelete(t_context_id::result_commit, fresh.commit);
+    d_->WriteOrDelete(t_context_id::result_composition, fresh.composition);
   }
   return 0;
 }
 
 // Moves one page and publishes; -1 when the shown page did not change.
-int CBaseKeyFlow::MovePage(bool down) {
+int KeyFlowPrivate::MovePage(bool down) {
   tagResult before;
-  AcquireResult(before);
-  int r = down ? PageDownInternal() : PageUpInternal();
+  q_->AcquireResult(before);
+  int r = down ? q_->PageDownInternal() : q_->PageUpInternal();
   if (r != 0) return r;
-  r = UpdateResult(-1, t_key_action::down);
+  r = q_->UpdateResult(-1, t_key_action::down);
   if (r != 0) return r;
   tagResult after;
-  AcquireResult(after);
+  q_->AcquireResult(after);
   VEXA_TRACE("result 0's size: [%d], result 1's size: [%d] ",
              static_cast<int>(after.candidates[kResult].size()),
              static_cast<int>(before.candidates[kResult].size()));
   return before.candidates[kResult] == after.candidates[kResult] ? -1 : 0;
 }
 
-int CBaseKeyFlow::PageUp() { return MovePage(false); }
-int CBaseKeyFlow::PageDown() { return MovePage(true); }
+int CBaseKeyFlow::PageUp() { return d_->MovePage(false); }
+int CBaseKeyFlow::PageDown() { return d_->MovePage(true); }
 
 }  // namespace vexa::keyflow

@@ -2,8 +2,8 @@
 // modified candidates), or through the predictor; and interrupting a conversion.
 #include <algorithm>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/stages.h"
 
 namespace vexa::keyflow {
@@ -47,16 +47,16 @@ int CBaseKeyFlow::SelectAndUpdateResult(int vkey, t_key_action::e_type action,
       position = GetContextInt32Value(t_context_id::result_candidate_focus);
       focus_used = true;
     }
-    position += static_cast<long>(PageSize()) * page_index;
-    ExtendSources();
-    bound = candidate_cache.size();
+    position += static_cast<long>(d_->PageSize()) * d_->page_index;
+    d_->ExtendSources();
+    bound = d_->candidate_cache.size();
   } else {
     // Pinyin choices are bounded by the pinyin list they index.
     if (index == -1) {
       position = GetContextInt32Value(t_context_id::pinyin_candidate_focus);
       focus_used = true;
     }
-    bound = pinyin_candidates.size();
+    bound = d_->pinyin_candidates.size();
   }
   if (position < 0 || static_cast<size_t>(position) >= bound) {
     if (focus_used) {
@@ -75,48 +75,49 @@ int CBaseKeyFlow::SelectAndUpdateResult(int vkey, t_key_action::e_type action,
   std::string selected;
   int engine_index = static_cast<int>(position);
   if (type == kResult) {
-    const CandidateSourceInfo source = candidate_sources[position];
+    const CandidateSourceInfo source = d_->candidate_sources[position];
     if (IsCustom(source))
       return SelectCustomAndUpdateResult(vkey, action, static_cast<int>(position),
                                          source.custom_flag);
-    selected = candidate_cache[position];
+    selected = d_->candidate_cache[position];
     engine_index = source.engine_index;
   } else {
-    selected = pinyin_candidates[position];
+    selected = d_->pinyin_candidates[position];
   }
 
   tagResult before;
   AcquireResult(before);
   tagResult result;
-  if (predictor_ != nullptr &&
+  if (d_->predictor_ != nullptr &&
       GetContextBooleanValue(t_context_id::state_predict_using_prediction)) {
     VEXA_TRACE("predict using prediction ");
     reset_page_params();
-    result.commit = predictor_->select(engine_index);
+    result.commit = d_->predictor_->select(engine_index);
   } else {
     VEXA_TRACE("predict using engine ");
     if (engine_index < 0) return -1;
-    engine->select_candidate(type, engine_index);
+    d_->engine->select_candidate(type, engine_index);
     reset_page_params();
     AcquireResultInternal(result);
   }
 
-  if (predictor_ != nullptr) {
-    VEXA_TRACE("predictor: [%p] ", static_cast<void*>(predictor_));
+  if (d_->predictor_ != nullptr) {
+    VEXA_TRACE("predictor: [%p] ", static_cast<void*>(d_->predictor_));
     if (result.composition.empty() &&
         (GetContextBooleanValue(t_context_id::config_disable_prediction_from_engine) ||
          result.candidates[kResult].empty())) {
       VEXA_TRACE("will predict by prediction ");
       std::vector<std::string> context;
       if (!result.commit.empty()) context.push_back(result.commit);
-      const std::vector<std::string> list = predictor_->predict(context, prediction_max_size_);
-      FillFromPredictions(result, list);
+      const std::vector<std::string> list =
+          d_->predictor_->predict(context, d_->prediction_max_size_);
+      d_->FillFromPredictions(result, list);
     }
   }
 
-  CheckSelectResult(before, selected, result);
+  d_->CheckSelectResult(before, selected, result);
 
-  if (result.composition.empty()) EndComposition();
+  if (result.composition.empty()) d_->EndComposition();
   // A choice that leaves letters no candidate spells (the "u'o'ren" after 中 in
   // "zhong'u'o'ren") keeps them on show to type on, delete or commit: ending the input
   // here would throw away everything typed and chosen so far.
@@ -126,22 +127,22 @@ int CBaseKeyFlow::SelectAndUpdateResult(int vkey, t_key_action::e_type action,
 // Predictions replace whatever the engine offered: the cache is emptied first so that
 // the published list, the cache and the page flags describe the same candidates. An
 // empty prediction empties it too: nothing hidden can be chosen afterwards.
-void CBaseKeyFlow::FillFromPredictions(tagResult& result, const std::vector<std::string>& list) {
+void KeyFlowPrivate::FillFromPredictions(tagResult& result, const std::vector<std::string>& list) {
   if (list.empty()) {
-    reset_page_params();
+    q_->reset_page_params();
     VEXA_TRACE("candidate from prediction is empty, commit: [%s], max size: [%d] ",
                result.commit.c_str(), prediction_max_size_);
-    DeleteContextValue(t_context_id::result_candidate_pinyin);
-    DeleteContextValue(t_context_id::result_candidate_result);
-    DeleteContextValue(t_context_id::result_candidate_focus);
-    DeleteContextValue(t_context_id::result_prevPageExists);
-    DeleteContextValue(t_context_id::result_nextPageExists);
-    DeleteContextValue(t_context_id::state_predict_using_prediction);
+    q_->DeleteContextValue(t_context_id::result_candidate_pinyin);
+    q_->DeleteContextValue(t_context_id::result_candidate_result);
+    q_->DeleteContextValue(t_context_id::result_candidate_focus);
+    q_->DeleteContextValue(t_context_id::result_prevPageExists);
+    q_->DeleteContextValue(t_context_id::result_nextPageExists);
+    q_->DeleteContextValue(t_context_id::state_predict_using_prediction);
     result.candidates.clear();
     return;
   }
   VEXA_TRACE("will fill candidate by prediction, size: [%d] ", static_cast<int>(list.size()));
-  reset_page_params();
+  q_->reset_page_params();
   for (const std::string& text : list) {
     candidate_cache.push_back(text);
     CandidateSourceInfo fetched;
@@ -149,30 +150,30 @@ void CBaseKeyFlow::FillFromPredictions(tagResult& result, const std::vector<std:
     candidate_sources.push_back(fetched);
   }
   page_candidates = candidate_cache;  // the first page: everything from position 0
-  DeleteContextValue(t_context_id::result_candidate_result);
+  q_->DeleteContextValue(t_context_id::result_candidate_result);
   for (const std::string& text : list)
-    PushBackContextStringsValue(t_context_id::result_candidate_result,
-                                ConvertCommitToTraditionalIfEnabled(text).c_str(), true);
+    q_->PushBackContextStringsValue(t_context_id::result_candidate_result,
+                                    q_->ConvertCommitToTraditionalIfEnabled(text).c_str(), true);
   pinyin_candidates.clear();
   result.candidates.clear();
   result.candidates[kResult] = page_candidates;
   result.candidates[kPinyin] = {};
   WritePageFlags();  // with the configured page size, whatever the choice's type
-  SetContextBooleanValue(t_context_id::state_predict_using_prediction, true, true);
+  q_->SetContextBooleanValue(t_context_id::state_predict_using_prediction, true, true);
 }
 
 int CBaseKeyFlow::SelectCustomAndUpdateResult(int vkey, t_key_action::e_type action, int index,
                                               unsigned char /*flag*/) {
-  if (index < 0 || static_cast<size_t>(index) >= candidate_cache.size()) return -1;
+  if (index < 0 || static_cast<size_t>(index) >= d_->candidate_cache.size()) return -1;
   tagResult result;
-  result.commit = candidate_cache[index];
+  result.commit = d_->candidate_cache[index];
   reset_page_params();
-  shuangpin.Clear();
-  umode.Clear();
-  vmode.Clear();
-  engine->clear();
+  d_->shuangpin.Clear();
+  d_->umode.Clear();
+  d_->vmode.Clear();
+  d_->engine->clear();
   SetContextStringValue(t_context_id::state_flow, "idle", true);
-  DeleteSelectionStates();
+  d_->DeleteSelectionStates();
   // The composition ends here without a refresh: its published lists go with it.
   DeleteContextValue(t_context_id::result_candidate_result);
   DeleteContextValue(t_context_id::result_candidate_pinyin);
@@ -191,23 +192,23 @@ int CBaseKeyFlow::InterruptConversionAndAppendCommit(bool select_first, bool /*u
     // as shown.
     const int in_page =
         index == -1 ? GetContextInt32Value(t_context_id::result_candidate_focus) : index;
-    const long position = in_page + static_cast<long>(PageSize()) * page_index;
-    ExtendSources();
-    if (position >= 0 && static_cast<size_t>(position) < candidate_cache.size()) {
-      const CandidateSourceInfo& source = candidate_sources[position];
+    const long position = in_page + static_cast<long>(d_->PageSize()) * d_->page_index;
+    d_->ExtendSources();
+    if (position >= 0 && static_cast<size_t>(position) < d_->candidate_cache.size()) {
+      const CandidateSourceInfo& source = d_->candidate_sources[position];
       if (IsCustom(source)) {
         custom = true;
-        result.commit = candidate_cache[position];
-        umode.Clear();
-        vmode.Clear();
+        result.commit = d_->candidate_cache[position];
+        d_->umode.Clear();
+        d_->vmode.Clear();
       } else {
-        engine->select_candidate(kResult, source.engine_index);
+        d_->engine->select_candidate(kResult, source.engine_index);
       }
     } else {
       VEXA_ERROR(
           "interrupt conversion, no candidate at position: [%ld], size of candidate "
           "cache: [%zu], will commit the composition ",
-          position, candidate_cache.size());
+          position, d_->candidate_cache.size());
     }
     reset_page_params();
   }
@@ -221,8 +222,8 @@ int CBaseKeyFlow::InterruptConversionAndAppendCommit(bool select_first, bool /*u
   }
   result.composition.clear();
   result.candidates.clear();
-  EndComposition();
-  engine->clear();
+  d_->EndComposition();
+  d_->engine->clear();
   reset_page_params();
   DeleteContextValue(t_context_id::result_composition);
   DeleteContextValue(t_context_id::result_candidate_result);

@@ -3,8 +3,8 @@
 // choice; then the commit is fixed to the choice alone.
 #include <set>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -29,11 +29,11 @@ std::vector<std::string> SplitUtf8(const std::string& text) {
     if (_debugging_enabled()) VEXA_ERROR(__VA_ARGS__); \
   } while (0)
 
-void CBaseKeyFlow::CheckSelectResult(const is::engine::tagResult& before,
-                                     const std::string& selected, is::engine::tagResult& result) {
+void KeyFlowPrivate::CheckSelectResult(const is::engine::tagResult& before,
+                                       const std::string& selected, is::engine::tagResult& result) {
   is::engine::tagResult after;
-  AcquireResult(after);
-  const std::string prev = GetContextStringValue(t_context_id::last_commit);
+  q_->AcquireResult(after);
+  const std::string prev = q_->GetContextStringValue(t_context_id::last_commit);
   std::string fixed;
   if (!before.commit.empty()) {
     VEXA_CHECK_LINE("[KEYFLOW Check Select Result ERROR] commit before select is not empty: [%s] ",
@@ -76,7 +76,7 @@ void CBaseKeyFlow::CheckSelectResult(const is::engine::tagResult& before,
   }
   if (!fixed.empty()) {
     result.commit = fixed;
-    SetContextStringValue(t_context_id::result_commit, fixed.c_str(), true);
+    q_->SetContextStringValue(t_context_id::result_commit, fixed.c_str(), true);
   }
 }
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "keyflow_base/ini_file.h"
+#include "keyflow_base/keyflow_p.h"
 #include "settings_table.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/files.h"
 #include "vexa/utility/strings.h"
@@ -102,11 +102,11 @@ std::string UserKeyflowPath(const std::string& user_name, const char* uid,
 
 }  // namespace
 
-int CBaseKeyFlow::ApplySettingText(t_context_id::e_type id,
-                                   const std::vector<std::string>& values) {
-  DeleteContextValue(id);
+int KeyFlowPrivate::ApplySettingText(t_context_id::e_type id,
+                                     const std::vector<std::string>& values) {
+  q_->DeleteContextValue(id);
   for (const std::string& value : values)
-    if (SetContextValueByContextIDString(ContextID2Name(id), value, false) != 0) return -99;
+    if (q_->SetContextValueByContextIDString(ContextID2Name(id), value, false) != 0) return -99;
   return 0;
 }
 
@@ -143,11 +143,11 @@ void CBaseKeyFlow::reload_helper(CSimpleIniA& system_ini, CSimpleIniA& user_ini,
     values = AllValues(system_ini, key);
   }
   if (values.empty()) return;
-  if (ApplySettingText(id, values) == 0) return;
+  if (d_->ApplySettingText(id, values) == 0) return;
   // A value that does not convert never stops loading: the setting keeps its default.
   VEXA_ERROR("setting value does not convert, ini key: [%s], context key: [%s], default used ",
              key.c_str(), name.c_str());
-  if (!multi) ApplySettingText(id, {default_value});
+  if (!multi) d_->ApplySettingText(id, {default_value});
 }
 
 int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) {
@@ -156,8 +156,8 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
   comment = comment != nullptr ? comment : "";
   VEXA_TRACE("CBaseKeyFlow::Reload, config path: [%s], uid: [%s], comment: [%s] ", ini, uid,
              comment);
-  time_base_ms = WallClockMs();
-  keyflow_ini_ = ini;
+  d_->time_base_ms = WallClockMs();
+  d_->keyflow_ini_ = ini;
 
   const std::string user_name = ProcessUserName();
   const char* home = std::getenv("HOME");
@@ -171,7 +171,7 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
     VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc), ini);
     return -1;
   }
-  user_keyflow_ini_ = user_path;
+  d_->user_keyflow_ini_ = user_path;
   CSimpleIniA user_ini(true, true, false);
   user_ini.SetQuotes(true);  // the write-back quotes texts a plain INI value would change
   if (!user_path.empty()) {
@@ -188,10 +188,10 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
     }
   }
 
-  ApplyKeyTable(system_ini, user_ini);
-  LoadKeyboardStatusManager(system_ini);
-  LoadPrediction(system_ini);
-  rare_fldb_path_ = ResolveSystemPath(system_ini.GetValue("UMODE", "rare.fldb", ""));
+  d_->ApplyKeyTable(system_ini, user_ini);
+  d_->LoadKeyboardStatusManager(system_ini);
+  d_->LoadPrediction(system_ini);
+  d_->rare_fldb_path_ = ResolveSystemPath(system_ini.GetValue("UMODE", "rare.fldb", ""));
   const char* keyboards = system_ini.GetValue("KEYBOARD_MAPPINGS", "path", nullptr);
   if (keyboards != nullptr) load_modules_by_dir(ResolveSystemPath(keyboards).c_str());
 
@@ -199,42 +199,43 @@ int CBaseKeyFlow::Reload(const char* ini, const char* uid, const char* comment) 
   SetContextStringValue(t_context_id::initialize_uid_full,
                         (std::string(uid) + "#" + comment).c_str(), true);
   SetContextStringValue(t_context_id::initialize_comment, comment, true);
-  ApplyModalFilters(system_ini);
-  InitFeatures(user_name, uid, home, pairs);
+  d_->ApplyModalFilters(system_ini);
+  d_->InitFeatures(user_name, uid, home, pairs);
   Reset(false, true);
-  RestoreStartMode(system_ini);
-  StartHotkeyThread();
+  d_->RestoreStartMode(system_ini);
+  d_->StartHotkeyThread();
   return 0;
 }
 
-void CBaseKeyFlow::ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini) {
+void KeyFlowPrivate::ApplyKeyTable(CSimpleIniA& system_ini, CSimpleIniA& user_ini) {
   size_t count = 0;
   const SettingRow* rows = SingleSettingRows(count);
   for (size_t k = 0; k < count; ++k) {
-    reload_helper(system_ini, user_ini, rows[k].key, rows[k].id, rows[k].default_text, false);
+    q_->reload_helper(system_ini, user_ini, rows[k].key, rows[k].id, rows[k].default_text, false);
     if (rows[k].second != t_context_id::none)
-      reload_helper(system_ini, user_ini, rows[k].key, rows[k].second, rows[k].default_text, false);
+      q_->reload_helper(system_ini, user_ini, rows[k].key, rows[k].second, rows[k].default_text,
+                        false);
   }
   // Derived start values, notified so that their dependants follow.
   wnd_keyboard_hide_setting_ =
-      GetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide);
-  SetContextBooleanValue(
+      q_->GetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide);
+  q_->SetContextBooleanValue(
       t_context_id::composition_wnd_virtualkeyboard_show,
-      !GetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide), true);
-  SetContextBooleanValue(t_context_id::state_preload,
-                         std::string(GetContextStringValue(t_context_id::config_preload)) == "true",
-                         true);
+      !q_->GetContextBooleanValue(t_context_id::config_composition_wnd_virtualkeyboard_hide), true);
+  q_->SetContextBooleanValue(
+      t_context_id::state_preload,
+      std::string(q_->GetContextStringValue(t_context_id::config_preload)) == "true", true);
   const SettingRow& list = ListSettingRow();
-  reload_helper(system_ini, user_ini, list.key, list.id, list.default_text, true);
+  q_->reload_helper(system_ini, user_ini, list.key, list.id, list.default_text, true);
 }
 
-void CBaseKeyFlow::InitFeatures(const std::string& user_name, const char* uid, const char* home,
-                                const std::map<std::string, std::string>& comment) {
-  ShuangPinInit();
-  UModeInit();
-  if (!CustomPhraseInit(user_name.c_str(), uid, home, comment))
+void KeyFlowPrivate::InitFeatures(const std::string& user_name, const char* uid, const char* home,
+                                  const std::map<std::string, std::string>& comment) {
+  q_->ShuangPinInit();
+  q_->UModeInit();
+  if (!q_->CustomPhraseInit(user_name.c_str(), uid, home, comment))
     VEXA_ERROR("custom phrase: initialization failed for uid [%s] ", uid);
-  if (!UrlMailModeInit(user_name.c_str(), uid, home, comment))
+  if (!q_->UrlMailModeInit(user_name.c_str(), uid, home, comment))
     VEXA_ERROR("url mail: initialization failed for uid [%s] ", uid);
   const int rc = chinese_convert_.Reload(keyflow_ini_);
   if (rc != 0) VEXA_ERROR("[C2C] ChineseConvert reload failed, code: [%d] ", rc);

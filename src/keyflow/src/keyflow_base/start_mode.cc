@@ -2,8 +2,8 @@
 #include <set>
 #include <string>
 
+#include "keyflow_base/keyflow_p.h"
 #include "settings_table.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/modal.h"
 
 namespace vexa::keyflow {
@@ -33,7 +33,7 @@ bool CBaseKeyFlow::is_supported_modal(const std::string& mode, const std::string
   return false;
 }
 
-void CBaseKeyFlow::ApplyModalFilters(CSimpleIniA& system_ini) {
+void KeyFlowPrivate::ApplyModalFilters(CSimpleIniA& system_ini) {
   const std::string priority = system_ini.GetValue("modals", "Priority", "");
   std::set<std::string> allow, deny;
   if (priority == "allow") {
@@ -44,61 +44,65 @@ void CBaseKeyFlow::ApplyModalFilters(CSimpleIniA& system_ini) {
     for (const std::string& d : AllModalValues(system_ini, "Deny")) allow.erase(d);
   }
   for (const std::string& a : allow)
-    PushBackContextStringsValue(t_context_id::allow_modal, a.c_str(), true);
+    q_->PushBackContextStringsValue(t_context_id::allow_modal, a.c_str(), true);
   for (const std::string& d : deny)
-    PushBackContextStringsValue(t_context_id::deny_modal, d.c_str(), true);
+    q_->PushBackContextStringsValue(t_context_id::deny_modal, d.c_str(), true);
 }
 
-void CBaseKeyFlow::RecheckStartPair(CSimpleIniA& system_ini, const char* mode_key, Id mode,
-                                    const char* language_key, Id language) {
-  if (is_supported_modal(GetContextStringValue(mode), GetContextStringValue(language))) return;
+void KeyFlowPrivate::RecheckStartPair(CSimpleIniA& system_ini, const char* mode_key, Id mode,
+                                      const char* language_key, Id language) {
+  if (q_->is_supported_modal(q_->GetContextStringValue(mode), q_->GetContextStringValue(language)))
+    return;
   CSimpleIniA no_user(true, true, false);
-  reload_helper(system_ini, no_user, mode_key, mode, "", false);
-  reload_helper(system_ini, no_user, language_key, language, "", false);
+  q_->reload_helper(system_ini, no_user, mode_key, mode, "", false);
+  q_->reload_helper(system_ini, no_user, language_key, language, "", false);
   // Written again with notification so that the user file follows.
-  SetContextStringValue(mode, std::string(GetContextStringValue(mode)).c_str(), true);
-  SetContextStringValue(language, std::string(GetContextStringValue(language)).c_str(), true);
-  if (is_supported_modal(GetContextStringValue(mode), GetContextStringValue(language))) return;
-  DeleteContextValue(mode);
-  DeleteContextValue(language);
+  q_->SetContextStringValue(mode, std::string(q_->GetContextStringValue(mode)).c_str(), true);
+  q_->SetContextStringValue(language, std::string(q_->GetContextStringValue(language)).c_str(),
+                            true);
+  if (q_->is_supported_modal(q_->GetContextStringValue(mode), q_->GetContextStringValue(language)))
+    return;
+  q_->DeleteContextValue(mode);
+  q_->DeleteContextValue(language);
 }
 
-void CBaseKeyFlow::ApplyLastModeIfDistinct() {
-  const std::string default_mode = GetContextStringValue(t_context_id::config_default_mode);
-  const std::string default_language = GetContextStringValue(t_context_id::config_default_language);
-  const std::string last_mode = GetContextStringValue(t_context_id::config_last_mode);
-  const std::string last_language = GetContextStringValue(t_context_id::config_last_language);
+void KeyFlowPrivate::ApplyLastModeIfDistinct() {
+  const std::string default_mode = q_->GetContextStringValue(t_context_id::config_default_mode);
+  const std::string default_language =
+      q_->GetContextStringValue(t_context_id::config_default_language);
+  const std::string last_mode = q_->GetContextStringValue(t_context_id::config_last_mode);
+  const std::string last_language = q_->GetContextStringValue(t_context_id::config_last_language);
   if (last_mode.empty() || last_language.empty() || last_mode == default_mode ||
       last_language == default_language)
     return;
-  SetContextStringValue(t_context_id::current_mode, last_mode.c_str(), true);
-  SetContextStringValue(t_context_id::current_language, last_language.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_mode, last_mode.c_str(), true);
+  q_->SetContextStringValue(t_context_id::current_language, last_language.c_str(), true);
 }
 
-void CBaseKeyFlow::RestoreStartMode(CSimpleIniA& system_ini) {
+void KeyFlowPrivate::RestoreStartMode(CSimpleIniA& system_ini) {
   RecheckStartPair(system_ini, "default.mode", t_context_id::config_default_mode,
                    "default.language", t_context_id::config_default_language);
   RecheckStartPair(system_ini, "default.last.mode", t_context_id::config_last_mode,
                    "default.last.language", t_context_id::config_last_language);
   ApplyLastModeIfDistinct();
-  const std::string mode = GetContextStringValue(t_context_id::config_default_mode);
-  const std::string language = GetContextStringValue(t_context_id::config_default_language);
+  const std::string mode = q_->GetContextStringValue(t_context_id::config_default_mode);
+  const std::string language = q_->GetContextStringValue(t_context_id::config_default_language);
   if (mode.empty() || language.empty()) return;
-  SetMode(mode, language, t_mode_from::stage);
-  const std::string current_mode = GetContextStringValue(t_context_id::current_mode);
-  const std::string current_language = GetContextStringValue(t_context_id::current_language);
-  const std::string last_mode = GetContextStringValue(t_context_id::last_mode);
-  const std::string last_language = GetContextStringValue(t_context_id::last_language);
+  q_->SetMode(mode, language, t_mode_from::stage);
+  const std::string current_mode = q_->GetContextStringValue(t_context_id::current_mode);
+  const std::string current_language = q_->GetContextStringValue(t_context_id::current_language);
+  const std::string last_mode = q_->GetContextStringValue(t_context_id::last_mode);
+  const std::string last_language = q_->GetContextStringValue(t_context_id::last_language);
   if (last_mode.empty() || last_language.empty() ||
       (last_mode == current_mode && last_language == current_language)) {
     if (current_mode == "invalid" || current_language == "invalid") {
-      SetContextStringValue(t_context_id::current_mode, "invalid", true);
-      SetContextStringValue(t_context_id::current_language, "invalid", true);
-      SetContextStringValue(t_context_id::last_mode, mode.c_str(), true);
-      SetContextStringValue(t_context_id::last_language, language.c_str(), true);
+      q_->SetContextStringValue(t_context_id::current_mode, "invalid", true);
+      q_->SetContextStringValue(t_context_id::current_language, "invalid", true);
+      q_->SetContextStringValue(t_context_id::last_mode, mode.c_str(), true);
+      q_->SetContextStringValue(t_context_id::last_language, language.c_str(), true);
     } else {
-      SetContextStringValue(t_context_id::last_mode, "invalid", true);
-      SetContextStringValue(t_context_id::last_language, "invalid", true);
+      q_->SetContextStringValue(t_context_id::last_mode, "invalid", true);
+      q_->SetContextStringValue(t_context_id::last_language, "invalid", true);
     }
   }
   ApplyLastModeIfDistinct();

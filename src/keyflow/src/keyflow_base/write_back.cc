@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "keyflow_base/ini_file.h"
+#include "keyflow_base/keyflow_p.h"
 #include "settings_table.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -67,19 +67,19 @@ bool IsListType(int type) { return type == kContextInt32s || type == kContextStr
 
 }  // namespace
 
-std::vector<std::string> CBaseKeyFlow::ListItems(t_context_id::e_type id) {
+std::vector<std::string> KeyFlowPrivate::ListItems(t_context_id::e_type id) {
   std::vector<std::string> items;
-  if (GetContextIDType(id) == kContextStrings) {
-    GetContextStringsValue(id, items);
+  if (q_->GetContextIDType(id) == kContextStrings) {
+    q_->GetContextStringsValue(id, items);
   } else {
     std::vector<int> numbers;
-    GetContextInt32sValue(id, numbers);
+    q_->GetContextInt32sValue(id, numbers);
     for (int n : numbers) items.push_back(std::to_string(n));
   }
   return items;
 }
 
-void CBaseKeyFlow::WriteBackSetting(t_context_id::e_type id) {
+void KeyFlowPrivate::WriteBackSetting(t_context_id::e_type id) {
   const char* name = ContextID2Name(id);
   VEXA_TRACE("will find id's ini key name: [%d]-[%s] ", static_cast<int>(id), name);
   const char* key = WriteBackKey(id);
@@ -95,7 +95,7 @@ void CBaseKeyFlow::WriteBackSetting(t_context_id::e_type id) {
                user_keyflow_ini_.c_str());
     return;
   }
-  if (IsListType(GetContextIDType(id))) {
+  if (IsListType(q_->GetContextIDType(id))) {
     // One repeated key per item, the form in which Reload reads lists.
     const std::vector<std::string> items = ListItems(id);
     if (ini.GetSection(kSettingSection) != nullptr && StoredItems(ini, key) == items) return;
@@ -103,7 +103,7 @@ void CBaseKeyFlow::WriteBackSetting(t_context_id::e_type id) {
     for (const std::string& item : items) ini.SetValue(kSettingSection, key, item.c_str());
   } else {
     std::string text;
-    GetContextValueStringByContextIDString(name, text);
+    q_->GetContextValueStringByContextIDString(name, text);
     const char* stored = ini.GetValue(kSettingSection, key, nullptr);
     if (stored != nullptr && text == stored) return;  // the file already says so
     ini.SetValue(kSettingSection, key, text.c_str(), nullptr, true);

@@ -2,9 +2,9 @@
 // settings, decoding and pushing keys to the engine, and the scheme commands.
 #include <cstdlib>
 
+#include "keyflow_base/keyflow_p.h"
 #include "shuangpin/scheme_store.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
 
@@ -34,21 +34,21 @@ int CBaseKeyFlow::ShuangPinInit() {
   const std::string name = GetContextStringValue(t_context_id::config_shuangpin_scheme_name);
   const char* home = std::getenv("HOME");
   VEXA_TRACE("home directory: [%s] ", home ? home : "");
-  shuangpin_schema_dir =
+  d_->shuangpin_schema_dir =
       ShuangPinSchemeDirectory(GetContextStringValue(t_context_id::initialize_uid),
                                GetContextStringValue(t_context_id::initialize_comment));
-  PrepareShuangPinSchemeFolder(shuangpin_schema_dir, type,
+  PrepareShuangPinSchemeFolder(d_->shuangpin_schema_dir, type,
                                helper::application_path("etc/resources/shuangpin/"));
   if (!HasContextValue(t_context_id::config_shuangpin_enable) ||
       !GetContextBooleanValue(t_context_id::config_shuangpin_enable)) {
     return -1;
   }
   const bool allow = GetContextBooleanValue(t_context_id::config_shuangpin_allow_full_pinyin);
-  return shuangpin.Init(ConfiguredScheme(shuangpin_schema_dir, type, name), allow);
+  return d_->shuangpin.Init(ConfiguredScheme(d_->shuangpin_schema_dir, type, name), allow);
 }
 
 const std::string& CBaseKeyFlow::ShuangPinDecode(const std::string& keys) {
-  const std::string& stream = shuangpin.Decode(keys);
+  const std::string& stream = d_->shuangpin.Decode(keys);
   VEXA_TRACE("ShuangPinDecode, input: [%s], result: [%s] ", keys.c_str(), stream.c_str());
   return stream;
 }
@@ -59,7 +59,7 @@ int CBaseKeyFlow::PushCharsAndUpdateResultShuangPinOnly(int vkey, const std::str
                                                         t_key_action::e_type action, bool restart) {
   if (restart) {
     reset_page_params();
-    engine->clear();
+    d_->engine->clear();
   }
   int max = GetContextInt32Value(t_context_id::config_compositionsize_max);
   if (max < 1) max = kDefaultCompositionMax;
@@ -94,7 +94,7 @@ int CBaseKeyFlow::PushCharsAndUpdateResultShuangPinOnly(int vkey, const std::str
     codes.push_back(static_cast<unsigned char>(ch));
   }
   std::vector<int> ignored;
-  engine->push_chars(codes, ignored);
+  d_->engine->push_chars(codes, ignored);
   reset_page_params();
   is::engine::tagResult result;
   AcquireResultInternal(result);
@@ -106,36 +106,36 @@ int CBaseKeyFlow::PushCharsAndUpdateResultShuangPinOnly(int vkey, const std::str
     DeleteContextValue(t_context_id::state_number_main_kb_select_candidate);
     DeleteContextValue(t_context_id::state_number_mini_kb_select_candidate);
     DeleteContextValue(t_context_id::state_click_only_select_candidate);
-    shuangpin.Clear();
+    d_->shuangpin.Clear();
   }
   if (GetContextBooleanValue(t_context_id::config_shuangpin_show_hint)) {
-    result.hint = shuangpin.full_pinyin;
+    result.hint = d_->shuangpin.full_pinyin;
     VEXA_TRACE("[KEYFLOW SHUANGPIN] hint from shuangpin: [%s] ", result.hint.c_str());
   } else {
     VEXA_TRACE("[KEYFLOW SHUANGPIN] shuangpin show hint is disabled, hint: [%s] ",
                result.hint.c_str());
   }
   const int rc = UpdateResult(vkey, action, result);
-  WriteOrDelete(t_context_id::result_composition, shuangpin.keys);  // the raw keys
+  d_->WriteOrDelete(t_context_id::result_composition, d_->shuangpin.keys);  // the raw keys
   return rc;
 }
 
 int CBaseKeyFlow::ShuangPinLoadAllSchemas(std::vector<std::string>& names) {
-  return ListShuangPinSchemes(shuangpin_schema_dir,
+  return ListShuangPinSchemes(d_->shuangpin_schema_dir,
                               GetContextStringValue(t_context_id::config_shuangpin_scheme_type),
                               names);
 }
 
 int CBaseKeyFlow::ShuangPinLoadSchema(const std::string& name, std::string& out) {
-  return LoadShuangPinScheme(shuangpin_schema_dir, name, out);
+  return LoadShuangPinScheme(d_->shuangpin_schema_dir, name, out);
 }
 
 int CBaseKeyFlow::ShuangPinSaveSchema(const std::string& name, const std::string& text) {
-  return SaveShuangPinScheme(shuangpin_schema_dir, name, text);
+  return SaveShuangPinScheme(d_->shuangpin_schema_dir, name, text);
 }
 
 int CBaseKeyFlow::ShuangPinRemoveSchema(const std::string& name) {
-  return RemoveShuangPinScheme(shuangpin_schema_dir, name);
+  return RemoveShuangPinScheme(d_->shuangpin_schema_dir, name);
 }
 
 }  // namespace vexa::keyflow

@@ -8,22 +8,22 @@ namespace {
 
 using namespace stage;
 
-void MarkUnchanged(CBaseKeyFlow* f) {
+void MarkUnchanged(StageContext* f) {
   f->SetContextBooleanValue(t_context_id::state_result_changed, false, false);
 }
 
 int Swallow(int, Action, IKeyFlow* flow) {
-  MarkUnchanged(Base(flow));
+  MarkUnchanged(Context(flow));
   return 1;
 }
 
 int PassOn(int, Action, IKeyFlow* flow) {
-  MarkUnchanged(Base(flow));
+  MarkUnchanged(Context(flow));
   return 0;
 }
 
 int ResetAndOfferAgain(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const IKeyFlow::t_key_from::e_type from = KeyFrom(f);
   f->Reset(false, false);
   return OfferAgain(f, vkey, action, from);
@@ -45,7 +45,7 @@ int c26_50_2(int vkey, Action action, IKeyFlow* flow) { return Swallow(vkey, act
 int c26_50_3(int vkey, Action action, IKeyFlow* flow) { return PassOn(vkey, action, flow); }
 
 int c26_50_4(int, Action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   MarkUnchanged(f);
   f->DeleteContextValue(t_context_id::result_commit);
   return 1;

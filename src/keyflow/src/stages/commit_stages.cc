@@ -9,7 +9,7 @@ namespace {
 using namespace stage;
 
 // After Backspace edits a composition whose candidates were click-only, digits select again.
-void RestoreDigitSelection(CBaseKeyFlow* f) {
+void RestoreDigitSelection(StageContext* f) {
   if (!f->GetContextBooleanValue(t_context_id::state_click_only_select_candidate) ||
       IsUrlOrMailMode(f))
     return;
@@ -20,7 +20,7 @@ void RestoreDigitSelection(CBaseKeyFlow* f) {
 }
 
 int Backspace(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (StringIs(f, t_context_id::state_flow, "handwriting")) {
     f->Reset(false, false);
   } else if (VModeApplies(f)) {
@@ -36,7 +36,7 @@ int Backspace(int vkey, Action action, IKeyFlow* flow) {
 
 // Drops the last double-pinyin key and decodes the keys left from the start.
 int ShuangPinBackspace(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   std::string keys = f->shuangpin_decoder().keys;
   VEXA_TRACE("[KEYFLOW SHUANGPIN] composition: [%s] ", keys.c_str());
   if (!keys.empty()) keys.pop_back();
@@ -59,7 +59,7 @@ int ShuangPinBackspace(int vkey, Action action, IKeyFlow* flow) {
 
 // Escape in idle and the refresh key: reset, and let the key go on.
 int ResetAndPass(int, Action, IKeyFlow* flow) {
-  Base(flow)->Reset(false, false);
+  Context(flow)->Reset(false, false);
   return 0;
 }
 
@@ -67,7 +67,7 @@ int ResetAndPass(int, Action, IKeyFlow* flow) {
 
 namespace stage {
 
-bool EnterClears(CBaseKeyFlow* f) {
+bool EnterClears(StageContext* f) {
   return f->GetContextBooleanValue(t_context_id::config_shortcut_key_clear_enter) &&
          StringIn(f, t_context_id::current_mode,
                   t_context_id::config_shortcut_key_clear_enter_modes);
@@ -76,7 +76,7 @@ bool EnterClears(CBaseKeyFlow* f) {
 }  // namespace stage
 
 int c22e7_44(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (EnterClears(f)) {
     f->Reset(false, false);
   } else if (VModeApplies(f)) {
@@ -99,7 +99,7 @@ int c23e3_46_shuangpin(int vkey, Action action, IKeyFlow* flow) {
 int c23e3_46(int vkey, Action action, IKeyFlow* flow) { return Backspace(vkey, action, flow); }
 
 int c24_47(int vkey, Action action, IKeyFlow* flow) {
-  Base(flow)->PushVKAndUpdateResult(vkey, action);
+  Context(flow)->PushVKAndUpdateResult(vkey, action);
   return 1;
 }
 
@@ -107,7 +107,7 @@ int c24_47(int vkey, Action action, IKeyFlow* flow) {
 int c24e4_48(int, Action, IKeyFlow*) { return 1; }
 
 int c25e13_49(int, Action, IKeyFlow* flow) {
-  Base(flow)->Reset(false, false);
+  Context(flow)->Reset(false, false);
   return 1;
 }
 

@@ -17,7 +17,7 @@ constexpr size_t kFallbackCompositionMax = 64;
 // The commit-on-n-th-key rule (Wubi-like modes): the n-th letter commits the focused
 // candidate of the first n-1 and starts a new code. It needs n >= 2: with n = 1 the rule
 // would fire on an empty composition, and offering the key again would fire it again.
-bool NthKeyRuleApplies(CBaseKeyFlow* f) {
+bool NthKeyRuleApplies(StageContext* f) {
   if (!f->GetContextBooleanValue(t_context_id::config_commit_first_candidate_on_nth_keys))
     return false;
   const int n = f->GetContextInt32Value(t_context_id::config_commit_first_candidate_on_nth_keys_n);
@@ -30,7 +30,7 @@ bool NthKeyRuleApplies(CBaseKeyFlow* f) {
 
 // Commits the focused candidate, then offers the key to the whole table as the first
 // key of a new input; the commit is published again with the new input's result.
-int CommitAndOfferAgain(CBaseKeyFlow* f, int vkey, Action action) {
+int CommitAndOfferAgain(StageContext* f, int vkey, Action action) {
   f->SelectAndUpdateResult(vkey, action, Candidates::result, -1);
   is::engine::tagResult first;
   f->AcquireResult(first);
@@ -46,7 +46,7 @@ int CommitAndOfferAgain(CBaseKeyFlow* f, int vkey, Action action) {
 }
 
 // Pushes one character to the V mode, the U mode or the engine, whichever has the input.
-void PushToInput(CBaseKeyFlow* f, int vkey, int ch, Action action) {
+void PushToInput(StageContext* f, int vkey, int ch, Action action) {
   if (VModeApplies(f)) {
     f->PushCharsAndUpdateResultVModeOnly(vkey, Text(ch), action);
   } else if (UModeApplies(f)) {
@@ -58,7 +58,7 @@ void PushToInput(CBaseKeyFlow* f, int vkey, int ch, Action action) {
 
 int CompositionLimit(int vkey, Action, IKeyFlow* flow) {
   (void)vkey;
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const int max = f->GetContextInt32Value(t_context_id::config_compositionsize_max);
   const size_t limit = max < 1 ? kFallbackCompositionMax : static_cast<size_t>(max);
   if (CompositionWithoutApostrophes(f).size() < limit) return 0;
@@ -67,7 +67,7 @@ int CompositionLimit(int vkey, Action, IKeyFlow* flow) {
 }
 
 int DigitOrPunctuation(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const int ch = KeyChar(vkey);
   if (ch == -1) return -99;
   if (VModeApplies(f)) {
@@ -81,7 +81,7 @@ int DigitOrPunctuation(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int ShuangPinLetter(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   int ch = KeyChar(vkey);
   if (ch == -1) return -99;
   ch = LowerUnlessCaps(f, ch);
@@ -110,7 +110,7 @@ int c0_max_composition_1(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c12_30_1(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const bool touch = StringIs(f, t_context_id::current_mode, "kb_zh_cn_touch_strokes");
   const bool rare = StringIs(f, t_context_id::current_mode, "kb_zh_cn_rare_strokes");
   if (touch || rare) {
@@ -137,7 +137,7 @@ int c16_35_shuangpin(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c16_35(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (!IsUrlOrMailMode(f) && NthKeyRuleApplies(f)) return CommitAndOfferAgain(f, vkey, action);
   int ch = KeyChar(vkey);
   if (ch == -1) return -99;
@@ -159,7 +159,7 @@ int c16_35_1_shuangpin(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c16_35_1(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (NthKeyRuleApplies(f)) return CommitAndOfferAgain(f, vkey, action);
   int ch = KeyChar(vkey);
   if (ch == -1) return -99;
@@ -183,7 +183,7 @@ int c20_42_1(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c20_42_2(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (!IsVMode(f)) return 0;
   const int ch = KeyChar(vkey);
   if (ch == -1) {

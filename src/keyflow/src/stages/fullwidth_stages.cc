@@ -36,7 +36,7 @@ int OperatorChar(int vkey) {
 }
 
 int CommitText(IKeyFlow* flow, int vkey, Action action, const std::string& text) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (text.empty()) {
     f->Reset(false, false);
     return 0;
@@ -56,7 +56,7 @@ std::string FullWidthOfKey(int vkey, bool capital) {
 
 // A keypad operator while composing: commit the focused candidate followed by it.
 int OperatorAfterConversion(IKeyFlow* flow, int vkey, Action action, bool full) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (IsVMode(f)) return ClearAndDecline(f);  // the V mode types operators itself
   if (!StringIs(f, t_context_id::state_flow, "chinese") &&
       !StringIs(f, t_context_id::state_flow, "handwriting")) {

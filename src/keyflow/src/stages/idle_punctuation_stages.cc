@@ -54,9 +54,9 @@ const Pair* Find(const Pair (&table)[N], int key) {
   return nullptr;
 }
 
-bool Is(CBaseKeyFlow* f, t_context_id::e_type id) { return f->GetContextBooleanValue(id); }
+bool Is(StageContext* f, t_context_id::e_type id) { return f->GetContextBooleanValue(id); }
 
-int CommitOrReset(CBaseKeyFlow* f, int vkey, Action action, const char* text) {
+int CommitOrReset(StageContext* f, int vkey, Action action, const char* text) {
   if (text == nullptr) {
     f->Reset(false, false);
     return 0;
@@ -67,7 +67,7 @@ int CommitOrReset(CBaseKeyFlow* f, int vkey, Action action, const char* text) {
 
 // An opening mark without Shift: the pair with pairing on (its control text waits for
 // the key's release), the single mark otherwise.
-int OpeningMark(CBaseKeyFlow* f, int vkey, Action action, const Pair* pair) {
+int OpeningMark(StageContext* f, int vkey, Action action, const Pair* pair) {
   const bool pairing = Is(f, t_context_id::config_intelligent_punctuation_pairing);
   if (pairing) f->SetContextStringValue(t_context_id::commit_after_oem47_up, kBetweenPair, true);
   if (pair == nullptr) return CommitOrReset(f, vkey, action, nullptr);
@@ -76,7 +76,7 @@ int OpeningMark(CBaseKeyFlow* f, int vkey, Action action, const Pair* pair) {
 
 // An opening mark with Shift: its control text waits for the Shift release; without
 // pairing the double quote alternates between its opening and closing forms.
-int ShiftedOpeningMark(CBaseKeyFlow* f, int vkey, Action action, const Pair* pair) {
+int ShiftedOpeningMark(StageContext* f, int vkey, Action action, const Pair* pair) {
   if (pair == nullptr) return CommitOrReset(f, vkey, action, nullptr);
   const bool pairing = Is(f, t_context_id::config_intelligent_punctuation_pairing);
   if (pairing) f->SetContextStringValue(t_context_id::commit_after_shift_up, kBetweenPair, true);
@@ -91,7 +91,7 @@ int ShiftedOpeningMark(CBaseKeyFlow* f, int vkey, Action action, const Pair* pai
 }
 
 int ReleaseAfterPair(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const std::string text = f->GetContextStringValue(t_context_id::commit_after_oem47_up);
   if (text.empty()) return 0;
   f->DeleteContextValue(t_context_id::commit_after_oem47_up);
@@ -99,12 +99,12 @@ int ReleaseAfterPair(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-bool ChinesePunctuation(CBaseKeyFlow* f) { return Is(f, t_context_id::state_chinese_punctuation); }
+bool ChinesePunctuation(StageContext* f) { return Is(f, t_context_id::state_chinese_punctuation); }
 
 }  // namespace
 
 int i4_3(int, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const int digit = vexa::helper::vk2char(f->GetContextInt32Value(t_context_id::last_key));
   const std::string last = f->GetContextStringValue(t_context_id::last_commit);
   if (!last.empty() && !(last.size() == 1 && (last[0] == digit || last[0] == '.'))) return 0;
@@ -113,7 +113,7 @@ int i4_3(int, Action action, IKeyFlow* flow) {
 }
 
 int i6_8_0(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (f->CapsLock()) return 0;
   return OpeningMark(f, vkey, action, Find(kPairsChinese, vkey));
 }
@@ -123,25 +123,25 @@ int i6_8_0_0(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int i6_8(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (f->CapsLock()) return 0;
   return CommitOrReset(f, vkey, action, TextOfKey(kChineseHalf, vkey));
 }
 
 int i6_9_0(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (Is(f, t_context_id::state_fullshape) || f->CapsLock()) return 0;
   return ShiftedOpeningMark(f, vkey, action, Find(kShiftedPairsChinese, vkey));
 }
 
 int i6_9(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (Is(f, t_context_id::state_fullshape) || Is(f, t_context_id::state_capslock)) return 0;
   return CommitOrReset(f, vkey, action, TextOfKey(kShiftedChinese, vkey));
 }
 
 int i6_10_0(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (f->CapsLock()) return 0;
   const bool chinese = ChinesePunctuation(f);
   return OpeningMark(f, vkey, action, Find(chinese ? kPairsChinese : kPairsFullWidth, vkey));
@@ -152,7 +152,7 @@ int i6_10_0_0(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int i6_10(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const bool chinese = !f->CapsLock() && ChinesePunctuation(f) &&
                        StringIs(f, t_context_id::current_language_main, "zh");
   return CommitOrReset(f, vkey, action,
@@ -160,14 +160,14 @@ int i6_10(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int i6_11_0(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const Pair* pair = ChinesePunctuation(f) ? Find(kShiftedPairsChineseFull, vkey)
                                            : Find(kShiftedPairsFullWidth, vkey);
   return ShiftedOpeningMark(f, vkey, action, pair);
 }
 
 int i6_11(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const char* text = ChinesePunctuation(f) ? TextOfKey(kShiftedChineseFull, vkey)
                                            : TextOfKey(kShiftedFullWidth, vkey);
   return CommitOrReset(f, vkey, action, text);

@@ -13,7 +13,7 @@ using namespace stage;
 
 // Keypad pages: the key then reaches the composing rows of the "chinese" state.
 int PageEntry(int, Action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   f->DeleteContextValue(t_context_id::result_commit);
   EnterState(f, "chinese");
   f->SetContextInt32Value(t_context_id::result_candidate_focus, 0, true);
@@ -25,7 +25,7 @@ int PageEntry(int, Action, IKeyFlow* flow) {
 
 // A keypad-page key with Ctrl held resets the flow and goes on to the catch-all.
 int PageReset(int, Action, IKeyFlow* flow) {
-  Base(flow)->Reset(false, false);
+  Context(flow)->Reset(false, false);
   return 0;
 }
 
@@ -33,7 +33,7 @@ const char* Yes(bool b) { return b ? "true" : "false"; }
 
 // The 26-key pages and the direct-commit keyboard: the key then reaches the rows of
 // the new state.
-int StateEntry(CBaseKeyFlow* f, const char* state) {
+int StateEntry(StageContext* f, const char* state) {
   VEXA_TRACE("current language: [%s], current mode: [%s], current state: [%s] ",
              f->GetContextStringValue(t_context_id::current_language),
              f->GetContextStringValue(t_context_id::current_mode),
@@ -55,13 +55,13 @@ int StateEntry(CBaseKeyFlow* f, const char* state) {
   return 0;
 }
 
-int Multilingual(int, Action, IKeyFlow* flow) { return StateEntry(Base(flow), "multilingual"); }
-int Chinese(int, Action, IKeyFlow* flow) { return StateEntry(Base(flow), "chinese"); }
+int Multilingual(int, Action, IKeyFlow* flow) { return StateEntry(Context(flow), "multilingual"); }
+int Chinese(int, Action, IKeyFlow* flow) { return StateEntry(Context(flow), "chinese"); }
 
 // Commits the key's character at once. By default only keys an application sends are
 // committed; a key typed on the keyboard is left to the application.
 int DirectCommit(IKeyFlow* flow, int vkey, Action action, bool shifted) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (f->GetContextBooleanValue(
           t_context_id::config_handle_english_alphabet_only_from_application) &&
       !f->GetContextBooleanValue(t_context_id::state_from_application))
@@ -76,7 +76,7 @@ int DirectCommit(IKeyFlow* flow, int vkey, Action action, bool shifted) {
   return 1;
 }
 
-int CatchAll(int, Action, IKeyFlow* flow) { return ClearAndDecline(Base(flow)); }
+int CatchAll(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
 
 }  // namespace
 

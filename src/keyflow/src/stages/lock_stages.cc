@@ -11,7 +11,7 @@ using namespace stage;
 
 // Commits the letter at once while Caps Lock is on; Shift gives the small letter.
 int CapsLockLetter(IKeyFlow* flow, int vkey, Action action, bool shift) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (!f->CapsLock()) return 0;
   int ch = KeyChar(vkey);
   if (ch == -1) {
@@ -26,7 +26,7 @@ int CapsLockLetter(IKeyFlow* flow, int vkey, Action action, bool shift) {
 }  // namespace
 
 int add_ctrl_period(int, Action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const bool on = f->GetContextBooleanValue(t_context_id::state_chinese_punctuation);
   f->SetContextBooleanValue(t_context_id::state_chinese_punctuation, !on, true);
   return 1;
@@ -34,7 +34,7 @@ int add_ctrl_period(int, Action, IKeyFlow* flow) {
 
 // The lock and modifier states are read again; the release still reaches the application.
 int add_caps_lock_0(int, Action, IKeyFlow* flow) {
-  Base(flow)->ResetKeyStatus(-1);
+  Context(flow)->ResetKeyStatus(-1);
   return 0;
 }
 
@@ -48,7 +48,7 @@ int add_caps_lock_2(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int i8_13_0(int, Action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const bool full = !f->GetContextBooleanValue(t_context_id::state_fullshape);
   f->SetContextBooleanValue(t_context_id::state_fullshape, full, true);
   return f->GetContextBooleanValue(t_context_id::state_fullshape) == full ? 1 : 0;

@@ -21,7 +21,7 @@ std::string Or(const std::string& text, const char* fallback) {
   return text.empty() ? fallback : text;
 }
 
-void SwitchToLastEnglishMode(CBaseKeyFlow* f, const std::string& selected,
+void SwitchToLastEnglishMode(StageContext* f, const std::string& selected,
                              const std::string& language) {
   const std::string mode = Or(f->GetContextStringValue(t_context_id::last_english_mode), "invalid");
   const std::string lang =
@@ -31,7 +31,7 @@ void SwitchToLastEnglishMode(CBaseKeyFlow* f, const std::string& selected,
   f->SetMode(mode, lang, ModeFrom::stage);
 }
 
-void Select(CBaseKeyFlow* f, const std::string& mode, const std::string& language) {
+void Select(StageContext* f, const std::string& mode, const std::string& language) {
   if (mode == "invalid" || mode == "kb_en_26key") {
     SwitchToLastEnglishMode(f, mode, language);
   } else {
@@ -40,7 +40,7 @@ void Select(CBaseKeyFlow* f, const std::string& mode, const std::string& languag
 }
 
 // The first mode of the list that is neither skipped nor of the current mode's class.
-bool SwitchToFirstNonEnglishMode(CBaseKeyFlow* f, const std::set<std::string>& modes,
+bool SwitchToFirstNonEnglishMode(StageContext* f, const std::set<std::string>& modes,
                                  const std::map<std::string, std::string>& languages,
                                  const std::set<std::string>& skip, const std::string& current,
                                  const std::string& language) {
@@ -58,7 +58,7 @@ bool SwitchToFirstNonEnglishMode(CBaseKeyFlow* f, const std::set<std::string>& m
 }
 
 // The mode after the current one in the sorted list; false when there is none.
-bool SwitchAfterCurrent(CBaseKeyFlow* f, const std::set<std::string>& modes,
+bool SwitchAfterCurrent(StageContext* f, const std::set<std::string>& modes,
                         const std::map<std::string, std::string>& languages,
                         const std::set<std::string>& skip, const std::string& current) {
   bool passed = false;
@@ -79,7 +79,7 @@ bool SwitchAfterCurrent(CBaseKeyFlow* f, const std::set<std::string>& modes,
   return false;
 }
 
-void SwitchToNextMode(int vkey, Action action, CBaseKeyFlow* f) {
+void SwitchToNextMode(int vkey, Action action, StageContext* f) {
   std::vector<std::string> modals;
   f->GetContextStringsValue(t_context_id::supported_modals, modals);
   std::sort(modals.begin(), modals.end());
@@ -113,7 +113,7 @@ void SwitchToNextMode(int vkey, Action action, CBaseKeyFlow* f) {
 
 // The press of Shift or Ctrl is remembered, so that its release can tell a lone tap.
 int ModifierPress(int vkey, Action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   f->DeleteContextValue(t_context_id::result_commit);
   f->DeleteContextValue(t_context_id::result_candidate_focus);
   f->SetContextInt32Value(t_context_id::last_key, vkey, true);
@@ -122,18 +122,18 @@ int ModifierPress(int vkey, Action, IKeyFlow* flow) {
 }
 
 int NextMode(int vkey, Action action, IKeyFlow* flow) {
-  SwitchToNextMode(vkey, action, Base(flow));
+  SwitchToNextMode(vkey, action, Context(flow));
   return 1;
 }
 
-bool TapSwitchesModes(CBaseKeyFlow* f, int vkey) {
+bool TapSwitchesModes(StageContext* f, int vkey) {
   return f->GetContextBooleanValue(vk::IsShiftKey(vkey)
                                        ? t_context_id::config_shortcut_key_disable_ime_shift
                                        : t_context_id::config_shortcut_key_disable_ime_ctrl);
 }
 
 // Ends a running conversion before the switch; its commit must survive the switch.
-std::string CommitBeforeSwitch(CBaseKeyFlow* f, int vkey, Action action) {
+std::string CommitBeforeSwitch(StageContext* f, int vkey, Action action) {
   if (!f->GetContextBooleanValue(t_context_id::config_interrupt_commit_on_disable_ime) ||
       StringIs(f, t_context_id::state_flow, "idle") ||
       f->GetContextStringValue(t_context_id::result_composition)[0] == '\0')
@@ -154,7 +154,7 @@ int i3c3e5_2_0_3(int vkey, Action action, IKeyFlow* flow) { return NextMode(vkey
 int i3c3e5_2_0_4(int vkey, Action action, IKeyFlow* flow) { return NextMode(vkey, action, flow); }
 
 int i3c3e5_2_0(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const std::string text = f->GetContextStringValue(t_context_id::commit_after_shift_up);
   if (text.empty()) return 0;
   f->DeleteContextValue(t_context_id::commit_after_shift_up);
@@ -163,7 +163,7 @@ int i3c3e5_2_0(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int i3c3e5_2(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const std::string cm = f->GetContextStringValue(t_context_id::current_mode);
   const std::string cl = f->GetContextStringValue(t_context_id::current_language);
   const std::string lm = f->GetContextStringValue(t_context_id::last_mode);
@@ -182,7 +182,7 @@ int i3c3e5_2(int vkey, Action action, IKeyFlow* flow) {
     f->SetMode(lm, ll, ModeFrom::stage);
   }
   if (!kept.empty()) f->SetContextStringValue(t_context_id::result_commit, kept.c_str(), true);
-  f->call(IKeyFlow::EventCode::ModeToggled, "", 0);
+  f->RaiseModeToggled();
   return 1;
 }
 

@@ -11,7 +11,7 @@ namespace {
 using namespace stage;
 
 // Publishes `text` as the commit of a result without composition and ends the input.
-void CommitDirectText(CBaseKeyFlow* f, int vkey, Action action, const std::string& text) {
+void CommitDirectText(StageContext* f, int vkey, Action action, const std::string& text) {
   is::engine::tagResult result;
   result.commit = text;
   result.page_size = 0;
@@ -22,7 +22,7 @@ void CommitDirectText(CBaseKeyFlow* f, int vkey, Action action, const std::strin
 
 // The keyboard mapping's text for the key: 0 with the text, 1 when the keyboard defines
 // nothing for the key (an empty text), negative when there is no keyboard.
-int MappedText(CBaseKeyFlow* f, int vkey, std::string& text) {
+int MappedText(StageContext* f, int vkey, std::string& text) {
   const int rc = f->ConvertVK2DirectCommit(vkey, text);
   if (rc == 0 && text.empty()) return 1;
   return rc;
@@ -40,26 +40,26 @@ const char* ShiftedPunctuation(int vkey) {
 int EndWord(int vkey, Action action, IKeyFlow* flow) {
   const int ch = KeyChar(vkey);
   const std::string text = ch == -1 ? std::string() : Text(ch);
-  Base(flow)->InterruptConversionAndAppendCommit(false, true, vkey, action, text.c_str(), -1);
+  Context(flow)->InterruptConversionAndAppendCommit(false, true, vkey, action, text.c_str(), -1);
   return 1;
 }
 
 // Key `base + n` commits candidate n of the page; "0" commits the focused one.
 int SelectByNumber(IKeyFlow* flow, int vkey, Action action, int base) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const int n = vkey - base;
   if (n > f->GetContextInt32Value(t_context_id::config_pagesize)) return ClearAndDecline(f);
   f->InterruptConversionAndAppendCommit(true, true, vkey, action, nullptr, n - 1);
   return 1;
 }
 
-int Type(CBaseKeyFlow* f, int vkey, Action action, int ch) {
+int Type(StageContext* f, int vkey, Action action, int ch) {
   f->PushCharAndUpdateResult(vkey, ch, action);
   return 1;
 }
 
 int AltDirect(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   std::string text;
   if (f->ConvertVK2DirectCommit(vkey, text) == 0 && !text.empty())
     CommitDirectText(f, vkey, action, text);
@@ -70,7 +70,7 @@ int AltDirect(int vkey, Action action, IKeyFlow* flow) {
 // the key's own character (shifted, or as Caps Lock gives it). A key without such a
 // character resets the flow and goes on.
 int CommitMappedOrOwn(IKeyFlow* flow, int vkey, Action action, bool shifted) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   std::string text;
   const int rc = MappedText(f, vkey, text);
   if (rc < 0) return 0;
@@ -92,8 +92,8 @@ int CommitMappedOrOwn(IKeyFlow* flow, int vkey, Action action, bool shifted) {
 int e6_51(int vkey, Action action, IKeyFlow* flow) { return EndWord(vkey, action, flow); }
 
 int e6_52(int vkey, Action action, IKeyFlow* flow) {
-  Base(flow)->InterruptConversionAndAppendCommit(false, true, vkey, action,
-                                                 ShiftedPunctuation(vkey), -1);
+  Context(flow)->InterruptConversionAndAppendCommit(false, true, vkey, action,
+                                                    ShiftedPunctuation(vkey), -1);
   return 1;
 }
 
@@ -111,7 +111,7 @@ int e12_61_0(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int e12_61(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const int ch = KeyChar(vkey);
   if (ch == -1) {
     f->Reset(false, false);
@@ -125,7 +125,7 @@ int e12_62_0(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int e12_62(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   int ch = KeyChar(vkey);
   if (ch == -1) {
     f->Reset(false, false);

@@ -10,7 +10,7 @@ namespace {
 using namespace stage;
 using Candidates = is::engine::t_candidate_type;
 
-void Page(CBaseKeyFlow* f, bool back, int vkey, Action action) {
+void Page(StageContext* f, bool back, int vkey, Action action) {
   if (back) {
     f->PageUpInternal();
   } else {
@@ -20,7 +20,7 @@ void Page(CBaseKeyFlow* f, bool back, int vkey, Action action) {
 }
 
 // Page keys on the 9-key layout also move the focus between the pinyin row and the results.
-void NineKeyPageOrFocus(CBaseKeyFlow* f, int vkey, Action action) {
+void NineKeyPageOrFocus(StageContext* f, int vkey, Action action) {
   const bool up = vkey == vk::kPageUp || vkey == vk::kUp;
   const bool pinyin_focused = f->HasContextValue(t_context_id::pinyin_candidate_focus);
   if (!f->IsFirstPage() && up) {
@@ -37,7 +37,7 @@ void NineKeyPageOrFocus(CBaseKeyFlow* f, int vkey, Action action) {
 }
 
 // Moves the focus within the pinyin row of the 9-key layout.
-void MovePinyinFocus(CBaseKeyFlow* f, int vkey, const is::engine::tagResult& r) {
+void MovePinyinFocus(StageContext* f, int vkey, const is::engine::tagResult& r) {
   f->DeleteContextValue(t_context_id::result_candidate_focus);
   auto it = r.candidates.find(Candidates::pinyin);
   const int last = (it == r.candidates.end() ? 0 : static_cast<int>(it->second.size())) - 1;
@@ -61,7 +61,7 @@ void MovePinyinFocus(CBaseKeyFlow* f, int vkey, const is::engine::tagResult& r) 
 }
 
 // Moves the focus within the result row; past either end of the page it turns the page.
-void MoveResultFocus(CBaseKeyFlow* f, int vkey, Action action, const is::engine::tagResult& r) {
+void MoveResultFocus(StageContext* f, int vkey, Action action, const is::engine::tagResult& r) {
   f->DeleteContextValue(t_context_id::pinyin_candidate_focus);
   int page_size = f->GetContextInt32Value(t_context_id::config_pagesize);
   if (page_size < 1) page_size = 5;
@@ -92,7 +92,7 @@ void MoveResultFocus(CBaseKeyFlow* f, int vkey, Action action, const is::engine:
 }
 
 int TabPage(IKeyFlow* flow, int vkey, Action action, bool back) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (StringIs(f, t_context_id::state_flow, "multilingual")) {
     f->InterruptConversionAndAppendCommit(true, true, vkey, action, nullptr, -1);
   } else {
@@ -105,7 +105,7 @@ int TabPage(IKeyFlow* flow, int vkey, Action action, bool back) {
 
 namespace stage {
 
-int PageOrCommitPunctuation(CBaseKeyFlow* f, int vkey, Action action) {
+int PageOrCommitPunctuation(StageContext* f, int vkey, Action action) {
   std::string text = Text(KeyChar(vkey));
   if (!f->CapsLock() && f->GetContextBooleanValue(t_context_id::state_chinese_punctuation))
     text = ChinesePunctForKey(vkey);
@@ -127,7 +127,7 @@ int PageOrCommitPunctuation(CBaseKeyFlow* f, int vkey, Action action) {
 }  // namespace stage
 
 int c6_19_e10_60(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (StringIs(f, t_context_id::current_modal_page, "9key")) {
     NineKeyPageOrFocus(f, vkey, action);
   } else {
@@ -137,7 +137,7 @@ int c6_19_e10_60(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c6_20(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (IsVMode(f)) return ClearAndDecline(f);
   if (IsUrlOrMailMode(f)) {
     // The address stages take "-" and "." themselves.
@@ -156,7 +156,7 @@ int c6_22_e7_55(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c14_32(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   is::engine::tagResult r;
   f->AcquireResult(r);
   if (StringIs(f, t_context_id::current_modal_page, "9key") &&

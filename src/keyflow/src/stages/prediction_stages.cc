@@ -10,14 +10,14 @@ namespace {
 using namespace stage;
 using Candidates = is::engine::t_candidate_type;
 
-void LeavePrediction(CBaseKeyFlow* f) {
+void LeavePrediction(StageContext* f) {
   f->DeleteContextValue(t_context_id::state_predict_using_prediction);
   if (IPrediction* predictor = f->predictor()) predictor->reset();
   f->Reset(false, false);
 }
 
 int Page(IKeyFlow* flow, int vkey, Action action, bool back) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (back) {
     f->PageUpInternal();
   } else {
@@ -28,7 +28,7 @@ int Page(IKeyFlow* flow, int vkey, Action action, bool back) {
 }
 
 int Leave(int, Action, IKeyFlow* flow) {
-  LeavePrediction(Base(flow));
+  LeavePrediction(Context(flow));
   return 0;
 }
 
@@ -42,7 +42,7 @@ int c0_predict_state_page_2(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c0_predict_state_page_3(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (IsVMode(f) || IsUrlOrMailMode(f)) return ClearAndDecline(f);
   return PageOrCommitPunctuation(f, vkey, action);
 }
@@ -52,7 +52,7 @@ int c0_predict_state_page_4(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c0_predict_state_number_1(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   int page_size = f->GetContextInt32Value(t_context_id::config_pagesize);
   if (page_size < 1) page_size = 5;
   const int n = vkey - vk::k0;
@@ -61,7 +61,7 @@ int c0_predict_state_number_1(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c0_predict_state_clear_1(int vkey, Action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const std::string key = f->GetContextStringValue(t_context_id::config_predict_state_reset_key);
   if (key.empty() || vexa::helper::string2vk(key) != vkey) return 0;
   LeavePrediction(f);

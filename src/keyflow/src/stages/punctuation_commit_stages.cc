@@ -29,7 +29,7 @@ constexpr KeyText kShiftedChinese[] = {
 
 // `found` is the key's row in the table in use; without one, no text follows.
 int CommitWith(IKeyFlow* flow, int vkey, Action action, const char* found) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   std::string text = found == nullptr ? "" : found;
   if (IsVMode(f)) return ClearAndDecline(f);
   if (text == "“") {  // opening and closing double quotes alternate
@@ -52,7 +52,7 @@ int c18_38(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c18_39_0(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (IsVMode(f)) return ClearAndDecline(f);
   // The row applies in every state; in idle the "@" starts a composition, so that the
   // composing stages reach it afterwards.

@@ -10,7 +10,7 @@ using Candidates = is::engine::t_candidate_type;
 
 // Selects index `index` of the current page (-1: the focused candidate) in whichever
 // input has the composition; 1 when the selection was made.
-int SelectOnPage(CBaseKeyFlow* f, int vkey, Action action, int index) {
+int SelectOnPage(StageContext* f, int vkey, Action action, int index) {
   if (VModeApplies(f)) return f->SelectAndUpdateResultVModeOnly(vkey, action, index) == 0;
   if (UModeApplies(f)) return f->SelectAndUpdateResultUModeOnly(vkey, action, index) == 0;
   return f->SelectAndUpdateResult(vkey, action, Candidates::result, index) >= 0 ? 1 : 0;
@@ -18,7 +18,7 @@ int SelectOnPage(CBaseKeyFlow* f, int vkey, Action action, int index) {
 
 // Key `base + n` selects candidate n of the page (1 is the first).
 int SelectByNumber(IKeyFlow* flow, int vkey, Action action, int base) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const int n = vkey - base;
   if (n > f->GetContextInt32Value(t_context_id::config_pagesize)) return ClearAndDecline(f);
   return SelectOnPage(f, vkey, action, n - 1);
@@ -26,7 +26,7 @@ int SelectByNumber(IKeyFlow* flow, int vkey, Action action, int base) {
 
 // On the 9-key layout the focus may sit on the pinyin row; Space takes that syllable
 // and puts the focus back on the results. True when it did.
-bool SelectFocusedPinyin(CBaseKeyFlow* f) {
+bool SelectFocusedPinyin(StageContext* f) {
   if (!StringIs(f, t_context_id::current_modal_page, "9key") ||
       !f->HasContextValue(t_context_id::pinyin_candidate_focus))
     return false;
@@ -39,7 +39,7 @@ bool SelectFocusedPinyin(CBaseKeyFlow* f) {
 }  // namespace
 
 int c11_27_e7_56(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (SelectFocusedPinyin(f)) return 1;
   if (StringIs(f, t_context_id::state_flow, "multilingual")) {
     f->InterruptConversionAndAppendCommit(true, true, vkey, action, nullptr, -1);
@@ -55,7 +55,7 @@ int c12_28(int vkey, Action action, IKeyFlow* flow) {
 int c12_29_0(int vkey, Action action, IKeyFlow* flow) {
   const int ch = KeyChar(vkey);
   const std::string text = ch == -1 ? std::string() : Text(ch);
-  Base(flow)->InterruptConversionAndAppendCommit(true, true, vkey, action, text.c_str(), -1);
+  Context(flow)->InterruptConversionAndAppendCommit(true, true, vkey, action, text.c_str(), -1);
   return 1;
 }
 
@@ -68,14 +68,14 @@ int c13_31(int vkey, Action action, IKeyFlow* flow) {
 }
 
 // Registered after c6_19_e10_60, which takes the same keys first.
-int c8_23(int, Action, IKeyFlow* flow) { return ClearAndDecline(Base(flow)); }
-int c8_24(int, Action, IKeyFlow* flow) { return ClearAndDecline(Base(flow)); }
-int c9_25(int, Action, IKeyFlow* flow) { return ClearAndDecline(Base(flow)); }
-int c9_26(int, Action, IKeyFlow* flow) { return ClearAndDecline(Base(flow)); }
+int c8_23(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
+int c8_24(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
+int c9_25(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
+int c9_26(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
 
 namespace stage {
 
-bool TakeFocusedPinyin(CBaseKeyFlow* f) { return SelectFocusedPinyin(f); }
+bool TakeFocusedPinyin(StageContext* f) { return SelectFocusedPinyin(f); }
 
 }  // namespace stage
 }  // namespace vexa::keyflow

@@ -22,13 +22,13 @@ const std::vector<std::string> kWubiModes = {"kb_zh_cn_pc_wubi", "kb_zh_cn_touch
                                              "kb_zh_cn_wubi_v3", "kb_zh_cn_libime_table_wbpy",
                                              "kb_zh_cn_rare_wubi"};
 
-bool OnChinesePage(CBaseKeyFlow* f) {
+bool OnChinesePage(StageContext* f) {
   for (const char* page : kChinesePages)
     if (StringIs(f, t_context_id::current_modal_page, page)) return true;
   return false;
 }
 
-bool LetterMatches(CBaseKeyFlow* f, int vkey, t_context_id::e_type letter,
+bool LetterMatches(StageContext* f, int vkey, t_context_id::e_type letter,
                    t_context_id::e_type enabled) {
   if (!f->HasContextValue(enabled) || !f->GetContextBooleanValue(enabled)) return false;
   return f->GetContextStringValue(letter)[0] == KeyChar(vkey);
@@ -53,7 +53,7 @@ bool In(const std::vector<std::string>& list, const std::string& mode) {
   return false;
 }
 
-void ToggleTradition(CBaseKeyFlow* f) {
+void ToggleTradition(StageContext* f) {
   VEXA_TRACE("current_page is [%s] ", f->GetContextStringValue(t_context_id::current_modal_page));
   if (!OnChinesePage(f)) return;
   const bool on = f->GetContextBooleanValue(t_context_id::state_tradition);
@@ -61,7 +61,7 @@ void ToggleTradition(CBaseKeyFlow* f) {
   f->Reset(false, false);
 }
 
-void SwitchPinyinWubi(CBaseKeyFlow* f) {
+void SwitchPinyinWubi(StageContext* f) {
   std::vector<std::string> modals;
   f->GetContextStringsValue(t_context_id::supported_modals, modals);
   std::set<std::string> supported;
@@ -87,7 +87,7 @@ void SwitchPinyinWubi(CBaseKeyFlow* f) {
   }
 }
 
-void SwitchEnglish(CBaseKeyFlow* f) {
+void SwitchEnglish(StageContext* f) {
   VEXA_TRACE("current_page is [%s] ", f->GetContextStringValue(t_context_id::current_modal_page));
   const std::string mode = f->GetContextStringValue(t_context_id::current_mode);
   const std::string language = f->GetContextStringValue(t_context_id::current_language);
@@ -103,7 +103,7 @@ void SwitchEnglish(CBaseKeyFlow* f) {
   }
 }
 
-void TraceLetters(CBaseKeyFlow* f, int vkey) {
+void TraceLetters(StageContext* f, int vkey) {
   if (!_debugging_enabled()) return;
   VEXA_TRACE("call i2c2e2_1, vkey is [%c] ", KeyChar(vkey));
   VEXA_TRACE("context_config_shortcut_key_tradition is [%s] ",
@@ -122,7 +122,7 @@ void TraceLetters(CBaseKeyFlow* f, int vkey) {
 
 int i2c2e2_1(int vkey, Action, IKeyFlow* flow) {
   using ctx = t_context_id;
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   TraceLetters(f, vkey);
   if (LetterMatches(f, vkey, ctx::config_shortcut_key_tradition,
                     ctx::config_shortcut_key_tradition_enabled)) {

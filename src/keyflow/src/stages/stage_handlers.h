@@ -1,7 +1,7 @@
 // The handler of every stage, one function per stage, named after it. A handler takes
-// the raw virtual-key code, the key action and the dispatching key flow (always a
-// CBaseKeyFlow) and returns exactly 1 when it handled the key; any other value hands
-// the key on to the next stage.
+// the raw virtual-key code, the key action and the dispatching key flow (its stage view
+// is stage::Context(flow)) and returns exactly 1 when it handled the key; any other
+// value hands the key on to the next stage.
 #pragma once
 
 #include "vexa/keyflow/ikeyflow.h"

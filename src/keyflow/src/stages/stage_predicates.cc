@@ -5,40 +5,44 @@
 namespace vexa::keyflow {
 namespace {
 
-bool CategoryAdmitsModes(CBaseKeyFlow* flow) {
+bool CategoryAdmitsModes(StageContext* flow) {
   const std::string category = flow->GetContextStringValue(t_context_id::current_category);
   if (category == "pinyin" && !flow->GetContextBooleanValue(t_context_id::config_shuangpin_enable))
     return true;
   return category == "pinyin9key";
 }
 
-bool CompositionStartsWith(CBaseKeyFlow* flow, char first) {
+bool CompositionStartsWith(StageContext* flow, char first) {
   if (!flow->HasContextValue(t_context_id::result_composition)) return false;
   return flow->GetContextStringValue(t_context_id::result_composition)[0] == first;
 }
 
 }  // namespace
 
-bool HasVMode(CBaseKeyFlow* flow) { return CategoryAdmitsModes(flow); }
-bool HasUMode(CBaseKeyFlow* flow) { return CategoryAdmitsModes(flow); }
-bool IsVMode(CBaseKeyFlow* flow) { return CompositionStartsWith(flow, 'v') && HasVMode(flow); }
-bool IsUMode(CBaseKeyFlow* flow) { return CompositionStartsWith(flow, 'u') && HasUMode(flow); }
+namespace stage {
 
-bool HasUrlOrMailMode(CBaseKeyFlow* flow) {
+bool HasVMode(StageContext* flow) { return CategoryAdmitsModes(flow); }
+bool HasUMode(StageContext* flow) { return CategoryAdmitsModes(flow); }
+bool IsVMode(StageContext* flow) { return CompositionStartsWith(flow, 'v') && HasVMode(flow); }
+bool IsUMode(StageContext* flow) { return CompositionStartsWith(flow, 'u') && HasUMode(flow); }
+
+bool HasUrlOrMailMode(StageContext* flow) {
   return std::strcmp(flow->GetContextStringValue(t_context_id::current_language), "zh_cn") == 0;
 }
 
-bool IsUrlOrMailMode(CBaseKeyFlow* flow) {
+bool IsUrlOrMailMode(StageContext* flow) {
   if (HasUrlOrMailMode(flow) && flow->HasContextValue(t_context_id::state_flow_enum) &&
       flow->GetContextInt32Value(t_context_id::state_flow_enum) ==
           IKeyFlow::t_keyflow_state::urlmail)
     return true;
   // With the key flow's own address mode on, addresses are entered by the entry stages.
   if (flow->GetContextBooleanValue(t_context_id::config_use_keyflow_nmode)) return false;
-  const std::string typed = stage::CompositionWithoutApostrophes(flow);
+  const std::string typed = CompositionWithoutApostrophes(flow);
   if (typed.empty()) return false;
   return typed == "www" || typed.rfind("www.", 0) == 0 || typed.find('@') != std::string::npos;
 }
+
+}  // namespace stage
 
 int GetUtf8StrLen(const char* text) {
   int count = 0;

@@ -21,23 +21,23 @@ const char* FindUnshifted(int ch) {
 
 }  // namespace
 
-int ClearAndDecline(CBaseKeyFlow* flow) {
+int ClearAndDecline(StageContext* flow) {
   flow->DeleteContextValue(t_context_id::result_commit);
   flow->DeleteContextValue(t_context_id::result_candidate_focus);
   return 0;
 }
 
-bool VModeApplies(CBaseKeyFlow* flow) {
+bool VModeApplies(StageContext* flow) {
   return flow->GetContextBooleanValue(t_context_id::config_use_keyflow_vmode) && IsVMode(flow);
 }
 
-bool UModeApplies(CBaseKeyFlow* flow) {
+bool UModeApplies(StageContext* flow) {
   return flow->GetContextBooleanValue(t_context_id::config_use_keyflow_umode) && IsUMode(flow);
 }
 
 int KeyChar(int vkey) { return vexa::helper::vk2char(vkey); }
 
-int LowerUnlessCaps(CBaseKeyFlow* flow, int ch) {
+int LowerUnlessCaps(StageContext* flow, int ch) {
   if (flow->CapsLock() || ch < 0 || ch > 0xFF) return ch;
   return std::tolower(ch);
 }
@@ -51,11 +51,11 @@ bool HasShifted(int ch) { return FindUnshifted(ch) != nullptr; }
 
 std::string Text(int ch) { return std::string(1, static_cast<char>(ch)); }
 
-bool StringIs(CBaseKeyFlow* flow, t_context_id::e_type id, const char* text) {
+bool StringIs(StageContext* flow, t_context_id::e_type id, const char* text) {
   return std::strcmp(flow->GetContextStringValue(id), text) == 0;
 }
 
-bool StringIn(CBaseKeyFlow* flow, t_context_id::e_type id, t_context_id::e_type list) {
+bool StringIn(StageContext* flow, t_context_id::e_type id, t_context_id::e_type list) {
   std::vector<std::string> items;
   flow->GetContextStringsValue(list, items);
   const std::string value = flow->GetContextStringValue(id);
@@ -64,17 +64,17 @@ bool StringIn(CBaseKeyFlow* flow, t_context_id::e_type id, t_context_id::e_type 
   return false;
 }
 
-std::string CompositionWithoutApostrophes(CBaseKeyFlow* flow) {
+std::string CompositionWithoutApostrophes(StageContext* flow) {
   return vexa::helper::erase(flow->GetContextStringValue(t_context_id::result_composition), '\'');
 }
 
-IKeyFlow::t_key_from::e_type KeyFrom(CBaseKeyFlow* flow) {
+IKeyFlow::t_key_from::e_type KeyFrom(StageContext* flow) {
   return flow->GetContextBooleanValue(t_context_id::state_from_application)
              ? IKeyFlow::t_key_from::application
              : IKeyFlow::t_key_from::system;
 }
 
-int KeyWithState(CBaseKeyFlow* flow, int vkey) {
+int KeyWithState(StageContext* flow, int vkey) {
   namespace h = vexa::helper;
   int code = vkey | h::kKeyStateValid;
   const uint32_t held = flow->held_modifiers();
@@ -86,11 +86,11 @@ int KeyWithState(CBaseKeyFlow* flow, int vkey) {
   return code;
 }
 
-int OfferAgain(CBaseKeyFlow* flow, int vkey, Action action, IKeyFlow::t_key_from::e_type from) {
+int OfferAgain(StageContext* flow, int vkey, Action action, IKeyFlow::t_key_from::e_type from) {
   return flow->OnKeyAction(KeyWithState(flow, vkey), action, from);
 }
 
-void EnterState(CBaseKeyFlow* flow, const char* state) {
+void EnterState(StageContext* flow, const char* state) {
   flow->SetContextStringValue(t_context_id::state_flow, state, true);
 }
 

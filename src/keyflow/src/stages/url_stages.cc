@@ -34,14 +34,14 @@ bool StartsWithPrefix(const std::string& text) {
 }
 
 // Digits and letters stop selecting candidates; the keypad still selects.
-void ClickOnlySelection(CBaseKeyFlow* f) {
+void ClickOnlySelection(StageContext* f) {
   f->DeleteContextValue(t_context_id::state_number_main_kb_select_candidate);
   f->DeleteContextValue(t_context_id::state_alphabet_select_candidate);
   f->SetContextBooleanValue(t_context_id::state_number_mini_kb_select_candidate, true, true);
   f->SetContextBooleanValue(t_context_id::state_click_only_select_candidate, true, true);
 }
 
-int EnterAddressInput(CBaseKeyFlow* f, int vkey, Action action, const std::string& text) {
+int EnterAddressInput(StageContext* f, int vkey, Action action, const std::string& text) {
   f->Reset(false, false);
   ClickOnlySelection(f);
   EnterState(f, "urlmail");
@@ -50,13 +50,13 @@ int EnterAddressInput(CBaseKeyFlow* f, int vkey, Action action, const std::strin
 }
 
 // The typed letters, when there are any and the language has address completion.
-bool TypedLetters(CBaseKeyFlow* f, std::string& typed) {
+bool TypedLetters(StageContext* f, std::string& typed) {
   if (!HasUrlOrMailMode(f) || !f->HasContextValue(t_context_id::result_composition)) return false;
   typed = CompositionWithoutApostrophes(f);
   return !typed.empty();
 }
 
-int TypeIntoAddress(CBaseKeyFlow* f, int vkey, Action action, bool shift) {
+int TypeIntoAddress(StageContext* f, int vkey, Action action, bool shift) {
   int ch = KeyChar(vkey);
   if (ch == -1) return -99;
   if (shift ? f->CapsLock() : !f->CapsLock()) ch = std::tolower(ch);
@@ -65,7 +65,7 @@ int TypeIntoAddress(CBaseKeyFlow* f, int vkey, Action action, bool shift) {
 }
 
 // The address lost its prefix: the letters left are typed again into an ordinary input.
-void RetypeAsLetters(CBaseKeyFlow* f, const std::string& text, Action action) {
+void RetypeAsLetters(StageContext* f, const std::string& text, Action action) {
   const IKeyFlow::t_key_from::e_type from = KeyFrom(f);
   f->Reset(false, false);
   for (const char* p = text.c_str(); *p != '\0';) {
@@ -78,7 +78,7 @@ void RetypeAsLetters(CBaseKeyFlow* f, const std::string& text, Action action) {
 }
 
 int AddressBackspace(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   f->PushCharsAndUpdateResultUrlMailModeOnly(vkey, "\b", action);
   const std::string text = f->UrlMailModeGetComposition();
   if (StartsWithPrefix(text) || text.find('@') != std::string::npos) return 1;
@@ -89,7 +89,7 @@ int AddressBackspace(int vkey, Action action, IKeyFlow* flow) {
 }  // namespace
 
 int c4_17_1(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   std::string typed;
   if (!TypedLetters(f, typed)) return 0;
   typed += ".";
@@ -98,7 +98,7 @@ int c4_17_1(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c4_17_2(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   std::string typed;
   if (!TypedLetters(f, typed)) return 0;
   if (vkey == vk::kSemicolon) {
@@ -111,7 +111,7 @@ int c4_17_2(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c4_17(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (!IsUrlOrMailMode(f)) return 0;
   ClickOnlySelection(f);
   f->PushCharAndUpdateResult(vkey, '.', action);
@@ -119,27 +119,27 @@ int c4_17(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int c11_27_e7_56_urlmail(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (!TakeFocusedPinyin(f)) f->SelectAndUpdateResultUrlMailModeOnly(vkey, action, -1);
   return 1;
 }
 
 int c12_29_1(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   const int n = vkey - vk::kNumpad0;
   if (n > f->GetContextInt32Value(t_context_id::config_pagesize)) return ClearAndDecline(f);
   return f->SelectAndUpdateResultUrlMailModeOnly(vkey, action, n - 1) == 0 ? 1 : 0;
 }
 
 int c15_34_urlmail_1(int vkey, Action action, IKeyFlow* flow) {
-  return TypeIntoAddress(Base(flow), vkey, action, false);
+  return TypeIntoAddress(Context(flow), vkey, action, false);
 }
 int c15_34_urlmail_2(int vkey, Action action, IKeyFlow* flow) {
-  return TypeIntoAddress(Base(flow), vkey, action, true);
+  return TypeIntoAddress(Context(flow), vkey, action, true);
 }
 
 int c22e7_44_urlmail(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (EnterClears(f)) {
     f->Reset(false, false);
   } else {

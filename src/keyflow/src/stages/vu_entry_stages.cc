@@ -11,14 +11,14 @@ namespace {
 
 using namespace stage;
 
-void EnterChinese(CBaseKeyFlow* f) {
+void EnterChinese(StageContext* f) {
   f->DeleteContextValue(t_context_id::result_commit);
   EnterState(f, "chinese");
   f->SetContextInt32Value(t_context_id::result_candidate_focus, 0, true);
 }
 
 // A composition with candidates whose text holds more than letters and apostrophes.
-bool ShowsEngineVModeInput(CBaseKeyFlow* f) {
+bool ShowsEngineVModeInput(StageContext* f) {
   std::vector<std::string> candidates;
   f->GetContextStringsValue(t_context_id::result_candidate_result, candidates);
   const std::string composition = f->GetContextStringValue(t_context_id::result_composition);
@@ -31,7 +31,7 @@ bool ShowsEngineVModeInput(CBaseKeyFlow* f) {
 }  // namespace
 
 int add_v_mode_9_14(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (!HasVMode(f)) return 0;
   EnterChinese(f);
   if (f->GetContextBooleanValue(t_context_id::config_use_keyflow_vmode)) {
@@ -46,7 +46,7 @@ int add_v_mode_9_14(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int add_u_mode_i9_15(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (!HasUMode(f)) return 0;
   VEXA_TRACE("current language: [%s], current mode: [%s], current state: [%s] ",
              f->GetContextStringValue(t_context_id::current_language),
@@ -58,7 +58,7 @@ int add_u_mode_i9_15(int vkey, Action action, IKeyFlow* flow) {
 }
 
 int add_v_mode_13_31(int vkey, Action action, IKeyFlow* flow) {
-  CBaseKeyFlow* f = Base(flow);
+  StageContext* f = Context(flow);
   if (!HasVMode(f)) return 0;
   if (f->GetContextInt32Value(t_context_id::config_pagesize) < vkey - (vk::kA - 1)) return 0;
   if (ShowsEngineVModeInput(f)) return 0;  // the letter selects

@@ -4,13 +4,26 @@
 #include <string>
 #include <vector>
 
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/custom_phrase/feature_dirs.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
+
+namespace {
+
+using t_key_action = IKeyFlow::t_key_action;
+using CandidateSourceInfo = CBaseKeyFlow::CandidateSourceInfo;
+
+int UrlMailTakeBytes(KeyFlowPrivate& d, const std::string& chars, std::string* taken);
+void UrlMailPublishCandidates(KeyFlowPrivate& d, const std::vector<std::string>& texts);
+int UrlMailCommit(KeyFlowPrivate& d, int vkey, t_key_action::e_type action,
+                  const std::string& text);
+
+}  // namespace
+
 namespace {
 
 using Id = t_context_id;
@@ -63,7 +76,7 @@ bool CBaseKeyFlow::UrlMailModeInit(const char* user_name, const char* uid, const
       continue;
     }
     o.data_directory = candidates[i];
-    const vexa::fldb::Status s = url_mail_store_.Init(o);
+    const vexa::fldb::Status s = d_->url_mail_store_.Init(o);
     if (s == vexa::fldb::Status::ok) {
       VEXA_TRACE("url mail: init ok dir=%s ", candidates[i].c_str());
       return true;
@@ -76,12 +89,14 @@ bool CBaseKeyFlow::UrlMailModeInit(const char* user_name, const char* uid, const
 
 // Takes the bytes of `chars` that fit under the composition limit; a
 // Backspace byte makes room for two.
-int CBaseKeyFlow::UrlMailTakeBytes(const std::string& chars, std::string* taken) {
-  int limit = HasContextValue(Id::config_compositionsize_max)
-                  ? GetContextInt32Value(Id::config_compositionsize_max)
+namespace {
+
+int UrlMailTakeBytes(KeyFlowPrivate& d, const std::string& chars, std::string* taken) {
+  int limit = d.q_->HasContextValue(Id::config_compositionsize_max)
+                  ? d.q_->GetContextInt32Value(Id::config_compositionsize_max)
                   : 0;
   if (limit < 1) limit = 56;
-  const char* published = GetContextStringValue(Id::result_composition);
+  const char* published = d.q_->GetContextStringValue(Id::result_composition);
   const size_t base = vexa::helper::erase(published ? published : "", '\'').size();
   size_t backspaces = 0;
   for (char c : chars) {
@@ -102,10 +117,12 @@ int CBaseKeyFlow::UrlMailTakeBytes(const std::string& chars, std::string* taken)
   return taken->empty() ? -1 : 0;
 }
 
+}  // namespace
+
 int CBaseKeyFlow::PushCharsAndUpdateResultUrlMailModeOnly(int vkey, const std::string& chars,
                                                           t_key_action::e_type action) {
   std::string taken;
-  if (UrlMailTakeBytes(chars, &taken) != 0) {
+  if (UrlMailTakeBytes(*d_, chars, &taken) != 0) {
     SetContextBooleanValue(Id::state_result_changed, false, false);
     return -1;
   }
@@ -115,7 +132,7 @@ int CBaseKeyFlow::PushCharsAndUpdateResultUrlMailModeOnly(int vkey, const std::s
   DeleteContextValue(Id::state_predict_using_prediction);
   VEXA_TRACE("[KEYFLOW UrlMailMODE] will decode characters: [%s] to url mail mode ", taken.c_str());
   std::vector<UrlMailEntry> entries;
-  const vexa::fldb::Status s = url_mail_store_.PushAndQuery(taken, &entries);
+  const vexa::fldb::Status s = d_->url_mail_store_.PushAndQuery(taken, &entries);
   if (s != vexa::fldb::Status::ok) {
     VEXA_ERROR("url mail: query failed code=[%s] status=%d ", Hidden(taken), static_cast<int>(s));
     return -1;
@@ -128,41 +145,47 @@ int CBaseKeyFlow::PushCharsAndUpdateResultUrlMailModeOnly(int vkey, const std::s
   SetContextBooleanValue(Id::state_number_main_kb_select_candidate, true, true);
   SetContextBooleanValue(Id::state_number_mini_kb_select_candidate, true, true);
   is::engine::tagResult result;
-  result.composition = url_mail_store_.composition();
+  result.composition = d_->url_mail_store_.composition();
   result.page_size = 0;
   result.candidates[is::engine::t_candidate_type::pinyin] = {};
   auto& list = result.candidates[is::engine::t_candidate_type::result];
   for (const UrlMailEntry& e : entries) list.push_back(e.text);
-  UrlMailPublishCandidates(list);
+  UrlMailPublishCandidates(*d_, list);
   VEXA_TRACE("[KEYFLOW UrlMailMODE] compsition: [%s], size: [%d] ", result.composition.c_str(),
              static_cast<int>(result.composition.size()));
   if (result.composition.empty()) return Reset(false, false);
   return UpdateResult(vkey, action, result);
 }
 
-void CBaseKeyFlow::UrlMailPublishCandidates(const std::vector<std::string>& texts) {
-  DeleteContextValue(Id::result_candidate_result);
-  candidate_cache.clear();
-  candidate_sources.clear();
+namespace {
+
+void UrlMailPublishCandidates(KeyFlowPrivate& d, const std::vector<std::string>& texts) {
+  d.q_->DeleteContextValue(Id::result_candidate_result);
+  d.candidate_cache.clear();
+  d.candidate_sources.clear();
   for (size_t i = 0; i < texts.size(); ++i) {
     VEXA_TRACE("[KEYFLOW UrlMailMODE] one candidate: [%s] ", texts[i].c_str());
-    PushBackContextStringsValue(Id::result_candidate_result,
-                                ConvertCommitToTraditionalIfEnabled(texts[i]).c_str(), true);
-    candidate_cache.push_back(texts[i]);
+    d.q_->PushBackContextStringsValue(Id::result_candidate_result,
+                                      d.q_->ConvertCommitToTraditionalIfEnabled(texts[i]).c_str(),
+                                      true);
+    d.candidate_cache.push_back(texts[i]);
     CandidateSourceInfo source;
     source.kind = 0;
     source.engine_index = static_cast<int32_t>(i);
-    candidate_sources.push_back(source);
+    d.candidate_sources.push_back(source);
   }
-  const int page_size =
-      HasContextValue(Id::config_pagesize) ? GetContextInt32Value(Id::config_pagesize) : 0;
-  SetContextBooleanValue(Id::result_prevPageExists, page_index != 0, true);
-  SetContextBooleanValue(Id::result_nextPageExists,
-                         static_cast<int64_t>(page_size) * (page_index + 1) <
-                             static_cast<int64_t>(candidate_cache.size()),
-                         true);
-  DeleteContextValue(Id::result_candidate_pinyin);
+  const int page_size = d.q_->HasContextValue(Id::config_pagesize)
+                            ? d.q_->GetContextInt32Value(Id::config_pagesize)
+                            : 0;
+  d.q_->SetContextBooleanValue(Id::result_prevPageExists, d.page_index != 0, true);
+  d.q_->SetContextBooleanValue(Id::result_nextPageExists,
+                               static_cast<int64_t>(page_size) * (d.page_index + 1) <
+                                   static_cast<int64_t>(d.candidate_cache.size()),
+                               true);
+  d.q_->DeleteContextValue(Id::result_candidate_pinyin);
 }
+
+}  // namespace
 
 int CBaseKeyFlow::SelectAndUpdateResultUrlMailModeOnly(int vkey, t_key_action::e_type action,
                                                        int index) {
@@ -173,66 +196,74 @@ int CBaseKeyFlow::SelectAndUpdateResultUrlMailModeOnly(int vkey, t_key_action::e
   }
   const int page_size =
       HasContextValue(Id::config_pagesize) ? GetContextInt32Value(Id::config_pagesize) : 0;
-  const int real = index + page_size * page_index;
+  const int real = index + page_size * d_->page_index;
   VEXA_TRACE(
       "[KEYFLOW UrlMailMODE] SelectAndUpdateResultUrlMailModeOnly, index: [%d], page size: "
       "[%d], real index: [%d], current page index: [%d] ",
-      index, page_size, real, page_index);
+      index, page_size, real, d_->page_index);
   if (real < 0 || real >= static_cast<int>(UrlMailModeGetCandidatesCount())) return -1;
   std::string text;
-  if (url_mail_store_.SelectCandidate(static_cast<size_t>(real), &text) != vexa::fldb::Status::ok) {
+  if (d_->url_mail_store_.SelectCandidate(static_cast<size_t>(real), &text) !=
+      vexa::fldb::Status::ok) {
     return -1;
   }
-  return UrlMailCommit(vkey, action, text);
+  return UrlMailCommit(*d_, vkey, action, text);
 }
 
 int CBaseKeyFlow::InterruptConversionAndAppendCommitUrlMailModeOnly(bool, bool, int vkey,
                                                                     t_key_action::e_type action,
                                                                     const char*, int) {
-  const std::string typed = url_mail_store_.composition();
+  const std::string typed = d_->url_mail_store_.composition();
   if (!typed.empty()) {
-    const vexa::fldb::Status s = url_mail_store_.AddPhraseToStore(typed);
+    const vexa::fldb::Status s = d_->url_mail_store_.AddPhraseToStore(typed);
     if (s != vexa::fldb::Status::ok) {
       VEXA_ERROR("url mail: learning the typed text failed status=%d ", static_cast<int>(s));
     }
   }
-  return UrlMailCommit(vkey, action, typed);
+  return UrlMailCommit(*d_, vkey, action, typed);
 }
 
-int CBaseKeyFlow::UrlMailCommit(int vkey, t_key_action::e_type action, const std::string& text) {
+namespace {
+
+int UrlMailCommit(KeyFlowPrivate& d, int vkey, t_key_action::e_type action,
+                  const std::string& text) {
   is::engine::tagResult result;
   result.commit = text;
   result.page_size = 0;
-  SetContextStringValue(Id::state_flow, "idle", true);
+  d.q_->SetContextStringValue(Id::state_flow, "idle", true);
   for (Id::e_type id :
        {Id::state_alphabet_select_candidate, Id::state_number_main_kb_select_candidate,
         Id::state_number_mini_kb_select_candidate, Id::state_click_only_select_candidate,
         Id::result_candidate_result, Id::result_candidate_pinyin}) {
-    DeleteContextValue(id);
+    d.q_->DeleteContextValue(id);
   }
-  UrlMailModeClear();
-  full_width_suppressed_ = true;
-  const int rc = UpdateResult(vkey, action, result);
-  full_width_suppressed_ = false;
+  d.q_->UrlMailModeClear();
+  d.full_width_suppressed_ = true;
+  const int rc = d.q_->UpdateResult(vkey, action, result);
+  d.full_width_suppressed_ = false;
   return rc;
 }
 
-void CBaseKeyFlow::UrlMailModeClear() { url_mail_store_.ClearState(); }
+}  // namespace
+
+void CBaseKeyFlow::UrlMailModeClear() { d_->url_mail_store_.ClearState(); }
 
 int CBaseKeyFlow::UrlMailModeClearUserDict() {
-  return static_cast<int>(url_mail_store_.ClearUserDict());
+  return static_cast<int>(d_->url_mail_store_.ClearUserDict());
 }
 
 const std::string& CBaseKeyFlow::UrlMailModeGetComposition() {
-  return url_mail_store_.composition();
+  return d_->url_mail_store_.composition();
 }
 
-size_t CBaseKeyFlow::UrlMailModeGetCandidatesCount() { return url_mail_store_.candidates_count(); }
+size_t CBaseKeyFlow::UrlMailModeGetCandidatesCount() {
+  return d_->url_mail_store_.candidates_count();
+}
 
-bool CBaseKeyFlow::UrlMailSetCommand(const char* name) {
+bool KeyFlowPrivate::UrlMailSetCommand(const char* name) {
   const std::string command = name ? std::string(name).substr(0, std::string(name).find(':')) : "";
   if (command != "urlmail.user.clear") return false;
-  const int status = UrlMailModeClearUserDict();
+  const int status = q_->UrlMailModeClearUserDict();
   if (status != 0) {
     VEXA_ERROR("url mail: clear user dict failed status=%d ", status);
   } else {

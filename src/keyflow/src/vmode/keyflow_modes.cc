@@ -2,13 +2,25 @@
 // "v" or "u" the engine is bypassed; typed characters go to the mode, whose
 // text becomes the composition and whose candidates fill the key flow's
 // candidate cache, and a choice or an interruption commits.
+#include "keyflow_base/keyflow_p.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/features/umode.h"
 #include "vexa/keyflow/features/vmode.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {
+
+namespace {
+
+using t_key_action = IKeyFlow::t_key_action;
+using CandidateSourceInfo = CBaseKeyFlow::CandidateSourceInfo;
+
+int PublishModeCandidates(KeyFlowPrivate& d, int vkey, t_key_action::e_type action,
+                          const std::string& text, const std::vector<std::string>& candidates,
+                          const char* tag);
+
+}  // namespace
+
 namespace {
 
 constexpr int kDefaultCompositionMax = 56;
@@ -139,18 +151,18 @@ int SelectOnPage(CBaseKeyFlow* flow, Mode& mode, int page_index, int vkey, Actio
 
 void CBaseKeyFlow::UModeInit() {
   VEXA_TRACE("CBaseKeyFlow::UModeInit begin ");
-  umode.Init();
-  if (!rare_fldb_path_.empty()) {
-    VEXA_TRACE("CBaseKeyFlow::UModeInit loading rare snapshot: [%s] ", rare_fldb_path_.c_str());
-    if (umode.LoadRareCharSnapshot(rare_fldb_path_)) {
+  d_->umode.Init();
+  if (!d_->rare_fldb_path_.empty()) {
+    VEXA_TRACE("CBaseKeyFlow::UModeInit loading rare snapshot: [%s] ", d_->rare_fldb_path_.c_str());
+    if (d_->umode.LoadRareCharSnapshot(d_->rare_fldb_path_)) {
       VEXA_TRACE("CBaseKeyFlow::UModeInit load rare snapshot success ");
     } else {
       VEXA_ERROR("CBaseKeyFlow::UModeInit load rare snapshot failed, path: [%s] ",
-                 rare_fldb_path_.c_str());
+                 d_->rare_fldb_path_.c_str());
     }
   } else {
     VEXA_TRACE("CBaseKeyFlow::UModeInit rare snapshot path is empty, will clear ");
-    umode.ClearRareCharSnapshot();
+    d_->umode.ClearRareCharSnapshot();
   }
   VEXA_TRACE("CBaseKeyFlow::UModeInit end ");
 }
@@ -159,78 +171,82 @@ int CBaseKeyFlow::PushCharsAndUpdateResultVModeOnly(int vkey, const std::string&
                                                     t_key_action::e_type action) {
   const std::string taken = TakeModeInput(this, chars, "[KEYFLOW VMODE]");
   if (taken.empty()) return -1;
-  const std::vector<std::string> candidates = vmode.Decode(taken);
-  SetSelectionKeys(this, true, vmode.kind());
-  return PublishModeCandidates(vkey, action, vmode.text(), candidates, "[KEYFLOW VMODE]");
+  const std::vector<std::string> candidates = d_->vmode.Decode(taken);
+  SetSelectionKeys(this, true, d_->vmode.kind());
+  return PublishModeCandidates(*d_, vkey, action, d_->vmode.text(), candidates, "[KEYFLOW VMODE]");
 }
 
 int CBaseKeyFlow::PushCharsAndUpdateResultUModeOnly(int vkey, const std::string& chars,
                                                     t_key_action::e_type action) {
   const std::string taken = TakeModeInput(this, chars, "[KEYFLOW UMODE]");
   if (taken.empty()) return -1;
-  const std::vector<std::string> candidates = umode.Decode(taken);
+  const std::vector<std::string> candidates = d_->umode.Decode(taken);
   SetSelectionKeys(this, false, 0);
-  return PublishModeCandidates(vkey, action, umode.text(), candidates, "[KEYFLOW UMODE]");
+  return PublishModeCandidates(*d_, vkey, action, d_->umode.text(), candidates, "[KEYFLOW UMODE]");
 }
 
 // Candidates go to the cache unconverted and to result_candidate_result
 // through the commit conversion.
-int CBaseKeyFlow::PublishModeCandidates(int vkey, t_key_action::e_type action,
-                                        const std::string& text,
-                                        const std::vector<std::string>& candidates,
-                                        const char* tag) {
+namespace {
+
+int PublishModeCandidates(KeyFlowPrivate& d, int vkey, t_key_action::e_type action,
+                          const std::string& text, const std::vector<std::string>& candidates,
+                          const char* tag) {
   is::engine::tagResult result;
   result.composition = text;
   result.candidates[is::engine::t_candidate_type::pinyin].clear();
   result.candidates[is::engine::t_candidate_type::result] = candidates;
-  DeleteContextValue(t_context_id::result_candidate_result);
-  candidate_cache.clear();
-  candidate_sources.clear();
+  d.q_->DeleteContextValue(t_context_id::result_candidate_result);
+  d.candidate_cache.clear();
+  d.candidate_sources.clear();
   for (size_t i = 0; i < candidates.size(); ++i) {
-    PushBackContextStringsValue(t_context_id::result_candidate_result,
-                                ConvertCommitToTraditionalIfEnabled(candidates[i]).c_str(), true);
-    candidate_cache.push_back(candidates[i]);
+    d.q_->PushBackContextStringsValue(
+        t_context_id::result_candidate_result,
+        d.q_->ConvertCommitToTraditionalIfEnabled(candidates[i]).c_str(), true);
+    d.candidate_cache.push_back(candidates[i]);
     CandidateSourceInfo source;
     source.engine_index = static_cast<int32_t>(i);
-    candidate_sources.push_back(source);
+    d.candidate_sources.push_back(source);
   }
-  const int page_size = GetContextInt32Value(t_context_id::config_pagesize);
-  SetContextBooleanValue(t_context_id::result_prevPageExists, !IsFirstPage(), true);
-  SetContextBooleanValue(t_context_id::result_nextPageExists,
-                         static_cast<size_t>(page_size) * (page_index + 1) < candidate_cache.size(),
-                         true);
-  DeleteContextValue(t_context_id::result_candidate_pinyin);
+  const int page_size = d.q_->GetContextInt32Value(t_context_id::config_pagesize);
+  d.q_->SetContextBooleanValue(t_context_id::result_prevPageExists, !d.q_->IsFirstPage(), true);
+  d.q_->SetContextBooleanValue(
+      t_context_id::result_nextPageExists,
+      static_cast<size_t>(page_size) * (d.page_index + 1) < d.candidate_cache.size(), true);
+  d.q_->DeleteContextValue(t_context_id::result_candidate_pinyin);
   VEXA_TRACE("%s compsition: [%s], size: [%zu] ", tag, text.c_str(), text.size());
   for (const auto& candidate : candidates) {
     VEXA_TRACE("%s one candidate: [%s] ", tag, candidate.c_str());
   }
-  if (!text.empty()) return UpdateResult(vkey, action, result);
-  return Reset(false, false);
+  if (!text.empty()) return d.q_->UpdateResult(vkey, action, result);
+  return d.q_->Reset(false, false);
 }
+
+}  // namespace
 
 int CBaseKeyFlow::SelectAndUpdateResultVModeOnly(int vkey, t_key_action::e_type action, int index) {
   return SelectOnPage(
-      this, vmode, page_index, vkey, action, index,
+      this, d_->vmode, d_->page_index, vkey, action, index,
       "[KEYFLOW VMODE] CKeyFlow::SelectAndUpdateResultVModeOnly will do vmode select, ");
 }
 
 int CBaseKeyFlow::SelectAndUpdateResultUModeOnly(int vkey, t_key_action::e_type action, int index) {
-  return SelectOnPage(this, umode, page_index, vkey, action, index,
+  return SelectOnPage(this, d_->umode, d_->page_index, vkey, action, index,
                       "[KEYFLOW UMODE] SelectAndUpdateResultUModeOnly, ");
 }
 
 int CBaseKeyFlow::InterruptConversionAndAppendCommitVModeOnly(bool, bool, int vkey,
                                                               t_key_action::e_type action,
                                                               const char*, int) {
-  const std::string commit = vmode.text();
-  return CommitAndLeave(this, vmode, vkey, action, commit);
+  const std::string commit = d_->vmode.text();
+  return CommitAndLeave(this, d_->vmode, vkey, action, commit);
 }
 
 int CBaseKeyFlow::InterruptConversionAndAppendCommitUModeOnly(bool, bool, int vkey,
                                                               t_key_action::e_type action,
                                                               const char*, int) {
-  const std::string commit = umode.text();
-  return CommitAndLeave(this, umode, vkey, action, commit);
+  const std::string commit = d_->umode.text();
+  return CommitAndLeave(this, d_->umode, vkey, action, commit);
 }
 
 }  // namespace vexa::keyflow

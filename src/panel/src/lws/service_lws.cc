@@ -47,6 +47,13 @@ std::unique_ptr<lws_panel_server> create_server(const std::string& ini) {
                settings.iface.c_str());
     return nullptr;
   }
+  // The server would serve plain text without both: never instead of TLS.
+  if (settings.ssl && (settings.cert.empty() || settings.key.empty())) {
+    VEXA_ERROR(
+        "can not create the lws panel server: is_support_ssl is on but "
+        "server_cert_filepath or server_private_key_filepath is not set ");
+    return nullptr;
+  }
   VEXA_TRACE("will create lws panel server on port: [%d] ", settings.port);
   auto server = std::make_unique<lws_panel_server>(
       settings.port, settings.iface_or_null(), settings.ssl, settings.ca_or_null(),

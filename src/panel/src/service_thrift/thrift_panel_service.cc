@@ -66,6 +66,7 @@ int ThriftPanelService::Start() {
     m_handler.reset();
     return -2;
   }
+  m_server->setServerEventHandler(m_handler->connection_tracker());
   m_thread->start();
   WaitForSocket();
   return 0;

@@ -131,11 +131,45 @@ class VEXA_UI_EXPORT CUIOption : public CUIButton {
   void SelectBoundTab(bool notify);
 };
 
+// A one-line text box. A press on it gives its window the keyboard focus
+// (CUIWindow::TakeKeyboardFocus) and places the caret; while the box is the
+// window's focused control and the window holds the keyboard focus it shows
+// the caret and takes keys: printable characters, Backspace, Delete, Left,
+// Right, Home and End edit (each change sends DUI_MSGTYPE_TEXTCHANGED),
+// Enter sends DUI_MSGTYPE_RETURN, and Escape, or the focus moving to another
+// control, gives the keyboard focus back. The text is left-aligned and
+// scrolls sideways to keep the caret in view; it holds at most "maxchar"
+// characters (255 by default). SetText changes the text without a
+// notification and puts the caret at its end.
 class VEXA_UI_EXPORT CUIEdit : public CUILabel {
  public:
   const char* GetClass() const override;
   void* GetInterface(const char* name) override;
+  void SetAttribute(const char* name, const char* value) override;
   std::string GetEditText() const { return GetText(); }
+  void SetText(const char* text) override;
+  // The caret as a byte offset into the text, always at the start of a
+  // character.
+  size_t GetCaret() const { return caret_; }
+  void SetCaret(size_t offset);
+  size_t GetMaxChar() const { return max_chars_; }
+  void SetMaxChar(size_t count) { max_chars_ = count; }
+  // Whether the caret shows: focused, in a window holding the keyboard.
+  bool IsCaretShown() const;
+  void DoEvent(tagTEventUI& event) override;
+  void PaintContent(CUIRender* render) override;
+
+ private:
+  void OnKey(WPARAM key);
+  void Insert(uint32_t code_point);
+  void Changed();
+  // The text area (position less text padding) and the text's left edge.
+  CUIRect TextArea() const;
+  long TextWidth(size_t bytes) const;
+  size_t OffsetAt(long x) const;
+  size_t caret_ = 0;
+  long scroll_ = 0;  // pixels of text scrolled out on the left
+  size_t max_chars_ = 255;
 };
 
 // The scroll bar a container paints along its right edge: the range and

@@ -49,6 +49,20 @@ enum UIEVENT_TYPE : int {
   UIEVENT__LAST = 27,
 };
 
+// Keys of UIEVENT_KEYDOWN (wParam); 0 for a key without a code here. A key
+// that types text is followed by one UIEVENT_CHAR per character (wParam the
+// Unicode code point, chKey the same when it fits 16 bits, else 0).
+constexpr WPARAM UIKEY_BACK = 0x08;
+constexpr WPARAM UIKEY_RETURN = 0x0d;
+constexpr WPARAM UIKEY_ESCAPE = 0x1b;
+constexpr WPARAM UIKEY_END = 0x23;
+constexpr WPARAM UIKEY_HOME = 0x24;
+constexpr WPARAM UIKEY_LEFT = 0x25;
+constexpr WPARAM UIKEY_UP = 0x26;
+constexpr WPARAM UIKEY_RIGHT = 0x27;
+constexpr WPARAM UIKEY_DOWN = 0x28;
+constexpr WPARAM UIKEY_DELETE = 0x2e;
+
 // An event record. For UIEVENT_TIMER, wParam is the timer id.
 struct VEXA_UI_EXPORT tagTEventUI {
   int Type = 0;

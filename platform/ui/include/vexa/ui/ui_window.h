@@ -119,6 +119,23 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   CUIControl* GetFocus() const { return focus_; }
   void SetFocus(CUIControl* control);
 
+  // Keyboard focus. A window never takes it by itself (the application
+  // being typed into keeps it); an edit box the user pressed asks for it.
+  // TakeKeyboardFocus remembers the window that had the focus and focuses
+  // the native window (false without one); ReturnKeyboardFocus hands the
+  // focus back to the window remembered, when this window still holds it.
+  // Hiding, minimising or closing the window returns it too. Keys go to the
+  // focused control (GetFocus) as UIEVENT_KEYDOWN and UIEVENT_CHAR events.
+  bool TakeKeyboardFocus();
+  void ReturnKeyboardFocus();
+  // Whether the native window holds the keyboard focus now.
+  bool HasKeyboardFocus() const { return keyboard_focus_; }
+  // A key pressed in the native window: its UIKEY_* code (0 if none) and
+  // the text it types (UTF-8, empty for none).
+  void OnNativeKey(WPARAM key, const std::string& text);
+  // The native window gained or lost the keyboard focus.
+  void OnNativeFocus(bool focused);
+
   // Window state. Show raises OnShow (param: a bool*, the new state).
   virtual void Show(bool show);
   CEventSource OnShow;
@@ -296,6 +313,7 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   tagSIZE size_;
   tagSIZE init_size_;
   bool shown_ = false;
+  bool keyboard_focus_ = false;
   bool update_pending_ = false;
   int type_ = 0;
   int rounded_corner_ = 0;

@@ -63,8 +63,9 @@ class VEXA_UTILITY_EXPORT lws_base {
 class VEXA_UTILITY_EXPORT lws_server : public lws_base {
  public:
   // port 0: an ephemeral port (see port()). iface null: loopback only. With
-  // `ssl` the three files set up TLS. Creation failure: ok() is false and
-  // run() returns -1.
+  // `ssl` the three files set up TLS; the certificate and key are required
+  // (without them, or when they do not load, creation fails rather than
+  // serving plain text). Creation failure: ok() is false and run() returns -1.
   lws_server(int port, const char* iface, bool ssl, const char* ca_file, const char* cert_file,
              const char* key_file, lws_policy policy = {});
   ~lws_server() override;

@@ -52,6 +52,10 @@ VEXA_UTILITY_EXPORT unsigned base64decode(const char* in, unsigned length, unsig
 // `code` may be null.
 VEXA_UTILITY_EXPORT const char* utf8_get_char(const char* p, unsigned* code);
 
+// Appends the UTF-8 form of a code point (up to U+10FFFF; surrogates are
+// written as they come, callers that take outside input leave them out).
+VEXA_UTILITY_EXPORT void utf8_append(std::string& out, unsigned code);
+
 // True when `text` is strict UTF-8: no overlong forms, no surrogates, nothing
 // above U+10FFFF, no truncated sequence. With `allow_nul` false a zero byte
 // fails too (texts that cross D-Bus or end up in C strings).

@@ -8,8 +8,12 @@
 // Bound: with set_bound(n) at most n objects are kept; a new one beyond that
 // releases the least recently used (detached, handed back to the loader, its
 // context freed), so a later call of that identity sets it up anew. The
-// caller must then make sure no other thread still uses a released object
-// (the services that bound their registry run every call on one thread).
+// caller must then make sure no other thread still uses a released object:
+// a service that runs every call on one thread uses acquire(); one that
+// serves calls on many threads takes each object with hold() and gives it
+// back with drop(), and a held object is neither released by the bound nor
+// by release() before its last hold ends (release() then takes effect at
+// that drop(), unless the object was asked for again meanwhile).
 //
 // Thread safety: every member may be called from any thread. One recursive
 // lock serialises lookups, the loader call and the set-up included (a set-up
@@ -23,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "trace.h"
 
@@ -70,28 +75,43 @@ class IdentityRegistry {
     if (trace_lock_) VEXA_TRACE("will lock mutex ");
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (trace_lock_) VEXA_TRACE("lock mutex successed ");
-    const char* type = kInner;
-    Interface* object = loader_.acquire(&type, ini_.c_str(), uid != nullptr ? uid : "");
-    if (object == nullptr) return loader_.fallback();
+    return find_or_set_up(uid, set_up, /*hold=*/false);
+  }
+
+  // As acquire(), and the object (unless it is the fallback) stays kept until
+  // the matching drop(): neither the bound nor release() hands it back
+  // meanwhile. `touch(Interface*, Context*)` then runs for the kept object,
+  // under the lock (so a release_if() sees what it notes). Every hold() is
+  // matched by one drop() of the object returned.
+  template <typename SetUp, typename Touch>
+  Interface* hold(const char* uid, SetUp&& set_up, Touch&& touch) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    Interface* object = find_or_set_up(uid, set_up, /*hold=*/true);
     auto found = objects_.find(object);
-    if (found != objects_.end()) {
-      recent_.splice(recent_.end(), recent_, found->second.place);
-      return object;
-    }
-    while (bound_ > 0 && objects_.size() >= bound_) release(recent_.front());
-    recent_.push_back(object);
-    tagKept& kept = objects_[object];
-    kept.place = std::prev(recent_.end());
-    kept.context = set_up(object);
+    if (found != objects_.end()) touch(object, found->second.context.get());
     return object;
   }
 
+  // Ends one hold() of `object`; a release asked for while it was held takes
+  // effect with its last hold. Nothing for an object not kept.
+  void drop(Interface* object) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    auto found = objects_.find(object);
+    if (found == objects_.end() || found->second.holds == 0) return;
+    if (--found->second.holds == 0 && found->second.doomed) release(object);
+  }
+
   // Releases a kept object: detached, handed back to the loader, its context
-  // freed. Nothing for an object not kept.
+  // freed. Nothing for an object not kept; a held object goes with its last
+  // drop().
   void release(Interface* object) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     auto found = objects_.find(object);
     if (found == objects_.end()) return;
+    if (found->second.holds > 0) {
+      found->second.doomed = true;
+      return;
+    }
     std::unique_ptr<Context> context = std::move(found->second.context);
     recent_.erase(found->second.place);
     objects_.erase(found);
@@ -106,6 +126,19 @@ class IdentityRegistry {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     auto found = objects_.find(object);
     return found != objects_.end() ? found->second.context.get() : nullptr;
+  }
+
+  // Releases (as release() does) every kept object for which
+  // `pred(Interface*, Context*)` is true; the walk and the releases run under
+  // one hold of the lock.
+  template <typename Pred>
+  void release_if(Pred&& pred) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::vector<Interface*> chosen;
+    for (auto& [object, kept] : objects_) {
+      if (pred(object, kept.context.get())) chosen.push_back(object);
+    }
+    for (Interface* object : chosen) release(object);
   }
 
   // Calls `each(Interface*, Context*)` for every kept object, under the lock.
@@ -161,7 +194,39 @@ class IdentityRegistry {
   struct tagKept {
     std::unique_ptr<Context> context;
     typename std::list<Interface*>::iterator place;  // in recent_
+    size_t holds = 0;                                // hold() calls not yet dropped
+    bool doomed = false;  // released while held: goes with the last drop()
   };
+
+  // Under the lock: the kept object of `uid`, set up when new, the fallback
+  // when the loader gives none. Beyond the bound the least recently used
+  // object that nobody holds goes first; held ones may exceed the bound
+  // until they are dropped.
+  template <typename SetUp>
+  Interface* find_or_set_up(const char* uid, SetUp& set_up, bool hold) {
+    const char* type = kInner;
+    Interface* object = loader_.acquire(&type, ini_.c_str(), uid != nullptr ? uid : "");
+    if (object == nullptr) return loader_.fallback();
+    auto found = objects_.find(object);
+    if (found != objects_.end()) {
+      recent_.splice(recent_.end(), recent_, found->second.place);
+      found->second.doomed = false;  // asked for again: kept
+      if (hold) ++found->second.holds;
+      return object;
+    }
+    while (bound_ > 0 && objects_.size() >= bound_) {
+      auto idle = recent_.begin();
+      while (idle != recent_.end() && objects_[*idle].holds > 0) ++idle;
+      if (idle == recent_.end()) break;
+      release(*idle);
+    }
+    recent_.push_back(object);
+    tagKept& kept = objects_[object];
+    kept.place = std::prev(recent_.end());
+    if (hold) kept.holds = 1;
+    kept.context = set_up(object);
+    return object;
+  }
 
   tagLoader loader_;
   bool trace_lock_;
