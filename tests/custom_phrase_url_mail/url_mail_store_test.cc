@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -308,6 +309,20 @@ TEST_F(UrlMailFoldTest, LearningPastTheThresholdFoldsAndLosesNothing) {
   ASSERT_EQ(store.Init(FoldOpts()), Status::ok);
   EXPECT_EQ(Offer(store, "www.s"), before);
   ExpectEveryAddressOffered(store, learned);
+}
+
+// The folder's thread starts with the first sync or fold it has to make: a
+// store that is opened and read runs no thread of its own.
+TEST_F(UrlMailFoldTest, NoThreadUntilTheUseLogNeedsOne) {
+  Seed({});
+  const auto threads = [] {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+  };
+  const auto before = threads();
+  UrlMailStore store;
+  ASSERT_EQ(store.Init(FoldOpts()), Status::ok);
+  (void)Offer(store, "www.s");
+  EXPECT_EQ(threads(), before);
 }
 
 TEST_F(UrlMailFoldTest, ShutdownDuringAFoldJoinsTheFoldingThread) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "mem_file_system.h"
@@ -186,6 +189,64 @@ TEST(StorePosix, OneWriterPerStore) {
   EXPECT_EQ(reader.Upsert("b", ExtraView::Number(1), "p"), Status::permission_denied);
   ASSERT_EQ(first.Upsert("b", ExtraView::Number(1), "q"), Status::ok);
   EXPECT_EQ(StoreItems(first, "b"), V({"n:1=q"}));
+}
+
+// A store opened and closed without a change leaves its folder as it was:
+// no file made, none written (the lock file and the log included), whatever
+// the last session left there.
+TEST(StorePosix, OpenWithoutChangesWritesNothing) {
+  enum class Left { nothing, log_only, snapshot_only, snapshot_and_log };
+  for (const Left left :
+       {Left::nothing, Left::log_only, Left::snapshot_only, Left::snapshot_and_log}) {
+    SCOPED_TRACE(static_cast<int>(left));
+    const std::string dir = testing::ScratchDir("quiet");
+    const std::string path = dir + "/lex.fldb";
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      if (left != Left::nothing) {
+        ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+      }
+      if (left == Left::snapshot_only || left == Left::snapshot_and_log) {
+        ASSERT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+      }
+      if (left == Left::snapshot_and_log) {
+        ASSERT_EQ(s.Upsert("b", ExtraView::Number(1), "q"), Status::ok);
+      }
+    }
+    // Times far in the past: any write, however soon, moves them.
+    const auto listing = [&] {
+      std::map<std::string, int64_t> files;
+      for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+        files[e.path().filename().string()] = st.st_mtim.tv_sec;
+      }
+      return files;
+    };
+    for (const auto& [name, mtime] : listing()) {
+      const timespec old[2] = {{1000000, 0}, {1000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/" + name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    const auto before = listing();
+    for (int round = 0; round < 2; ++round) {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      EXPECT_EQ(StoreItems(s, "a").size(), left == Left::nothing ? 0u : 1u);
+    }
+    EXPECT_EQ(listing(), before);
+    // The next change still goes into a named log generation and survives.
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      ASSERT_EQ(s.Upsert("c", ExtraView::Number(1), "r"), Status::ok);
+    }
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    EXPECT_EQ(StoreItems(s, "c"), V({"n:1=r"}));
+  }
 }
 
 // Init where the store's files cannot be made (its folder is a file: no

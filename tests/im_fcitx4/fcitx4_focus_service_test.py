@@ -8,6 +8,7 @@ safety net; the one bound that involves time (activations while the service
 cannot start, tests/common/failing_service.py) is computed from the time the
 keys took.
 """
+import errno
 import os
 import signal
 import sys
@@ -22,6 +23,12 @@ from fcitx4_service_test import (IC, IC_IFACE, IM, IM_IFACE, IM_PATH, bus_call, 
                                  wait_for)
 
 PANEL = "com.vexa.panel"
+READY = "vexa: the panel service is ready"
+
+
+def read_log():
+    with open(os.path.join(os.environ["VEXA_TEST_SCRATCH"], "fcitx4.log"), errors="replace") as f:
+        return f.read()
 
 
 def service_running():
@@ -109,8 +116,54 @@ class FocusTest(unittest.TestCase):
         count = failing_service.install(os.path.join(scratch, "services", PANEL + ".service"),
                                         scratch, lambda: bus_call("ReloadConfig", None, None))
         kill_service()
-        self.focus(self.a)
-        failing_service.type_and_check(self, self.a.key, count, 0)
+        ic = self.a
+        self.focus(ic)
+        ic.signals = []
+
+        def given_back(n):
+            # Key presses that waited for the start that failed.
+            wait_for(lambda: sum(1 for name, args in ic.signals
+                                 if name == "ForwardKey" and args[2] == 0) >= n,
+                     f"{n} keys back")
+
+        failing_service.type_and_check(self, ic.key, count, 0, given_back)
+
+
+class ActivationTest(unittest.TestCase):
+    """Run with VEXA_E2E_HELD_SERVICE=1: the panel service, started by Fcitx 4
+    for vexa, comes up only when the test opens the gate."""
+
+    def open_gate(self):
+        gate = os.path.join(os.environ["VEXA_TEST_SCRATCH"], "start-gate")
+        fd = []
+
+        def reader_waits():
+            try:
+                fd.append(os.open(gate, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError as e:
+                if e.errno != errno.ENXIO:
+                    raise
+            return bool(fd)
+
+        wait_for(reader_waits, "the held start of the service")
+        os.write(fd[0], b"go\n")
+        os.close(fd[0])
+
+    def test_fcitx4_never_waits_for_the_service_to_start(self):
+        ic = IC()
+        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
+        # The service is held: Fcitx 4's loop still answers, and the keys
+        # typed meanwhile wait for the service; none is lost.
+        self.assertEqual(call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0], IM)
+        self.assertEqual([ic.key(ord(k)) for k in "ni"], [1, 1])
+        self.assertFalse(service_running())
+        self.assertEqual(ic.commits(), "")
+        self.assertNotIn(READY, read_log())
+        self.open_gate()
+        wait_for(lambda: READY in read_log(), "the service to answer")
+        ic.type("hao{space}")
+        wait_for(lambda: ic.commits() == "你好", "the commit")
+        self.assertFalse([a for n, a in ic.signals if n == "ForwardKey"])
 
 
 if __name__ == "__main__":

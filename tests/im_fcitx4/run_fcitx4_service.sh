@@ -7,13 +7,25 @@
 #   run_fcitx4_service.sh <scratch> <build dir> <Fcitx 4 root> <test script> [args...]
 # Inside the script: FCITX4_PID is Fcitx 4's process, FCITX4_SERVICE its bus
 # name, VEXA_TEST_SCRATCH the scratch folder. VEXA_E2E_OWN_PINYIN=1 also
-# enables Fcitx 4's own pinyin (the benchmark's side-by-side anchor).
+# enables Fcitx 4's own pinyin (the benchmark's side-by-side anchor);
+# VEXA_E2E_HELD_SERVICE=1 holds the panel service's start until the script
+# writes a line to <scratch>/start-gate.
 set -eu
 scratch=$1 build=$2 root=$3 script=$4; shift 4
 . "$(dirname "$0")/../common/stage_install.sh"
 rm -rf "$scratch"
 mkdir -p "$scratch/home/.local/share"
 stage_install "$scratch" "$build"
+if [ "${VEXA_E2E_HELD_SERVICE:-0}" = 1 ]; then
+  # The panel service starts only once the test writes a line to start-gate.
+  svc="$scratch/services/com.vexa.panel.service"
+  exec_line=$(sed -n 's/^Exec=//p' "$svc")
+  mkfifo "$scratch/start-gate"
+  printf '#!/bin/sh\nread go < %s\nexec %s\n' "$scratch/start-gate" "$exec_line" \
+    > "$scratch/held-service.sh"
+  chmod 755 "$scratch/held-service.sh"
+  printf '[D-BUS Service]\nName=com.vexa.panel\nExec=%s\n' "$scratch/held-service.sh" > "$svc"
+fi
 f4lib="$stage$(cache VEXA_FCITX4_ADDON_DIR)"
 f4data="$stage$(cache VEXA_FCITX4_DATA_DIR)"
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config"

@@ -183,15 +183,11 @@ class ActivationTest(unittest.TestCase):
 
 
 def user_files():
-    """Every file of vexa's user folder with its modification time, but the
-    lexicon stores' own files (a store notes its writer in its lock file and
-    starts a log generation whenever it opens)."""
+    """Every file of vexa's user folder with its modification time."""
     top = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa")
     found = {}
     for folder, _dirs, files in os.walk(top):
         for name in files:
-            if name.endswith((".fldb", ".fldb.wal", ".fldb.lock")):
-                continue
             path = os.path.join(folder, name)
             found[path] = os.lstat(path).st_mtime_ns
     return found

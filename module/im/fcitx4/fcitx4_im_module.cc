@@ -33,6 +33,9 @@ void FreeSerial(void*, void* data) {
       record->key_ic = nullptr;
       record->key_ic_serial = 0;
     }
+    for (tagFcitx4QueuedKey& key : record->queued_keys) {
+      if (key.ic_serial == serial) key.ic = nullptr;
+    }
   }
 }
 

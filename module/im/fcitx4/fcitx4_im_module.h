@@ -14,14 +14,17 @@
 #include <fcitx/frontend.h>
 #include <fcitx/instance.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vexa/im/im_module.h"
 
 typedef struct DBusConnection DBusConnection;
+typedef struct DBusPendingCall DBusPendingCall;
 class CFcitx4InputMethodModule;
 
 // A window event moved out of the panel's signal delivery (10 ms later).
@@ -31,6 +34,18 @@ struct tagDeferredStep {
   std::string name;
   int width = 0, height = 0;
   uint64_t id = 0;  // the Fcitx 4 timeout that runs it
+};
+
+// A key that came while the panel service started, or (reset) the module's
+// Reset in its place among them.
+struct tagFcitx4QueuedKey {
+  FcitxInputContext* ic = nullptr;  // null once Fcitx 4 freed the context
+  uintptr_t ic_serial = 0;
+  uint32_t sym = 0;
+  uint32_t state = 0;
+  bool release = false;
+  int code = 0;
+  bool reset = false;
 };
 
 struct tagFcitx4IMClass {
@@ -56,6 +71,19 @@ struct tagFcitx4IMClass {
   FcitxInputContext* key_ic = nullptr;
   uintptr_t key_ic_serial = 0;
   int ic_data_id = -1;
+  // The identity's first call while the panel service starts, then its mode
+  // call: each pending until its answer, then a 0 ms timeout goes on from
+  // there on Fcitx 4's loop. `starting` holds from the first call to the end
+  // of the panel's set-up.
+  DBusPendingCall* start_call = nullptr;
+  uint64_t start_timeout = 0;
+  bool starting = false;
+  bool start_answered = false;  // the answer was not an error
+  std::string start_supported;  // "supported_modals" as it answered
+  bool start_prereloaded = false;
+  std::string mode_ahead, language_ahead;  // the mode set before the reload
+  std::chrono::steady_clock::time_point start_failed_at{};
+  std::vector<tagFcitx4QueuedKey> queued_keys;
 };
 
 class CFcitx4InputMethodModule : public CInputMethodModule {
@@ -113,6 +141,21 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record);
 // else may make it do soon (the socket is already drained). Arms a timeout
 // of 0 ms when something is queued.
 void Fcitx4WakeForQueued(tagFcitx4IMClass* record);
+
+// The panel, set up without making Fcitx 4 wait for its service: true when
+// the module has its panel now. A panel client on the session bus gets the
+// identity's first call sent asynchronously (the bus starts the service for
+// it); its answer sets the panel up on Fcitx 4's loop and replays the keys
+// that waited. Until then, and for kActivationBackoff after a start failed,
+// false. Other panels are set up at once, as before.
+bool Fcitx4PanelReady(tagFcitx4IMClass* record);
+// Keeps a key of the current context while the service starts (at most a
+// few; false when it cannot wait: the key then goes its usual way).
+bool Fcitx4QueueKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, bool release, int code);
+// The module's Reset, kept in its place when keys wait.
+void Fcitx4ResetModule(tagFcitx4IMClass* record);
+// Cancels a pending start (the module goes).
+void Fcitx4CancelStart(tagFcitx4IMClass* record);
 
 // Panel events towards the module (attachment).
 void __event_handler(int event, void* attachment, const char* data, unsigned long length);

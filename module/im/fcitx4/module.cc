@@ -45,8 +45,9 @@ tagFcitx4IMClass* RecordOf(void* arg) { return static_cast<tagFcitx4IMClass*>(ar
 bool ReloadGuard(tagFcitx4IMClass* record, const char* func) {
   CFcitx4InputMethodModule* m = record->im_module;
   if (m->IsReloaded()) return true;
-  if (vexa::fcitx4::PanelServiceReachable(record->connection) == 0) {
-    m->Reload(true, false, true);
+  // A service on the bus is set up without waiting for it: the callback
+  // leaves while it starts.
+  if (vexa::fcitx4::PanelServiceReachable(record->connection) == 0 && Fcitx4PanelReady(record)) {
     return true;
   }
   VEXA_TRACE("exit, func:%s, ins: %p, im module is not reloaded ", func,
@@ -173,7 +174,12 @@ INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int stat
   // would see Super+a as "a".
   if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
   m->NoteKeyEvent(code);
-  m->EnsurePanel();
+  // While the panel service starts the key waits for it (or, when it cannot,
+  // goes on without the panel); Fcitx 4 does not wait.
+  if (!Fcitx4PanelReady(record) && Fcitx4QueueKey(record, used_sym, used_state, false, code)) {
+    record->visible = true;
+    return IRV_DO_NOTHING;
+  }
   if (!record->visible) {
     record->visible = true;
     ArmPanelVisible(record, 1, "Fcitx4IMDoInput");
@@ -198,6 +204,7 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   const int code = KeyCodeOf(record, sym, state, "Fcitx4IMDoReleaseInput", used_sym, used_state);
   if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
   m->NoteKeyEvent(code);
+  if (Fcitx4QueueKey(record, used_sym, used_state, true, code)) return IRV_DO_NOTHING;
   if (!ReloadGuard(record, "Fcitx4IMDoReleaseInput")) return IRV_DONOT_PROCESS;
   Fcitx4RememberKeyContext(record);
   const int raw = vexa::helper::raw_vkey_code(code);
@@ -220,10 +227,13 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
 void Fcitx4IMResetIM(void* arg) {
   tagFcitx4IMClass* record = RecordOf(arg);
   ENTER("Fcitx4IMResetIM", arg);
-  if (!ReloadGuard(record, "Fcitx4IMResetIM")) return;
+  if (!ReloadGuard(record, "Fcitx4IMResetIM")) {
+    if (record->starting) Fcitx4ResetModule(record);  // after the keys that wait
+    return;
+  }
   // Fcitx 4 resets on a focus change, a client's reset and a destroyed
   // context: the composition goes at once, before the next context's keys.
-  record->im_module->Reset();
+  Fcitx4ResetModule(record);
   record->im_module->Save();
   record->visible = ComputeVisible(record, "Fcitx4IMResetIM");
   ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMResetIM");
@@ -242,7 +252,8 @@ void Fcitx4IMOnChanged(void* arg) {
   record->visible = ComputeVisible(record, "Fcitx4IMOnChanged");
   Fcitx4RemoveTimeout(record, record->visible_timeout);
   if (record->visible) {
-    if (!m->IsReloaded()) m->Reload(true, false, true);
+    // The switch to vexa: the panel service may still have to start.
+    if (!Fcitx4PanelReady(record)) return;
   } else if (!ReloadGuard(record, "Fcitx4IMOnChanged")) {
     return;
   }
@@ -370,8 +381,9 @@ void Fcitx4IMDestroy(void* arg) {
   tagFcitx4IMClass* record = RecordOf(arg);
   ENTER("Fcitx4IMDestroy", arg);
   if (record == nullptr) return;
-  // No timeout of the module may fire on the records freed below.
+  // No timeout or answer of the module may come for the records freed below.
   Fcitx4RemoveAllTimeouts(record);
+  Fcitx4CancelStart(record);
   CFcitx4InputMethodModule* m = record->im_module;
   if (m != nullptr && m->IsReloaded()) {
     m->Save();

@@ -18,7 +18,6 @@
 #include "key_code.h"
 #include "trace.h"
 #include "vexa/panel/ipanel.h"
-#include "vexa/remote/client_core.h"
 #include "vexa/utility/key.h"
 #include "waylandfocuswindowhelper.h"
 #ifdef VEXA_HAVE_SDBUS_PANEL
@@ -61,14 +60,6 @@ fcitx::InputContext* CFcitx5InputMethodModule::Target() const {
 
 long CFcitx5InputMethodModule::FrontendLong(const char* key, long fallback) const {
   return m_frontend_ini ? m_frontend_ini->GetLongValue("module", key, fallback) : fallback;
-}
-
-bool CFcitx5InputMethodModule::PanelIsBusService(int& start_timeout_ms) const {
-  CSimpleIniA ini(false, false, false);
-  if (ini.LoadFile(m_panel_ini_path.c_str()) < 0) return false;
-  const std::string type = ini.GetValue("runtime", "type", "");
-  start_timeout_ms = vexa::remote::read_timeouts(m_panel_ini_path, "dbus").start_ms;
-  return type == "sdbus" || type == "dbus" || type == "gdbus" || type == "qdbus";
 }
 
 bool CFcitx5InputMethodModule::FrontendBool(const char* key, bool fallback) const {

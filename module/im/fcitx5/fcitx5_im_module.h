@@ -75,15 +75,11 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   void UpdateFrameworkPanel();
 
   const std::string& ImName() const { return m_im_name; }
-  const std::string& FullUid() const { return m_full_uid; }
   // frontend.ini [module] values the add-on reads.
   long FrontendLong(const char* key, long fallback) const;
   bool FrontendBool(const char* key, bool fallback) const;
   // Arms the fake-key flush `usec` microseconds from now.
   void ArmFlush(uint64_t usec);
-  // isp.ini names a panel client that talks to the panel service on the
-  // session bus; `start_timeout_ms` is how long its start may take.
-  bool PanelIsBusService(int& start_timeout_ms) const;
 
  private:
   CFcitx5InputMethodModule(const std::string& im_name, tagIMClass* imclass,

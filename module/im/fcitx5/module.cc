@@ -147,17 +147,68 @@ int VEXAModuleIMFcitx5::OnServiceStarted(sd_bus_message* reply, void* self, sd_b
   if (error != nullptr) {
     VEXA_ERROR("func:%s, the panel service did not start: [%s] ", "OnServiceStarted",
                error->name != nullptr ? error->name : "");
+    engine->ServiceStarted(false);
+    return 1;
   }
-  engine->ServiceStarted(error == nullptr);
+  const char* supported = nullptr;
+  int ret = -1;
+  if (sd_bus_message_read(reply, "si", &supported, &ret) < 0 || ret != 0) supported = nullptr;
+  if (!engine->SetModeAhead(supported != nullptr ? supported : "")) engine->ServiceStarted(true);
+  return 1;
+}
+
+bool VEXAModuleIMFcitx5::SetModeAhead(const std::string& supported) {
+  CFcitx5InputMethodModule* m = Module();
+  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  if (m == nullptr || bus == nullptr) return false;
+  // The first switch of the service's mode builds its engine, its costliest
+  // step: it goes out without waiting too, and the reload that follows its
+  // answer finds the mode set.
+  m->PreReload();
+  m_prereloaded = true;
+  int timeout_ms = 0;
+  if (!m->ModeForReload(supported, m_mode_ahead, m_language_ahead) ||
+      !m->PanelIsBusService(timeout_ms)) {
+    return false;
+  }
+  sd_bus_message* call = nullptr;
+  int r =
+      sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService, "Mode");
+  if (r >= 0) {
+    r = sd_bus_message_append(call, "sss", m->FullUid().c_str(), m_mode_ahead.c_str(),
+                              m_language_ahead.c_str());
+  }
+  if (r >= 0) {
+    r = sd_bus_call_async(bus, &m_start_call, call, &VEXAModuleIMFcitx5::OnModeSet, this,
+                          static_cast<uint64_t>(timeout_ms) * 1000);
+  }
+  sd_bus_message_unref(call);
+  if (r < 0) m_start_call = nullptr;
+  return r >= 0;
+}
+
+int VEXAModuleIMFcitx5::OnModeSet(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
+  engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
+  int ret = -1;
+  CFcitx5InputMethodModule* m = engine->Module();
+  if (m != nullptr && sd_bus_message_get_error(reply) == nullptr &&
+      sd_bus_message_read(reply, "i", &ret) >= 0 && ret == 0) {
+    m->NoteModeSet(engine->m_mode_ahead, engine->m_language_ahead);
+  }
+  // A mode that could not be set is set by the reload as always.
+  engine->ServiceStarted(true);
   return 1;
 }
 
 void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr) return;
+  const bool prereloaded = m_prereloaded;
+  m_prereloaded = false;
   if (ok) {
     m_start_failed_at = {};
-    m->Reload(true, false, true);
+    m->Reload(true, false, !prereloaded);
   }
   if (!m->IsReloaded()) {
     m_start_failed_at = std::chrono::steady_clock::now();

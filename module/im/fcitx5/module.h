@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fcitx5_im_module.h"
@@ -61,6 +62,10 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   bool PanelReady();
   void StartPanelService(CFcitx5InputMethodModule* m);
   static int OnServiceStarted(sd_bus_message* reply, void* self, sd_bus_error* error);
+  // After the first answer: the mode the reload would set goes to the service
+  // asynchronously (false when there is none to set, or it cannot be sent).
+  bool SetModeAhead(const std::string& supported);
+  static int OnModeSet(sd_bus_message* reply, void* self, sd_bus_error* error);
   void ServiceStarted(bool ok);
   // Keys that come while the service starts wait here (a few at most) and
   // go to the module once it is up, or back to their application.
@@ -81,7 +86,9 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::unique_ptr<fcitx::EventSourceTime> m_merger_timer;
   const uint64_t m_merger_interval_ms = 50;
   bool m_shown = false;                 // the last merged step was an activation
-  sd_bus_slot* m_start_call = nullptr;  // the pending first call
+  sd_bus_slot* m_start_call = nullptr;  // the pending first call (or mode call)
+  bool m_prereloaded = false;           // PreReload ran for the pending start
+  std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};
   struct tagQueuedKey {
     fcitx::TrackableObjectReference<fcitx::InputContext> context;

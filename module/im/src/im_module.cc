@@ -14,6 +14,7 @@
 #include "vexa/im_module/plugins.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/panel/panel_client.h"
+#include "vexa/remote/client_core.h"
 #include "vexa/utility/key.h"
 
 using A = CImModuleAccess;
@@ -71,6 +72,7 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
   m_runtime_type = "ini";
   m_panel = acquire_panel(&m_runtime_type, m_panel_ini_path.c_str(), m_full_uid.c_str());
   if (m_panel == nullptr) {
+    m_mode_set.clear();  // a later panel may have another service behind it
     // Without a panel the module stays not reloaded; the adapters try again.
     VEXA_ERROR("im name: [%s], acquire panel failed, ini: [%s] ", m_im_name.c_str(),
                m_panel_ini_path.c_str());
@@ -83,11 +85,15 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
   tagPlacementCache& cache = A::Cache(*this);
   cache.settings_stale = true;
   cache.showui_fresh = true;
-  std::string supported;
+  std::string supported, mode, language;
   (void)m_panel->acquire_engine_stat("supported_modals", supported);
-  const bool restored = A::RestoreLastMode(*this);
+  const bool restored = A::LastMode(*this, mode, language);
+  if (restored) A::SetMode(*this, mode, language);
   A::RestoreLastPositions(*this);
-  if (!restored) A::ApplyModelPriority(*this, supported);
+  if (!restored && A::PriorityMode(*this, supported, mode, language)) {
+    A::SetMode(*this, mode, language);
+  }
+  m_mode_set.clear();
   int x = 0, y = 0, w = 0, h = 0;
   CalculateSoftKeyboardWindowRectangle(x, y, w, h);
   if (w > 0 && h > 0) {
@@ -114,6 +120,14 @@ bool CImModuleAccess::ServiceChanged(const M& m) {
   if (!m.m_watch_service || m.m_panel == nullptr) return false;
   std::string owner;
   return ReadServiceOwner(m, owner) && owner != m.m_service_owner;
+}
+
+bool CInputMethodModule::PanelIsBusService(int& start_timeout_ms) const {
+  CSimpleIniA ini(false, false, false);
+  if (ini.LoadFile(m_panel_ini_path.c_str()) < 0) return false;
+  const std::string type = ini.GetValue("runtime", "type", "");
+  start_timeout_ms = vexa::remote::read_timeouts(m_panel_ini_path, "dbus").start_ms;
+  return type == "sdbus" || type == "dbus" || type == "gdbus" || type == "qdbus";
 }
 
 void CInputMethodModule::DropPanel() { A::ReleasePanel(*this); }

@@ -161,9 +161,15 @@ struct CImModuleAccess {
   static void LoadPlugins(M& m);
   static void ClosePlugins(M& m);
   static void ReleasePanel(M& m);
-  static bool RestoreLastMode(M& m);
+  // The user's last mode (frontend.ini "LoadLastModal"), or else the first
+  // one of frontend.ini's priority list that "supported_modals" names: false
+  // when it gives none.
+  static bool LastMode(const M& m, std::string& mode, std::string& language);
+  static bool PriorityMode(const M& m, const std::string& supported, std::string& mode,
+                           std::string& language);
+  // Sets the mode unless an asynchronous call already did (NoteModeSet).
+  static void SetMode(M& m, const std::string& mode, const std::string& language);
   static void RestoreLastPositions(M& m);
-  static void ApplyModelPriority(M& m, const std::string& supported);
   static void RegisterTray(M& m, bool is_on_create);
   static void TrayNames(M& m, std::string& settings, std::string& about);
   static void LaunchConfigurer(M& m, bool about);

@@ -10,14 +10,19 @@
 #include "vexa/panel/ipanel.h"
 #include "vexa/utility/modal.h"
 
-bool CImModuleAccess::RestoreLastMode(M& m) {
+bool CImModuleAccess::LastMode(const M& m, std::string& mode, std::string& language) {
   if (!FrontBool(m, "module", "LoadLastModal", false) || !m.m_user_ini) return false;
-  const std::string mode = m.m_user_ini->GetValue("module", "Mode", "");
-  const std::string language = m.m_user_ini->GetValue("module", "Language", "");
-  if (mode.empty() || language.empty()) return false;
-  VEXA_TRACE("restore last mode: [%s], language: [%s] ", mode.c_str(), language.c_str());
+  mode = m.m_user_ini->GetValue("module", "Mode", "");
+  language = m.m_user_ini->GetValue("module", "Language", "");
+  return !mode.empty() && !language.empty();
+}
+
+void CImModuleAccess::SetMode(M& m, const std::string& mode, const std::string& language) {
+  const bool already = m.m_mode_set == mode + '\n' + language;
+  m.m_mode_set.clear();
+  if (already) return;
+  VEXA_TRACE("set mode: [%s], language: [%s] ", mode.c_str(), language.c_str());
   (void)m.m_panel->mode(mode, language);
-  return true;
 }
 
 void CImModuleAccess::RestoreLastPositions(M& m) {
@@ -66,22 +71,32 @@ std::set<std::string> SupportedModes(const std::string& supported) {
 
 }  // namespace
 
-void CImModuleAccess::ApplyModelPriority(M& m, const std::string& supported) {
+bool CImModuleAccess::PriorityMode(const M& m, const std::string& supported, std::string& mode,
+                                   std::string& language) {
   const std::set<std::string> modes = SupportedModes(supported);
   for (int i = 1;; ++i) {
     const std::string key = std::to_string(i);
     const char* value =
         m.m_frontend_ini ? m.m_frontend_ini->GetValue("MODEL_PRIORITY", key.c_str()) : nullptr;
-    if (value == nullptr) return;
+    if (value == nullptr) return false;
     const std::string entry = value;
     if (modes.count(entry) == 0) continue;
     const size_t at = entry.find('@');
-    const std::string mode = entry.substr(0, at);
-    const std::string language = at == std::string::npos ? "" : entry.substr(at + 1);
+    mode = entry.substr(0, at);
+    language = at == std::string::npos ? "" : entry.substr(at + 1);
     if (!mode.empty() && !language.empty()) {
-      VEXA_TRACE("apply mode of priority %d: [%s] ", i, entry.c_str());
-      (void)m.m_panel->mode(mode, language);
-      return;
+      VEXA_TRACE("mode of priority %d: [%s] ", i, entry.c_str());
+      return true;
     }
   }
+}
+
+bool CInputMethodModule::ModeForReload(const std::string& supported, std::string& mode,
+                                       std::string& language) const {
+  return CImModuleAccess::LastMode(*this, mode, language) ||
+         CImModuleAccess::PriorityMode(*this, supported, mode, language);
+}
+
+void CInputMethodModule::NoteModeSet(const std::string& mode, const std::string& language) {
+  m_mode_set = mode + '\n' + language;
 }

@@ -2,11 +2,13 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "vexa/fldb/file_system.h"
 
@@ -55,11 +57,32 @@ class PosixFileLock : public FileLock {
   int fd_;
 };
 
+// The process holding the lock on the open file `fd`, as the kernel's lock
+// table names it (0 when it is not found there). The lock file itself is
+// never written: opening a store changes nothing on disk.
 int64_t ReadHolderPid(int fd) {
-  char buf[32] = {};
-  const ssize_t n = ::pread(fd, buf, sizeof(buf) - 1, 0);
-  if (n <= 0) return 0;
-  return std::strtoll(buf, nullptr, 10);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return 0;
+  FILE* table = std::fopen("/proc/locks", "re");
+  if (table == nullptr) return 0;
+  char line[256];
+  int64_t holder = 0;
+  while (holder == 0 && std::fgets(line, sizeof line, table) != nullptr) {
+    // "<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> <start> <end>";
+    // waiters carry a "->" before the kind and are passed over.
+    char kind[16], mode[16], access[16];
+    long long pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %15s %15s %lld %x:%x:%llu", kind, mode, access, &pid, &major,
+                    &minor, &inode) == 7 &&
+        std::strcmp(kind, "FLOCK") == 0 && major == ::major(st.st_dev) &&
+        minor == ::minor(st.st_dev) && inode == st.st_ino) {
+      holder = pid;
+    }
+  }
+  std::fclose(table);
+  return holder;
 }
 
 class PosixWritableFile : public WritableFile {
@@ -225,12 +248,6 @@ class PosixFileSystem : public FileSystem {
       ::close(fd);
       errno = saved;
       return saved == EWOULDBLOCK ? Status::permission_denied : Status::io_error;
-    }
-    if (exclusive) {
-      char buf[32];
-      const int n = std::snprintf(buf, sizeof(buf), "%ld\n", static_cast<long>(::getpid()));
-      // Only for the message of a refused opener: a failure changes nothing.
-      if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, buf, static_cast<size_t>(n), 0) != n) errno = 0;
     }
     *out = std::make_unique<PosixFileLock>(fd);
     return Status::ok;

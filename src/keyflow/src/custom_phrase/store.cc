@@ -105,7 +105,13 @@ Status CustomPhraseStore::TryOpenLexiconLocked() {
   s = lexicon_->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true);
   if (s != Status::ok || options_.read_only) return s;
   // Whatever the log replayed goes into the file now, so that the file alone
-  // holds the store's content from here on (the bulk path relies on it).
+  // holds the store's content from here on (the bulk path relies on it). A
+  // log that brought nothing leaves the file as it is: an open without
+  // changes writes nothing.
+  if (!lexicon_->GetWalStats().has_overlay) {
+    snapshot_current_ = true;
+    return Status::ok;
+  }
   s = lexicon_->WriteSnapshot(snapshot_path_, nullptr, nullptr);
   snapshot_current_ = s == Status::ok;
   return s;

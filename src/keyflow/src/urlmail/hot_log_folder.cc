@@ -21,18 +21,12 @@ void HotLogFolder::Start(vexa::fldb::HotRanker* ranker, std::string wal_path, Li
     std::lock_guard<std::mutex> lock(mutex_);
     fold_requested_ = sync_requested_ = stopping_ = false;
   }
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (...) {
-    // No thread: the ranker's own fold at its bound keeps the log in check.
-    VEXA_ERROR("url mail: no thread for the use log ");
-    return;
-  }
+  started_ = true;
   OnLogged();
 }
 
 void HotLogFolder::OnLogged() {
-  if (!thread_.joinable()) return;
+  if (!started_) return;
   uint64_t size = 0;
   bool exists = false;
   if (fs_->FileSize(wal_path_, &size, &exists) != Status::ok || !exists) return;
@@ -40,6 +34,17 @@ void HotLogFolder::OnLogged() {
   const bool sync = limits_.sync_bytes != 0 && size - synced_bytes_ >= limits_.sync_bytes;
   const bool fold = size >= limits_.fold_bytes;
   if (!sync && !fold) return;
+  if (!thread_.joinable()) {
+    // The thread starts with the first sync or fold it has to make.
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (...) {
+      // No thread: the ranker's own fold at its bound keeps the log in check.
+      VEXA_ERROR("url mail: no thread for the use log ");
+      started_ = false;
+      return;
+    }
+  }
   if (sync) synced_bytes_ = size;
   std::lock_guard<std::mutex> lock(mutex_);
   sync_requested_ = sync_requested_ || sync;
@@ -48,6 +53,7 @@ void HotLogFolder::OnLogged() {
 }
 
 void HotLogFolder::Stop() {
+  started_ = false;
   if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);

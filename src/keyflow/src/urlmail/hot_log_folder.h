@@ -1,5 +1,6 @@
-// Keeps the use ranker's log in check on a thread of its own, so that the
-// thread that records a choice never waits for the disk: the log is synced
+// Keeps the use ranker's log in check on a thread of its own (started with
+// the first sync or fold it has to make), so that the thread that records a
+// choice never waits for the disk: the log is synced
 // once it has grown by a step since the last sync, and folded into the
 // ranker's snapshot once it reaches a threshold. The ranker's own fold at its
 // log bound stays as the last resort when these folds fail.
@@ -59,8 +60,10 @@ class HotLogFolder {
   bool sync_requested_ = false;  // guarded by mutex_
   bool stopping_ = false;        // guarded by mutex_
   std::function<void()> hook_;   // guarded by mutex_
-  // The owner's: the log size at the last sync asked for.
+  // The owner's: the log size at the last sync asked for, and whether the
+  // folder looks after a log (between Start and Stop).
   uint64_t synced_bytes_ = 0;
+  bool started_ = false;
   // Fixed while the thread runs.
   vexa::fldb::HotRanker* ranker_ = nullptr;
   vexa::fldb::FileSystem* fs_ = nullptr;

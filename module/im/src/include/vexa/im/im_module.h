@@ -127,6 +127,20 @@ class CInputMethodModule {
   // True when the panel's service is known to be off the bus (D-Bus panels).
   bool PanelServiceGone() const;
 
+  // The signed identity the panel calls carry.
+  const std::string& FullUid() const { return m_full_uid; }
+  // isp.ini names a panel client that talks to the panel service on the
+  // session bus; `start_timeout_ms` is how long its start may take.
+  bool PanelIsBusService(int& start_timeout_ms) const;
+
+  // The mode Reload sets: the user's last one, or else the first of
+  // frontend.ini's priority list that `supported` ("supported_modals" as the
+  // service answered it) names. Needs PreReload; false when Reload sets none.
+  bool ModeForReload(const std::string& supported, std::string& mode, std::string& language) const;
+  // The service already runs this mode (a call made before Reload set it):
+  // the next Reload does not set it again.
+  void NoteModeSet(const std::string& mode, const std::string& language);
+
   // Milliseconds of the clock the display rules (180 ms, 100 ms) use; wall
   // time by default. Tests drive it by hand.
   using Clock = std::function<int64_t()>;
@@ -185,6 +199,8 @@ class CInputMethodModule {
   // Called with a newly acquired panel before Reload makes any call on it
   // (the Fcitx 5 add-on lends its bus to the panel client here).
   std::function<void(vexa::panel::IPanel*)> m_on_panel_acquired;
+  // "mode\nlanguage" that NoteModeSet recorded for the next Reload.
+  std::string m_mode_set;
 
  private:
   friend struct CImModuleAccess;  // the helpers of the base's own sources

@@ -1,0 +1,233 @@
+// The panel set up without making Fcitx 4 wait for its service: the first
+// call of the identity goes out asynchronously on the fcitx-dbus connection,
+// and keys that come meanwhile wait in a short queue.
+#include <dbus/dbus.h>
+#include <fcitx-utils/log.h>
+#include <fcitx/instance.h>
+
+#include "fcitx4_im_module.h"
+#include "trace.h"
+#include "vexa/remote/retry.h"
+
+namespace {
+
+// The panel service on the bus (every D-Bus panel client's): name and
+// interface, object path.
+constexpr char kPanelService[] = "com.vexa.panel";
+constexpr char kPanelPath[] = "/com/vexa/panel";
+// Keys kept while the panel service starts; more go their usual way.
+constexpr size_t kMaxQueuedKeys = 64;
+
+// The keys that waited: to the module once it has its panel, or else back to
+// the application they were typed into.
+void ReplayKeys(tagFcitx4IMClass* record, bool to_module) {
+  std::vector<tagFcitx4QueuedKey> keys;
+  keys.swap(record->queued_keys);
+  for (const tagFcitx4QueuedKey& key : keys) {
+    CFcitx4InputMethodModule* m = record->im_module;
+    if (key.reset) {
+      if (to_module && m != nullptr) m->Reset();
+      continue;
+    }
+    if (key.ic == nullptr) continue;  // its context is gone
+    int answer = 0;
+    if (to_module && m != nullptr && m->IsReloaded()) {
+      record->key_ic = key.ic;
+      record->key_ic_serial = key.ic_serial;
+      answer = key.release ? m->OnKeyUp(key.code) : m->OnKeyDown(key.code);
+    }
+    if (answer != 1) {
+      FcitxInstanceForwardKey(record->instance, key.ic,
+                              key.release ? FCITX_RELEASE_KEY : FCITX_PRESS_KEY,
+                              static_cast<FcitxKeySym>(key.sym), key.state);
+    }
+  }
+}
+
+// The panel is set up (the service has the identity and its mode ready by
+// now) and the waiting keys go to it.
+void FinishStart(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->start_timeout = 0;
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m == nullptr) return;
+  const bool prereloaded = record->start_prereloaded;
+  record->start_prereloaded = false;
+  if (record->start_answered) {
+    record->start_failed_at = {};
+    m->Reload(true, false, !prereloaded);
+  }
+  record->starting = false;
+  if (!m->IsReloaded()) {
+    record->start_failed_at = std::chrono::steady_clock::now();
+    ReplayKeys(record, false);
+    return;
+  }
+  if (record->visible) m->ShowUI();
+  ReplayKeys(record, true);
+  FcitxLog(INFO, "vexa: the panel service is ready");
+  Fcitx4WakeForQueued(record);
+}
+
+// Sends `call` (taken) with `notify` for its answer; false when it cannot go.
+bool SendAsync(tagFcitx4IMClass* record, DBusMessage* call, int timeout_ms,
+               DBusPendingCallNotifyFunction notify) {
+  DBusPendingCall* pending = nullptr;
+  const bool sent =
+      call != nullptr &&
+      dbus_connection_send_with_reply(record->connection, call, &pending, timeout_ms) &&
+      pending != nullptr && dbus_pending_call_set_notify(pending, notify, record, nullptr);
+  if (call != nullptr) dbus_message_unref(call);
+  if (!sent) {
+    if (pending != nullptr) dbus_pending_call_unref(pending);
+    return false;
+  }
+  record->start_call = pending;
+  return true;
+}
+
+// The answer of a start call: its reply (null when it is an error, named in
+// an error line), the pending call dropped.
+DBusMessage* TakeAnswer(tagFcitx4IMClass* record, DBusPendingCall* call, const char* func) {
+  DBusMessage* reply = dbus_pending_call_steal_reply(call);
+  dbus_pending_call_unref(record->start_call);
+  record->start_call = nullptr;
+  if (reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+    return reply;
+  }
+  const char* name = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
+  VEXA_ERROR("func:%s, the panel service did not answer: [%s] ", func, name != nullptr ? name : "");
+  if (reply != nullptr) dbus_message_unref(reply);
+  return nullptr;
+}
+
+void OnModeAnswer(DBusPendingCall* call, void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  DBusMessage* reply = TakeAnswer(record, call, "OnModeAnswer");
+  dbus_int32_t ret = -1;
+  if (reply != nullptr &&
+      dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &ret, DBUS_TYPE_INVALID) && ret == 0 &&
+      record->im_module != nullptr) {
+    record->im_module->NoteModeSet(record->mode_ahead, record->language_ahead);
+  }
+  if (reply != nullptr) dbus_message_unref(reply);
+  // A mode that could not be set is set by the reload as always.
+  Fcitx4ArmTimeout(record, record->start_timeout, 0, FinishStart);
+}
+
+// On Fcitx 4's loop after the first answer: the first switch of the
+// service's mode builds its engine, its costliest step, so the mode the
+// reload would set goes out without waiting too.
+void SetModeAhead(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->start_timeout = 0;
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m == nullptr) return;
+  if (!record->start_answered) return FinishStart(record);
+  m->PreReload();
+  record->start_prereloaded = true;
+  int timeout_ms = 0;
+  if (!m->ModeForReload(record->start_supported, record->mode_ahead, record->language_ahead) ||
+      !m->PanelIsBusService(timeout_ms)) {
+    return FinishStart(record);
+  }
+  DBusMessage* call =
+      dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, "Mode");
+  const char* uid = m->FullUid().c_str();
+  const char* mode = record->mode_ahead.c_str();
+  const char* language = record->language_ahead.c_str();
+  if (call != nullptr &&
+      !dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING, &mode,
+                                DBUS_TYPE_STRING, &language, DBUS_TYPE_INVALID)) {
+    dbus_message_unref(call);
+    call = nullptr;
+  }
+  if (!SendAsync(record, call, timeout_ms, OnModeAnswer)) FinishStart(record);
+}
+
+void OnStartAnswer(DBusPendingCall* call, void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  DBusMessage* reply = TakeAnswer(record, call, "OnStartAnswer");
+  record->start_answered = reply != nullptr;
+  record->start_supported.clear();
+  const char* supported = nullptr;
+  dbus_int32_t ret = -1;
+  if (reply != nullptr &&
+      dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &supported, DBUS_TYPE_INT32, &ret,
+                            DBUS_TYPE_INVALID) &&
+      ret == 0 && supported != nullptr) {
+    record->start_supported = supported;
+  }
+  if (reply != nullptr) dbus_message_unref(reply);
+  // Not inside libdbus's dispatch: what follows makes calls of its own.
+  Fcitx4ArmTimeout(record, record->start_timeout, 0, SetModeAhead);
+}
+
+}  // namespace
+
+bool Fcitx4PanelReady(tagFcitx4IMClass* record) {
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m->IsReloaded() && m->PanelServiceGone()) {
+    // The service left: the next one is started without waiting for it.
+    VEXA_TRACE("func:%s, the panel service left ", "Fcitx4PanelReady");
+    m->DropPanel();
+  }
+  if (m->IsReloaded()) {
+    m->EnsurePanel();
+    return m->IsReloaded();
+  }
+  if (record->starting) return false;  // asked, not set up yet
+  int timeout_ms = 0;
+  if (record->connection == nullptr || !m->PanelIsBusService(timeout_ms)) {
+    m->Reload(true, false, true);  // an in-process panel, or no connection to wait on
+    return m->IsReloaded();
+  }
+  if (record->start_failed_at != std::chrono::steady_clock::time_point{} &&
+      std::chrono::steady_clock::now() - record->start_failed_at <
+          vexa::remote::kActivationBackoff) {
+    return false;
+  }
+  DBusMessage* call =
+      dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, "AcquireEngineStat");
+  const char* uid = m->FullUid().c_str();
+  const char* key = "supported_modals";
+  if (call != nullptr && !dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING,
+                                                   &key, DBUS_TYPE_INVALID)) {
+    dbus_message_unref(call);
+    call = nullptr;
+  }
+  if (!SendAsync(record, call, timeout_ms, OnStartAnswer)) {
+    VEXA_ERROR("func:%s, the panel service cannot be asked to start ", "Fcitx4PanelReady");
+    record->start_failed_at = std::chrono::steady_clock::now();
+    return false;
+  }
+  record->starting = true;
+  VEXA_TRACE("func:%s, the panel service is asked for the identity ", "Fcitx4PanelReady");
+  return false;
+}
+
+bool Fcitx4QueueKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, bool release,
+                    int code) {
+  if (!record->starting || record->queued_keys.size() >= kMaxQueuedKeys) return false;
+  Fcitx4RememberKeyContext(record);
+  if (record->key_ic == nullptr) return false;
+  record->queued_keys.push_back(
+      {record->key_ic, record->key_ic_serial, sym, state, release, code, false});
+  return true;
+}
+
+void Fcitx4ResetModule(tagFcitx4IMClass* record) {
+  record->im_module->Reset();
+  // Keys still waiting for the service are composed before this reset.
+  if (!record->queued_keys.empty()) record->queued_keys.push_back({.reset = true});
+}
+
+void Fcitx4CancelStart(tagFcitx4IMClass* record) {
+  if (record->start_call != nullptr) {
+    dbus_pending_call_cancel(record->start_call);
+    dbus_pending_call_unref(record->start_call);
+    record->start_call = nullptr;
+  }
+  record->starting = false;
+  record->queued_keys.clear();
+}
