@@ -97,7 +97,8 @@ TEST_P(BusLossTest, WithoutABusEnds) {
   EXPECT_EQ(service.wait_exit(kSafetyNet), GetParam().no_bus_status) << service.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, BusLossTest, ::testing::Values(Kind{"qdbus", 1}),
+INSTANTIATE_TEST_SUITE_P(Services, BusLossTest,
+                         ::testing::Values(Kind{"gdbus", 2}, Kind{"qdbus", 1}),
                          [](const auto& info) { return std::string(info.param.type); });
 
 }  // namespace

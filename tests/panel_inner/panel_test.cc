@@ -36,11 +36,12 @@ TEST_F(InnerPanelTest, OnePanelPerIdentityUntilDestroyed) {
     IPanel* a = Acquire(kAlice);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(Acquire(kAlice), a);
-    // The process's one engine serves alice: bob gets no panel (the caller
-    // falls back) until a panel goes, and then his own.
+    // The process's one engine serves alice; bob's panel is his own, with
+    // its engine from the engine service.
     IPanel* b = Acquire("bob#im.module=fcitx5|im.name=vexa");
-    EXPECT_EQ(b, nullptr);
-    EXPECT_EQ(Acquire("bob#im.module=fcitx5|im.name=vexa"), nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(Acquire("bob#im.module=fcitx5|im.name=vexa"), b);
     EXPECT_EQ(acquire_inner_panel(isp_.c_str(), kAlice.c_str()), nullptr) << "unsigned";
     std::string forged = Signed(kAlice);
     forged.back() = forged.back() == '0' ? '1' : '0';
@@ -48,8 +49,6 @@ TEST_F(InnerPanelTest, OnePanelPerIdentityUntilDestroyed) {
     EXPECT_EQ(Acquire(kAlice + "|x=" + std::string(17000, 'x')), nullptr) << "over 16 KB";
     destroy_inner_panel(a);
     destroy_inner_panel(nullptr);
-    b = Acquire("bob#im.module=fcitx5|im.name=vexa");
-    ASSERT_NE(b, nullptr);
     EXPECT_EQ(Stat(b, "initialize_ini_panel"), isp_);
     destroy_inner_panel(b);
     IPanel* again = Acquire(kAlice);

@@ -326,6 +326,9 @@ void quit_loop(int code) {
 
 void on_bus_acquired(GDBusConnection* connection, const gchar*, gpointer) {
   Service& s = service();
+  // A closed bus ends the loop through on_name_lost (status 2), never by GDBus
+  // raising SIGTERM behind the orderly shutdown.
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
   ComVexaEngine* skeleton = com_vexa_engine_skeleton_new();
   struct Handler {
     const char* signal;
