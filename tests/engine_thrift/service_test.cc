@@ -29,6 +29,7 @@ std::string stage(const std::string& name = "engine.ini", const std::string& inn
   const std::string ini = env("VEXA_APP_DIR") + "/etc/" + name;
   std::ofstream(ini) << "[runtime]\ntype = inner\n[client]\ninner = " << inner
                      << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n"
+                     << "processor_ready_ms = 120000\n"
                      << call_timeout_line() << thrift;
   add_fake_module(ini);
   return ini;
@@ -98,8 +99,8 @@ TEST_F(ServiceTest, FirstCallStartsOneProcessorSharedBySignedAndUnsigned) {
 
 TEST_F(ServiceTest, ListenDelayIsWaitedForWithOneFork) {
   const std::string ini = stage();
-  // A delay a plain connect would fail on, well within the spawner's 2 s
-  // readiness wait even where the processor itself starts slowly.
+  // A delay a plain connect would fail on, well within the readiness wait
+  // this INI gives the service, however slowly the processor itself starts.
   FaultService service(host(), "thrift", ini, {{"VEXA_ENGINE_NODE_LISTEN_DELAY_MS", "300"}});
   wait_for_socket();
   Engine engine(ini, fresh_uid());

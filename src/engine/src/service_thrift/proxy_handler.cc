@@ -180,8 +180,11 @@ int InputServiceProxyHandler::Forward(const char* method, const std::string& uid
     bool restart =
         !alive || failure.type == apache::thrift::transport::TTransportException::TIMED_OUT;
     if (!restart) {
+      // Reconnect only; a processor that still fails on the transport (one
+      // killed a moment ago may still look alive) is started again.
       code = invoke();  // reopens the connection first
-      restart = code == ProcessorConnection::kNotConnected;
+      restart = code == ProcessorConnection::kNotConnected ||
+                code == ProcessorConnection::kTransportFailed;
     }
     if (restart) {
       DropProcessor(context);
@@ -373,8 +376,17 @@ std::atomic<int> g_sigchld_write{-1};
 
 UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler(std::string ini,
                                                                    std::string executable)
-    : InputServiceProxyHandler(std::move(ini)), m_executable(std::move(executable)) {
+    : InputServiceProxyHandler(std::move(ini)),
+      m_executable(std::move(executable)),
+      m_ready_ms(vexa::helper::kProcessorReadyMs) {
   vexa::helper::install_exit_diagnostics("vexa-engine-thrift-unixlike-proxy");
+  vexa::helper::ThriftIni settings(true, false, false);
+  if (FILE* file = std::fopen(m_ini.c_str(), "rb")) {
+    (void)settings.LoadFile(file);
+    std::fclose(file);
+  }
+  const long ready = settings.GetLongValue("thrift", "processor_ready_ms", 0);
+  if (ready > 0 && ready <= 600000) m_ready_ms = static_cast<int>(ready);
   VEXA_TRACE("UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler ");
 }
 
@@ -383,6 +395,7 @@ UnixLikeInputServiceProxyHandler::~UnixLikeInputServiceProxyHandler() { stop_rea
 int UnixLikeInputServiceProxyHandler::create_engine_processor(tagContextEngine& context) {
   vexa::helper::SpawnOptions options;
   options.executable = m_executable;
+  options.ready_ms = m_ready_ms;
   vexa::helper::SpawnedProcessor spawned;
   if (vexa::helper::spawn_engine_processor(m_ini, context.uid, spawned, options) != 0) {
     VEXA_ERROR("engine processor did not start, exit status: [%d], killed: [%d] ",

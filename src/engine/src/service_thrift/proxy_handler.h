@@ -154,6 +154,7 @@ class UnixLikeInputServiceProxyHandler : public virtual InputServiceProxyHandler
   void Reaper();
 
   const std::string m_executable;
+  int m_ready_ms;  // [thrift] processor_ready_ms: the wait for a new processor to listen
   std::thread m_reaper;
   int m_stop_pipe[2] = {-1, -1};
 };
