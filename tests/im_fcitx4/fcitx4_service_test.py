@@ -59,7 +59,7 @@ def alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:  # reaped meanwhile
+    except (FileNotFoundError, ProcessLookupError):  # reaped meanwhile
         return False
 
 
