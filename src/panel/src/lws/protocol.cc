@@ -25,24 +25,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // The payload as text, up to its first NUL (the payload need not hold one).
 std::string payload_text(const char* data, unsigned long size) {
   if (data == nullptr) return {};
@@ -144,7 +126,7 @@ std::string json_string(std::string_view text) {
       snprintf(escaped, sizeof escaped, "\\u%04x", code);
       out += escaped;
     } else {
-      append_utf8(out, code);
+      vexa::helper::utf8_append(out, code);
     }
   }
   out += '"';
