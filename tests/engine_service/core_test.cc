@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -80,13 +81,21 @@ class CoreTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const char* knob :
-         {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB"})
+    for (const char* knob : {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE",
+                             "VEXA_FAKE_ENGINE_GROW_KB", "VEXA_FAKE_ENGINE_SHUT_AT"})
       unsetenv(knob);
   }
 
-  std::unique_ptr<SupervisorCore> make_core(es::WatchdogSettings watchdog = {}) {
-    CoreOptions options;
+  // The transport of the next processors fails on these calls (their
+  // connections shut, the process lives); a restarted one does not fail.
+  static void shut_at(const std::string& calls) {
+    setenv("VEXA_FAKE_ENGINE_SHUT_AT", calls.c_str(), 1);
+    setenv("VEXA_FAKE_ENGINE_FAULT_ONCE",
+           (env("VEXA_TEST_SCRATCH") + "/once-" + fresh_uid()).c_str(), 1);
+  }
+
+  std::unique_ptr<SupervisorCore> make_core(es::WatchdogSettings watchdog = {},
+                                            CoreOptions options = {}) {
     options.ini = ini_;
     options.executable = env("VEXA_APP_DIR") + "/bin/vexa-engine-service";
     options.processor_ready_ms = 60000;  // a wide net for loaded and sanitizer runs
@@ -190,7 +199,7 @@ TEST_F(CoreTest, ReplayAfterTheProcessorEnded) {
   const auto calls = calls_since_open(key);
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "set_mode kb_en_26key en_us");
-  EXPECT_EQ(calls[1], "set_values");
+  EXPECT_EQ(calls[1], "set_values k=1");
 }
 
 // A replay the new engine refuses fails the call with -4; after two such
@@ -239,6 +248,86 @@ TEST_F(CoreTest, SetModeAndDestroyAreNotRetried) {
     const auto calls = calls_since_open(key);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "set_mode kb_en_26key en_us");
+  }
+}
+
+// The burst rule on the clock the core is given: the third transport failure
+// of a frequent method, each within 1.5 s of the one before, restarts the
+// processor although it lives and reconnecting helped; a longer gap starts
+// the count again; set_values has no burst rule.
+TEST_F(CoreTest, BurstOfTransportFailuresRestarts) {
+  struct Case {
+    const char* name;
+    es::Method method;
+    int64_t steps_ms[3];  // the clock's advance before each failing call
+    bool restarted;       // the third failure restarted the processor
+  };
+  const Case cases[] = {
+      {"within the window", es::Method::page_down, {0, 100, 1500}, true},
+      {"a gap resets", es::Method::page_down, {0, 100, 1501}, false},
+      {"set_values", es::Method::set_values, {0, 100, 100}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every other call fails: the failing one, then its retry on the
+    // reconnected client.
+    shut_at(std::string(es::method_name(c.method)) + ":1,3,5");
+    std::atomic<int64_t> now{1000};
+    CoreOptions options;
+    options.clock_ms = [&now] { return now.load(); };
+    auto core = make_core({}, std::move(options));
+    const std::string uid = fresh_uid();
+    const std::string key = SupervisorCore::context_key(uid);
+    ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+    const pid_t first = core->processor_of(uid);
+    for (int i = 0; i < 3; ++i) {
+      now += c.steps_ms[i];
+      std::vector<int> out;
+      const int code = c.method == es::Method::page_down
+                           ? core->page_down(uid)
+                           : core->set_values(uid, {{"k", std::to_string(i)}}, out);
+      EXPECT_EQ(code, 0) << i;
+      if (i < 2) {
+        EXPECT_EQ(core->processor_of(uid), first) << "reconnected only, " << i;
+      }
+    }
+    EXPECT_EQ(core->processor_of(uid) != first, c.restarted);
+    EXPECT_GT(core->processor_of(uid), 0);
+    EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
+  }
+}
+
+// A transport failure with a live processor reconnects only when its socket
+// answers the probe; an over-long sid fails the probe and restarts it.
+TEST_F(CoreTest, LiveProcessorReconnectsUnlessTheProbeFails) {
+  struct Case {
+    es::Method method;
+    bool long_sid;
+  };
+  for (const Case& c : {Case{es::Method::set_values, false}, Case{es::Method::page_up, false},
+                        Case{es::Method::set_values, true}, Case{es::Method::page_up, true}}) {
+    SCOPED_TRACE(std::string(es::method_name(c.method)) + (c.long_sid ? " long sid" : ""));
+    shut_at(std::string(es::method_name(c.method)) + ":1");
+    CoreOptions options;
+    if (c.long_sid)
+      options.recovery_probe_sid = [](const std::string& sid) {
+        return sid + std::string(100, 'x');
+      };
+    auto core = make_core({}, std::move(options));
+    const std::string uid = fresh_uid();
+    const std::string key = SupervisorCore::context_key(uid);
+    ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+    const pid_t first = core->processor_of(uid);
+    std::vector<int> out;
+    const int code = c.method == es::Method::set_values ? core->set_values(uid, {{"k", "v"}}, out)
+                                                        : core->page_up(uid);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(core->processor_of(uid) == first, !c.long_sid);
+    EXPECT_GT(core->processor_of(uid), 0);
+    if (c.method == es::Method::set_values) {
+      EXPECT_EQ(out, std::vector<int>{0});
+      EXPECT_EQ(calls_since_open(key).back(), "set_values k=v");
+    }
   }
 }
 

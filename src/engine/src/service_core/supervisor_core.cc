@@ -282,7 +282,8 @@ struct SupervisorCore::Impl {
   int forward(Method method, const std::string& identity, const CallOrigin* origin, Call&& call,
               const std::pair<std::string, std::string>* target = nullptr);
   int recover(Context& c, Method method, const is::engine::tagTransportError& error);
-  bool probe(const Context& c) const;
+  bool probe(const Context& c) const { return probe_socket(c.sid); }
+  bool probe_socket(const std::string& sid) const;
   void trace_begin(Context& c, const char* method, int attempt, int64_t& start);
   void trace_end(Context& c, const char* method, int attempt, int code, int64_t start);
   void log_event(const char* event, const char* reason, const char* method, const Context* c,
@@ -704,7 +705,8 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
   const int saved_errno = errno;
   const pid_t pid = c.pid;
   const bool alive = pid >= 1 && pidfd_running(c.pidfd);
-  const bool connectable = probe(c);
+  const bool connectable =
+      probe_socket(options.recovery_probe_sid ? options.recovery_probe_sid(c.sid) : c.sid);
   VEXA_ERROR(
       "call client method [%s] error, catch an exception: [%s], ex_type: [%d], errno: "
       "[%d] ",
@@ -718,7 +720,7 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
       static_cast<int>(pid), alive ? 1 : 0, c.sid.c_str());
   snapshots("transport_exception_before_destroy", c);
 
-  const int64_t now = vexa::engine_log::MonotonicMs();
+  const int64_t now = options.clock_ms ? options.clock_ms() : vexa::engine_log::MonotonicMs();
   if (c.last_exception_ms < 1 || now - c.last_exception_ms > kBurstWindowMs) c.burst = 0;
   c.last_exception_ms = now;
   ++c.burst;
@@ -770,7 +772,8 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
       snapshots("transport_exception_after_reconnect_only", c);
       log_event("transport_recover_done", "fast_path_reconnect_only_success", name, &c, error.type,
                 error.text);
-      c.burst = 0;
+      // The count goes on: a processor whose transport keeps failing is
+      // restarted by its third failure, however often reconnecting helped.
       return 0;
     }
     VEXA_ERROR("transport exception fast-path failed, will fallback to hard restart, pid: [%d] ",
@@ -794,19 +797,18 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
   return kNoClient;
 }
 
-bool SupervisorCore::Impl::probe(const Context& c) const {
-  if (c.sid.empty()) return false;
-  const std::string name = std::string(kSocketPrefix) + c.sid;
+bool SupervisorCore::Impl::probe_socket(const std::string& sid) const {
+  if (sid.empty()) return false;
+  const std::string name = std::string(kSocketPrefix) + sid;
   sockaddr_un address{};
   if (name.size() + 1 > sizeof(address.sun_path)) {
-    VEXA_ERROR("socket probe failed: socket name too long, sid: [%s], socket: [%s] ", c.sid.c_str(),
+    VEXA_ERROR("socket probe failed: socket name too long, sid: [%s], socket: [%s] ", sid.c_str(),
                name.c_str());
     return false;
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    VEXA_ERROR("socket probe failed: socket() error, errno: [%d], sid: [%s] ", errno,
-               c.sid.c_str());
+    VEXA_ERROR("socket probe failed: socket() error, errno: [%d], sid: [%s] ", errno, sid.c_str());
     return false;
   }
   address.sun_family = AF_UNIX;
@@ -822,8 +824,8 @@ bool SupervisorCore::Impl::probe(const Context& c) const {
          error == 0;
   }
   if (!ok)
-    VEXA_ERROR("socket probe failed: sid: [%s], socket: [%s], errno: [%d], err: [%s] ",
-               c.sid.c_str(), name.c_str(), errno, std::strerror(errno));
+    VEXA_ERROR("socket probe failed: sid: [%s], socket: [%s], errno: [%d], err: [%s] ", sid.c_str(),
+               name.c_str(), errno, std::strerror(errno));
   close(fd);
   return ok;
 }

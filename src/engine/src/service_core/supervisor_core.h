@@ -89,7 +89,8 @@ constexpr size_t kMaxIdentityBytes = 16383;
 constexpr size_t kMaxContexts = 64;
 
 // Burst rule: the third transport failure of a high-frequency method, each
-// within kBurstWindowMs of the one before, restarts hard.
+// within kBurstWindowMs of the one before, restarts hard (a reconnect in
+// between does not reset the count; a restart does).
 constexpr int64_t kBurstWindowMs = 1500;
 constexpr int kBurstLimit = 2;
 
@@ -140,6 +141,11 @@ struct CoreOptions {
   int processor_ready_ms = 2000;      // the spawner's readiness wait
   WatchdogSettings watchdog;
   EventSink on_event;  // may be empty
+  // The clock of the burst rule, in ms; empty: the monotonic clock.
+  std::function<int64_t()> clock_ms;
+  // Tests: maps a context's sid to the one the transport recovery probes
+  // (an over-long sid fails the probe); empty: the context's own.
+  std::function<std::string(const std::string& sid)> recovery_probe_sid;
 };
 
 class SupervisorCore {
