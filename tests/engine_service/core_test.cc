@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,8 +84,9 @@ class CoreTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const char* knob : {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE",
-                             "VEXA_FAKE_ENGINE_GROW_KB", "VEXA_FAKE_ENGINE_SHUT_AT"})
+    for (const char* knob :
+         {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB",
+          "VEXA_FAKE_ENGINE_SHUT_AT", "VEXA_FAKE_ENGINE_EVENT", "VEXA_FAKE_ENGINE_EVENTS_PER_PUSH"})
       unsetenv(knob);
   }
 
@@ -328,6 +332,50 @@ TEST_F(CoreTest, LiveProcessorReconnectsUnlessTheProbeFails) {
       EXPECT_EQ(out, std::vector<int>{0});
       EXPECT_EQ(calls_since_open(key).back(), "set_values k=v");
     }
+  }
+}
+
+// The first push of a new client relays its events, in order: on a new
+// processor, and after a reconnect to a live one (whose earlier client left
+// an event poll behind).
+TEST_F(CoreTest, FirstCallRelaysItsEvents) {
+  shut_at("page_up:1");
+  setenv("VEXA_FAKE_ENGINE_EVENT", "77", 1);
+  setenv("VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", "3", 1);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  CoreOptions options;
+  options.on_event = [&](const std::string&, int event, const unsigned char* data,
+                         unsigned long size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(std::to_string(event) + ":" +
+                     std::string(reinterpret_cast<const char*>(data), size));
+    cv.notify_all();
+  };
+  auto core = make_core({}, std::move(options));
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  const pid_t pid = core->processor_of(uid);
+  std::vector<int> out;
+  for (const char* typed : {"a", "ab"}) {
+    SCOPED_TRACE(typed);
+    ASSERT_EQ(core->push_chars(uid, {typed[std::strlen(typed) - 1]}, out), 0);
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, 30s, [&] { return events.size() >= 3; });
+    const std::string e = std::string("77:") + typed;
+    EXPECT_EQ(events, (std::vector<std::string>{e,
+                                                e + std::string("\0"
+                                                                "1",
+                                                                2),
+                                                e + std::string("\0"
+                                                                "2",
+                                                                2)}));
+    events.clear();
+    lock.unlock();
+    // The transport fails (the processor lives on): a reconnect.
+    ASSERT_EQ(core->page_up(uid), 0);
+    ASSERT_EQ(core->processor_of(uid), pid);
   }
 }
 

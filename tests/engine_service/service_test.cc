@@ -80,6 +80,18 @@ class Recorder {
     });
     return found;
   }
+  // Waits (safety net 30 s) for `count` events of `code`; their data.
+  std::vector<std::string> wait_for(int code, size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<std::string> found;
+    cv_.wait_for(lock, 30s, [&] {
+      found.clear();
+      for (const auto& [c, d] : events_)
+        if (c == code) found.push_back(d);
+      return found.size() >= count;
+    });
+    return found;
+  }
 
  private:
   std::mutex mutex_;
@@ -306,6 +318,36 @@ TEST_P(EngineServiceTest, EventsReachTheIdentitysCallerUntilSigterm) {
   EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
   EXPECT_NE(kill(processors[0], 0), 0);
   service_.reset();
+}
+
+// The very first call of a client already delivers its events, all of them
+// in order: the identity's engine got its mode through another client, and
+// the service reconnected to its processor since (the transport failed).
+TEST_P(EngineServiceTest, FirstCallDeliversItsEvents) {
+  start_service(
+      {{"VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", "3"},
+       {"VEXA_FAKE_ENGINE_SHUT_AT", "page_up:1"},
+       {"VEXA_FAKE_ENGINE_FAULT_ONCE", env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once")}});
+  const std::string uid = fresh_uid();
+  IEngine* first = client(uid);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->set_mode(kMode, kLanguage), 0);
+  const auto processors = service_->processors();
+  ASSERT_EQ(first->page_up(), 0);
+  EXPECT_EQ(service_->processors(), processors) << "reconnected only";
+  IEngine* engine = client(uid);
+  ASSERT_NE(engine, nullptr);
+  Recorder events;
+  engine->install(0, Recorder::record, &events);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+  EXPECT_EQ(events.wait_for(77, 3), (std::vector<std::string>{"a",
+                                                              std::string("a\0"
+                                                                          "1",
+                                                                          3),
+                                                              std::string("a\0"
+                                                                          "2",
+                                                                          3)}));
 }
 
 // After each fault every call answers within the bound, the mode comes back,
