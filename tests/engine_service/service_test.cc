@@ -255,6 +255,19 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
     return last;
   }
 
+  // The calls logged since the last engine opened.
+  static std::vector<std::string> logged_since_open() {
+    std::ifstream in(fake_log());
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("open ", 0) == 0)
+        calls.clear();
+      else if (!line.empty())
+        calls.push_back(line);
+    }
+    return calls;
+  }
+
   static std::string candidates(IEngine* engine) {
     is::engine::tagResult result;
     if (engine->acquire_result(result) != 0) return "<failed>";
@@ -471,7 +484,8 @@ TEST_P(EngineServiceTest, RefusesCallersOfAnotherUser) {
 
 // What the service converts between the bus and the engine, called without
 // a client: an event without payload, the voice sizes (the smaller of size
-// and the bytes sent, compared unsigned) and the pinyin selection.
+// and the bytes sent, compared unsigned), the pinyin selection and the
+// values of SetValues.
 TEST_P(EngineServiceTest, BusArgumentsReachTheEngineConverted) {
   start_service();
   const std::string uid = fresh_uid();
@@ -531,6 +545,23 @@ TEST_P(EngineServiceTest, BusArgumentsReachTheEngineConverted) {
   }
   call("SelectCandidate", g_variant_new("(sii)", uid.c_str(), 5, 3), "(i)");
   EXPECT_EQ(last_logged(), "select_candidate 1 3");
+
+  // SetValues: every pair reaches the engine, a key sent twice keeps its
+  // first value; a new processor gets the same values replayed.
+  GVariantBuilder values;
+  g_variant_builder_init(&values, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [key, value] :
+       std::vector<std::pair<const char*, const char*>>{{"b", "2"}, {"a", "1"}, {"b", "3"}})
+    g_variant_builder_add(&values, "{ss}", key, value);
+  call("SetValues", g_variant_new("(sa{ss})", uid.c_str(), &values), "(ai)");
+  EXPECT_EQ(last_logged(), "set_values a=1 b=2");
+  const auto processors = service_->processors();
+  ASSERT_EQ(processors.size(), 1u);
+  kill(processors[0], SIGKILL);
+  EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
+  call("Clear", g_variant_new("(s)", uid.c_str()), "(i)");
+  EXPECT_EQ(logged_since_open(), (std::vector<std::string>{"set_mode kb_en_26key en_us",
+                                                           "set_values a=1 b=2", "clear"}));
 
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_object_unref(bus);
