@@ -435,5 +435,50 @@ TEST_F(CoreTest, WatchdogEndsAGrownProcessor) {
   EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
 }
 
+// The limit is inclusive: RssAnon at the limit ends the processor, one kB
+// below leaves it (the watchdog's reading is what the test gives it).
+TEST_F(CoreTest, WatchdogLimitIsInclusive) {
+  constexpr int kLimit = 65536;
+  for (const int rss : {kLimit, kLimit - 1}) {
+    SCOPED_TRACE(rss);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int scans = 0;
+    es::WatchdogSettings watchdog;
+    watchdog.enabled = true;
+    watchdog.quiet_seconds = 1;
+    watchdog.limit_kb = kLimit;
+    CoreOptions options;
+    options.read_rss_kb = [&](pid_t) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++scans;
+      cv.notify_all();
+      return rss;
+    };
+    auto core = make_core(watchdog, std::move(options));
+    const std::string uid = fresh_uid();
+    ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+    const pid_t pid = core->processor_of(uid);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return scans > 0; }));
+    }
+    if (rss >= kLimit) {
+      for (int i = 0; i < 3000 && core->processor_of(uid) == pid; ++i)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(core->processor_of(uid), -1);
+    } else {
+      // A call re-arms the watchdog (and waits for the scan under way); a
+      // processor it had signalled would be gone by the next scan.
+      EXPECT_EQ(core->clear(uid), 0);
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return scans > 1; }));
+      EXPECT_EQ(kill(pid, 0), 0);
+      EXPECT_EQ(core->processor_of(uid), pid);
+    }
+    core.reset();  // joins the watchdog before the reader's state goes
+  }
+}
+
 }  // namespace
 }  // namespace vexa::test_engine_service

@@ -1031,7 +1031,7 @@ void SupervisorCore::Impl::watchdog_loop() {
     if (shutdown) break;
     for (auto& [key, c] : contexts) {
       const pid_t pid = c->pid;
-      const int rss = read_rss_anon_kb(pid);
+      const int rss = options.read_rss_kb ? options.read_rss_kb(pid) : read_rss_anon_kb(pid);
       if (rss < options.watchdog.limit_kb) {
         VEXA_ERROR(
             "[INFO] proc: [%d]'s vm rss: [%d] kB is ok, maximum size: [%d] kB, will not "

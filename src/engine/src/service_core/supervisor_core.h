@@ -143,6 +143,9 @@ struct CoreOptions {
   EventSink on_event;  // may be empty
   // The clock of the burst rule, in ms; empty: the monotonic clock.
   std::function<int64_t()> clock_ms;
+  // Tests: reads a processor's RssAnon for the watchdog in place of
+  // read_rss_anon_kb.
+  std::function<int(pid_t pid)> read_rss_kb;
   // Tests: maps a context's sid to the one the transport recovery probes
   // (an over-long sid fails the probe); empty: the context's own.
   std::function<std::string(const std::string& sid)> recovery_probe_sid;
