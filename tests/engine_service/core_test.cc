@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,12 +68,19 @@ bool logged(const std::vector<std::string>& calls, const std::string& prefix) {
 
 class CoreTest : public ::testing::Test {
  protected:
+  // Sanitizer runs (VEXA_TEST_TIME_SCALE) give the processors' clients a
+  // longer call time-out than the 1 s by default: nothing here hangs.
+  static std::string call_timeout() {
+    const int scale = std::atoi(env("VEXA_TEST_TIME_SCALE").c_str());
+    return scale > 1 ? "[thrift]\ncall_timeout_ms = " + std::to_string(1000 * scale) + "\n" : "";
+  }
+
   void SetUp() override {
     const std::string ini = vexa::test_service::stage_application(
         ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_THRIFT).parent_path(),
         {"libvexa-engine-service-thrift.so"}, "engine.ini",
         std::string("[runtime]\ntype = inner\n[client]\ninner = ") + INNER_CLIENT +
-            "\nthrift = " + THRIFT_CLIENT + "\n");
+            "\nthrift = " + THRIFT_CLIENT + "\n" + call_timeout());
     fs::create_directories(fs::path(ini).parent_path() / "module.d");
     std::ofstream(fs::path(ini).parent_path() / "module.d" / "10-fake.conf")
         << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = " << kModes << "\n";
@@ -471,8 +479,10 @@ TEST_F(CoreTest, WatchdogLimitIsInclusive) {
       // A call re-arms the watchdog (and waits for the scan under way); a
       // processor it had signalled would be gone by the next scan.
       EXPECT_EQ(core->clear(uid), 0);
-      std::unique_lock<std::mutex> lock(mutex);
-      ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return scans > 1; }));
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return scans > 1; }));
+      }
       EXPECT_EQ(kill(pid, 0), 0);
       EXPECT_EQ(core->processor_of(uid), pid);
     }
