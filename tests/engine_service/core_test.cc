@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,12 +69,18 @@ bool logged(const std::vector<std::string>& calls, const std::string& prefix) {
 
 class CoreTest : public ::testing::Test {
  protected:
-  // Sanitizer runs (VEXA_TEST_TIME_SCALE) give the processors' clients a
-  // longer call time-out than the 1 s by default: nothing here hangs.
+  // Sanitizer runs (VEXA_TEST_TIME_SCALE) are several times slower.
+  static int time_scale() { return std::max(1, std::atoi(env("VEXA_TEST_TIME_SCALE").c_str())); }
+  // Their processors' clients get a longer call time-out than the 1 s by
+  // default (nothing here hangs).
   static std::string call_timeout() {
-    const int scale = std::atoi(env("VEXA_TEST_TIME_SCALE").c_str());
-    return scale > 1 ? "[thrift]\ncall_timeout_ms = " + std::to_string(1000 * scale) + "\n" : "";
+    return time_scale() > 1
+               ? "[thrift]\ncall_timeout_ms = " + std::to_string(1000 * time_scale()) + "\n"
+               : "";
   }
+  // The watchdog's quiet period: 1 s, longer than any call here (which would
+  // otherwise see its processor scanned while it runs).
+  static int quiet_seconds() { return time_scale(); }
 
   void SetUp() override {
     const std::string ini = vexa::test_service::stage_application(
@@ -429,7 +436,7 @@ TEST_F(CoreTest, WatchdogEndsAGrownProcessor) {
   setenv("VEXA_FAKE_ENGINE_GROW_KB", "16384", 1);  // kept per call
   es::WatchdogSettings watchdog;
   watchdog.enabled = true;
-  watchdog.quiet_seconds = 1;
+  watchdog.quiet_seconds = quiet_seconds();
   watchdog.limit_kb = 16384;
   auto core = make_core(watchdog);
   const std::string uid = fresh_uid();
@@ -454,7 +461,7 @@ TEST_F(CoreTest, WatchdogLimitIsInclusive) {
     int scans = 0;
     es::WatchdogSettings watchdog;
     watchdog.enabled = true;
-    watchdog.quiet_seconds = 1;
+    watchdog.quiet_seconds = quiet_seconds();
     watchdog.limit_kb = kLimit;
     CoreOptions options;
     options.read_rss_kb = [&](pid_t) {
