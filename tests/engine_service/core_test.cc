@@ -497,5 +497,32 @@ TEST_F(CoreTest, WatchdogLimitIsInclusive) {
   }
 }
 
+// A call that runs longer than the quiet period is not quiet: no scan while
+// it runs; the period starts again at its end.
+TEST_F(CoreTest, WatchdogDoesNotScanWhileACallRuns) {
+  std::ofstream(ini_, std::ios::app) << "[thrift]\ncall_timeout_ms = 120000\n";
+  std::atomic<int> scans{0};
+  es::WatchdogSettings watchdog;
+  watchdog.enabled = true;
+  watchdog.quiet_seconds = quiet_seconds();
+  CoreOptions options;
+  options.read_rss_kb = [&](pid_t) {
+    ++scans;
+    return 1;
+  };
+  auto core = make_core(watchdog, std::move(options));
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  // The processor's calls from now on take three quiet periods.
+  setenv("VEXA_FAKE_ENGINE_DELAY_MS", std::to_string(3000 * quiet_seconds()).c_str(), 1);
+  kill_processor(*core, uid);
+  const int before = scans.load();
+  EXPECT_EQ(core->clear(uid), 0);  // a new processor: replay, then the slow call
+  EXPECT_EQ(scans.load(), before);
+  unsetenv("VEXA_FAKE_ENGINE_DELAY_MS");
+  for (int i = 0; i < 3000 && scans.load() == before; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GT(scans.load(), before) << "the scan comes after the call";
+}
+
 }  // namespace
 }  // namespace vexa::test_engine_service

@@ -251,6 +251,7 @@ struct SupervisorCore::Impl {
   mutable std::mutex map_mutex;  // guards contexts, activity; the watchdog's wait mutex
   std::map<std::string, std::shared_ptr<Context>> contexts;
   uint64_t activity = 0;
+  int calls_in_flight = 0;  // forwarded calls running (their context check on)
   std::condition_variable activity_cv;
 
   std::mutex saved_mutex;
@@ -275,7 +276,7 @@ struct SupervisorCore::Impl {
   void store_copy(const std::string& key, SavedContext copy);
   int replay(Context& c);
   void clear_pid(Context& c);
-  void touch();
+  void touch(int in_flight_change = 0, bool active = true);
 
   // -- forwarding
   template <class Call>
@@ -342,11 +343,15 @@ std::shared_ptr<Context> SupervisorCore::Impl::find_or_create(const std::string&
   return context;
 }
 
-void SupervisorCore::Impl::touch() {
+// A successful context check or the end of a checked call (`active`): the
+// watchdog's quiet period starts again; `in_flight_change` counts the calls
+// running.
+void SupervisorCore::Impl::touch(int in_flight_change, bool active) {
   if (!options.watchdog.enabled) return;
   {
     std::lock_guard<std::mutex> lock(map_mutex);
-    ++activity;
+    if (active) ++activity;
+    calls_in_flight += in_flight_change;
   }
   activity_cv.notify_all();
 }
@@ -642,11 +647,22 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   }
   Context& c = *held;
   std::lock_guard<std::mutex> lock(c.call_mutex);
+  // No scan while the call (with its context check and repair) runs,
+  // however long it takes.
+  struct InFlight {
+    Impl& core;
+    bool checked = false;
+    explicit InFlight(Impl& d) : core(d) { core.touch(1, false); }
+    ~InFlight() { core.touch(-1, checked); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+  } in_flight(*this);
   code = ensure(c);
   if (code != 0) {
     VEXA_ERROR("check engine context error, [%d] ", code);
     return code;
   }
+  in_flight.checked = true;
   const bool traced = method == Method::page_down || method == Method::acquire_result;
   auto attempt = [&](int number) {
     int64_t start = 0;
@@ -1022,11 +1038,16 @@ void SupervisorCore::Impl::watchdog_loop() {
   while (!shutdown) {
     activity_cv.wait(lock, [&] { return shutdown || activity != seen; });
     if (shutdown) break;
-    // Armed: scan once a whole quiet period passes without a successful call.
+    // Armed: scan once a whole quiet period passes without a successful call
+    // and no call is running (a checked call's end starts the period again).
     for (;;) {
       seen = activity;
-      if (!activity_cv.wait_for(lock, quiet, [&] { return shutdown || activity != seen; })) break;
-      if (shutdown) break;
+      if (activity_cv.wait_for(lock, quiet, [&] { return shutdown || activity != seen; })) {
+        if (shutdown) break;
+        continue;
+      }
+      activity_cv.wait(lock, [&] { return shutdown || calls_in_flight == 0; });
+      if (shutdown || activity == seen) break;
     }
     if (shutdown) break;
     for (auto& [key, c] : contexts) {

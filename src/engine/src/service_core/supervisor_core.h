@@ -94,9 +94,10 @@ constexpr size_t kMaxContexts = 64;
 constexpr int64_t kBurstWindowMs = 1500;
 constexpr int kBurstLimit = 2;
 
-// The memory watchdog: after `quiet_seconds` without a successful call it
-// reads each processor's RssAnon and sends SIGINT to those at or above
-// `limit_kb`; the next scan needs another call and another quiet period.
+// The memory watchdog: after `quiet_seconds` without a successful call, and
+// with no call running, it reads each processor's RssAnon and sends SIGINT to
+// those at or above `limit_kb`; the next scan needs another call and another
+// quiet period.
 struct WatchdogSettings {
   bool enabled = false;
   int quiet_seconds = 30;
