@@ -13,40 +13,28 @@ import signal
 import sys
 import unittest
 
-from gi.repository import GLib
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from key_script import FAST_TYPING_CASES  # noqa: E402
 from engine_service_e2e import children, owner_pid, use_engine_service  # noqa: E402
-from fcitx4_service_test import IC, IM, IM_IFACE, IM_PATH, call, wait_for  # noqa: E402
+from fcitx4_service_test import IM, TypingCase  # noqa: E402
 
 ENGINE = "com.vexa.engine"
 
 
-class EngineServiceTest(unittest.TestCase):
+class EngineServiceTest(TypingCase):
     @classmethod
-    def setUpClass(cls):
+    def prepare(cls):
         # Before the panel service reads the input method's settings: its
         # engine comes from the engine service.
         use_engine_service("fcitx4", IM, os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus"))
-        cls.ic = IC()
-        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
-        wait_for(lambda: call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0] == IM,
-                 "the input method")
-
-    def typed(self, keys, expected, gap=0.012):
-        self.ic.signals = []
-        self.ic.type(keys, gap)
-        wait_for(lambda: len(self.ic.commits()) >= len(expected), keys)
-        return self.ic.commits()
 
     def test_1_fast_typing_through_the_engine_service(self):
         # Doubled letters, long sentences, a choice of the first words only
         # and the case after it, at 12 ms a key; Return commits the letters as
         # typed, so a lost or doubled key shows.
         for keys, expected in [("nihao{space}", "你好")] + FAST_TYPING_CASES:
-            self.assertEqual(self.typed(keys, expected), expected, keys)
+            self.assertEqual(self.typed(keys, expected, gap=0.012), expected, keys)
         # The one identity has one processor in the engine service.
         self.assertEqual(len(children(owner_pid(ENGINE))), 1)
 
@@ -56,7 +44,7 @@ class EngineServiceTest(unittest.TestCase):
         os.kill(processor, signal.SIGKILL)
         for keys, expected in [("woshizhongguoren{space}", "我是中国人"),
                                ("nihaoshijie2{space}", "你好世界")]:
-            self.assertEqual(self.typed(keys, expected), expected, keys)
+            self.assertEqual(self.typed(keys, expected, gap=0.012), expected, keys)
         self.assertNotIn(processor, children(service))
         self.assertEqual(owner_pid(ENGINE), service)
 

@@ -14,15 +14,13 @@ import os
 import sys
 import unittest
 
-from gi.repository import GLib
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "im_fcitx5"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import fcitx5_client as f5  # noqa: E402
 from engine_service_e2e import children, owner_pid  # noqa: E402
-from fcitx4_service_test import IC, IM, IM_IFACE, IM_PATH, call, wait_for  # noqa: E402
+from fcitx4_service_test import IC, select_vexa, wait_for  # noqa: E402
 from key_script import KEY_NAMES, key_symbols, paced  # noqa: E402
 
 # Pairs typed at once (keys interleaved): what Fcitx 4 types and commits,
@@ -42,9 +40,7 @@ class OneServiceTest(unittest.TestCase):
     def setUpClass(cls):
         # Fcitx 4 first: its identity is the panel service's first.
         cls.f4 = IC()
-        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
-        wait_for(lambda: call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0] == IM,
-                 "the Fcitx 4 input method")
+        select_vexa()
         cls.f4.signals = []
         cls.f4.type("nihao{space}")
         wait_for(lambda: cls.f4.commits() == "你好", "the first Fcitx 4 commit")
