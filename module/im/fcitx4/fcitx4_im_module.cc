@@ -112,12 +112,12 @@ int CFcitx4InputMethodModule::ForwardKeySync(int vkey) {
   FcitxInputContext* ic = Target();
   if (ic == nullptr) {
     VEXA_ERROR("fcitx instance's current input context is nullptr ");
-    return -1;
+    return kImNoInputContext;
   }
   const int symbol = vexa::helper::ctrl_vkey_to_key_symbol(vkey);
   if (symbol == vexa::helper::kVoidKeySymbol) {
     VEXA_ERROR("acquire a Key_VoidSymbol from vkey code: [%d] ", vkey);
-    return -2;
+    return kImNoKeySymbol;
   }
   const auto sym = static_cast<FcitxKeySym>(symbol);
   FcitxInstanceForwardKey(m_record->instance, ic, FCITX_PRESS_KEY, sym, 0);

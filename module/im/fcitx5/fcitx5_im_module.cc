@@ -111,7 +111,7 @@ int CFcitx5InputMethodModule::ForwardKeySync(int vkey) {
   const int symbol = vexa::helper::ctrl_vkey_to_key_symbol(vkey);
   if (symbol == vexa::helper::kVoidKeySymbol) {
     VEXA_ERROR("acquire a Key_VoidSymbol from vkey code: [%d] ", vkey);
-    return -2;
+    return kImNoKeySymbol;
   }
   if (fcitx::InputContext* ic = Target()) {
     const fcitx::Key key(static_cast<fcitx::KeySym>(symbol));

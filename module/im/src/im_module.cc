@@ -234,38 +234,38 @@ bool ModuleState::Ignored(int vkey) const {
 }
 
 int CInputMethodModule::OnKeyDown(int vkey) {
-  if (d_->Ignored(vkey)) return 2;
+  if (d_->Ignored(vkey)) return kImIgnored;
   tagPlacementCache& cache = d_->cache_;
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);
   cache.stale = true;
   cache.fetch_time = d_->Now();
   d_->sent_.clear();
-  if (d_->panel_ == nullptr) return 0;
+  if (d_->panel_ == nullptr) return kImNotHandled;
   const int handled = d_->panel_->key_down(vkey);
   if (d_->ServiceChanged()) {
     // A service started by this very key answered it before it was set up:
     // the key goes to the application, and the new service is set up now.
     Reload(false, false, false);
-    return 0;
+    return kImNotHandled;
   }
   return handled;
 }
 
 int CInputMethodModule::OnKeyUp(int vkey) {
-  if (d_->Ignored(vkey)) return 2;
-  return d_->panel_ != nullptr ? d_->panel_->key_up(vkey) : 0;
+  if (d_->Ignored(vkey)) return kImIgnored;
+  return d_->panel_ != nullptr ? d_->panel_->key_up(vkey) : kImNotHandled;
 }
 
 int CInputMethodModule::OnTouchDown(const std::string& name, int x, int y) {
-  return d_->panel_ != nullptr ? d_->panel_->touch_down(name, x, y) : -2;
+  return d_->panel_ != nullptr ? d_->panel_->touch_down(name, x, y) : kImNoPanel;
 }
 
 int CInputMethodModule::OnTouchUp(const std::string& name, int x, int y) {
-  return d_->panel_ != nullptr ? d_->panel_->touch_up(name, x, y) : -2;
+  return d_->panel_ != nullptr ? d_->panel_->touch_up(name, x, y) : kImNoPanel;
 }
 
 int CInputMethodModule::OnTouchMove(const std::string& name, int x, int y) {
-  return d_->panel_ != nullptr ? d_->panel_->touch_move(name, x, y) : -2;
+  return d_->panel_ != nullptr ? d_->panel_->touch_move(name, x, y) : kImNoPanel;
 }
 
 bool CInputMethodModule::IsReloaded() {

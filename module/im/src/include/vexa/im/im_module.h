@@ -36,6 +36,18 @@ class ModuleState;
 using im_event_handler_t = void (*)(int event, void* attachment, const char* data,
                                     unsigned long length);
 
+// Answers of the key and touch operations, and results of the framework
+// operations (CommitText, ForwardKeySync, ...).
+enum eImModuleCode : int {
+  kImOk = 0,               // a framework operation was done
+  kImNotHandled = 0,       // the key goes to the application
+  kImHandled = 1,          // the panel took the key
+  kImIgnored = 2,          // frontend.ini tells the front-end to ignore the key
+  kImNoInputContext = -1,  // no input context to act on
+  kImNoKeySymbol = -2,     // the virtual key has no key symbol to forward
+  kImNoPanel = -2,         // a touch without a panel
+};
+
 class CInputMethodModule {
  public:
   CInputMethodModule(std::string im_name, im_event_handler_t event_handler);
@@ -61,8 +73,8 @@ class CInputMethodModule {
   virtual void GetInputProgramName(std::string& name);
   virtual void ShowUI();
   virtual void HideUI(bool all);
-  // 1 handled by the panel, 0 not handled, 2 ignored by the front-end,
-  // negative: the panel call failed.
+  // kImHandled, kImNotHandled, kImIgnored, or negative: the panel call
+  // failed.
   virtual int OnKeyDown(int vkey);
   virtual int OnKeyUp(int vkey);
   virtual int OnTouchDown(const std::string& name, int x, int y);
@@ -93,7 +105,7 @@ class CInputMethodModule {
   virtual void CalculateScreenWorkareaRectangle(int& x, int& y, int& w, int& h);
   virtual void CalculateScaleFactorOnCoordinateScreen(int x, int y, double& factor);
 
-  // The framework's side; 0 on success.
+  // The framework's side; kImOk on success.
   virtual int CommitText(const std::string& text) = 0;
   virtual int ForwardKeySync(int vkey) = 0;
   // After the keystroke simulator accepted a click: arrange that
