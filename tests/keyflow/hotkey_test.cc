@@ -1,5 +1,6 @@
 // The hotkey binding thread against a recording hotkey service on a private bus.
 #include <dbus/dbus.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWaitMs = 60000;
 // Well below libdbus' 25 s reply timeout, which a destructor that waited the call out would take.
 constexpr auto kPrompt = std::chrono::seconds(15);
+
+// The threads of this process.
+size_t ThreadCount() {
+  size_t n = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc/self/task"), &closedir);
+  while (dirent* entry = dir ? readdir(dir.get()) : nullptr) n += entry->d_name[0] != '.';
+  return n;
+}
 
 const char kComment[] = "im.module=fcitx5|im.name=pinyin";
 const std::string kIdentity = std::string("nobody-here#") + kComment;
@@ -110,6 +119,33 @@ TEST_F(HotkeyTest, AbsentServiceFailsEachCallAndLaterChangesTryAgain) {
   Rebind(*flow, "A");
   ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
   EXPECT_EQ(service.Calls(), Strings{kIdentity});
+}
+
+// A host that defers binding (the in-process panel until it has windows):
+// no call and no thread until the start, which binds once; the thread lives
+// while its call waits and is joined with the key flow.
+TEST_F(HotkeyTest, DeferredBindingWaitsForTheStart) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  HotkeyRecorder service;
+  ASSERT_TRUE(service.ok());
+  service.Hold(true);  // a binding thread would stay, waiting for the answer
+  CBaseKeyFlow::DeferHotkeyBinding(true);
+  const size_t before = ThreadCount();
+  auto flow = Load();
+  Rebind(*flow, "A");
+  const size_t loaded = ThreadCount();  // with the process's import watcher
+  flow->StartHotkeyBinding();
+  flow->StartHotkeyBinding();
+  ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
+  EXPECT_EQ(ThreadCount(), loaded + 1);
+  CBaseKeyFlow::DeferHotkeyBinding(false);
+  service.Hold(false);
+  Rebind(*flow, "B");
+  ASSERT_TRUE(service.WaitForCalls(2, kWaitMs));
+  flow.reset();
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(service.Calls(), (Strings{kIdentity, kIdentity}));
 }
 
 }  // namespace
