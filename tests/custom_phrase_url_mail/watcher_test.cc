@@ -1,6 +1,5 @@
 // The silent-import watcher against a real folder: inotify and polling,
 // outcomes per kind of file, and a prompt stop.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "thread_count.h"
 #include "vexa/keyflow/custom_phrase_store.h"
 #include "vexa/utility/loop_host.h"
 
@@ -236,14 +236,6 @@ TEST(WatcherInotify, WaitsForTheWriterToClose) {
   EXPECT_FALSE(fs::exists(dir / "incoming" / "slow.txt.reject"));
 }
 
-// The threads of this process.
-size_t ThreadCount() {
-  size_t n = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc/self/task"), &closedir);
-  while (dirent* entry = dir ? readdir(dir.get()) : nullptr) n += entry->d_name[0] != '.';
-  return n;
-}
-
 std::unique_ptr<CustomPhraseStore> OpenIn(const fs::path& dir, const std::string& early) {
   fs::remove_all(dir);
   fs::create_directories(dir / "incoming");
@@ -270,18 +262,18 @@ bool Has(const CustomPhraseStore& store, const char* code) {
 // However many stores watch, the process has one watcher thread, and it is
 // joined when the last store goes.
 TEST(WatcherThreads, OneThreadForAllStoresAndNoneWithoutThem) {
-  const size_t before = ThreadCount();
+  const size_t before = vexa::test_files::thread_count();
   std::vector<std::unique_ptr<CustomPhraseStore>> stores;
   for (int i = 0; i < 3; ++i)
     stores.push_back(
         OpenIn(Scratch("shared") / std::to_string(i), "s" + std::to_string(i) + ",1=x\n"));
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_EQ(vexa::test_files::thread_count(), before + 1);
   for (int i = 0; i < 3; ++i) {
     const std::string code = "s" + std::to_string(i);
     EXPECT_TRUE(WaitFor([&] { return Has(*stores[i], code.c_str()); })) << i;
   }
   stores.clear();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(vexa::test_files::thread_count(), before);
 }
 
 // A process that offers its loop waits for the watchers itself: no thread,
@@ -314,10 +306,10 @@ TEST(WatcherThreads, AnOfferedLoopWaitsInsteadOfAThread) {
   };
   host.unwatch = [](void* self, void*) { ++static_cast<Loop*>(self)->unwatches; };
   vexa::helper::set_loop_host(&host);
-  const size_t before = ThreadCount();
+  const size_t before = vexa::test_files::thread_count();
   auto a = OpenIn(Scratch("hosted") / "a", "ha,1=x\n");
   auto b = OpenIn(Scratch("hosted") / "b", "hb,1=x\n");
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(vexa::test_files::thread_count(), before);
   EXPECT_EQ(loop.watches, 1);
   ASSERT_TRUE(loop.TurnUntil([&] { return Has(*a, "ha") && Has(*b, "hb"); }));
   MoveIn(Scratch("hosted") / "b" / "incoming", "late.txt", "late,1=y\n");
@@ -326,7 +318,7 @@ TEST(WatcherThreads, AnOfferedLoopWaitsInsteadOfAThread) {
   EXPECT_EQ(loop.unwatches, 0);
   b.reset();
   EXPECT_EQ(loop.unwatches, 1);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(vexa::test_files::thread_count(), before);
   vexa::helper::set_loop_host(nullptr);
 }
 

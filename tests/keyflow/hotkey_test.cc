@@ -1,6 +1,5 @@
 // The hotkey binding thread against a recording hotkey service on a private bus.
 #include <dbus/dbus.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "fakes.h"
 #include "hotkey_bus.h"
 #include "scratch.h"
+#include "thread_count.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -27,14 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWaitMs = 60000;
 // Well below libdbus' 25 s reply timeout, which a destructor that waited the call out would take.
 constexpr auto kPrompt = std::chrono::seconds(15);
-
-// The threads of this process.
-size_t ThreadCount() {
-  size_t n = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc/self/task"), &closedir);
-  while (dirent* entry = dir ? readdir(dir.get()) : nullptr) n += entry->d_name[0] != '.';
-  return n;
-}
 
 const char kComment[] = "im.module=fcitx5|im.name=pinyin";
 const std::string kIdentity = std::string("nobody-here#") + kComment;
@@ -131,20 +123,20 @@ TEST_F(HotkeyTest, DeferredBindingWaitsForTheStart) {
   ASSERT_TRUE(service.ok());
   service.Hold(true);  // a binding thread would stay, waiting for the answer
   CBaseKeyFlow::DeferHotkeyBinding(true);
-  const size_t before = ThreadCount();
+  const size_t before = vexa::test_files::thread_count();
   auto flow = Load();
   Rebind(*flow, "A");
-  const size_t loaded = ThreadCount();  // with the process's import watcher
+  const size_t loaded = vexa::test_files::thread_count();  // with the process's import watcher
   flow->StartHotkeyBinding();
   flow->StartHotkeyBinding();
   ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
-  EXPECT_EQ(ThreadCount(), loaded + 1);
+  EXPECT_EQ(vexa::test_files::thread_count(), loaded + 1);
   CBaseKeyFlow::DeferHotkeyBinding(false);
   service.Hold(false);
   Rebind(*flow, "B");
   ASSERT_TRUE(service.WaitForCalls(2, kWaitMs));
   flow.reset();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(vexa::test_files::thread_count(), before);
   EXPECT_EQ(service.Calls(), (Strings{kIdentity, kIdentity}));
 }
 

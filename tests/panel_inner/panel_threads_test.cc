@@ -3,7 +3,6 @@
 // reader thread reads and writes engine state, and other threads call the UI
 // callback (results, states, voice data) as the handwriting and voice paths do. Run under
 // ThreadSanitizer (label tsan); every commit must arrive whole.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,17 +11,11 @@
 #include "engine_ui_callback.h"
 #include "inner_panel.h"
 #include "panel_fixture.h"
+#include "thread_count.h"
 #include "vexa/utility/loop_host.h"
 
 namespace vexa::panel::test {
 namespace {
-
-size_t ThreadCount() {
-  size_t n = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc/self/task"), &closedir);
-  while (dirent* entry = dir ? readdir(dir.get()) : nullptr) n += entry->d_name[0] != '.';
-  return n;
-}
 
 // Panels that never ask for windows (a remote identity that only reads and
 // writes settings) start no thread of their own: their key flows' import
@@ -46,13 +39,13 @@ TEST(InnerPanelThreads, WindowlessPanelsStartNoThread) {
     std::vector<IPanel*> panels;
     size_t shared = 0;
     for (int i = 0; i < kShared + kPanels; ++i) {
-      if (i == kShared) shared = ThreadCount();
+      if (i == kShared) shared = vexa::test_files::thread_count();
       const std::string uid = "windowless" + std::to_string(i) + "#im.module=fcitx5|im.name=vexa";
       panels.push_back(acquire_inner_panel("", Signed(uid).c_str()));
       ASSERT_NE(panels.back(), nullptr);
       EXPECT_EQ(panels.back()->rewrite_engine_stat("config_chinese_punctuation", "true", true), 0);
     }
-    EXPECT_EQ(ThreadCount(), shared);
+    EXPECT_EQ(vexa::test_files::thread_count(), shared);
     EXPECT_EQ(watches, 1);
     for (IPanel* p : panels) destroy_inner_panel(p);
   });
