@@ -41,9 +41,11 @@ TEST(InnerPanelThreads, WindowlessPanelsStartNoThread) {
     for (int i = 0; i < kShared + kPanels; ++i) {
       if (i == kShared) shared = vexa::test_files::thread_count();
       const std::string uid = "windowless" + std::to_string(i) + "#im.module=fcitx5|im.name=vexa";
-      panels.push_back(acquire_inner_panel("", Signed(uid).c_str()));
-      ASSERT_NE(panels.back(), nullptr);
-      EXPECT_EQ(panels.back()->rewrite_engine_stat("config_chinese_punctuation", "true", true), 0);
+      IPanel* p = acquire_inner_panel("", Signed(uid).c_str());
+      EXPECT_NE(p, nullptr) << uid;
+      if (p == nullptr) continue;
+      panels.push_back(p);
+      EXPECT_EQ(p->rewrite_engine_stat("config_chinese_punctuation", "true", true), 0);
     }
     EXPECT_EQ(vexa::test_files::thread_count(), shared);
     EXPECT_EQ(watches, 1);
