@@ -19,7 +19,8 @@ tests/im_fcitx5/run_fcitx5_service.sh). Reported:
   fcitx5_added_libraries: libraries the switch added to fcitx5 (Fcitx 5
   loads the add-on itself ahead, at its start);
 - with VEXA_BENCH_SMAPS=N, the N largest private dirty mappings of the
-  service after 200 keys (on standard error).
+  service after 200 keys, with VEXA_BENCH_LIBS=1 its libraries (on
+  standard error).
 
 The staged install is written back to disk first: pages written moments
 before would count as private dirty in the service, which an installed
@@ -203,6 +204,9 @@ def main():
     threads = status(pid, "Threads")
     service_libraries = len(libraries(pid))
     fcitx5_added = len(libraries(fcitx5_pid()) - fcitx5_before)
+    if os.environ.get("VEXA_BENCH_LIBS"):
+        for name in sorted(libraries(pid)):
+            print(f"  {name}", file=sys.stderr)
     if os.environ.get("VEXA_BENCH_SMAPS"):
         largest_dirty(pid, int(os.environ["VEXA_BENCH_SMAPS"]))
     time.sleep(0.5)

@@ -16,14 +16,12 @@ bool Load(PulseSimpleApi& api) {
     VEXA_ERROR("sound: %s ", library.error().c_str());
     return false;
   }
-  api.simple_new = library.symbol_as<decltype(api.simple_new)>("pa_simple_new");
-  api.simple_free = library.symbol_as<decltype(api.simple_free)>("pa_simple_free");
-  api.simple_read = library.symbol_as<decltype(api.simple_read)>("pa_simple_read");
-  api.simple_write = library.symbol_as<decltype(api.simple_write)>("pa_simple_write");
-  api.simple_drain = library.symbol_as<decltype(api.simple_drain)>("pa_simple_drain");
-  api.strerror = library.symbol_as<decltype(api.strerror)>("pa_strerror");
-  if (!api.simple_new || !api.simple_free || !api.simple_read || !api.simple_write ||
-      !api.simple_drain || !api.strerror) {
+  if (!library.bind("pa_simple_new", api.simple_new) ||
+      !library.bind("pa_simple_free", api.simple_free) ||
+      !library.bind("pa_simple_read", api.simple_read) ||
+      !library.bind("pa_simple_write", api.simple_write) ||
+      !library.bind("pa_simple_drain", api.simple_drain) ||
+      !library.bind("pa_strerror", api.strerror)) {
     VEXA_ERROR("sound: %s ", library.error().c_str());
     return false;
   }

@@ -38,15 +38,13 @@ struct Xlib {
 bool LoadXlib(Xlib& x) {
   vexa::helper::SharedLibrary library("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   if (!library.loaded()) return false;
-  x.open_display = library.symbol_as<decltype(x.open_display)>("XOpenDisplay");
-  x.resource_string = library.symbol_as<decltype(x.resource_string)>("XResourceManagerString");
-  x.rm_initialize = library.symbol_as<decltype(x.rm_initialize)>("XrmInitialize");
-  x.get_database = library.symbol_as<decltype(x.get_database)>("XrmGetStringDatabase");
-  x.get_resource = library.symbol_as<decltype(x.get_resource)>("XrmGetResource");
-  x.destroy_database = library.symbol_as<decltype(x.destroy_database)>("XrmDestroyDatabase");
-  x.close_display = library.symbol_as<decltype(x.close_display)>("XCloseDisplay");
-  if (!x.open_display || !x.resource_string || !x.rm_initialize || !x.get_database ||
-      !x.get_resource || !x.destroy_database || !x.close_display) {
+  if (!library.bind("XOpenDisplay", x.open_display) ||
+      !library.bind("XResourceManagerString", x.resource_string) ||
+      !library.bind("XrmInitialize", x.rm_initialize) ||
+      !library.bind("XrmGetStringDatabase", x.get_database) ||
+      !library.bind("XrmGetResource", x.get_resource) ||
+      !library.bind("XrmDestroyDatabase", x.destroy_database) ||
+      !library.bind("XCloseDisplay", x.close_display)) {
     return false;
   }
   // Xlib keeps per-process state: once used it stays loaded.
