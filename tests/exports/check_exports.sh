@@ -11,9 +11,18 @@ file=$1 mode=$2
 shift 2
 if [ "$mode" = allow ]; then
   # The table: one glob per line over the export's name without its parameter list
-  # and ABI tags; blank lines and lines starting with # are ignored. Nothing is left
-  # aside but the linker's own symbols.
+  # and ABI tags; blank lines and lines starting with # are ignored. A row starting
+  # with "? " may match nothing (what only some builds export, as the type
+  # information UBSan's checks keep). Nothing is left aside but the linker's own
+  # symbols.
   mapfile -t rows < <(grep -v -E '^[[:space:]]*(#|$)' "$1")
+  declare -A optional=()
+  for i in "${!rows[@]}"; do
+    if [[ ${rows[$i]} == '? '* ]]; then
+      rows[$i]=${rows[$i]#? }
+      optional["${rows[$i]}"]=1
+    fi
+  done
   mapfile -t names < <(nm -D --defined-only "$file" | c++filt | cut -d' ' -f3- |
     grep -v -E '^(_edata|_end|__bss_start|_init|_fini)$' | sed -e 's/\[abi:[a-z0-9]*\]//g' -e 's/(.*//' |
     sort -u)
@@ -31,7 +40,7 @@ if [ "$mode" = allow ]; then
     if [ $allowed = 0 ]; then echo "not in the table: $name"; status=1; fi
   done
   for row in "${rows[@]}"; do
-    if [ -z "${used[$row]:-}" ]; then echo "exported by nothing: $row"; status=1; fi
+    if [ -z "${used[$row]:-}" ] && [ -z "${optional[$row]:-}" ]; then echo "exported by nothing: $row"; status=1; fi
   done
   echo "$file: ${#names[@]} exports"
   exit $status
