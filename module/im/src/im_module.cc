@@ -210,13 +210,17 @@ static bool Ignored(const CInputMethodModule& m, int vkey) {
          (IsShift(raw) && A::FrontBool(m, "module", "IgnoreShift", false));
 }
 
-int CInputMethodModule::OnKeyDown(int vkey) {
-  if (Ignored(*this, vkey)) return 2;
+void CInputMethodModule::BeginKeyPress() {
   tagPlacementCache& cache = A::Cache(*this);
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);
   cache.stale = true;
   cache.fetch_time = A::Now(*this);
   A::Sent(*this).keys.clear();
+}
+
+int CInputMethodModule::OnKeyDown(int vkey) {
+  if (Ignored(*this, vkey)) return 2;
+  BeginKeyPress();
   if (m_panel == nullptr) return 0;
   const int handled = m_panel->key_down(vkey);
   if (A::ServiceChanged(*this)) {
