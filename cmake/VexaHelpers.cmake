@@ -97,3 +97,12 @@ function(vexa_thrift_protocol target)
   target_include_directories(${target} PUBLIC ${gen_dir})
   target_link_libraries(${target} PUBLIC PkgConfig::THRIFT)
 endfunction()
+
+# vexa_version_script(<target>): links the shared library with the version
+# script <target>.map beside its CMakeLists.txt, so that it exports only its
+# interface.
+function(vexa_version_script target)
+  set(map ${CMAKE_CURRENT_SOURCE_DIR}/${target}.map)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map})
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
+endfunction()

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../module/im/src/module_state.h"
 #include "vexa/im/im_module.h"
 #include "vexa/im_module/plugins.h"
 #include "vexa/panel/base_panel.h"
@@ -160,14 +161,14 @@ class BenchModule : public CInputMethodModule {
  public:
   explicit BenchModule(TypingPanel* panel) : CInputMethodModule("vexa", Dispatch) {
     PreReload();  // no files: every setting at its default, no plug-in modules
-    m_mm = &g_monitors;
-    m_panel = panel;
-    (void)m_panel->install(0, Dispatch, this);
+    State().mm_ = &g_monitors;
+    State().panel_ = panel;
+    (void)panel->install(0, Dispatch, this);
     SetClock([this] { return now; });
   }
   ~BenchModule() override {
-    (void)m_panel->remove(0);
-    m_panel = nullptr;  // the benchmark owns it
+    (void)State().panel_->remove(0);
+    State().panel_ = nullptr;  // the benchmark owns it
   }
   int64_t now = 1;
   int CommitText(const std::string& text) override { return static_cast<int>(text.size()) & 0; }

@@ -13,7 +13,18 @@ tests/im_fcitx5/run_fcitx5_service.sh). Reported:
 - switch_to_candidate_ms: switch to the panel service's first ShowWindow (the
   composition window of that key);
 - rss_mb, private_dirty_mb, threads of the service after 200 keys;
-- idle_wakeups: context switches of all the service's threads in 2 s idle.
+- idle_wakeups: context switches of all the service's threads in 2 s idle;
+- service_libraries_at_ready, service_libraries: shared libraries mapped by
+  the service once it answered the add-on, and after 200 keys;
+  fcitx5_added_libraries: libraries the switch added to fcitx5 (Fcitx 5
+  loads the add-on itself ahead, at its start);
+- with VEXA_BENCH_SMAPS=N, the N largest private dirty mappings of the
+  service after 200 keys, with VEXA_BENCH_LIBS=1 its libraries (on
+  standard error).
+
+The staged install is written back to disk first: pages written moments
+before would count as private dirty in the service, which an installed
+system never sees.
 
 Goals: fcitx5 never blocked more than 5 ms; switch to first candidate
 <= 80 ms; service resident <= 50 MB and private dirty <= 12 MB after 200
@@ -82,12 +93,54 @@ def switches(pid):
     return total
 
 
+def libraries(pid):
+    names = set()
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 6 and ".so" in os.path.basename(parts[5]):
+                names.add(parts[5])
+    return names
+
+
+def fcitx5_pid():
+    return call("/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                GLib.Variant("(s)", (SVC,)), "(u)", dest="org.freedesktop.DBus")[0]
+
+
+def largest_dirty(pid, count):
+    sizes = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if "-" in parts[0] and not parts[0].endswith(":"):
+                name = parts[5] if len(parts) >= 6 else "[anon]"
+            elif parts[0] == "Private_Dirty:":
+                sizes[name] = sizes.get(name, 0) + int(parts[1])
+    for name, kb in sorted(sizes.items(), key=lambda e: -e[1])[:count]:
+        print(f"  {kb / 1024.0:7.2f} MB  {name}", file=sys.stderr)
+
+
+def settle_staged_files():
+    for root, _, files in os.walk("stage"):
+        for name in files:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                fd = os.open(path, os.O_RDONLY)
+                try:
+                    os.fsync(fd)
+                finally:
+                    os.close(fd)
+
+
 def log_has(text):
     with open("fcitx5.log", errors="replace") as f:
         return text in f.read()
 
 
 def main():
+    settle_staged_files()
     path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
                    GLib.Variant("(a(ss))", ([("program", "vexa-startup")],)), "(oay)")
     preedits = []
@@ -114,6 +167,7 @@ def main():
 
     pinging = threading.Thread(target=ping)
     pinging.start()
+    fcitx5_before = libraries(fcitx5_pid())
     time.sleep(0.2)
     worst[0] = 0.0
     t0 = time.perf_counter()
@@ -126,6 +180,7 @@ def main():
         ctx.iteration(False)
         time.sleep(0.001)
     ready = time.perf_counter() - t0
+    libraries_at_ready = len(libraries(service_pid()))
     while not preedits and time.monotonic() < end:
         ctx.iteration(False)
         time.sleep(0.001)
@@ -147,6 +202,13 @@ def main():
     pid = service_pid()
     rss, dirty = rollup(pid, "Rss"), rollup(pid, "Private_Dirty")
     threads = status(pid, "Threads")
+    service_libraries = len(libraries(pid))
+    fcitx5_added = len(libraries(fcitx5_pid()) - fcitx5_before)
+    if os.environ.get("VEXA_BENCH_LIBS"):
+        for name in sorted(libraries(pid)):
+            print(f"  {name}", file=sys.stderr)
+    if os.environ.get("VEXA_BENCH_SMAPS"):
+        largest_dirty(pid, int(os.environ["VEXA_BENCH_SMAPS"]))
     time.sleep(0.5)
     before = switches(pid)
     time.sleep(2.0)
@@ -159,6 +221,9 @@ def main():
     print(f"private_dirty_mb {dirty:.1f}")
     print(f"threads {threads}")
     print(f"idle_wakeups {wakeups}")
+    print(f"service_libraries_at_ready {libraries_at_ready}")
+    print(f"service_libraries {service_libraries}")
+    print(f"fcitx5_added_libraries {fcitx5_added}")
     return 0
 
 

@@ -5,8 +5,10 @@
 # (DESTDIR), points the staged activation files at the staged application
 # folder, and writes <scratch>/bus.conf, a session bus listening
 # in <scratch>/run whose service folder <scratch>/services holds the staged
-# activation files. Sets: stage, app (the staged application folder), appdir
-# (the installed one); cache <name> reads a path from the build's cache.
+# activation files. The engine service it activates is the GDBus one as
+# installed, or the type VEXA_TEST_ENGINE_SERVICE_TYPE names (qdbus). Sets:
+# stage, app (the staged application folder), appdir (the installed one);
+# cache <name> reads a path from the build's cache.
 cache() { sed -n "s/^$1:PATH=//p" "$build_dir/CMakeCache.txt"; }
 
 stage_install() {
@@ -20,6 +22,9 @@ stage_install() {
   for service in com.vexa.panel.service com.vexa.hotkey.service com.vexa.engine.service; do
     sed "s|$appdir|$app|g" "$stage$(cache VEXA_DBUS_SERVICES_DIR)/$service" > "$1/services/$service"
   done
+  if [ -n "${VEXA_TEST_ENGINE_SERVICE_TYPE:-}" ]; then
+    sed -i "s|--type=gdbus|--type=$VEXA_TEST_ENGINE_SERVICE_TYPE|" "$1/services/com.vexa.engine.service"
+  fi
   cat > "$1/bus.conf" <<C
 <busconfig>
   <type>session</type>

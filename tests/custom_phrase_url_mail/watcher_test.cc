@@ -1,6 +1,7 @@
 // The silent-import watcher against a real folder: inotify and polling,
 // outcomes per kind of file, and a prompt stop.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "thread_count.h"
 #include "vexa/keyflow/custom_phrase_store.h"
+#include "vexa/utility/loop_host.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -231,6 +234,92 @@ TEST(WatcherInotify, WaitsForTheWriterToClose) {
   ASSERT_EQ(store.ExportAll(&all, 2), Status::ok);
   EXPECT_EQ(all.size(), 3u);
   EXPECT_FALSE(fs::exists(dir / "incoming" / "slow.txt.reject"));
+}
+
+std::unique_ptr<CustomPhraseStore> OpenIn(const fs::path& dir, const std::string& early) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "incoming");
+  Write(dir / "incoming" / "early.txt", early);
+  auto store = std::make_unique<CustomPhraseStore>();
+  CustomPhraseStore::Options o;
+  o.data_directory = dir.string();
+  o.incoming_directory = (dir / "incoming").string();
+  o.watch_interval_ms = 60000;
+  EXPECT_EQ(store->Init(o), Status::ok);
+  return store;
+}
+
+fs::path Scratch(const char* name) {
+  const char* scratch = std::getenv("VEXA_TEST_SCRATCH");
+  return fs::path(scratch ? scratch : "/tmp") / name;
+}
+
+bool Has(const CustomPhraseStore& store, const char* code) {
+  std::vector<CustomEntry> got;
+  return store.QueryAll(code, &got) == Status::ok && got.size() == 1;
+}
+
+// However many stores watch, the process has one watcher thread, and it is
+// joined when the last store goes.
+TEST(WatcherThreads, OneThreadForAllStoresAndNoneWithoutThem) {
+  const size_t before = vexa::test_files::thread_count();
+  std::vector<std::unique_ptr<CustomPhraseStore>> stores;
+  for (int i = 0; i < 3; ++i)
+    stores.push_back(
+        OpenIn(Scratch("shared") / std::to_string(i), "s" + std::to_string(i) + ",1=x\n"));
+  EXPECT_EQ(vexa::test_files::thread_count(), before + 1);
+  for (int i = 0; i < 3; ++i) {
+    const std::string code = "s" + std::to_string(i);
+    EXPECT_TRUE(WaitFor([&] { return Has(*stores[i], code.c_str()); })) << i;
+  }
+  stores.clear();
+  EXPECT_EQ(vexa::test_files::thread_count(), before);
+}
+
+// A process that offers its loop waits for the watchers itself: no thread,
+// one watch for every store, imports on the loop's turns, the watch released
+// with the last store.
+TEST(WatcherThreads, AnOfferedLoopWaitsInsteadOfAThread) {
+  struct Loop {
+    int fd = -1, watches = 0, unwatches = 0;
+    vexa::helper::loop_ready_t ready = nullptr;
+    void* user = nullptr;
+    // One turn: waits for the descriptor (a wide safety net), then reports it.
+    bool Turn() {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 120000) != 1) return false;
+      ready(user);
+      return true;
+    }
+    bool TurnUntil(const std::function<bool()>& done) {
+      while (!done())
+        if (!Turn()) return false;
+      return true;
+    }
+  } loop;
+  vexa::helper::loop_host host;
+  host.host = &loop;
+  host.watch = [](void* self, int fd, vexa::helper::loop_ready_t ready, void* user) -> void* {
+    auto* l = static_cast<Loop*>(self);
+    *l = Loop{fd, l->watches + 1, l->unwatches, ready, user};
+    return l;
+  };
+  host.unwatch = [](void* self, void*) { ++static_cast<Loop*>(self)->unwatches; };
+  vexa::helper::set_loop_host(&host);
+  const size_t before = vexa::test_files::thread_count();
+  auto a = OpenIn(Scratch("hosted") / "a", "ha,1=x\n");
+  auto b = OpenIn(Scratch("hosted") / "b", "hb,1=x\n");
+  EXPECT_EQ(vexa::test_files::thread_count(), before);
+  EXPECT_EQ(loop.watches, 1);
+  ASSERT_TRUE(loop.TurnUntil([&] { return Has(*a, "ha") && Has(*b, "hb"); }));
+  MoveIn(Scratch("hosted") / "b" / "incoming", "late.txt", "late,1=y\n");
+  ASSERT_TRUE(loop.TurnUntil([&] { return Has(*b, "late"); }));
+  a.reset();
+  EXPECT_EQ(loop.unwatches, 0);
+  b.reset();
+  EXPECT_EQ(loop.unwatches, 1);
+  EXPECT_EQ(vexa::test_files::thread_count(), before);
+  vexa::helper::set_loop_host(nullptr);
 }
 
 }  // namespace

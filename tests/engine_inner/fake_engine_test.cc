@@ -2,11 +2,15 @@
 // each scripted fault and answer does what its variable says.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -144,6 +148,85 @@ TEST(FakeEngineTest, ScriptedFaults) {
         std::_Exit(returned ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// An abstract stream socket named `name`: listening when `listen_too`,
+// else connected to that name.
+int unix_socket(const std::string& name, bool listen_too) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int rc = listen_too ? bind(fd, reinterpret_cast<sockaddr*>(&address), length)
+                            : connect(fd, reinterpret_cast<sockaddr*>(&address), length);
+  if (rc != 0 || (listen_too && listen(fd, 4) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// SHUT_AT ends the connections of the engine socket on the scripted calls,
+// other sockets and the listener stay; the descriptors stay open.
+TEST(FakeEngineTest, ShutEndsTheEngineConnectionsOnly) {
+  const std::string engine_name = "is_engine_uxd_fake-test-" + std::to_string(getpid());
+  const std::string other_name = "fake-test-other-" + std::to_string(getpid());
+  const int listener = unix_socket(engine_name, true);
+  const int other_listener = unix_socket(other_name, true);
+  ASSERT_GE(listener, 0);
+  ASSERT_GE(other_listener, 0);
+  const int peer = unix_socket(engine_name, false);
+  const int other_peer = unix_socket(other_name, false);
+  const int served = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  const int other_served = accept4(other_listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(served, 0);
+  ASSERT_GE(other_served, 0);
+  auto ended = [](int fd) {
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  };
+  {
+    FakeEngine engine(Script{{"VEXA_FAKE_ENGINE_SHUT_AT", "clear:2,4"}});
+    engine->clear();
+    EXPECT_FALSE(ended(peer));
+    engine->page_up();
+    engine->clear();
+    EXPECT_TRUE(ended(peer));
+    EXPECT_FALSE(ended(other_peer));
+    EXPECT_EQ(send(served, "x", 1, MSG_NOSIGNAL), -1);
+  }
+  const int again = unix_socket(engine_name, false);
+  EXPECT_GE(again, 0) << "the listener still takes connections";
+  for (int fd : {listener, other_listener, peer, other_peer, served, other_served, again})
+    close(fd);
+}
+
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// MAP_FILE makes the file resident as file pages, not anonymous memory.
+TEST(FakeEngineTest, MappedFileIsResidentButNotAnonymous) {
+  const std::string path =
+      std::string(std::getenv("VEXA_TEST_SCRATCH")) + "/fake-map-" + std::to_string(getpid());
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string block(1 << 20, 'm');
+    for (int i = 0; i < 32; ++i) out << block;
+  }
+  const long file_before = status_kib("RssFile:");
+  const long anon_before = status_kib("RssAnon:");
+  {
+    FakeEngine engine(Script{{"VEXA_FAKE_ENGINE_MAP_FILE", path}});
+    ASSERT_NE(engine.get(), nullptr);
+    EXPECT_GE(status_kib("RssFile:") - file_before, 32 * 1024 - 1024);
+    EXPECT_LT(status_kib("RssAnon:") - anon_before, 8 * 1024);
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,12 +69,25 @@ bool logged(const std::vector<std::string>& calls, const std::string& prefix) {
 
 class CoreTest : public ::testing::Test {
  protected:
+  // Sanitizer runs (VEXA_TEST_TIME_SCALE) are several times slower.
+  static int time_scale() { return std::max(1, std::atoi(env("VEXA_TEST_TIME_SCALE").c_str())); }
+  // Their processors' clients get a longer call time-out than the 1 s by
+  // default (nothing here hangs).
+  static std::string call_timeout() {
+    return time_scale() > 1
+               ? "[thrift]\ncall_timeout_ms = " + std::to_string(1000 * time_scale()) + "\n"
+               : "";
+  }
+  // The watchdog's quiet period: 1 s, longer than any call here (which would
+  // otherwise see its processor scanned while it runs).
+  static int quiet_seconds() { return time_scale(); }
+
   void SetUp() override {
     const std::string ini = vexa::test_service::stage_application(
         ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_THRIFT).parent_path(),
         {"libvexa-engine-service-thrift.so"}, "engine.ini",
         std::string("[runtime]\ntype = inner\n[client]\ninner = ") + INNER_CLIENT +
-            "\nthrift = " + THRIFT_CLIENT + "\n");
+            "\nthrift = " + THRIFT_CLIENT + "\n" + call_timeout());
     fs::create_directories(fs::path(ini).parent_path() / "module.d");
     std::ofstream(fs::path(ini).parent_path() / "module.d" / "10-fake.conf")
         << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = " << kModes << "\n";
@@ -81,12 +100,21 @@ class CoreTest : public ::testing::Test {
 
   void TearDown() override {
     for (const char* knob :
-         {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB"})
+         {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB",
+          "VEXA_FAKE_ENGINE_SHUT_AT", "VEXA_FAKE_ENGINE_EVENT", "VEXA_FAKE_ENGINE_EVENTS_PER_PUSH"})
       unsetenv(knob);
   }
 
-  std::unique_ptr<SupervisorCore> make_core(es::WatchdogSettings watchdog = {}) {
-    CoreOptions options;
+  // The transport of the next processors fails on these calls (their
+  // connections shut, the process lives); a restarted one does not fail.
+  static void shut_at(const std::string& calls) {
+    setenv("VEXA_FAKE_ENGINE_SHUT_AT", calls.c_str(), 1);
+    setenv("VEXA_FAKE_ENGINE_FAULT_ONCE",
+           (env("VEXA_TEST_SCRATCH") + "/once-" + fresh_uid()).c_str(), 1);
+  }
+
+  std::unique_ptr<SupervisorCore> make_core(es::WatchdogSettings watchdog = {},
+                                            CoreOptions options = {}) {
     options.ini = ini_;
     options.executable = env("VEXA_APP_DIR") + "/bin/vexa-engine-service";
     options.processor_ready_ms = 60000;  // a wide net for loaded and sanitizer runs
@@ -190,7 +218,7 @@ TEST_F(CoreTest, ReplayAfterTheProcessorEnded) {
   const auto calls = calls_since_open(key);
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "set_mode kb_en_26key en_us");
-  EXPECT_EQ(calls[1], "set_values");
+  EXPECT_EQ(calls[1], "set_values k=1");
 }
 
 // A replay the new engine refuses fails the call with -4; after two such
@@ -242,6 +270,130 @@ TEST_F(CoreTest, SetModeAndDestroyAreNotRetried) {
   }
 }
 
+// The burst rule on the clock the core is given: the third transport failure
+// of a frequent method, each within 1.5 s of the one before, restarts the
+// processor although it lives and reconnecting helped; a longer gap starts
+// the count again; set_values has no burst rule.
+TEST_F(CoreTest, BurstOfTransportFailuresRestarts) {
+  struct Case {
+    const char* name;
+    es::Method method;
+    int64_t steps_ms[3];  // the clock's advance before each failing call
+    bool restarted;       // the third failure restarted the processor
+  };
+  const Case cases[] = {
+      {"within the window", es::Method::page_down, {0, 100, 1500}, true},
+      {"a gap resets", es::Method::page_down, {0, 100, 1501}, false},
+      {"set_values", es::Method::set_values, {0, 100, 100}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every other call fails: the failing one, then its retry on the
+    // reconnected client.
+    shut_at(std::string(es::method_name(c.method)) + ":1,3,5");
+    std::atomic<int64_t> now{1000};
+    CoreOptions options;
+    options.clock_ms = [&now] { return now.load(); };
+    auto core = make_core({}, std::move(options));
+    const std::string uid = fresh_uid();
+    const std::string key = SupervisorCore::context_key(uid);
+    ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+    const pid_t first = core->processor_of(uid);
+    for (int i = 0; i < 3; ++i) {
+      now += c.steps_ms[i];
+      std::vector<int> out;
+      const int code = c.method == es::Method::page_down
+                           ? core->page_down(uid)
+                           : core->set_values(uid, {{"k", std::to_string(i)}}, out);
+      EXPECT_EQ(code, 0) << i;
+      if (i < 2) {
+        EXPECT_EQ(core->processor_of(uid), first) << "reconnected only, " << i;
+      }
+    }
+    EXPECT_EQ(core->processor_of(uid) != first, c.restarted);
+    EXPECT_GT(core->processor_of(uid), 0);
+    EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
+  }
+}
+
+// A transport failure with a live processor reconnects only when its socket
+// answers the probe; an over-long sid fails the probe and restarts it.
+TEST_F(CoreTest, LiveProcessorReconnectsUnlessTheProbeFails) {
+  struct Case {
+    es::Method method;
+    bool long_sid;
+  };
+  for (const Case& c : {Case{es::Method::set_values, false}, Case{es::Method::page_up, false},
+                        Case{es::Method::set_values, true}, Case{es::Method::page_up, true}}) {
+    SCOPED_TRACE(std::string(es::method_name(c.method)) + (c.long_sid ? " long sid" : ""));
+    shut_at(std::string(es::method_name(c.method)) + ":1");
+    CoreOptions options;
+    if (c.long_sid)
+      options.recovery_probe_sid = [](const std::string& sid) {
+        return sid + std::string(100, 'x');
+      };
+    auto core = make_core({}, std::move(options));
+    const std::string uid = fresh_uid();
+    const std::string key = SupervisorCore::context_key(uid);
+    ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+    const pid_t first = core->processor_of(uid);
+    std::vector<int> out;
+    const int code = c.method == es::Method::set_values ? core->set_values(uid, {{"k", "v"}}, out)
+                                                        : core->page_up(uid);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(core->processor_of(uid) == first, !c.long_sid);
+    EXPECT_GT(core->processor_of(uid), 0);
+    if (c.method == es::Method::set_values) {
+      EXPECT_EQ(out, std::vector<int>{0});
+      EXPECT_EQ(calls_since_open(key).back(), "set_values k=v");
+    }
+  }
+}
+
+// The first push of a new client relays its events, in order: on a new
+// processor, and after a reconnect to a live one (whose earlier client left
+// an event poll behind).
+TEST_F(CoreTest, FirstCallRelaysItsEvents) {
+  shut_at("page_up:1");
+  setenv("VEXA_FAKE_ENGINE_EVENT", "77", 1);
+  setenv("VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", "3", 1);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  CoreOptions options;
+  options.on_event = [&](const std::string&, int event, const unsigned char* data,
+                         unsigned long size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(std::to_string(event) + ":" +
+                     std::string(reinterpret_cast<const char*>(data), size));
+    cv.notify_all();
+  };
+  auto core = make_core({}, std::move(options));
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  const pid_t pid = core->processor_of(uid);
+  std::vector<int> out;
+  for (const char* typed : {"a", "ab"}) {
+    SCOPED_TRACE(typed);
+    ASSERT_EQ(core->push_chars(uid, {typed[std::strlen(typed) - 1]}, out), 0);
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, 30s, [&] { return events.size() >= 3; });
+    const std::string e = std::string("77:") + typed;
+    EXPECT_EQ(events, (std::vector<std::string>{e,
+                                                e + std::string("\0"
+                                                                "1",
+                                                                2),
+                                                e + std::string("\0"
+                                                                "2",
+                                                                2)}));
+    events.clear();
+    lock.unlock();
+    // The transport fails (the processor lives on): a reconnect.
+    ASSERT_EQ(core->page_up(uid), 0);
+    ASSERT_EQ(core->processor_of(uid), pid);
+  }
+}
+
 TEST_F(CoreTest, VoiceSizesAndPinyinSelection) {
   auto core = make_core();
   const std::string uid = fresh_uid();
@@ -284,7 +436,7 @@ TEST_F(CoreTest, WatchdogEndsAGrownProcessor) {
   setenv("VEXA_FAKE_ENGINE_GROW_KB", "16384", 1);  // kept per call
   es::WatchdogSettings watchdog;
   watchdog.enabled = true;
-  watchdog.quiet_seconds = 1;
+  watchdog.quiet_seconds = quiet_seconds();
   watchdog.limit_kb = 16384;
   auto core = make_core(watchdog);
   const std::string uid = fresh_uid();
@@ -296,6 +448,80 @@ TEST_F(CoreTest, WatchdogEndsAGrownProcessor) {
   EXPECT_EQ(core->processor_of(uid), -1);
   unsetenv("VEXA_FAKE_ENGINE_GROW_KB");
   EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
+}
+
+// The limit is inclusive: RssAnon at the limit ends the processor, one kB
+// below leaves it (the watchdog's reading is what the test gives it).
+TEST_F(CoreTest, WatchdogLimitIsInclusive) {
+  constexpr int kLimit = 65536;
+  for (const int rss : {kLimit, kLimit - 1}) {
+    SCOPED_TRACE(rss);
+    std::mutex mutex;
+    std::condition_variable cv;
+    int scans = 0;
+    es::WatchdogSettings watchdog;
+    watchdog.enabled = true;
+    watchdog.quiet_seconds = quiet_seconds();
+    watchdog.limit_kb = kLimit;
+    CoreOptions options;
+    options.read_rss_kb = [&](pid_t) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++scans;
+      cv.notify_all();
+      return rss;
+    };
+    auto core = make_core(watchdog, std::move(options));
+    const std::string uid = fresh_uid();
+    ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+    const pid_t pid = core->processor_of(uid);
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return scans > 0; }));
+    }
+    if (rss >= kLimit) {
+      for (int i = 0; i < 3000 && core->processor_of(uid) == pid; ++i)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_EQ(core->processor_of(uid), -1);
+    } else {
+      // A call re-arms the watchdog (and waits for the scan under way); a
+      // processor it had signalled would be gone by the next scan.
+      EXPECT_EQ(core->clear(uid), 0);
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return scans > 1; }));
+      }
+      EXPECT_EQ(kill(pid, 0), 0);
+      EXPECT_EQ(core->processor_of(uid), pid);
+    }
+    core.reset();  // joins the watchdog before the reader's state goes
+  }
+}
+
+// A call that runs longer than the quiet period is not quiet: no scan while
+// it runs; the period starts again at its end.
+TEST_F(CoreTest, WatchdogDoesNotScanWhileACallRuns) {
+  std::ofstream(ini_, std::ios::app) << "[thrift]\ncall_timeout_ms = 120000\n";
+  std::atomic<int> scans{0};
+  es::WatchdogSettings watchdog;
+  watchdog.enabled = true;
+  watchdog.quiet_seconds = quiet_seconds();
+  CoreOptions options;
+  options.read_rss_kb = [&](pid_t) {
+    ++scans;
+    return 1;
+  };
+  auto core = make_core(watchdog, std::move(options));
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  // The processor's calls from now on take three quiet periods.
+  setenv("VEXA_FAKE_ENGINE_DELAY_MS", std::to_string(3000 * quiet_seconds()).c_str(), 1);
+  kill_processor(*core, uid);
+  const int before = scans.load();
+  EXPECT_EQ(core->clear(uid), 0);  // a new processor: replay, then the slow call
+  EXPECT_EQ(scans.load(), before);
+  unsetenv("VEXA_FAKE_ENGINE_DELAY_MS");
+  for (int i = 0; i < 3000 && scans.load() == before; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_GT(scans.load(), before) << "the scan comes after the call";
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,6 +82,18 @@ class Recorder {
     });
     return found;
   }
+  // Waits (safety net 30 s) for `count` events of `code`; their data.
+  std::vector<std::string> wait_for(int code, size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::vector<std::string> found;
+    cv_.wait_for(lock, 30s, [&] {
+      found.clear();
+      for (const auto& [c, d] : events_)
+        if (c == code) found.push_back(d);
+      return found.size() >= count;
+    });
+    return found;
+  }
 
  private:
   std::mutex mutex_;
@@ -126,8 +140,9 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
       EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
       service_.reset();
     }
-    for (const char* knob : {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_HANG_AT",
-                             "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB"})
+    for (const char* knob :
+         {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_HANG_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE",
+          "VEXA_FAKE_ENGINE_GROW_KB", "VEXA_FAKE_ENGINE_SHUT_AT", "VEXA_FAKE_ENGINE_MAP_FILE"})
       unsetenv(knob);
   }
 
@@ -243,6 +258,19 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
     return last;
   }
 
+  // The calls logged since the last engine opened.
+  static std::vector<std::string> logged_since_open() {
+    std::ifstream in(fake_log());
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("open ", 0) == 0)
+        calls.clear();
+      else if (!line.empty())
+        calls.push_back(line);
+    }
+    return calls;
+  }
+
   static std::string candidates(IEngine* engine) {
     is::engine::tagResult result;
     if (engine->acquire_result(result) != 0) return "<failed>";
@@ -306,6 +334,36 @@ TEST_P(EngineServiceTest, EventsReachTheIdentitysCallerUntilSigterm) {
   EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
   EXPECT_NE(kill(processors[0], 0), 0);
   service_.reset();
+}
+
+// The very first call of a client already delivers its events, all of them
+// in order: the identity's engine got its mode through another client, and
+// the service reconnected to its processor since (the transport failed).
+TEST_P(EngineServiceTest, FirstCallDeliversItsEvents) {
+  start_service(
+      {{"VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", "3"},
+       {"VEXA_FAKE_ENGINE_SHUT_AT", "page_up:1"},
+       {"VEXA_FAKE_ENGINE_FAULT_ONCE", env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once")}});
+  const std::string uid = fresh_uid();
+  IEngine* first = client(uid);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->set_mode(kMode, kLanguage), 0);
+  const auto processors = service_->processors();
+  ASSERT_EQ(first->page_up(), 0);
+  EXPECT_EQ(service_->processors(), processors) << "reconnected only";
+  IEngine* engine = client(uid);
+  ASSERT_NE(engine, nullptr);
+  Recorder events;
+  engine->install(0, Recorder::record, &events);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+  EXPECT_EQ(events.wait_for(77, 3), (std::vector<std::string>{"a",
+                                                              std::string("a\0"
+                                                                          "1",
+                                                                          3),
+                                                              std::string("a\0"
+                                                                          "2",
+                                                                          3)}));
 }
 
 // After each fault every call answers within the bound, the mode comes back,
@@ -429,7 +487,8 @@ TEST_P(EngineServiceTest, RefusesCallersOfAnotherUser) {
 
 // What the service converts between the bus and the engine, called without
 // a client: an event without payload, the voice sizes (the smaller of size
-// and the bytes sent, compared unsigned) and the pinyin selection.
+// and the bytes sent, compared unsigned), the pinyin selection and the
+// values of SetValues.
 TEST_P(EngineServiceTest, BusArgumentsReachTheEngineConverted) {
   start_service();
   const std::string uid = fresh_uid();
@@ -490,6 +549,23 @@ TEST_P(EngineServiceTest, BusArgumentsReachTheEngineConverted) {
   call("SelectCandidate", g_variant_new("(sii)", uid.c_str(), 5, 3), "(i)");
   EXPECT_EQ(last_logged(), "select_candidate 1 3");
 
+  // SetValues: every pair reaches the engine, a key sent twice keeps its
+  // first value; a new processor gets the same values replayed.
+  GVariantBuilder values;
+  g_variant_builder_init(&values, G_VARIANT_TYPE("a{ss}"));
+  for (const auto& [key, value] :
+       std::vector<std::pair<const char*, const char*>>{{"b", "2"}, {"a", "1"}, {"b", "3"}})
+    g_variant_builder_add(&values, "{ss}", key, value);
+  call("SetValues", g_variant_new("(sa{ss})", uid.c_str(), &values), "(ai)");
+  EXPECT_EQ(last_logged(), "set_values a=1 b=2");
+  const auto processors = service_->processors();
+  ASSERT_EQ(processors.size(), 1u);
+  kill(processors[0], SIGKILL);
+  EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
+  call("Clear", g_variant_new("(s)", uid.c_str()), "(i)");
+  EXPECT_EQ(logged_since_open(), (std::vector<std::string>{"set_mode kb_en_26key en_us",
+                                                           "set_values a=1 b=2", "clear"}));
+
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_object_unref(bus);
   g_main_context_pop_thread_default(context);
@@ -513,6 +589,132 @@ TEST_P(EngineServiceTest, WatchdogFollowsTheServiceSection) {
     std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(service_->processors().empty());
   EXPECT_TRUE(in_mode(engine));
+}
+
+// A value of a process's status file, in kB (-1 when unreadable).
+long status_kb(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// The watchdog's verdict on `pid` once it has scanned it (safety net 60 s):
+// "ok", "too large", or "" without a scan.
+std::string watchdog_verdict(FaultService& service, pid_t pid) {
+  const std::string prefix = "proc: [" + std::to_string(pid) + "]'s vm rss: [";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string out = service.process().output();
+    const size_t at = out.find(prefix);
+    if (at != std::string::npos) {
+      const std::string line = out.substr(at, out.find('\n', at) - at);
+      if (line.find("is ok") != std::string::npos) return "ok";
+      if (line.find("too large") != std::string::npos) return "too large";
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return "";
+}
+
+size_t watchdog_scans(FaultService& service) {
+  const std::string out = service.process().output();
+  size_t count = 0;
+  for (size_t at = out.find("'s vm rss: ["); at != std::string::npos;
+       at = out.find("'s vm rss: [", at + 1))
+    ++count;
+  return count;
+}
+
+// The watchdog's limit against the processor's anonymous memory, with limits
+// set relative to a processor measured first (sanitizer runs have bigger
+// ones): grown past the limit it is ended, below it is left; a large mapped
+// file, resident but not anonymous, does not count.
+TEST_P(EngineServiceTest, WatchdogCountsOnlyAnonymousMemory) {
+  constexpr long kGrowKb = 32768;
+  start_service();
+  IEngine* probe = client(fresh_uid());
+  ASSERT_NE(probe, nullptr);
+  ASSERT_EQ(probe->set_mode(kMode, kLanguage), 0);
+  ASSERT_EQ(service_->processors().size(), 1u);
+  const long baseline = status_kb(service_->processors()[0], "RssAnon:");
+  ASSERT_GT(baseline, 0);
+  TearDown();
+
+  const std::string mapped = env("VEXA_TEST_SCRATCH") + "/mapped-" + fresh_uid();
+  {
+    std::ofstream out(mapped, std::ios::binary);
+    const std::string block(1 << 20, 'm');
+    for (long i = 0; i < 2 * kGrowKb / 1024; ++i) out << block;
+  }
+  struct Case {
+    const char* name;
+    long grow_kb;
+    bool map;
+    long limit_kb;  // over the baseline
+    const char* verdict;
+  };
+  for (const Case& c : {Case{"grown past the limit", kGrowKb, false, kGrowKb / 2, "too large"},
+                        Case{"grown below the limit", kGrowKb, false, 2 * kGrowKb, "ok"},
+                        Case{"mapped file", 0, true, kGrowKb, "ok"}}) {
+    SCOPED_TRACE(c.name);
+    const long limit = baseline + c.limit_kb;
+    ini_ = stage(GetParam().type, std::string("[") + GetParam().type +
+                                      "]\ncheck_proc_status_vmrss_size = yes\n"
+                                      "check_proc_status_vm_rss_size_timeout_second = 1\n"
+                                      "check_proc_status_vm_rss_size_limit_kb = " +
+                                      std::to_string(limit) + "\n");
+    std::map<std::string, std::string> knobs{
+        {"VEXA_FAKE_ENGINE_GROW_KB", std::to_string(c.grow_kb)}};
+    if (c.map) knobs["VEXA_FAKE_ENGINE_MAP_FILE"] = mapped;
+    start_service(knobs);
+    IEngine* engine = client(fresh_uid());
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+    ASSERT_EQ(service_->processors().size(), 1u);
+    const pid_t pid = service_->processors()[0];
+    if (c.map) {
+      EXPECT_GE(status_kb(pid, "VmRSS:"), limit) << "the mapping is resident";
+    }
+    EXPECT_EQ(watchdog_verdict(*service_, pid), c.verdict);
+    if (std::string(c.verdict) == "ok") {
+      EXPECT_EQ(kill(pid, 0), 0);
+    } else {
+      EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
+      EXPECT_TRUE(in_mode(engine));
+    }
+    TearDown();
+  }
+  fs::remove(mapped);
+}
+
+// While calls come more often than the quiet period the watchdog does not
+// scan; once they stop, it scans (a limit of 1 kB ends the processor).
+TEST_P(EngineServiceTest, WatchdogWaitsForAQuietPeriod) {
+  ini_ = stage(GetParam().type, std::string("[") + GetParam().type +
+                                    "]\ncheck_proc_status_vmrss_size = yes\n"
+                                    "check_proc_status_vm_rss_size_timeout_second = 1\n"
+                                    "check_proc_status_vm_rss_size_limit_kb = 1\n");
+  start_service();
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+  const pid_t pid = service_->processors().at(0);
+  auto longest_gap = Clock::duration::zero();
+  auto last = Clock::now();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(engine->clear(), 0);
+    longest_gap = std::max(longest_gap, Clock::now() - last);
+    last = Clock::now();
+  }
+  // Only a machine that stalled a whole quiet period between two calls
+  // could have seen a scan.
+  if (longest_gap < 800ms) {
+    EXPECT_EQ(watchdog_scans(*service_), 0u);
+    EXPECT_EQ(service_->processors(), std::vector<pid_t>{pid});
+  }
+  EXPECT_EQ(watchdog_verdict(*service_, pid), "too large");
+  EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
 }
 
 // GDBus: the name is requested on the loop and its loss ends the service

@@ -276,7 +276,7 @@ TEST_F(ServiceTest, EventWaitFollowsPositiveValuesOnly) {
   auto set_values_lines = [] {
     const std::string log = read_text(fake_log());
     size_t n = 0;
-    for (size_t at = 0; (at = log.find("set_values\n", at)) != std::string::npos; ++at) ++n;
+    for (size_t at = 0; (at = log.find("\nset_values ", at)) != std::string::npos; ++at) ++n;
     return n;
   };
   const size_t before = set_values_lines();

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import failing_service  # noqa: E402
 from fcitx4_service_test import (IC, IC_IFACE, IM, IM_IFACE, IM_PATH, bus_call, call,  # noqa: E402
-                                 wait_for)
+                                 select_vexa, wait_for)
 
 PANEL = "com.vexa.panel"
 READY = "vexa: the panel service is ready"
@@ -49,9 +49,7 @@ class FocusTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.a = IC()
-        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
-        wait_for(lambda: call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0] == IM,
-                 "the input method")
+        select_vexa()
         cls.b = IC()
         ic_call(cls.b, "FocusOut")
         ic_call(cls.a, "FocusIn")

@@ -93,20 +93,36 @@ class IC:
         return "".join(a[0] for n, a in self.signals if n == "CommitString")
 
 
-class ServiceTest(unittest.TestCase):
+def select_vexa():
+    """Makes vexa the current input method and waits until Fcitx 4 says so."""
+    call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
+    wait_for(lambda: call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0] == IM,
+             "the input method")
+
+
+class TypingCase(unittest.TestCase):
+    """Tests typing into one input context of vexa. prepare() runs first:
+    settings the panel service reads when it starts."""
+
+    @classmethod
+    def prepare(cls):
+        pass
+
     @classmethod
     def setUpClass(cls):
+        cls.prepare()
         cls.ic = IC()
-        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
-        wait_for(lambda: call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0] == IM,
-                 "the input method")
+        select_vexa()
 
     def typed(self, keys, expected, gap=0.0):
+        """What the keys commit, once at least `expected`'s length came."""
         self.ic.signals = []
         self.ic.type(keys, gap)
         wait_for(lambda: len(self.ic.commits()) >= len(expected), keys)
         return self.ic.commits()
 
+
+class ServiceTest(TypingCase):
     def test_1_typing_table(self):
         # Each case ends in a commit, so that a key that was lost or leaked
         # shows in the text.

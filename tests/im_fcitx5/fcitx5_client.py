@@ -15,6 +15,7 @@ import argparse
 import os
 import sys
 import time
+import unittest
 
 from gi.repository import Gio, GLib
 
@@ -110,6 +111,32 @@ class IC:
 
     def take(self):
         self.signals = []
+
+
+class TypingCase(unittest.TestCase):
+    """Tests typing into one input context of vexa, focused and emptied
+    before each test. prepare() runs first: settings the add-on or the panel
+    service reads at the first activation."""
+
+    @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prepare()
+        cls.ic = IC("vexa-e2e")
+        cls.ic.focus_in()
+        select_vexa()
+
+    def setUp(self):
+        self.ic.focus_in()
+        self.ic.take()
+
+    def typed(self, keys, gap=0.0):
+        self.ic.take()
+        self.ic.type(keys, gap)
+        return self.ic
 
 
 def main(argv=None):

@@ -11,44 +11,25 @@ import sys
 import time
 import unittest
 
-from gi.repository import Gio, GLib
+from gi.repository import Gio
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from key_script import FAST_TYPING_CASES  # noqa: E402
+from engine_service_e2e import owner_pid  # noqa: E402
 from fcitx5_client import (CAPS, CLIENT_PANEL, CTRL_IFACE, CTRL_PATH, HYPER, IC,  # noqa: E402
-                           KEYS, META, MOD5, SUPER, call, select_vexa, wait_for)
+                           KEYS, META, MOD5, SUPER, TypingCase, call, select_vexa, wait_for)
 
 
-def service_pid():
-    r = Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixProcessID", GLib.Variant("(s)", ("com.vexa.panel",)),
-        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
-    return r.unpack()[0]
-
-
-class ServiceTest(unittest.TestCase):
+class ServiceTest(TypingCase):
     @classmethod
-    def setUpClass(cls):
+    def prepare(cls):
         # Before the add-on reads the staged settings (at the first
         # activation): candidates in Fcitx 5's input panel.
         ini = os.path.join(os.environ["VEXA_APP_DIR"],
                            "etc/modules/im/fcitx5/vexa-pinyin/frontend.ini")
         with open(ini, "a", encoding="utf-8") as f:
             f.write("\n[module]\nWaylandCandidateWindow=fcitx\n")
-        cls.ic = IC("vexa-e2e")
-        cls.ic.focus_in()
-        select_vexa()
-
-    def setUp(self):
-        self.ic.focus_in()
-        self.ic.take()
-
-    def typed(self, keys, gap=0.0):
-        self.ic.take()
-        self.ic.type(keys, gap)
-        return self.ic
 
     def test_1_typing_table(self):
         for keys, expected in [("nihao{space}", "你好"), ("nihaoo{BackSpace}{space}", "你好"),
@@ -115,7 +96,7 @@ class ServiceTest(unittest.TestCase):
         Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "ReloadConfig", None, None, Gio.DBusCallFlags.NONE, 5000, None)
-        os.kill(service_pid(), signal.SIGKILL)
+        os.kill(owner_pid("com.vexa.panel"), signal.SIGKILL)
         for key in "nihao":
             start = time.monotonic()
             self.assertFalse(self.ic.press(ord(key)))

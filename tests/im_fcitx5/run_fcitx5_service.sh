@@ -11,11 +11,6 @@ rm -rf "$scratch"
 fcitx5_home "$scratch"
 . "$(dirname "$0")/../common/stage_install.sh"
 stage_install "$scratch" "$build"
-# The engine service the bus activates: GDBus as installed, or the type named
-# by VEXA_TEST_ENGINE_SERVICE_TYPE (qdbus).
-if [ -n "${VEXA_TEST_ENGINE_SERVICE_TYPE:-}" ]; then
-  sed -i "s|--type=gdbus|--type=$VEXA_TEST_ENGINE_SERVICE_TYPE|" "$scratch/services/com.vexa.engine.service"
-fi
 addons="$stage$(cache VEXA_FCITX5_ADDON_DIR)"
 fdata="$stage$(cache VEXA_FCITX5_DATA_DIR)"
 mkdir -p "$scratch/data/fcitx5"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "../../module/im/src/module_state.h"
 #include "test_module.h"
 #include "vexa/utility/key.h"
 
@@ -313,21 +312,6 @@ TEST_F(DisplayTest, TypingCostsAtMostThreeExchangesPerKeystroke) {
     if (i > 0) worst = std::max(worst, p->TakeExchanges());
   }
   EXPECT_LE(worst, 3u);
-}
-
-TEST_F(DisplayTest, ModulesLeaveNoPlacementStateBehind) {
-  const size_t before = CImModuleAccess::MapSizes();
-  for (int i = 0; i < 3; ++i) {
-    auto m = Make();
-    m->OnKeyDown('A');
-    m->panel()->Raise(vexa::panel::IPanel::ShowWindow, "status");
-    EXPECT_GT(CImModuleAccess::MapSizes(), before);
-  }
-  {
-    TestModule never_reloaded(FrontendIni(""));
-    never_reloaded.OnKeyDown('A');  // makes map entries without a panel
-  }
-  EXPECT_EQ(CImModuleAccess::MapSizes(), before);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../module/im/src/module_state.h"
 #include "../common/file_text.h"
 #include "test_doubles.h"
 #include "vexa/im/im_module.h"
@@ -33,13 +34,14 @@ class TestModule : public CInputMethodModule {
  public:
   explicit TestModule(const std::string& frontend_ini, const std::string& identity = "tester")
       : CInputMethodModule("vexa", Dispatch) {
-    m_frontend_ini_path = frontend_ini;
-    m_user_ini_path = Scratch() + "/home/.config/vexa/module/im/test/vexa/frontend.ini";
-    m_panel_ini_path = PanelIni();
-    m_uid = identity;
-    m_comment = "im.module=test|im.name=vexa";
-    m_full_uid = m_uid + "#" + m_comment;
-    m_input_devices_path = Scratch() + "/devices";
+    vexa::im::ModuleState& s = State();
+    s.frontend_ini_path_ = frontend_ini;
+    s.user_ini_path_ = Scratch() + "/home/.config/vexa/module/im/test/vexa/frontend.ini";
+    s.panel_ini_path_ = PanelIni();
+    s.uid_ = identity;
+    s.comment_ = "im.module=test|im.name=vexa";
+    s.full_uid_ = s.uid_ + "#" + s.comment_;
+    s.input_devices_path_ = Scratch() + "/devices";
     SetClock([this] { return now; });
   }
 
@@ -76,17 +78,16 @@ class TestModule : public CInputMethodModule {
     x = cursor[0], y = cursor[1], w = cursor[2], h = cursor[3];
   }
 
-  TestPanel* panel() const { return dynamic_cast<TestPanel*>(m_panel); }
+  TestPanel* panel() const { return dynamic_cast<TestPanel*>(Panel()); }
   void OnPanelAcquired(std::function<void(vexa::panel::IPanel*)> hook) {
-    m_on_panel_acquired = std::move(hook);
+    SetPanelAcquiredHook(std::move(hook));
   }
-  const std::string& buffer() const { return m_commit_buffer; }
-  bool fake_key() const { return m_fake_key; }
-  const std::string& full_uid() const { return m_full_uid; }
-  tagWindowRecord status_record() const { return m_status_record; }
+  const std::string& buffer() { return State().commit_buffer_; }
+  bool fake_key() { return State().fake_key_; }
+  const std::string& full_uid() const { return FullUid(); }
+  vexa::im::tagWindowRecord status_record() { return State().status_record_; }
   void set_last_status_monitor(int x, int y, int w, int h) {
-    m_last_status_monitor[0] = x, m_last_status_monitor[1] = y;
-    m_last_status_monitor[2] = w, m_last_status_monitor[3] = h;
+    State().last_status_monitor_ = {x, y, w, h};
   }
 };
 

@@ -73,6 +73,48 @@ TEST_F(WindowSetTest, ShowingTwiceReportsOnceAndHidingAHiddenWindowNothing) {
   EXPECT_EQ(notify_.Count("Show:status:0"), 1);
 }
 
+// Memory: a shown window keeps one buffer of its own (the toolkit keeps the
+// pixels it shows), a hidden one none; it is painted whole when shown again.
+TEST_F(WindowSetTest, AShownWindowHoldsOneBufferAndAHiddenOneNone) {
+  Create();
+  CUIWindow* keyboard = ime_->FindWindowByName("softkeyboard");
+  ASSERT_NE(keyboard, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    ime_->Show("softkeyboard", true);
+    const tagSIZE device = keyboard->GetDeviceSize();
+    EXPECT_EQ(keyboard->GetCanvasBytes(), static_cast<size_t>(device.cx * device.cy * 4)) << round;
+    ime_->Show("softkeyboard", false);
+    EXPECT_EQ(keyboard->GetCanvasBytes(), 0u) << round;
+  }
+  ime_->Show("softkeyboard", true);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0, size = 0;
+  ASSERT_EQ(keyboard->GetRenderData(pixels, w, h, size), 0);
+  size_t opaque = 0;
+  for (int i = 0; i < size; i += 4) opaque += pixels[i + 3] == 0xff;
+  EXPECT_GT(opaque, static_cast<size_t>(w * h / 2)) << "painted whole after the buffer was freed";
+}
+
+// A skin image is decoded once per process, however many windows and
+// sessions draw it and however often they show.
+TEST_F(WindowSetTest, SkinImagesAreDecodedOnceAndShared) {
+  const std::string image = "img/virtualkeyboard/key_normal.png";
+  const uint64_t before = CResourceMgr::GetImageDecodeCount(image);
+  Create();
+  for (int round = 0; round < 2; ++round) {
+    ime_->Show("softkeyboard", true);
+    ime_->Show("softkeyboard", false);
+  }
+  CWindowIme other(*ini_);
+  other.Init(&callback_, &notify_);
+  ASSERT_NE(other.CreateImeWindow(nullptr), 0);
+  other.Show("softkeyboard", true);
+  other.Show("t9keyboard", true);
+  const uint64_t after = CResourceMgr::GetImageDecodeCount(image);
+  EXPECT_GE(after, 1u);
+  EXPECT_LE(after - before, 1u);
+}
+
 TEST_F(WindowSetTest, FirstShowWithoutDpiAwarenessKeepsTheLayoutSize) {
   Create();
   ime_->Show("softkeyboard", true);

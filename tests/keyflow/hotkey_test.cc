@@ -11,6 +11,7 @@
 #include "fakes.h"
 #include "hotkey_bus.h"
 #include "scratch.h"
+#include "thread_count.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -110,6 +111,33 @@ TEST_F(HotkeyTest, AbsentServiceFailsEachCallAndLaterChangesTryAgain) {
   Rebind(*flow, "A");
   ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
   EXPECT_EQ(service.Calls(), Strings{kIdentity});
+}
+
+// A host that defers binding (the in-process panel until it has windows):
+// no call and no thread until the start, which binds once; the thread lives
+// while its call waits and is joined with the key flow.
+TEST_F(HotkeyTest, DeferredBindingWaitsForTheStart) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  HotkeyRecorder service;
+  ASSERT_TRUE(service.ok());
+  service.Hold(true);  // a binding thread would stay, waiting for the answer
+  CBaseKeyFlow::DeferHotkeyBinding(true);
+  const size_t before = vexa::test_files::thread_count();
+  auto flow = Load();
+  Rebind(*flow, "A");
+  const size_t loaded = vexa::test_files::thread_count();  // with the process's import watcher
+  flow->StartHotkeyBinding();
+  flow->StartHotkeyBinding();
+  ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
+  EXPECT_EQ(vexa::test_files::thread_count(), loaded + 1);
+  CBaseKeyFlow::DeferHotkeyBinding(false);
+  service.Hold(false);
+  Rebind(*flow, "B");
+  ASSERT_TRUE(service.WaitForCalls(2, kWaitMs));
+  flow.reset();
+  EXPECT_EQ(vexa::test_files::thread_count(), before);
+  EXPECT_EQ(service.Calls(), (Strings{kIdentity, kIdentity}));
 }
 
 }  // namespace

@@ -6,13 +6,53 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "engine_ui_callback.h"
 #include "inner_panel.h"
 #include "panel_fixture.h"
+#include "thread_count.h"
+#include "vexa/utility/loop_host.h"
 
 namespace vexa::panel::test {
 namespace {
+
+// Panels that never ask for windows (a remote identity that only reads and
+// writes settings) start no thread of their own: their key flows' import
+// watchers wait on the loop the process offers, as the panel services offer
+// theirs, their hotkeys are bound only once windows exist, and engines from
+// the engine service share one event thread. What the process shares comes
+// with the first two identities (the second is the first on the engine service).
+TEST(InnerPanelThreads, WindowlessPanelsStartNoThread) {
+  InitUiOnce();
+  int watches = 0;
+  vexa::helper::loop_host host;
+  host.host = &watches;
+  host.watch = [](void* self, int, vexa::helper::loop_ready_t, void*) -> void* {
+    ++*static_cast<int*>(self);
+    return self;
+  };
+  host.unwatch = [](void*, void*) {};
+  vexa::helper::set_loop_host(&host);
+  constexpr int kShared = 2, kPanels = 10;
+  WithLoop([&] {
+    std::vector<IPanel*> panels;
+    size_t shared = 0;
+    for (int i = 0; i < kShared + kPanels; ++i) {
+      if (i == kShared) shared = vexa::test_files::thread_count();
+      const std::string uid = "windowless" + std::to_string(i) + "#im.module=fcitx5|im.name=vexa";
+      IPanel* p = acquire_inner_panel("", Signed(uid).c_str());
+      EXPECT_NE(p, nullptr) << uid;
+      if (p == nullptr) continue;
+      panels.push_back(p);
+      EXPECT_EQ(p->rewrite_engine_stat("config_chinese_punctuation", "true", true), 0);
+    }
+    EXPECT_EQ(vexa::test_files::thread_count(), shared);
+    EXPECT_EQ(watches, 1);
+    for (IPanel* p : panels) destroy_inner_panel(p);
+  });
+  vexa::helper::set_loop_host(nullptr);
+}
 
 TEST(InnerPanelThreads, AsynchronousTypingWithTheUiTimerAndOtherCallers) {
   InitUiOnce();

@@ -1,5 +1,6 @@
 #include "vexa/utility/identity.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -155,6 +156,41 @@ TEST_F(Identity, ProcessesCreatingTheKeyAtOnceAgreeOnIt) {
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(config_ + "/vexa")) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
+}
+
+// The tag and the session id against digests computed elsewhere (HMAC-SHA256
+// with the key 00 01 .. 1f, SHA-256), in one block and across blocks.
+TEST_F(Identity, TagsAndSessionIdsMatchKnownDigests) {
+  ASSERT_EQ(mkdir(config_.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((config_ + "/vexa").c_str(), 0700), 0);
+  const int fd = open(KeyPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  unsigned char key[32];
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<unsigned char>(i);
+  ASSERT_EQ(write(fd, key, sizeof key), static_cast<ssize_t>(sizeof key));
+  close(fd);
+  const struct {
+    std::string identity, tag;
+  } tags[] = {
+      {kIdentity, "64a7c3c6d8890ad1d2afa83a28d7422f6cb25adb8920005e1012ec5b2ffbe21c"},
+      {std::string(70, 'b'), "144a1c3bf18f41e9ef918580110b399b1349ca7e8a391f7aa7a240f20bb7ce3c"},
+  };
+  for (const auto& c : tags) {
+    const std::string tagged = Signed(c.identity);
+    EXPECT_EQ(tagged.substr(tagged.size() - 64), c.tag) << c.identity;
+  }
+  const struct {
+    std::string identity, sid;
+  } sids[] = {
+      {kIdentity, "8b3ae370193491bfc8ac543585fd0eafafc70a168f454431f4eaf004247e16a8"},
+      {std::string(kIdentity) + "|z=" + std::string(100, 'x'),
+       "0a74049afb98e7ca1fcef6ff2f1fc617f8684a6e46bf528f5127cd1f88dca1ba"},
+  };
+  for (const auto& c : sids) {
+    std::string sid;
+    ASSERT_EQ(uid2sid(c.identity, sid), 0);
+    EXPECT_EQ(sid, c.sid) << c.identity;
+  }
 }
 
 TEST_F(Identity, SessionIdIsOneForAllFormsOfAnIdentityAndInEveryProcess) {

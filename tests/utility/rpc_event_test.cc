@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -94,6 +95,26 @@ TEST(RPCEventHandler, WakeUpReleasesWaitersForShutdown) {
   Queue(queue, 3, "drain");
   EXPECT_EQ(queue.aquire_events(entries, 600), 1);  // what is queued still comes out
   Texts(entries);
+}
+
+// A waiter whose receiver has gone leaves the events to a live waiter, one
+// waiting already or one that comes later.
+TEST(RPCEventHandler, WaiterWithoutReceiverLeavesTheEvents) {
+  CRPCEventHandler queue;
+  std::atomic<bool> stale_alive{true};
+  int stale_result = 0;
+  Entries stale_entries;
+  std::thread stale([&] {
+    stale_result = queue.aquire_events(stale_entries, 600, [&] { return stale_alive.load(); });
+  });
+  stale_alive = false;
+  Queue(queue, 1, "first");
+  stale.join();  // woken by the event, it hands out nothing
+  EXPECT_EQ(stale_result, -1);
+  EXPECT_TRUE(stale_entries.empty());
+  Entries entries;
+  ASSERT_EQ(queue.aquire_events(entries, 600, [] { return true; }), 1);
+  EXPECT_EQ(Texts(entries), std::vector<std::string>{"1:first"});
 }
 
 TEST(RPCEventHandler, ClientReplaysEntriesOnAnEventSource) {

@@ -75,9 +75,9 @@ std::unique_ptr<CFcitx4InputMethodModule> CFcitx4InputMethodModule::Create(
   // The panel client uses the fcitx-dbus connection, which Fcitx 4
   // dispatches: panel signals then arrive on Fcitx 4's main thread.
   if (DBusConnection* connection = record->connection) {
-    m->m_on_panel_acquired = [connection](vexa::panel::IPanel* panel) {
+    m->SetPanelAcquiredHook([connection](vexa::panel::IPanel* panel) {
       vexa::panel::CDBusPanel::setConnection(connection, panel);
-    };
+    });
   }
   return m;
 }
@@ -86,17 +86,6 @@ CFcitx4InputMethodModule::CFcitx4InputMethodModule(const std::string& im_name,
                                                    im_event_handler_t handler,
                                                    tagFcitx4IMClass* record)
     : CInputMethodModule(im_name, handler), m_record(record) {}
-
-long CFcitx4InputMethodModule::FrontendLong(const char* key, long fallback) const {
-  return m_frontend_ini ? m_frontend_ini->GetLongValue("module", key, fallback) : fallback;
-}
-
-bool CFcitx4InputMethodModule::FrontendBool(const char* key, bool fallback) const {
-  const char* value = m_frontend_ini ? m_frontend_ini->GetValue("module", key) : nullptr;
-  if (value == nullptr || *value == '\0') return fallback;
-  if (std::string("1tTyY").find(value[0]) != std::string::npos) return true;
-  return strcasecmp(value, "on") == 0;
-}
 
 FcitxInputContext* CFcitx4InputMethodModule::Target() const {
   return m_record->key_ic_serial != 0 ? m_record->key_ic : nullptr;
@@ -128,12 +117,12 @@ int CFcitx4InputMethodModule::ForwardKeySync(int vkey) {
   FcitxInputContext* ic = Target();
   if (ic == nullptr) {
     VEXA_ERROR("fcitx instance's current input context is nullptr ");
-    return -1;
+    return kImNoInputContext;
   }
   const int symbol = vexa::helper::ctrl_vkey_to_key_symbol(vkey);
   if (symbol == vexa::helper::kVoidKeySymbol) {
     VEXA_ERROR("acquire a Key_VoidSymbol from vkey code: [%d] ", vkey);
-    return -2;
+    return kImNoKeySymbol;
   }
   const auto sym = static_cast<FcitxKeySym>(symbol);
   FcitxInstanceForwardKey(m_record->instance, ic, FCITX_PRESS_KEY, sym, 0);
@@ -172,7 +161,7 @@ void CFcitx4InputMethodModule::OnPreedit(const char* text) {
 }
 
 void CFcitx4InputMethodModule::OnActivate() {
-  if (m_active) return;
+  if (IsActive()) return;
   FcitxInstance* instance = m_record->instance;
   m_record->saved_fullwidth = FcitxInstanceGetContextBoolean(instance, "FullWidth");
   m_record->saved_chttrans = FcitxInstanceGetContextBoolean(instance, "ChtTrans");
@@ -183,7 +172,7 @@ void CFcitx4InputMethodModule::OnActivate() {
 }
 
 void CFcitx4InputMethodModule::OnDeactivate() {
-  if (!m_active) return;
+  if (!IsActive()) return;
   CInputMethodModule::OnDeactivate();
   const boolean fullwidth = m_record->saved_fullwidth;
   const boolean chttrans = m_record->saved_chttrans;

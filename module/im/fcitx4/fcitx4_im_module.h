@@ -133,9 +133,6 @@ class CFcitx4InputMethodModule : public CInputMethodModule {
   void GetCursorRectangle(int& x, int& y, int& w, int& h) override;
 
   tagFcitx4IMClass* Record() const { return m_record; }
-  // frontend.ini [module] values the module reads.
-  long FrontendLong(const char* key, long fallback) const;
-  bool FrontendBool(const char* key, bool fallback) const;
 
  private:
   CFcitx4InputMethodModule(const std::string& im_name, im_event_handler_t handler,

@@ -1,27 +1,24 @@
 #include "key_code.h"
 
-#include "vexa/utility/key.h"
+#include "vexa/im/key_code.h"
 
 namespace vexa::fcitx4 {
 
-bool HasForeignModifier(uint32_t states) {
-  return (states & (kStateSuper | kStateSuper2 | kStateHyper | kStateMeta)) != 0;
-}
+namespace {
 
-int KeyCode(uint32_t symbol, uint32_t states) {
-  using namespace vexa::helper;
-  int code = key_symbol_to_vkey(static_cast<int>(symbol));
-  const struct {
-    uint32_t bit;
-    int (*set)(int);
-  } folds[] = {{kStateShift, set_shift_down},     {kStateCtrl, set_ctrl_down},
-               {kStateAlt, set_alt_down},         {kStateScrollLock, set_scroll_locked},
-               {kStateCapsLock, set_caps_locked}, {kStateNumLock, set_num_locked}};
-  for (const auto& fold : folds) {
-    if (states & fold.bit) code = fold.set(code);
-  }
-  return code;
-}
+constexpr vexa::im::tagKeyStates kStates{kStateShift,
+                                         kStateCtrl,
+                                         kStateAlt,
+                                         kStateScrollLock,
+                                         kStateCapsLock,
+                                         kStateNumLock,
+                                         kStateSuper | kStateSuper2 | kStateHyper | kStateMeta};
+
+}  // namespace
+
+bool HasForeignModifier(uint32_t states) { return vexa::im::HasForeignModifier(kStates, states); }
+
+int KeyCode(uint32_t symbol, uint32_t states) { return vexa::im::KeyCode(kStates, symbol, states); }
 
 int InputReturnValue(int answer) {
   switch (answer) {

@@ -1,6 +1,5 @@
 #include "fcitx5_im_module.h"
 
-#include <SimpleIni.h>
 #include <fcitx-utils/key.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/candidatelist.h>
@@ -36,9 +35,8 @@ std::unique_ptr<CFcitx5InputMethodModule> CFcitx5InputMethodModule::Create(
   // The bus is lent as soon as a panel is acquired, so that the reload's own
   // reads already reach the service and its signals come on Fcitx 5's loop.
   if (bus != nullptr) {
-    m->m_on_panel_acquired = [bus](vexa::panel::IPanel* panel) {
-      vexa::panel::CSDBusPanel::setBus(bus, panel);
-    };
+    m->SetPanelAcquiredHook(
+        [bus](vexa::panel::IPanel* panel) { vexa::panel::CSDBusPanel::setBus(bus, panel); });
   }
 #endif
   return m;
@@ -56,18 +54,6 @@ CFcitx5InputMethodModule::~CFcitx5InputMethodModule() {
 
 fcitx::InputContext* CFcitx5InputMethodModule::Target() const {
   return m_imclass != nullptr ? m_imclass->key_context.get() : nullptr;
-}
-
-long CFcitx5InputMethodModule::FrontendLong(const char* key, long fallback) const {
-  return m_frontend_ini ? m_frontend_ini->GetLongValue("module", key, fallback) : fallback;
-}
-
-bool CFcitx5InputMethodModule::FrontendBool(const char* key, bool fallback) const {
-  const char* value = m_frontend_ini ? m_frontend_ini->GetValue("module", key) : nullptr;
-  if (value == nullptr || *value == '\0') return fallback;
-  const std::string text = value;
-  if (text.find_first_of("1tTyY") == 0) return true;
-  return strcasecmp(value, "on") == 0;
 }
 
 void CFcitx5InputMethodModule::GetInputProgramName(std::string& name) {
@@ -97,7 +83,7 @@ void CFcitx5InputMethodModule::OnPreedit(const char* text) {
 
 void CFcitx5InputMethodModule::OnActivate() {
   fcitx::Instance* instance = m_imclass ? m_imclass->instance : nullptr;
-  if (!m_active && instance != nullptr && instance->lastFocusedInputContext() != nullptr) {
+  if (!IsActive() && instance != nullptr && instance->lastFocusedInputContext() != nullptr) {
     CInputMethodModule::OnActivate();
   }
 }
@@ -125,7 +111,7 @@ int CFcitx5InputMethodModule::ForwardKeySync(int vkey) {
   const int symbol = vexa::helper::ctrl_vkey_to_key_symbol(vkey);
   if (symbol == vexa::helper::kVoidKeySymbol) {
     VEXA_ERROR("acquire a Key_VoidSymbol from vkey code: [%d] ", vkey);
-    return -2;
+    return kImNoKeySymbol;
   }
   if (fcitx::InputContext* ic = Target()) {
     const fcitx::Key key(static_cast<fcitx::KeySym>(symbol));
@@ -212,7 +198,7 @@ void CFcitx5InputMethodModule::GetCursorRectangle(int& x, int& y, int& w, int& h
   const fcitx::Rect& r = ic->cursorRect();
   in.left = r.left(), in.top = r.top(), in.right = r.right(), in.bottom = r.bottom();
   in.app_on_wayland = ic->display().rfind("wayland", 0) == 0;
-  if (m_panel != nullptr) {
+  if (Panel() != nullptr) {
     in.qt_platform = CachedEngineValue("runtime_env::QT_QPA_PLATFORM");
     in.gtk_backend = CachedEngineValue("runtime_env::GDK_BACKEND");
   }
@@ -311,12 +297,11 @@ vexa::fcitx5::eCandidateRoute CFcitx5InputMethodModule::Route() {
     ic = m_imclass->instance->lastFocusedInputContext();
   }
   if (ic == nullptr) return eCandidateRoute::own_windows;
-  const char* setting =
-      m_frontend_ini ? m_frontend_ini->GetValue("module", "WaylandCandidateWindow", "") : "";
+  const std::string setting = FrontendString("WaylandCandidateWindow");
   const bool app_on_wayland = ic->display().rfind("wayland", 0) == 0;
   bool ime_x11 = false, learned = false;
   if (app_on_wayland) {
-    if (m_panel != nullptr) {
+    if (Panel() != nullptr) {
       ime_x11 = vexa::fcitx5::ImeWindowsOnX11(CachedEngineValue("runtime_env::QT_QPA_PLATFORM"),
                                               CachedEngineValue("runtime_env::GDK_BACKEND"));
     }
@@ -324,14 +309,14 @@ vexa::fcitx5::eCandidateRoute CFcitx5InputMethodModule::Route() {
     learned = m_wayland && m_wayland->learnedFocusWindowPosition(x, y);
   }
   const eCandidateRoute route =
-      vexa::fcitx5::ChooseCandidateRoute(setting ? setting : "", app_on_wayland, ime_x11, learned);
+      vexa::fcitx5::ChooseCandidateRoute(setting, app_on_wayland, ime_x11, learned);
   if (static_cast<int>(route) != m_last_route) {
     m_last_route = static_cast<int>(route);
     VEXA_TRACE(
         "candidate route: [%s], setting: [%s], display: [%s], windows on x11: [%d], window "
         "position learned: [%d] ",
         route == eCandidateRoute::own_windows ? "own windows" : "fcitx5 input panel",
-        setting ? setting : "", ic->display().c_str(), ime_x11, learned);
+        setting.c_str(), ic->display().c_str(), ime_x11, learned);
   }
   return route;
 }
@@ -372,7 +357,7 @@ void CFcitx5InputMethodModule::ClearFrameworkPanel() {
 
 void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
   fcitx::InputContext* ic = Target();
-  if (ic == nullptr || m_panel == nullptr ||
+  if (ic == nullptr || Panel() == nullptr ||
       Route() != vexa::fcitx5::eCandidateRoute::framework_panel) {
     ClearFrameworkPanel();
     return;
@@ -384,11 +369,11 @@ void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
   std::string values[kCount];
   int results[kCount] = {};
   vexa::panel::IPanel::tagBatchContext ctx;
-  (void)m_panel->acquire_engine_stat_batch_start(ctx, kCount);
+  (void)Panel()->acquire_engine_stat_batch_start(ctx, kCount);
   for (unsigned i = 0; i < kCount; ++i) {
-    (void)m_panel->acquire_engine_stat_batch(ctx, kKeys[i], values[i], results[i]);
+    (void)Panel()->acquire_engine_stat_batch(ctx, kKeys[i], values[i], results[i]);
   }
-  const int ret = m_panel->acquire_engine_stat_batch_finish(ctx);
+  const int ret = Panel()->acquire_engine_stat_batch_finish(ctx);
   for (unsigned i = 0; i < kCount; ++i) {
     if (ret != 0 || results[i] != 0) values[i].clear();  // a failed read shows nothing
   }

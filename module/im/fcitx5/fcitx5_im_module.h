@@ -74,10 +74,6 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   // read); on the other route, empties what an earlier call put there.
   void UpdateFrameworkPanel();
 
-  const std::string& ImName() const { return m_im_name; }
-  // frontend.ini [module] values the add-on reads.
-  long FrontendLong(const char* key, long fallback) const;
-  bool FrontendBool(const char* key, bool fallback) const;
   // Arms the fake-key flush `usec` microseconds from now.
   void ArmFlush(uint64_t usec);
 

@@ -2,30 +2,27 @@
 
 #include <cstdlib>
 
-#include "vexa/utility/key.h"
+#include "vexa/im/key_code.h"
 
 namespace vexa::fcitx5 {
 
-bool HasForeignModifier(uint32_t states) {
-  return (states & (kStateSuper | kStateSuper2 | kStateHyper | kStateHyper2 | kStateMeta)) != 0;
-}
+namespace {
 
-int KeyCode(uint32_t symbol, uint32_t states) {
-  using namespace vexa::helper;
-  int code = key_symbol_to_vkey(static_cast<int>(symbol));
-  const struct {
-    uint32_t bit;
-    int (*set)(int);
-  } folds[] = {{kStateShift, set_shift_down},
-               {kStateCtrl, set_ctrl_down},
-               {kStateAlt, set_alt_down},
-               {kStateCapsLock, set_caps_locked},
-               {kStateNumLock, set_num_locked}};
-  for (const auto& fold : folds) {
-    if (states & fold.bit) code = fold.set(code);
-  }
-  return code;
-}
+// Mod5 (AltGr on many layouts) is not a lock and is not folded.
+constexpr vexa::im::tagKeyStates kStates{
+    kStateShift,
+    kStateCtrl,
+    kStateAlt,
+    0,
+    kStateCapsLock,
+    kStateNumLock,
+    kStateSuper | kStateSuper2 | kStateHyper | kStateHyper2 | kStateMeta};
+
+}  // namespace
+
+bool HasForeignModifier(uint32_t states) { return vexa::im::HasForeignModifier(kStates, states); }
+
+int KeyCode(uint32_t symbol, uint32_t states) { return vexa::im::KeyCode(kStates, symbol, states); }
 
 bool ImeWindowsOnX11(const std::string& qt_platform, const std::string& gtk_backend) {
   return qt_platform.rfind("xcb", 0) == 0 || gtk_backend.rfind("x11", 0) == 0;

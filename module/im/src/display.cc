@@ -5,7 +5,7 @@
 #include "trace.h"
 #include "vexa/panel/ipanel.h"
 
-using A = CImModuleAccess;
+using vexa::im::ModuleState;
 
 namespace {
 
@@ -33,7 +33,9 @@ class ActiveScope {
   tagPlacementCache& cache_;
 };
 
-bool Differs(const tagWindowRecord& record, int x, int y) { return record.x != x || record.y != y; }
+bool Differs(const vexa::im::tagWindowRecord& record, int x, int y) {
+  return record.x != x || record.y != y;
+}
 
 }  // namespace
 
@@ -47,18 +49,18 @@ std::string tagWindowOp::Key() const {
   return key;
 }
 
-void CImModuleAccess::StaleRule(M& m, int64_t now) {
-  tagPlacementCache& cache = Cache(m);
+void ModuleState::StaleRule(int64_t now) {
+  tagPlacementCache& cache = cache_;
   if (!cache.stale && cache.fetch_time != 0 && now - cache.fetch_time > kRefetchAfterMs) {
     cache.stale = true;
-    Sent(m).keys.clear();
+    sent_.clear();
   }
 }
 
-void CImModuleAccess::Prefetch(M& m, bool composition, bool status, bool soft_keyboard) {
-  tagPlacementCache& cache = Cache(m);
-  const int64_t now = Now(m);
-  if (!cache.active || m.m_panel == nullptr) return;
+void ModuleState::Prefetch(bool composition, bool status, bool soft_keyboard) {
+  tagPlacementCache& cache = cache_;
+  const int64_t now = Now();
+  if (!cache.active || panel_ == nullptr) return;
   if (!cache.stale && cache.fetch_time != 0 && now - cache.fetch_time <= kRefetchAfterMs) return;
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);
   tagBatchReads reads;
@@ -70,16 +72,16 @@ void CImModuleAccess::Prefetch(M& m, bool composition, bool status, bool soft_ke
   // The work area is where placement falls back when no monitor is known;
   // reading it here keeps that fallback out of the per-key exchanges.
   reads.workarea = !reads.windows.empty();
-  RunReads(*m.m_panel, reads);
-  if (!reads.keys.empty()) StoreSettings(m, reads);
-  StoreRects(m, reads);
+  RunReads(*panel_, reads);
+  if (!reads.keys.empty()) StoreSettings(reads);
+  StoreRects(reads);
   cache.stale = false;
   cache.fetch_time = now;
 }
 
-void CImModuleAccess::SendBatch(M& m, const std::vector<tagWindowOp>& ops) {
-  if (ops.empty() || m.m_panel == nullptr) return;
-  vexa::panel::IPanel& panel = *m.m_panel;
+void ModuleState::SendBatch(const std::vector<tagWindowOp>& ops) {
+  if (ops.empty() || panel_ == nullptr) return;
+  vexa::panel::IPanel& panel = *panel_;
   vexa::panel::IPanel::tagBatchContext ctx;
   (void)panel.rewrite_engine_stat_batch_start(ctx, static_cast<unsigned>(ops.size()));
   for (const tagWindowOp& op : ops) {
@@ -101,71 +103,70 @@ void CImModuleAccess::SendBatch(M& m, const std::vector<tagWindowOp>& ops) {
   (void)panel.rewrite_engine_stat_batch_finish(ctx, true);
 }
 
-void CImModuleAccess::SendOnce(M& m, const std::vector<tagWindowOp>& candidates) {
-  std::set<std::string>& sent = Sent(m).keys;
+void ModuleState::SendOnce(const std::vector<tagWindowOp>& candidates) {
+  std::set<std::string>& sent = sent_;
   std::vector<tagWindowOp> ops;
   for (const tagWindowOp& op : candidates) {
     if (sent.count(op.Key()) == 0) ops.push_back(op);
   }
-  SendBatch(m, ops);
+  SendBatch(ops);
   for (const tagWindowOp& op : ops) sent.insert(op.Key());
 }
 
-void CImModuleAccess::NoteCompositionMove(M& m, std::vector<tagWindowOp>& ops) {
+void ModuleState::NoteCompositionMove(std::vector<tagWindowOp>& ops) {
   int x = 0, y = 0;
-  m.CalculateCompositionWindowPosition(x, y);
-  if (Differs(m.m_composition_record, x, y))
-    ops.push_back({tagWindowOp::kMove, kComposition, x, y});
+  self_.CalculateCompositionWindowPosition(x, y);
+  if (Differs(composition_record_, x, y)) ops.push_back({tagWindowOp::kMove, kComposition, x, y});
 }
 
-void CImModuleAccess::NoteStatusMove(M& m, std::vector<tagWindowOp>& ops) {
+void ModuleState::NoteStatusMove(std::vector<tagWindowOp>& ops) {
   int x = 0, y = 0;
-  m.CalculateStatusWindowPosition(x, y);
-  if (Differs(m.m_status_record, x, y)) ops.push_back({tagWindowOp::kMove, kStatus, x, y});
+  self_.CalculateStatusWindowPosition(x, y);
+  if (Differs(status_record_, x, y)) ops.push_back({tagWindowOp::kMove, kStatus, x, y});
 }
 
 // The soft keyboard's resize (when asked for) and move, under the rules
 // shared by every handler.
-tagRect CImModuleAccess::NoteSoftKeyboard(M& m, bool resize, std::vector<tagWindowOp>& ops) {
+tagRect ModuleState::NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops) {
   int x = 0, y = 0, w = 0, h = 0;
-  m.CalculateSoftKeyboardWindowRectangle(x, y, w, h);
-  const tagWindowRecord& record = m.m_softkeyboard_record;
+  self_.CalculateSoftKeyboardWindowRectangle(x, y, w, h);
+  const tagWindowRecord& record = softkeyboard_record_;
   const bool sized = w > 0 && h > 0;
   if (resize && sized && (w != record.w || h != record.h)) {
     ops.push_back({tagWindowOp::kResize, kSoftKeyboard, w, h});
   }
-  const bool follows = SettingBool(m, "config_softkeyboard_wnd_follow_cursor", true);
+  const bool follows = SettingBool("config_softkeyboard_wnd_follow_cursor", true);
   if (follows && sized && Differs(record, x, y)) {
     ops.push_back({tagWindowOp::kMove, kSoftKeyboard, x, y});
   }
   return {x, y, w, h};
 }
 
-void CImModuleAccess::NoteT9Keyboard(M& m, bool resize, std::vector<tagWindowOp>& ops) {
+void ModuleState::NoteT9Keyboard(bool resize, std::vector<tagWindowOp>& ops) {
   int x = 0, y = 0, w = 0, h = 0;
-  m.CalculateT9KeyboardWindowRectangle(x, y, w, h);
+  self_.CalculateT9KeyboardWindowRectangle(x, y, w, h);
   ops.push_back({tagWindowOp::kMove, kT9Keyboard, x, y});
   if (resize && w > 0 && h > 0) ops.push_back({tagWindowOp::kResize, kT9Keyboard, w, h});
 }
 
 void CInputMethodModule::OnShowWindow(const std::string& name) {
-  const int64_t now = A::Now(*this);
-  A::StaleRule(*this, now);
-  tagPlacementCache& cache = A::Cache(*this);
+  const int64_t now = d_->Now();
+  d_->StaleRule(now);
+  tagPlacementCache& cache = d_->cache_;
   ActiveScope active(cache);
   const bool a = name == kComposition || name == kStatus;
   const bool b = name == kSoftKeyboard || name == kComposition;
-  A::Prefetch(*this, a, a, b);
+  d_->Prefetch(a, a, b);
   std::vector<tagWindowOp> ops;
   if (a) {
-    if (A::SettingBool(*this, "config_pc_composition_wnd_follow_cursor", true)) {
-      A::NoteCompositionMove(*this, ops);
+    if (d_->SettingBool("config_pc_composition_wnd_follow_cursor", true)) {
+      d_->NoteCompositionMove(ops);
     }
-    A::NoteStatusMove(*this, ops);
+    d_->NoteStatusMove(ops);
   }
-  if (b) A::NoteSoftKeyboard(*this, true, ops);
-  if (name == kT9Keyboard) A::NoteT9Keyboard(*this, true, ops);
-  A::SendOnce(*this, ops);
+  if (b) d_->NoteSoftKeyboard(true, ops);
+  if (name == kT9Keyboard) d_->NoteT9Keyboard(true, ops);
+  d_->SendOnce(ops);
   const bool stamped[] = {a, a, b, name == kT9Keyboard};
   for (int i = 0; i < 4; ++i) {
     if (stamped[i]) cache.stamps[i].time = now;
@@ -173,9 +174,9 @@ void CInputMethodModule::OnShowWindow(const std::string& name) {
 }
 
 void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int height) {
-  const int64_t now = A::Now(*this);
-  A::StaleRule(*this, now);
-  tagPlacementCache& cache = A::Cache(*this);
+  const int64_t now = d_->Now();
+  d_->StaleRule(now);
+  tagPlacementCache& cache = d_->cache_;
   const int stamp = StampOf(name);
   if (width >= 1 && height >= 1 && stamp >= 0) {
     tagWindowStamp& s = cache.stamps[stamp];
@@ -190,15 +191,15 @@ void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int h
   ActiveScope active(cache);
   const bool composition = name == kComposition;
   const bool b = name == kSoftKeyboard || composition;
-  A::Prefetch(*this, composition, name == kStatus, b);
+  d_->Prefetch(composition, name == kStatus, b);
   std::vector<tagWindowOp> ops;
-  if (composition && A::SettingBool(*this, "config_pc_composition_wnd_follow_cursor", true)) {
-    A::NoteCompositionMove(*this, ops);
+  if (composition && d_->SettingBool("config_pc_composition_wnd_follow_cursor", true)) {
+    d_->NoteCompositionMove(ops);
   }
-  if (name == kStatus) A::NoteStatusMove(*this, ops);
-  if (b) A::NoteSoftKeyboard(*this, false, ops);
-  if (name == kT9Keyboard) A::NoteT9Keyboard(*this, false, ops);
-  A::SendOnce(*this, ops);
+  if (name == kStatus) d_->NoteStatusMove(ops);
+  if (b) d_->NoteSoftKeyboard(false, ops);
+  if (name == kT9Keyboard) d_->NoteT9Keyboard(false, ops);
+  d_->SendOnce(ops);
   const bool stamped[] = {composition, name == kStatus, b, name == kT9Keyboard};
   for (int i = 0; i < 4; ++i) {
     if (stamped[i]) cache.stamps[i].time = now;
@@ -208,30 +209,30 @@ void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int h
 namespace {
 
 // A dragged status window is kept where the placement rules allow.
-void PlaceDraggedStatus(CInputMethodModule& m, const std::string& name, const char* what) {
+void PlaceDraggedStatus(ModuleState& m, const std::string& name, const char* what) {
   VEXA_TRACE("%s, wnd name: [%s] ", what, name.c_str());
   if (name != kStatus) return;
   std::vector<tagWindowOp> ops;
-  A::NoteStatusMove(m, ops);
-  if (!ops.empty()) A::MoveNow(m, ops.front());
+  m.NoteStatusMove(ops);
+  if (!ops.empty()) m.MoveNow(ops.front());
 }
 
 }  // namespace
 
-void CImModuleAccess::MoveNow(M& m, const tagWindowOp& op) {
-  if (m.m_panel != nullptr) (void)m.m_panel->move(op.name, op.a, op.b);
+void ModuleState::MoveNow(const tagWindowOp& op) {
+  if (panel_ != nullptr) (void)panel_->move(op.name, op.a, op.b);
 }
 
 void CInputMethodModule::OnBeginDragWindow(const std::string& name) {
-  PlaceDraggedStatus(*this, name, "OnBeginDragWindow");
+  PlaceDraggedStatus(*d_, name, "OnBeginDragWindow");
 }
 
 void CInputMethodModule::OnEndDragWindow(const std::string& name) {
-  PlaceDraggedStatus(*this, name, "OnEndDragWindow");
+  PlaceDraggedStatus(*d_, name, "OnEndDragWindow");
 }
 
 void CInputMethodModule::HideUI(bool all) {
-  if (m_panel == nullptr) return;
+  if (d_->panel_ == nullptr) return;
   std::vector<tagWindowOp> ops;
   for (const char* name : {kSoftKeyboard, kT9Keyboard, kWindowNumber}) {
     ops.push_back({tagWindowOp::kHide, name});
@@ -240,6 +241,6 @@ void CInputMethodModule::HideUI(bool all) {
     ops.push_back({tagWindowOp::kHide, kStatus});
     ops.push_back({tagWindowOp::kHide, kComposition});
   }
-  A::SendBatch(*this, ops);
-  A::Cache(*this).last_showui.clear();  // the next ShowUI shows again
+  d_->SendBatch(ops);
+  d_->cache_.last_showui.clear();  // the next ShowUI shows again
 }

@@ -8,8 +8,8 @@
 
 #include <vector>
 
+#include "module_state.h"
 #include "trace.h"
-#include "vexa/im/im_module.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/files.h"
 
@@ -57,18 +57,19 @@ bool CInputMethodModule::ResolveIdentity(const char* frontend, const std::string
 void CInputMethodModule::SetIdentity(const char* frontend, const std::string& identity,
                                      const std::string& user_dir) {
   const std::string etc =
-      vexa::helper::application_path(std::string("etc/modules/im/") + frontend + "/") + m_im_name;
-  m_panel_ini_path = etc + "/isp.ini";
-  m_frontend_ini_path = etc + "/frontend.ini";
+      vexa::helper::application_path(std::string("etc/modules/im/") + frontend + "/") +
+      d_->im_name_;
+  d_->panel_ini_path_ = etc + "/isp.ini";
+  d_->frontend_ini_path_ = etc + "/frontend.ini";
   (void)vexa::helper::make_directory_recursive(user_dir, 0700);
-  m_user_ini_path = user_dir + "/frontend.ini";
-  m_full_uid = identity;
+  d_->user_ini_path_ = user_dir + "/frontend.ini";
+  d_->full_uid_ = identity;
   const size_t hash = identity.find('#');
-  m_uid = identity.substr(0, hash);
-  m_comment = hash == std::string::npos ? "" : identity.substr(hash + 1);
-  VEXA_TRACE("ini filename of isp: [%s] ", m_panel_ini_path.c_str());
-  VEXA_TRACE("ini filename of frontend: [%s] ", m_frontend_ini_path.c_str());
-  VEXA_TRACE("ini filename of user data: [%s] ", m_user_ini_path.c_str());
-  VEXA_TRACE("full uid: [%s], uid: [%s], comment: [%s] ", m_full_uid.c_str(), m_uid.c_str(),
-             m_comment.c_str());
+  d_->uid_ = identity.substr(0, hash);
+  d_->comment_ = hash == std::string::npos ? "" : identity.substr(hash + 1);
+  VEXA_TRACE("ini filename of isp: [%s] ", d_->panel_ini_path_.c_str());
+  VEXA_TRACE("ini filename of frontend: [%s] ", d_->frontend_ini_path_.c_str());
+  VEXA_TRACE("ini filename of user data: [%s] ", d_->user_ini_path_.c_str());
+  VEXA_TRACE("full uid: [%s], uid: [%s], comment: [%s] ", d_->full_uid_.c_str(), d_->uid_.c_str(),
+             d_->comment_.c_str());
 }

@@ -1,6 +1,7 @@
 // Construction, reload and the key path of the input-method module base.
 #include <SimpleIni.h>
 #include <dlfcn.h>
+#include <strings.h>
 #include <sys/time.h>
 
 #include <cctype>
@@ -17,22 +18,21 @@
 #include "vexa/remote/client_core.h"
 #include "vexa/utility/key.h"
 
-using A = CImModuleAccess;
+using vexa::im::ModuleState;
 
 CInputMethodModule::CInputMethodModule(std::string im_name, im_event_handler_t event_handler)
-    : m_event_handler(event_handler), m_im_name(std::move(im_name)) {}
+    : d_(std::make_unique<ModuleState>(*this, std::move(im_name), event_handler)) {}
 
 CInputMethodModule::~CInputMethodModule() {
-  A::Forget(*this);
-  if (m_panel != nullptr) (void)m_panel->clear();
-  A::ReleasePanel(*this);
-  A::ClosePlugins(*this);
+  if (d_->panel_ != nullptr) (void)d_->panel_->clear();
+  d_->ReleasePanel();
+  d_->ClosePlugins();
 }
 
-void CInputMethodModule::SetClock(Clock clock) { m_clock = std::move(clock); }
+void CInputMethodModule::SetClock(Clock clock) { d_->clock_ = std::move(clock); }
 
-int64_t CImModuleAccess::Now(const M& m) {
-  if (m.m_clock) return m.m_clock();
+int64_t ModuleState::Now() const {
+  if (clock_) return clock_();
   timeval tv{};
   gettimeofday(&tv, nullptr);
   return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
@@ -49,66 +49,67 @@ std::unique_ptr<CSimpleIniA> LoadIni(const std::string& path) {
 }  // namespace
 
 void CInputMethodModule::PreReload() {
-  m_frontend_ini = LoadIni(m_frontend_ini_path);
-  m_user_ini = LoadIni(m_user_ini_path);
-  A::ClosePlugins(*this);
+  d_->frontend_ini_ = LoadIni(d_->frontend_ini_path_);
+  d_->user_ini_ = LoadIni(d_->user_ini_path_);
+  d_->ClosePlugins();
   const char* session = std::getenv("XDG_SESSION_TYPE");
   if (session != nullptr && std::strcmp(session, "wayland") == 0) {
-    m_frontend_ini->SetValue("module", "TryUseForwardKeySync", "true");
+    d_->frontend_ini_->SetValue("module", "TryUseForwardKeySync", "true");
   }
-  A::LoadPlugins(*this);
+  d_->LoadPlugins();
 }
 
-void CImModuleAccess::ReleasePanel(M& m) {
-  if (m.m_panel == nullptr) return;
-  (void)m.m_panel->remove(0);
-  destroy_panel(m.m_runtime_type, m.m_panel);
-  m.m_panel = nullptr;
+void ModuleState::ReleasePanel() {
+  if (panel_ == nullptr) return;
+  (void)panel_->remove(0);
+  destroy_panel(runtime_type_, panel_);
+  panel_ = nullptr;
 }
 
 void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prereload) {
   if (do_prereload) PreReload();
-  A::ReleasePanel(*this);
-  m_runtime_type = "ini";
-  m_panel = acquire_panel(&m_runtime_type, m_panel_ini_path.c_str(), m_full_uid.c_str());
-  if (m_panel == nullptr) {
-    m_mode_set.clear();  // a later panel may have another service behind it
+  d_->ReleasePanel();
+  d_->runtime_type_ = "ini";
+  d_->panel_ =
+      acquire_panel(&d_->runtime_type_, d_->panel_ini_path_.c_str(), d_->full_uid_.c_str());
+  if (d_->panel_ == nullptr) {
+    d_->mode_set_.clear();  // a later panel may have another service behind it
     // Without a panel the module stays not reloaded; the adapters try again.
-    VEXA_ERROR("im name: [%s], acquire panel failed, ini: [%s] ", m_im_name.c_str(),
-               m_panel_ini_path.c_str());
+    VEXA_ERROR("im name: [%s], acquire panel failed, ini: [%s] ", d_->im_name_.c_str(),
+               d_->panel_ini_path_.c_str());
     return;
   }
-  if (m_on_panel_acquired) m_on_panel_acquired(m_panel);
-  (void)m_panel->install(0, m_event_handler, this);
-  (void)m_panel->create_windows();
-  (void)m_panel->clear();
-  tagPlacementCache& cache = A::Cache(*this);
+  if (d_->on_panel_acquired_) d_->on_panel_acquired_(d_->panel_);
+  (void)d_->panel_->install(0, d_->event_handler_, this);
+  (void)d_->panel_->create_windows();
+  (void)d_->panel_->clear();
+  tagPlacementCache& cache = d_->cache_;
   cache.settings_stale = true;
   cache.showui_fresh = true;
   std::string supported, mode, language;
-  (void)m_panel->acquire_engine_stat("supported_modals", supported);
-  const bool restored = A::LastMode(*this, mode, language);
-  if (restored) A::SetMode(*this, mode, language);
-  A::RestoreLastPositions(*this);
-  if (!restored && A::PriorityMode(*this, supported, mode, language)) {
-    A::SetMode(*this, mode, language);
+  (void)d_->panel_->acquire_engine_stat("supported_modals", supported);
+  const bool restored = d_->LastMode(mode, language);
+  if (restored) d_->SetMode(mode, language);
+  d_->RestoreLastPositions();
+  if (!restored && d_->PriorityMode(supported, mode, language)) {
+    d_->SetMode(mode, language);
   }
-  m_mode_set.clear();
+  d_->mode_set_.clear();
   int x = 0, y = 0, w = 0, h = 0;
   CalculateSoftKeyboardWindowRectangle(x, y, w, h);
   if (w > 0 && h > 0) {
-    (void)m_panel->resize(kSoftKeyboard, w, h);
-    (void)m_panel->move(kSoftKeyboard, x, y);
+    (void)d_->panel_->resize(kSoftKeyboard, w, h);
+    (void)d_->panel_->move(kSoftKeyboard, x, y);
   }
-  A::RegisterTray(*this, is_on_create);
+  d_->RegisterTray(is_on_create);
   if (do_hide) HideUI(true);
-  m_watch_service = A::ReadServiceOwner(*this, m_service_owner);
+  d_->watch_service_ = d_->ReadServiceOwner(d_->service_owner_);
 }
 
-bool CImModuleAccess::ReadServiceOwner(const M& m, std::string& owner) {
+bool ModuleState::ReadServiceOwner(std::string& owner) const {
   std::string value;
   constexpr std::string_view prefix = vexa::panel::kServiceOwnerPrefix;
-  if (m.m_panel->acquire_engine_stat(vexa::panel::kServiceOwnerKey, value) != 0 ||
+  if (panel_->acquire_engine_stat(vexa::panel::kServiceOwnerKey, value) != 0 ||
       value.compare(0, prefix.size(), prefix) != 0) {
     return false;
   }
@@ -116,49 +117,49 @@ bool CImModuleAccess::ReadServiceOwner(const M& m, std::string& owner) {
   return true;
 }
 
-bool CImModuleAccess::ServiceChanged(const M& m) {
-  if (!m.m_watch_service || m.m_panel == nullptr) return false;
+bool ModuleState::ServiceChanged() const {
+  if (!watch_service_ || panel_ == nullptr) return false;
   std::string owner;
-  return ReadServiceOwner(m, owner) && owner != m.m_service_owner;
+  return ReadServiceOwner(owner) && owner != service_owner_;
 }
 
 bool CInputMethodModule::PanelIsBusService(int& start_timeout_ms) const {
   CSimpleIniA ini(false, false, false);
-  if (ini.LoadFile(m_panel_ini_path.c_str()) < 0) return false;
+  if (ini.LoadFile(d_->panel_ini_path_.c_str()) < 0) return false;
   const std::string type = ini.GetValue("runtime", "type", "");
-  start_timeout_ms = vexa::remote::read_timeouts(m_panel_ini_path, "dbus").start_ms;
+  start_timeout_ms = vexa::remote::read_timeouts(d_->panel_ini_path_, "dbus").start_ms;
   return type == "sdbus" || type == "dbus" || type == "gdbus" || type == "qdbus";
 }
 
-void CInputMethodModule::DropPanel() { A::ReleasePanel(*this); }
+void CInputMethodModule::DropPanel() { d_->ReleasePanel(); }
 
 bool CInputMethodModule::PanelServiceGone() const {
   std::string owner;
-  return m_watch_service && m_panel != nullptr && A::ReadServiceOwner(*this, owner) &&
+  return d_->watch_service_ && d_->panel_ != nullptr && d_->ReadServiceOwner(owner) &&
          owner.empty();
 }
 
 void CInputMethodModule::EnsurePanel() {
   if (!IsReloaded()) {
     Reload(true, false, true);
-  } else if (A::ServiceChanged(*this)) {
+  } else if (d_->ServiceChanged()) {
     VEXA_TRACE("im name: [%s], the panel service changed, setting the panel up again ",
-               m_im_name.c_str());
+               d_->im_name_.c_str());
     Reload(false, false, false);
   }
 }
 
 void CInputMethodModule::Reset() {
-  if (m_panel != nullptr) (void)m_panel->clear();
+  if (d_->panel_ != nullptr) (void)d_->panel_->clear();
 }
 
 void CInputMethodModule::CommitOnSwitch() {
-  if (m_panel == nullptr) return;
+  if (d_->panel_ == nullptr) return;
   // The key flow's command: it ends the input and leaves in result_commit what
   // is to be committed (nothing when the setting says no).
   std::string commit;
-  if (m_panel->rewrite_engine_stat("conversion.interrupt_commit", "", false) == 0 &&
-      m_panel->acquire_engine_stat("result_commit", commit) == 0 && !commit.empty()) {
+  if (d_->panel_->rewrite_engine_stat("conversion.interrupt_commit", "", false) == 0 &&
+      d_->panel_->acquire_engine_stat("result_commit", commit) == 0 && !commit.empty()) {
     OnCommit(commit.c_str());
   }
 }
@@ -176,21 +177,44 @@ void CInputMethodModule::GetCurrentLanguage(std::string& language) {
 
 void CInputMethodModule::GetInputProgramName(std::string& name) { name.clear(); }
 
-bool CImModuleAccess::FrontBool(const M& m, const char* section, const char* key, bool fallback) {
-  return m.m_frontend_ini ? m.m_frontend_ini->GetBoolValue(section, key, fallback) : fallback;
+bool ModuleState::FrontBool(const char* section, const char* key, bool fallback) const {
+  return frontend_ini_ ? frontend_ini_->GetBoolValue(section, key, fallback) : fallback;
 }
 
-long CImModuleAccess::FrontLong(const M& m, const char* section, const char* key, long fallback) {
-  return m.m_frontend_ini ? m.m_frontend_ini->GetLongValue(section, key, fallback) : fallback;
+long ModuleState::FrontLong(const char* section, const char* key, long fallback) const {
+  return frontend_ini_ ? frontend_ini_->GetLongValue(section, key, fallback) : fallback;
 }
 
-double CImModuleAccess::FrontDouble(const M& m, const char* section, const char* key,
-                                    double fallback) {
-  return m.m_frontend_ini ? m.m_frontend_ini->GetDoubleValue(section, key, fallback) : fallback;
+double ModuleState::FrontDouble(const char* section, const char* key, double fallback) const {
+  return frontend_ini_ ? frontend_ini_->GetDoubleValue(section, key, fallback) : fallback;
 }
 
-std::string CImModuleAccess::FrontString(const M& m, const char* section, const char* key) {
-  const char* value = m.m_frontend_ini ? m.m_frontend_ini->GetValue(section, key) : nullptr;
+const std::string& CInputMethodModule::ImName() const { return d_->im_name_; }
+const std::string& CInputMethodModule::FullUid() const { return d_->full_uid_; }
+vexa::panel::IPanel* CInputMethodModule::Panel() const { return d_->panel_; }
+bool CInputMethodModule::IsActive() const { return d_->active_; }
+
+void CInputMethodModule::SetPanelAcquiredHook(std::function<void(vexa::panel::IPanel*)> hook) {
+  d_->on_panel_acquired_ = std::move(hook);
+}
+
+long CInputMethodModule::FrontendLong(const char* key, long fallback) const {
+  return d_->FrontLong("module", key, fallback);
+}
+
+std::string CInputMethodModule::FrontendString(const char* key) const {
+  return d_->FrontString("module", key);
+}
+
+bool CInputMethodModule::FrontendBool(const char* key, bool fallback) const {
+  const char* value = d_->frontend_ini_ ? d_->frontend_ini_->GetValue("module", key) : nullptr;
+  if (value == nullptr || *value == '\0') return fallback;
+  if (std::strchr("1tTyY", value[0]) != nullptr) return true;
+  return strcasecmp(value, "on") == 0;
+}
+
+std::string ModuleState::FrontString(const char* section, const char* key) const {
+  const char* value = frontend_ini_ ? frontend_ini_->GetValue(section, key) : nullptr;
   return value != nullptr ? value : "";
 }
 
@@ -203,70 +227,69 @@ bool IsShift(int raw) { return raw == 16 || raw == 160 || raw == 161; }
 
 }  // namespace
 
-// True when frontend.ini tells the front-end to ignore the key.
-static bool Ignored(const CInputMethodModule& m, int vkey) {
+bool ModuleState::Ignored(int vkey) const {
   const int raw = vexa::helper::raw_vkey_code(vkey);
-  return (IsControl(raw) && A::FrontBool(m, "module", "IgnoreControl", false)) ||
-         (IsShift(raw) && A::FrontBool(m, "module", "IgnoreShift", false));
+  return (IsControl(raw) && FrontBool("module", "IgnoreControl", false)) ||
+         (IsShift(raw) && FrontBool("module", "IgnoreShift", false));
 }
 
 void CInputMethodModule::BeginKeyPress() {
-  tagPlacementCache& cache = A::Cache(*this);
+  tagPlacementCache& cache = d_->cache_;
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);
   cache.stale = true;
-  cache.fetch_time = A::Now(*this);
-  A::Sent(*this).keys.clear();
+  cache.fetch_time = d_->Now();
+  d_->sent_.clear();
 }
 
 int CInputMethodModule::OnKeyDown(int vkey) {
-  if (Ignored(*this, vkey)) return 2;
+  if (d_->Ignored(vkey)) return kImIgnored;
   BeginKeyPress();
-  if (m_panel == nullptr) return 0;
-  const int handled = m_panel->key_down(vkey);
-  if (A::ServiceChanged(*this)) {
+  if (d_->panel_ == nullptr) return kImNotHandled;
+  const int handled = d_->panel_->key_down(vkey);
+  if (d_->ServiceChanged()) {
     // A service started by this very key answered it before it was set up:
     // the key goes to the application, and the new service is set up now.
     Reload(false, false, false);
-    return 0;
+    return kImNotHandled;
   }
   return handled;
 }
 
 int CInputMethodModule::OnKeyUp(int vkey) {
-  if (Ignored(*this, vkey)) return 2;
-  return m_panel != nullptr ? m_panel->key_up(vkey) : 0;
+  if (d_->Ignored(vkey)) return kImIgnored;
+  return d_->panel_ != nullptr ? d_->panel_->key_up(vkey) : kImNotHandled;
 }
 
 int CInputMethodModule::OnTouchDown(const std::string& name, int x, int y) {
-  return m_panel != nullptr ? m_panel->touch_down(name, x, y) : -2;
+  return d_->panel_ != nullptr ? d_->panel_->touch_down(name, x, y) : kImNoPanel;
 }
 
 int CInputMethodModule::OnTouchUp(const std::string& name, int x, int y) {
-  return m_panel != nullptr ? m_panel->touch_up(name, x, y) : -2;
+  return d_->panel_ != nullptr ? d_->panel_->touch_up(name, x, y) : kImNoPanel;
 }
 
 int CInputMethodModule::OnTouchMove(const std::string& name, int x, int y) {
-  return m_panel != nullptr ? m_panel->touch_move(name, x, y) : -2;
+  return d_->panel_ != nullptr ? d_->panel_->touch_move(name, x, y) : kImNoPanel;
 }
 
 bool CInputMethodModule::IsReloaded() {
-  return m_panel != nullptr && m_frontend_ini != nullptr && m_user_ini != nullptr;
+  return d_->panel_ != nullptr && d_->frontend_ini_ != nullptr && d_->user_ini_ != nullptr;
 }
 
 bool CInputMethodModule::IsFakeKey(int vkey) {
-  return m_fake_key &&
-         vexa::helper::raw_vkey_code(vkey) == vexa::helper::raw_vkey_code(m_last_simulated_key);
+  return d_->fake_key_ &&
+         vexa::helper::raw_vkey_code(vkey) == vexa::helper::raw_vkey_code(d_->last_simulated_key_);
 }
 
 void CInputMethodModule::NoteKeyEvent(int vkey) {
-  if (m_hardware_key_seen || IsFakeKey(vkey)) return;
-  m_hardware_key_seen = true;
-  tagPlacementCache& cache = A::Cache(*this);
+  if (d_->hardware_key_seen_ || IsFakeKey(vkey)) return;
+  d_->hardware_key_seen_ = true;
+  tagPlacementCache& cache = d_->cache_;
   if (cache.keyboard_connected) return;
   cache.keyboard_connected = true;
   // A soft keyboard shown for want of a keyboard goes; the next ShowUI
   // decides afresh (and shows it again where it is forced).
-  if (!cache.last_showui.empty() && m_panel != nullptr) (void)m_panel->hide(kSoftKeyboard);
+  if (!cache.last_showui.empty() && d_->panel_ != nullptr) (void)d_->panel_->hide(kSoftKeyboard);
   cache.last_showui.clear();
 }
 
@@ -274,11 +297,11 @@ void CInputMethodModule::NoteKeyEvent(int vkey) {
 // was not simulated: virtual machines, containers, remote desktops and
 // keyboards named otherwise list none, yet their user types on a keyboard.
 bool CInputMethodModule::IsKeyboardConnected() {
-  return A::DeviceListNamesKeyboard(*this) || m_hardware_key_seen;
+  return d_->DeviceListNamesKeyboard() || d_->hardware_key_seen_;
 }
 
-bool CImModuleAccess::DeviceListNamesKeyboard(const M& m) {
-  FILE* file = std::fopen(m.m_input_devices_path.c_str(), "re");
+bool ModuleState::DeviceListNamesKeyboard() const {
+  FILE* file = std::fopen(input_devices_path_.c_str(), "re");
   if (file == nullptr) return false;
   // A line longer than the buffer is read in pieces; a word cut between two
   // pieces is still found because each piece keeps the tail of the last one.
@@ -296,7 +319,7 @@ bool CImModuleAccess::DeviceListNamesKeyboard(const M& m) {
 }
 
 bool CInputMethodModule::IsVirtualWindow() {
-  return m_panel != nullptr && m_panel->check_window_virtual() == 0;
+  return d_->panel_ != nullptr && d_->panel_->check_window_virtual() == 0;
 }
 
 // --- Events that only trace ----------------------------------------------
@@ -324,18 +347,18 @@ void CInputMethodModule::OnPreedit(const char* text) {
 }
 
 void CInputMethodModule::OnActivate() {
-  if (m_active) return;
-  m_active = true;
+  if (d_->active_) return;
+  d_->active_ = true;
   // Gaining focus reads the engine settings and the windows afresh.
-  tagPlacementCache& cache = A::Cache(*this);
+  tagPlacementCache& cache = d_->cache_;
   cache.settings_stale = true;
   cache.showui_fresh = true;
   ShowHideTrayMenu(true);
 }
 
 void CInputMethodModule::OnDeactivate() {
-  if (!m_active) return;
-  m_active = false;
+  if (!d_->active_) return;
+  d_->active_ = false;
   ShowHideTrayMenu(false);
 }
 
@@ -377,29 +400,29 @@ Table* OpenModule(const std::string& im_name, const std::string& path, const cha
 
 }  // namespace
 
-void CImModuleAccess::LoadPlugins(M& m) {
-  const std::string ks = FrontString(m, "KeystrokeSimulator", "path");
+void ModuleState::LoadPlugins() {
+  const std::string ks = FrontString("KeystrokeSimulator", "path");
   if (ks.empty()) {
-    VEXA_ERROR("im name: [%s], no keystroke simulator in frontend.ini ", m.m_im_name.c_str());
+    VEXA_ERROR("im name: [%s], no keystroke simulator in frontend.ini ", im_name_.c_str());
   } else {
-    m.m_ks = OpenModule<vexa_module_keystroke_simulator>(
-        m.m_im_name, ks, vexa::im_module::kKeystrokeSimulatorLoader, "ks", "keystroke simulator",
-        m.m_frontend_ini_path, m.m_ks_library);
+    ks_ = OpenModule<vexa_module_keystroke_simulator>(
+        im_name_, ks, vexa::im_module::kKeystrokeSimulatorLoader, "ks", "keystroke simulator",
+        frontend_ini_path_, ks_library_);
   }
-  const std::string mm = FrontString(m, "MultiMonitor", "path");
+  const std::string mm = FrontString("MultiMonitor", "path");
   if (mm.empty()) {
-    VEXA_ERROR("im name: [%s], no multi monitor module in frontend.ini ", m.m_im_name.c_str());
+    VEXA_ERROR("im name: [%s], no multi monitor module in frontend.ini ", im_name_.c_str());
   } else {
-    m.m_mm = OpenModule<vexa_module_multi_monitor>(
-        m.m_im_name, mm, vexa::im_module::kMultiMonitorLoader, "mm", "multi monitor",
-        m.m_frontend_ini_path, m.m_mm_library);
+    mm_ = OpenModule<vexa_module_multi_monitor>(im_name_, mm, vexa::im_module::kMultiMonitorLoader,
+                                                "mm", "multi monitor", frontend_ini_path_,
+                                                mm_library_);
   }
 }
 
-void CImModuleAccess::ClosePlugins(M& m) {
-  for (vexa::helper::SharedLibrary* library : {&m.m_mm_library, &m.m_ks_library}) {
+void ModuleState::ClosePlugins() {
+  for (vexa::helper::SharedLibrary* library : {&mm_library_, &ks_library_}) {
     (void)library->close();
   }
-  m.m_mm = nullptr;
-  m.m_ks = nullptr;
+  mm_ = nullptr;
+  ks_ = nullptr;
 }

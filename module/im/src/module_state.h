@@ -1,7 +1,9 @@
 // Private state and helpers of the input-method module base, shared by its
-// source files: the per-module placement records kept in two process-wide
-// maps, the engine settings cache and the INI readers.
+// source files: the module's fields, its placement records, the engine
+// settings cache and the INI readers.
 #pragma once
+
+#include <SimpleIni.h>
 
 #include <cstdint>
 #include <map>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "vexa/im/im_module.h"
+#include "vexa/utility/shared_library.h"
+#include "window_placer.h"
 
 // Window names shared with the panel.
 inline constexpr const char* kComposition = "composition";
@@ -24,11 +28,6 @@ enum eRectWindow : int {
   kRectStatus = 1,
   kRectSoftKeyboard = 2,
   kRectWorkarea = 3,
-};
-
-struct tagRect {
-  int32_t x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const tagRect&) const = default;
 };
 
 struct tagWindowStamp {
@@ -73,11 +72,6 @@ enum ePlacementError : unsigned {
   kStatusMonitorFailed = 1u << 3,
 };
 
-// Per module: the window operations sent since the last key press.
-struct tagSentOperations {
-  std::set<std::string> keys;
-};
-
 // A window operation for a rewrite batch.
 struct tagWindowOp {
   enum eKind { kMove, kResize, kShow, kHide } kind;
@@ -100,81 +94,136 @@ struct tagBatchReads {
   int area_result = -1;
 };
 
-// The helpers of the base's source files, with access to its fields.
-struct CImModuleAccess {
+namespace vexa::im {
+
+// A window rectangle as the panel last reported it.
+struct tagWindowRecord {
+  bool known = false;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// The state of one module and the helpers of the base's source files. The
+// module owns it; `self_` is the module, for the framework operations and
+// the overridable calculations.
+class ModuleState {
+ public:
   using M = CInputMethodModule;
+  ModuleState(M& self, std::string im_name, im_event_handler_t event_handler)
+      : self_(self), event_handler_(event_handler), im_name_(std::move(im_name)) {}
+  ModuleState(const ModuleState&) = delete;
+  ModuleState& operator=(const ModuleState&) = delete;
 
-  // Process-wide maps keyed by the module's address; entries are made on
-  // first use and removed by the module's destructor.
-  static tagPlacementCache& Cache(const M& m);
-  static tagSentOperations& Sent(const M& m);
-  static void Forget(const M& m);
-  static size_t MapSizes();  // entries of both maps, for tests
-
-  static int64_t Now(const M& m);
+  int64_t Now() const;
 
   // The service owner a D-Bus panel reports (false for other panels).
-  static bool ReadServiceOwner(const M& m, std::string& owner);
+  bool ReadServiceOwner(std::string& owner) const;
   // True when the panel's service is not the one it was set up with.
-  static bool ServiceChanged(const M& m);
+  bool ServiceChanged() const;
   // The device-name rule of IsKeyboardConnected.
-  static bool DeviceListNamesKeyboard(const M& m);
+  bool DeviceListNamesKeyboard() const;
 
   // frontend.ini (missing object or key: the default).
-  static bool FrontBool(const M& m, const char* section, const char* key, bool fallback);
-  static long FrontLong(const M& m, const char* section, const char* key, long fallback);
-  static double FrontDouble(const M& m, const char* section, const char* key, double fallback);
-  static std::string FrontString(const M& m, const char* section, const char* key);
+  bool FrontBool(const char* section, const char* key, bool fallback) const;
+  long FrontLong(const char* section, const char* key, long fallback) const;
+  double FrontDouble(const char* section, const char* key, double fallback) const;
+  std::string FrontString(const char* section, const char* key) const;
 
   // Engine values as text: true on 1/t/T/y/Y, false on 0/f/F/n/N.
   static bool TextBool(const std::string& text, bool fallback);
   // The settings batch (per reload and activation).
-  static void FetchSettings(M& m);
+  void FetchSettings();
   static void AddSettingReads(tagBatchReads& reads);
-  static void StoreSettings(M& m, const tagBatchReads& reads);
+  void StoreSettings(const tagBatchReads& reads);
   static void RunReads(vexa::panel::IPanel& panel, tagBatchReads& reads);
-  static void StoreRects(M& m, const tagBatchReads& reads);
-  static std::string Setting(M& m, const std::string& key);
-  static bool SettingBool(M& m, const std::string& key, bool fallback);
+  void StoreRects(const tagBatchReads& reads);
+  std::string Setting(const std::string& key);
+  bool SettingBool(const std::string& key, bool fallback);
 
   // Placement inputs.
-  static tagRect WindowRect(M& m, eRectWindow window);
-  static tagRect MonitorOfCursor(M& m, const tagRect& cursor);
-  static tagRect PrimaryMonitor(M& m);
-  // True the first time a session falls back for want of monitors.
-  static tagRect Cursor(M& m);
+  tagRect WindowRect(eRectWindow window);
+  tagRect MonitorOfCursor(const tagRect& cursor);
+  tagRect PrimaryMonitor();
+  tagRect Cursor();
+  // True the first time `error` happens to the module's session.
+  bool FirstTime(ePlacementError error);
+  void NoMonitorModule();
 
   // Display helpers.
-  static void StaleRule(M& m, int64_t now);
-  static void Prefetch(M& m, bool composition, bool status, bool soft_keyboard);
-  static void SendOnce(M& m, const std::vector<tagWindowOp>& candidates);
-  static void SendBatch(M& m, const std::vector<tagWindowOp>& ops);
-  static void NoteCompositionMove(M& m, std::vector<tagWindowOp>& ops);
-  static void NoteStatusMove(M& m, std::vector<tagWindowOp>& ops);
-  static tagRect NoteSoftKeyboard(M& m, bool resize, std::vector<tagWindowOp>& ops);
-  static void NoteT9Keyboard(M& m, bool resize, std::vector<tagWindowOp>& ops);
-  static void MoveNow(M& m, const tagWindowOp& op);
-  static void ReadOnActivation(M& m);
-  static std::string ShowTargets(M& m, bool status, bool soft, bool t9);
+  void StaleRule(int64_t now);
+  void Prefetch(bool composition, bool status, bool soft_keyboard);
+  void SendOnce(const std::vector<tagWindowOp>& candidates);
+  void SendBatch(const std::vector<tagWindowOp>& ops);
+  void NoteCompositionMove(std::vector<tagWindowOp>& ops);
+  void NoteStatusMove(std::vector<tagWindowOp>& ops);
+  tagRect NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops);
+  void NoteT9Keyboard(bool resize, std::vector<tagWindowOp>& ops);
+  void MoveNow(const tagWindowOp& op);
+  void ReadOnActivation();
 
   // Module plumbing.
-  static void LoadPlugins(M& m);
-  static void ClosePlugins(M& m);
-  static void ReleasePanel(M& m);
+  void LoadPlugins();
+  void ClosePlugins();
+  void ReleasePanel();
   // The user's last mode (frontend.ini "LoadLastModal"), or else the first
   // one of frontend.ini's priority list that "supported_modals" names: false
   // when it gives none.
-  static bool LastMode(const M& m, std::string& mode, std::string& language);
-  static bool PriorityMode(const M& m, const std::string& supported, std::string& mode,
-                           std::string& language);
+  bool LastMode(std::string& mode, std::string& language) const;
+  bool PriorityMode(const std::string& supported, std::string& mode, std::string& language) const;
   // Sets the mode unless an asynchronous call already did (NoteModeSet).
-  static void SetMode(M& m, const std::string& mode, const std::string& language);
-  static void RestoreLastPositions(M& m);
-  static void RegisterTray(M& m, bool is_on_create);
-  static void TrayNames(M& m, std::string& settings, std::string& about);
-  static void LaunchConfigurer(M& m, bool about);
-  static bool SendControlCharacter(M& m, int symbol);
+  void SetMode(const std::string& mode, const std::string& language);
+  void RestoreLastPositions();
+  void RegisterTray(bool is_on_create);
+  void TrayNames(std::string& settings, std::string& about);
+  void LaunchConfigurer(bool about);
+  bool SendControlCharacter(int symbol);
+  // True when frontend.ini tells the front-end to ignore the key.
+  bool Ignored(int vkey) const;
+
+  M& self_;
+  std::unique_ptr<CSimpleIniA> user_ini_;      // the user's copy of frontend.ini
+  std::unique_ptr<CSimpleIniA> frontend_ini_;  // frontend.ini of the input method
+  std::string user_ini_path_;
+  std::string frontend_ini_path_;
+  std::string panel_ini_path_;
+  const char* runtime_type_ = "ini";  // the resolved type after acquire_panel
+  vexa::panel::IPanel* panel_ = nullptr;
+  vexa_module_keystroke_simulator* ks_ = nullptr;
+  vexa::helper::SharedLibrary ks_library_;
+  vexa_module_multi_monitor* mm_ = nullptr;
+  vexa::helper::SharedLibrary mm_library_;
+  im_event_handler_t event_handler_ = nullptr;
+  std::string im_name_;
+  std::string comment_;
+  std::string uid_;
+  std::string full_uid_;
+  bool fake_key_ = false;
+  bool active_ = false;
+  int last_simulated_key_ = 0;
+  std::string commit_buffer_;
+  tagRect cursor_{-1, -1, -1, -1};
+  tagRect monitor_{-1, -1, -1, -1};
+  tagRect last_status_monitor_{-1, -1, -1, -1};
+  tagWindowRecord status_record_;
+  tagWindowRecord composition_record_;
+  tagWindowRecord softkeyboard_record_;
+  // Where IsKeyboardConnected looks for input devices.
+  std::string input_devices_path_ = "/proc/bus/input/devices";
+  // A key event from the keyboard (not a simulated one) has been seen.
+  bool hardware_key_seen_ = false;
+  // The panel service the panel was last set up with (D-Bus panels only:
+  // watch_service_ is false for a panel without a service behind it).
+  bool watch_service_ = false;
+  std::string service_owner_;
+  std::function<void(vexa::panel::IPanel*)> on_panel_acquired_;
+  // "mode\nlanguage" that NoteModeSet recorded for the next Reload.
+  std::string mode_set_;
+  CInputMethodModule::Clock clock_;
+  tagPlacementCache cache_;
+  // The window operations sent since the last key press.
+  std::set<std::string> sent_;
 };
+
+}  // namespace vexa::im
 
 // Replaces `path` by `text` through a temporary file (0600) in the same
 // folder, synced and renamed over it. 0 on success.

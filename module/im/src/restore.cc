@@ -10,23 +10,25 @@
 #include "vexa/panel/ipanel.h"
 #include "vexa/utility/modal.h"
 
-bool CImModuleAccess::LastMode(const M& m, std::string& mode, std::string& language) {
-  if (!FrontBool(m, "module", "LoadLastModal", false) || !m.m_user_ini) return false;
-  mode = m.m_user_ini->GetValue("module", "Mode", "");
-  language = m.m_user_ini->GetValue("module", "Language", "");
+using vexa::im::ModuleState;
+
+bool ModuleState::LastMode(std::string& mode, std::string& language) const {
+  if (!FrontBool("module", "LoadLastModal", false) || !user_ini_) return false;
+  mode = user_ini_->GetValue("module", "Mode", "");
+  language = user_ini_->GetValue("module", "Language", "");
   return !mode.empty() && !language.empty();
 }
 
-void CImModuleAccess::SetMode(M& m, const std::string& mode, const std::string& language) {
-  const bool already = m.m_mode_set == mode + '\n' + language;
-  m.m_mode_set.clear();
+void ModuleState::SetMode(const std::string& mode, const std::string& language) {
+  const bool already = mode_set_ == mode + '\n' + language;
+  mode_set_.clear();
   if (already) return;
   VEXA_TRACE("set mode: [%s], language: [%s] ", mode.c_str(), language.c_str());
-  (void)m.m_panel->mode(mode, language);
+  (void)panel_->mode(mode, language);
 }
 
-void CImModuleAccess::RestoreLastPositions(M& m) {
-  if (!FrontBool(m, "module", "LoadLastPosition", false) || !m.m_user_ini) return;
+void ModuleState::RestoreLastPositions() {
+  if (!FrontBool("module", "LoadLastPosition", false) || !user_ini_) return;
   struct Stored {
     const char* name;
     long x, y;
@@ -36,19 +38,19 @@ void CImModuleAccess::RestoreLastPositions(M& m) {
                                                       {"x_status", "y_status"}};
   const char* names[] = {kSoftKeyboard, kStatus};
   for (int i = 0; i < 2; ++i) {
-    const long x = m.m_user_ini->GetLongValue("LastPosition", keys[i].first, 0);
-    const long y = m.m_user_ini->GetLongValue("LastPosition", keys[i].second, 0);
+    const long x = user_ini_->GetLongValue("LastPosition", keys[i].first, 0);
+    const long y = user_ini_->GetLongValue("LastPosition", keys[i].second, 0);
     if (x != 0 || y != 0) stored.push_back({names[i], x, y});
   }
   if (stored.empty()) return;
   vexa::panel::IPanel::tagBatchContext ctx;
-  (void)m.m_panel->rewrite_engine_stat_batch_start(ctx, static_cast<unsigned>(3 * stored.size()));
+  (void)panel_->rewrite_engine_stat_batch_start(ctx, static_cast<unsigned>(3 * stored.size()));
   for (const Stored& s : stored) {
-    (void)m.m_panel->show_batch(ctx, s.name);
-    (void)m.m_panel->move_batch(ctx, s.name, static_cast<int>(s.x), static_cast<int>(s.y));
-    (void)m.m_panel->hide_batch(ctx, s.name);
+    (void)panel_->show_batch(ctx, s.name);
+    (void)panel_->move_batch(ctx, s.name, static_cast<int>(s.x), static_cast<int>(s.y));
+    (void)panel_->hide_batch(ctx, s.name);
   }
-  (void)m.m_panel->rewrite_engine_stat_batch_finish(ctx, true);
+  (void)panel_->rewrite_engine_stat_batch_finish(ctx, true);
 }
 
 namespace {
@@ -71,13 +73,13 @@ std::set<std::string> SupportedModes(const std::string& supported) {
 
 }  // namespace
 
-bool CImModuleAccess::PriorityMode(const M& m, const std::string& supported, std::string& mode,
-                                   std::string& language) {
+bool ModuleState::PriorityMode(const std::string& supported, std::string& mode,
+                               std::string& language) const {
   const std::set<std::string> modes = SupportedModes(supported);
   for (int i = 1;; ++i) {
     const std::string key = std::to_string(i);
     const char* value =
-        m.m_frontend_ini ? m.m_frontend_ini->GetValue("MODEL_PRIORITY", key.c_str()) : nullptr;
+        frontend_ini_ ? frontend_ini_->GetValue("MODEL_PRIORITY", key.c_str()) : nullptr;
     if (value == nullptr) return false;
     const std::string entry = value;
     if (modes.count(entry) == 0) continue;
@@ -93,10 +95,9 @@ bool CImModuleAccess::PriorityMode(const M& m, const std::string& supported, std
 
 bool CInputMethodModule::ModeForReload(const std::string& supported, std::string& mode,
                                        std::string& language) const {
-  return CImModuleAccess::LastMode(*this, mode, language) ||
-         CImModuleAccess::PriorityMode(*this, supported, mode, language);
+  return d_->LastMode(mode, language) || d_->PriorityMode(supported, mode, language);
 }
 
 void CInputMethodModule::NoteModeSet(const std::string& mode, const std::string& language) {
-  m_mode_set = mode + '\n' + language;
+  d_->mode_set_ = mode + '\n' + language;
 }

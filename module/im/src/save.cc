@@ -13,6 +13,8 @@
 #include "vexa/panel/ipanel.h"
 #include "vexa/utility/files.h"
 
+using vexa::im::ModuleState;
+
 namespace {
 
 bool WriteAll(int fd, const std::string& text) {
@@ -103,17 +105,17 @@ void CInputMethodModule::Save() {
   // Not reloaded: nothing to read from and nothing to write to.
   if (!IsReloaded()) return;
   bool set = false;
-  if (CImModuleAccess::FrontBool(*this, "module", "SaveLastModal", false)) {
-    set = SaveMode(*m_panel, *m_user_ini) || set;
+  if (d_->FrontBool("module", "SaveLastModal", false)) {
+    set = SaveMode(*d_->panel_, *d_->user_ini_) || set;
   }
-  if (CImModuleAccess::FrontBool(*this, "module", "SaveLastPosition", false)) {
-    set = SavePositions(*m_panel, *m_user_ini) || set;
+  if (d_->FrontBool("module", "SaveLastPosition", false)) {
+    set = SavePositions(*d_->panel_, *d_->user_ini_) || set;
   }
-  if (!set || m_user_ini_path.empty()) return;
+  if (!set || d_->user_ini_path_.empty()) return;
   std::string text;
-  if (m_user_ini->Save(text, true) < 0) return;
-  if (WriteFileReplacing(m_user_ini_path, text) != 0) {
-    VEXA_ERROR("im name: [%s], write user data failed: [%s] ", m_im_name.c_str(),
-               m_user_ini_path.c_str());
+  if (d_->user_ini_->Save(text, true) < 0) return;
+  if (WriteFileReplacing(d_->user_ini_path_, text) != 0) {
+    VEXA_ERROR("im name: [%s], write user data failed: [%s] ", d_->im_name_.c_str(),
+               d_->user_ini_path_.c_str());
   }
 }

@@ -1,22 +1,11 @@
-// Process-wide placement state of each module and the engine settings that
-// placement and display read once per reload and activation.
-#include <map>
-
+// The engine settings that placement and display read once per reload and
+// activation.
 #include "module_state.h"
 #include "vexa/panel/ipanel.h"
 
+using vexa::im::ModuleState;
+
 namespace {
-
-// Never destroyed: a module that outlives static destruction still finds them.
-std::map<const CInputMethodModule*, tagPlacementCache>& CacheMap() {
-  static auto* map = new std::map<const CInputMethodModule*, tagPlacementCache>;
-  return *map;
-}
-
-std::map<const CInputMethodModule*, tagSentOperations>& SentMap() {
-  static auto* map = new std::map<const CInputMethodModule*, tagSentOperations>;
-  return *map;
-}
 
 // Read per reload and activation, not per key.
 const char* const kSettingKeys[] = {
@@ -33,17 +22,7 @@ const char* const kSettingKeys[] = {
 
 }  // namespace
 
-tagPlacementCache& CImModuleAccess::Cache(const M& m) { return CacheMap()[&m]; }
-tagSentOperations& CImModuleAccess::Sent(const M& m) { return SentMap()[&m]; }
-
-void CImModuleAccess::Forget(const M& m) {
-  CacheMap().erase(&m);
-  SentMap().erase(&m);
-}
-
-size_t CImModuleAccess::MapSizes() { return CacheMap().size() + SentMap().size(); }
-
-bool CImModuleAccess::TextBool(const std::string& text, bool fallback) {
+bool ModuleState::TextBool(const std::string& text, bool fallback) {
   if (text.empty()) return fallback;
   switch (text[0]) {
     case '1':
@@ -63,45 +42,45 @@ bool CImModuleAccess::TextBool(const std::string& text, bool fallback) {
   }
 }
 
-void CImModuleAccess::FetchSettings(M& m) {
-  tagPlacementCache& cache = Cache(m);
+void ModuleState::FetchSettings() {
+  tagPlacementCache& cache = cache_;
   cache.settings_stale = false;
   cache.settings.clear();
-  if (m.m_panel == nullptr) return;
+  if (panel_ == nullptr) return;
   tagBatchReads reads;
   for (const char* key : kSettingKeys) reads.keys.push_back(key);
-  RunReads(*m.m_panel, reads);
-  StoreSettings(m, reads);
+  RunReads(*panel_, reads);
+  StoreSettings(reads);
 }
 
-void CImModuleAccess::StoreSettings(M& m, const tagBatchReads& reads) {
-  tagPlacementCache& cache = Cache(m);
+void ModuleState::StoreSettings(const tagBatchReads& reads) {
+  tagPlacementCache& cache = cache_;
   for (size_t i = 0; i < reads.keys.size(); ++i) {
     cache.settings[reads.keys[i]] = reads.results[i] == 0 ? reads.values[i] : "";
   }
   cache.settings_stale = false;
 }
 
-void CImModuleAccess::AddSettingReads(tagBatchReads& reads) {
+void ModuleState::AddSettingReads(tagBatchReads& reads) {
   for (const char* key : kSettingKeys) reads.keys.push_back(key);
 }
 
-std::string CImModuleAccess::Setting(M& m, const std::string& key) {
-  if (Cache(m).settings_stale) FetchSettings(m);
-  const auto& settings = Cache(m).settings;
+std::string ModuleState::Setting(const std::string& key) {
+  if (cache_.settings_stale) FetchSettings();
+  const auto& settings = cache_.settings;
   const auto found = settings.find(key);
   return found != settings.end() ? found->second : "";
 }
 
-bool CImModuleAccess::SettingBool(M& m, const std::string& key, bool fallback) {
-  return TextBool(Setting(m, key), fallback);
+bool ModuleState::SettingBool(const std::string& key, bool fallback) {
+  return TextBool(Setting(key), fallback);
 }
 
 std::string CInputMethodModule::CachedEngineValue(const std::string& key) {
-  return CImModuleAccess::Setting(*this, key);
+  return d_->Setting(key);
 }
 
-void CImModuleAccess::RunReads(vexa::panel::IPanel& panel, tagBatchReads& reads) {
+void ModuleState::RunReads(vexa::panel::IPanel& panel, tagBatchReads& reads) {
   const size_t n = reads.keys.size() + reads.windows.size() + (reads.workarea ? 1 : 0);
   if (n == 0) return;
   reads.values.assign(reads.keys.size(), "");
@@ -127,8 +106,8 @@ void CImModuleAccess::RunReads(vexa::panel::IPanel& panel, tagBatchReads& reads)
   if (reads.workarea && (reads.area_result != 0 || a.w <= 0 || a.h <= 0)) a = {};
 }
 
-void CImModuleAccess::StoreRects(M& m, const tagBatchReads& reads) {
-  tagPlacementCache& cache = Cache(m);
+void ModuleState::StoreRects(const tagBatchReads& reads) {
+  tagPlacementCache& cache = cache_;
   auto store = [&](int window, const tagRect& r) {
     cache.last_known[window] = true, cache.last_rects[window] = r;
     if (cache.active) cache.rect_fetched[window] = true, cache.rects[window] = r;

@@ -7,7 +7,7 @@
 #include "trace.h"
 #include "vexa/panel/ipanel.h"
 
-using A = CImModuleAccess;
+using vexa::im::ModuleState;
 
 namespace {
 
@@ -34,19 +34,19 @@ struct tagDecision {
 // "true" → 1, "false" → 0, anything else → -1.
 int Tri(const std::string& value) { return value == "true" ? 1 : value == "false" ? 0 : -1; }
 
-tagDecision Decide(CInputMethodModule& m, bool keyboard_connected) {
-  const std::string show_status = A::FrontString(m, "module", "ShowStatus");
-  const std::string show_t9 = A::FrontString(m, "module", "ShowT9Keyboard");
-  const std::string show_soft = A::FrontString(m, "module", "ShowSoftKeyboard");
+tagDecision Decide(ModuleState& m, bool keyboard_connected) {
+  const std::string show_status = m.FrontString("module", "ShowStatus");
+  const std::string show_t9 = m.FrontString("module", "ShowT9Keyboard");
+  const std::string show_soft = m.FrontString("module", "ShowSoftKeyboard");
   tagDecision d;
-  if (A::Setting(m, "config_panel_status_hide") == "true") {
+  if (m.Setting("config_panel_status_hide") == "true") {
     d.status = false;
   } else if (Tri(show_status) >= 0) {
     d.status = Tri(show_status) == 1;
   } else {
-    d.status = Tri(A::Setting(m, "config_panel_status_show")) != 0;
+    d.status = Tri(m.Setting("config_panel_status_show")) != 0;
   }
-  const std::string engine_soft = A::Setting(m, "config_panel_softkeyboard_show");
+  const std::string engine_soft = m.Setting("config_panel_softkeyboard_show");
   if (Tri(show_soft) >= 0) {
     d.soft = Tri(show_soft) == 1;
   } else if (Tri(engine_soft) >= 0) {
@@ -54,8 +54,8 @@ tagDecision Decide(CInputMethodModule& m, bool keyboard_connected) {
   } else {
     d.soft = (show_soft == "auto" || engine_soft == "auto") && !keyboard_connected;
   }
-  d.t9 = Tri(show_t9) >= 0 ? Tri(show_t9) == 1
-                           : A::Setting(m, "config_panel_t9keyboard_show") == "true";
+  d.t9 =
+      Tri(show_t9) >= 0 ? Tri(show_t9) == 1 : m.Setting("config_panel_t9keyboard_show") == "true";
   return d;
 }
 
@@ -67,17 +67,17 @@ void Append(std::string& text, char tag, std::initializer_list<int> values) {
 
 }  // namespace
 
-void CImModuleAccess::ReadOnActivation(M& m) {
-  tagPlacementCache& cache = Cache(m);
+void ModuleState::ReadOnActivation() {
+  tagPlacementCache& cache = cache_;
   tagBatchReads reads;
   for (const char* key : kModeKeys) reads.keys.push_back(key);
   AddSettingReads(reads);
   reads.windows = {kRectComposition, kRectStatus, kRectSoftKeyboard};
   reads.workarea = true;
-  RunReads(*m.m_panel, reads);
-  StoreSettings(m, reads);
-  StoreRects(m, reads);
-  cache.keyboard_connected = m.IsKeyboardConnected();
+  RunReads(*panel_, reads);
+  StoreSettings(reads);
+  StoreRects(reads);
+  cache.keyboard_connected = self_.IsKeyboardConnected();
   auto value = [&](int i) { return reads.results[i] == 0 ? reads.values[i] : std::string(); };
   const std::string mode = value(1), language = value(2);
   const std::string default_mode = value(3), default_language = value(4);
@@ -85,35 +85,35 @@ void CImModuleAccess::ReadOnActivation(M& m) {
       (mode != default_mode || language != default_language)) {
     VEXA_TRACE("Switching to default mode: %s, language: %s ", default_mode.c_str(),
                default_language.c_str());
-    (void)m.m_panel->mode(default_mode, default_language);
+    (void)panel_->mode(default_mode, default_language);
   }
 }
 
 void CInputMethodModule::ShowUI() {
-  if (m_panel == nullptr) return;
-  tagPlacementCache& cache = A::Cache(*this);
+  if (d_->panel_ == nullptr) return;
+  tagPlacementCache& cache = d_->cache_;
   const bool fresh = cache.showui_fresh;
   if (fresh) {
-    A::ReadOnActivation(*this);
+    d_->ReadOnActivation();
     cache.showui_fresh = false;
   }
   FromLastScope from_last(cache);
   std::vector<tagWindowOp> ops;
   std::string targets;
-  if (A::SettingBool(*this, "config_pc_composition_wnd_follow_cursor", true)) {
+  if (d_->SettingBool("config_pc_composition_wnd_follow_cursor", true)) {
     int x = 0, y = 0;
     CalculateCompositionWindowPosition(x, y);
-    if (m_composition_record.x != x || m_composition_record.y != y) {
+    if (d_->composition_record_.x != x || d_->composition_record_.y != y) {
       ops.push_back({tagWindowOp::kMove, kComposition, x, y});
     }
     Append(targets, 'c', {x, y});
   }
-  const tagDecision d = Decide(*this, cache.keyboard_connected);
+  const tagDecision d = Decide(*d_, cache.keyboard_connected);
   Append(targets, '|', {d.status, d.soft, d.t9});
   if (d.status) {
     int x = 0, y = 0;
     CalculateStatusWindowPosition(x, y);
-    if (m_status_record.x != x || m_status_record.y != y) {
+    if (d_->status_record_.x != x || d_->status_record_.y != y) {
       ops.push_back({tagWindowOp::kMove, kStatus, x, y});
     }
     ops.push_back({tagWindowOp::kShow, kStatus});
@@ -121,15 +121,15 @@ void CInputMethodModule::ShowUI() {
   }
   ops.push_back({d.soft ? tagWindowOp::kHide : tagWindowOp::kShow, kComposition});
   if (d.soft) {
-    const tagRect k = A::NoteSoftKeyboard(*this, true, ops);
+    const tagRect k = d_->NoteSoftKeyboard(true, ops);
     ops.push_back({tagWindowOp::kShow, kSoftKeyboard});
     Append(targets, 'k', {k.x, k.y, k.w, k.h});
   }
   if (d.t9) {
-    A::NoteT9Keyboard(*this, true, ops);
+    d_->NoteT9Keyboard(true, ops);
     ops.push_back({tagWindowOp::kShow, kT9Keyboard});
   }
   if (!fresh && targets == cache.last_showui) return;
-  A::SendBatch(*this, ops);
+  d_->SendBatch(ops);
   cache.last_showui = targets;
 }

@@ -11,11 +11,13 @@
 #include "vexa/panel/ipanel.h"
 #include "vexa/utility/app_dir.h"
 
+using vexa::im::ModuleState;
+
 extern char** environ;
 
-void CImModuleAccess::TrayNames(M& m, std::string& settings, std::string& about) {
+void ModuleState::TrayNames(std::string& settings, std::string& about) {
   std::string language;
-  m.GetCurrentLanguage(language);
+  self_.GetCurrentLanguage(language);
   if (language.rfind("zh_CN", 0) == 0) {
     settings = "属性设置", about = "关于";
   } else if (language.rfind("zh_HK", 0) == 0 || language.rfind("zh_TW", 0) == 0) {
@@ -25,20 +27,20 @@ void CImModuleAccess::TrayNames(M& m, std::string& settings, std::string& about)
   }
 }
 
-void CImModuleAccess::RegisterTray(M& m, bool is_on_create) {
+void ModuleState::RegisterTray(bool is_on_create) {
   if (!is_on_create) {
-    m.ShowHideTrayMenu(m.m_active);
+    self_.ShowHideTrayMenu(active_);
     return;
   }
   std::string settings, about;
-  TrayNames(m, settings, about);
-  (void)m.RegisterTrayMenu(settings, tray_menu_handler_launch_settings, &m);
-  (void)m.RegisterTrayMenu(about, tray_menu_handler_launch_about, &m);
+  TrayNames(settings, about);
+  (void)self_.RegisterTrayMenu(settings, tray_menu_handler_launch_settings, &self_);
+  (void)self_.RegisterTrayMenu(about, tray_menu_handler_launch_about, &self_);
 }
 
 void CInputMethodModule::ShowHideTrayMenu(bool visible) {
   std::string settings, about;
-  CImModuleAccess::TrayNames(*this, settings, about);
+  d_->TrayNames(settings, about);
   (void)SetTrayMenuVisable(settings, visible);
   (void)SetTrayMenuVisable(about, visible);
 }
@@ -97,25 +99,25 @@ void Spawn(const std::string& executer, bool about, const std::string& params) {
 
 }  // namespace
 
-void CImModuleAccess::LaunchConfigurer(M& m, bool about) {
-  if (m.m_panel == nullptr) return;
+void ModuleState::LaunchConfigurer(bool about) {
+  if (panel_ == nullptr) return;
   std::string executer, params;
   int r1 = 0, r2 = 0;
   vexa::panel::IPanel::tagBatchContext ctx;
-  (void)m.m_panel->acquire_engine_stat_batch_start(ctx, 2);
-  (void)m.m_panel->acquire_engine_stat_batch(ctx, "initialize_configurer_executer", executer, r1);
-  (void)m.m_panel->acquire_engine_stat_batch(ctx, "initialize_configurer_params", params, r2);
-  (void)m.m_panel->acquire_engine_stat_batch_finish(ctx);
+  (void)panel_->acquire_engine_stat_batch_start(ctx, 2);
+  (void)panel_->acquire_engine_stat_batch(ctx, "initialize_configurer_executer", executer, r1);
+  (void)panel_->acquire_engine_stat_batch(ctx, "initialize_configurer_params", params, r2);
+  (void)panel_->acquire_engine_stat_batch_finish(ctx);
   if (executer.empty() || params.empty()) return;
   Spawn(executer, about, params);
 }
 
 void tray_menu_handler_launch_settings(void* attachment) {
   if (attachment == nullptr) return;
-  CImModuleAccess::LaunchConfigurer(*static_cast<CInputMethodModule*>(attachment), false);
+  static_cast<CInputMethodModule*>(attachment)->State().LaunchConfigurer(false);
 }
 
 void tray_menu_handler_launch_about(void* attachment) {
   if (attachment == nullptr) return;
-  CImModuleAccess::LaunchConfigurer(*static_cast<CInputMethodModule*>(attachment), true);
+  static_cast<CInputMethodModule*>(attachment)->State().LaunchConfigurer(true);
 }

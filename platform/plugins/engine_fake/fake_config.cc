@@ -61,6 +61,21 @@ void fault_point(const char* name, long& at, std::string& method) {
   at = !text.empty() && *end == '\0' && value >= 0 ? value : 0;
 }
 
+// "[method:]N[,N...]".
+void fault_points(const char* name, std::vector<long>& at, std::string& method) {
+  std::string text = env(name);
+  const size_t colon = text.find(':');
+  if (colon != std::string::npos) {
+    method = text.substr(0, colon);
+    text = text.substr(colon + 1);
+  }
+  for (const auto& item : split(text, ',')) {
+    char* end = nullptr;
+    const long value = std::strtol(item.c_str(), &end, 10);
+    if (!item.empty() && *end == '\0' && value > 0) at.push_back(value);
+  }
+}
+
 }  // namespace
 
 FakeConfig config_from_environment() {
@@ -72,10 +87,12 @@ FakeConfig config_from_environment() {
   config.delay_ms = static_cast<int>(env_number("VEXA_FAKE_ENGINE_DELAY_MS", 0));
   fault_point("VEXA_FAKE_ENGINE_CRASH_AT", config.crash_at, config.crash_method);
   fault_point("VEXA_FAKE_ENGINE_HANG_AT", config.hang_at, config.hang_method);
+  fault_points("VEXA_FAKE_ENGINE_SHUT_AT", config.shut_at, config.shut_method);
   config.fault_once = env("VEXA_FAKE_ENGINE_FAULT_ONCE");
   config.events_per_push = env_number("VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", 1);
   config.event = static_cast<int>(env_number("VEXA_FAKE_ENGINE_EVENT", 0));
   config.grow_kb = env_number("VEXA_FAKE_ENGINE_GROW_KB", 0);
+  config.map_file = env("VEXA_FAKE_ENGINE_MAP_FILE");
   config.modes = split(env("VEXA_FAKE_ENGINE_MODES"), ';');
   config.values = pairs(env("VEXA_FAKE_ENGINE_VALUES"));
   config.open_fail =

@@ -9,14 +9,22 @@
 //   VEXA_FAKE_ENGINE_CRASH_AT    abort() on the N-th call (1-based); "method:N":
 //                                on the N-th call of that method
 //   VEXA_FAKE_ENGINE_HANG_AT     block forever on the N-th call (or "method:N")
-//   VEXA_FAKE_ENGINE_FAULT_ONCE  a file: crash and hang only in the process
-//                                that creates it (a restarted one does not)
+//   VEXA_FAKE_ENGINE_SHUT_AT     "[method:]N[,N...]": on those calls, shut down
+//                                (shutdown(2), not close) the process's
+//                                connected engine sockets ("is_engine_uxd_*"),
+//                                so the caller sees its transport fail while
+//                                the process lives on
+//   VEXA_FAKE_ENGINE_FAULT_ONCE  a file: crash, hang and shut only in the
+//                                process that creates it (a restarted one
+//                                does not)
 //   VEXA_FAKE_ENGINE_EVENT       event code raised after every push, payload
 //                                the composition
 //   VEXA_FAKE_ENGINE_EVENTS_PER_PUSH  events raised per push (default 1); the
 //                                k-th after the first carries the composition,
 //                                a NUL and k
 //   VEXA_FAKE_ENGINE_GROW_KB     memory kept per call, in KiB
+//   VEXA_FAKE_ENGINE_MAP_FILE    a file mapped (read-only, shared) and read
+//                                whole at open: resident, but not anonymous
 //   VEXA_FAKE_ENGINE_MODES       modal strings separated by ";": what "modes"
 //                                reports and which (mode, language) pairs
 //                                set_mode accepts (others give -4); "modes"
@@ -25,6 +33,7 @@
 //   VEXA_FAKE_ENGINE_VALUES      "key=value;...": answers of acquire_information
 //   VEXA_FAKE_ENGINE_OPEN_FAIL   "1": open_engine gives null
 //   VEXA_FAKE_ENGINE_LOG         file that gets one line per module call
+//                                (set_values: its pairs, "key=value" each)
 //   VEXA_FAKE_ENGINE_INK         "strokes=cand,cand;...": the result candidates
 //                                of a handwriting ink after that many strokes
 //                                ((-1, 0) markers); (-1, -1) ends the ink, the
@@ -52,10 +61,13 @@ struct FakeConfig {
   std::string crash_method;  // empty: any call counts
   long hang_at = 0;
   std::string hang_method;
+  std::vector<long> shut_at;
+  std::string shut_method;
   std::string fault_once;
   long events_per_push = 1;
   int event = 0;
   long grow_kb = 0;
+  std::string map_file;
   std::vector<std::string> modes;
   std::map<std::string, std::string> values;
   bool open_fail = false;

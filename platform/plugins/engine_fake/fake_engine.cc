@@ -1,10 +1,17 @@
 #include "fake_engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "vexa/utility/modal.h"
@@ -14,11 +21,62 @@ namespace {
 
 const std::vector<std::string> kNone;
 
+// Shuts down (both ways, the descriptors stay open) every connected stream
+// socket of this process whose local name is an engine socket's
+// ("\0is_engine_uxd_..."): the peers see their connection end while the
+// process and its listening socket live on.
+void shut_engine_connections() {
+  static const char kPrefix[] = "is_engine_uxd_";
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == dirfd(dir)) continue;
+    int listening = 1;
+    socklen_t size = sizeof(listening);
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening != 0)
+      continue;
+    sockaddr_un address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sun_family != AF_UNIX || address.sun_path[0] != '\0' ||
+        length < offsetof(sockaddr_un, sun_path) + 1 + sizeof(kPrefix) - 1 ||
+        std::memcmp(address.sun_path + 1, kPrefix, sizeof(kPrefix) - 1) != 0)
+      continue;
+    (void)shutdown(fd, SHUT_RDWR);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 FakeEngine::FakeEngine(FakeConfig config, std::string ini, std::string uid)
     : config_(std::move(config)) {
   log_line(config_.log, "open " + ini + " " + uid);
+  if (!config_.map_file.empty()) map_file();
+}
+
+FakeEngine::~FakeEngine() {
+  if (mapped_ != nullptr) munmap(mapped_, mapped_size_);
+}
+
+// Maps the file and reads every page, so it is resident as file pages.
+void FakeEngine::map_file() {
+  const int fd = ::open(config_.map_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    void* address = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (address != MAP_FAILED) {
+      mapped_ = address;
+      mapped_size_ = static_cast<size_t>(st.st_size);
+      const long page = sysconf(_SC_PAGESIZE);
+      volatile unsigned char sum = 0;
+      for (size_t at = 0; at < mapped_size_; at += static_cast<size_t>(page))
+        sum = sum + static_cast<const unsigned char*>(mapped_)[at];
+    }
+  }
+  ::close(fd);
 }
 
 bool FakeEngine::may_fault() {
@@ -45,6 +103,11 @@ void FakeEngine::enter(const std::string& call) {
   if (hits(config_.hang_at, config_.hang_method) && may_fault()) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  const long counted = config_.shut_method.empty() ? calls_ : method_calls;
+  if ((config_.shut_method.empty() || config_.shut_method == method) &&
+      std::find(config_.shut_at.begin(), config_.shut_at.end(), counted) != config_.shut_at.end() &&
+      may_fault())
+    shut_engine_connections();
   if (config_.grow_kb > 0) ballast_.emplace_back(static_cast<size_t>(config_.grow_kb) * 1024, 'x');
 }
 
@@ -191,7 +254,9 @@ int FakeEngine::page_down() {
 }
 
 int FakeEngine::set_values(const std::map<std::string, std::string>& kvs) {
-  enter("set_values");
+  std::string call = "set_values";
+  for (const auto& [key, value] : kvs) call += " " + key + "=" + value;
+  enter(call);
   for (const auto& [key, value] : kvs) config_.values[key] = value;
   return 0;
 }

@@ -17,6 +17,9 @@ namespace vexa::fake_engine {
 class FakeEngine : public is::engine::IEngine {
  public:
   FakeEngine(FakeConfig config, std::string ini, std::string uid);
+  ~FakeEngine() override;
+  FakeEngine(const FakeEngine&) = delete;
+  FakeEngine& operator=(const FakeEngine&) = delete;
 
   int acquire_result(is::engine::tagResult& result) override;
   int acquire_information(const std::vector<std::string>& keys,
@@ -38,8 +41,10 @@ class FakeEngine : public is::engine::IEngine {
  private:
   // Counts the call, logs it and plays the scripted delay, crash, hang and growth.
   void enter(const std::string& call);
-  // Whether a scripted crash or hang may happen in this process (FAULT_ONCE).
+  // Whether a scripted crash, hang or shut may happen in this process
+  // (FAULT_ONCE).
   bool may_fault();
+  void map_file();
   // The push's events: EVENT, EVENTS_PER_PUSH times.
   void raise_push_events();
   const std::vector<std::string>& list(is::engine::t_candidate_type::e_type type) const;
@@ -53,12 +58,14 @@ class FakeEngine : public is::engine::IEngine {
   size_t page_ = 0;
   std::string mode_ = "invalid";
   std::string language_ = "invalid";
-  std::vector<std::vector<char>> ballast_;
+  std::vector<std::vector<char>> ballast_;    // the scripted memory growth
   std::map<std::string, long> method_calls_;  // calls counted per method
-  bool faulting_ = false;  // this process made the FAULT_ONCE file  // the scripted memory growth
-  int strokes_ = 0;        // finished strokes of the current ink
-  bool ink_ = false;       // a handwriting ink gives the candidates
-  bool ink_end_ = false;   // the ink ended: the next point starts another
+  bool faulting_ = false;                     // this process made the FAULT_ONCE file
+  void* mapped_ = nullptr;                    // MAP_FILE
+  size_t mapped_size_ = 0;
+  int strokes_ = 0;       // finished strokes of the current ink
+  bool ink_ = false;      // a handwriting ink gives the candidates
+  bool ink_end_ = false;  // the ink ended: the next point starts another
   size_t voice_next_ = 0;
 };
 

@@ -1,56 +1,112 @@
 #include "archive.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <fstream>
 #include <memory>
+#include <mutex>
+
+#include "vexa/utility/shared_library.h"
 
 namespace vexa::ui::detail {
 namespace {
 
+// libzip, loaded with the first archive read (package and zip skins):
+// folder skins never load it, nor the libraries it brings (libcrypto among
+// them). Once loaded it stays for the process.
+struct ZipApi {
+  decltype(&zip_discard) discard;
+  decltype(&zip_error_fini) error_fini;
+  decltype(&zip_error_init) error_init;
+  decltype(&zip_error_strerror) error_strerror;
+  decltype(&zip_fclose) fclose;
+  decltype(&zip_file_get_external_attributes) file_get_external_attributes;
+  decltype(&zip_fopen_index) fopen_index;
+  decltype(&zip_fread) fread;
+  decltype(&zip_get_num_entries) get_num_entries;
+  decltype(&zip_open_from_source) open_from_source;
+  decltype(&zip_set_default_password) set_default_password;
+  decltype(&zip_source_buffer_create) source_buffer_create;
+  decltype(&zip_source_free) source_free;
+  decltype(&zip_stat_index) stat_index;
+};
+
+bool LoadZip(ZipApi& api) {
+  vexa::helper::SharedLibrary library("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!library.loaded()) return false;
+  const bool ok =
+      library.bind("zip_discard", api.discard) && library.bind("zip_error_fini", api.error_fini) &&
+      library.bind("zip_error_init", api.error_init) &&
+      library.bind("zip_error_strerror", api.error_strerror) &&
+      library.bind("zip_fclose", api.fclose) &&
+      library.bind("zip_file_get_external_attributes", api.file_get_external_attributes) &&
+      library.bind("zip_fopen_index", api.fopen_index) && library.bind("zip_fread", api.fread) &&
+      library.bind("zip_get_num_entries", api.get_num_entries) &&
+      library.bind("zip_open_from_source", api.open_from_source) &&
+      library.bind("zip_set_default_password", api.set_default_password) &&
+      library.bind("zip_source_buffer_create", api.source_buffer_create) &&
+      library.bind("zip_source_free", api.source_free) &&
+      library.bind("zip_stat_index", api.stat_index);
+  if (ok) (void)library.release();
+  return ok;
+}
+
+// The API, or null when libzip cannot be loaded. Thread-safe.
+const ZipApi* LoadedZip() {
+  static ZipApi api{};
+  static bool loaded = false;
+  static std::once_flag once;
+  std::call_once(once, [] { loaded = LoadZip(api); });
+  return loaded ? &api : nullptr;
+}
+
+// REQUIRES: LoadedZip() answered non-null.
+const ZipApi& Zip() { return *LoadedZip(); }
+
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { Zip().discard(z); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { Zip().fclose(f); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
 ZipPtr OpenBuffer(std::string_view bytes, std::string& error) {
   zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
+  Zip().error_init(&ze);
+  zip_source_t* src = Zip().source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
   if (!src) {
-    error = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    error = Zip().error_strerror(&ze);
+    Zip().error_fini(&ze);
     return nullptr;
   }
-  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &ze);
+  zip_t* z = Zip().open_from_source(src, ZIP_RDONLY, &ze);
   if (!z) {
-    error = std::string("not a zip archive: ") + zip_error_strerror(&ze);
-    zip_source_free(src);
+    error = std::string("not a zip archive: ") + Zip().error_strerror(&ze);
+    Zip().source_free(src);
   }
-  zip_error_fini(&ze);
+  Zip().error_fini(&ze);
   return ZipPtr(z);
 }
 
 bool IsSymlink(zip_t* z, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
+  if (Zip().file_get_external_attributes(z, index, 0, &opsys, &attributes) != 0) return false;
   return opsys == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
 }
 
 bool ReadEntry(zip_t* z, zip_uint64_t index, zip_uint64_t size, std::string& out) {
-  ZipFilePtr f(zip_fopen_index(z, index, 0));
+  ZipFilePtr f(Zip().fopen_index(z, index, 0));
   if (!f) return false;
   out.assign(size, '\0');
-  zip_int64_t got = size ? zip_fread(f.get(), out.data(), size) : 0;
+  zip_int64_t got = size ? Zip().fread(f.get(), out.data(), size) : 0;
   if (got < 0 || static_cast<zip_uint64_t>(got) != size) return false;
   char extra;
-  return zip_fread(f.get(), &extra, 1) == 0;  // the entry is no longer than declared
+  return Zip().fread(f.get(), &extra, 1) == 0;  // the entry is no longer than declared
 }
 
 // When every file sits below one top folder holding global.xml, drops it.
@@ -80,17 +136,21 @@ bool Refuse(std::string& error, const std::string& why, SkinData& out) {
 bool ReadZipArchive(std::string_view bytes, const char* password, const ArchiveLimits& limits,
                     SkinData& out, std::string& error) {
   out.files.clear();
+  if (LoadedZip() == nullptr) {
+    error = "the zip library cannot be loaded";
+    return false;
+  }
   ZipPtr z = OpenBuffer(bytes, error);
   if (!z) return false;
-  if (password && *password) zip_set_default_password(z.get(), password);
-  const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  if (password && *password) Zip().set_default_password(z.get(), password);
+  const zip_int64_t count = Zip().get_num_entries(z.get(), 0);
   if (count < 0 || static_cast<uint64_t>(count) > limits.max_entries) {
     return Refuse(error, "too many entries", out);
   }
   uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
-    if (zip_stat_index(z.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+    if (Zip().stat_index(z.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
         !(st.valid & ZIP_STAT_SIZE)) {
       return Refuse(error, "unreadable entry", out);
     }

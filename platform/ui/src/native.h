@@ -40,6 +40,11 @@ std::unique_ptr<Canvas> CreateCanvas(bool shared);
 // caches of decoded resources never serve one skin's file for another's.
 uint64_t ResourceGeneration();
 
+// Names the bytes a resource name reads right now, for caches of decoded
+// resources: the file's path, size and change time on disk, or the archive
+// held in memory and the name in it. False when the resource is missing.
+bool ResourceKey(const std::string& name, std::string& key);
+
 // The skin store new windows take (see resource.cc).
 std::shared_ptr<const SkinStore> CurrentSkinStore();
 // While alive, resources are read from store (a window's own skin) on this
@@ -83,6 +88,7 @@ ScreenInfo GetScreenAt(const tagPOINT& pt, bool use_point);
 class NativeWindow {
  public:
   virtual ~NativeWindow() = default;
+  // Hiding also forgets the canvas last shown (its owner may free it).
   virtual void SetVisible(bool visible) = 0;
   virtual void Move(int x, int y) = 0;
   // The toolkit's own scale of this window (canvas pixels per pixel of its

@@ -1,5 +1,6 @@
 // Qt 5 drawing: the canvas (a QImage, optionally over a memory file), the
-// QPainter render, text measurement and image decoding with a small cache.
+// QPainter render, text measurement and image decoding with a process-wide
+// cache.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,14 +45,18 @@ QFont ToQFont(const CUIFont* font) {
   return f;
 }
 
-// Decoded images by skin and resource name. Bounded by bytes so a skin
-// cannot grow it without limit; cleared as a whole when full (images reload
-// on demand). An image larger than kMaxImagePixels is refused before it is
-// decoded.
+// Decoded images, one per file (its path, size and change time) or archive
+// member, shared by every window of the process: a skin's key image is
+// decoded once however many windows and sessions draw it. A changed file or
+// another archive has another key, so a skin change never serves old pixels.
+// Bounded by bytes: when full, the images of the skins no longer drawn go
+// with the rest and the ones in use are decoded again on demand. An image
+// larger than kMaxImagePixels is refused before it is decoded.
 class ImageCache {
  public:
   const QImage* Get(const std::string& name) {
-    const std::string key = std::to_string(ResourceGeneration()) + '\n' + name;
+    std::string key;
+    if (!ResourceKey(name, key)) return nullptr;
     auto it = images_.find(key);
     if (it != images_.end()) return it->second.isNull() ? nullptr : &it->second;
     QImage image = Decode(name);
@@ -66,11 +71,20 @@ class ImageCache {
     return slot.isNull() ? nullptr : &slot;
   }
 
+  uint64_t Decodes(const std::string& name) const {
+    if (name.empty()) return decodes_total_;
+    auto it = decodes_.find(name);
+    return it == decodes_.end() ? 0 : it->second;
+  }
+
   static constexpr qint64 kMaxImagePixels = 4096LL * 4096;  // 64 MiB decoded
-  static constexpr size_t kMaxCacheBytes = 256u << 20;
+  static constexpr size_t kMaxCacheBytes = 32u << 20;
+  static constexpr size_t kMaxCountedNames = 4096;
 
  private:
-  static QImage Decode(const std::string& name) {
+  QImage Decode(const std::string& name) {
+    ++decodes_total_;
+    if (decodes_.size() < kMaxCountedNames || decodes_.count(name) != 0) ++decodes_[name];
     std::string bytes;
     if (!CResourceMgr::ReadResourceTextFile(name.c_str(), bytes)) return QImage();
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
@@ -89,6 +103,8 @@ class ImageCache {
 
   std::map<std::string, QImage> images_;
   size_t bytes_ = 0;
+  uint64_t decodes_total_ = 0;
+  std::map<std::string, uint64_t> decodes_;  // by resource name, for tests
 };
 
 ImageCache& Images() {
@@ -338,6 +354,10 @@ bool ProbeImage(const std::string& name, int& width, int& height) {
 }
 
 }  // namespace vexa::ui::detail
+
+uint64_t CResourceMgr::GetImageDecodeCount(const std::string& name) {
+  return vexa::ui::detail::Images().Decodes(name);
+}
 
 std::string ResolveFontFamily(const std::string& face) {
   if (!vexa::ui::detail::CanDraw()) return face;

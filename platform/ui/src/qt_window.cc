@@ -163,6 +163,8 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
 
   void SetVisible(bool visible) override {
     if (visible) shape_checked_ = false;  // a compositor may have come or gone
+    // A hidden window's owner frees its canvas; the next Update hands one in.
+    if (!visible) canvas_ = nullptr;
     setVisible(visible);
   }
   void Move(int x, int y) override { setPosition(ToQtPosition(QPoint(x, y))); }

@@ -1,4 +1,5 @@
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@ struct SkinStore {
   SkinData memory;
   bool has_memory = false;
   uint64_t generation = 0;  // unique per version of a store
+  uint64_t memory_id = 0;   // unique per archive loaded into memory, 0: none
 };
 
 }  // namespace vexa::ui::detail
@@ -38,6 +40,7 @@ struct Store {
   std::vector<std::string> priority;                                   // guarded by mutex
   std::shared_ptr<SkinStore> current = std::make_shared<SkinStore>();  // guarded by mutex
   uint64_t next_generation = 1;                                        // guarded by mutex
+  uint64_t next_memory_id = 1;                                         // guarded by mutex
 };
 
 Store& S() {
@@ -85,6 +88,30 @@ bool ReadRelative(const SkinStore& store, const std::string& rel, std::string& t
                                              kMaxResourceBytes, text);
   }
   return vexa::ui::detail::ReadFileBounded(JoinPath(store.path, name), kMaxResourceBytes, text);
+}
+
+// The path, size and change time of a file, or false.
+bool FileKey(const std::string& path, std::string& key) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  key = "f" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+        std::to_string(st.st_mtim.tv_nsec) + ":" + path;
+  return true;
+}
+
+// REQUIRES: S().mutex held. ResourceKey for a relative name of store.
+bool RelativeKey(const SkinStore& store, const std::string& rel, std::string& key) {
+  std::string name;
+  if (!NormaliseResourceName(rel, name)) return false;
+  if (store.has_memory) {
+    if (store.memory.files.count(name) != 0) {
+      key = "m" + std::to_string(store.memory_id) + ":" + name;
+      return true;
+    }
+    if (store.memory.fallback_folder.empty()) return false;
+    return FileKey(JoinPath(store.memory.fallback_folder, name), key);
+  }
+  return FileKey(JoinPath(store.path, name), key);
 }
 
 }  // namespace
@@ -156,6 +183,7 @@ void CResourceMgr::SetResourceMemory(const SkinData& data) {
   SkinStore& store = Writable();
   store.memory = data;
   store.has_memory = true;
+  store.memory_id = S().next_memory_id++;
 }
 
 void CResourceMgr::ClearResourceMemory() {
@@ -163,6 +191,7 @@ void CResourceMgr::ClearResourceMemory() {
   SkinStore& store = Writable();
   store.memory.Clear();
   store.has_memory = false;
+  store.memory_id = 0;
 }
 
 bool CResourceMgr::HasResourceMemory() {
@@ -269,6 +298,19 @@ CUIFont* CResourceMgr::GetFont(const std::string& id) {
 }
 
 namespace vexa::ui::detail {
+
+bool ResourceKey(const std::string& name, std::string& key) {
+  if (name.empty()) return false;
+  std::lock_guard lock(S().mutex);
+  const SkinStore& store = Readable();
+  if (name.front() != '/') return RelativeKey(store, name, key);
+  // The same rule as ReadResourceTextFile for absolute names.
+  const std::string base = store.path.empty() ? "" : JoinPath(store.path, "");
+  if (store.has_memory && !base.empty() && name.compare(0, base.size(), base) == 0) {
+    return RelativeKey(store, name.substr(base.size()), key);
+  }
+  return FileKey(name, key);
+}
 
 uint64_t ResourceGeneration() {
   std::lock_guard lock(S().mutex);

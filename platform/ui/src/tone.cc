@@ -1,8 +1,5 @@
 #include "tone.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -12,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "pulse_simple.h"
 #include "trace.h"
 
 namespace vexa::ui::detail {
@@ -48,19 +46,23 @@ void Play(const tagTone& tone, bool& told) {
   const std::vector<int16_t> samples = Synthesize(tone);
   const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "vexa", PA_STREAM_PLAYBACK, nullptr, "key tone",
-                                    &format, nullptr, nullptr, &error);
+  const PulseSimpleApi* pulse = PulseSimple();
+  pa_simple* stream = pulse ? pulse->simple_new(nullptr, "vexa", PA_STREAM_PLAYBACK, nullptr,
+                                                "key tone", &format, nullptr, nullptr, &error)
+                            : nullptr;
   if (stream == nullptr) {
     // No sound server is usual on a desktop without one: said once.
-    if (!told) VEXA_TRACE("key tone: no sound server (%s) ", pa_strerror(error));
+    if (!told) {
+      VEXA_TRACE("key tone: no sound server (%s) ", pulse ? pulse->strerror(error) : "no library");
+    }
     told = true;
     return;
   }
-  if (pa_simple_write(stream, samples.data(), samples.size() * sizeof(int16_t), &error) < 0 ||
-      pa_simple_drain(stream, &error) < 0) {
-    VEXA_TRACE("key tone: %s ", pa_strerror(error));
+  if (pulse->simple_write(stream, samples.data(), samples.size() * sizeof(int16_t), &error) < 0 ||
+      pulse->simple_drain(stream, &error) < 0) {
+    VEXA_TRACE("key tone: %s ", pulse->strerror(error));
   }
-  pa_simple_free(stream);
+  pulse->simple_free(stream);
 }
 
 // One worker for the process, started by the first tone, joined at exit.

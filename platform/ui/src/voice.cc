@@ -1,20 +1,21 @@
 // The microphone recorder over PulseAudio's simple API.
-#include <pulse/error.h>
-#include <pulse/simple.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "pulse_simple.h"
 #include "trace.h"
 #include "vexa/ui/ui_voice.h"
 
 namespace {
 
+using vexa::ui::detail::PulseSimple;
+
 struct SimpleCloser {
   void operator()(pa_simple* s) const {
-    if (s) pa_simple_free(s);
+    if (s) PulseSimple()->simple_free(s);
   }
 };
 
@@ -53,11 +54,14 @@ bool VoiceRecord::StartRecord() {
   sample_format.rate = kSampleRate;
   sample_format.channels = 1;
   int err = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "vexa", PA_STREAM_RECORD, nullptr, "voice input",
-                                    &sample_format, nullptr, nullptr, &err);
+  const vexa::ui::detail::PulseSimpleApi* pulse = PulseSimple();
+  pa_simple* stream = pulse
+                          ? pulse->simple_new(nullptr, "vexa", PA_STREAM_RECORD, nullptr,
+                                              "voice input", &sample_format, nullptr, nullptr, &err)
+                          : nullptr;
   std::lock_guard lock(mutex_);
   if (!stream) {
-    error_ = std::string("no device: ") + pa_strerror(err);
+    error_ = std::string("no device: ") + (pulse ? pulse->strerror(err) : "no sound library");
     VEXA_ERROR("voice record: %s ", error_.c_str());
     return false;
   }
@@ -77,9 +81,9 @@ void VoiceRecord::Capture(void* raw) {
       if (stop_) break;
     }
     int err = 0;
-    if (pa_simple_read(stream.get(), chunk, sizeof(chunk), &err) < 0) {
+    if (PulseSimple()->simple_read(stream.get(), chunk, sizeof(chunk), &err) < 0) {
       std::lock_guard lock(mutex_);
-      error_ = std::string("device lost: ") + pa_strerror(err);
+      error_ = std::string("device lost: ") + PulseSimple()->strerror(err);
       break;
     }
     std::lock_guard lock(mutex_);

@@ -81,6 +81,7 @@ void CUIWindow::Close() {
   ReturnKeyboardFocus();
   shown_ = false;
   if (native_) native_->SetVisible(false);
+  ReleaseCanvas();
   native_.reset();
   Unregister(this);
   OnDestroy();
@@ -355,6 +356,7 @@ void CUIWindow::Show(bool show) {
       Paint();
     }
     native_->SetVisible(show);
+    if (!show) ReleaseCanvas();
   }
   OnShow(&show);
 }
@@ -498,6 +500,18 @@ bool CUIWindow::Paint() {
   ++paint_count_;
   if (native_) native_->Update(*canvas_, ToDevice(area));
   return true;
+}
+
+void CUIWindow::ReleaseCanvas() {
+  // A virtual window's buffer is what its readers get, and a shared map's
+  // name may be held by another process: both keep theirs.
+  if (!native_ || !canvas_ || UseSharedMap()) return;
+  canvas_.reset();
+  update_pending_ = true;
+}
+
+size_t CUIWindow::GetCanvasBytes() const {
+  return canvas_ ? static_cast<size_t>(canvas_->ByteCount()) : 0;
 }
 
 void CUIWindow::OnNativePainted() {

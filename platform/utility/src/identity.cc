@@ -1,14 +1,11 @@
 #include "vexa/utility/identity.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <map>
 #include <string_view>
 #include <vector>
 
 #include "identity_key.h"
+#include "sha256.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::helper {
@@ -78,14 +75,10 @@ bool KnownSelectors(int digest, int key_store, int layout) {
 std::string Tag(const std::string& stripped) {
   internal::IdentityKey key{};
   if (internal::load_identity_key(key) != 0) return std::string();
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned mac_length = 0;
-  const unsigned char* ok = HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-                                 reinterpret_cast<const unsigned char*>(stripped.data()),
-                                 stripped.size(), mac, &mac_length);
-  OPENSSL_cleanse(key.data(), key.size());
-  if (ok == nullptr) return std::string();
-  return Hex(mac, mac_length);
+  internal::Sha256Digest mac =
+      internal::HmacSha256(key.data(), key.size(), stripped.data(), stripped.size());
+  internal::SecureClear(key.data(), key.size());
+  return Hex(mac.data(), mac.size());
 }
 
 }  // namespace
@@ -117,7 +110,7 @@ int verify_uid_with_comment(std::string& identity, int digest, int key_store, in
   std::string stripped = Stripped(parts);
   const std::string expected = Tag(stripped);
   if (expected.size() != kTagHexLength) return kIdentityKeyMissing;
-  if (CRYPTO_memcmp(expected.data(), parts.signatures[0].data(), kTagHexLength) != 0) {
+  if (!internal::ConstantTimeEqual(expected.data(), parts.signatures[0].data(), kTagHexLength)) {
     return kIdentityRefused;
   }
   identity = std::move(stripped);
@@ -133,12 +126,8 @@ int uid2sid(const std::string& identity, std::string& sid) {
     pairs.erase(std::string(kSignatureKey));
     if (!pairs.empty()) canonical += "#" + map2comment(pairs);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_Digest(canonical.data(), canonical.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return -1;
-  }
-  sid = Hex(digest, length);
+  const internal::Sha256Digest digest = internal::Sha256(canonical.data(), canonical.size());
+  sid = Hex(digest.data(), digest.size());
   return 0;
 }
 

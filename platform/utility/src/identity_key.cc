@@ -1,9 +1,8 @@
 #include "identity_key.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "sha256.h"
 #include "unique_fd.h"
 #include "vexa/utility/files.h"
 
@@ -43,6 +43,18 @@ ReadResult ReadKeyFile(const std::string& path, IdentityKey& key) {
   return ReadResult::kOk;
 }
 
+// Bytes from the kernel's random source (blocks only until it is seeded).
+bool FillRandom(unsigned char* out, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(out + got, size - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Writes a fresh key into a private temporary file and links it into place,
 // so the key file appears whole or not at all; a concurrent creator that wins
 // the link leaves us reading its key.
@@ -52,13 +64,12 @@ int CreateKeyFile(const std::string& dir, const std::string& path) {
   if (!fd) return -1;
   IdentityKey fresh{};
   int rc = -1;
-  if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) == 1 &&
-      ::fchmod(fd.get(), 0600) == 0 &&
+  if (FillRandom(fresh.data(), fresh.size()) && ::fchmod(fd.get(), 0600) == 0 &&
       ::write(fd.get(), fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
       ::fsync(fd.get()) == 0) {
     rc = (::link(temp.c_str(), path.c_str()) == 0 || errno == EEXIST) ? 0 : -1;
   }
-  OPENSSL_cleanse(fresh.data(), fresh.size());
+  SecureClear(fresh.data(), fresh.size());
   ::unlink(temp.c_str());
   return rc;
 }

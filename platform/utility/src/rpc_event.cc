@@ -40,11 +40,25 @@ void CRPCEventHandler::Push(int event, const char* data, unsigned long size) {
 }
 
 int CRPCEventHandler::aquire_events(std::vector<tagEventEntry>& entries, int wait_seconds) {
+  return aquire_events(entries, wait_seconds, {});
+}
+
+int CRPCEventHandler::aquire_events(std::vector<tagEventEntry>& entries, int wait_seconds,
+                                    const std::function<bool()>& receiver_alive) {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool gone = false;
+  auto ready = [&] {
+    if (woken_) return true;
+    if (queue_.empty()) return false;
+    gone = receiver_alive && !receiver_alive();
+    return true;
+  };
   if (wait_seconds > 0) {
-    ready_.wait_for(lock, std::chrono::seconds(wait_seconds),
-                    [this] { return !queue_.empty() || woken_; });
+    ready_.wait_for(lock, std::chrono::seconds(wait_seconds), ready);
+  } else {
+    (void)ready();
   }
+  if (gone) return -1;  // every waiter was woken: a live one takes the events
   if (queue_.empty()) return woken_ ? -1 : 0;
   const int count = static_cast<int>(queue_.size());
   entries.insert(entries.end(), queue_.begin(), queue_.end());

@@ -14,29 +14,7 @@ class CImeUIImpl : public CImeUI, public CWindowHander {
   int GetId() const { return m_nId; }
 
   CWindowHander* GetWindowHandler() override { return this; }
-  void Init(CUICallback* callback, CImeNotify* notify) override;
-  int CreateImeWindow(const char* skin) override;
-  void ReloadSkin(const char* skin, bool zip_only) override;
-  int KeyDown(int vkey, int flags) override;
-  int KeyUp(int vkey, int flags) override;
-  bool IsVirtualWindow() override;
-  void Show(const char* name, bool show) override;
-  void Move(const char* name, int x, int y) override;
-  bool TouchDown(const char* name, int x, int y) override;
-  bool TouchUp(const char* name, int x, int y) override;
-  bool TouchMove(const char* name, int x, int y) override;
-  int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
-                    int& size) override;
-  void ResizeWindow(const char* name, int width, int height) override;
-  int SetPage(const char* name, const char* page) override;
-  void GetSize(const char* name, int& width, int& height) override;
-  void GetPosition(const char* name, int& x, int& y) override;
-  void UpdateWindow() override;
-  void SelectFocus() override;
-  const char* GetRenderName(const char* name) override;
-  bool IsWindowShow(const char* name) override;
-  const char* GetCurrentPage(const char* name) override;
-  void SetCustomKeySelect(const char* name, const char* control, bool select) override;
+  VEXA_WINDOW_SET_OPERATIONS(, override)
   // Posted without waiting (eAsyncKeyCode).
   void RunOnUIThread(int code, void* data) override;
 

@@ -59,6 +59,8 @@ CWindowIme::~CWindowIme() {
   m_pStyles.reset();
 }
 
+bool CWindowIme::IsVirtualWindow() { return CUIWindow::IsVirtualWindow(); }
+
 void CWindowIme::Init(CUICallback* callback, CImeNotify* notify) {
   if (m_bInit) return;
   m_pCallback = callback;

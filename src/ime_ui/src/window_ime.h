@@ -30,31 +30,9 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   ~CWindowIme() override;
 
   // ---- CWindowHander (the facade's operations)
-  void Init(CUICallback* callback, CImeNotify* notify) override;
-  int CreateImeWindow(const char* skin) override;
-  void ReloadSkin(const char* skin, bool zip_only) override;
-  int KeyDown(int vkey, int from) override;
-  int KeyUp(int vkey, int from) override;
   using CUIWindow::IsVirtualWindow;
-  bool IsVirtualWindow() override { return CUIWindow::IsVirtualWindow(); }
   using WindowHandlerBase::Show;
-  void Show(const char* name, bool show) override;
-  void Move(const char* name, int x, int y) override;
-  bool TouchDown(const char* name, int x, int y) override;
-  bool TouchUp(const char* name, int x, int y) override;
-  bool TouchMove(const char* name, int x, int y) override;
-  int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
-                    int& size) override;
-  void ResizeWindow(const char* name, int width, int height) override;
-  int SetPage(const char* name, const char* page) override;
-  void GetSize(const char* name, int& width, int& height) override;
-  void GetPosition(const char* name, int& x, int& y) override;
-  void UpdateWindow() override;
-  void SelectFocus() override;
-  const char* GetRenderName(const char* name) override;
-  bool IsWindowShow(const char* name) override;
-  const char* GetCurrentPage(const char* name) override;
-  void SetCustomKeySelect(const char* name, const char* control, bool select) override;
+  VEXA_WINDOW_SET_OPERATIONS(, override)
   // The asynchronous key mode's posted work (eAsyncKeyCode).
   void RunOnUIThread(int code, void* data) override;
 

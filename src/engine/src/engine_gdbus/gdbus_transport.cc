@@ -132,30 +132,66 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The event thread and main context that every engine of this process
+// shares: started with the first engine, ended and joined with the last.
+struct tagEventLoop {
+  std::mutex mutex;
+  int users = 0;                    // guarded by mutex
+  GMainContext* context = nullptr;  // guarded by mutex; iterated by thread only
+  GMainLoop* loop = nullptr;        // guarded by mutex
+  GThread* thread = nullptr;        // guarded by mutex
+};
+
+tagEventLoop& event_loop() {
+  static tagEventLoop* shared = new tagEventLoop;  // never destroyed: engines may outlive statics
+  return *shared;
+}
+
+// Takes no lock: the last engine joins it while holding the loop's mutex.
+gpointer event_thread_main(gpointer data) {
+  auto* loop = static_cast<GMainLoop*>(data);
+  GMainContext* context = g_main_loop_get_context(loop);
+  g_main_context_push_thread_default(context);
+  g_main_loop_run(loop);
+  // What the released proxies left behind (GDBus's clean-ups) runs here.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  return nullptr;
+}
+
+GMainContext* acquire_event_loop() {
+  tagEventLoop& shared = event_loop();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (shared.users++ == 0) {
+    shared.context = g_main_context_new();
+    shared.loop = g_main_loop_new(shared.context, FALSE);
+    shared.thread = g_thread_new("vexa-engine-gdbus", event_thread_main, shared.loop);
+  }
+  return shared.context;
+}
+
+void release_event_loop() {
+  tagEventLoop& shared = event_loop();
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  if (--shared.users > 0) return;
+  g_main_loop_quit(shared.loop);
+  g_thread_join(shared.thread);
+  g_main_loop_unref(shared.loop);
+  g_main_context_unref(shared.context);
+  shared.thread = nullptr;
+  shared.loop = nullptr;
+  shared.context = nullptr;
+}
+
 }  // namespace
 
 GdbusTransport::GdbusTransport(vexa::remote::ClientCore& core)
-    : core_(core), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-  thread_ = g_thread_new("vexa-engine-gdbus", &GdbusTransport::thread_main, this);
-}
+    : core_(core), context_(acquire_event_loop()) {}
 
 GdbusTransport::~GdbusTransport() {
   run_on_thread([this] { drop_proxy(); });
-  g_main_loop_quit(loop_);
-  g_thread_join(thread_);
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
-}
-
-gpointer GdbusTransport::thread_main(gpointer self) {
-  auto* transport = static_cast<GdbusTransport*>(self);
-  g_main_context_push_thread_default(transport->context_);
-  g_main_loop_run(transport->loop_);
-  // What the released proxy left behind (GDBus's clean-ups) runs here.
-  while (g_main_context_iteration(transport->context_, FALSE)) {
-  }
-  g_main_context_pop_thread_default(transport->context_);
-  return nullptr;
+  release_event_loop();
 }
 
 void GdbusTransport::run_on_thread(const std::function<void()>& work) {

@@ -1,7 +1,7 @@
 // The GDBus part of CGDBusEngine: the shared session connection, one proxy of
-// com.vexa.engine (generated type) made in a private main context, which one
-// thread of this engine iterates, so that its events arrive whether or not
-// the caller runs a loop; the calls.
+// com.vexa.engine (generated type) made in a main context that one thread
+// iterates for every engine of the process, so that its events arrive
+// whether or not the caller runs a loop; the calls.
 #pragma once
 
 #include <gio/gio.h>
@@ -14,9 +14,9 @@ namespace is::engine::client {
 
 class GdbusTransport : public ClientTransport {
  public:
-  // Starts the event thread.
+  // Starts the event thread when no other engine of the process runs it.
   explicit GdbusTransport(vexa::remote::ClientCore& core);
-  // Releases the proxy on the event thread, then ends and joins it.
+  // Releases the proxy on the event thread; the last engine ends and joins it.
   ~GdbusTransport() override;
   GdbusTransport(const GdbusTransport&) = delete;
   GdbusTransport& operator=(const GdbusTransport&) = delete;
@@ -34,7 +34,6 @@ class GdbusTransport : public ClientTransport {
  private:
   // Runs `work` on the event thread and waits for it.
   void run_on_thread(const std::function<void()>& work);
-  static gpointer thread_main(gpointer self);
   void make_proxy(GDBusConnection* connection);
   void drop_proxy();
   static void on_signal(GDBusProxy* proxy, const gchar* sender, const gchar* signal,
@@ -43,9 +42,7 @@ class GdbusTransport : public ClientTransport {
   void note_owner();
 
   vexa::remote::ClientCore& core_;
-  GMainContext* context_ = nullptr;  // owned; iterated by thread_ only
-  GMainLoop* loop_ = nullptr;        // owned
-  GThread* thread_ = nullptr;        // joined by the destructor
+  GMainContext* context_ = nullptr;  // the shared event thread's, held while this lives
   // Made and released on the event thread; the calls use it while the
   // caller's thread holds the engine, which nothing else changes meanwhile.
   GDBusProxy* proxy_ = nullptr;

@@ -251,6 +251,7 @@ struct SupervisorCore::Impl {
   mutable std::mutex map_mutex;  // guards contexts, activity; the watchdog's wait mutex
   std::map<std::string, std::shared_ptr<Context>> contexts;
   uint64_t activity = 0;
+  int calls_in_flight = 0;  // forwarded calls running (their context check on)
   std::condition_variable activity_cv;
 
   std::mutex saved_mutex;
@@ -275,14 +276,15 @@ struct SupervisorCore::Impl {
   void store_copy(const std::string& key, SavedContext copy);
   int replay(Context& c);
   void clear_pid(Context& c);
-  void touch();
+  void touch(int in_flight_change = 0, bool active = true);
 
   // -- forwarding
   template <class Call>
   int forward(Method method, const std::string& identity, const CallOrigin* origin, Call&& call,
               const std::pair<std::string, std::string>* target = nullptr);
   int recover(Context& c, Method method, const is::engine::tagTransportError& error);
-  bool probe(const Context& c) const;
+  bool probe(const Context& c) const { return probe_socket(c.sid); }
+  bool probe_socket(const std::string& sid) const;
   void trace_begin(Context& c, const char* method, int attempt, int64_t& start);
   void trace_end(Context& c, const char* method, int attempt, int code, int64_t start);
   void log_event(const char* event, const char* reason, const char* method, const Context* c,
@@ -341,11 +343,15 @@ std::shared_ptr<Context> SupervisorCore::Impl::find_or_create(const std::string&
   return context;
 }
 
-void SupervisorCore::Impl::touch() {
+// A successful context check or the end of a checked call (`active`): the
+// watchdog's quiet period starts again; `in_flight_change` counts the calls
+// running.
+void SupervisorCore::Impl::touch(int in_flight_change, bool active) {
   if (!options.watchdog.enabled) return;
   {
     std::lock_guard<std::mutex> lock(map_mutex);
-    ++activity;
+    if (active) ++activity;
+    calls_in_flight += in_flight_change;
   }
   activity_cv.notify_all();
 }
@@ -641,11 +647,22 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   }
   Context& c = *held;
   std::lock_guard<std::mutex> lock(c.call_mutex);
+  // No scan while the call (with its context check and repair) runs,
+  // however long it takes.
+  struct InFlight {
+    Impl& core;
+    bool checked = false;
+    explicit InFlight(Impl& d) : core(d) { core.touch(1, false); }
+    ~InFlight() { core.touch(-1, checked); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+  } in_flight(*this);
   code = ensure(c);
   if (code != 0) {
     VEXA_ERROR("check engine context error, [%d] ", code);
     return code;
   }
+  in_flight.checked = true;
   const bool traced = method == Method::page_down || method == Method::acquire_result;
   auto attempt = [&](int number) {
     int64_t start = 0;
@@ -704,7 +721,8 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
   const int saved_errno = errno;
   const pid_t pid = c.pid;
   const bool alive = pid >= 1 && pidfd_running(c.pidfd);
-  const bool connectable = probe(c);
+  const bool connectable =
+      probe_socket(options.recovery_probe_sid ? options.recovery_probe_sid(c.sid) : c.sid);
   VEXA_ERROR(
       "call client method [%s] error, catch an exception: [%s], ex_type: [%d], errno: "
       "[%d] ",
@@ -718,7 +736,7 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
       static_cast<int>(pid), alive ? 1 : 0, c.sid.c_str());
   snapshots("transport_exception_before_destroy", c);
 
-  const int64_t now = vexa::engine_log::MonotonicMs();
+  const int64_t now = options.clock_ms ? options.clock_ms() : vexa::engine_log::MonotonicMs();
   if (c.last_exception_ms < 1 || now - c.last_exception_ms > kBurstWindowMs) c.burst = 0;
   c.last_exception_ms = now;
   ++c.burst;
@@ -770,7 +788,8 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
       snapshots("transport_exception_after_reconnect_only", c);
       log_event("transport_recover_done", "fast_path_reconnect_only_success", name, &c, error.type,
                 error.text);
-      c.burst = 0;
+      // The count goes on: a processor whose transport keeps failing is
+      // restarted by its third failure, however often reconnecting helped.
       return 0;
     }
     VEXA_ERROR("transport exception fast-path failed, will fallback to hard restart, pid: [%d] ",
@@ -794,19 +813,18 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
   return kNoClient;
 }
 
-bool SupervisorCore::Impl::probe(const Context& c) const {
-  if (c.sid.empty()) return false;
-  const std::string name = std::string(kSocketPrefix) + c.sid;
+bool SupervisorCore::Impl::probe_socket(const std::string& sid) const {
+  if (sid.empty()) return false;
+  const std::string name = std::string(kSocketPrefix) + sid;
   sockaddr_un address{};
   if (name.size() + 1 > sizeof(address.sun_path)) {
-    VEXA_ERROR("socket probe failed: socket name too long, sid: [%s], socket: [%s] ", c.sid.c_str(),
+    VEXA_ERROR("socket probe failed: socket name too long, sid: [%s], socket: [%s] ", sid.c_str(),
                name.c_str());
     return false;
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    VEXA_ERROR("socket probe failed: socket() error, errno: [%d], sid: [%s] ", errno,
-               c.sid.c_str());
+    VEXA_ERROR("socket probe failed: socket() error, errno: [%d], sid: [%s] ", errno, sid.c_str());
     return false;
   }
   address.sun_family = AF_UNIX;
@@ -822,8 +840,8 @@ bool SupervisorCore::Impl::probe(const Context& c) const {
          error == 0;
   }
   if (!ok)
-    VEXA_ERROR("socket probe failed: sid: [%s], socket: [%s], errno: [%d], err: [%s] ",
-               c.sid.c_str(), name.c_str(), errno, std::strerror(errno));
+    VEXA_ERROR("socket probe failed: sid: [%s], socket: [%s], errno: [%d], err: [%s] ", sid.c_str(),
+               name.c_str(), errno, std::strerror(errno));
   close(fd);
   return ok;
 }
@@ -1020,16 +1038,21 @@ void SupervisorCore::Impl::watchdog_loop() {
   while (!shutdown) {
     activity_cv.wait(lock, [&] { return shutdown || activity != seen; });
     if (shutdown) break;
-    // Armed: scan once a whole quiet period passes without a successful call.
+    // Armed: scan once a whole quiet period passes without a successful call
+    // and no call is running (a checked call's end starts the period again).
     for (;;) {
       seen = activity;
-      if (!activity_cv.wait_for(lock, quiet, [&] { return shutdown || activity != seen; })) break;
-      if (shutdown) break;
+      if (activity_cv.wait_for(lock, quiet, [&] { return shutdown || activity != seen; })) {
+        if (shutdown) break;
+        continue;
+      }
+      activity_cv.wait(lock, [&] { return shutdown || calls_in_flight == 0; });
+      if (shutdown || activity == seen) break;
     }
     if (shutdown) break;
     for (auto& [key, c] : contexts) {
       const pid_t pid = c->pid;
-      const int rss = read_rss_anon_kb(pid);
+      const int rss = options.read_rss_kb ? options.read_rss_kb(pid) : read_rss_anon_kb(pid);
       if (rss < options.watchdog.limit_kb) {
         VEXA_ERROR(
             "[INFO] proc: [%d]'s vm rss: [%d] kB is ok, maximum size: [%d] kB, will not "

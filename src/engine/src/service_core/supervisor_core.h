@@ -89,13 +89,15 @@ constexpr size_t kMaxIdentityBytes = 16383;
 constexpr size_t kMaxContexts = 64;
 
 // Burst rule: the third transport failure of a high-frequency method, each
-// within kBurstWindowMs of the one before, restarts hard.
+// within kBurstWindowMs of the one before, restarts hard (a reconnect in
+// between does not reset the count; a restart does).
 constexpr int64_t kBurstWindowMs = 1500;
 constexpr int kBurstLimit = 2;
 
-// The memory watchdog: after `quiet_seconds` without a successful call it
-// reads each processor's RssAnon and sends SIGINT to those at or above
-// `limit_kb`; the next scan needs another call and another quiet period.
+// The memory watchdog: after `quiet_seconds` without a successful call, and
+// with no call running, it reads each processor's RssAnon and sends SIGINT to
+// those at or above `limit_kb`; the next scan needs another call and another
+// quiet period.
 struct WatchdogSettings {
   bool enabled = false;
   int quiet_seconds = 30;
@@ -140,6 +142,14 @@ struct CoreOptions {
   int processor_ready_ms = 2000;      // the spawner's readiness wait
   WatchdogSettings watchdog;
   EventSink on_event;  // may be empty
+  // The clock of the burst rule, in ms; empty: the monotonic clock.
+  std::function<int64_t()> clock_ms;
+  // Tests: reads a processor's RssAnon for the watchdog in place of
+  // read_rss_anon_kb.
+  std::function<int(pid_t pid)> read_rss_kb;
+  // Tests: maps a context's sid to the one the transport recovery probes
+  // (an over-long sid fails the probe); empty: the context's own.
+  std::function<std::string(const std::string& sid)> recovery_probe_sid;
 };
 
 class SupervisorCore {

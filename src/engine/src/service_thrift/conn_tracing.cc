@@ -62,16 +62,33 @@ void WriteRequestLine(const char* event, const char* reason, int64_t conn_id, vo
 
 int SelfTid() { return static_cast<int>(syscall(SYS_gettid)); }
 
+thread_local int t_connection_socket = -1;
+
+// Names the connection's socket as this thread's for the length of a call.
+class CurrentConnection {
+ public:
+  explicit CurrentConnection(int socket) : m_previous(t_connection_socket) {
+    t_connection_socket = socket;
+  }
+  ~CurrentConnection() { t_connection_socket = m_previous; }
+  CurrentConnection(const CurrentConnection&) = delete;
+  CurrentConnection& operator=(const CurrentConnection&) = delete;
+
+ private:
+  const int m_previous;
+};
+
 // Runs each method through the handler with the request bookkeeping.
 class VEXAInputServiceEngineConnTracingHandler : virtual public InputServiceEngineIf {
  public:
   VEXAInputServiceEngineConnTracingHandler(std::shared_ptr<InputServiceEngineIf> handler,
                                            std::shared_ptr<thrift_conn_trace_state> state,
-                                           int64_t conn_id, void* transport)
+                                           int64_t conn_id, void* transport, int socket)
       : m_handler(std::move(handler)),
         m_state(std::move(state)),
         m_conn_id(conn_id),
-        m_transport(transport) {}
+        m_transport(transport),
+        m_socket(socket) {}
 
   int32_t set_mode(const std::string& uid, const std::string& mode,
                    const std::string& language) override {
@@ -131,6 +148,7 @@ class VEXAInputServiceEngineConnTracingHandler : virtual public InputServiceEngi
 
   template <typename F>
   auto Traced(const char* method, F&& call) -> decltype(call()) {
+    const CurrentConnection current(m_socket);
     uint64_t seq;
     {
       std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -175,6 +193,7 @@ class VEXAInputServiceEngineConnTracingHandler : virtual public InputServiceEngi
   std::shared_ptr<thrift_conn_trace_state> m_state;
   const int64_t m_conn_id;
   void* const m_transport;
+  const int m_socket;
 };
 
 // The close sequence of a connection, run when its processor lets go of the
@@ -282,8 +301,9 @@ std::shared_ptr<apache::thrift::TProcessor> VEXAInputServiceEngineProcessorFacto
   }
   WriteConnectionLine("conn_open", "processor_factory_get_processor", record, active, "");
   auto state = std::make_shared<thrift_conn_trace_state>();
-  auto* tracer = new VEXAInputServiceEngineConnTracingHandler(m_handler, state, record.conn_id,
-                                                              record.transport);
+  auto* tracer = new VEXAInputServiceEngineConnTracingHandler(
+      m_handler, state, record.conn_id, record.transport,
+      socket ? static_cast<int>(socket->getSocketFD()) : -1);
   std::shared_ptr<InputServiceEngineIf> traced(
       tracer,
       [tracer, record, state](InputServiceEngineIf*) { CloseConnection(tracer, record, state); });
@@ -293,5 +313,7 @@ std::shared_ptr<apache::thrift::TProcessor> VEXAInputServiceEngineProcessorFacto
 }
 
 int64_t ActiveTracedConnections() { return g_active_conns.load(); }
+
+int CurrentConnectionSocket() { return t_connection_socket; }
 
 }  // namespace is::engine::thrift

@@ -48,4 +48,8 @@ class VEXAInputServiceEngineProcessorFactory : public apache::thrift::TProcessor
 // Connections open now in this process (for tests).
 int64_t ActiveTracedConnections();
 
+// The socket of the traced connection whose call runs on this thread (-1
+// outside a traced call).
+int CurrentConnectionSocket();
+
 }  // namespace is::engine::thrift

@@ -1,7 +1,10 @@
 #include "input_service_engine_handler.h"
 
+#include <poll.h>
+
 #include <cstdlib>
 
+#include "conn_tracing.h"
 #include "trace.h"
 #include "vexa/engine/engine_client.h"
 
@@ -168,7 +171,15 @@ void InputServiceEngineHandler::acquire_event(std::vector<Event>& _return, const
   if (!Matches(uid)) return;
   VEXA_TRACE("InputServiceEngineHandler::acquire_event ");
   std::vector<is::CRPCEventHandler::tagEventEntry> entries;
-  (void)m_events.aquire_events(entries, tae);
+  // A poll whose client has gone (released, or reconnected over a new
+  // connection) leaves the events to the client's next poll: taken here they
+  // would go to a closed connection and be lost.
+  const int socket = CurrentConnectionSocket();
+  (void)m_events.aquire_events(entries, tae, [socket] {
+    if (socket < 0) return true;
+    pollfd pfd{socket, POLLRDHUP, 0};
+    return poll(&pfd, 1, 0) == 0;
+  });
   _return.reserve(entries.size());
   for (auto& entry : entries) {
     Event event;

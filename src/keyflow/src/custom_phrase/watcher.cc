@@ -2,8 +2,6 @@
 #include "watcher.h"
 
 #include <dirent.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 
 #include "store_internal.h"
 #include "trace.h"
+#include "watch_hub.h"
 
 namespace vexa::keyflow {
 
@@ -52,16 +51,25 @@ void Watcher::Start(const std::string& directory, int64_t interval_ms, bool use_
   stop_requested_ = false;
   CloseDescriptorsLocked();
   SetUpInotifyLocked(use_inotify);
-  thread_ = std::thread(&Watcher::RunLoop, this);
+  if (inotify_ready_) on_hub_ = custom_phrase::WatchHubAdd(this, inotify_fd_);
+  if (!on_hub_) StartPollingLocked();
+}
+
+void Watcher::StartPollingLocked() {
+  if (!thread_.joinable())
+    thread_ = std::thread([this] {
+      std::string directory;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        directory = directory_;
+      }
+      ScanDirectory(directory);
+      RunPollingLoop();
+    });
 }
 
 void Watcher::SetUpInotifyLocked(bool use_inotify) {
   if (!use_inotify) return;
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
-    VEXA_ERROR("custom phrase: eventfd 失败 err=%d ", errno);
-    return;
-  }
   inotify_fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify_fd_ < 0) {
     VEXA_ERROR("custom phrase: inotify_init1 失败 err=%d ", errno);
@@ -82,24 +90,25 @@ void Watcher::CloseDescriptorsLocked() {
     if (watch_descriptor_ >= 0) ::inotify_rm_watch(inotify_fd_, watch_descriptor_);
     ::close(inotify_fd_);
   }
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-  inotify_fd_ = watch_descriptor_ = wake_fd_ = -1;
+  inotify_fd_ = watch_descriptor_ = -1;
   inotify_ready_ = false;
 }
 
 void Watcher::Stop() {
+  stop_requested_ = true;  // a scan under way ends early
+  int hub_fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (on_hub_) hub_fd = inotify_fd_;
+  }
+  // Outside mutex_: the shared thread may be running this watcher's work.
+  if (hub_fd >= 0) custom_phrase::WatchHubRemove(this, hub_fd);
   std::thread thread;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (thread_.joinable()) {
-      stop_requested_ = true;
-      wakeup_.notify_all();
-      if (wake_fd_ >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
-      }
-      thread = std::move(thread_);
-    }
+    on_hub_ = false;
+    wakeup_.notify_all();
+    thread = std::move(thread_);
   }
   if (thread.joinable()) thread.join();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -107,48 +116,35 @@ void Watcher::Stop() {
   stop_requested_ = false;
 }
 
-void Watcher::RunLoop() {
+void Watcher::ScanNow() {
   std::string directory;
-  bool inotify = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     directory = directory_;
-    inotify = inotify_ready_;
   }
   ScanDirectory(directory);
-  if (inotify) {
-    RunInotifyLoop();
-  } else {
-    RunPollingLoop();
-  }
 }
 
-void Watcher::RunInotifyLoop() {
+bool Watcher::OnInotifyReadable() {
+  int fd;
+  std::string directory;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd = inotify_fd_;
+    directory = directory_;
+  }
+  if (fd < 0 || directory.empty()) return false;
   std::vector<char> buffer(kEventBufferBytes);
-  while (!stop_requested_) {
-    int fd, wake;
-    std::string directory;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      fd = inotify_fd_;
-      wake = wake_fd_;
-      directory = directory_;
-    }
-    if (fd < 0 || directory.empty()) break;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      VEXA_ERROR("custom phrase: inotify poll 失败 err=%d ", errno);
-      break;
-    }
-    if (stop_requested_ || (fds[1].revents & POLLIN)) break;
-    if (!(fds[0].revents & POLLIN)) continue;
+  for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    if (n <= 0) {
       VEXA_ERROR("custom phrase: inotify read 失败 err=%d ", errno);
-      break;
+      // The folder is scanned at an interval from now on, on a thread of its own.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!stop_requested_) StartPollingLocked();
+      return false;
     }
     bool overflowed = false;
     for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
@@ -158,12 +154,12 @@ void Watcher::RunInotifyLoop() {
       if ((ev->mask & IN_ISDIR) || ev->len == 0 || !(ev->mask & kWatchMask)) continue;
       const std::string name(ev->name);
       if (IsIgnoredName(name)) continue;
+      if (stop_requested_) return false;
       ProcessImportFile(custom_phrase::JoinPath(directory, name));
     }
     // The kernel dropped events: only a scan finds the files they announced.
     if (overflowed) ScanDirectory(directory);
   }
-  if (!stop_requested_) RunPollingLoop();
 }
 
 void Watcher::RunPollingLoop() {

@@ -1,12 +1,13 @@
-// The silent-import watcher: one thread per store that imports phrase files
-// dropped into the incoming folder, through inotify (finished writes and
-// moves only) or, when inotify is unavailable, by scanning at an interval.
+// The silent-import watcher of a store: imports phrase files dropped into the
+// incoming folder, through inotify (finished writes and moves only) on the one
+// watcher thread of the process (watch_hub.h), or, when inotify is
+// unavailable, by scanning at an interval on a thread of its own.
 // Imported files are deleted; unreadable ones become "<name>.reject", ones
 // the store refuses "<name>.retry", and neither is read again.
 //
 // Thread safety: Start and Stop from the owner's thread; the settings below
-// are guarded by mutex_. Stop wakes the thread at once (eventfd or the
-// condition variable) and closes the inotify descriptor only after the join.
+// are guarded by mutex_. Stop takes the watcher off the shared thread or wakes
+// its own at once, and closes the inotify descriptor only after that.
 #pragma once
 
 #include <atomic>
@@ -37,10 +38,14 @@ class CustomPhraseStore::CustomPhraseSilentImportDirectoryWatcher {
   // at start and each polling pass retries them; their own rename events do not).
   static bool IsIgnoredName(const std::string& name, bool retry_due = false);
 
+  // On the shared thread: the inotify descriptor is readable (false: watch it
+  // no more); the start scan.
+  bool OnInotifyReadable();
+  void ScanNow();
+
  private:
-  void RunLoop();
-  void RunInotifyLoop();
   void RunPollingLoop();
+  void StartPollingLocked();
   void ScanDirectory(const std::string& directory);
   void ProcessImportFile(const std::string& path);
   void SetUpInotifyLocked(bool use_inotify);
@@ -57,8 +62,8 @@ class CustomPhraseStore::CustomPhraseSilentImportDirectoryWatcher {
   int64_t interval_ms_ = 2000;  // guarded by mutex_
   int inotify_fd_ = -1;         // guarded by mutex_
   int watch_descriptor_ = -1;   // guarded by mutex_
-  int wake_fd_ = -1;            // guarded by mutex_; eventfd written by Stop
   bool inotify_ready_ = false;  // guarded by mutex_
+  bool on_hub_ = false;         // guarded by mutex_; the shared thread watches inotify_fd_
 };
 
 }  // namespace vexa::keyflow

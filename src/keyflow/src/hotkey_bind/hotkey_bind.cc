@@ -1,12 +1,14 @@
 // The hotkey binding thread: tells the session's hotkey service (com.vexa.hotkey,
 // BindByUID) the key flow's full identity once at start and again whenever the
-// screenshot shortcut settings change.
+// screenshot shortcut settings change. The thread runs only while a call is due:
+// it starts with a request and ends once the queue is empty.
 //
-// Thread safety: the thread shares only the hotkey queue and the stop flag with the
-// key flow, both under hotkey_mutex_. A call waits for its reply in short slices and
+// Thread safety: the thread shares only the hotkey queue and its flags with the
+// key flow, all under hotkey_mutex_. A call waits for its reply in short slices and
 // gives up when the key flow stops, so destruction never waits for a hanging service.
 #include <dbus/dbus.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -123,53 +125,81 @@ bool KeyFlowPrivate::HotkeyStopRequested() {
   return hotkey_stop_;
 }
 
-bool KeyFlowPrivate::WaitForHotkeyIdentity(std::string& identity) {
-  std::unique_lock<std::mutex> lock(hotkey_mutex_);
-  hotkey_cv_.wait(lock, [this] { return hotkey_stop_ || !hotkey_queue_.empty(); });
-  if (hotkey_stop_) return false;
+bool KeyFlowPrivate::TakeHotkeyIdentity(std::string& identity) {
+  std::lock_guard<std::mutex> lock(hotkey_mutex_);
+  if (hotkey_stop_ || hotkey_queue_.empty()) {
+    // Nothing is due: the thread ends, and the next request starts another.
+    hotkey_queue_.clear();
+    hotkey_running_ = false;
+    return false;
+  }
   identity = *hotkey_queue_.begin();
   hotkey_queue_.erase(hotkey_queue_.begin());
   return true;
 }
 
 void CBaseKeyFlow::bind_hotkey_thread_func(CBaseKeyFlow* flow) {
-  std::string identity;
-  {
-    std::lock_guard<std::mutex> lock(flow->d_->hotkey_mutex_);
-    identity = flow->d_->hotkey_start_identity_;
-  }
   BindingRecord record;
   record.connection = OpenSessionBus();
-  if (!record.connection) return;
-  record.message.reset(dbus_message_new_method_call(kService, kPath, kInterface, kMethod));
-  if (!record.message) return;
+  if (record.connection)
+    record.message.reset(dbus_message_new_method_call(kService, kPath, kInterface, kMethod));
   auto stopping = [](CBaseKeyFlow* f) { return f->d_->HotkeyStopRequested(); };
-  send_bind_by_uid(flow, identity, &record, stopping);
   std::string next;
-  while (flow->d_->WaitForHotkeyIdentity(next)) send_bind_by_uid(flow, next, &record, stopping);
+  // Without a bus every call due fails at once; a later change tries again.
+  while (flow->d_->TakeHotkeyIdentity(next)) send_bind_by_uid(flow, next, &record, stopping);
 }
 
-void KeyFlowPrivate::StartHotkeyThread() {
-  // One binding thread per key flow, however often the settings are loaded.
-  if (hotkey_thread_.joinable()) return;
-  {
-    // Taken here, on the key flow's thread: the binding thread never reads the context
-    // store, which the key flow's thread keeps writing.
-    std::lock_guard<std::mutex> lock(hotkey_mutex_);
-    hotkey_stop_ = false;
-    hotkey_start_identity_ = q_->GetContextStringValue(t_context_id::initialize_uid_full);
+namespace {
+std::atomic<bool> g_binding_deferred{false};
+}  // namespace
+
+void CBaseKeyFlow::DeferHotkeyBinding(bool deferred) { g_binding_deferred = deferred; }
+
+void CBaseKeyFlow::StartHotkeyBinding() { d_->StartHotkeyThread(true); }
+
+void KeyFlowPrivate::StartHotkeyThread(bool now) {
+  if (!now && g_binding_deferred) return;
+  // Taken here, on the key flow's thread: the binding thread never reads the context
+  // store, which the key flow's thread keeps writing.
+  const std::string identity = q_->GetContextStringValue(t_context_id::initialize_uid_full);
+  std::lock_guard<std::mutex> lock(hotkey_mutex_);
+  // One call at the first load, however often the settings are loaded.
+  if (hotkey_armed_) return;
+  hotkey_armed_ = true;
+  QueueHotkeyIdentityLocked(identity);
+}
+
+void KeyFlowPrivate::RequestHotkeyRebind() {
+  const std::string identity = q_->GetContextStringValue(t_context_id::initialize_uid_full);
+  std::lock_guard<std::mutex> lock(hotkey_mutex_);
+  QueueHotkeyIdentityLocked(identity);
+}
+
+void KeyFlowPrivate::QueueHotkeyIdentityLocked(const std::string& identity) {
+  hotkey_queue_.insert(identity);
+  // Before the settings are loaded nothing is bound; the start sends what waits.
+  if (!hotkey_armed_ || hotkey_stop_ || hotkey_running_) return;
+  // A thread that found the queue empty has ended or is ending: joining it is quick.
+  if (hotkey_thread_.joinable()) hotkey_thread_.join();
+  static const bool threads_ready = dbus_threads_init_default() != 0;
+  (void)threads_ready;
+  try {
+    hotkey_thread_ = std::thread(&CBaseKeyFlow::bind_hotkey_thread_func, q_);
+    hotkey_running_ = true;
+  } catch (...) {
+    VEXA_ERROR("hotkey: no thread for the binding call ");
+    hotkey_queue_.clear();
   }
-  dbus_threads_init_default();
-  hotkey_thread_ = std::thread(&CBaseKeyFlow::bind_hotkey_thread_func, q_);
 }
 
 void KeyFlowPrivate::StopHotkeyThread() {
+  std::thread thread;
   {
     std::lock_guard<std::mutex> lock(hotkey_mutex_);
     hotkey_stop_ = true;
+    thread = std::move(hotkey_thread_);
   }
-  hotkey_cv_.notify_all();
-  if (hotkey_thread_.joinable()) hotkey_thread_.join();
+  if (thread.joinable()) thread.join();
 }
 
 }  // namespace vexa::keyflow

@@ -61,12 +61,6 @@ void CBaseKeyFlow::context_setting_handler(t_context_id::e_type id) {
   d_->ApplyDependentValues(id);
 }
 
-void KeyFlowPrivate::RequestHotkeyRebind() {
-  const std::string identity = q_->GetContextStringValue(t_context_id::initialize_uid_full);
-  std::lock_guard<std::mutex> lock(hotkey_mutex_);
-  if (hotkey_queue_.insert(identity).second) hotkey_cv_.notify_one();
-}
-
 void KeyFlowPrivate::ApplyDependentValues(t_context_id::e_type id) {
   switch (id) {
     case t_context_id::config_chinese_punctuation:

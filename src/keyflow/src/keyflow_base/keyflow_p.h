@@ -133,11 +133,15 @@ class KeyFlowPrivate {
   void RunWriteCommand(const std::string& name, const std::string& value);
   void RunReadCommand(const std::string& name, std::string& out);
   // Hotkey helpers. Thread safety: each takes hotkey_mutex_ itself.
-  void StartHotkeyThread();
+  // At the end of Reload (`now` false: not while binding is deferred) or when asked.
+  void StartHotkeyThread(bool now = false);
   void StopHotkeyThread();
   void RequestHotkeyRebind();
-  bool WaitForHotkeyIdentity(std::string& identity);
+  // The next identity due, or false (and the thread's end) when none is.
+  bool TakeHotkeyIdentity(std::string& identity);
   bool HotkeyStopRequested();
+  // Starts the binding thread when a call is due and none runs; needs hotkey_mutex_.
+  void QueueHotkeyIdentityLocked(const std::string& identity);
 
   // The steady clock in milliseconds (repeat throttle, 60-second gates).
   static int64_t RealSteadyMs();
@@ -162,10 +166,10 @@ class KeyFlowPrivate {
   t_keyboard_status_manage_ops* ksm_ops = nullptr;
   std::set<std::string> hotkey_queue_;  // guarded by hotkey_mutex_
   std::mutex hotkey_mutex_;
-  std::condition_variable hotkey_cv_;
-  bool hotkey_stop_ = false;           // guarded by hotkey_mutex_
-  std::string hotkey_start_identity_;  // guarded by hotkey_mutex_; the first call's identity
-  std::thread hotkey_thread_;
+  bool hotkey_stop_ = false;     // guarded by hotkey_mutex_
+  bool hotkey_armed_ = false;    // guarded by hotkey_mutex_; settings loaded, calls may go
+  bool hotkey_running_ = false;  // guarded by hotkey_mutex_; the thread takes from the queue
+  std::thread hotkey_thread_;    // guarded by hotkey_mutex_
   std::unique_ptr<t_key_flow_entry*[]> down_stages;
   std::unique_ptr<t_key_flow_entry*[]> up_stages;
   size_t n_down_ = 0;

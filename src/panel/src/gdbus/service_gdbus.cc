@@ -1,5 +1,6 @@
 // libvexa-panel-service-gdbus: serves the panel interface on the session bus
 // with GDBus. See gdbus/gdbus_service.h for the threads and the shutdown order.
+#include <glib-unix.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "trace.h"
 #include "vexa/panel_service/export.h"
 #include "vexa/panel_service/service_base.h"
+#include "vexa/utility/loop_host.h"
 
 extern "C" {
 VEXA_PANEL_SERVICE_EXPORT char* _g_vexa_panel_ini_filename = nullptr;
@@ -21,6 +23,33 @@ VEXA_PANEL_SERVICE_EXPORT void VEXAPanelServiceGDBusServerShutdown();
 
 namespace vexa::panel::gdbus_service {
 namespace {
+
+struct FdWatch {
+  vexa::helper::loop_ready_t ready;
+  void* user;
+};
+
+gboolean on_fd_ready(gint, GIOCondition, gpointer data) {
+  const auto* watch = static_cast<const FdWatch*>(data);
+  watch->ready(watch->user);
+  return G_SOURCE_CONTINUE;
+}
+
+// Descriptors that libraries would otherwise wait for on threads of their own
+// (the custom-phrase import watchers) are waited for on the D-Bus thread.
+void* watch_on_dbus_thread(void* host, int fd, vexa::helper::loop_ready_t ready, void* user) {
+  GSource* source = g_unix_fd_source_new(fd, G_IO_IN);
+  g_source_set_callback(source, G_SOURCE_FUNC(on_fd_ready), new FdWatch{ready, user},
+                        [](gpointer data) { delete static_cast<FdWatch*>(data); });
+  g_source_attach(source, static_cast<GMainContext*>(host));
+  return source;  // our reference, dropped by unwatch
+}
+
+void unwatch_on_dbus_thread(void*, void* handle) {
+  auto* source = static_cast<GSource*>(handle);
+  g_source_destroy(source);
+  g_source_unref(source);
+}
 
 void on_bus_acquired(GDBusConnection* connection, const gchar*, gpointer) {
   export_skeleton(connection);
@@ -163,6 +192,9 @@ int panel_service_main(int argc, char** argv, const char* ini) {
 
   s.context = g_main_context_new();
   s.loop = g_main_loop_new(s.context, FALSE);
+  const vexa::helper::loop_host host{vexa::panel::gdbus_service::watch_on_dbus_thread,
+                                     vexa::panel::gdbus_service::unwatch_on_dbus_thread, s.context};
+  vexa::helper::set_loop_host(&host);
   {
     // Under the lock, so that a shutdown that already ran sees no thread and
     // one that runs later finds it.
@@ -177,6 +209,7 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   vexa::panel::gdbus_service::shutdown_once();  // when the loop ended for another reason
   s.shutdown_signals.stop();
   vexa::panel::service::clear_global_resource();
+  vexa::helper::set_loop_host(nullptr);
   g_main_loop_unref(s.loop);
   g_main_context_unref(s.context);
   s.loop = nullptr;

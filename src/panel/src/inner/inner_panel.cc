@@ -9,6 +9,7 @@
 #include "inner_panel_ime_notify.h"
 #include "isp_paths.h"
 #include "trace.h"
+#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/context.h"
 #include "vexa/remote/instance_map.h"
 #include "vexa/utility/identity.h"
@@ -106,6 +107,9 @@ bool CInnerPanel::init_session(const std::string& ini) {
       "CInnerPanel::CInnerPanel, will init CEngineUICallbackImpl and CInnerPanelImeNotify, engine "
       "ini: [%s], keyflow ini: [%s], uid: [%s], sid: [%s] ",
       paths.engine.c_str(), paths.keyflow.c_str(), m_str_full_uid.c_str(), m_str_sid.c_str());
+  // A panel binds its identity's hotkeys once it has windows (create_windows):
+  // one that never asks for windows keeps no binding thread.
+  vexa::keyflow::CBaseKeyFlow::DeferHotkeyBinding(true);
   m_pUICallback = new CEngineUICallbackImpl(paths.engine.c_str(), paths.keyflow.c_str(),
                                             m_str_full_uid.c_str());
   m_pNotify = new CInnerPanelImeNotify(this);
@@ -204,6 +208,11 @@ int CInnerPanel::create_windows() {
   if (win()->CreateImeWindow(nullptr) == 0) {
     VEXA_ERROR("Create IME Window error, ret: [%s] ", "false");
     return -1;
+  }
+  if (m_pUICallback != nullptr) {
+    auto lock = m_pUICallback->lock_session();
+    if (auto* kf = dynamic_cast<vexa::keyflow::CBaseKeyFlow*>(m_pUICallback->m_pKeyflow))
+      kf->StartHotkeyBinding();
   }
   m_b_close_directly = reader.GetBoolValue("other", "close_directly", false);
   m_b_send_close_event = reader.GetBoolValue("other", "send_close_event", true);

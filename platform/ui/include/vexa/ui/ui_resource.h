@@ -109,6 +109,10 @@ class VEXA_UI_EXPORT CResourceMgr {
   // The name of the first existing image among name with its extension
   // replaced by each format of the search priority, then name itself.
   static std::string FindImage(const char* name);
+  // Images decoded so far by this process under the resource name (as
+  // FindImage gives it; "" for all names). Decoded images are shared by
+  // every window and kept by the file they came from (see qt_paint.cc).
+  static uint64_t GetImageDecodeCount(const std::string& name);
 
   // Per window: fonts resolve through the window's font face map and scale.
   void SetConfigFontFaceNameMap(const FontFaceMap& map) { face_map_ = map; }

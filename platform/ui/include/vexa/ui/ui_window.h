@@ -233,6 +233,10 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   unsigned long GetNativeId() const;
   // Repaints done (full or partial), for tests and statistics.
   uint64_t GetPaintCount() const { return paint_count_; }
+  // Bytes of the window's own pixel buffer (0 when it holds none). A hidden
+  // window with a native window holds none: the toolkit keeps the pixels it
+  // shows, and the buffer is painted afresh when the window shows again.
+  size_t GetCanvasBytes() const;
   // Called on the UI thread whenever a native window of any CUIWindow drew
   // its pixels (benchmarks time keys to repaints with it); null removes it.
   // Thread-safe.
@@ -283,6 +287,9 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   tagSIZE DeviceSize() const;
   CUIRect ToDevice(const CUIRect& logical) const;
   void ResizeNative();
+  // Frees the buffer of a window the desktop does not show (see
+  // GetCanvasBytes); the next paint repaints it whole.
+  void ReleaseCanvas();
   // Moves to (x, y) kept inside the screen's available area.
   void Place(long x, long y);
   std::unique_ptr<vexa::ui::detail::Canvas> canvas_;

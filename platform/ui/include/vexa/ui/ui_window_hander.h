@@ -7,31 +7,40 @@
 class CUICallback;
 class CImeNotify;
 
+// The operations of an IME window set, listed once: the window-handler
+// interface, the panel's facade (CImeUI) and their implementations declare
+// them with VEXA_WINDOW_SET_OPERATIONS(virtual, = 0) or
+// VEXA_WINDOW_SET_OPERATIONS(, override). The order is the virtual slot
+// order of every class that lists them.
+#define VEXA_WINDOW_SET_OPERATIONS(PREFIX, SUFFIX)                                            \
+  PREFIX void Init(CUICallback* callback, CImeNotify* notify) SUFFIX;                         \
+  PREFIX int CreateImeWindow(const char* skin) SUFFIX;                                        \
+  PREFIX void ReloadSkin(const char* skin, bool zip_only) SUFFIX;                             \
+  PREFIX int KeyDown(int vkey, int flags) SUFFIX;                                             \
+  PREFIX int KeyUp(int vkey, int flags) SUFFIX;                                               \
+  PREFIX bool IsVirtualWindow() SUFFIX;                                                       \
+  PREFIX void Show(const char* name, bool show) SUFFIX;                                       \
+  PREFIX void Move(const char* name, int x, int y) SUFFIX;                                    \
+  PREFIX bool TouchDown(const char* name, int x, int y) SUFFIX;                               \
+  PREFIX bool TouchUp(const char* name, int x, int y) SUFFIX;                                 \
+  PREFIX bool TouchMove(const char* name, int x, int y) SUFFIX;                               \
+  PREFIX int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height, \
+                           int& size) SUFFIX;                                                 \
+  PREFIX void ResizeWindow(const char* name, int width, int height) SUFFIX;                   \
+  PREFIX int SetPage(const char* name, const char* page) SUFFIX;                              \
+  PREFIX void GetSize(const char* name, int& width, int& height) SUFFIX;                      \
+  PREFIX void GetPosition(const char* name, int& x, int& y) SUFFIX;                           \
+  PREFIX void UpdateWindow() SUFFIX;                                                          \
+  PREFIX void SelectFocus() SUFFIX;                                                           \
+  PREFIX const char* GetRenderName(const char* name) SUFFIX;                                  \
+  PREFIX bool IsWindowShow(const char* name) SUFFIX;                                          \
+  PREFIX const char* GetCurrentPage(const char* name) SUFFIX;                                 \
+  PREFIX void SetCustomKeySelect(const char* name, const char* control, bool select) SUFFIX;
+
 class VEXA_UI_EXPORT CWindowHander {
  public:
   virtual ~CWindowHander() = default;
-  virtual void Init(CUICallback* callback, CImeNotify* notify) = 0;
-  virtual int CreateImeWindow(const char* skin) = 0;
-  virtual void ReloadSkin(const char* skin, bool zip_only) = 0;
-  virtual int KeyDown(int vkey, int flags) = 0;
-  virtual int KeyUp(int vkey, int flags) = 0;
-  virtual bool IsVirtualWindow() = 0;
-  virtual void Show(const char* name, bool show) = 0;
-  virtual void Move(const char* name, int x, int y) = 0;
-  virtual bool TouchDown(const char* name, int x, int y) = 0;
-  virtual bool TouchUp(const char* name, int x, int y) = 0;
-  virtual bool TouchMove(const char* name, int x, int y) = 0;
-  virtual int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
-                            int& size) = 0;
-  virtual void ResizeWindow(const char* name, int width, int height) = 0;
-  virtual int SetPage(const char* name, const char* page) = 0;
-  virtual void GetSize(const char* name, int& width, int& height) = 0;
-  virtual void GetPosition(const char* name, int& x, int& y) = 0;
-  virtual void UpdateWindow() = 0;
-  virtual void SelectFocus() = 0;
-  virtual const char* GetRenderName(const char* name) = 0;
-  virtual bool IsWindowShow(const char* name) = 0;
-  virtual const char* GetCurrentPage(const char* name) = 0;
-  virtual void SetCustomKeySelect(const char* name, const char* control, bool select) = 0;
+  VEXA_WINDOW_SET_OPERATIONS(virtual, = 0)
+  // Posted work for the UI thread (the IME facade's eAsyncKeyCode).
   virtual void RunOnUIThread(int code, void* data) = 0;
 };

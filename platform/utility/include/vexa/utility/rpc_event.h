@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +48,12 @@ class VEXA_UTILITY_EXPORT CRPCEventHandler {
   // `entries` in queue order and empties the queue. Returns the number of
   // events handed out, or -1 when woken up for shutdown with nothing queued.
   int aquire_events(std::vector<tagEventEntry>& entries, int wait_seconds);
+  // The same for a waiter whose receiver may go away meanwhile: events are
+  // handed out only while `receiver_alive()` holds (asked under the lock
+  // whenever events are queued); a waiter whose receiver is gone returns -1
+  // at once and leaves the events queued for the next waiter.
+  int aquire_events(std::vector<tagEventEntry>& entries, int wait_seconds,
+                    const std::function<bool()>& receiver_alive);
 
   // Shutdown: makes every current and later aquire_events return at once.
   void wake_up();

@@ -35,6 +35,12 @@ class VEXA_UTILITY_EXPORT SharedLibrary {
   T symbol_as(const char* name) {
     return reinterpret_cast<T>(symbol(name));
   }
+  // Sets `slot` to the address of `name`; false (slot null) when missing.
+  template <typename T>
+  bool bind(const char* name, T& slot) {
+    slot = symbol_as<T>(name);
+    return slot != nullptr;
+  }
 
   // Closes the library now; 0, or dlclose's failure (error() says why).
   int close();

@@ -30,31 +30,10 @@ class VEXA_UI_IME_EXPORT CImeUI {
  public:
   virtual ~CImeUI() = default;
   virtual CWindowHander* GetWindowHandler() = 0;
-  // Only the first pair handed in reaches the window set.
-  virtual void Init(CUICallback* callback, CImeNotify* notify) = 0;
-  // Nonzero when the soft keyboard and its composition window were created.
-  virtual int CreateImeWindow(const char* skin) = 0;
-  virtual void ReloadSkin(const char* skin, bool zip_only) = 0;
-  virtual int KeyDown(int vkey, int flags) = 0;
-  virtual int KeyUp(int vkey, int flags) = 0;
-  virtual bool IsVirtualWindow() = 0;
-  virtual void Show(const char* name, bool show) = 0;
-  virtual void Move(const char* name, int x, int y) = 0;
-  virtual bool TouchDown(const char* name, int x, int y) = 0;
-  virtual bool TouchUp(const char* name, int x, int y) = 0;
-  virtual bool TouchMove(const char* name, int x, int y) = 0;
-  virtual int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
-                            int& size) = 0;
-  virtual void ResizeWindow(const char* name, int width, int height) = 0;
-  virtual int SetPage(const char* name, const char* page) = 0;
-  virtual void GetSize(const char* name, int& width, int& height) = 0;
-  virtual void GetPosition(const char* name, int& x, int& y) = 0;
-  virtual void UpdateWindow() = 0;
-  virtual void SelectFocus() = 0;
-  virtual const char* GetRenderName(const char* name) = 0;
-  virtual bool IsWindowShow(const char* name) = 0;
-  virtual const char* GetCurrentPage(const char* name) = 0;
-  virtual void SetCustomKeySelect(const char* name, const char* control, bool select) = 0;
+  // The window set's operations. Init: only the first pair handed in
+  // reaches the window set. CreateImeWindow: nonzero when the soft keyboard
+  // and its composition window were created.
+  VEXA_WINDOW_SET_OPERATIONS(virtual, = 0)
 
   // Sets the UI framework up once per process from the UI INI; a failure
   // leaves the process uninitialised (and may be retried).

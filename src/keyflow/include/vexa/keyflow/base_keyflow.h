@@ -175,8 +175,16 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
                                       std::string& commit);
 
   // --- hotkey binding ---
-  // Body of the binding thread; returns when the key flow asks it to stop.
+  // Body of the binding thread; returns when no call is due or the key flow stops.
   static void bind_hotkey_thread_func(CBaseKeyFlow* flow);
+  // For hosts whose sessions bind their hotkeys only once they are used (the
+  // in-process panel: once it has windows): with `deferred` true, key flows
+  // loaded afterwards in this process wait for StartHotkeyBinding instead of
+  // binding at the end of Reload.
+  static void DeferHotkeyBinding(bool deferred);
+  // Binds this key flow's identity now (once; later calls change nothing) and
+  // lets every later settings change bind again. Call after Reload.
+  void StartHotkeyBinding();
 
   // --- input features ---
   int ShuangPinSaveSchema(const std::string& name, const std::string& text);

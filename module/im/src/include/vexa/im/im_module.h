@@ -10,11 +10,9 @@
 // entries in place.
 //
 // Thread safety: none. Every call must come from one thread at a time (the
-// framework's event loop, which also delivers panel events). The process-wide
-// placement state is unguarded for the same reason.
+// framework's event loop, which also delivers panel events). The module's
+// state (module_state.h) is unguarded for the same reason.
 #pragma once
-
-#include <SimpleIni.h>
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +20,6 @@
 #include <string>
 
 #include "vexa/im_module/export.h"
-#include "vexa/utility/shared_library.h"
 
 struct vexa_module_keystroke_simulator;
 struct vexa_module_multi_monitor;
@@ -30,16 +27,25 @@ struct vexa_module_multi_monitor;
 namespace vexa::panel {
 class IPanel;
 }
+namespace vexa::im {
+class ModuleState;
+}
 
 // Panel event callback, installed on the panel under id 0 with the module as
 // attachment.
 using im_event_handler_t = void (*)(int event, void* attachment, const char* data,
                                     unsigned long length);
 
-// A window rectangle as the panel last reported it.
-struct tagWindowRecord {
-  bool known = false;
-  int32_t x = 0, y = 0, w = 0, h = 0;
+// Answers of the key and touch operations, and results of the framework
+// operations (CommitText, ForwardKeySync, ...).
+enum eImModuleCode : int {
+  kImOk = 0,               // a framework operation was done
+  kImNotHandled = 0,       // the key goes to the application
+  kImHandled = 1,          // the panel took the key
+  kImIgnored = 2,          // frontend.ini tells the front-end to ignore the key
+  kImNoInputContext = -1,  // no input context to act on
+  kImNoKeySymbol = -2,     // the virtual key has no key symbol to forward
+  kImNoPanel = -2,         // a touch without a panel
 };
 
 class CInputMethodModule {
@@ -67,8 +73,8 @@ class CInputMethodModule {
   virtual void GetInputProgramName(std::string& name);
   virtual void ShowUI();
   virtual void HideUI(bool all);
-  // 1 handled by the panel, 0 not handled, 2 ignored by the front-end,
-  // negative: the panel call failed.
+  // kImHandled, kImNotHandled, kImIgnored, or negative: the panel call
+  // failed.
   virtual int OnKeyDown(int vkey);
   virtual int OnKeyUp(int vkey);
   virtual int OnTouchDown(const std::string& name, int x, int y);
@@ -99,7 +105,7 @@ class CInputMethodModule {
   virtual void CalculateScreenWorkareaRectangle(int& x, int& y, int& w, int& h);
   virtual void CalculateScaleFactorOnCoordinateScreen(int x, int y, double& factor);
 
-  // The framework's side; 0 on success.
+  // The framework's side; kImOk on success.
   virtual int CommitText(const std::string& text) = 0;
   virtual int ForwardKeySync(int vkey) = 0;
   // After the keystroke simulator accepted a click: arrange that
@@ -130,8 +136,16 @@ class CInputMethodModule {
   // True when the panel's service is known to be off the bus (D-Bus panels).
   bool PanelServiceGone() const;
 
+  // The input method's name (frontend.ini's folder).
+  const std::string& ImName() const;
+  // frontend.ini [module] values: a number, a text, or a flag that is set by a value
+  // beginning 1, t, T, y or Y, or by "on" (missing or empty: the fallback).
+  long FrontendLong(const char* key, long fallback) const;
+  bool FrontendBool(const char* key, bool fallback) const;
+  std::string FrontendString(const char* key) const;  // empty when missing
+
   // The signed identity the panel calls carry.
-  const std::string& FullUid() const { return m_full_uid; }
+  const std::string& FullUid() const;
   // isp.ini names a panel client that talks to the panel service on the
   // session bus; `start_timeout_ms` is how long its start may take.
   bool PanelIsBusService(int& start_timeout_ms) const;
@@ -155,6 +169,10 @@ class CInputMethodModule {
   static bool ResolveIdentity(const char* frontend, const std::string& im_name,
                               std::string& identity, std::string& user_dir);
 
+  // The module's state and the helpers of the base's own sources (an opaque
+  // type outside them; the adapters use the operations of this class).
+  vexa::im::ModuleState& State() { return *d_; }
+
  protected:
   // Takes ResolveIdentity's results: the identity fields and the paths of
   // isp.ini, frontend.ini and the user's copy (its folder is made).
@@ -165,50 +183,16 @@ class CInputMethodModule {
   // fetched first when stale. Empty when unknown.
   std::string CachedEngineValue(const std::string& key);
 
-  std::unique_ptr<CSimpleIniA> m_user_ini;      // the user's copy of frontend.ini
-  std::unique_ptr<CSimpleIniA> m_frontend_ini;  // frontend.ini of the input method
-  std::string m_user_ini_path;
-  std::string m_frontend_ini_path;
-  std::string m_panel_ini_path;
-  const char* m_runtime_type = "ini";  // the resolved type after acquire_panel
-  vexa::panel::IPanel* m_panel = nullptr;
-  vexa_module_keystroke_simulator* m_ks = nullptr;
-  vexa::helper::SharedLibrary m_ks_library;
-  vexa_module_multi_monitor* m_mm = nullptr;
-  vexa::helper::SharedLibrary m_mm_library;
-  im_event_handler_t m_event_handler = nullptr;
-  std::string m_im_name;
-  std::string m_comment;
-  std::string m_uid;
-  std::string m_full_uid;
-  bool m_fake_key = false;
-  bool m_active = false;
-  int m_last_simulated_key = 0;
-  std::string m_commit_buffer;
-  int32_t m_cursor[4] = {-1, -1, -1, -1};
-  int32_t m_monitor[4] = {-1, -1, -1, -1};
-  int32_t m_last_status_monitor[4] = {-1, -1, -1, -1};
-  tagWindowRecord m_status_record;
-  tagWindowRecord m_composition_record;
-  tagWindowRecord m_softkeyboard_record;
-  // Where IsKeyboardConnected looks for input devices.
-  std::string m_input_devices_path = "/proc/bus/input/devices";
-  // A key event from the keyboard (not a simulated one) has been seen.
-  bool m_hardware_key_seen = false;
-  // The panel service the panel was last set up with (D-Bus panels only:
-  // m_watch_service is false for a panel without a service behind it).
-  bool m_watch_service = false;
-  std::string m_service_owner;
   // Called with a newly acquired panel before Reload makes any call on it
   // (the Fcitx 5 add-on lends its bus to the panel client here).
-  std::function<void(vexa::panel::IPanel*)> m_on_panel_acquired;
-  // "mode\nlanguage" that NoteModeSet recorded for the next Reload.
-  std::string m_mode_set;
+  void SetPanelAcquiredHook(std::function<void(vexa::panel::IPanel*)> hook);
+  // The panel while the module has one (null before Reload or without it).
+  vexa::panel::IPanel* Panel() const;
+  // The input method has the focus (between OnActivate and OnDeactivate).
+  bool IsActive() const;
 
  private:
-  friend struct CImModuleAccess;  // the helpers of the base's own sources
-
-  Clock m_clock;
+  std::unique_ptr<vexa::im::ModuleState> d_;
 };
 
 extern "C" {

@@ -1,0 +1,57 @@
+// Where the IME windows go on one monitor (or work area): the geometry of
+// window placement, apart from where its inputs come from (the cursor, the
+// panel's window rectangles, the multi-monitor module, frontend.ini).
+#pragma once
+
+#include <cstdint>
+
+struct tagRect {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const tagRect&) const = default;
+};
+
+struct tagPoint {
+  int x = 0, y = 0;
+  bool operator==(const tagPoint&) const = default;
+};
+
+class WindowPlacer {
+ public:
+  // `area` in pixels; `scale` pixels per logical unit.
+  WindowPlacer(const tagRect& area, double scale) : area_(area), scale_(scale) {}
+
+  // The composition window of w x h pixels: below right of the cursor, pushed
+  // left to stay inside (never left of the area), flipped above the cursor
+  // where there is no room below.
+  tagPoint Composition(const tagRect& cursor, int w, int h) const;
+
+  // The area's size in logical units, and whether it stands upright.
+  int LogicalWidth() const;
+  int LogicalHeight() const;
+  bool Portrait() const { return LogicalWidth() < LogicalHeight(); }
+
+  // The soft keyboard's default rectangle (size in logical units): as wide
+  // as the area's shorter side, two fifths as high, centred and put 128
+  // pixels above the bottom.
+  tagRect SoftKeyboard() const;
+  // True when a soft keyboard at `k` keeps its place: it has a place and a
+  // size, and its corner lies inside the area.
+  bool KeepsSoftKeyboard(const tagRect& k) const;
+  // A soft keyboard of a fixed place and size: a size above 1.0 is a length,
+  // one up to 1.0 a share of the area's logical side; a position above 0 is
+  // taken as it is, otherwise the keyboard is centred and put 128 pixels
+  // above the bottom.
+  tagRect FixedSoftKeyboard(double width, double height, long x, long y) const;
+
+  // The status window's default place for its size w x h: 384 pixels left
+  // of and 128 above the bottom right, right of the default soft keyboard
+  // (or above it when there is no room) rather than under it.
+  tagPoint StatusDefault(int w, int h) const;
+  // The status window at `s` kept inside the area and off its top left
+  // margins (384 x 128 pixels); outside, it goes to its default place.
+  tagPoint StatusInside(tagRect s) const;
+
+ private:
+  tagRect area_;
+  double scale_;
+};

@@ -1,0 +1,124 @@
+#include "sha256.h"
+
+#include <cstring>
+
+namespace vexa::helper::internal {
+namespace {
+
+constexpr uint32_t kRound[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+class Hasher {
+ public:
+  void Update(const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    total_ += size;
+    while (size > 0) {
+      const size_t take = std::min(size, sizeof block_ - used_);
+      std::memcpy(block_ + used_, p, take);
+      used_ += take, p += take, size -= take;
+      if (used_ == sizeof block_) Compress(), used_ = 0;
+    }
+  }
+
+  Sha256Digest Finish() {
+    const uint64_t bits = total_ * 8;
+    const unsigned char one = 0x80;
+    Update(&one, 1);
+    const unsigned char zero = 0;
+    while (used_ != 56) Update(&zero, 1);
+    unsigned char length[8];
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    Update(length, sizeof length);
+    Sha256Digest out{};
+    for (int i = 0; i < 8; ++i) {
+      for (int j = 0; j < 4; ++j)
+        out[4 * i + j] = static_cast<unsigned char>(h_[i] >> (24 - 8 * j));
+    }
+    SecureClear(block_, sizeof block_);
+    return out;
+  }
+
+ private:
+  void Compress() {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i) {
+      w[i] = static_cast<uint32_t>(block_[4 * i]) << 24 |
+             static_cast<uint32_t>(block_[4 * i + 1]) << 16 |
+             static_cast<uint32_t>(block_[4 * i + 2]) << 8 | block_[4 * i + 3];
+    }
+    for (int i = 16; i < 64; ++i) {
+      const uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      const uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
+    for (int i = 0; i < 64; ++i) {
+      const uint32_t t1 =
+          h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+      const uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      h = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+    }
+    h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e, h_[5] += f, h_[6] += g, h_[7] += h;
+    SecureClear(w, sizeof w);
+  }
+
+  uint32_t h_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  unsigned char block_[64] = {};
+  size_t used_ = 0;
+  uint64_t total_ = 0;
+};
+
+}  // namespace
+
+Sha256Digest Sha256(const void* data, size_t size) {
+  Hasher hasher;
+  hasher.Update(data, size);
+  return hasher.Finish();
+}
+
+Sha256Digest HmacSha256(const unsigned char* key, size_t key_size, const void* data, size_t size) {
+  unsigned char block[64] = {};
+  if (key_size > sizeof block) {
+    const Sha256Digest short_key = Sha256(key, key_size);
+    std::memcpy(block, short_key.data(), short_key.size());
+  } else if (key_size > 0) {
+    std::memcpy(block, key, key_size);
+  }
+  unsigned char pad[64];
+  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
+  Hasher inner;
+  inner.Update(pad, sizeof pad);
+  inner.Update(data, size);
+  Sha256Digest inner_digest = inner.Finish();
+  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x5c;
+  Hasher outer;
+  outer.Update(pad, sizeof pad);
+  outer.Update(inner_digest.data(), inner_digest.size());
+  SecureClear(block, sizeof block);
+  SecureClear(pad, sizeof pad);
+  SecureClear(inner_digest.data(), inner_digest.size());
+  return outer.Finish();
+}
+
+bool ConstantTimeEqual(const void* a, const void* b, size_t size) {
+  const auto* x = static_cast<const volatile unsigned char*>(a);
+  const auto* y = static_cast<const volatile unsigned char*>(b);
+  unsigned char diff = 0;
+  for (size_t i = 0; i < size; ++i) diff |= x[i] ^ y[i];
+  return diff == 0;
+}
+
+void SecureClear(void* data, size_t size) { ::explicit_bzero(data, size); }
+
+}  // namespace vexa::helper::internal

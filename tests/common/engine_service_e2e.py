@@ -1,0 +1,36 @@
+"""Shared by the end-to-end tests that reach the engine service through a
+real front-end: the input method's engine setting, the owner of a bus name
+and the processes it started.
+"""
+import os
+import re
+
+from gi.repository import Gio, GLib
+
+
+def use_engine_service(front_end, im, engine_type="gdbus"):
+    """Makes the staged input method's engine come from the engine service of
+    `engine_type` (ise.ini [runtime] type); before the panel service reads it."""
+    ise = os.path.join(os.environ["VEXA_APP_DIR"], "etc/modules/im", front_end, im, "ise.ini")
+    with open(ise, encoding="utf-8") as f:
+        text = f.read()
+    with open(ise, "w", encoding="utf-8") as f:
+        f.write(re.sub(r"(?m)^type = inner$", "type = " + engine_type, text, count=1))
+
+
+def owner_pid(name):
+    """The process that owns the bus name `name` on the session bus."""
+    r = Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
+        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+    return r.unpack()[0]
+
+
+def children(pid):
+    """The living child processes of pid (of any of its threads)."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            found += [int(c) for c in f.read().split()]
+    return found

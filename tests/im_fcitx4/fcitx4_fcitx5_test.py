@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""Fcitx 4 and Fcitx 5 at once, both reaching one panel service started by
+D-Bus activation: the first identity keeps the panel's in-process engine, the
+second gets its engine from the engine service (started on demand). Both
+type sentences at 12 ms a key, their keys interleaved, and each commits its
+own text; neither's composition shows in the other. Both front-ends draw
+the composition in the panel's window, so the commits show what each held:
+a letter of one in the other's composition would change its commit.
+
+Run by run_fcitx4_service.sh with VEXA_E2E_FCITX5=1. Every wait is for an
+event with a generous safety net.
+"""
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "im_fcitx5"))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+import fcitx5_client as f5  # noqa: E402
+from engine_service_e2e import children, owner_pid  # noqa: E402
+from fcitx4_service_test import IC, select_vexa, wait_for  # noqa: E402
+from key_script import KEY_NAMES, key_symbols, paced  # noqa: E402
+
+# Pairs typed at once (keys interleaved): what Fcitx 4 types and commits,
+# what Fcitx 5 types and commits. Doubled letters, a choice of the first
+# words only, Return committing the letters as typed.
+CASES = [
+    (("woshizhongguoren{space}", "我是中国人"), ("nihao{space}", "你好")),
+    (("xiexiexiexiedajiazhongguo{Return}", "xiexiexiexiedajiazhongguo"),
+     ("nihaoshijie2{space}", "你好世界")),
+    (("nihaoshijie2{space}", "你好世界"),
+     ("shanghaishixiexienimen{Return}", "shanghaishixiexienimen")),
+]
+
+
+class OneServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Fcitx 4 first: its identity is the panel service's first.
+        cls.f4 = IC()
+        select_vexa()
+        cls.f4.signals = []
+        cls.f4.type("nihao{space}")
+        wait_for(lambda: cls.f4.commits() == "你好", "the first Fcitx 4 commit")
+        cls.f5 = f5.IC("vexa-e2e-5")
+        cls.f5.focus_in()
+        f5.select_vexa()
+
+    def test_1_both_type_at_once(self):
+        for (keys4, want4), (keys5, want5) in CASES:
+            self.f4.signals = []
+            self.f5.take()
+            keys = [(self.f4.key, s) for s in key_symbols(keys4, KEY_NAMES)]
+            other = [(self.f5.press, s) for s in key_symbols(keys5, f5.KEYS)]
+            mixed = [k for pair in zip(keys, other) for k in pair]
+            mixed += keys[len(other):] + other[len(keys):]
+            for press, sym in paced(mixed, 0.012):
+                press(sym)
+            wait_for(lambda: len(self.f4.commits()) >= len(want4)
+                     and len(self.f5.commits()) >= len(want5), keys4 + " / " + keys5)
+            self.assertEqual(self.f4.commits(), want4, keys4)
+            self.assertEqual(self.f5.commits(), want5, keys5)
+
+    def test_2_composition_stays_with_its_front_end(self):
+        # Fcitx 4 composes; Fcitx 5 types a whole sentence meanwhile; then
+        # Fcitx 4 commits what it had.
+        self.f4.signals = []
+        self.f5.take()
+        for sym in paced(key_symbols("zhongguo", KEY_NAMES), 0.012):
+            self.assertEqual(self.f4.key(sym), 1, "Fcitx 4 composes")
+        self.f5.type("nihao{space}", 0.012)
+        wait_for(lambda: self.f5.commits() == "你好", "the Fcitx 5 commit")
+        self.assertEqual(self.f4.commits(), "")
+        self.f4.type("{space}")
+        wait_for(lambda: self.f4.commits() == "中国", "the Fcitx 4 commit")
+        self.assertEqual(self.f5.commits(), "你好")
+
+    def test_3_second_identity_has_the_engine_service(self):
+        # One panel service for both; the engine service runs one processor:
+        # the second identity's.
+        self.assertTrue(owner_pid("com.vexa.panel") > 0)
+        self.assertEqual(len(children(owner_pid("com.vexa.engine"))), 1)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

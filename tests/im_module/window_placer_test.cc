@@ -1,0 +1,138 @@
+// The placement geometry on its own: cursor rectangle x work area x window
+// size x scale -> position, one table.
+#include "../../module/im/src/window_placer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+enum class Window { composition, soft_keyboard, status_default, status_kept };
+
+struct Case {
+  const char* name;
+  Window window;
+  tagRect cursor;  // composition only
+  tagRect area;
+  tagRect size;  // w x h (status_kept: its place too)
+  double scale;
+  tagRect expected;  // x, y (and w, h for the soft keyboard)
+};
+
+tagRect Place(const Case& c) {
+  const WindowPlacer placer(c.area, c.scale);
+  tagPoint p;
+  switch (c.window) {
+    case Window::composition:
+      p = placer.Composition(c.cursor, c.size.w, c.size.h);
+      break;
+    case Window::soft_keyboard:
+      return placer.SoftKeyboard();
+    case Window::status_default:
+      p = placer.StatusDefault(c.size.w, c.size.h);
+      break;
+    case Window::status_kept:
+      p = placer.StatusInside(c.size);
+      break;
+  }
+  return {p.x, p.y, 0, 0};
+}
+
+TEST(WindowPlacer, Table) {
+  const tagRect hd{0, 0, 1920, 1080};
+  const tagRect hd2x{0, 0, 3840, 2160};
+  const Case cases[] = {
+      {"composition below right",
+       Window::composition,
+       {100, 100, 0, 20},
+       hd,
+       {0, 0, 300, 40},
+       1,
+       {100, 120, 0, 0}},
+      {"composition pushed left, flipped above",
+       Window::composition,
+       {1800, 1050, 0, 20},
+       hd,
+       {0, 0, 300, 40},
+       1,
+       {1620, 1010, 0, 0}},
+      {"composition on a second monitor",
+       Window::composition,
+       {3100, 500, 2, 18},
+       {1920, 0, 1280, 1024},
+       {0, 0, 300, 40},
+       1,
+       {2900, 518, 0, 0}},
+      {"composition never left of the area",
+       Window::composition,
+       {50, 100, 0, 20},
+       {0, 0, 200, 1080},
+       {0, 0, 300, 40},
+       1,
+       {0, 120, 0, 0}},
+      {"soft keyboard", Window::soft_keyboard, {}, hd, {}, 1, {420, 520, 1080, 432}},
+      {"soft keyboard at scale 2", Window::soft_keyboard, {}, hd2x, {}, 2, {840, 1168, 1080, 432}},
+      {"soft keyboard upright, offset",
+       Window::soft_keyboard,
+       {},
+       {1920, 0, 1080, 1920},
+       {},
+       1,
+       {1920, 1360, 1080, 432}},
+      {"status right of the keyboard",
+       Window::status_default,
+       {},
+       hd,
+       {0, 0, 200, 40},
+       1,
+       {1508, 912, 0, 0}},
+      {"status above an area-wide keyboard",
+       Window::status_default,
+       {},
+       {0, 0, 1080, 1920},
+       {0, 0, 200, 40},
+       1,
+       {496, 1312, 0, 0}},
+      {"status at scale 2 clear of the keyboard",
+       Window::status_default,
+       {},
+       hd2x,
+       {0, 0, 100, 20},
+       2,
+       {3256, 1992, 0, 0}},
+      {"status kept", Window::status_kept, {}, hd, {800, 600, 200, 40}, 1, {800, 600, 0, 0}},
+      {"status off the left margin",
+       Window::status_kept,
+       {},
+       hd,
+       {100, 600, 200, 40},
+       1,
+       {384, 600, 0, 0}},
+      {"status off the top margin",
+       Window::status_kept,
+       {},
+       hd,
+       {800, 50, 200, 40},
+       1,
+       {800, 128, 0, 0}},
+      {"status outside: default column",
+       Window::status_kept,
+       {},
+       hd,
+       {5000, 600, 200, 40},
+       1,
+       {1508, 600, 0, 0}},
+      {"status in the corner: default place",
+       Window::status_kept,
+       {},
+       hd,
+       {10, 10, 200, 40},
+       1,
+       {1508, 912, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const tagRect r = Place(c);
+    EXPECT_EQ(r, c.expected) << c.name << ": " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+  }
+}
+
+}  // namespace
