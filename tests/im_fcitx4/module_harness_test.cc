@@ -301,8 +301,11 @@ TEST_F(Fcitx4ModuleTest, StepTurnsTheLoopForQueuedMessages) {
   Raise(IPanel::ShowWindow, "composition");
   fake::RunTimeouts();
   EXPECT_TRUE(record_->steps.empty());
-  EXPECT_EQ(Pending(0), 1u);
-  Destroy();  // the pending turn goes with the module
+  // Dispatched at the end of the step: a timeout of 0 ms would not shorten
+  // the wait of Fcitx 4's loop.
+  EXPECT_NE(dbus_connection_get_dispatch_status(c), DBUS_DISPATCH_DATA_REMAINS);
+  EXPECT_EQ(Pending(0), 0u);
+  Destroy();
 }
 
 TEST_F(Fcitx4ModuleTest, UnloadWithEveryTimeoutPending) {

@@ -11,10 +11,6 @@
 
 namespace {
 
-// The panel service on the bus (every D-Bus panel client's): name and
-// interface, object path.
-constexpr char kPanelService[] = "com.vexa.panel";
-constexpr char kPanelPath[] = "/com/vexa/panel";
 // Keys kept while the panel service starts; more go their usual way.
 constexpr size_t kMaxQueuedKeys = 64;
 

@@ -36,6 +36,9 @@ void FreeSerial(void*, void* data) {
     for (tagFcitx4QueuedKey& key : record->queued_keys) {
       if (key.ic_serial == serial) key.ic = nullptr;
     }
+    for (tagFcitx4EarlyKey& key : record->early_keys) {
+      if (key.ic_serial == serial) key.ic = nullptr;
+    }
   }
 }
 
@@ -48,6 +51,8 @@ void Fcitx4TrackContexts(tagFcitx4IMClass* record) {
 }
 
 void Fcitx4ForgetRecord(tagFcitx4IMClass* record) { LiveRecords().erase(record); }
+
+bool Fcitx4RecordAlive(tagFcitx4IMClass* record) { return LiveRecords().count(record) != 0; }
 
 void Fcitx4RememberKeyContext(tagFcitx4IMClass* record) {
   FcitxInputContext* ic = FcitxInstanceGetCurrentIC(record->instance);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,11 @@
 typedef struct DBusConnection DBusConnection;
 typedef struct DBusPendingCall DBusPendingCall;
 class CFcitx4InputMethodModule;
+
+// The panel service on the bus (every D-Bus panel client's): name and
+// interface, object path.
+inline constexpr char kPanelService[] = "com.vexa.panel";
+inline constexpr char kPanelPath[] = "/com/vexa/panel";
 
 // A window event moved out of the panel's signal delivery (10 ms later).
 struct tagDeferredStep {
@@ -46,6 +52,16 @@ struct tagFcitx4QueuedKey {
   bool release = false;
   int code = 0;
   bool reset = false;
+};
+
+// A letter sent to the panel without waiting for its answer (see
+// Fcitx4SendEarly): given back to its context when the panel refuses it.
+struct tagFcitx4EarlyKey {
+  DBusPendingCall* call = nullptr;  // owned reference
+  FcitxInputContext* ic = nullptr;  // null once Fcitx 4 freed the context
+  uintptr_t ic_serial = 0;
+  uint32_t sym = 0;
+  uint32_t state = 0;
 };
 
 struct tagFcitx4IMClass {
@@ -84,6 +100,15 @@ struct tagFcitx4IMClass {
   std::string mode_ahead, language_ahead;  // the mode set before the reload
   std::chrono::steady_clock::time_point start_failed_at{};
   std::vector<tagFcitx4QueuedKey> queued_keys;
+  // Letters sent early, oldest first, until their answers are settled.
+  std::deque<tagFcitx4EarlyKey> early_keys;
+  // The last press was a plain letter the panel took in the context of this
+  // serial: the next letters there go early.
+  bool early_ok = false;
+  uintptr_t early_serial = 0;
+  // Keys whose press went early or was taken, until their release: the
+  // release goes early too.
+  std::vector<uint32_t> taken_keys;
 };
 
 class CFcitx4InputMethodModule : public CInputMethodModule {
@@ -125,6 +150,8 @@ void Fcitx4RememberKeyContext(tagFcitx4IMClass* record);
 // one that Fcitx 4 reused.
 void Fcitx4TrackContexts(tagFcitx4IMClass* record);
 void Fcitx4ForgetRecord(tagFcitx4IMClass* record);
+// False once the record was forgotten (the module was destroyed).
+bool Fcitx4RecordAlive(tagFcitx4IMClass* record);
 
 // Fcitx 4 timeouts of the module, all tracked in the record.
 uint64_t Fcitx4ArmTimeout(tagFcitx4IMClass* record, uint64_t& slot, long ms,
@@ -135,8 +162,11 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record);
 // Call at the end of a timeout that made panel calls: messages that arrived
 // during them (the next key, panel signals) wait in libdbus's queue, and
 // Fcitx 4 dispatches that queue only when its loop turns, which nothing
-// else may make it do soon (the socket is already drained). Arms a timeout
-// of 0 ms when something is queued.
+// else may make it do soon (the socket is already drained), and a timeout
+// of 0 ms armed from a timeout does not shorten the wait of its loop either
+// (the queued key then waited for the next timeout, tens of ms). Dispatches
+// what is queued at once, at most 64 messages; a timeout
+// of 0 ms takes the rest.
 void Fcitx4WakeForQueued(tagFcitx4IMClass* record);
 
 // The panel, set up without making Fcitx 4 wait for its service: true when
@@ -153,6 +183,23 @@ bool Fcitx4QueueKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, bool
 void Fcitx4ResetModule(tagFcitx4IMClass* record);
 // Cancels a pending start (the module goes).
 void Fcitx4CancelStart(tagFcitx4IMClass* record);
+
+// A plain key typed inside a run the panel takes (it started with a letter
+// the panel took) goes to the panel without Fcitx 4 waiting for the answer:
+// the key is answered as taken now, and one the panel refuses after all is
+// given back to its context (press and release, in order), which ends the
+// run. True when the key was sent so; `release` for the release of a key,
+// sent so when its press went early or was taken.
+bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code,
+                     bool release);
+// The answer of a key sent the usual way: whether the next letters go early.
+void Fcitx4NoteAnswer(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int answer);
+// Waits for the answers of the letters sent early and gives back those the
+// panel refused; call before anything else reaches the panel or the
+// application, so that nothing overtakes them. Ends the run of early letters.
+void Fcitx4SettleEarly(tagFcitx4IMClass* record);
+// Drops the pending answers (the module goes).
+void Fcitx4CancelEarly(tagFcitx4IMClass* record);
 
 // Panel events towards the module (attachment).
 void __event_handler(int event, void* attachment, const char* data, unsigned long length);

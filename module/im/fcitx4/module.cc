@@ -189,7 +189,13 @@ INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int stat
   FcitxLog(DEBUG, "func:%s, ins: %p, receive a symbol input: [0x%04x], key: [%d:%c]",
            "Fcitx4IMDoInput", arg, static_cast<unsigned>(used_sym), raw,
            static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?'));
-  const INPUT_RETURN_VALUE result = MapAnswer(record, m->OnKeyDown(code), code);
+  int answer = 1;
+  if (!Fcitx4SendEarly(record, used_sym, used_state, code, false)) {
+    Fcitx4SettleEarly(record);
+    answer = m->OnKeyDown(code);
+    Fcitx4NoteAnswer(record, used_sym, used_state, answer);
+  }
+  const INPUT_RETURN_VALUE result = MapAnswer(record, answer, code);
   LEAVE("Fcitx4IMDoInput", arg);
   return result;
 }
@@ -211,6 +217,11 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   FcitxLog(DEBUG, "func:%s, ins: %p, receive a symbol release: [0x%04x], key: [%d:%c]",
            "Fcitx4IMDoReleaseInput", arg, static_cast<unsigned>(used_sym), raw,
            static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?'));
+  if (Fcitx4SendEarly(record, used_sym, used_state, code, true)) {
+    LEAVE("Fcitx4IMDoReleaseInput", arg);
+    return MapAnswer(record, 1, code);
+  }
+  Fcitx4SettleEarly(record);
   const int answer = m->OnKeyUp(code);
   const INPUT_RETURN_VALUE result = MapAnswer(record, answer, code);
   if (answer == 0 && m->IsFakeKey(raw)) {
@@ -227,6 +238,7 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
 void Fcitx4IMResetIM(void* arg) {
   tagFcitx4IMClass* record = RecordOf(arg);
   ENTER("Fcitx4IMResetIM", arg);
+  Fcitx4SettleEarly(record);
   if (!ReloadGuard(record, "Fcitx4IMResetIM")) {
     if (record->starting) Fcitx4ResetModule(record);  // after the keys that wait
     return;
@@ -244,6 +256,7 @@ void Fcitx4IMOnChanged(void* arg) {
   tagFcitx4IMClass* record = RecordOf(arg);
   CFcitx4InputMethodModule* m = record->im_module;
   ENTER("Fcitx4IMOnChanged", arg);
+  Fcitx4SettleEarly(record);
   if (record->unique_name == CurrentIMUniqueName(record->instance)) {
     m->OnActivate();
   } else {
@@ -267,6 +280,7 @@ void Fcitx4IMOnClose(void* arg, FcitxIMCloseEventType type) {
   VEXA_TRACE("entrance, func:%s, arg:%p, et:%d ", "Fcitx4IMOnClose", arg, static_cast<int>(type));
   FcitxLog(DEBUG, "entrance, func:%s, arg:%p, et:%d", "Fcitx4IMOnClose", arg,
            static_cast<int>(type));
+  Fcitx4SettleEarly(record);
   if (!ReloadGuard(record, "Fcitx4IMOnClose")) return;
   // The inactivate key (Shift by default) or another input method: the
   // composition is committed first; Fcitx 4 resets the input method after.
@@ -384,6 +398,7 @@ void Fcitx4IMDestroy(void* arg) {
   // No timeout or answer of the module may come for the records freed below.
   Fcitx4RemoveAllTimeouts(record);
   Fcitx4CancelStart(record);
+  Fcitx4CancelEarly(record);
   CFcitx4InputMethodModule* m = record->im_module;
   if (m != nullptr && m->IsReloaded()) {
     m->Save();
@@ -396,8 +411,8 @@ void Fcitx4IMDestroy(void* arg) {
   const int stopped = vexa::fcitx4::StopSessionServices(record->connection);
   VEXA_TRACE("func:%s, services signalled: [%d] ", "Fcitx4IMDestroy", stopped);
   Fcitx4ForgetRecord(record);
-  delete record;
   LEAVE("Fcitx4IMDestroy", arg);
+  delete record;
 }
 
 }  // namespace

@@ -7,7 +7,13 @@
 
 namespace {
 
-void OnWake(void* arg) { static_cast<tagFcitx4IMClass*>(arg)->wake_timeout = 0; }
+constexpr int kMaxDispatchedAtOnce = 64;
+
+void OnWake(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->wake_timeout = 0;
+  Fcitx4WakeForQueued(record);
+}
 
 }  // namespace
 
@@ -36,7 +42,21 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record) {
 }
 
 void Fcitx4WakeForQueued(tagFcitx4IMClass* record) {
-  if (record->connection == nullptr || record->wake_timeout != 0) return;
-  if (dbus_connection_get_dispatch_status(record->connection) != DBUS_DISPATCH_DATA_REMAINS) return;
-  Fcitx4ArmTimeout(record, record->wake_timeout, 0, OnWake);
+  DBusConnection* connection = record->connection;
+  if (connection == nullptr) return;
+  // The handlers may make panel calls, which queue more: bounded, so that a
+  // flood cannot keep Fcitx 4's timeouts waiting.
+  dbus_connection_ref(connection);
+  for (int i = 0; i < kMaxDispatchedAtOnce &&
+                  dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_DATA_REMAINS;
+       ++i) {
+    (void)dbus_connection_dispatch(connection);
+  }
+  const bool remains =
+      dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_DATA_REMAINS;
+  dbus_connection_unref(connection);
+  // A handler may have ended the module (Fcitx 4 told to exit).
+  if (remains && Fcitx4RecordAlive(record) && record->wake_timeout == 0) {
+    Fcitx4ArmTimeout(record, record->wake_timeout, 0, OnWake);
+  }
 }

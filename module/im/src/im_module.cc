@@ -233,13 +233,17 @@ bool ModuleState::Ignored(int vkey) const {
          (IsShift(raw) && FrontBool("module", "IgnoreShift", false));
 }
 
-int CInputMethodModule::OnKeyDown(int vkey) {
-  if (d_->Ignored(vkey)) return kImIgnored;
+void CInputMethodModule::BeginKeyPress() {
   tagPlacementCache& cache = d_->cache_;
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);
   cache.stale = true;
   cache.fetch_time = d_->Now();
   d_->sent_.clear();
+}
+
+int CInputMethodModule::OnKeyDown(int vkey) {
+  if (d_->Ignored(vkey)) return kImIgnored;
+  BeginKeyPress();
   if (d_->panel_ == nullptr) return kImNotHandled;
   const int handled = d_->panel_->key_down(vkey);
   if (d_->ServiceChanged()) {

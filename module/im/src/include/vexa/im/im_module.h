@@ -127,6 +127,9 @@ class CInputMethodModule {
   // keystroke simulator did not make counts as a keyboard for the soft
   // keyboard's "auto" rule (IsKeyboardConnected).
   void NoteKeyEvent(int vkey);
+  // What OnKeyDown does before it calls the panel (the windows' places are
+  // read afresh after the key), for an adapter that sends the key itself.
+  void BeginKeyPress();
   // Lets the panel go without a single call to it (not even the clear of the
   // destructor): for a panel whose connection is already closed, at exit.
   void DropPanel();

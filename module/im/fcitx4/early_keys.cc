@@ -1,0 +1,181 @@
+// Letters inside a run the panel takes go out without Fcitx 4 waiting for
+// the panel service: its answer would cost a second trip through the bus
+// daemon and the service while the client waits. The answer is read when it
+// comes (on Fcitx 4's loop, or at once by Fcitx4SettleEarly before anything
+// else may overtake it); a letter the panel refused after all is given back
+// to its context, press and release, as the keys that waited for a starting
+// service are. The calls are the panel client's own KeyDown and KeyUp on the
+// same connection, so the service gets every key in the order typed.
+#include <dbus/dbus.h>
+#include <fcitx/instance.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "fcitx4_im_module.h"
+#include "key_code.h"
+#include "trace.h"
+
+namespace {
+
+// The panel client's own bound on a call (isp.ini [dbus] call_timeout_ms).
+constexpr int kEarlyCallTimeoutMs = 500;
+// Keys held down at once whose release goes early.
+constexpr size_t kMaxTakenKeys = 16;
+
+// A key with no modifier but the lock keys, of the keys a sentence is typed
+// and chosen with (letters, digits, punctuation, space, Return, BackSpace,
+// Escape, Tab): its answer from the panel does not change which way the next
+// key goes. Modifier keys (their taps switch modes) and keypad, function and
+// cursor keys always wait for their answer.
+bool PlainKey(uint32_t sym, uint32_t state) {
+  constexpr uint32_t kLocks = vexa::fcitx4::kStateNumLock | vexa::fcitx4::kStateCapsLock;
+  if ((state & ~kLocks) != 0) return false;
+  if (sym >= 0x20 && sym <= 0x7e) return true;
+  switch (sym) {
+    case 0xff08:  // BackSpace
+    case 0xff09:  // Tab
+    case 0xff0d:  // Return
+    case 0xff1b:  // Escape
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A lowercase letter: what starts a run (the panel took it, so it composes).
+bool Letter(uint32_t sym) { return sym >= 'a' && sym <= 'z'; }
+
+DBusMessage* KeyCall(tagFcitx4IMClass* record, const char* method, int code) {
+  DBusMessage* call =
+      dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, method);
+  const char* uid = record->im_module->FullUid().c_str();
+  const dbus_uint32_t key = static_cast<dbus_uint32_t>(code);
+  if (call != nullptr && !dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_UINT32,
+                                                   &key, DBUS_TYPE_INVALID)) {
+    dbus_message_unref(call);
+    return nullptr;
+  }
+  // A service that is gone is started by the next key sent the usual way,
+  // which sets it up; an early key only goes to the one that took the run.
+  if (call != nullptr) dbus_message_set_auto_start(call, FALSE);
+  return call;
+}
+
+void GiveBack(tagFcitx4IMClass* record, const tagFcitx4EarlyKey& key) {
+  if (key.ic == nullptr) return;  // its context is gone
+  const auto sym = static_cast<FcitxKeySym>(key.sym);
+  FcitxInstanceForwardKey(record->instance, key.ic, FCITX_PRESS_KEY, sym, key.state);
+  FcitxInstanceForwardKey(record->instance, key.ic, FCITX_RELEASE_KEY, sym, key.state);
+}
+
+// Takes the answers that came, oldest first, and stops at the first still
+// pending: a refused letter is given back only after those typed before it.
+void TakeAnswers(tagFcitx4IMClass* record) {
+  while (!record->early_keys.empty() &&
+         dbus_pending_call_get_completed(record->early_keys.front().call)) {
+    tagFcitx4EarlyKey key = record->early_keys.front();
+    record->early_keys.pop_front();
+    DBusMessage* reply = dbus_pending_call_steal_reply(key.call);
+    dbus_pending_call_unref(key.call);
+    dbus_int32_t answer = 0;
+    const bool read =
+        reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+        dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &answer, DBUS_TYPE_INVALID);
+    if (reply != nullptr) dbus_message_unref(reply);
+    if (read && answer == 1) continue;
+    VEXA_TRACE("func:%s, an early key was not taken (%s), given back ", "TakeAnswers",
+               read ? "refused" : "no answer");
+    record->early_ok = false;
+    GiveBack(record, key);
+  }
+}
+
+void OnEarlyAnswer(DBusPendingCall*, void* arg) {
+  TakeAnswers(static_cast<tagFcitx4IMClass*>(arg));
+}
+
+bool SendPress(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code) {
+  DBusMessage* call = KeyCall(record, "KeyDown", code);
+  DBusPendingCall* pending = nullptr;
+  const bool sent =
+      call != nullptr &&
+      dbus_connection_send_with_reply(record->connection, call, &pending, kEarlyCallTimeoutMs) &&
+      pending != nullptr;
+  if (call != nullptr) dbus_message_unref(call);
+  if (!sent) {
+    if (pending != nullptr) dbus_pending_call_unref(pending);
+    return false;
+  }
+  record->early_keys.push_back({pending, record->key_ic, record->key_ic_serial, sym, state});
+  // The answer may have come already (then the notify runs at once).
+  if (!dbus_pending_call_set_notify(pending, OnEarlyAnswer, record, nullptr)) {
+    Fcitx4SettleEarly(record);
+  }
+  return true;
+}
+
+// The release goes without an answer: the panel took the press, so the
+// release is taken too, as the panel answers for it.
+bool SendRelease(tagFcitx4IMClass* record, int code) {
+  DBusMessage* call = KeyCall(record, "KeyUp", code);
+  if (call == nullptr) return false;
+  dbus_message_set_no_reply(call, TRUE);
+  const bool sent = dbus_connection_send(record->connection, call, nullptr);
+  dbus_message_unref(call);
+  return sent;
+}
+
+}  // namespace
+
+bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code,
+                     bool release) {
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (record->connection == nullptr || m == nullptr || !m->IsReloaded() || record->starting ||
+      !PlainKey(sym, state) || record->key_ic_serial == 0) {
+    return false;
+  }
+  std::vector<uint32_t>& taken = record->taken_keys;
+  if (release) {
+    const auto found = std::find(taken.begin(), taken.end(), sym);
+    if (found == taken.end() || !SendRelease(record, code)) return false;
+    taken.erase(found);
+    return true;
+  }
+  if (!record->early_ok || record->early_serial != record->key_ic_serial) return false;
+  m->BeginKeyPress();
+  if (!SendPress(record, sym, state, code)) return false;
+  if (taken.size() < kMaxTakenKeys) taken.push_back(sym);
+  return true;
+}
+
+void Fcitx4NoteAnswer(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int answer) {
+  const bool took = answer == 1 && PlainKey(sym, state);
+  // A run starts with a letter the panel service took and goes on while it
+  // takes what follows; other panels are not on the bus.
+  int start_timeout_ms = 0;
+  record->early_ok = took && Letter(sym) && record->key_ic_serial != 0 &&
+                     record->im_module->PanelIsBusService(start_timeout_ms);
+  record->early_serial = record->key_ic_serial;
+  if (took && record->taken_keys.size() < kMaxTakenKeys) record->taken_keys.push_back(sym);
+}
+
+void Fcitx4SettleEarly(tagFcitx4IMClass* record) {
+  record->early_ok = false;
+  while (!record->early_keys.empty()) {
+    DBusPendingCall* call = dbus_pending_call_ref(record->early_keys.front().call);
+    dbus_pending_call_block(call);
+    dbus_pending_call_unref(call);
+    TakeAnswers(record);
+  }
+}
+
+void Fcitx4CancelEarly(tagFcitx4IMClass* record) {
+  for (tagFcitx4EarlyKey& key : record->early_keys) {
+    dbus_pending_call_cancel(key.call);
+    dbus_pending_call_unref(key.call);
+  }
+  record->early_keys.clear();
+  record->early_ok = false;
+  record->taken_keys.clear();
+}
