@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_engine_service.h"
@@ -328,7 +329,12 @@ TEST_P(EngineDbusTest, ReinitialisationsKeepOneCallbackPerEventAndNoFds) {
     EXPECT_EQ(events_.until(1000 + round).size(), 1u);
     destroy_engine(type_.c_str(), other);
   }
-  EXPECT_LE(open_fds(), fds);  // transient descriptors may have closed meanwhile
+  // A closed connection's socket is let go on GDBus's worker thread: wait for
+  // transient descriptors to close (30 s safety net).
+  for (int i = 0; i < 3000 && open_fds() > fds; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(open_fds(), fds);
   EXPECT_EQ(events_.count(), 0u);
 }
 
