@@ -6,6 +6,17 @@ if(VEXA_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${VEXA_CCACHE}")
 endif()
 
+# Debug information is compressed: the build trees and staged installs of the
+# test suite take about half the disk.
+include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
+check_cxx_compiler_flag(-gz VEXA_HAVE_COMPRESSED_DEBUG)
+check_linker_flag(CXX -gz VEXA_HAVE_LINK_COMPRESSED_DEBUG)
+if(VEXA_HAVE_COMPRESSED_DEBUG AND VEXA_HAVE_LINK_COMPRESSED_DEBUG)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 # An install is built for use; the test trees name their build type
 # (scripts/test.sh).
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)

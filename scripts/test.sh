@@ -10,8 +10,11 @@
 # without a build type gets Release.
 # The gcc tree's ctest also builds the Debian packages and runs the README's
 # "Try it" block (tests/install).
-# Usage: scripts/test.sh [--quick] [-j N]
+# A suite that passed leaves no test scratch behind; with --prune its whole
+# build tree goes (CI, where the disk is small).
+# Usage: scripts/test.sh [--quick] [--prune] [-j N]
 #   --quick  runs step 1 only
+#   --prune  removes each build tree once its tests passed
 #   -j N     parallel jobs for builds and ctest (default: $VEXA_JOBS, else the
 #            number of cores)
 set -euo pipefail
@@ -20,12 +23,14 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 jobs=${VEXA_JOBS:-$(nproc)}
 quick=0
+prune=0
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
+    --prune) prune=1 ;;
     -j) jobs=${2:?"-j needs a number"}; shift ;;
     -j*) jobs=${1#-j} ;;
-    *) echo "usage: scripts/test.sh [--quick] [-j N]" >&2; exit 2 ;;
+    *) echo "usage: scripts/test.sh [--quick] [--prune] [-j N]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -36,11 +41,17 @@ esac
 export CTEST_OUTPUT_ON_FAILURE=1
 export VEXA_FCITX4_ROOT="${VEXA_FCITX4_ROOT:-$top/.deps/fcitx4}"
 
+# done_with <tree>: what a passed suite leaves behind.
+done_with() {
+  if [ "$prune" = 1 ]; then rm -rf "$1"; else rm -rf "$1/test-scratch"; fi
+}
+
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  done_with "$dir"
 }
 
 echo "== format (clang-format)"
@@ -61,9 +72,11 @@ echo "== cross-thread tests (gcc, TSan)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
+done_with build-tsan
 
 echo "== fuzz smoke (clang, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEXA_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXA_WERROR=ON
 cmake --build build-fuzz -j "$jobs" --target vexa_fuzzers
 ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=ignore
+done_with build-fuzz
