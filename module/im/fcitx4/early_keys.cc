@@ -143,7 +143,7 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
     return true;
   }
   if (!record->early_ok || record->early_serial != record->key_ic_serial) return false;
-  m->BeginKeyPress();
+  m->ContinueKeyRun();
   if (!SendPress(record, sym, state, code)) return false;
   if (taken.size() < kMaxTakenKeys) taken.push_back(sym);
   return true;

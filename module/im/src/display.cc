@@ -79,6 +79,22 @@ void ModuleState::Prefetch(bool composition, bool status, bool soft_keyboard) {
   cache.fetch_time = now;
 }
 
+void ModuleState::NoteWindowOp(const tagWindowOp& op) {
+  if (op.kind != tagWindowOp::kMove && op.kind != tagWindowOp::kResize) return;
+  const int window = StampOf(op.name);
+  if (window < 0 || window > kRectSoftKeyboard) return;
+  tagPlacementCache& cache = cache_;
+  auto apply = [&op](tagRect& r) {
+    if (op.kind == tagWindowOp::kMove) {
+      r.x = op.a, r.y = op.b;
+    } else {
+      r.w = op.a, r.h = op.b;
+    }
+  };
+  if (cache.rect_fetched[window]) apply(cache.rects[window]);
+  if (cache.last_known[window]) apply(cache.last_rects[window]);
+}
+
 void ModuleState::SendBatch(const std::vector<tagWindowOp>& ops) {
   if (ops.empty() || panel_ == nullptr) return;
   vexa::panel::IPanel& panel = *panel_;
@@ -101,6 +117,7 @@ void ModuleState::SendBatch(const std::vector<tagWindowOp>& ops) {
     }
   }
   (void)panel.rewrite_engine_stat_batch_finish(ctx, true);
+  for (const tagWindowOp& op : ops) NoteWindowOp(op);
 }
 
 void ModuleState::SendOnce(const std::vector<tagWindowOp>& candidates) {
@@ -187,6 +204,9 @@ void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int h
       return;
     }
     s.width = width, s.height = height, s.size_known = true;
+    // The rectangle read for the run of keys keeps up with the size (a
+    // read that the rules make now supersedes it).
+    d_->NoteWindowOp({tagWindowOp::kResize, name, width, height});
   }
   ActiveScope active(cache);
   const bool composition = name == kComposition;
@@ -211,6 +231,7 @@ namespace {
 // A dragged status window is kept where the placement rules allow.
 void PlaceDraggedStatus(ModuleState& m, const std::string& name, const char* what) {
   VEXA_TRACE("%s, wnd name: [%s] ", what, name.c_str());
+  m.cache_.stale = true;  // the user moves a window: its place is read again
   if (name != kStatus) return;
   std::vector<tagWindowOp> ops;
   m.NoteStatusMove(ops);
@@ -220,7 +241,9 @@ void PlaceDraggedStatus(ModuleState& m, const std::string& name, const char* wha
 }  // namespace
 
 void ModuleState::MoveNow(const tagWindowOp& op) {
-  if (panel_ != nullptr) (void)panel_->move(op.name, op.a, op.b);
+  if (panel_ == nullptr) return;
+  (void)panel_->move(op.name, op.a, op.b);
+  NoteWindowOp(op);
 }
 
 void CInputMethodModule::OnBeginDragWindow(const std::string& name) {

@@ -241,6 +241,12 @@ void CInputMethodModule::BeginKeyPress() {
   d_->sent_.clear();
 }
 
+void CInputMethodModule::ContinueKeyRun() {
+  tagPlacementCache& cache = d_->cache_;
+  if (!cache.stale && cache.fetch_time != 0) cache.fetch_time = d_->Now();
+  d_->sent_.clear();
+}
+
 int CInputMethodModule::OnKeyDown(int vkey) {
   if (d_->Ignored(vkey)) return kImIgnored;
   BeginKeyPress();

@@ -158,6 +158,9 @@ class ModuleState {
   tagRect NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops);
   void NoteT9Keyboard(bool resize, std::vector<tagWindowOp>& ops);
   void MoveNow(const tagWindowOp& op);
+  // A move or resize of a window sent (or a size the panel reported): the
+  // rectangles kept for it follow.
+  void NoteWindowOp(const tagWindowOp& op);
   void ReadOnActivation();
 
   // Module plumbing.

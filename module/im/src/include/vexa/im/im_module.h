@@ -130,6 +130,12 @@ class CInputMethodModule {
   // What OnKeyDown does before it calls the panel (the windows' places are
   // read afresh after the key), for an adapter that sends the key itself.
   void BeginKeyPress();
+  // In its place for a press that goes on a run of keys the panel takes (the
+  // adapter sends it without waiting): the windows' places stay as read for
+  // the run's first key, kept current by the sizes the panel reports and the
+  // moves sent, so that the window events of the run read nothing; only the
+  // operations sent are forgotten. The 180 ms rule counts from here.
+  void ContinueKeyRun();
   // Lets the panel go without a single call to it (not even the clear of the
   // destructor): for a panel whose connection is already closed, at exit.
   void DropPanel();
