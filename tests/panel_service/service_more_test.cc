@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "file_text.h"
 #include "harness.h"
@@ -134,66 +135,65 @@ TEST(ActivationTest, WithoutADisplayTheServiceSaysSoOnceAndEnds) {
   if (!saved_platform.empty()) setenv("QT_QPA_PLATFORM", saved_platform.c_str(), 1);
 }
 
-// Times (ms) of the SIGCHLDs the decoy got from `sender`, or with `others`
-// from anyone else (services of other tests on the machine may wake every
-// "fcitx" of this user too).
-std::vector<long long> decoy_signals(const std::string& file, pid_t sender, bool others = false) {
+// Times (ms) of the SIGCHLDs a decoy got from `sender`.
+std::vector<long long> decoy_signals(const std::string& file, pid_t sender) {
   std::vector<long long> times;
   std::istringstream in(test_files::read_file(file));
   long long pid = 0, at = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line == "ready") continue;
     std::istringstream fields(line);
-    if (fields >> pid >> at && (pid == sender) != others) times.push_back(at);
+    if (fields >> pid >> at && pid == sender) times.push_back(at);
   }
   return times;
 }
 
 class WakeTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(WakeTest, OneEventOfAnFcitx4IdentityWakesFcitxFourTimes) {
-  std::string record = scratch_file("decoy-" + GetParam() + ".log");
-  std::remove(record.c_str());
-  Background decoy({VEXA_TEST_FCITX_DECOY, record});
-  while (test_files::read_file(record).empty()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+// Events of an Fcitx 4 identity wake the processes named "fcitx" that called
+// with it, once for a run of events, 250 ms later; other identities' events
+// and other processes named "fcitx" get nothing.
+TEST_P(WakeTest, EventsOfAnFcitx4IdentityWakeItsCallerOnce) {
   PrivateBus bus;
   std::string ini = stage_application(build_paths().scripted_panel);
   ServiceProcess service("libvexa-panel-service-" + GetParam() + ".so", ini);
   BusCaller caller;
   ASSERT_TRUE(caller.wait_for_service());
+  const std::string fcitx4 = signed_identity("tester#im.module=fcitx4|im.name=vexa");
+  const std::vector<std::string> others = {signed_identity("tester#im.module=fcitx5|im.name=vexa"),
+                                           signed_identity("tester#im.module=FCITX4|im.name=vexa")};
 
-  // Other modules, and the name in other letters, never wake.
-  for (const char* other :
-       {"tester#im.module=fcitx5|im.name=vexa", "tester#im.module=FCITX4|im.name=vexa"}) {
-    script(caller, signed_identity(other), "script.emit", "1026");
+  // The caller calls with every identity; the bystander never calls.
+  std::string called = scratch_file("decoy-caller-" + GetParam() + ".log");
+  std::string stood = scratch_file("decoy-bystander-" + GetParam() + ".log");
+  std::remove(called.c_str());
+  std::remove(stood.c_str());
+  Background bystander({VEXA_TEST_FCITX_DECOY, stood});
+  Background fcitx({VEXA_TEST_FCITX_DECOY, called, fcitx4, others[0], others[1]});
+  for (int i = 0; i < 6000; ++i) {
+    if (test_files::read_file(called).find("called") != std::string::npos &&
+        !test_files::read_file(stood).empty()) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ASSERT_NE(test_files::read_file(called).find("called"), std::string::npos);
+
+  for (const std::string& other : others) script(caller, other, "script.emit", "1026");
   caller.pump(std::chrono::milliseconds(1500));
-  EXPECT_TRUE(decoy_signals(record, service.pid()).empty());
+  EXPECT_TRUE(decoy_signals(called, service.pid()).empty());
 
   auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now().time_since_epoch())
                    .count();
-  script(caller, signed_identity("tester#im.module=fcitx4|im.name=vexa"), "script.emit", "1026");
-  for (int i = 0; i < 6000 && decoy_signals(record, service.pid()).size() < 4; ++i) {
+  for (int i = 0; i < 3; ++i) script(caller, fcitx4, "script.emit", "1026");
+  for (int i = 0; i < 6000 && decoy_signals(called, service.pid()).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   caller.pump(std::chrono::milliseconds(1500));  // and then no more
-  auto times = decoy_signals(record, service.pid());
-  if (times.size() < 4 && !decoy_signals(record, service.pid(), true).empty()) {
-    // A signal still pending merges with the next one: one of ours may have
-    // merged with another process's.
-    GTEST_SKIP() << "another process signalled the decoy meanwhile";
-  }
-  ASSERT_EQ(times.size(), 4u);
-  // Each kick follows a wait of 250 ms, so the n-th cannot reach the decoy
-  // sooner than n times that after the request. The gap between two receipts
-  // proves nothing: a loaded machine may let the decoy see one late and the
-  // next at once.
-  for (size_t n = 0; n < times.size(); ++n) {
-    EXPECT_GE(times[n] - start, 240 * static_cast<long long>(n + 1)) << n;
-  }
+  auto times = decoy_signals(called, service.pid());
+  ASSERT_EQ(times.size(), 1u);
+  EXPECT_GE(times[0] - start, 240);
+  EXPECT_TRUE(decoy_signals(stood, service.pid()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, WakeTest, ::testing::Values("gdbus", "qdbus"));

@@ -106,6 +106,26 @@ TEST_F(Killall, SignalsOnlyExactNamesOfOwnUser) {
 TEST_F(Killall, NeverSignalsTheCaller) {
   const std::string self = fs::read_symlink("/proc/self/exe").filename();
   EXPECT_EQ(killall(SIGTERM, self.c_str(), 0), 0);
+  EXPECT_FALSE(signal_named(getpid(), SIGTERM, self.c_str()));
+}
+
+// One process under the same rules: its exact name, of its own user.
+TEST_F(Killall, SignalsOneNamedProcess) {
+  const pid_t target = Start("vexa-probe-service");
+  const pid_t bystander = Start("vexa-probe-service");
+  pid_t foreign = 0;
+  if (geteuid() == 0) foreign = Start("vexa-probe-service", 65534);
+  const char* const others[] = {"vexa-probe-servic", "vexa-probe-service2", "", nullptr};
+  for (const char* name : others) {
+    EXPECT_FALSE(signal_named(target, SIGTERM, name)) << (name ? name : "null");
+  }
+  if (foreign != 0) {
+    EXPECT_FALSE(signal_named(foreign, SIGTERM, "vexa-probe-service"));
+  }
+  EXPECT_TRUE(signal_named(target, SIGTERM, "vexa-probe-service"));
+  EXPECT_EQ(EndingSignal(target), SIGTERM);
+  EXPECT_TRUE(StillRunning(bystander));
+  EXPECT_FALSE(signal_named(target, SIGTERM, "vexa-probe-service"));  // gone
 }
 
 }  // namespace

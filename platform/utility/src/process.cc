@@ -67,25 +67,32 @@ pid_t PidOf(const char* entry) {
   return (end != entry && *end == '\0' && pid > 0) ? static_cast<pid_t>(pid) : 0;
 }
 
+// Signals `pid` when it is another process of the caller's real uid named
+// `name` (name checked by the callers).
+bool SignalIfNamed(pid_t pid, int signal, const char* name) {
+  if (pid <= 0 || pid == ::getpid()) return false;
+  UniqueFd pidfd(pidfd_open_process(pid));
+  if (!pidfd && errno == ESRCH) return false;  // gone already
+  const std::string dir = "/proc/" + std::to_string(pid);
+  if (RealUidOf(dir) != static_cast<long>(::getuid()) || !NameMatches(dir, name)) return false;
+  return SendSignal(pidfd, pid, signal);
+}
+
 }  // namespace
 
 int killall(int signal, const char* name, int /*option*/) {
   if (name == nullptr || name[0] == '\0') return -1;
   std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
   if (!proc) return -1;
-  const pid_t self = ::getpid();
-  const long uid = static_cast<long>(::getuid());
   int signalled = 0;
   while (const dirent* entry = ::readdir(proc.get())) {
-    const pid_t pid = PidOf(entry->d_name);
-    if (pid == 0 || pid == self) continue;
-    UniqueFd pidfd(pidfd_open_process(pid));
-    if (!pidfd && errno == ESRCH) continue;  // gone already
-    const std::string dir = std::string("/proc/") + entry->d_name;
-    if (RealUidOf(dir) != uid || !NameMatches(dir, name)) continue;
-    if (SendSignal(pidfd, pid, signal)) ++signalled;
+    if (SignalIfNamed(PidOf(entry->d_name), signal, name)) ++signalled;
   }
   return signalled;
+}
+
+bool signal_named(pid_t pid, int signal, const char* name) {
+  return name != nullptr && name[0] != '\0' && SignalIfNamed(pid, signal, name);
 }
 
 }  // namespace vexa::helper

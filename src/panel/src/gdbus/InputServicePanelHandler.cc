@@ -44,7 +44,15 @@ std::string as_utf8(const std::string& text) {
 IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid) {
   IPanel* panel = service().registry.acquire(uid);
   if (auto* context = service().registry.context(panel)) {
-    context->callers.add(g_dbus_method_invocation_get_sender(invocation));
+    GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
+    service::CallerNames::pid_of_t pid_of;
+    // An Fcitx 4 identity's events wake the processes that called with it.
+    if (context->need_wake_fcitx_up) {
+      pid_of = [connection](const std::string& name) {
+        return vexa::remote::gio_connection_unix_process_id(connection, name);
+      };
+    }
+    context->callers.add(g_dbus_method_invocation_get_sender(invocation), pid_of);
   }
   return panel;
 }
@@ -369,7 +377,7 @@ void panel_event_relay(int event, void* context, const char* data, unsigned long
                                         payload(data, size), size_argument);
     }
   }
-  if (uid_context->need_wake_fcitx_up) service().runner.wake();
+  if (uid_context->need_wake_fcitx_up) service().runner.wake(uid_context->callers.pids());
 }
 
 }  // namespace vexa::panel::gdbus_service

@@ -80,7 +80,7 @@ void panel_event_relay(int event, void* context, const char* data, unsigned long
                                     static_cast<uint>(size));
     }
   }
-  if (uid_context->need_wake_fcitx_up) service().runner.wake();
+  if (uid_context->need_wake_fcitx_up) service().runner.wake(uid_context->callers.pids());
 }
 
 }  // namespace vexa::panel::qdbus_service

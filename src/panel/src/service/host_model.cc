@@ -2,6 +2,7 @@
 
 #include <SimpleIni.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -23,26 +24,36 @@ IPanel* fallback_panel() { return CFakePanel::acquire_instance(); }
 
 }  // namespace
 
-void CallerNames::add(const char* name) {
+void CallerNames::add(const char* name, const pid_of_t& pid_of) {
   if (name == nullptr || *name == '\0') return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = names_.begin(); it != names_.end(); ++it) {
-    if (*it == name) {
-      if (it + 1 == names_.end()) return;  // already the most recent
-      names_.erase(it);
-      break;
-    }
+  auto find = [this, name] {
+    return std::find_if(callers_.begin(), callers_.end(),
+                        [name](const tagCaller& c) { return c.name == name; });
+  };
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto it = find();
+  pid_t pid = 0;
+  if (it != callers_.end()) {
+    if (it + 1 == callers_.end()) return;  // already the most recent
+    pid = it->pid;
+    callers_.erase(it);
+  } else if (pid_of) {
+    lock.unlock();  // a bus call
+    pid = pid_of(name);
+    lock.lock();
+    it = find();  // another thread may have added it meanwhile
+    if (it != callers_.end()) callers_.erase(it);
   }
-  names_.emplace_back(name);
-  if (names_.size() > kMax) names_.pop_front();
+  callers_.push_back({name, pid});
+  if (callers_.size() > kMax) callers_.pop_front();
 }
 
 bool CallerNames::remove(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = names_.begin(); it != names_.end(); ++it) {
-    if (*it == name) {
-      names_.erase(it);
-      return names_.empty();
+  for (auto it = callers_.begin(); it != callers_.end(); ++it) {
+    if (it->name == name) {
+      callers_.erase(it);
+      return callers_.empty();
     }
   }
   return false;
@@ -50,7 +61,18 @@ bool CallerNames::remove(const std::string& name) {
 
 std::vector<std::string> CallerNames::names() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return {names_.begin(), names_.end()};
+  std::vector<std::string> names;
+  for (const tagCaller& c : callers_) names.push_back(c.name);
+  return names;
+}
+
+std::vector<pid_t> CallerNames::pids() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<pid_t> pids;
+  for (const tagCaller& c : callers_) {
+    if (c.pid > 0) pids.push_back(c.pid);
+  }
+  return pids;
 }
 
 const char* signal_name(int event) {

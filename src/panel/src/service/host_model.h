@@ -10,7 +10,10 @@
 // first).
 #pragma once
 
+#include <sys/types.h>
+
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,19 +25,28 @@
 namespace vexa::panel::service {
 
 // The bus connections that called with one identity, most recent last, so
-// that the typed text of that identity goes to them only. Bounded: the
-// oldest name is forgotten beyond kMax. Thread safe.
+// that the typed text of that identity goes to them only, and their
+// processes (the Fcitx 4 wake-up signals them). Bounded: the oldest name is
+// forgotten beyond kMax. Thread safe.
 class CallerNames {
  public:
   static constexpr size_t kMax = 8;
-  void add(const char* name);
+  // The process of a bus name, 0 when unknown (asked once per new name).
+  using pid_of_t = std::function<pid_t(const std::string& name)>;
+  void add(const char* name, const pid_of_t& pid_of = {});
   // Forgets `name`; true when it was known and was the last one.
   bool remove(const std::string& name);
   std::vector<std::string> names() const;
+  // The known processes of the callers.
+  std::vector<pid_t> pids() const;
 
  private:
+  struct tagCaller {
+    std::string name;
+    pid_t pid = 0;
+  };
   mutable std::mutex mutex_;
-  std::deque<std::string> names_;  // guarded by mutex_
+  std::deque<tagCaller> callers_;  // guarded by mutex_
 };
 
 // Installed with each panel; the relay reads it on the thread that raises the

@@ -1,6 +1,5 @@
 #include "wake_runner.h"
 
-#include <chrono>
 #include <csignal>
 
 #include "trace.h"
@@ -9,13 +8,11 @@
 namespace vexa::panel::service {
 namespace {
 
-// Indexed by counter - 1: values 10..7 wait 250 ms each, 6 ends the sequence.
-constexpr int kSchedule[10] = {99999, 99999, 99999, 99999, 99999, 99999, 250, 250, 250, 250};
-constexpr int kFreshSequence = 10;
+constexpr std::chrono::milliseconds kDelay{250};
 
-void kick_fcitx() {
-  VEXA_TRACE("will call system for kill fcitx ");
-  (void)vexa::helper::killall(SIGCHLD, "fcitx", 1);
+void kick_fcitx(pid_t pid) {
+  VEXA_TRACE("will signal fcitx [%d] ", static_cast<int>(pid));
+  (void)vexa::helper::signal_named(pid, SIGCHLD, "fcitx");
 }
 
 }  // namespace
@@ -23,8 +20,6 @@ void kick_fcitx() {
 WakeRunner::WakeRunner(kick_t kick) : kick_(kick ? std::move(kick) : kick_t(kick_fcitx)) {}
 
 WakeRunner::~WakeRunner() { stop(); }
-
-int WakeRunner::wait_ms(int c) { return c <= 10 ? kSchedule[c - 1] : 250; }
 
 void WakeRunner::start() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -34,14 +29,18 @@ void WakeRunner::start() {
   VEXA_TRACE("start wake_fcitx_up_runner thread finished ");
 }
 
-void WakeRunner::wake() {
+void WakeRunner::wake(const std::vector<pid_t>& pids) {
   VEXA_TRACE("wake_fcitx_up called ");
+  if (pids.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_) return;
   // The thread is there only once an Fcitx 4 identity asks for it.
-  if (running_ && !thread_.joinable()) thread_ = std::thread(&WakeRunner::run, this);
-  counter_ = kFreshSequence;
-  ++requests_;
-  wakeup_.notify_all();
+  if (!thread_.joinable()) thread_ = std::thread(&WakeRunner::run, this);
+  if (pending_.empty()) {
+    due_ = std::chrono::steady_clock::now() + kDelay;
+    wakeup_.notify_all();
+  }
+  pending_.insert(pids.begin(), pids.end());
   VEXA_TRACE("wake_fcitx_up finished ");
 }
 
@@ -60,27 +59,16 @@ void WakeRunner::run() {
   VEXA_TRACE("wake_fcitx_up_runner start ");
   std::unique_lock<std::mutex> lock(mutex_);
   while (running_) {
-    wakeup_.wait(lock, [this] { return counter_ > 0 || !running_; });
-    int c = counter_;
-    while (c > 0 && running_) {
-      int wait = wait_ms(c);
-      if (wait > 1000) {
-        counter_ = 0;
-        break;
-      }
-      VEXA_TRACE("will wait %d msec and kill fcitx ", wait);
-      // A new request ends this wait early.
-      auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
-      unsigned long seen = requests_;
-      wakeup_.wait_until(lock, due, [this, seen] { return requests_ != seen || !running_; });
-      if (!running_) break;
-      lock.unlock();  // scanning /proc takes a while; wake() must not wait for it
-      kick_();
-      lock.lock();
-      c = counter_;
-      if (c < 1) break;
-      counter_ = --c;
-    }
+    wakeup_.wait(lock, [this] { return !pending_.empty() || !running_; });
+    if (!running_) break;
+    // Requests until then join this signal.
+    wakeup_.wait_until(lock, due_, [this] { return !running_; });
+    if (!running_) break;
+    const std::set<pid_t> pids = std::move(pending_);
+    pending_.clear();
+    lock.unlock();  // checking the processes reads /proc: wake() must not wait for it
+    for (pid_t pid : pids) kick_(pid);
+    lock.lock();
   }
   VEXA_TRACE("wake_fcitx_up_runner finished ");
 }

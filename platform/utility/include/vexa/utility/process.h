@@ -1,6 +1,8 @@
 // Process helpers.
 #pragma once
 
+#include <sys/types.h>
+
 #include "vexa/utility/export.h"
 
 namespace vexa::helper {
@@ -13,5 +15,10 @@ namespace vexa::helper {
 // effect. Returns the number of processes signalled, or -1 when name is null
 // or empty or /proc cannot be read.
 VEXA_UTILITY_EXPORT int killall(int signal, const char* name, int option);
+
+// Sends `signal` to the process `pid` under killall's rules for one process:
+// only another process of the caller's real uid named exactly `name`, pinned
+// by a pidfd while it is checked. True when it was signalled.
+VEXA_UTILITY_EXPORT bool signal_named(pid_t pid, int signal, const char* name);
 
 }  // namespace vexa::helper
