@@ -152,6 +152,19 @@ class ServiceTest(TypingCase):
         self.assertEqual(self.ic.key(ord("w")), 0, "inactive: the application gets it")
         self.assertEqual(self.typed("{Shift_L}nihao{space}", "你好"), "你好")
 
+    def test_6_refused_key_comes_back_in_order(self):
+        # Inside a run of keys the panel takes, keys go without waiting for
+        # its answer. A digit with nothing composed is refused: it comes back
+        # to the application after the commit typed before it and before the
+        # commit typed after it.
+        self.ic.signals = []
+        self.ic.type("nihao{space}1nihao{space}", gap=0.012)
+        wait_for(lambda: len(self.ic.commits()) >= 4, "the second commit")
+        seen = [(n, a[0]) for n, a in self.ic.signals
+                if n == "CommitString" or (n == "ForwardKey" and a[2] == PRESS)]
+        self.assertEqual(seen, [("CommitString", "你好"), ("ForwardKey", ord("1")),
+                                ("CommitString", "你好")])
+
     def test_9_unload_ends_only_this_bus_service(self):
         scratch = os.environ["VEXA_TEST_SCRATCH"]
         ours = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", ("com.vexa.panel",)),
