@@ -99,18 +99,31 @@ std::string OrInvalid(const char* text) {
   return s.empty() ? "invalid" : s;
 }
 
-}  // namespace
-
-int CEngineUICallbackImpl::get_state(eInputState state) {
-  VEXA_TRACE("CEngineUICallbackImpl::get_state, this: [%p], type: [%d] ", static_cast<void*>(this),
-             static_cast<int>(state));
-  auto lock = lock_session();
-  if (m_pKeyflow == nullptr) return 0;
-  return get_state_locked(state);
+bool LanguageSwitchable(IKeyFlow* kf) {
+  const std::string current = kf->GetContextStringValue(ctx::current_mode);
+  if (!IsEnglishOrNone(current)) return true;
+  const std::string language = kf->GetContextStringValue(ctx::current_language);
+  const std::string last_mode = kf->GetContextStringValue(ctx::last_mode);
+  const std::string last_language = kf->GetContextStringValue(ctx::last_language);
+  if (last_mode.empty() || last_language.empty()) return false;
+  if (last_mode != current) return true;
+  return last_language != language;
 }
 
-int CEngineUICallbackImpl::get_state_locked(eInputState state) {
-  IKeyFlow* kf = m_pKeyflow;
+void SwitchLanguage(IKeyFlow* kf) {
+  const std::string current = kf->GetContextStringValue(ctx::current_mode);
+  if (!IsEnglishOrNone(current)) {
+    (void)kf->SetMode(OrInvalid(kf->GetContextStringValue(ctx::last_english_mode)),
+                      OrInvalid(kf->GetContextStringValue(ctx::last_english_language)),
+                      IKeyFlow::t_mode_from::stage);
+  } else {
+    (void)kf->SetMode(kf->GetContextStringValue(ctx::last_mode),
+                      kf->GetContextStringValue(ctx::last_language), IKeyFlow::t_mode_from::stage);
+  }
+}
+
+// REQUIRES: the session lock is held; kf is not null.
+int StateOf(IKeyFlow* kf, eInputState state) {
   for (const tagDirectState& d : kDirectStates) {
     if (d.state != state) continue;
     return d.boolean ? kf->GetContextBooleanValue(d.id) : kf->GetContextInt32Value(d.id);
@@ -134,7 +147,7 @@ int CEngineUICallbackImpl::get_state_locked(eInputState state) {
                  ? kf->GetContextInt32Value(ctx::pinyin_candidate_focus)
                  : -1;
     case S::language_switchable:
-      return language_switchable_locked();
+      return LanguageSwitchable(kf);
     case S::punctuation_switch_enabled:
     case S::tradition_switch_enabled:
       return main == "zh";
@@ -159,47 +172,33 @@ int CEngineUICallbackImpl::get_state_locked(eInputState state) {
   }
 }
 
-bool CEngineUICallbackImpl::language_switchable_locked() {
-  IKeyFlow* kf = m_pKeyflow;
-  const std::string current = kf->GetContextStringValue(ctx::current_mode);
-  if (!IsEnglishOrNone(current)) return true;
-  const std::string language = kf->GetContextStringValue(ctx::current_language);
-  const std::string last_mode = kf->GetContextStringValue(ctx::last_mode);
-  const std::string last_language = kf->GetContextStringValue(ctx::last_language);
-  if (last_mode.empty() || last_language.empty()) return false;
-  if (last_mode != current) return true;
-  return last_language != language;
-}
+}  // namespace
 
-void CEngineUICallbackImpl::switch_language_locked() {
-  IKeyFlow* kf = m_pKeyflow;
-  const std::string current = kf->GetContextStringValue(ctx::current_mode);
-  if (!IsEnglishOrNone(current)) {
-    (void)kf->SetMode(OrInvalid(kf->GetContextStringValue(ctx::last_english_mode)),
-                      OrInvalid(kf->GetContextStringValue(ctx::last_english_language)),
-                      IKeyFlow::t_mode_from::stage);
-  } else {
-    (void)kf->SetMode(kf->GetContextStringValue(ctx::last_mode),
-                      kf->GetContextStringValue(ctx::last_language), IKeyFlow::t_mode_from::stage);
-  }
+int CEngineUICallbackImpl::get_state(eInputState state) {
+  VEXA_TRACE("CEngineUICallbackImpl::get_state, this: [%p], type: [%d] ", static_cast<void*>(this),
+             static_cast<int>(state));
+  auto locked = session_->lock();
+  IKeyFlow* kf = locked.keyflow();
+  return kf != nullptr ? StateOf(kf, state) : 0;
 }
 
 int CEngineUICallbackImpl::set_state(eInputState state, int value) {
   VEXA_TRACE("CEngineUICallbackImpl::set_state, this: [%p], type: [%d], state: [%d] ",
              static_cast<void*>(this), static_cast<int>(state), value);
-  auto lock = lock_session();
-  if (m_pKeyflow == nullptr) return 0;
+  auto locked = session_->lock();
+  IKeyFlow* kf = locked.keyflow();
+  if (kf == nullptr) return 0;
   if (state == S::language) {
-    switch_language_locked();
-    return get_state_locked(S::language);
+    SwitchLanguage(kf);
+    return StateOf(kf, S::language);
   }
   if (state == S::candidate_focus) {
-    m_pKeyflow->SetContextInt32Value(ctx::result_candidate_focus, value, true);
+    kf->SetContextInt32Value(ctx::result_candidate_focus, value, true);
     return 1;
   }
   for (const tagWritableState& w : kWritableStates) {
     if (w.state != state) continue;
-    m_pKeyflow->SetContextBooleanValue(w.id, value != 0, true);
+    kf->SetContextBooleanValue(w.id, value != 0, true);
     return 1;
   }
   return 0;
@@ -214,26 +213,30 @@ std::string CEngineUICallbackImpl::get_config(eInputConfigType item) {
 void CEngineUICallbackImpl::set_config(eInputConfigType item, std::string& value) {
   const tagSetting* s = FindSetting(item, eReader::text);
   if (s == nullptr || !s->writable) return;
-  auto lock = lock_session();
-  if (m_pKeyflow != nullptr) m_pKeyflow->SetContextStringValue(s->id, value.c_str(), true);
+  auto locked = session_->lock();
+  IKeyFlow* kf = locked.keyflow();
+  if (kf != nullptr) kf->SetContextStringValue(s->id, value.c_str(), true);
 }
 
 float CEngineUICallbackImpl::get_config_float(eInputConfigType item) {
   const tagSetting* s = FindSetting(item, eReader::real);
-  auto lock = lock_session();
-  if (s == nullptr || m_pKeyflow == nullptr) return 1.0f;
-  return static_cast<float>(m_pKeyflow->GetContextInt32Value(s->id) / 100.0);
+  auto locked = session_->lock();
+  IKeyFlow* kf = locked.keyflow();
+  if (s == nullptr || kf == nullptr) return 1.0f;
+  return static_cast<float>(kf->GetContextInt32Value(s->id) / 100.0);
 }
 
 bool CEngineUICallbackImpl::get_config_bool(eInputConfigType item) {
   const tagSetting* s = FindSetting(item, eReader::boolean);
-  auto lock = lock_session();
-  return s != nullptr && m_pKeyflow != nullptr && m_pKeyflow->GetContextBooleanValue(s->id);
+  auto locked = session_->lock();
+  IKeyFlow* kf = locked.keyflow();
+  return s != nullptr && kf != nullptr && kf->GetContextBooleanValue(s->id);
 }
 
 int CEngineUICallbackImpl::get_config_int(eInputConfigType item) {
   const tagSetting* s = FindSetting(item, eReader::integer);
-  auto lock = lock_session();
-  if (s == nullptr || m_pKeyflow == nullptr) return 0;
-  return m_pKeyflow->GetContextInt32Value(s->id);
+  auto locked = session_->lock();
+  IKeyFlow* kf = locked.keyflow();
+  if (s == nullptr || kf == nullptr) return 0;
+  return kf->GetContextInt32Value(s->id);
 }

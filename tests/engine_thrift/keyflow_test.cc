@@ -26,19 +26,11 @@ TEST(ThriftEngineKeyFlow, NihaoAndSpaceCommitNihao) {
   const std::string uid = "frank#im.module=fcitx5|im.name=vexa|unix_domain=force.sid";
   Processor proc(dir + "ise.ini", uid);
   ASSERT_EQ(proc.code, 0);
-  // The engine stays with its client library: handed back after the key
+  // The callback hands the engine back to its client library after the key
   // flow and before the processor goes.
-  struct Callback : CEngineUICallbackImpl {
-    using CEngineUICallbackImpl::CEngineUICallbackImpl;
-    ~Callback() {
-      is::engine::IEngine* engine = m_pEngine;
-      delete m_pKeyflow;
-      m_pKeyflow = nullptr;
-      if (engine != nullptr) destroy_engine("thrift", engine);
-    }
-  } cb((dir + "ise.ini").c_str(), (dir + "keyflow.ini").c_str(), uid.c_str());
-  ASSERT_NE(cb.m_pEngine, nullptr);
-  ASSERT_NE(cb.m_pKeyflow, nullptr);
+  CEngineUICallbackImpl cb((dir + "ise.ini").c_str(), (dir + "keyflow.ini").c_str(), uid.c_str());
+  ASSERT_NE(cb.session().lock().engine(), nullptr);
+  ASSERT_TRUE(cb.session().has_keyflow());
   ASSERT_TRUE(cb.set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn", eModeFrom::from_ui));
   for (char c : std::string("NIHAO")) {
     cb.put_char(c | kValid, true, 0);
@@ -71,16 +63,8 @@ TEST(ThriftEngineKeyFlow, ThroughTheServiceAlsoAfterAProcessorCrash) {
   const std::string socket = env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift";
   for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
   const std::string uid = "frank#im.module=fcitx5|im.name=vexa";
-  struct Callback : CEngineUICallbackImpl {
-    using CEngineUICallbackImpl::CEngineUICallbackImpl;
-    ~Callback() {
-      is::engine::IEngine* engine = m_pEngine;
-      delete m_pKeyflow;
-      m_pKeyflow = nullptr;
-      if (engine != nullptr) destroy_engine("thrift", engine);
-    }
-  } cb((dir + "ise.ini").c_str(), (dir + "keyflow.ini").c_str(), uid.c_str());
-  ASSERT_NE(cb.m_pKeyflow, nullptr);
+  CEngineUICallbackImpl cb((dir + "ise.ini").c_str(), (dir + "keyflow.ini").c_str(), uid.c_str());
+  ASSERT_TRUE(cb.session().has_keyflow());
   ASSERT_TRUE(cb.set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn", eModeFrom::from_ui));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);

@@ -19,19 +19,18 @@ class CallbackTest : public ::testing::Test {
     cb = std::make_unique<CEngineUICallbackImpl>((dir + "ise.ini").c_str(),
                                                  (dir + "keyflow.ini").c_str(),
                                                  "frank#im.module=fcitx5|im.name=vexa");
-    ASSERT_NE(cb->m_pKeyflow, nullptr);
-    ASSERT_NE(cb->m_pEngine, nullptr);
+    auto locked = cb->session().lock();
+    ASSERT_NE(locked.keyflow(), nullptr);
+    ASSERT_NE(locked.engine(), nullptr);
   }
   void Set(const char* name, const std::string& value) {
-    auto lock = cb->lock_session();
-    const auto id = vexa::keyflow::Name2ContextID(name);
-    cb->m_pKeyflow->DeleteContextValue(id);
-    if (!value.empty()) cb->m_pKeyflow->SetContextValueByContextIDString(name, value, false);
+    auto locked = cb->session().lock();
+    locked.keyflow()->DeleteContextValue(vexa::keyflow::Name2ContextID(name));
+    if (!value.empty()) locked.keyflow()->SetContextValueByContextIDString(name, value, false);
   }
   std::string Get(const char* name) {
-    auto lock = cb->lock_session();
     std::string v;
-    cb->m_pKeyflow->GetContextValueStringByContextIDString(name, v);
+    cb->session().read_context(name, v);
     return v;
   }
 
@@ -196,8 +195,8 @@ TEST_F(CallbackTest, LastResultIsTakenOnce) {
 
 TEST(CallbackWithoutEngine, AnswersNeutrally) {
   CEngineUICallbackImpl cb("", "", "grace#im.module=fcitx5|im.name=vexa");
-  EXPECT_EQ(cb.m_pEngine, nullptr);
-  EXPECT_EQ(cb.m_pKeyflow, nullptr) << "no key flow on no engine";
+  EXPECT_EQ(cb.session().lock().engine(), nullptr);
+  EXPECT_FALSE(cb.session().has_keyflow()) << "no key flow on no engine";
   EXPECT_FALSE(cb.put_char('A', true, 0));
   EXPECT_FALSE(cb.set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn", eModeFrom::from_ui));
   tagResult r;

@@ -44,7 +44,7 @@ class HandVoiceEngine : public ::testing::Test {
     cb = std::make_unique<CEngineUICallbackImpl>((dir + "ise.ini").c_str(),
                                                  (dir + "keyflow.ini").c_str(),
                                                  "frank#im.module=fcitx5|im.name=vexa");
-    ASSERT_NE(cb->m_pKeyflow, nullptr);
+    ASSERT_TRUE(cb->session().has_keyflow());
   }
   std::vector<std::string> Candidates() {
     tagResult r;

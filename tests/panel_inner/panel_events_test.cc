@@ -277,10 +277,10 @@ TEST_F(PanelEventsTest, CustomKeyHandlersChainInLoadOrder) {
 
     b.answers(-1, 0);
     p->load_ckh_plugin(b.path().c_str());
-    EXPECT_EQ(p->m_ckh_plugins.size(), 2u) << "refused at init: not kept";
+    EXPECT_EQ(p->ckh_plugin_count(), 2u) << "refused at init: not kept";
     p->load_ckh_plugin("/tmp/../etc/libnothing.so");
     p->load_ckh_plugin("../outside.so");
-    EXPECT_EQ(p->m_ckh_plugins.size(), 2u) << "only libraries under the application folder";
+    EXPECT_EQ(p->ckh_plugin_count(), 2u) << "only libraries under the application folder";
     a.log();
     b.log();
   });

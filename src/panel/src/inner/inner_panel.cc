@@ -7,6 +7,7 @@
 
 #include "engine_ui_callback.h"
 #include "inner_panel_ime_notify.h"
+#include "input_session.h"
 #include "isp_paths.h"
 #include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
@@ -70,9 +71,7 @@ IPanel* CInnerPanel::acquire_instance(const std::string& ini, const std::string&
   });
 }
 
-bool CInnerPanel::has_keyflow() const {
-  return m_pUICallback != nullptr && m_pUICallback->m_pKeyflow != nullptr;
-}
+bool CInnerPanel::has_keyflow() const { return session_ != nullptr && session_->has_keyflow(); }
 
 void CInnerPanel::destroy_instance(IPanel* panel) {
   VEXA_TRACE("will lock mutex ");
@@ -110,18 +109,14 @@ bool CInnerPanel::init_session(const std::string& ini) {
   // A panel binds its identity's hotkeys once it has windows (create_windows):
   // one that never asks for windows keeps no binding thread.
   vexa::keyflow::CBaseKeyFlow::DeferHotkeyBinding(true);
-  m_pUICallback = new CEngineUICallbackImpl(paths.engine.c_str(), paths.keyflow.c_str(),
+  session_ = std::make_unique<InputSession>(paths.engine.c_str(), paths.keyflow.c_str(),
                                             m_str_full_uid.c_str());
+  m_pUICallback = new CEngineUICallbackImpl(*session_);
   m_pNotify = new CInnerPanelImeNotify(this);
   if (m_pImeUI != nullptr) m_pImeUI->Init(m_pUICallback, m_pNotify);
-  {
-    auto lock = m_pUICallback->lock_session();
-    if (auto* kf = m_pUICallback->m_pKeyflow) {
-      kf->SetContextStringValue(ctx::initialize_ini_panel, paths.isp.c_str(), true);
-      kf->SetContextStringValue(ctx::initialize_ini_engine, paths.engine.c_str(), true);
-      kf->SetContextStringValue(ctx::initialize_ini_keyflow, paths.keyflow.c_str(), true);
-    }
-  }
+  session_->set_context_text(ctx::initialize_ini_panel, paths.isp.c_str());
+  session_->set_context_text(ctx::initialize_ini_engine, paths.engine.c_str());
+  session_->set_context_text(ctx::initialize_ini_keyflow, paths.keyflow.c_str());
   rc = reader.LoadFile(paths.isp.c_str());
   if (rc < 0) {
     VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc),
@@ -131,10 +126,9 @@ bool CInnerPanel::init_session(const std::string& ini) {
   VEXA_TRACE("load ini file successed, ini file: [%s], will load configurer ", paths.isp.c_str());
   if (const char* configurer = reader.GetValue("other", "configurer", nullptr)) {
     const std::string params = "--ini " + paths.isp + " --uid \"" + m_str_full_uid + "\"";
-    auto lock = m_pUICallback->lock_session();
-    if (auto* kf = m_pUICallback->m_pKeyflow) {
-      kf->SetContextStringValue(ctx::initialize_configurer_executer, configurer, true);
-      kf->SetContextStringValue(ctx::initialize_configurer_params, params.c_str(), true);
+    if (session_->has_keyflow()) {
+      session_->set_context_text(ctx::initialize_configurer_executer, configurer);
+      session_->set_context_text(ctx::initialize_configurer_params, params.c_str());
       VEXA_TRACE("load configurer successed, executer: [%s], params: [%s] ", configurer,
                  params.c_str());
     }
@@ -161,6 +155,7 @@ CInnerPanel::~CInnerPanel() {
   m_pUICallback = nullptr;
   delete m_pNotify;
   m_pNotify = nullptr;
+  session_.reset();
   VEXA_TRACE("CInnerPanel::~CInnerPanel finished, uid: [%s], sid: [%s] ", m_str_uid.c_str(),
              m_str_sid.c_str());
 }
@@ -185,13 +180,13 @@ bool CInnerPanel::window_check(const char* operation) {
 }
 
 int CInnerPanel::create_windows() {
-  if (!window_check("create_windows")) return -2;
+  if (!window_check("create_windows")) return kInnerNotOpen;
   CSimpleIniA reader(true, false, false);
   const SI_Error rc = reader.LoadFile(m_str_ini_isp.c_str());
   if (rc < 0) {
     VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc),
                m_str_ini_isp.c_str());
-    return -2;
+    return kInnerIniUnreadable;
   }
   const char* skin = reader.GetValue("skin.Default", "skinname", nullptr);
   if (skin != nullptr && *skin != 0) {
@@ -207,13 +202,9 @@ int CInnerPanel::create_windows() {
   if (m_pNotify != nullptr) m_pNotify->forget_sizes();
   if (win()->CreateImeWindow(nullptr) == 0) {
     VEXA_ERROR("Create IME Window error, ret: [%s] ", "false");
-    return -1;
+    return kInnerFailed;
   }
-  if (m_pUICallback != nullptr) {
-    auto lock = m_pUICallback->lock_session();
-    if (auto* kf = dynamic_cast<vexa::keyflow::CBaseKeyFlow*>(m_pUICallback->m_pKeyflow))
-      kf->StartHotkeyBinding();
-  }
+  if (session_ != nullptr) session_->start_hotkey_binding();
   m_b_close_directly = reader.GetBoolValue("other", "close_directly", false);
   m_b_send_close_event = reader.GetBoolValue("other", "send_close_event", true);
   m_b_commit_directly = reader.GetBoolValue("other", "commit_directly", false);
@@ -222,12 +213,24 @@ int CInnerPanel::create_windows() {
     VEXA_TRACE("ini filename of isp: [%s] ", m_str_ini_isp.c_str());
     load_committer(reader.GetValue("committer", "path", ""));
   }
+  (void)ckh_page_changed(nullptr, nullptr, nullptr);
+  return kInnerOk;
+}
+
+void CInnerPanel::ckh_custom_key_click(const char* control) {
   for (const auto& [handle, ckh] : m_ckh_plugins) {
-    if (ckh->page_changed != nullptr && ckh->page_changed(nullptr, nullptr, nullptr, this) == 0) {
-      break;
-    }
+    if (ckh->custom_key_click != nullptr && ckh->custom_key_click(control, this) == 0) break;
   }
-  return 0;
+}
+
+int CInnerPanel::ckh_page_changed(const char* previous, const char* page, const char* mode) {
+  int ret = 0;
+  for (const auto& [handle, ckh] : m_ckh_plugins) {
+    if (ckh->page_changed == nullptr) continue;
+    ret = ckh->page_changed(previous, page, mode, this);
+    if (ret == 0) break;
+  }
+  return ret;
 }
 
 void CInnerPanel::load_ckh_plugin(const char* path) {

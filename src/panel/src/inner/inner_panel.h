@@ -5,14 +5,15 @@
 // Thread safety: the operations run on their caller's thread (a panel
 // service's thread). Window operations carry themselves to the UI thread and
 // wait there; the windows call the UI callback and the notify object on the
-// UI thread. Every key-flow use goes through the callback's session lock,
-// which is never held across a window operation or an event. The instance
+// UI thread. Every key-flow use goes through the panel's input session and
+// its lock, which is never held across a window operation or an event. The instance
 // map is guarded by _mutex. A panel must not be used after destroy_instance,
 // nor destroyed while another thread uses it.
 #pragma once
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,6 +29,15 @@ class CEngineUICallbackImpl;
 namespace vexa::panel {
 
 class CInnerPanelImeNotify;
+class InputSession;
+
+// Answers of the in-process panel's operations besides their own results.
+enum eInnerPanelCode : int {
+  kInnerOk = 0,
+  kInnerFailed = -1,         // the window set or the key flow refused, or no key flow
+  kInnerNotOpen = -2,        // no window set ("panel is not open")
+  kInnerIniUnreadable = -2,  // create_windows: isp.ini cannot be read
+};
 
 class CInnerPanel : public virtual CBasePanel {
  public:
@@ -84,6 +94,28 @@ class CInnerPanel : public virtual CBasePanel {
   CEngineUICallbackImpl* callback() const { return m_pUICallback; }
   CInnerPanelImeNotify* notify() const { return m_pNotify; }
   const std::string& panel_ini() const { return m_str_ini_isp; }
+  // Null until the panel INI was read.
+  InputSession* session() const { return session_.get(); }
+
+  // The switches of isp.ini [other] that create_windows read, and the
+  // committer plug-in it loaded (null when none).
+  bool closes_directly() const { return m_b_close_directly; }
+  bool sends_close_event() const { return m_b_send_close_event; }
+  bool commits_directly() const { return m_b_commit_directly; }
+  bool sends_commit_event() const { return m_b_send_commit_event; }
+  vexa_committer* committer() const { return p_vexa_committer; }
+
+  // The custom-key handlers in load order, until one answers 0: a click on a
+  // custom key, and a page change (the last answer, 0 without handlers).
+  void ckh_custom_key_click(const char* control);
+  int ckh_page_changed(const char* previous, const char* page, const char* mode);
+  size_t ckh_plugin_count() const { return m_ckh_plugins.size(); }
+
+ private:
+  static std::map<std::string, IPanel*> s_map_instance;  // guarded by _mutex
+  // Identities whose panel found no engine, until a panel is destroyed.
+  static std::set<std::string> s_without_engine;  // guarded by _mutex
+  static std::mutex _mutex;
 
   // Written by create_windows, read by the notify object on the UI thread and
   // on the asynchronous key path.
@@ -92,13 +124,7 @@ class CInnerPanel : public virtual CBasePanel {
   std::atomic<bool> m_b_commit_directly{false};
   std::atomic<bool> m_b_send_commit_event{true};
   std::atomic<vexa_committer*> p_vexa_committer{nullptr};
-  std::vector<std::pair<void*, vexa_ckh*>> m_ckh_plugins;
-
- private:
-  static std::map<std::string, IPanel*> s_map_instance;  // guarded by _mutex
-  // Identities whose panel found no engine, until a panel is destroyed.
-  static std::set<std::string> s_without_engine;  // guarded by _mutex
-  static std::mutex _mutex;
+  std::vector<std::pair<void*, vexa_ckh*>> m_ckh_plugins;  // set at construction
 
   bool init_session(const std::string& ini);
   void load_committer(const std::string& committer_path);
@@ -116,7 +142,8 @@ class CInnerPanel : public virtual CBasePanel {
   std::mutex m_mutexWindows;                       // guards the late creation of the window set
   CImeUI* m_pImeUI = nullptr;                      // guarded by m_mutexWindows once made
   std::atomic<CWindowHander*> m_pWindow{nullptr};  // m_pImeUI's handler face
-  CEngineUICallbackImpl* m_pUICallback = nullptr;
+  std::unique_ptr<InputSession> session_;          // outlives the callback and the windows
+  CEngineUICallbackImpl* m_pUICallback = nullptr;  // the windows' face of session_
   CInnerPanelImeNotify* m_pNotify = nullptr;
   std::string m_str_ini_isp;
   void* m_committer_handle = nullptr;

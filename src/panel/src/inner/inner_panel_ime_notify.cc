@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine_ui_callback.h"
 #include "inner_panel.h"
+#include "input_session.h"
 #include "trace.h"
 
 namespace vexa::panel {
@@ -28,8 +28,9 @@ int CInnerPanelImeNotify::Commit(const char* text) {
   text = Text(text);
   VEXA_TRACE("event call: Commit, text: [%s], length: [%d], panel: [%p] ", text,
              static_cast<int>(std::strlen(text) + 1), static_cast<void*>(m_pPanel));
-  vexa_committer* committer = m_pPanel->p_vexa_committer;
-  if (m_pPanel->m_b_commit_directly && committer != nullptr) {
+  vexa_committer* committer = m_pPanel->committer();
+  const bool directly = m_pPanel->commits_directly();
+  if (directly && committer != nullptr) {
     // The committer delivers the text itself; an event as well would have
     // the front-end commit it a second time.
     VEXA_TRACE("will commit directly by committer ");
@@ -37,8 +38,8 @@ int CInnerPanelImeNotify::Commit(const char* text) {
     return 0;
   }
   VEXA_TRACE("will not commit directly, m_b_commit_directly: [%s], p_vexa_committer: [%p] ",
-             Bool(m_pPanel->m_b_commit_directly), static_cast<void*>(committer));
-  if (!m_pPanel->m_b_send_commit_event) {
+             Bool(directly), static_cast<void*>(committer));
+  if (!m_pPanel->sends_commit_event()) {
     VEXA_TRACE("will not send commit event, m_b_send_commit_event: [%s] ", "false");
     return 0;
   }
@@ -48,16 +49,12 @@ int CInnerPanelImeNotify::Commit(const char* text) {
 
 int CInnerPanelImeNotify::Close() {
   VEXA_TRACE("event call: Close, panel: [%p] ", static_cast<void*>(m_pPanel));
-  if (CEngineUICallbackImpl* callback = m_pPanel->callback()) {
+  if (InputSession* session = m_pPanel->session()) {
     VEXA_TRACE("will delete context.panel.virtualkeyboard.show.force from keyflow ");
-    auto lock = callback->lock_session();
-    if (callback->m_pKeyflow != nullptr) {
-      callback->m_pKeyflow->DeleteContextValue(
-          vexa::keyflow::t_context_id::panel_virtualkeyboard_show_force);
-    }
+    session->delete_context(vexa::keyflow::t_context_id::panel_virtualkeyboard_show_force);
     VEXA_TRACE("delete context.panel.virtualkeyboard.show.force from keyflow finished ");
   }
-  if (m_pPanel->m_b_close_directly) {
+  if (m_pPanel->closes_directly()) {
     VEXA_TRACE("will close directly ");
     for (const char* name : {"softkeyboard", "t9keyboard", "windownumber"}) {
       (void)m_pPanel->hide(name);
@@ -65,7 +62,7 @@ int CInnerPanelImeNotify::Close() {
   } else {
     VEXA_TRACE("will not close directly, m_b_close_directly: [%s] ", "false");
   }
-  if (!m_pPanel->m_b_send_close_event) {
+  if (!m_pPanel->sends_close_event()) {
     VEXA_TRACE("will not send close event, m_b_send_close_event: [%s] ", "false");
     return 0;
   }
@@ -177,20 +174,12 @@ int CInnerPanelImeNotify::CustomKeyClick(const char* control) {
       (void)m_pPanel->rewrite_engine_stat_bool("state_preload", false, true);
     }
   }
-  for (const auto& [handle, ckh] : m_pPanel->m_ckh_plugins) {
-    if (ckh->custom_key_click != nullptr && ckh->custom_key_click(control, m_pPanel) == 0) break;
-  }
+  m_pPanel->ckh_custom_key_click(control);
   return 0;
 }
 
 int CInnerPanelImeNotify::PageChanged(const char* previous, const char* page, const char* mode) {
-  int ret = 0;
-  for (const auto& [handle, ckh] : m_pPanel->m_ckh_plugins) {
-    if (ckh->page_changed == nullptr) continue;
-    ret = ckh->page_changed(previous, page, mode, m_pPanel);
-    if (ret == 0) break;
-  }
-  return ret;
+  return m_pPanel->ckh_page_changed(previous, page, mode);
 }
 
 }  // namespace vexa::panel

@@ -3,14 +3,13 @@
 // Key modes: synchronous, the windows run the key through the UI callback on
 // the UI thread; asynchronous (key-flow setting config_key_click_system_async),
 // the key flow runs on the caller's thread, commits from there, leaves the UI
-// result with the callback and posts the windows' share to the UI thread.
+// result with the input session and posts the windows' share to the UI thread.
 #include <cstdint>
 
-#include "engine_ui_callback.h"
 #include "inner_panel.h"
 #include "inner_panel_ime_notify.h"
+#include "input_session.h"
 #include "trace.h"
-#include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/context.h"
 #include "vexa/utility/key.h"
 
@@ -32,17 +31,13 @@ int CInnerPanel::key_down(int vkey) { return key_action(vkey, true); }
 int CInnerPanel::key_up(int vkey) { return key_action(vkey, false); }
 
 int CInnerPanel::key_action(int vkey, bool down) {
-  if (!window_check(down ? "key_down" : "key_up")) return -2;
+  if (!window_check(down ? "key_down" : "key_up")) return kInnerNotOpen;
   if (vexa::helper::raw_vkey_code(vkey) == kSelectKey) {
     if (down) win()->SelectFocus();
-    return 0;
+    return kInnerOk;
   }
-  bool async = false;
-  if (m_pUICallback != nullptr) {
-    auto lock = m_pUICallback->lock_session();
-    async = m_pUICallback->m_pKeyflow != nullptr &&
-            m_pUICallback->m_pKeyflow->GetContextBooleanValue(ctx::config_key_click_system_async);
-  }
+  const bool async =
+      session_ != nullptr && session_->context_bool(ctx::config_key_click_system_async);
   int handled = 0;
   if (!async) {
     handled = down ? win()->KeyDown(vkey, 0) : win()->KeyUp(vkey, 0);
@@ -51,14 +46,7 @@ int CInnerPanel::key_action(int vkey, bool down) {
     handled = async_key_action(vkey, down);
     if (!down) return handled;
   }
-  bool launch_symbol = false;
-  if (m_pUICallback != nullptr) {
-    auto lock = m_pUICallback->lock_session();
-    if (auto* kf = m_pUICallback->m_pKeyflow) {
-      launch_symbol = kf->GetContextBooleanValue(ctx::state_launch_symbol_once);
-      kf->SetContextBooleanValue(ctx::state_launch_symbol_once, false, true);
-    }
-  }
+  const bool launch_symbol = session_ != nullptr && session_->take_launch_symbol_once();
   if (handled == 1 && launch_symbol) (void)show("status_symbol");
   return handled;
 }
@@ -70,35 +58,21 @@ int CInnerPanel::async_key_action(int vkey, bool down) {
   void* key = reinterpret_cast<void*>(static_cast<intptr_t>(vkey));
   if (down) win()->RunOnUIThread(async_key_down, key);
   tagResult result;
-  bool take = false;
-  int handled = 0;
-  {
-    auto lock = m_pUICallback->lock_session();
-    IKeyFlow* kf = m_pUICallback->m_pKeyflow;
-    if (kf == nullptr) return 0;
-    handled =
-        kf->OnKeyAction(vkey, down ? IKeyFlow::t_key_action::down : IKeyFlow::t_key_action::up,
-                        IKeyFlow::t_key_from::system) == 1
-            ? 1
-            : 0;
-    const int raw = vexa::helper::raw_vkey_code(vkey);
-    const bool letter = raw >= 65 && raw <= 90;
-    take = !letter || (handled == 1 && kf->GetContextBooleanValue(ctx::state_result_changed));
-    if (take) (void)m_pUICallback->fill_result_locked(result);
-  }
-  if (take) {
+  bool redraw = false;
+  const int handled = session_->system_key(vkey, down, result, redraw);
+  if (redraw) {
     // Events and the committer run without the session lock: their handlers
     // may call the panel again.
     if (!result.commit.empty() && m_pNotify != nullptr)
       (void)m_pNotify->Commit(result.commit.c_str());
-    (void)m_pUICallback->push_last_result(result);
+    (void)session_->push_last_result(result);
   }
   win()->RunOnUIThread(down ? async_key_result : async_key_up, key);
   return handled;
 }
 
 int CInnerPanel::mode(const std::string& mode, const std::string& language) {
-  if (!window_check("mode")) return -2;
+  if (!window_check("mode")) return kInnerNotOpen;
   auto both = [&](const char* value) { return mode == value && language == value; };
   if (both("default_defined_en26")) return switch_en26();
   if (both("default_defined_text")) return switch_text();
@@ -107,25 +81,22 @@ int CInnerPanel::mode(const std::string& mode, const std::string& language) {
   if (StartsWith(mode, "user_defined_") && StartsWith(language, "user_defined_")) {
     return switch_user_defined_page(mode);
   }
-  int ret = -1;
-  if (m_pUICallback != nullptr) {
-    auto lock = m_pUICallback->lock_session();
-    if (auto* kf = m_pUICallback->m_pKeyflow) {
-      ret = kf->SetMode(mode, language,
-                        static_cast<IKeyFlow::t_mode_from::e_type>(eModeFrom::from_panel));
-    }
-  }
+  const int ret =
+      session_ != nullptr
+          ? session_->set_mode(mode, language,
+                               static_cast<IKeyFlow::t_mode_from::e_type>(eModeFrom::from_panel))
+          : InputSession::kNoKeyflow;
   if (ret != 0) {
     VEXA_ERROR("set mode error, ret: [%d] ", ret);
     return ret;
   }
   (void)win()->KeyDown(kRefreshKey, 0);
   (void)win()->KeyUp(kRefreshKey, 0);
-  return 0;
+  return kInnerOk;
 }
 
 int CInnerPanel::page(const std::string& name, const std::string& page) {
-  if (!window_check("page")) return -2;
+  if (!window_check("page")) return kInnerNotOpen;
   std::string default_page;
   (void)acquire_engine_stat("config_default_page_number", default_page);
   if (default_page.empty()) default_page = "shuzi";
@@ -144,7 +115,7 @@ int CInnerPanel::page(const std::string& name, const std::string& page) {
     (void)enable_virtualkeyboard_symbol_return();
     (void)unlock_virtualkeyboard_symbol_lock();
   }
-  return win()->SetPage(name.c_str(), page.c_str()) != 0 ? 0 : -1;
+  return win()->SetPage(name.c_str(), page.c_str()) != 0 ? kInnerOk : kInnerFailed;
 }
 
 int CInnerPanel::switch_symbols() {
@@ -180,12 +151,8 @@ int CInnerPanel::switch_en26() {
   (void)acquire_engine_stat("state_flow", flow);
   (void)acquire_engine_stat("result_composition", composition);
   (void)acquire_engine_stat_bool("config_interrupt_commit_on_disable_ime", interrupt, true);
-  if (interrupt && flow != "idle" && !composition.empty() && m_pUICallback != nullptr) {
-    auto lock = m_pUICallback->lock_session();
-    if (auto* kf = dynamic_cast<vexa::keyflow::CBaseKeyFlow*>(m_pUICallback->m_pKeyflow)) {
-      (void)kf->InterruptConversionAndAppendCommit(false, true, 0, IKeyFlow::t_key_action::down,
-                                                   nullptr, -1);
-    }
+  if (interrupt && flow != "idle" && !composition.empty() && session_ != nullptr) {
+    session_->interrupt_conversion();
   }
   std::string current, last_mode, last_language;
   (void)acquire_engine_stat("current_mode", current);

@@ -1,8 +1,8 @@
 // Window operations and engine-state reads and writes of the in-process panel.
 #include <cstdlib>
 
-#include "engine_ui_callback.h"
 #include "inner_panel.h"
+#include "input_session.h"
 #include "trace.h"
 #include "vexa/keyflow/context.h"
 #include "vexa/utility/log_excerpt.h"
@@ -38,92 +38,93 @@ void ReadEnvironment(const std::string& name, std::string& value) {
 }  // namespace
 
 int CInnerPanel::show(const std::string& name) {
-  if (!window_check("show")) return -2;
+  if (!window_check("show")) return kInnerNotOpen;
   win()->Show(name.c_str(), true);
-  return 0;
+  return kInnerOk;
 }
 
 int CInnerPanel::hide(const std::string& name) {
-  if (!window_check("hide")) return -2;
+  if (!window_check("hide")) return kInnerNotOpen;
   win()->Show(name.c_str(), false);
-  return 0;
+  return kInnerOk;
 }
 
 int CInnerPanel::move(const std::string& name, int x, int y) {
-  if (!window_check("move")) return -2;
+  if (!window_check("move")) return kInnerNotOpen;
   win()->Move(name.c_str(), x, y);
-  return 0;
+  return kInnerOk;
 }
 
 int CInnerPanel::skin(const std::string& skin) {
-  if (!window_check("skin")) return -2;
+  if (!window_check("skin")) return kInnerNotOpen;
   win()->ReloadSkin(skin.c_str(), false);
-  return 0;
+  return kInnerOk;
 }
 
 int CInnerPanel::resize(const std::string& name, int width, int height) {
-  if (!window_check("resize")) return -2;
+  if (!window_check("resize")) return kInnerNotOpen;
   win()->ResizeWindow(name.c_str(), width, height);
-  return 0;
+  return kInnerOk;
 }
 
 int CInnerPanel::highlight_custom_key(const std::string& name, const std::string& key, bool on) {
-  if (!window_check("highlight_custom_key")) return -2;
+  if (!window_check("highlight_custom_key")) return kInnerNotOpen;
   win()->SetCustomKeySelect(name.c_str(), key.c_str(), on);
-  return 0;
+  return kInnerOk;
 }
 
 int CInnerPanel::check_window_shown(const std::string& name) {
-  if (!window_check("check_window_shown")) return -2;
-  return win()->IsWindowShow(name.c_str()) ? 0 : -1;
+  if (!window_check("check_window_shown")) return kInnerNotOpen;
+  return win()->IsWindowShow(name.c_str()) ? kInnerOk : kInnerFailed;
 }
 
 int CInnerPanel::check_window_virtual() {
-  if (!window_check("check_window_virtual")) return -2;
-  return win()->IsVirtualWindow() ? 0 : -1;
+  if (!window_check("check_window_virtual")) return kInnerNotOpen;
+  return win()->IsVirtualWindow() ? kInnerOk : kInnerFailed;
 }
 
 int CInnerPanel::acquire_window_page(const std::string& name, std::string& page) {
-  if (!window_check("acquire_window_page")) return -2;
+  if (!window_check("acquire_window_page")) return kInnerNotOpen;
   const char* current = win()->GetCurrentPage(name.c_str());
-  if (current == nullptr) return -1;
+  if (current == nullptr) return kInnerFailed;
   page = current;
-  return 0;
+  return kInnerOk;
 }
 
 int CInnerPanel::acquire_window_rect(const std::string& name, int& x, int& y, int& width,
                                      int& height) {
-  if (!window_check("acquire_window_rect")) return -2;
+  if (!window_check("acquire_window_rect")) return kInnerNotOpen;
   if (name.size() >= kMaxWindowNameBytes) {
     VEXA_ERROR("window name too long, length: [%zu] ", name.size());
-    return -1;
+    return kInnerFailed;
   }
   win()->GetPosition(name.substr(0, name.find('@')).c_str(), x, y);
   win()->GetSize(name.c_str(), width, height);
-  return 0;
+  return kInnerOk;
 }
 
 int CInnerPanel::acquire_render_data(const std::string& name, unsigned char*& data, int& width,
                                      int& height, int& size) {
-  if (!window_check("acquire_render_data")) return -2;
-  return win()->GetRenderData(name.c_str(), data, width, height, size) != 0 ? 0 : -1;
+  if (!window_check("acquire_render_data")) return kInnerNotOpen;
+  return win()->GetRenderData(name.c_str(), data, width, height, size) != 0 ? kInnerOk
+                                                                            : kInnerFailed;
 }
 
-int CInnerPanel::acquire_workarea(int&, int&, int&, int&) { return 0; }
+int CInnerPanel::acquire_workarea(int&, int&, int&, int&) { return kInnerOk; }
 
 int CInnerPanel::touch_down(const std::string& name, int x, int y) {
-  if (!window_check("touch_down")) return -2;
-  return win()->TouchDown(name.c_str(), x, y) ? 0 : -1;
+  if (!window_check("touch_down")) return kInnerNotOpen;
+  return win()->TouchDown(name.c_str(), x, y) ? kInnerOk : kInnerFailed;
 }
 
 int CInnerPanel::touch_up(const std::string& name, int x, int y) {
-  if (!window_check("touch_up")) return -2;
-  return win()->TouchUp(name.c_str(), x, y) ? 0 : -1;
+  if (!window_check("touch_up")) return kInnerNotOpen;
+  return win()->TouchUp(name.c_str(), x, y) ? kInnerOk : kInnerFailed;
 }
 
 int CInnerPanel::touch_move(const std::string& name, int x, int y) {
-  if (!window_check("touch_move")) return -2;
-  return win()->TouchMove(name.c_str(), x, y) ? 0 : -1;
+  if (!window_check("touch_move")) return kInnerNotOpen;
+  return win()->TouchMove(name.c_str(), x, y) ? kInnerOk : kInnerFailed;
 }
 
 void CInnerPanel::report_no_keyflow() {
@@ -134,7 +135,7 @@ void CInnerPanel::report_no_keyflow() {
 }
 
 int CInnerPanel::acquire_engine_stat(const std::string& key, std::string& value) {
-  if (!window_check("acquire_engine_stat")) return -2;
+  if (!window_check("acquire_engine_stat")) return kInnerNotOpen;
   if (IsBatchText(key)) {
     VEXA_TRACE("CInnerPanel::acquire_engine_stat batch, key_len: [%zu] ", key.size());
   } else {
@@ -142,31 +143,30 @@ int CInnerPanel::acquire_engine_stat(const std::string& key, std::string& value)
                vexa::helper::log_excerpt(key).c_str());
   }
   const int batch = acquire_engine_stat_batch_decode(key, value);
-  if (batch > 0) return 0;
+  if (batch > 0) return kInnerOk;
   if (batch < 0) return batch;
   value.clear();
   if (key.compare(0, kRuntimeEnv.size(), kRuntimeEnv) == 0) {
     ReadEnvironment(key.substr(kRuntimeEnv.size()), value);
-    return 0;
+    return kInnerOk;
   }
-  if (m_pUICallback == nullptr) {
+  if (session_ == nullptr) {
     VEXA_ERROR(
         "CInnerPanel::acquire_engine_stat failed: pUICallback is null or wrong type (key: [%s]) ",
         vexa::helper::log_excerpt(key).c_str());
-    return -1;
+    return kInnerFailed;
   }
-  auto lock = m_pUICallback->lock_session();
-  if (m_pUICallback->m_pKeyflow == nullptr) {
+  if (!session_->has_keyflow()) {
     report_no_keyflow();
-    return -1;
+    return kInnerFailed;
   }
-  m_pUICallback->m_pKeyflow->GetContextValueStringByContextIDString(key.c_str(), value);
-  return 0;
+  session_->read_context(key, value);
+  return kInnerOk;
 }
 
 int CInnerPanel::rewrite_engine_stat(const std::string& key, const std::string& value,
                                      bool replace) {
-  if (!window_check("rewrite_engine_stat")) return -2;
+  if (!window_check("rewrite_engine_stat")) return kInnerNotOpen;
   if (IsBatchText(key) || IsBatchText(value)) {
     VEXA_TRACE(
         "CInnerPanel::rewrite_engine_stat batch, key_len: [%zu], value_len: [%zu], replace: [%d] ",
@@ -179,41 +179,35 @@ int CInnerPanel::rewrite_engine_stat(const std::string& key, const std::string& 
   if (!vexa::helper::is_valid_utf8(key, false) || !vexa::helper::is_valid_utf8(value, false)) {
     VEXA_ERROR("CInnerPanel::rewrite_engine_stat refused: not UTF-8 text (key: [%s]) ",
                vexa::helper::log_excerpt(key).c_str());
-    return -1;
+    return kInnerFailed;
   }
   const int batch = rewrite_engine_stat_batch_decode(key, value, replace);
-  if (batch > 0) return 0;
+  if (batch > 0) return kInnerOk;
   if (batch < 0) return batch;
   if (key == kClearKey) return drop_composition();
-  if (m_pUICallback == nullptr) {
+  if (session_ == nullptr) {
     VEXA_ERROR(
         "CInnerPanel::rewrite_engine_stat failed: pUICallback is null or wrong type (key: [%s]) ",
         vexa::helper::log_excerpt(key).c_str());
-    return -1;
+    return kInnerFailed;
   }
-  auto lock = m_pUICallback->lock_session();
-  auto* kf = m_pUICallback->m_pKeyflow;
-  if (kf == nullptr) {
+  if (!session_->has_keyflow()) {
     report_no_keyflow();
-    return -1;
+    return kInnerFailed;
   }
-  const auto id = vexa::keyflow::Name2ContextID(key.c_str());
-  if (replace && id >= vexa::keyflow::kContextFirstId && id <= vexa::keyflow::kContextLastId) {
-    kf->DeleteContextValue(id);
-  }
-  return kf->SetContextValueByContextIDString(key.c_str(), value, true);
+  return session_->write_context(key, value, replace);
 }
 
 // The composition goes with everything the windows hold of it: a result the
 // asynchronous key path left for them is dropped, then they redraw from the
 // emptied key flow (which hides the candidate window).
 int CInnerPanel::drop_composition() {
-  if (m_pUICallback == nullptr) return -1;
-  m_pUICallback->clear();
+  if (session_ == nullptr) return kInnerFailed;
+  session_->reset();
   tagResult stale;
-  (void)m_pUICallback->pop_last_result(stale);
+  (void)session_->pop_last_result(stale);
   win()->UpdateWindow();
-  return 0;
+  return kInnerOk;
 }
 
 }  // namespace vexa::panel
