@@ -11,7 +11,7 @@ namespace {
 constexpr std::chrono::milliseconds kDelay{250};
 
 void kick_fcitx(pid_t pid) {
-  VEXA_TRACE("will signal fcitx [%d] ", static_cast<int>(pid));
+  VEXA_TRACE("will call system for kill fcitx ");
   (void)vexa::helper::signal_named(pid, SIGCHLD, "fcitx");
 }
 
