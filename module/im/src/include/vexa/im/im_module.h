@@ -157,6 +157,20 @@ class CInputMethodModule {
   // The service already runs this mode (a call made before Reload set it):
   // the next Reload does not set it again.
   void NoteModeSet(const std::string& mode, const std::string& language);
+  // "supported_modals" as an earlier call of the adapter got it: the next
+  // Reload uses it instead of asking the panel again.
+  void NoteSupportedModes(const std::string& supported);
+  // The reads of the first reload and activation (engine settings, modes,
+  // window rectangles, work area) as the key of one acquire batch, for an
+  // adapter that sends it without waiting; NoteActivationReads takes that
+  // call's result and value, which the next Reload and ShowUI then use
+  // instead of asking the panel (a failed call: they ask as always).
+  std::string ActivationReadsRequest();
+  void NoteActivationReads(int ret, const std::string& value);
+  // While set (not null), the module's window batches are handed to `sink`
+  // as the key of one rewrite batch, for an adapter that sends it without
+  // waiting; the module ignores their results in any case.
+  void SetBatchSink(std::function<void(const std::string& key)> sink);
 
   // Milliseconds of the clock the display rules (180 ms, 100 ms) use; wall
   // time by default. Tests drive it by hand.
