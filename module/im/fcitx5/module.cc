@@ -25,8 +25,19 @@ constexpr char kPanelPath[] = "/com/vexa/panel";
 // Keys kept while the panel service starts; more go to the application.
 constexpr size_t kMaxQueuedKeys = 64;
 
-// Calls `method` of the panel service with text arguments without waiting:
-// the answer comes to `handler` on Fcitx 5's loop, `slot` holding the call.
+// Sends `call` (released here) without waiting: the answer comes to
+// `handler` on Fcitx 5's loop, `slot` holding the call.
+int SendAsync(sd_bus* bus, sd_bus_message* call, int r, sd_bus_slot** slot,
+              sd_bus_message_handler_t handler, void* self, int timeout_ms) {
+  if (r >= 0) {
+    r = sd_bus_call_async(bus, slot, call, handler, self, static_cast<uint64_t>(timeout_ms) * 1000);
+  }
+  sd_bus_message_unref(call);
+  if (r < 0) *slot = nullptr;
+  return r;
+}
+
+// Calls `method` of the panel service with text arguments without waiting.
 int CallAsync(sd_bus* bus, sd_bus_slot** slot, const char* method,
               std::initializer_list<const char*> args, sd_bus_message_handler_t handler, void* self,
               int timeout_ms) {
@@ -36,12 +47,17 @@ int CallAsync(sd_bus* bus, sd_bus_slot** slot, const char* method,
   for (const char* arg : args) {
     if (r >= 0) r = sd_bus_message_append_basic(call, 's', arg);
   }
-  if (r >= 0) {
-    r = sd_bus_call_async(bus, slot, call, handler, self, static_cast<uint64_t>(timeout_ms) * 1000);
-  }
-  sd_bus_message_unref(call);
-  if (r < 0) *slot = nullptr;
-  return r;
+  return SendAsync(bus, call, r, slot, handler, self, timeout_ms);
+}
+
+// KeyDown or KeyUp of `code` without waiting.
+int KeyAsync(sd_bus* bus, sd_bus_slot** slot, bool release, const std::string& uid, int code,
+             sd_bus_message_handler_t handler, void* self, int timeout_ms) {
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService,
+                                         release ? "KeyUp" : "KeyDown");
+  if (r >= 0) r = sd_bus_message_append(call, "su", uid.c_str(), static_cast<uint32_t>(code));
+  return SendAsync(bus, call, r, slot, handler, self, timeout_ms);
 }
 
 // Sends one rewrite batch (its key) to the panel service without asking for
@@ -261,17 +277,14 @@ void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
   m_prereloaded = false;
   // The windows the reload and the first ShowUI set up go to the service
   // without waiting for it; it carries them out before the keys that wait
-  // (one connection, answered in order).
-  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
-  if (ok && bus != nullptr) {
-    m->SetBatchSink([bus, m](const std::string& key) { SendRewrite(bus, m->FullUid(), key); });
-  }
+  // (one connection, answered in order), which go without waiting too.
+  SendWindowsAhead(ok);
   if (ok) {
     m_start_failed_at = {};
     m->Reload(true, false, !prereloaded);
   }
   if (!m->IsReloaded()) {
-    m->SetBatchSink(nullptr);
+    SendWindowsAhead(false);
     m_start_failed_at = std::chrono::steady_clock::now();
     ReplayKeys(false);
     return;
@@ -280,9 +293,76 @@ void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
     m->OnActivate();
     m->ShowUI();
   }
-  m->SetBatchSink(nullptr);
-  ReplayKeys(true);
+  SendWindowsAhead(false);
   FCITX_INFO() << "vexa: the panel service is ready";
+  ReplayNext();
+}
+
+void VEXAModuleIMFcitx5::SendWindowsAhead(bool on) {
+  CFcitx5InputMethodModule* m = Module();
+  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  if (m == nullptr) return;
+  if (!on || bus == nullptr) {
+    m->SetBatchSink(nullptr);
+    return;
+  }
+  m->SetBatchSink([bus, m](const std::string& key) { SendRewrite(bus, m->FullUid(), key); });
+}
+
+void VEXAModuleIMFcitx5::ReplayNext() {
+  CFcitx5InputMethodModule* m = Module();
+  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  int timeout_ms = 0;
+  if (m == nullptr || !m->IsReloaded() || bus == nullptr || !m->PanelIsBusService(timeout_ms)) {
+    ReplayKeys(m != nullptr);
+    return;
+  }
+  while (!m_queued_keys.empty()) {
+    const tagQueuedKey& queued = m_queued_keys.front();
+    fcitx::InputContext* ic = queued.context.get();
+    if (queued.reset || ic == nullptr) {
+      if (queued.reset) m->Reset();
+      m_queued_keys.erase(m_queued_keys.begin());
+      continue;
+    }
+    m_imclass->key_context = ic->watch();
+    m->OnActivate();
+    SendWindowsAhead(true);
+    m->ShowUI();
+    SendWindowsAhead(false);
+    if (m->IgnoresKey(queued.code)) {
+      ic->forwardKey(queued.key, queued.release);
+      m_queued_keys.erase(m_queued_keys.begin());
+      continue;
+    }
+    if (!queued.release) m->BeginKeyPress();
+    if (KeyAsync(bus, &m_start_call, queued.release, m->FullUid(), queued.code,
+                 &VEXAModuleIMFcitx5::OnReplayedKey, this, timeout_ms) >= 0) {
+      return;  // the rest waits for this key's answer
+    }
+    ReplayKeys(true);  // cannot send: the rest the usual way
+    return;
+  }
+}
+
+int VEXAModuleIMFcitx5::OnReplayedKey(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
+  engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
+  if (engine->m_queued_keys.empty()) return 1;
+  const tagQueuedKey queued = engine->m_queued_keys.front();
+  engine->m_queued_keys.erase(engine->m_queued_keys.begin());
+  int result = 0;
+  if (sd_bus_message_get_error(reply) != nullptr || sd_bus_message_read(reply, "i", &result) < 0) {
+    result = 0;
+  }
+  if (CFcitx5InputMethodModule* m = engine->Module(); m != nullptr && !queued.release) {
+    m->UpdateFrameworkPanel();
+  }
+  // What the module does not take goes where Fcitx 5 would have sent it.
+  fcitx::InputContext* ic = queued.context.get();
+  if (result != 1 && ic != nullptr) ic->forwardKey(queued.key, queued.release);
+  engine->ReplayNext();
+  return 1;
 }
 
 void VEXAModuleIMFcitx5::ResetModule() {
@@ -442,9 +522,10 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   if (vexa::fcitx5::HasForeignModifier(states)) return;
   const int code = vexa::fcitx5::KeyCode(static_cast<uint32_t>(raw.sym()), states);
   m->NoteKeyEvent(code);
-  if (!PanelReady()) {
-    // The panel service is starting: the key waits for it (or, when it
-    // cannot, goes to the application); Fcitx 5 does not wait.
+  if (!PanelReady() || !m_queued_keys.empty()) {
+    // The panel service is starting, or the keys typed meanwhile still go to
+    // it: the key waits behind them (or, when it cannot, goes to the
+    // application); Fcitx 5 does not wait.
     (void)QueueKey(event, code);
     return;
   }

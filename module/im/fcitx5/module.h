@@ -76,6 +76,13 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // go to the module once it is up, or back to their application.
   bool QueueKey(fcitx::KeyEvent& event, int code);
   void ReplayKeys(bool to_module);
+  // Once the service is set up: the waiting keys go to it one at a time,
+  // each without waiting for its answer (which decides whether the key goes
+  // back to its application); later keys wait behind them.
+  void ReplayNext();
+  static int OnReplayedKey(sd_bus_message* reply, void* self, sd_bus_error* error);
+  // While on, the module's window batches go to the service without waiting.
+  void SendWindowsAhead(bool on);
   // The module's Reset, in its place among the keys that wait.
   void ResetModule();
 

@@ -264,6 +264,8 @@ bool ModuleState::Ignored(int vkey) const {
          (IsShift(raw) && FrontBool("module", "IgnoreShift", false));
 }
 
+bool CInputMethodModule::IgnoresKey(int vkey) const { return d_->Ignored(vkey); }
+
 void CInputMethodModule::BeginKeyPress() {
   tagPlacementCache& cache = d_->cache_;
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);

@@ -130,6 +130,9 @@ class CInputMethodModule {
   // What OnKeyDown does before it calls the panel (the windows' places are
   // read afresh after the key), for an adapter that sends the key itself.
   void BeginKeyPress();
+  // True when frontend.ini tells the front-end to ignore the key (OnKeyDown
+  // and OnKeyUp answer 2 for it without calling the panel).
+  bool IgnoresKey(int vkey) const;
   // Lets the panel go without a single call to it (not even the clear of the
   // destructor): for a panel whose connection is already closed, at exit.
   void DropPanel();
