@@ -21,18 +21,6 @@ int StampOf(const std::string& name) {
   return -1;
 }
 
-// Marks the cache active for one event handler, whatever way it leaves.
-class ActiveScope {
- public:
-  explicit ActiveScope(tagPlacementCache& cache) : cache_(cache) { cache_.active = true; }
-  ~ActiveScope() { cache_.active = false; }
-  ActiveScope(const ActiveScope&) = delete;
-  ActiveScope& operator=(const ActiveScope&) = delete;
-
- private:
-  tagPlacementCache& cache_;
-};
-
 bool Differs(const vexa::im::tagWindowRecord& record, int x, int y) {
   return record.x != x || record.y != y;
 }

@@ -66,17 +66,22 @@ struct tagPlacementCache {
   unsigned placement_errors_logged = 0;
 };
 
-// Places read from the last rectangles instead of the panel while set.
-class FromLastScope {
+// Sets one flag of the cache for a scope, whatever way it leaves.
+template <bool tagPlacementCache::*Flag>
+class CacheFlagScope {
  public:
-  explicit FromLastScope(tagPlacementCache& cache) : cache_(cache) { cache_.from_last = true; }
-  ~FromLastScope() { cache_.from_last = false; }
-  FromLastScope(const FromLastScope&) = delete;
-  FromLastScope& operator=(const FromLastScope&) = delete;
+  explicit CacheFlagScope(tagPlacementCache& cache) : cache_(cache) { cache_.*Flag = true; }
+  ~CacheFlagScope() { cache_.*Flag = false; }
+  CacheFlagScope(const CacheFlagScope&) = delete;
+  CacheFlagScope& operator=(const CacheFlagScope&) = delete;
 
  private:
   tagPlacementCache& cache_;
 };
+// Places read from the last rectangles instead of the panel.
+using FromLastScope = CacheFlagScope<&tagPlacementCache::from_last>;
+// The cache active for one event handler.
+using ActiveScope = CacheFlagScope<&tagPlacementCache::active>;
 
 enum ePlacementError : unsigned {
   kNoMonitorModule = 1u << 0,
