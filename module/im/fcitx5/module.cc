@@ -70,8 +70,9 @@ void SendRewrite(sd_bus* bus, const std::string& uid, const std::string& key) {
   if (r >= 0) r = sd_bus_message_set_expect_reply(call, 0);
   if (r >= 0) r = sd_bus_send(bus, call, nullptr);
   sd_bus_message_unref(call);
-  if (r < 0)
+  if (r < 0) {
     VEXA_ERROR("func:%s, a window batch cannot be sent: [%s] ", "SendRewrite", strerror(-r));
+  }
 }
 
 }  // namespace
