@@ -156,7 +156,10 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
         {"libvexa-engine-service-thrift.so", "libvexa-engine-service-" + type + ".so"},
         "engine.ini",
         std::string("[runtime]\ntype = inner\n[client]\ninner = ") + INNER_CLIENT +
-            "\nthrift = " + THRIFT_CLIENT + "\n" + extra);
+            "\nthrift = " + THRIFT_CLIENT +
+            "\n[thrift]\n"
+            "processor_ready_ms = 120000\n"  // a wide net for loaded and sanitizer runs
+            + extra);
     fs::create_directories(fs::path(ini).parent_path() / "module.d");
     std::ofstream(fs::path(ini).parent_path() / "module.d" / "10-fake.conf")
         << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = "

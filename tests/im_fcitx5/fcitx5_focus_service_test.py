@@ -55,6 +55,38 @@ def ready_count():
     return read("fcitx5.log").count("vexa: the panel service is ready")
 
 
+class PanelCalls:
+    """Method calls to the panel service as a monitor of the bus sees them:
+    (method, second argument) pairs."""
+
+    def __init__(self):
+        self.calls = []
+        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.connection.add_filter(self._seen)
+        self.connection.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+            "BecomeMonitor", GLib.Variant("(asu)", ([f"type='method_call',interface='{PANEL}'"], 0)),
+            None, Gio.DBusCallFlags.NONE, 5000, None)
+
+    def _seen(self, _connection, message, _incoming):
+        if message.get_message_type() == Gio.DBusMessageType.METHOD_CALL and \
+                message.get_interface() == PANEL:
+            body = message.get_body()
+            args = body.unpack() if body is not None else ()
+            self.calls.append((message.get_member(), args[1] if len(args) > 1 else None))
+            return None  # seen, not to be answered
+        return message
+
+    def count(self, method, argument=None):
+        return sum(1 for m, a in self.calls if m == method and argument in (None, a))
+
+    def close(self):
+        self.connection.close_sync(None)
+
+
 def use(ic):
     """Focuses a context with vexa as its input method (each context has its
     own)."""
@@ -159,6 +191,8 @@ class ActivationTest(unittest.TestCase):
         with open(service, "w") as f:
             f.write(f"[D-BUS Service]\nName={PANEL}\nExec={held}\n")
         bus_call("ReloadConfig")
+        calls = PanelCalls()
+        self.addCleanup(calls.close)
 
         typed = use(IC("vexa-activation-a"))
         other = IC("vexa-activation-b")
@@ -176,6 +210,12 @@ class ActivationTest(unittest.TestCase):
             f.write("go\n")
         wait_for(lambda: ready_count() == 1, "the service to answer")
         self.commit_keys(typed, "hao{space}", "你好")
+        # The modes of the first answer serve the reload: asked once. The
+        # placement never asks the service for the work area (the GDBus
+        # service does not serve it): batches read it.
+        self.assertEqual(calls.count("AcquireEngineStat", "supported_modals"), 1)
+        self.assertEqual(calls.count("AcquireWorkarea"), 0)
+        self.assertGreater(calls.count("KeyDown"), 4)
 
     def commit_keys(self, ic, keys, expected):
         ic.type(keys)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <tuple>
 #include <vector>
@@ -23,6 +24,19 @@
 #include "vexa/panel_dbus/sdbus_panel.h"
 #endif
 
+namespace {
+
+// What libwayland connects to: a socket handed over, or a named display.
+bool WaylandSession() {
+  for (const char* name : {"WAYLAND_SOCKET", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<CFcitx5InputMethodModule> CFcitx5InputMethodModule::Create(
     const std::string& im_name, tagIMClass* imclass, im_event_handler_t handler, sd_bus* bus) {
   std::string identity, user_dir;
@@ -30,7 +44,9 @@ std::unique_ptr<CFcitx5InputMethodModule> CFcitx5InputMethodModule::Create(
   std::unique_ptr<CFcitx5InputMethodModule> m(
       new CFcitx5InputMethodModule(im_name, imclass, handler, bus));
   m->SetIdentity("fcitx5", identity, user_dir);
-  m->m_wayland = std::make_unique<UKUIWaylandFocusWindowPositionHelper>();
+  // Only a Wayland session has a compositor to ask; on X11 the attempt would
+  // only cost the switch its time.
+  if (WaylandSession()) m->m_wayland = std::make_unique<UKUIWaylandFocusWindowPositionHelper>();
 #ifdef VEXA_HAVE_SDBUS_PANEL
   // The bus is lent as soon as a panel is acquired, so that the reload's own
   // reads already reach the service and its signals come on Fcitx 5's loop.

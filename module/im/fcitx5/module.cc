@@ -13,6 +13,7 @@
 #include "key_code.h"
 #include "trace.h"
 #include "vexa/remote/retry.h"
+#include "vexa/utility/identity.h"
 #include "vexa/utility/key.h"
 
 namespace {
@@ -24,6 +25,56 @@ constexpr char kPanelPath[] = "/com/vexa/panel";
 // Keys kept while the panel service starts; more go to the application.
 constexpr size_t kMaxQueuedKeys = 64;
 
+// Sends `call` (released here) without waiting: the answer comes to
+// `handler` on Fcitx 5's loop, `slot` holding the call.
+int SendAsync(sd_bus* bus, sd_bus_message* call, int r, sd_bus_slot** slot,
+              sd_bus_message_handler_t handler, void* self, int timeout_ms) {
+  if (r >= 0) {
+    r = sd_bus_call_async(bus, slot, call, handler, self, static_cast<uint64_t>(timeout_ms) * 1000);
+  }
+  sd_bus_message_unref(call);
+  if (r < 0) *slot = nullptr;
+  return r;
+}
+
+// Calls `method` of the panel service with text arguments without waiting.
+int CallAsync(sd_bus* bus, sd_bus_slot** slot, const char* method,
+              std::initializer_list<const char*> args, sd_bus_message_handler_t handler, void* self,
+              int timeout_ms) {
+  sd_bus_message* call = nullptr;
+  int r =
+      sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService, method);
+  for (const char* arg : args) {
+    if (r >= 0) r = sd_bus_message_append_basic(call, 's', arg);
+  }
+  return SendAsync(bus, call, r, slot, handler, self, timeout_ms);
+}
+
+// KeyDown or KeyUp of `code` without waiting.
+int KeyAsync(sd_bus* bus, sd_bus_slot** slot, bool release, const std::string& uid, int code,
+             sd_bus_message_handler_t handler, void* self, int timeout_ms) {
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService,
+                                         release ? "KeyUp" : "KeyDown");
+  if (r >= 0) r = sd_bus_message_append(call, "su", uid.c_str(), static_cast<uint32_t>(code));
+  return SendAsync(bus, call, r, slot, handler, self, timeout_ms);
+}
+
+// Sends one rewrite batch (its key) to the panel service without asking for
+// an answer.
+void SendRewrite(sd_bus* bus, const std::string& uid, const std::string& key) {
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService,
+                                         "RewriteEngineStat");
+  if (r >= 0) r = sd_bus_message_append(call, "sssb", uid.c_str(), key.c_str(), "", 1);
+  if (r >= 0) r = sd_bus_message_set_expect_reply(call, 0);
+  if (r >= 0) r = sd_bus_send(bus, call, nullptr);
+  sd_bus_message_unref(call);
+  if (r < 0) {
+    VEXA_ERROR("func:%s, a window batch cannot be sent: [%s] ", "SendRewrite", strerror(-r));
+  }
+}
+
 }  // namespace
 
 VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(instance) {
@@ -32,11 +83,16 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
   if (m_dbus_addon != nullptr) m_bus = m_dbus_addon->call<fcitx::IDBusModule::bus>();
   m_imclass = std::make_unique<tagIMClass>();
   m_imclass->instance = instance;
+  m_key_warmup = std::thread([] {
+    std::string probe = "vexa#im.module=fcitx5";
+    (void)vexa::helper::signature_uid_with_comment(probe);
+  });
   VEXA_TRACE("func:%s, m_imclass: [%p], bus native Handle: [%p] ", "VEXAModuleIMFcitx5",
              static_cast<void*>(m_imclass.get()), m_bus ? m_bus->nativeHandle() : nullptr);
 }
 
 VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
+  if (m_key_warmup.joinable()) m_key_warmup.join();
   if (m_start_call != nullptr) m_start_call = sd_bus_slot_unref(m_start_call);  // no answer wanted
   m_queued_keys.clear();
   if (CFcitx5InputMethodModule* m = Module()) {
@@ -69,6 +125,7 @@ void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
   FCITX_INFO() << "VEXAModuleIMFcitx5::activate";
   if (Module() == nullptr) {
     VEXA_TRACE("func:%s, will new CFcitx5InputMethodModule ", "activate");
+    if (m_key_warmup.joinable()) m_key_warmup.join();
     sd_bus* bus = m_bus ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
     m_imclass->im_module =
         CFcitx5InputMethodModule::Create(entry.uniqueName(), m_imclass.get(), __event_handler, bus);
@@ -119,17 +176,10 @@ bool VEXAModuleIMFcitx5::PanelReady() {
   // The first call of the identity goes out without waiting: the bus starts
   // the service for it, and the service sets the identity up before it
   // answers. The reload that follows finds both ready.
-  sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService,
-                                         "AcquireEngineStat");
-  if (r >= 0) r = sd_bus_message_append(call, "ss", m->FullUid().c_str(), "supported_modals");
-  if (r >= 0) {
-    r = sd_bus_call_async(bus, &m_start_call, call, &VEXAModuleIMFcitx5::OnServiceStarted, this,
-                          static_cast<uint64_t>(timeout_ms) * 1000);
-  }
-  sd_bus_message_unref(call);
+  const int r =
+      CallAsync(bus, &m_start_call, "AcquireEngineStat", {m->FullUid().c_str(), "supported_modals"},
+                &VEXAModuleIMFcitx5::OnServiceStarted, this, timeout_ms);
   if (r < 0) {
-    m_start_call = nullptr;
     VEXA_ERROR("func:%s, the panel service cannot be asked to start: [%s] ", "PanelReady",
                strerror(-r));
     m->Reload(true, false, true);
@@ -153,7 +203,12 @@ int VEXAModuleIMFcitx5::OnServiceStarted(sd_bus_message* reply, void* self, sd_b
   const char* supported = nullptr;
   int ret = -1;
   if (sd_bus_message_read(reply, "si", &supported, &ret) < 0 || ret != 0) supported = nullptr;
-  if (!engine->SetModeAhead(supported != nullptr ? supported : "")) engine->ServiceStarted(true);
+  // The reload takes the modes from this answer instead of asking again.
+  CFcitx5InputMethodModule* m = engine->Module();
+  if (m != nullptr && supported != nullptr) m->NoteSupportedModes(supported);
+  if (!engine->SetModeAhead(supported != nullptr ? supported : "") && !engine->ReadAhead()) {
+    engine->ServiceStarted(true);
+  }
   return 1;
 }
 
@@ -171,20 +226,35 @@ bool VEXAModuleIMFcitx5::SetModeAhead(const std::string& supported) {
       !m->PanelIsBusService(timeout_ms)) {
     return false;
   }
-  sd_bus_message* call = nullptr;
-  int r =
-      sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService, "Mode");
-  if (r >= 0) {
-    r = sd_bus_message_append(call, "sss", m->FullUid().c_str(), m_mode_ahead.c_str(),
-                              m_language_ahead.c_str());
+  return CallAsync(bus, &m_start_call, "Mode",
+                   {m->FullUid().c_str(), m_mode_ahead.c_str(), m_language_ahead.c_str()},
+                   &VEXAModuleIMFcitx5::OnModeSet, this, timeout_ms) >= 0;
+}
+
+bool VEXAModuleIMFcitx5::ReadAhead() {
+  CFcitx5InputMethodModule* m = Module();
+  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  int timeout_ms = 0;
+  if (m == nullptr || bus == nullptr || !m->PanelIsBusService(timeout_ms)) return false;
+  const std::string request = m->ActivationReadsRequest();
+  return CallAsync(bus, &m_start_call, "AcquireEngineStat", {m->FullUid().c_str(), request.c_str()},
+                   &VEXAModuleIMFcitx5::OnReadAhead, this, timeout_ms) >= 0;
+}
+
+int VEXAModuleIMFcitx5::OnReadAhead(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
+  engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
+  const char* value = nullptr;
+  int ret = -1;
+  if (sd_bus_message_get_error(reply) != nullptr ||
+      sd_bus_message_read(reply, "si", &value, &ret) < 0 || value == nullptr) {
+    ret = -1;
   }
-  if (r >= 0) {
-    r = sd_bus_call_async(bus, &m_start_call, call, &VEXAModuleIMFcitx5::OnModeSet, this,
-                          static_cast<uint64_t>(timeout_ms) * 1000);
+  if (CFcitx5InputMethodModule* m = engine->Module()) {
+    m->NoteActivationReads(ret, value != nullptr ? value : "");
   }
-  sd_bus_message_unref(call);
-  if (r < 0) m_start_call = nullptr;
-  return r >= 0;
+  engine->ServiceStarted(true);
+  return 1;
 }
 
 int VEXAModuleIMFcitx5::OnModeSet(sd_bus_message* reply, void* self, sd_bus_error*) {
@@ -197,7 +267,7 @@ int VEXAModuleIMFcitx5::OnModeSet(sd_bus_message* reply, void* self, sd_bus_erro
     m->NoteModeSet(engine->m_mode_ahead, engine->m_language_ahead);
   }
   // A mode that could not be set is set by the reload as always.
-  engine->ServiceStarted(true);
+  if (!engine->ReadAhead()) engine->ServiceStarted(true);
   return 1;
 }
 
@@ -206,11 +276,16 @@ void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
   if (m == nullptr) return;
   const bool prereloaded = m_prereloaded;
   m_prereloaded = false;
+  // The windows the reload and the first ShowUI set up go to the service
+  // without waiting for it; it carries them out before the keys that wait
+  // (one connection, answered in order), which go without waiting too.
+  SendWindowsAhead(ok);
   if (ok) {
     m_start_failed_at = {};
     m->Reload(true, false, !prereloaded);
   }
   if (!m->IsReloaded()) {
+    SendWindowsAhead(false);
     m_start_failed_at = std::chrono::steady_clock::now();
     ReplayKeys(false);
     return;
@@ -219,8 +294,76 @@ void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
     m->OnActivate();
     m->ShowUI();
   }
-  ReplayKeys(true);
+  SendWindowsAhead(false);
   FCITX_INFO() << "vexa: the panel service is ready";
+  ReplayNext();
+}
+
+void VEXAModuleIMFcitx5::SendWindowsAhead(bool on) {
+  CFcitx5InputMethodModule* m = Module();
+  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  if (m == nullptr) return;
+  if (!on || bus == nullptr) {
+    m->SetBatchSink(nullptr);
+    return;
+  }
+  m->SetBatchSink([bus, m](const std::string& key) { SendRewrite(bus, m->FullUid(), key); });
+}
+
+void VEXAModuleIMFcitx5::ReplayNext() {
+  CFcitx5InputMethodModule* m = Module();
+  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  int timeout_ms = 0;
+  if (m == nullptr || !m->IsReloaded() || bus == nullptr || !m->PanelIsBusService(timeout_ms)) {
+    ReplayKeys(m != nullptr);
+    return;
+  }
+  while (!m_queued_keys.empty()) {
+    const tagQueuedKey& queued = m_queued_keys.front();
+    fcitx::InputContext* ic = queued.context.get();
+    if (queued.reset || ic == nullptr) {
+      if (queued.reset) m->Reset();
+      m_queued_keys.erase(m_queued_keys.begin());
+      continue;
+    }
+    m_imclass->key_context = ic->watch();
+    m->OnActivate();
+    SendWindowsAhead(true);
+    m->ShowUI();
+    SendWindowsAhead(false);
+    if (m->IgnoresKey(queued.code)) {
+      ic->forwardKey(queued.key, queued.release);
+      m_queued_keys.erase(m_queued_keys.begin());
+      continue;
+    }
+    if (!queued.release) m->BeginKeyPress();
+    if (KeyAsync(bus, &m_start_call, queued.release, m->FullUid(), queued.code,
+                 &VEXAModuleIMFcitx5::OnReplayedKey, this, timeout_ms) >= 0) {
+      return;  // the rest waits for this key's answer
+    }
+    ReplayKeys(true);  // cannot send: the rest the usual way
+    return;
+  }
+}
+
+int VEXAModuleIMFcitx5::OnReplayedKey(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
+  engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
+  if (engine->m_queued_keys.empty()) return 1;
+  const tagQueuedKey queued = engine->m_queued_keys.front();
+  engine->m_queued_keys.erase(engine->m_queued_keys.begin());
+  int result = 0;
+  if (sd_bus_message_get_error(reply) != nullptr || sd_bus_message_read(reply, "i", &result) < 0) {
+    result = 0;
+  }
+  if (CFcitx5InputMethodModule* m = engine->Module(); m != nullptr && !queued.release) {
+    m->UpdateFrameworkPanel();
+  }
+  // What the module does not take goes where Fcitx 5 would have sent it.
+  fcitx::InputContext* ic = queued.context.get();
+  if (result != 1 && ic != nullptr) ic->forwardKey(queued.key, queued.release);
+  engine->ReplayNext();
+  return 1;
 }
 
 void VEXAModuleIMFcitx5::ResetModule() {
@@ -380,9 +523,10 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   if (vexa::fcitx5::HasForeignModifier(states)) return;
   const int code = vexa::fcitx5::KeyCode(static_cast<uint32_t>(raw.sym()), states);
   m->NoteKeyEvent(code);
-  if (!PanelReady()) {
-    // The panel service is starting: the key waits for it (or, when it
-    // cannot, goes to the application); Fcitx 5 does not wait.
+  if (!PanelReady() || !m_queued_keys.empty()) {
+    // The panel service is starting, or the keys typed meanwhile still go to
+    // it: the key waits behind them (or, when it cannot, goes to the
+    // application); Fcitx 5 does not wait.
     (void)QueueKey(event, code);
     return;
   }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fcitx5_im_module.h"
@@ -66,11 +67,22 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // asynchronously (false when there is none to set, or it cannot be sent).
   bool SetModeAhead(const std::string& supported);
   static int OnModeSet(sd_bus_message* reply, void* self, sd_bus_error* error);
+  // Then the reads of the reload and the first ShowUI go out in one batch,
+  // without waiting (false when it cannot be sent).
+  bool ReadAhead();
+  static int OnReadAhead(sd_bus_message* reply, void* self, sd_bus_error* error);
   void ServiceStarted(bool ok);
   // Keys that come while the service starts wait here (a few at most) and
   // go to the module once it is up, or back to their application.
   bool QueueKey(fcitx::KeyEvent& event, int code);
   void ReplayKeys(bool to_module);
+  // Once the service is set up: the waiting keys go to it one at a time,
+  // each without waiting for its answer (which decides whether the key goes
+  // back to its application); later keys wait behind them.
+  void ReplayNext();
+  static int OnReplayedKey(sd_bus_message* reply, void* self, sd_bus_error* error);
+  // While on, the module's window batches go to the service without waiting.
+  void SendWindowsAhead(bool on);
   // The module's Reset, in its place among the keys that wait.
   void ResetModule();
 
@@ -86,7 +98,7 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::unique_ptr<fcitx::EventSourceTime> m_merger_timer;
   const uint64_t m_merger_interval_ms = 50;
   bool m_shown = false;                 // the last merged step was an activation
-  sd_bus_slot* m_start_call = nullptr;  // the pending first call (or mode call)
+  sd_bus_slot* m_start_call = nullptr;  // the pending first call (or mode or reads call)
   bool m_prereloaded = false;           // PreReload ran for the pending start
   std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};
@@ -98,6 +110,9 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
     bool reset;  // not a key: the module's Reset, where it came between keys
   };
   std::vector<tagQueuedKey> m_queued_keys;
+  // Reads (or, the first time, makes) the identity key while Fcitx 5 starts,
+  // so that signing the identity at the first switch finds it in memory.
+  std::thread m_key_warmup;
 };
 
 class VEXAModuleIMFcitx5Factory : public fcitx::AddonFactory {

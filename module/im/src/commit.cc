@@ -26,6 +26,7 @@ bool ModuleState::SendControlCharacter(int symbol) {
     commit_buffer_.erase(0, 1);
     return true;
   }
+  Plugins();
   if (ks_ == nullptr || ks_->send_key_click == nullptr) {
     // Nothing can type the key: drop it and deliver the rest, rather than
     // leave the text waiting for a click that never completes.

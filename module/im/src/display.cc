@@ -21,18 +21,6 @@ int StampOf(const std::string& name) {
   return -1;
 }
 
-// Marks the cache active for one event handler, whatever way it leaves.
-class ActiveScope {
- public:
-  explicit ActiveScope(tagPlacementCache& cache) : cache_(cache) { cache_.active = true; }
-  ~ActiveScope() { cache_.active = false; }
-  ActiveScope(const ActiveScope&) = delete;
-  ActiveScope& operator=(const ActiveScope&) = delete;
-
- private:
-  tagPlacementCache& cache_;
-};
-
 bool Differs(const vexa::im::tagWindowRecord& record, int x, int y) {
   return record.x != x || record.y != y;
 }
@@ -40,7 +28,7 @@ bool Differs(const vexa::im::tagWindowRecord& record, int x, int y) {
 }  // namespace
 
 std::string tagWindowOp::Key() const {
-  static const char* const kNames[] = {"move", "resize", "show", "hide"};
+  static const char* const kNames[] = {"move", "resize", "show", "hide", "clear"};
   std::string key = kNames[kind];
   key.append("|").append(name);
   if (kind == kMove || kind == kResize) {
@@ -62,17 +50,23 @@ void ModuleState::Prefetch(bool composition, bool status, bool soft_keyboard) {
   const int64_t now = Now();
   if (!cache.active || panel_ == nullptr) return;
   if (!cache.stale && cache.fetch_time != 0 && now - cache.fetch_time <= kRefetchAfterMs) return;
+  // An event that needs no window (the T9 keyboard's) leaves the cache as it
+  // is: the events that follow within the same key still fetch their windows
+  // in one batch instead of asking one by one.
+  if (!composition && !status && !soft_keyboard) {
+    if (cache.settings_stale) FetchSettings();
+    return;
+  }
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);
   tagBatchReads reads;
   if (cache.settings_stale) AddSettingReads(reads);
-  const bool needs[] = {composition, status, soft_keyboard};
-  for (int i = 0; i < 3; ++i) {
-    if (needs[i]) reads.windows.push_back(i);
-  }
-  // The work area is where placement falls back when no monitor is known;
-  // reading it here keeps that fallback out of the per-key exchanges.
-  reads.workarea = !reads.windows.empty();
-  RunReads(*panel_, reads);
+  // Every window and the work area, whatever this event needs: the events
+  // that follow within the same key (another window shown or resized) find
+  // them too. The work area is where placement falls back when no monitor
+  // is known.
+  reads.windows = {kRectComposition, kRectStatus, kRectSoftKeyboard};
+  reads.workarea = true;
+  (void)RunReads(*panel_, reads);
   if (!reads.keys.empty()) StoreSettings(reads);
   StoreRects(reads);
   cache.stale = false;
@@ -97,7 +91,15 @@ void ModuleState::NoteWindowOp(const tagWindowOp& op) {
 
 void ModuleState::SendBatch(const std::vector<tagWindowOp>& ops) {
   if (ops.empty() || panel_ == nullptr) return;
-  vexa::panel::IPanel& panel = *panel_;
+  if (batch_sink_) {
+    batch_sink_(RewriteBatchKey(ops));
+  } else {
+    (void)WriteBatch(*panel_, ops);
+  }
+  for (const tagWindowOp& op : ops) NoteWindowOp(op);
+}
+
+int ModuleState::WriteBatch(vexa::panel::IPanel& panel, const std::vector<tagWindowOp>& ops) {
   vexa::panel::IPanel::tagBatchContext ctx;
   (void)panel.rewrite_engine_stat_batch_start(ctx, static_cast<unsigned>(ops.size()));
   for (const tagWindowOp& op : ops) {
@@ -114,10 +116,12 @@ void ModuleState::SendBatch(const std::vector<tagWindowOp>& ops) {
       case tagWindowOp::kHide:
         (void)panel.hide_batch(ctx, op.name);
         break;
+      case tagWindowOp::kClear:
+        (void)panel.rewrite_engine_stat_batch(ctx, vexa::panel::kClearKey, "", true);
+        break;
     }
   }
-  (void)panel.rewrite_engine_stat_batch_finish(ctx, true);
-  for (const tagWindowOp& op : ops) NoteWindowOp(op);
+  return panel.rewrite_engine_stat_batch_finish(ctx, true);
 }
 
 void ModuleState::SendOnce(const std::vector<tagWindowOp>& candidates) {

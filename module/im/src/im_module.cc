@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "module_state.h"
@@ -74,6 +75,7 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
       acquire_panel(&d_->runtime_type_, d_->panel_ini_path_.c_str(), d_->full_uid_.c_str());
   if (d_->panel_ == nullptr) {
     d_->mode_set_.clear();  // a later panel may have another service behind it
+    d_->supported_ahead_ = d_->reads_ahead_ = false;
     // Without a panel the module stays not reloaded; the adapters try again.
     VEXA_ERROR("im name: [%s], acquire panel failed, ini: [%s] ", d_->im_name_.c_str(),
                d_->panel_ini_path_.c_str());
@@ -82,25 +84,54 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
   if (d_->on_panel_acquired_) d_->on_panel_acquired_(d_->panel_);
   (void)d_->panel_->install(0, d_->event_handler_, this);
   (void)d_->panel_->create_windows();
-  (void)d_->panel_->clear();
+  // With the reads made ahead by the adapter the reload asks the panel
+  // nothing, and its writes go in one batch.
+  const bool ahead = d_->reads_ahead_;
+  std::vector<tagWindowOp> writes;
+  if (ahead) {
+    writes.push_back({tagWindowOp::kClear, ""});
+  } else {
+    (void)d_->panel_->clear();
+  }
   tagPlacementCache& cache = d_->cache_;
   cache.settings_stale = true;
   cache.showui_fresh = true;
   std::string supported, mode, language;
-  (void)d_->panel_->acquire_engine_stat("supported_modals", supported);
+  if (d_->supported_ahead_) {
+    supported = std::move(d_->supported_);
+    d_->supported_ahead_ = false;
+  } else {
+    (void)d_->panel_->acquire_engine_stat("supported_modals", supported);
+  }
+  if (ahead) {
+    d_->StoreSettings(d_->activation_reads_);
+    d_->StoreRects(d_->activation_reads_);
+  }
   const bool restored = d_->LastMode(mode, language);
   if (restored) d_->SetMode(mode, language);
-  d_->RestoreLastPositions();
+  d_->RestoreLastPositions(writes);
+  if (!ahead) {
+    d_->SendBatch(writes);
+    writes.clear();
+  }
   if (!restored && d_->PriorityMode(supported, mode, language)) {
     d_->SetMode(mode, language);
   }
   d_->mode_set_.clear();
   int x = 0, y = 0, w = 0, h = 0;
-  CalculateSoftKeyboardWindowRectangle(x, y, w, h);
-  if (w > 0 && h > 0) {
+  {
+    std::unique_ptr<FromLastScope> from_last;
+    if (ahead) from_last = std::make_unique<FromLastScope>(cache);
+    CalculateSoftKeyboardWindowRectangle(x, y, w, h);
+  }
+  if (w > 0 && h > 0 && ahead) {
+    writes.push_back({tagWindowOp::kResize, kSoftKeyboard, w, h});
+    writes.push_back({tagWindowOp::kMove, kSoftKeyboard, x, y});
+  } else if (w > 0 && h > 0) {
     (void)d_->panel_->resize(kSoftKeyboard, w, h);
     (void)d_->panel_->move(kSoftKeyboard, x, y);
   }
+  d_->SendBatch(writes);
   d_->RegisterTray(is_on_create);
   if (do_hide) HideUI(true);
   d_->watch_service_ = d_->ReadServiceOwner(d_->service_owner_);
@@ -233,6 +264,8 @@ bool ModuleState::Ignored(int vkey) const {
          (IsShift(raw) && FrontBool("module", "IgnoreShift", false));
 }
 
+bool CInputMethodModule::IgnoresKey(int vkey) const { return d_->Ignored(vkey); }
+
 void CInputMethodModule::BeginKeyPress() {
   tagPlacementCache& cache = d_->cache_;
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);
@@ -363,6 +396,7 @@ void CInputMethodModule::OnActivate() {
 }
 
 void CInputMethodModule::OnDeactivate() {
+  d_->reads_ahead_ = false;  // the next activation reads afresh
   if (!d_->active_) return;
   d_->active_ = false;
   ShowHideTrayMenu(false);
@@ -408,24 +442,31 @@ Table* OpenModule(const std::string& im_name, const std::string& path, const cha
 
 void ModuleState::LoadPlugins() {
   const std::string ks = FrontString("KeystrokeSimulator", "path");
-  if (ks.empty()) {
-    VEXA_ERROR("im name: [%s], no keystroke simulator in frontend.ini ", im_name_.c_str());
-  } else {
-    ks_ = OpenModule<vexa_module_keystroke_simulator>(
-        im_name_, ks, vexa::im_module::kKeystrokeSimulatorLoader, "ks", "keystroke simulator",
-        frontend_ini_path_, ks_library_);
-  }
   const std::string mm = FrontString("MultiMonitor", "path");
-  if (mm.empty()) {
-    VEXA_ERROR("im name: [%s], no multi monitor module in frontend.ini ", im_name_.c_str());
-  } else {
-    mm_ = OpenModule<vexa_module_multi_monitor>(im_name_, mm, vexa::im_module::kMultiMonitorLoader,
-                                                "mm", "multi monitor", frontend_ini_path_,
-                                                mm_library_);
-  }
+  plugin_loader_ = std::thread([this, ks, mm] {
+    if (ks.empty()) {
+      VEXA_ERROR("im name: [%s], no keystroke simulator in frontend.ini ", im_name_.c_str());
+    } else {
+      ks_ = OpenModule<vexa_module_keystroke_simulator>(
+          im_name_, ks, vexa::im_module::kKeystrokeSimulatorLoader, "ks", "keystroke simulator",
+          frontend_ini_path_, ks_library_);
+    }
+    if (mm.empty()) {
+      VEXA_ERROR("im name: [%s], no multi monitor module in frontend.ini ", im_name_.c_str());
+    } else {
+      mm_ = OpenModule<vexa_module_multi_monitor>(im_name_, mm,
+                                                  vexa::im_module::kMultiMonitorLoader, "mm",
+                                                  "multi monitor", frontend_ini_path_, mm_library_);
+    }
+  });
+}
+
+void ModuleState::Plugins() {
+  if (plugin_loader_.joinable()) plugin_loader_.join();
 }
 
 void ModuleState::ClosePlugins() {
+  Plugins();
   for (vexa::helper::SharedLibrary* library : {&mm_library_, &ks_library_}) {
     (void)library->close();
   }

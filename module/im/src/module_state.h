@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vexa/im/im_module.h"
@@ -65,6 +66,23 @@ struct tagPlacementCache {
   unsigned placement_errors_logged = 0;
 };
 
+// Sets one flag of the cache for a scope, whatever way it leaves.
+template <bool tagPlacementCache::*Flag>
+class CacheFlagScope {
+ public:
+  explicit CacheFlagScope(tagPlacementCache& cache) : cache_(cache) { cache_.*Flag = true; }
+  ~CacheFlagScope() { cache_.*Flag = false; }
+  CacheFlagScope(const CacheFlagScope&) = delete;
+  CacheFlagScope& operator=(const CacheFlagScope&) = delete;
+
+ private:
+  tagPlacementCache& cache_;
+};
+// Places read from the last rectangles instead of the panel.
+using FromLastScope = CacheFlagScope<&tagPlacementCache::from_last>;
+// The cache active for one event handler.
+using ActiveScope = CacheFlagScope<&tagPlacementCache::active>;
+
 enum ePlacementError : unsigned {
   kNoMonitorModule = 1u << 0,
   kCursorMonitorFailed = 1u << 1,
@@ -72,9 +90,9 @@ enum ePlacementError : unsigned {
   kStatusMonitorFailed = 1u << 3,
 };
 
-// A window operation for a rewrite batch.
+// A window operation for a rewrite batch (kClear: the panel's clear).
 struct tagWindowOp {
-  enum eKind { kMove, kResize, kShow, kHide } kind;
+  enum eKind { kMove, kResize, kShow, kHide, kClear } kind;
   std::string name;
   int a = 0, b = 0;
   std::string Key() const;
@@ -134,7 +152,8 @@ class ModuleState {
   void FetchSettings();
   static void AddSettingReads(tagBatchReads& reads);
   void StoreSettings(const tagBatchReads& reads);
-  static void RunReads(vexa::panel::IPanel& panel, tagBatchReads& reads);
+  // The batch's result (the reads' own results are in `reads`).
+  static int RunReads(vexa::panel::IPanel& panel, tagBatchReads& reads);
   void StoreRects(const tagBatchReads& reads);
   std::string Setting(const std::string& key);
   bool SettingBool(const std::string& key, bool fallback);
@@ -152,7 +171,11 @@ class ModuleState {
   void StaleRule(int64_t now);
   void Prefetch(bool composition, bool status, bool soft_keyboard);
   void SendOnce(const std::vector<tagWindowOp>& candidates);
+  // One rewrite batch of `ops` (to the batch sink while one is set).
   void SendBatch(const std::vector<tagWindowOp>& ops);
+  static int WriteBatch(vexa::panel::IPanel& panel, const std::vector<tagWindowOp>& ops);
+  // The engine-stat key that carries `ops` as one rewrite batch.
+  static std::string RewriteBatchKey(const std::vector<tagWindowOp>& ops);
   void NoteCompositionMove(std::vector<tagWindowOp>& ops);
   void NoteStatusMove(std::vector<tagWindowOp>& ops);
   tagRect NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops);
@@ -162,10 +185,15 @@ class ModuleState {
   // rectangles kept for it follow.
   void NoteWindowOp(const tagWindowOp& op);
   void ReadOnActivation();
+  // What ReadOnActivation reads, in one batch.
+  static void AddActivationReads(tagBatchReads& reads);
 
-  // Module plumbing.
+  // Module plumbing. The plug-in modules load on a thread of their own (their
+  // libraries and display connections would cost the switch); the first use
+  // of either waits for it (Plugins).
   void LoadPlugins();
   void ClosePlugins();
+  void Plugins();
   void ReleasePanel();
   // The user's last mode (frontend.ini "LoadLastModal"), or else the first
   // one of frontend.ini's priority list that "supported_modals" names: false
@@ -174,7 +202,8 @@ class ModuleState {
   bool PriorityMode(const std::string& supported, std::string& mode, std::string& language) const;
   // Sets the mode unless an asynchronous call already did (NoteModeSet).
   void SetMode(const std::string& mode, const std::string& language);
-  void RestoreLastPositions();
+  // Appends the window operations that restore the last positions.
+  void RestoreLastPositions(std::vector<tagWindowOp>& ops);
   void RegisterTray(bool is_on_create);
   void TrayNames(std::string& settings, std::string& about);
   void LaunchConfigurer(bool about);
@@ -194,6 +223,7 @@ class ModuleState {
   vexa::helper::SharedLibrary ks_library_;
   vexa_module_multi_monitor* mm_ = nullptr;
   vexa::helper::SharedLibrary mm_library_;
+  std::thread plugin_loader_;  // writes the four fields above until joined
   im_event_handler_t event_handler_ = nullptr;
   std::string im_name_;
   std::string comment_;
@@ -220,6 +250,14 @@ class ModuleState {
   std::function<void(vexa::panel::IPanel*)> on_panel_acquired_;
   // "mode\nlanguage" that NoteModeSet recorded for the next Reload.
   std::string mode_set_;
+  // What the adapter read ahead for the next Reload (NoteSupportedModes,
+  // NoteActivationReads) and, from that Reload on, for the first ShowUI of
+  // the activation.
+  bool supported_ahead_ = false;
+  std::string supported_;
+  bool reads_ahead_ = false;
+  tagBatchReads activation_reads_;
+  std::function<void(const std::string& key)> batch_sink_;
   CInputMethodModule::Clock clock_;
   tagPlacementCache cache_;
   // The window operations sent since the last key press.

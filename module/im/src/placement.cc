@@ -83,6 +83,7 @@ void CInputMethodModule::CalculateScaleFactorOnCoordinateScreen(int /*x*/, int /
 
 tagRect ModuleState::MonitorOfCursor(const tagRect& cursor) {
   tagRect& mon = monitor_;
+  Plugins();
   if (mm_ == nullptr) {
     NoMonitorModule();
     self_.CalculateScreenWorkareaRectangle(mon.x, mon.y, mon.w, mon.h);
@@ -108,6 +109,7 @@ tagRect ModuleState::MonitorOfCursor(const tagRect& cursor) {
 
 tagRect ModuleState::PrimaryMonitor() {
   tagRect& mon = monitor_;
+  Plugins();
   if (mm_ == nullptr) {
     NoMonitorModule();
     self_.CalculateScreenWorkareaRectangle(mon.x, mon.y, mon.w, mon.h);

@@ -27,7 +27,7 @@ void ModuleState::SetMode(const std::string& mode, const std::string& language) 
   (void)panel_->mode(mode, language);
 }
 
-void ModuleState::RestoreLastPositions() {
+void ModuleState::RestoreLastPositions(std::vector<tagWindowOp>& ops) {
   if (!FrontBool("module", "LoadLastPosition", false) || !user_ini_) return;
   struct Stored {
     const char* name;
@@ -42,15 +42,11 @@ void ModuleState::RestoreLastPositions() {
     const long y = user_ini_->GetLongValue("LastPosition", keys[i].second, 0);
     if (x != 0 || y != 0) stored.push_back({names[i], x, y});
   }
-  if (stored.empty()) return;
-  vexa::panel::IPanel::tagBatchContext ctx;
-  (void)panel_->rewrite_engine_stat_batch_start(ctx, static_cast<unsigned>(3 * stored.size()));
   for (const Stored& s : stored) {
-    (void)panel_->show_batch(ctx, s.name);
-    (void)panel_->move_batch(ctx, s.name, static_cast<int>(s.x), static_cast<int>(s.y));
-    (void)panel_->hide_batch(ctx, s.name);
+    ops.push_back({tagWindowOp::kShow, s.name});
+    ops.push_back({tagWindowOp::kMove, s.name, static_cast<int>(s.x), static_cast<int>(s.y)});
+    ops.push_back({tagWindowOp::kHide, s.name});
   }
-  (void)panel_->rewrite_engine_stat_batch_finish(ctx, true);
 }
 
 namespace {

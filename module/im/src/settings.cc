@@ -49,7 +49,7 @@ void ModuleState::FetchSettings() {
   if (panel_ == nullptr) return;
   tagBatchReads reads;
   for (const char* key : kSettingKeys) reads.keys.push_back(key);
-  RunReads(*panel_, reads);
+  (void)RunReads(*panel_, reads);
   StoreSettings(reads);
 }
 
@@ -80,9 +80,9 @@ std::string CInputMethodModule::CachedEngineValue(const std::string& key) {
   return d_->Setting(key);
 }
 
-void ModuleState::RunReads(vexa::panel::IPanel& panel, tagBatchReads& reads) {
+int ModuleState::RunReads(vexa::panel::IPanel& panel, tagBatchReads& reads) {
   const size_t n = reads.keys.size() + reads.windows.size() + (reads.workarea ? 1 : 0);
-  if (n == 0) return;
+  if (n == 0) return 0;
   reads.values.assign(reads.keys.size(), "");
   reads.results.assign(reads.keys.size(), -1);
   reads.rects.assign(reads.windows.size(), tagRect{});
@@ -102,8 +102,9 @@ void ModuleState::RunReads(vexa::panel::IPanel& panel, tagBatchReads& reads) {
   if (reads.workarea) {
     (void)panel.acquire_workarea_batch(ctx, a.x, a.y, a.w, a.h, reads.area_result);
   }
-  (void)panel.acquire_engine_stat_batch_finish(ctx);
+  const int ret = panel.acquire_engine_stat_batch_finish(ctx);
   if (reads.workarea && (reads.area_result != 0 || a.w <= 0 || a.h <= 0)) a = {};
+  return ret;
 }
 
 void ModuleState::StoreRects(const tagBatchReads& reads) {

@@ -15,18 +15,6 @@ const char* const kModeKeys[] = {"config_switch_default_mode_when_enable_ime", "
                                  "current_language", "config_default_mode",
                                  "config_default_language"};
 
-// Places read from the last rectangles instead of the panel while set.
-class FromLastScope {
- public:
-  explicit FromLastScope(tagPlacementCache& cache) : cache_(cache) { cache_.from_last = true; }
-  ~FromLastScope() { cache_.from_last = false; }
-  FromLastScope(const FromLastScope&) = delete;
-  FromLastScope& operator=(const FromLastScope&) = delete;
-
- private:
-  tagPlacementCache& cache_;
-};
-
 struct tagDecision {
   bool status = false, soft = false, t9 = false;
 };
@@ -67,14 +55,23 @@ void Append(std::string& text, char tag, std::initializer_list<int> values) {
 
 }  // namespace
 
-void ModuleState::ReadOnActivation() {
-  tagPlacementCache& cache = cache_;
-  tagBatchReads reads;
+void ModuleState::AddActivationReads(tagBatchReads& reads) {
   for (const char* key : kModeKeys) reads.keys.push_back(key);
   AddSettingReads(reads);
   reads.windows = {kRectComposition, kRectStatus, kRectSoftKeyboard};
   reads.workarea = true;
-  RunReads(*panel_, reads);
+}
+
+void ModuleState::ReadOnActivation() {
+  tagPlacementCache& cache = cache_;
+  tagBatchReads reads;
+  if (reads_ahead_) {
+    reads = std::move(activation_reads_);  // read while the switch went on
+    reads_ahead_ = false;
+  } else {
+    AddActivationReads(reads);
+    (void)RunReads(*panel_, reads);
+  }
   StoreSettings(reads);
   StoreRects(reads);
   cache.keyboard_connected = self_.IsKeyboardConnected();

@@ -183,6 +183,17 @@ WatchdogSettings read_watchdog_settings(const std::string& ini, const char* sect
   return settings;
 }
 
+int read_processor_ready_ms(const std::string& ini, int fallback) {
+  CSimpleIniA file(true, false, false);
+  FILE* f = std::fopen(ini.c_str(), "rb");
+  if (f == nullptr) return fallback;
+  const int code = file.LoadFile(f);
+  std::fclose(f);
+  if (code < 0) return fallback;
+  const long ready = file.GetLongValue("thrift", "processor_ready_ms", 0);
+  return ready > 0 && ready <= 600000 ? static_cast<int>(ready) : fallback;
+}
+
 int read_rss_anon_kb(pid_t pid) {
   if (pid < 1) {
     VEXA_ERROR("Invalid pid: [%d] ", static_cast<int>(pid));

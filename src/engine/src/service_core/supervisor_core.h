@@ -116,6 +116,10 @@ bool parse_ini_bool(const std::string& value);
 // the defaults.
 WatchdogSettings read_watchdog_settings(const std::string& ini, const char* section);
 
+// [thrift] processor_ready_ms of the service INI (1..600000), as the Thrift
+// service reads it; `fallback` when missing, out of range or unreadable.
+int read_processor_ready_ms(const std::string& ini, int fallback);
+
 // RssAnon of a process in kB: -1 for a pid below 1, 1 when its status file
 // cannot be read or the line not parsed, 0 without such a line.
 int read_rss_anon_kb(pid_t pid);

@@ -473,6 +473,7 @@ int engine_service_main(int /*argc*/, char** /*argv*/, const char* ini, const ch
   CoreOptions options;
   options.ini = ini_path;
   options.role = "gdbus_client";
+  options.processor_ready_ms = read_processor_ready_ms(ini_path, options.processor_ready_ms);
   options.watchdog = watchdog;
   options.on_event = gdbus::relay_event;
   s.core = std::make_unique<SupervisorCore>(std::move(options));

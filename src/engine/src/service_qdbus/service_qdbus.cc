@@ -204,6 +204,7 @@ int engine_service_main(int argc, char** argv, const char* ini, const char* uid)
   es::CoreOptions options;
   options.ini = ini_path;
   options.role = "qdbus_client";
+  options.processor_ready_ms = es::read_processor_ready_ms(ini_path, options.processor_ready_ms);
   options.watchdog = es::read_watchdog_settings(ini_path, "qdbus");
   options.on_event = &qs::relay_engine_event;
   _g_vexa_engine_qdbus_check_proc_status_vmrss_size = options.watchdog.enabled;

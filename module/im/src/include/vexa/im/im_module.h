@@ -136,6 +136,9 @@ class CInputMethodModule {
   // moves sent, so that the window events of the run read nothing; only the
   // operations sent are forgotten. The 180 ms rule counts from here.
   void ContinueKeyRun();
+  // True when frontend.ini tells the front-end to ignore the key (OnKeyDown
+  // and OnKeyUp answer 2 for it without calling the panel).
+  bool IgnoresKey(int vkey) const;
   // Lets the panel go without a single call to it (not even the clear of the
   // destructor): for a panel whose connection is already closed, at exit.
   void DropPanel();
@@ -163,6 +166,20 @@ class CInputMethodModule {
   // The service already runs this mode (a call made before Reload set it):
   // the next Reload does not set it again.
   void NoteModeSet(const std::string& mode, const std::string& language);
+  // "supported_modals" as an earlier call of the adapter got it: the next
+  // Reload uses it instead of asking the panel again.
+  void NoteSupportedModes(const std::string& supported);
+  // The reads of the first reload and activation (engine settings, modes,
+  // window rectangles, work area) as the key of one acquire batch, for an
+  // adapter that sends it without waiting; NoteActivationReads takes that
+  // call's result and value, which the next Reload and ShowUI then use
+  // instead of asking the panel (a failed call: they ask as always).
+  std::string ActivationReadsRequest();
+  void NoteActivationReads(int ret, const std::string& value);
+  // While set (not null), the module's window batches are handed to `sink`
+  // as the key of one rewrite batch, for an adapter that sends it without
+  // waiting; the module ignores their results in any case.
+  void SetBatchSink(std::function<void(const std::string& key)> sink);
 
   // Milliseconds of the clock the display rules (180 ms, 100 ms) use; wall
   // time by default. Tests drive it by hand.
