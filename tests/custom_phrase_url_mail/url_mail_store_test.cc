@@ -264,7 +264,13 @@ class UrlMailFoldTest : public UrlMailStoreTest {
     o.hot.top_list_capacity = 4096;
     return o;
   }
-  uint64_t LogBytes() const { return fs::file_size(root_ / "data" / "url_mail.hotwal"); }
+  // The folding thread empties the log by removing and creating it again:
+  // between the two there is none.
+  uint64_t LogBytes() const {
+    std::error_code missing;
+    const uint64_t size = fs::file_size(root_ / "data" / "url_mail.hotwal", missing);
+    return missing ? 0 : size;
+  }
   static std::string Address(int i) { return "www.s" + std::to_string(i) + ".com"; }
   // Learns addresses until the use log asks for a fold; some are chosen more
   // than once, so that the use order depends on every credit.
