@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_kglobalaccel.h"
@@ -120,6 +122,23 @@ TEST_F(KdeHotkeyTest, RegistersPressesAndCleansUp) {
   EXPECT_TRUE(manager_.cleanup());
   EXPECT_EQ(kde_.calls(), Strings{"cleanUp"});
   EXPECT_FALSE(manager_.bind("late", "Ctrl+Shift+C", PressLog::record));
+}
+
+// Calls answered while the listener takes signals: each answer reaches its
+// call (a listener that took messages off the queue itself lost some).
+TEST_F(KdeHotkeyTest, AnswersReachTheirCallsWhileSignalsArrive) {
+  ASSERT_TRUE(manager_.bind("busy", "Ctrl+Shift+A", PressLog::record));
+  std::atomic<bool> done{false};
+  std::thread presses([&] {
+    while (!done) kde_.press("other_component", "busy");
+  });
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(manager_.bind("busy", i % 2 ? "Ctrl+Shift+A" : "Ctrl+Shift+B", PressLog::record))
+        << i;
+  }
+  done = true;
+  presses.join();
+  EXPECT_TRUE(manager_.unbind("busy", "Ctrl+Shift+A"));
 }
 
 TEST_F(KdeHotkeyTest, UnsupportedShortcutsBindNothing) {

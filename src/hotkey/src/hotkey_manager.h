@@ -63,6 +63,7 @@ class WaylandHotkeyManager : public IHotkeyManager {
  private:
   void listen();
   void handle(DBusMessage* message);
+  static DBusHandlerResult on_message(DBusConnection* connection, DBusMessage* message, void* self);
   void stop_listener();
 
   DBusConnection* m_connection = nullptr;  // one reference; set by init, released by cleanup

@@ -78,8 +78,16 @@ bool WaylandHotkeyManager::init() {
     return false;
   }
   // Messages that a blocking call on another thread reads are queued for the
-  // listener; this wakes it for them.
+  // listener; this wakes it for them. The listener dispatches (never pops)
+  // them: a reply to a call another thread waits for goes to that call.
   bus::wake_on_queued(c, m_wake_fd);
+  if (!dbus_connection_add_filter(c, on_message, this, nullptr)) {
+    VEXA_ERROR("Failed to add the signal filter ");
+    close(m_wake_fd);
+    m_wake_fd = -1;
+    bus::close_session(c);
+    return false;
+  }
   m_owner = query_owner(c);
   m_connection = c;
   return true;
@@ -138,9 +146,7 @@ void WaylandHotkeyManager::listen() {
     return dbus_connection_get_unix_fd(m_connection, &fd) ? fd : -1;
   }();
   while (m_running) {
-    while (DBusMessage* raw = dbus_connection_pop_message(m_connection)) {
-      bus::Message message(raw);
-      handle(message.get());
+    while (dbus_connection_dispatch(m_connection) == DBUS_DISPATCH_DATA_REMAINS) {
     }
     pollfd fds[2] = {{bus_fd, POLLIN, 0}, {m_wake_fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -152,6 +158,12 @@ void WaylandHotkeyManager::listen() {
     if (!dbus_connection_read_write(m_connection, 0)) break;  // the bus went away
   }
   VEXA_TRACE_SHORT("Signal listener thread exiting ");
+}
+
+DBusHandlerResult WaylandHotkeyManager::on_message(DBusConnection*, DBusMessage* message,
+                                                   void* self) {
+  static_cast<WaylandHotkeyManager*>(self)->handle(message);
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
 }
 
 void WaylandHotkeyManager::handle(DBusMessage* message) {
@@ -218,6 +230,7 @@ bool WaylandHotkeyManager::cleanup() {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_connection == nullptr) return true;
   stop_listener();
+  dbus_connection_remove_filter(m_connection, on_message, this);
   kde::cleanup_component(m_connection);
   bus::close_session(m_connection);
   m_connection = nullptr;
