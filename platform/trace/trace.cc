@@ -6,7 +6,7 @@
 // throwing. A log file that cannot be opened leaves lines on
 // standard error. Error lines ("[..] ERROR: ") go out at error level so that a
 // raised SPDLOG_LEVEL still keeps them.
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 #include <fcntl.h>
 #include <spdlog/cfg/helpers.h>

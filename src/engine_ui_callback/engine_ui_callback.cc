@@ -5,9 +5,9 @@
 #include <exception>
 #include <vector>
 
-#include "trace.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/engine/iengine.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/modal.h"
 #include "vexa/utility/strings.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine_ui_callback.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace {
 

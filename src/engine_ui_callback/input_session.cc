@@ -4,10 +4,10 @@
 #include <exception>
 #include <vector>
 
-#include "trace.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/engine/iengine.h"
 #include "vexa/keyflow/base_keyflow.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 #include "vexa/utility/strings.h"
 

@@ -1,7 +1,7 @@
 // The logging function and the diagnostic switches read their environment once
 // per process, so every case runs in a child process of its own (a death-test
 // style fork: this parent never calls them itself).
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

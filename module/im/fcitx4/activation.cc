@@ -6,8 +6,8 @@
 #include <fcitx/instance.h>
 
 #include "fcitx4_im_module.h"
-#include "trace.h"
 #include "vexa/remote/retry.h"
+#include "vexa/trace/trace.h"
 
 namespace {
 

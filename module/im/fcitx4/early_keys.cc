@@ -14,7 +14,7 @@
 
 #include "fcitx4_im_module.h"
 #include "key_code.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace {
 

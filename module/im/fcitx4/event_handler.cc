@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fcitx4_im_module.h"
-#include "trace.h"
 #include "vexa/panel/ipanel.h"
+#include "vexa/trace/trace.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "trace.h"
 #include "vexa/panel_dbus/dbus_panel.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
 namespace {

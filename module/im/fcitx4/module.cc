@@ -17,7 +17,7 @@
 #include "fcitx4_im_module.h"
 #include "key_code.h"
 #include "service_stop.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
 // Fcitx 4's profile record as its shipped headers lay it out: the full-width

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "trace.h"
 #include "vexa/panel_dbus/dbus_panel.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::fcitx4 {
 namespace {

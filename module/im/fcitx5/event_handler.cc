@@ -4,8 +4,8 @@
 #include <string>
 
 #include "module.h"
-#include "trace.h"
 #include "vexa/panel/ipanel.h"
+#include "vexa/trace/trace.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "key_code.h"
-#include "trace.h"
 #include "vexa/panel/ipanel.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 #include "waylandfocuswindowhelper.h"
 #ifdef VEXA_HAVE_SDBUS_PANEL

@@ -11,8 +11,8 @@
 #include <ctime>
 
 #include "key_code.h"
-#include "trace.h"
 #include "vexa/remote/retry.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/identity.h"
 #include "vexa/utility/key.h"
 

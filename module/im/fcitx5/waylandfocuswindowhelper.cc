@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "kde-output-device-v2-client-protocol.h"
-#include "trace.h"
 #include "ukui-window-management-client-protocol.h"
+#include "vexa/trace/trace.h"
 
 using Helper = UKUIWaylandFocusWindowPositionHelper;
 

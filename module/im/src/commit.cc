@@ -4,8 +4,8 @@
 // simulated click is outstanding, further text waits in the commit buffer;
 // the adapter calls OnCommit(nullptr) once the click has completed.
 #include "module_state.h"
-#include "trace.h"
 #include "vexa/im_module/plugins.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
 using vexa::im::ModuleState;

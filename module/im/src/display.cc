@@ -2,8 +2,8 @@
 // related windows with one prefetched acquire batch and one rewrite batch;
 // an operation already sent since the last key press is not sent again.
 #include "module_state.h"
-#include "trace.h"
 #include "vexa/panel/ipanel.h"
+#include "vexa/trace/trace.h"
 
 using vexa::im::ModuleState;
 

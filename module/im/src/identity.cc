@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "module_state.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/files.h"
 

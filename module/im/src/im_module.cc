@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "module_state.h"
-#include "trace.h"
 #include "vexa/im_module/plugins.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/panel/panel_client.h"
 #include "vexa/remote/client_core.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
 using vexa::im::ModuleState;

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "module_state.h"
-#include "trace.h"
 #include "vexa/im_module/plugins.h"
 #include "vexa/panel/ipanel.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/files.h"
 
 using vexa::im::ModuleState;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "module_state.h"
-#include "trace.h"
 #include "vexa/panel/ipanel.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/modal.h"
 
 using vexa::im::ModuleState;

@@ -9,8 +9,8 @@
 #include <cerrno>
 
 #include "module_state.h"
-#include "trace.h"
 #include "vexa/panel/ipanel.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/files.h"
 
 using vexa::im::ModuleState;

@@ -4,8 +4,8 @@
 // what it read then, sending a batch only when its decision or a computed
 // place changed; the adapters call it before every key.
 #include "module_state.h"
-#include "trace.h"
 #include "vexa/panel/ipanel.h"
+#include "vexa/trace/trace.h"
 
 using vexa::im::ModuleState;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "module_declaration.h"
-#include "trace.h"
 #include "vexa/engine/base_engine.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 
 namespace is::engine {

@@ -10,7 +10,7 @@
 #include "backend.h"
 #include "timer_queue.h"
 #include "tone.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_timer.h"
 #include "vexa/ui/ui_window.h"

@@ -7,7 +7,7 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_controls.h"

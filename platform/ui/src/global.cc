@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_resource.h"
 #include "vexa/utility/shared_library.h"

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/shared_library.h"
 
 namespace vexa::ui::detail {

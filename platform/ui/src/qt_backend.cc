@@ -23,7 +23,7 @@
 
 #include "backend.h"
 #include "display_probe.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_platform.h"
 #include "vexa/ui/ui_timer.h"
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "native.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_resource.h"
 
 namespace vexa::ui::detail {

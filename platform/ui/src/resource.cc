@@ -7,7 +7,7 @@
 
 #include "archive.h"
 #include "native.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_resource.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pulse_simple.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::ui::detail {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "pulse_simple.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_voice.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "backend.h"
 #include "native.h"
 #include "timer_queue.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_controls.h"
 #include "vexa/ui/ui_timer.h"

@@ -1,5 +1,5 @@
 #include "native.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_window.h"
 

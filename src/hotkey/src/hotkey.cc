@@ -7,7 +7,7 @@
 #include "hotkey_manager.h"
 #include "hotkey_service.h"
 #include "registry.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::helper {
 namespace {

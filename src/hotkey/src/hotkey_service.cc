@@ -16,8 +16,8 @@
 
 #include "bus.h"
 #include "registry.h"
-#include "trace.h"
 #include "vexa/remote/caller_check.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/switches.h"
 
 namespace vexa::helper {

@@ -4,7 +4,7 @@
 
 #include "bus.h"
 #include "hotkey_manager.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::helper::kde {
 namespace {

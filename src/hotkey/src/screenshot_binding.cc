@@ -12,11 +12,11 @@
 
 #include "bus.h"
 #include "hotkey_service.h"
-#include "trace.h"
 #include "vexa/hotkey/hotkey.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/panel/panel_client.h"
 #include "vexa/remote/loader_ini.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/launch.h"
 #include "vexa/utility/strings.h"

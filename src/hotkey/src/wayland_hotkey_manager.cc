@@ -13,7 +13,7 @@
 #include "bus.h"
 #include "hotkey_manager.h"
 #include "registry.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::helper {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "hotkey_manager.h"
 #include "registry.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::helper {
 namespace {

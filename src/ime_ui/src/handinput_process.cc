@@ -1,6 +1,6 @@
 #include "handinput_process.h"
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_window.h"
 #include "window_ime.h"
 

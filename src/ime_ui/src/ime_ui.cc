@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ime_ui_impl.h"
-#include "trace.h"
 #include "ui_ini.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_app.h"
 #include "vexa/ui/ui_resource.h"
 #include "window_ime.h"

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/launch.h"
 
 std::vector<std::string> SplitSettingsParameters(const std::string& parameters) {

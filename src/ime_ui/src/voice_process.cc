@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_voice.h"
 
 namespace {

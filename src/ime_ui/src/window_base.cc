@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <vector>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_builder.h"
 #include "window_config.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_control.h"
 #include "vexa/utility/app_dir.h"

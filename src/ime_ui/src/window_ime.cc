@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "handinput_process.h"
-#include "trace.h"
 #include "vexa/ime_ui/ime_ui.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_resource.h"
 #include "voice_process.h"
 #include "window_pc_composition.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
 #include "window_t9.h"

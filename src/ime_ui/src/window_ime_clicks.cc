@@ -3,7 +3,7 @@
 // resetting the input.
 #include <cstring>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_app.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"

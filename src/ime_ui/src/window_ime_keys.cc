@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "handinput_process.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"

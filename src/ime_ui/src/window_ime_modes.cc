@@ -1,6 +1,6 @@
 // Modes on the soft keyboard: the switch buttons, changing the mode, the
 // language list and the English word toggle.
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "voice_process.h"
 #include "window_ime.h"
 #include "window_status.h"

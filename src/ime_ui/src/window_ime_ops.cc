@@ -2,7 +2,7 @@
 #include <sstream>
 #include <vector>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
 

@@ -2,7 +2,7 @@
 // mode, the handling of every page switch, and the symbols pages with their
 // page buttons.
 #include "page_controls.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "window_ime.h"
 
 namespace {

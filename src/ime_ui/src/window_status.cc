@@ -1,7 +1,7 @@
 // The status bar: buttons, state clicks and the settings program.
 #include "window_status.h"
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "window_ime.h"
 #include "window_mode_switch.h"
 

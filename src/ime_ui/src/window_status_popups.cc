@@ -2,7 +2,7 @@
 // placement, the tooltips, the bar's size and the language list.
 #include <cmath>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "window_ime.h"
 #include "window_mode_switch.h"
 #include "window_status.h"

@@ -1,7 +1,7 @@
 // The symbol picker and its tip window.
 #include "window_symbol.h"
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_resource.h"
 #include "window_ime.h"
 

@@ -2,7 +2,7 @@
 #include "window_t9.h"
 
 #include "page_controls.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "window_ime.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 #define LOADER_TRACE(fmt, ...)                                                              \
   do {                                                                                      \

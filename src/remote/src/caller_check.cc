@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::remote {
 namespace {

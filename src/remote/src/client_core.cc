@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/identity.h"
 
 namespace vexa::remote {

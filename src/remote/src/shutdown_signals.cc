@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::remote {
 namespace {

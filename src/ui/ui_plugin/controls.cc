@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "handinput.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_window.h"
 #include "vexa/utility/strings.h"
 

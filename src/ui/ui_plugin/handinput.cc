@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_render.h"
 #include "vexa/ui/ui_window.h"
 

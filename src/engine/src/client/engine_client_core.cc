@@ -1,7 +1,7 @@
 #include "client/engine_client_core.h"
 
-#include "trace.h"
 #include "vexa/engine/context_key.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine::client {
 namespace {

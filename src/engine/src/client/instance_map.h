@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "trace.h"
 #include "vexa/engine/export.h"
 #include "vexa/engine/iengine.h"
 #include "vexa/remote/instance_map.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine::client {
 

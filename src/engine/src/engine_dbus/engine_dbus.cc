@@ -2,9 +2,9 @@
 // refuses every operation (-1, its arguments untouched) and opens no
 // connection, and the library's exports.
 #include "client/instance_map.h"
-#include "trace.h"
 #include "vexa/engine/base_engine.h"
 #include "vexa/engine/export.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine {
 

@@ -4,8 +4,8 @@
 #include "client/engine_client_core.h"
 #include "client/instance_map.h"
 #include "engine_gdbus/gdbus_transport.h"
-#include "trace.h"
 #include "vexa/engine/export.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine {
 

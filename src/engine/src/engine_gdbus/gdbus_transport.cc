@@ -6,7 +6,7 @@
 #include <string>
 
 #include "InputServiceEngine.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine::client {
 namespace {

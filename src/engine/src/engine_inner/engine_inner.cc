@@ -6,8 +6,8 @@
 
 #include "engine_inner_exports.h"
 #include "inner_engine.h"
-#include "trace.h"
 #include "vexa/engine/remote_engine.h"
+#include "vexa/trace/trace.h"
 
 namespace {
 

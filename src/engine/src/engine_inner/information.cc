@@ -3,8 +3,8 @@
 #include <string>
 
 #include "inner_engine.h"
-#include "trace.h"
 #include "vexa/remote/loader_ini.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine_inner_exports.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
 

@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 
 #include "inner_engine.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/strings.h"
 
 namespace is::engine {

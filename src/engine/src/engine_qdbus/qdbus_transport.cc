@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "engine_dbus_types.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine {
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "thrift_engine.h"
-#include "trace.h"
 #include "vexa/engine/export.h"
+#include "vexa/trace/trace.h"
 
 extern "C" {
 

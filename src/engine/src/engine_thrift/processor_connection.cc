@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/identity.h"
 
 namespace is::engine::thrift {

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::engine_log {
 

@@ -23,10 +23,10 @@
 
 #include "SimpleIni.h"
 #include "event_log.h"
-#include "trace.h"
 #include "vexa/engine/context_key.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/engine/remote_engine.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
 #include "vexa/utility/identity.h"
 

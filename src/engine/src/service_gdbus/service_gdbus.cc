@@ -30,10 +30,10 @@
 
 #include "InputServiceEngine.h"
 #include "supervisor_core.h"
-#include "trace.h"
 #include "vexa/remote/caller_check.h"
 #include "vexa/remote/gio_caller.h"
 #include "vexa/remote/shutdown_signals.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
 
 #define VEXA_ENGINE_SERVICE_EXPORT __attribute__((visibility("default")))

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine_qdbus_service.h"
-#include "trace.h"
 #include "vexa/remote/qdbus_caller.h"
+#include "vexa/trace/trace.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::engine::qdbus_service {
 

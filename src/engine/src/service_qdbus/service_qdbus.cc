@@ -17,8 +17,8 @@
 #include "InputServiceEngine.h"
 #include "engine_qdbus_service.h"
 #include "quit_on_signal.h"
-#include "trace.h"
 #include "vexa/remote/shutdown_signals.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
 
 #define VEXA_ENGINE_SERVICE_EXPORT __attribute__((visibility("default")))

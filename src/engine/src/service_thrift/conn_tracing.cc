@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "event_log.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine::thrift {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "conn_tracing.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine::thrift {
 

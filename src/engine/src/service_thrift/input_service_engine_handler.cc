@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "conn_tracing.h"
-#include "trace.h"
 #include "vexa/engine/engine_client.h"
+#include "vexa/trace/trace.h"
 
 namespace is::engine::thrift {
 

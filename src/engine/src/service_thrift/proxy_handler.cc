@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
 #include "vexa/utility/identity.h"
 #include "vexa/utility/thrift_settings.h"

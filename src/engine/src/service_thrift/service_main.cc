@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine_service.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
 
 #define VEXA_ENGINE_SERVICE_EXPORT __attribute__((visibility("default")))

@@ -8,7 +8,7 @@
 
 #include "SimpleIni.h"
 #include "c2c/convert_impl.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {

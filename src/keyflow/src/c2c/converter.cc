@@ -6,7 +6,7 @@
 #include <typeinfo>
 
 #include "c2c/opencc_pool.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "c2c/opencc_pool.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

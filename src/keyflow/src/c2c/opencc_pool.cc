@@ -9,7 +9,7 @@
 #include <opencc/Config.hpp>
 #include <opencc/Converter.hpp>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

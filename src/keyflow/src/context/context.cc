@@ -6,7 +6,7 @@
 #include <string>
 
 #include "context_table.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/env_switch.h"
 
 namespace vexa::keyflow {

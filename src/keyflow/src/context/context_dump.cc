@@ -1,8 +1,8 @@
 // The diagnostic dump of one context id. Dump lines carry no prefix.
 #include <string>
 
-#include "trace.h"
 #include "vexa/keyflow/context.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

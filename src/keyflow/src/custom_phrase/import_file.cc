@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "exchange_internal.h"
-#include "trace.h"
 #include "vexa/keyflow/custom_phrase_store.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {

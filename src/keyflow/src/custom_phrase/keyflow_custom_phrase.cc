@@ -7,9 +7,9 @@
 
 #include "keyflow_base/keyflow_p.h"
 #include "store_internal.h"
-#include "trace.h"
 #include "vexa/keyflow/custom_phrase/custom_phrase_exchange.h"
 #include "vexa/keyflow/custom_phrase/feature_dirs.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
 

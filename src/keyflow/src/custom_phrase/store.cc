@@ -7,9 +7,9 @@
 #include <string>
 
 #include "store_internal.h"
-#include "trace.h"
 #include "vexa/fldb/lexicon_store.h"
 #include "vexa/keyflow/custom_phrase_store.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/files.h"
 #include "watcher.h"
 

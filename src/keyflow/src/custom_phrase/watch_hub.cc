@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/loop_host.h"
 
 namespace vexa::keyflow::custom_phrase {

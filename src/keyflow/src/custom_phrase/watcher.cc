@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "store_internal.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "watch_hub.h"
 
 namespace vexa::keyflow {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "watcher.h"
 
 namespace vexa::keyflow {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 #include "vexa/utility/strings.h"
 

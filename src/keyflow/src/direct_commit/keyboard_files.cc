@@ -10,7 +10,7 @@
 
 #include "keyflow_base/ini_file.h"
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 #include "vexa/utility/strings.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
 #include "vexa/keyflow/stdex.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::keyflow {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::keyflow {

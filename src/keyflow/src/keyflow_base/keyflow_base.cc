@@ -3,7 +3,7 @@
 
 #include "keyflow_base/keyflow_p.h"
 #include "stages/stage_context.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 #include "vexa/utility/modal.h"
 

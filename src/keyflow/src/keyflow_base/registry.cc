@@ -4,10 +4,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "trace.h"
 #include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/stages.h"
 #include "vexa/keyflow/vkeys.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -1,6 +1,6 @@
 // Ending the current input and returning the session to the idle flow state.
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

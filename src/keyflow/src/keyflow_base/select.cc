@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
 #include "vexa/keyflow/stages.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -15,7 +15,7 @@
 #include "keyflow_base/ini_file.h"
 #include "keyflow_base/keyflow_p.h"
 #include "settings_table.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/files.h"
 #include "vexa/utility/strings.h"

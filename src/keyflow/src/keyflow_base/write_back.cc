@@ -14,7 +14,7 @@
 #include "keyflow_base/ini_file.h"
 #include "keyflow_base/keyflow_p.h"
 #include "settings_table.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "keyflow_base/keyflow_p.h"
 #include "shuangpin/scheme_store.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "trace.h"
 #include "vexa/keyflow/features/shuangpin_map.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/files.h"
 #include "vexa/utility/strings.h"

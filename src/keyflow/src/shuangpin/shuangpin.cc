@@ -8,7 +8,7 @@
 #include <cctype>
 
 #include "shuangpin/syllables.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

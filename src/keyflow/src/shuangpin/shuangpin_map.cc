@@ -1,7 +1,7 @@
 // Readers and writer of the double-pinyin scheme INI layouts.
 #include "vexa/keyflow/features/shuangpin_map.h"
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 

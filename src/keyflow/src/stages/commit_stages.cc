@@ -1,7 +1,7 @@
 // Ending or shortening a composition: Enter, Backspace (with its double-pinyin form),
 // Delete, Escape and the panel's refresh key.
 #include "stages/stage_support.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

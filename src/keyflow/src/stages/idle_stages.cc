@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "stages/stage_support.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "stages/stage_support.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/modal.h"
 
 namespace vexa::keyflow {

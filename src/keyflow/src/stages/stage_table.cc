@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "stages/stage_handlers.h"
-#include "trace.h"
 #include "vexa/keyflow/context.h"
 #include "vexa/keyflow/stages.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {

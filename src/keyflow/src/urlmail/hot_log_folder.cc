@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow::urlmail {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
 #include "vexa/keyflow/custom_phrase/feature_dirs.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
 

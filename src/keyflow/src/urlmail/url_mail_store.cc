@@ -11,9 +11,9 @@
 #include <string>
 
 #include "hot_log_folder.h"
-#include "trace.h"
 #include "url_mail_snapshot.h"
 #include "vexa/fldb/lexicon_store.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/files.h"
 

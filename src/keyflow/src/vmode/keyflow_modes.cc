@@ -3,9 +3,9 @@
 // text becomes the composition and whose candidates fill the key flow's
 // candidate cache, and a choice or an interruption commits.
 #include "keyflow_base/keyflow_p.h"
-#include "trace.h"
 #include "vexa/keyflow/features/umode.h"
 #include "vexa/keyflow/features/vmode.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::keyflow {

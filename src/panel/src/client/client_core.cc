@@ -1,6 +1,6 @@
 #include "client/client_core.h"
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel::client {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "trace.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/remote/instance_map.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel::client {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel::client {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "client/client_core.h"
 #include "client_dbus/dbus_transport.h"
-#include "trace.h"
 #include "vexa/panel_dbus/dbus_panel.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel {
 

@@ -1,8 +1,8 @@
 // libvexa-panel-client-gdbus: CGDBusPanel and the library's exports.
 #include "client/client_core.h"
 #include "client_gdbus/gdbus_transport.h"
-#include "trace.h"
 #include "vexa/panel_dbus/gdbus_panel.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel {
 

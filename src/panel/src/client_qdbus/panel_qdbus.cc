@@ -4,8 +4,8 @@
 
 #include "client/client_core.h"
 #include "client_qdbus/qdbus_transport.h"
-#include "trace.h"
 #include "vexa/panel_dbus/qdbus_panel.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel {
 

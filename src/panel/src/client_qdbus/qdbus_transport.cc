@@ -3,7 +3,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel {
 

@@ -1,8 +1,8 @@
 // libvexa-panel-client-sdbus: CSDBusPanel and the library's exports.
 #include "client/client_core.h"
 #include "client_sdbus/sdbus_transport.h"
-#include "trace.h"
 #include "vexa/panel_dbus/sdbus_panel.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel {
 

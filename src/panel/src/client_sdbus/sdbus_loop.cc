@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "client_sdbus/sdbus_transport.h"
-#include "trace.h"
 #include "vexa/panel_dbus/sdbus_panel.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel {
 namespace {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel::client {
 namespace {

@@ -5,8 +5,8 @@
 #include <climits>
 
 #include "gdbus/gdbus_service.h"
-#include "trace.h"
 #include "vexa/remote/gio_caller.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::panel::gdbus_service {

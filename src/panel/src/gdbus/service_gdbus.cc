@@ -9,9 +9,9 @@
 
 #include "gdbus/gdbus_service.h"
 #include "service/ime_app.h"
-#include "trace.h"
 #include "vexa/panel_service/export.h"
 #include "vexa/panel_service/service_base.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/loop_host.h"
 
 extern "C" {

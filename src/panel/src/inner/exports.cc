@@ -2,8 +2,8 @@
 #include <string>
 
 #include "inner_panel.h"
-#include "trace.h"
 #include "vexa/panel/export.h"
+#include "vexa/trace/trace.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
 
 #include "inner_panel.h"
 #include "input_session.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel {
 namespace {

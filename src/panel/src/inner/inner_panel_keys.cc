@@ -9,8 +9,8 @@
 #include "inner_panel.h"
 #include "inner_panel_ime_notify.h"
 #include "input_session.h"
-#include "trace.h"
 #include "vexa/keyflow/context.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::panel {

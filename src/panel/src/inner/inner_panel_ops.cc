@@ -3,8 +3,8 @@
 
 #include "inner_panel.h"
 #include "input_session.h"
-#include "trace.h"
 #include "vexa/keyflow/context.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/log_excerpt.h"
 #include "vexa/utility/strings.h"
 

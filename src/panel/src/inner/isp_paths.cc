@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
 

@@ -6,9 +6,9 @@
 
 #include "lws/protocol.h"
 #include "service/host_model.h"
-#include "trace.h"
 #include "vexa/panel/fake_panel.h"
 #include "vexa/panel/panel_client.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/log_excerpt.h"
 
 namespace vexa::panel::lws_service {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel::lws_service {
 namespace {

@@ -15,10 +15,10 @@
 #include "lws/port_file.h"
 #include "lws/settings.h"
 #include "service/ime_app.h"
-#include "trace.h"
 #include "vexa/panel_service/export.h"
 #include "vexa/panel_service/service_base.h"
 #include "vexa/remote/shutdown_signals.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/files.h"
 
 extern "C" {

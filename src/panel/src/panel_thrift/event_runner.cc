@@ -2,7 +2,7 @@
 // identity's events and raises them on the panel, reconnecting with back-off
 // while the panel lives.
 #include "thrift_panel.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/rpc_event.h"
 
 namespace vexa::panel {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "trace.h"
 #include "vexa/remote/instance_map.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/identity.h"
 #include "vexa/utility/rpc_event.h"
 #include "vexa/utility/thrift_settings.h"

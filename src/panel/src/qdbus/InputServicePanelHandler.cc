@@ -6,8 +6,8 @@
 #include <string>
 
 #include "qdbus/qdbus_service.h"
-#include "trace.h"
 #include "vexa/remote/qdbus_caller.h"
+#include "vexa/trace/trace.h"
 
 namespace {
 

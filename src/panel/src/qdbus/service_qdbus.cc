@@ -8,9 +8,9 @@
 #include "InputServicePanel.h"
 #include "qdbus/qdbus_service.h"
 #include "service/ime_app.h"
-#include "trace.h"
 #include "vexa/panel_service/export.h"
 #include "vexa/panel_service/service_base.h"
+#include "vexa/trace/trace.h"
 
 extern "C" {
 VEXA_PANEL_SERVICE_EXPORT char* _g_vexa_panel_qdbus_ini_filename = nullptr;

@@ -6,10 +6,10 @@
 #include <map>
 #include <memory>
 
-#include "trace.h"
 #include "vexa/panel/base_panel.h"
 #include "vexa/panel/fake_panel.h"
 #include "vexa/panel/panel_client.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::panel::service {

@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/process.h"
 
 namespace vexa::panel::service {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "trace.h"
 #include "vexa/ime_ui/ime_ui.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_app.h"
 
 extern "C" {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "trace.h"
 #include "vexa/panel/fake_panel.h"
 #include "vexa/panel/panel_client.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel::thrift {
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "thrift_panel_service.h"
-#include "trace.h"
 #include "vexa/panel_service/service_base.h"
+#include "vexa/trace/trace.h"
 #include "vexa/ui/ui_app.h"
 
 namespace {

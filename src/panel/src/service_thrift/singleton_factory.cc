@@ -2,7 +2,7 @@
 
 #include <thrift/transport/TSocket.h>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 InputServicePanelIfSingletonFactory::InputServicePanelIfSingletonFactory(
     const std::shared_ptr<vexa::panel::thrift::InputServicePanelIf>& handler)

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "singleton_factory.h"
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::panel::thrift {
 

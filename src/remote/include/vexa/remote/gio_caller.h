@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::remote {
 

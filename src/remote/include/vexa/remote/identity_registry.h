@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "trace.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::remote {
 
