@@ -214,4 +214,39 @@ TEST(UiBridge, PostedCallsRunInOrderWithoutWaitingAndAreBounded) {
   EXPECT_FALSE(stalled.Post([] {})) << "after the quit";
 }
 
+TEST(UiBridge, PostsUnderAHoldWakeTheLoopOnceWhenTheOutermostHoldEnds) {
+  UiBridge bridge;
+  std::atomic<int> wakes{0};
+  bridge.SetWaker([&wakes] { ++wakes; });
+  bridge.Begin();
+  ASSERT_TRUE(bridge.Post([] {}));
+  EXPECT_EQ(wakes, 1);
+  {
+    UiBridge::PostHold outer;
+    ASSERT_TRUE(bridge.Post([] {}));
+    {
+      UiBridge::PostHold inner;
+      ASSERT_TRUE(bridge.Post([] {}));
+    }
+    EXPECT_EQ(wakes, 1) << "the inner hold's end wakes nothing";
+  }
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(bridge.QueuedCount(), 3u);
+  bridge.End();
+
+  // A call that waits is never held: it wakes the loop at once and finds
+  // the held posts ahead of it.
+  UiBridge running;
+  FakeLoop loop(running);
+  loop.Start();
+  std::vector<int> order;
+  {
+    UiBridge::PostHold hold;
+    ASSERT_TRUE(running.Post([&order] { order.push_back(1); }));
+    EXPECT_TRUE(running.Run([&order] { order.push_back(2); }));
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  loop.Stop();
+}
+
 }  // namespace

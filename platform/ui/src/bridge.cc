@@ -1,6 +1,25 @@
 #include "vexa/ui/ui_bridge.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vexa::ui {
+namespace {
+
+// This thread's PostHold nesting and the bridges it posted to meanwhile.
+thread_local int t_hold_depth = 0;
+thread_local std::vector<UiBridge*> t_held;
+
+}  // namespace
+
+UiBridge::PostHold::PostHold() { ++t_hold_depth; }
+
+UiBridge::PostHold::~PostHold() {
+  if (--t_hold_depth > 0) return;
+  std::vector<UiBridge*> held;
+  held.swap(t_held);
+  for (UiBridge* bridge : held) bridge->Wake();
+}
 
 struct UiBridge::Task {
   std::function<void()> fn;
@@ -113,7 +132,12 @@ bool UiBridge::Post(std::function<void()> fn) {
     ++posted_;
     if (state_ == State::kRunning) waker = waker_;
   }
-  if (waker) waker();
+  if (!waker) return true;
+  if (t_hold_depth > 0) {
+    if (std::find(t_held.begin(), t_held.end(), this) == t_held.end()) t_held.push_back(this);
+    return true;
+  }
+  waker();
   return true;
 }
 

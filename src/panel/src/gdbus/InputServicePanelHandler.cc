@@ -7,6 +7,7 @@
 #include "gdbus/gdbus_service.h"
 #include "vexa/remote/gio_caller.h"
 #include "vexa/trace/trace.h"
+#include "vexa/ui/ui_bridge.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::panel::gdbus_service {
@@ -178,6 +179,8 @@ gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const g
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], vkey code: [0x%08x] ", method, uid, vk);
   IPanel* panel = panel_of(invocation, uid);
   int key = static_cast<int>(vk);
+  // The answer leaves before the windows are woken for their share of the key.
+  vexa::ui::UiBridge::PostHold hold;
   int ret = down ? panel->key_down(key) : panel->key_up(key);
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], key: [%d:%c], return code: [%d] ", method,
              uid, key, key, ret);

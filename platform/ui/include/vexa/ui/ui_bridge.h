@@ -14,7 +14,9 @@
 //   copied by the operation itself on the UI thread;
 // - a posted call (Post) is queued with the others and its caller goes on at
 //   once; at most kMaxPosted posted calls wait at a time, so a stalled UI
-//   thread cannot make a fast caller hold unbounded work.
+//   thread cannot make a fast caller hold unbounded work;
+// - while a PostHold lives on the posting thread, posted calls are queued but
+//   the UI loop is woken only when the outermost hold ends (see PostHold).
 //
 // Thread safety: every member is thread-safe, except Drain (UI thread only).
 #pragma once
@@ -72,6 +74,21 @@ class VEXA_UI_EXPORT UiBridge {
   // queued; false after the loop quit or with kMaxPosted posted calls waiting.
   bool Post(std::function<void()> fn);
   static constexpr size_t kMaxPosted = 4096;
+
+  // Holds back the UI loop's wake-up for calls this thread posts until the
+  // outermost hold on the thread ends; then each bridge posted to is woken
+  // once. A thread that answers a caller (a key over D-Bus) holds around the
+  // handling and the answer: woken at once, the UI thread (which may paint
+  // for a millisecond) can take the answering thread's CPU before the answer
+  // is out. Waiting calls (Call, Run) wake at once. A hold ends on the thread
+  // that made it, before the bridges posted to are destroyed.
+  class VEXA_UI_EXPORT PostHold {
+   public:
+    PostHold();
+    ~PostHold();
+    PostHold(const PostHold&) = delete;
+    PostHold& operator=(const PostHold&) = delete;
+  };
 
  private:
   struct Task;
