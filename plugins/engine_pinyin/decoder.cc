@@ -70,24 +70,31 @@ void Decoder::walk(const Lattice& lattice, uint32_t node, size_t offset, double 
 }
 
 // Best path over the lattice, computed backwards: value[i] is the score of
-// the best sentence over input[i..].
+// the best sentence over input[i..]. The steps of each best choice are kept in
+// one arena, so that a better choice costs no allocation of its own.
 bool Decoder::sentence(const Lattice& lattice, Candidate& out) const {
   const size_t begin = lattice.skip(lattice.begin()), end = lattice.end();
+  if (begin >= end) return false;
   struct Choice {
     uint32_t phrase = 0;
     size_t next = 0;
-    std::vector<Step> steps;
+    uint32_t steps_at = 0, steps = 0;
   };
   std::vector<double> value(end + 1, kNone);
   std::vector<Choice> choice(end + 1);
   value[end] = 0;
-  std::vector<Step> path;
+  std::vector<Step> path, arena;
   for (size_t i = end; i-- > begin;) {
     if (lattice.edges(i).empty()) continue;
     auto visit = [&](const Dictionary::Node& n, size_t next, double penalty, const auto& steps) {
       if (value[next] == kNone) return;
       double v = score(dictionary_.phrase_weight(n.phrase_begin), penalty) + value[next];
-      if (v > value[i]) value[i] = v, choice[i] = {n.phrase_begin, next, steps};
+      if (v > value[i]) {
+        value[i] = v;
+        choice[i] = {n.phrase_begin, next, static_cast<uint32_t>(arena.size()),
+                     static_cast<uint32_t>(steps.size())};
+        arena.insert(arena.end(), steps.begin(), steps.end());
+      }
     };
     walk(lattice, Dictionary::kRoot, i, 0.0, path, visit);
   }
@@ -95,15 +102,16 @@ bool Decoder::sentence(const Lattice& lattice, Candidate& out) const {
   out = Candidate{"", end, {}, value[begin]};
   for (size_t i = begin; i < end; i = choice[i].next) {
     out.text += dictionary_.phrase(choice[i].phrase);
-    out.steps.insert(out.steps.end(), choice[i].steps.begin(), choice[i].steps.end());
+    auto steps = arena.begin() + choice[i].steps_at;
+    out.steps.insert(out.steps.end(), steps, steps + choice[i].steps);
   }
   return true;
 }
 
-std::vector<Candidate> Decoder::decode(const Lattice& lattice) const {
-  std::vector<Candidate> ranked;
+void Decoder::phrases(const Lattice& lattice, const std::vector<bool>& keep,
+                      std::vector<Candidate>& ranked) const {
   const size_t begin = lattice.skip(lattice.begin());
-  if (begin >= lattice.end()) return ranked;
+  if (begin >= lattice.end()) return;
   std::vector<Found> found;
   std::vector<Step> arena, path;
   auto visit = [&](const Dictionary::Node& n, size_t next, double penalty, const auto& steps) {
@@ -119,16 +127,19 @@ std::vector<Candidate> Decoder::decode(const Lattice& lattice) const {
     if (a.end != b.end) return a.end > b.end;
     return a.score > b.score;
   });
-  Candidate whole;
-  if (sentence(lattice, whole)) ranked.push_back(std::move(whole));
+  // A copy: pushing may move the first candidate's text.
+  const std::string first = ranked.empty() ? std::string() : ranked.front().text;
+  const bool had_first = !ranked.empty();
   std::unordered_set<std::string_view> seen;
+  seen.reserve(found.size());
   for (const Found& f : found) {
     std::string_view text = dictionary_.phrase(f.phrase);
-    if ((!ranked.empty() && ranked.front().text == text) || !seen.insert(text).second) continue;
+    if ((had_first && first == text) || !seen.insert(text).second) continue;
+    // The list's first candidate is never dropped.
+    if (!ranked.empty() && !keep.empty() && (f.end >= keep.size() || !keep[f.end])) continue;
     auto steps = arena.begin() + f.steps_at;
     ranked.push_back({std::string(text), f.end, {steps, steps + f.steps}, f.score});
   }
-  return ranked;
 }
 
 }  // namespace vexa::pinyin

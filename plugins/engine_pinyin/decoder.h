@@ -9,7 +9,7 @@
 // syllables beats any split that spells nothing. A text appears once, at its
 // first place.
 //
-// Thread safety: read-only; decode() may run on any thread.
+// Thread safety: read-only; sentence() and phrases() may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +36,21 @@ struct Candidate {
 class Decoder {
  public:
   explicit Decoder(const Dictionary& dictionary);
-  std::vector<Candidate> decode(const Lattice& lattice) const;
+  // 1. above: the best sentence over the whole input; false when none.
+  bool sentence(const Lattice& lattice, Candidate& out) const;
+  // 2. above, appended to `ranked` (which holds the sentence, if any): after
+  // the list's first candidate, only the phrases whose end `keep` marks
+  // (indexed by input offset; an empty `keep` keeps all) are made into
+  // candidates, as if the others were removed afterwards: a text met first
+  // at a dropped place does not appear later.
+  void phrases(const Lattice& lattice, const std::vector<bool>& keep,
+               std::vector<Candidate>& ranked) const;
 
  private:
   struct Found;
   template <typename Visit>
   void walk(const Lattice& lattice, uint32_t node, size_t offset, double penalty,
             std::vector<Step>& path, Visit& visit) const;
-  bool sentence(const Lattice& lattice, Candidate& out) const;
 
   const Dictionary& dictionary_;
   std::vector<uint8_t> spelling_size_;  // by syllable id

@@ -35,22 +35,34 @@ size_t PinyinEngine::open_start() const {
 void PinyinEngine::refresh() {
   page_ = 0;
   Lattice lattice = segmenter_.lattice(input_, consumed_, fixed_, keypad());
-  candidates_ = decoder_.decode(lattice);
-  show(lattice);
-  keep_aligned(lattice);
+  candidates_.clear();
+  Candidate whole;
+  if (decoder_.sentence(lattice, whole)) {
+    // The composition follows the sentence, so the phrases after it are
+    // made only where they end on a shown syllable.
+    candidates_.push_back(std::move(whole));
+    show(lattice);
+    decoder_.phrases(lattice, aligned_ends(lattice), candidates_);
+  } else {
+    decoder_.phrases(lattice, {}, candidates_);
+    show(lattice);
+    const std::vector<bool> boundary = aligned_ends(lattice);
+    auto last = std::remove_if(candidates_.begin() + (candidates_.empty() ? 0 : 1),
+                               candidates_.end(),
+                               [&](const Candidate& c) { return !boundary[c.end]; });
+    candidates_.erase(last, candidates_.end());
+  }
   list_pinyin();
 }
 
 // Phrases that cover the whole input may read it any way; shorter ones must
 // end where a shown syllable ends, so that "nihao" offers 你 but not 你会
-// (ni'h, which would leave "ao" to type on).
-void PinyinEngine::keep_aligned(const Lattice& lattice) {
+// (ni'h, which would leave "ao" to type on). The first candidate stays.
+std::vector<bool> PinyinEngine::aligned_ends(const Lattice& lattice) const {
   std::vector<bool> boundary(input_.size() + 1, false);
   for (const Shown& s : shown_) boundary[lattice.skip(s.end)] = true;
   boundary[input_.size()] = true;
-  auto last = std::remove_if(candidates_.begin() + (candidates_.empty() ? 0 : 1), candidates_.end(),
-                             [&](const Candidate& c) { return !boundary[c.end]; });
-  candidates_.erase(last, candidates_.end());
+  return boundary;
 }
 
 // The composition follows the first candidate as far as it reaches, then the

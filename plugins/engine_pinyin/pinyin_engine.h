@@ -72,7 +72,7 @@ class PinyinEngine : public is::engine::IEngine {
   int choose_pinyin(size_t index);
   size_t open_start() const;
   void show(const Lattice& lattice);
-  void keep_aligned(const Lattice& lattice);
+  std::vector<bool> aligned_ends(const Lattice& lattice) const;
   void list_pinyin();
   int likeliest(const SyllableSet& allowed) const;
   std::string composition() const;
