@@ -2,6 +2,9 @@
 // process-wide resource store.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "ui_test_util.h"
 #include "vexa/ui/ui_app.h"
 #include "zip_writer.h"
@@ -137,6 +140,21 @@ TEST_F(SkinTest, ImageSearchPriorityPicksTheFirstExistingFormat) {
   EXPECT_EQ(CResourceMgr::FindImage("img/a.png"), "img/a.jpg");
   EXPECT_EQ(CResourceMgr::FindImage("img/b.png"), "img/b.png");
   EXPECT_EQ(CResourceMgr::FindImage("img/c.png"), "");
+  EXPECT_EQ(CResourceMgr::FindImage("img/.png"), "") << "a name made from an empty one";
+  EXPECT_EQ(CResourceMgr::FindImage("img/"), "");
+
+  // The same from a folder, where only regular files count.
+  CResourceMgr::ClearResourceMemory();
+  const std::string folder = scratch_ + "/folder";
+  std::filesystem::create_directories(folder + "/img/a.jpg");
+  std::filesystem::create_directories(folder + "/img/b");
+  std::ofstream(folder + "/img/a.png").put('p');
+  std::ofstream(folder + "/img/b.jpg").put('j');
+  CResourceMgr::SetResourePath(folder.c_str());
+  EXPECT_EQ(CResourceMgr::FindImage("img/a.png"), "img/a.png") << "a.jpg is a folder";
+  EXPECT_EQ(CResourceMgr::FindImage("img/b.png"), "img/b.jpg");
+  EXPECT_TRUE(CResourceMgr::ResourceExists((folder + "/img/b.jpg").c_str()));
+  EXPECT_FALSE(CResourceMgr::ResourceExists("img/b"));
   CResourceMgr::SetImageSearchPriority({});
 }
 

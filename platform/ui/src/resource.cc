@@ -90,6 +90,25 @@ bool ReadRelative(const SkinStore& store, const std::string& rel, std::string& t
   return vexa::ui::detail::ReadFileBounded(JoinPath(store.path, name), kMaxResourceBytes, text);
 }
 
+// A file ReadFileBounded would read, checked without reading it.
+bool FileReadable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<uint64_t>(st.st_size) <= kMaxResourceBytes;
+}
+
+// REQUIRES: S().mutex held. Whether ReadRelative would find the name.
+bool ExistsRelative(const SkinStore& store, const std::string& rel) {
+  std::string name;
+  if (!NormaliseResourceName(rel, name)) return false;
+  if (store.has_memory) {
+    if (store.memory.files.count(name) != 0) return true;
+    if (store.memory.fallback_folder.empty()) return false;
+    return FileReadable(JoinPath(store.memory.fallback_folder, name));
+  }
+  return FileReadable(JoinPath(store.path, name));
+}
+
 // The path, size and change time of a file, or false.
 bool FileKey(const std::string& path, std::string& key) {
   struct stat st {};
@@ -214,9 +233,19 @@ bool CResourceMgr::ReadResourceTextFile(const char* path, std::string& text) {
   return vexa::ui::detail::ReadFileBounded(p, kMaxResourceBytes, text);
 }
 
+// The rule of ReadResourceTextFile, without reading: FindImage asks this of
+// every image on every paint.
 bool CResourceMgr::ResourceExists(const char* path) {
-  std::string unused;
-  return ReadResourceTextFile(path, unused);
+  if (!path || !*path) return false;
+  std::lock_guard lock(S().mutex);
+  const SkinStore& store = Readable();
+  const std::string p = path;
+  if (p.front() != '/') return ExistsRelative(store, p);
+  const std::string base = store.path.empty() ? "" : JoinPath(store.path, "");
+  if (store.has_memory && !base.empty() && p.compare(0, base.size(), base) == 0) {
+    return ExistsRelative(store, p.substr(base.size()));
+  }
+  return FileReadable(p);
 }
 
 std::string CResourceMgr::FindImage(const char* name) {
@@ -227,6 +256,8 @@ std::string CResourceMgr::FindImage(const char* name) {
   const std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash))
                                ? n.substr(0, dot)
                                : n;
+  // "status/.png", "status/": a name made from an empty one names no image.
+  if (stem.empty() || stem.back() == '/') return "";
   for (const std::string& format : GetImageSearchPriority()) {
     std::string candidate = stem + "." + format;
     if (ResourceExists(candidate.c_str())) return candidate;
