@@ -3,8 +3,12 @@ end-to-end benchmarks through Fcitx 4 and Fcitx 5.
 
 compare() types 1000 pinyin sentences (VEXA_BENCH_SENTENCES sets another
 count), each ended by the space bar, with every input method it is given, in
-blocks that take turns (so that a busy machine weighs on each alike), and
-prints per input method and key press:
+blocks that take turns (so that a busy machine weighs on each alike). Keys go
+at a fast typist's pace: a press every 12 ms, or as soon as the last key's
+repaint signal came when that took longer (VEXA_BENCH_KEY_MS sets another
+pace; 0 sends each key as soon as the last one's repaint came, which leaves
+the front-end still reading what the last key sent it, a load no typist
+makes). It prints per input method and key press:
 
   process_key     ProcessKeyEvent round trip (press), p50 / p99 in ms
   key_to_ui       key press to the signal of the next repaint, p50 / p99 in
@@ -30,6 +34,7 @@ SYLLABLES = ["wo", "men", "shi", "zhong", "guo", "ren", "de", "hao", "xue", "she
              "jin", "tian", "qu"]
 BLOCK = 50  # sentences typed with one input method before the next takes its turn
 UI_WAIT = 0.2  # longest wait for a key's repaint signal, seconds
+KEY_PACE = float(os.environ.get("VEXA_BENCH_KEY_MS", "12")) / 1000  # press to press, seconds
 
 ctx = GLib.MainContext.default()
 
@@ -142,10 +147,13 @@ class Typist:
         self.ui = ui if ui is not None else ic.ui
         self.press, self.to_ui, self.to_commit = [], [], []
         self.keys = self.partial = self.calls = 0
+        self.last_press = 0.0
 
     def key(self, sym, sample):
+        if KEY_PACE > 0:
+            time.sleep(max(0.0, self.last_press + KEY_PACE - time.perf_counter()))
         seen = self.ui.count()
-        t0 = time.perf_counter()
+        t0 = self.last_press = time.perf_counter()
         self.send_key(sym, False)
         t1 = time.perf_counter()
         self.send_key(sym, True)
