@@ -4,8 +4,9 @@ the add-on, the panel service started by D-Bus activation on the first switch
 to vexa, and the real pinyin engine (set up by
 tests/im_fcitx5/run_fcitx5_service.sh). Reported:
 
-- fcitx5_blocked_ms: the longest answer of Fcitx 5 to a cheap call made in a
-  second thread while the switch and the service start go on;
+- fcitx5_blocked_ms: the longest answer of Fcitx 5 to a cheap call made
+  every millisecond by a child process while the switch and the service
+  start go on;
 - switch_to_ready_ms: switch to the panel service answering the add-on (the
   add-on's log line);
 - switch_to_key_ms: switch to the first key press answered (a key typed right
@@ -31,6 +32,7 @@ Goals: fcitx5 never blocked more than 5 ms; switch to first candidate
 keys; <= 6 threads; 0 idle wake-ups.
 """
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -150,26 +152,17 @@ def main():
     call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", ((1 << 1) | (1 << 4),)))
     call(path, IC_IFACE, "FocusIn")
 
-    # A second connection pings Fcitx 5 while the switch goes on.
-    pinger = Gio.DBusConnection.new_for_address_sync(
-        Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None),
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-    worst = [0.0]
-    stop = threading.Event()
-
-    def ping():
-        while not stop.is_set():
-            t = time.perf_counter()
-            call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)", connection=pinger)
-            worst[0] = max(worst[0], time.perf_counter() - t)
-            time.sleep(0.001)
-
-    pinging = threading.Thread(target=ping)
-    pinging.start()
+    # A child process pings Fcitx 5 while the switch goes on: a thread of
+    # ours would wait for the interpreter while this one polls, and count
+    # that as Fcitx 5's.
+    pinger = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--ping"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    if pinger.stdout.readline() != b"ready\n":
+        sys.exit("the pinger did not start")
     fcitx5_before = libraries(fcitx5_pid())
     time.sleep(0.2)
-    worst[0] = 0.0
+    pinger.stdin.write(b"start\n")
+    pinger.stdin.flush()
     t0 = time.perf_counter()
     call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("vexa-pinyin",)))
     call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (ord("n"), 0, 0, False, 0)),
@@ -186,8 +179,9 @@ def main():
         time.sleep(0.001)
     candidate = (preedits[0] - t0) if preedits else float("nan")
     time.sleep(0.3)
-    stop.set()
-    pinging.join()
+    pinger.stdin.close()
+    blocked_ms = float(pinger.stdout.readline())
+    pinger.wait()
     call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (ord("n"), 0, 0, True, 0)),
          "(b)")
     call(path, IC_IFACE, "ProcessKeyEvent",
@@ -213,7 +207,7 @@ def main():
     before = switches(pid)
     time.sleep(2.0)
     wakeups = switches(pid) - before
-    print(f"fcitx5_blocked_ms {worst[0] * 1000:.1f}")
+    print(f"fcitx5_blocked_ms {blocked_ms:.1f}")
     print(f"switch_to_key_ms {key * 1000:.1f}")
     print(f"switch_to_ready_ms {ready * 1000:.1f}")
     print(f"switch_to_candidate_ms {candidate * 1000:.1f}")
@@ -227,5 +221,32 @@ def main():
     return 0
 
 
+def ping_main():
+    """The pinger: a cheap call to Fcitx 5 every millisecond; the longest
+    answer from "start" on its standard input until the input closes,
+    written in ms."""
+    worst = [0.0]
+    started = threading.Event()
+    done = threading.Event()
+
+    def watch():
+        if sys.stdin.buffer.readline() == b"start\n":
+            worst[0] = 0.0
+            started.set()
+        sys.stdin.buffer.read()
+        done.set()
+
+    threading.Thread(target=watch, daemon=True).start()
+    print("ready", flush=True)
+    while not done.is_set():
+        t = time.perf_counter()
+        call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")
+        if started.is_set():
+            worst[0] = max(worst[0], time.perf_counter() - t)
+        time.sleep(0.001)
+    print(f"{worst[0] * 1000:.3f}", flush=True)
+    return 0
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ping_main() if sys.argv[1:] == ["--ping"] else main())
