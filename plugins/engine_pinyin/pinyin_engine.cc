@@ -47,9 +47,9 @@ void PinyinEngine::refresh() {
     decoder_.phrases(lattice, {}, candidates_);
     show(lattice);
     const std::vector<bool> boundary = aligned_ends(lattice);
-    auto last = std::remove_if(candidates_.begin() + (candidates_.empty() ? 0 : 1),
-                               candidates_.end(),
-                               [&](const Candidate& c) { return !boundary[c.end]; });
+    auto last =
+        std::remove_if(candidates_.begin() + (candidates_.empty() ? 0 : 1), candidates_.end(),
+                       [&](const Candidate& c) { return !boundary[c.end]; });
     candidates_.erase(last, candidates_.end());
   }
   list_pinyin();

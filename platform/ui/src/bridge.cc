@@ -1,7 +1,7 @@
-#include "vexa/ui/ui_bridge.h"
-
 #include <algorithm>
 #include <vector>
+
+#include "vexa/ui/ui_bridge.h"
 
 namespace vexa::ui {
 namespace {
