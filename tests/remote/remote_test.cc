@@ -79,6 +79,24 @@ TEST(ShutdownSignalsTest, AFailedWaitShutsDownInOrderAndGivesTheMaskBack) {
   EXPECT_FALSE(Blocked(SIGTERM));
 }
 
+// A SIGTERM sent while the service stops (after the signal thread's last
+// read) is taken by stop(): given the mask back with it pending, the process
+// ended by its default action instead of finishing its shutdown.
+TEST(ShutdownSignalsTest, ASignalPendingAtStopIsTakenWithoutTheHandler) {
+  ShutdownSignals::block();
+  Calls calls;
+  ShutdownSignals signals(&FailingPoll);  // its thread reads no signal
+  ASSERT_TRUE(signals.start([&](int signal) { calls.Add(signal); }));
+  ASSERT_TRUE(calls.WaitFor(1));
+  ASSERT_EQ(0, kill(getpid(), SIGTERM));
+  signals.stop();
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(0, sigismember(&pending, SIGTERM));
+  EXPECT_EQ(std::vector<int>{0}, calls.signals);
+  EXPECT_FALSE(Blocked(SIGTERM));
+}
+
 struct Object {
   explicit Object(std::string uid) : uid(std::move(uid)) {}
   virtual ~Object() = default;

@@ -37,6 +37,14 @@ tagSavedMask g_saved;  // written by block() and stop(), both on the main thread
 
 void restore_mask() {
   if (!g_saved.saved || !pthread_equal(g_saved.thread, pthread_self())) return;
+  // A signal that came after the signal thread's last read (a second
+  // SIGTERM while the service stops) is taken here: once the mask is given
+  // back, its default action would end the process in the middle of the
+  // orderly shutdown.
+  sigset_t set = shutdown_set();
+  const timespec none{0, 0};
+  while (sigtimedwait(&set, nullptr, &none) > 0) {
+  }
   pthread_sigmask(SIG_SETMASK, &g_saved.mask, nullptr);
   g_saved.saved = false;
 }

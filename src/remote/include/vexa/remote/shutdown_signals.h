@@ -2,7 +2,8 @@
 // (every thread started afterwards inherits the mask, so none is interrupted)
 // and start() takes them on one thread of its own, which calls the handler
 // once per signal. stop() ends that thread, joins it and gives the thread that
-// called block() its previous mask back.
+// called block() its previous mask back; a signal still pending then (one sent
+// while the service stops) is taken without calling the handler.
 //
 // When waiting for the signals fails, the signal thread calls the handler
 // once with 0 before it ends, so that the service shuts down in order instead
