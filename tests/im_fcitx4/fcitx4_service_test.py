@@ -165,6 +165,41 @@ class ServiceTest(TypingCase):
         self.assertEqual(seen, [("CommitString", "你好"), ("ForwardKey", ord("1")),
                                 ("CommitString", "你好")])
 
+    def test_7_letter_in_a_run_is_answered_before_the_service_hears_it(self):
+        # In the bus daemon's order (a monitor sees it): the client has its
+        # answer to a letter inside a run before the letter's KeyDown is
+        # routed to the panel service, which would compete with it.
+        self.typed("{Escape}", "")
+        seen = []
+        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+        mon = Gio.DBusConnection.new_for_address_sync(
+            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+        def note(connection, message, incoming):
+            if incoming and message.get_member() == "KeyDown":
+                seen.append("KeyDown")
+            elif incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_RETURN:
+                seen.append("answer")
+            return None if incoming else message
+        mon.add_filter(note)
+        mon.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                      "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                      GLib.Variant("(asu)", ([
+                          "type='method_call',destination='com.vexa.panel',member='KeyDown'",
+                          f"type='method_return',destination='{bus.get_unique_name()}'"], 0)),
+                      None, Gio.DBusCallFlags.NONE, 5000, None)
+        try:
+            self.ic.key(ord("n"))
+            self.ic.key(ord("i"))
+            wait_for(lambda: seen.count("KeyDown") >= 2, "the second KeyDown")
+            # n waits for the service; i's press is answered first.
+            self.assertEqual(seen[:seen.index("KeyDown", 1) + 1],
+                             ["KeyDown", "answer", "answer", "answer", "KeyDown"])
+        finally:
+            mon.close_sync(None)
+        self.assertEqual(self.typed("{space}", "你"), "你")
+
     def test_9_unload_ends_only_this_bus_service(self):
         scratch = os.environ["VEXA_TEST_SCRATCH"]
         ours = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", ("com.vexa.panel",)),

@@ -1,6 +1,9 @@
 // Letters inside a run the panel takes go out without Fcitx 4 waiting for
 // the panel service: its answer would cost a second trip through the bus
-// daemon and the service while the client waits. The answer is read when it
+// daemon and the service while the client waits. They go out after Fcitx 4's
+// own answer to the client (a 0 ms timeout on its loop): sent before it, the
+// bus daemon would route them, and wake the service, while the client still
+// waits. The answer is read when it
 // comes (on Fcitx 4's loop, or at once by Fcitx4SettleEarly before anything
 // else may overtake it); a letter the panel refused after all is given back
 // to its context, press and release, as the keys that waited for a starting
@@ -72,7 +75,7 @@ void GiveBack(tagFcitx4IMClass* record, const tagFcitx4EarlyKey& key) {
 // Takes the answers that came, oldest first, and stops at the first still
 // pending: a refused letter is given back only after those typed before it.
 void TakeAnswers(tagFcitx4IMClass* record) {
-  while (!record->early_keys.empty() &&
+  while (!record->early_keys.empty() && record->early_keys.front().call != nullptr &&
          dbus_pending_call_get_completed(record->early_keys.front().call)) {
     tagFcitx4EarlyKey key = record->early_keys.front();
     record->early_keys.pop_front();
@@ -95,23 +98,80 @@ void OnEarlyAnswer(DBusPendingCall*, void* arg) {
   TakeAnswers(static_cast<tagFcitx4IMClass*>(arg));
 }
 
+void WaitForAnswers(tagFcitx4IMClass* record);
+
+// Sends the calls of the keys typed so far, in order.
+void SendKeys(tagFcitx4IMClass* record) {
+  Fcitx4RemoveTimeout(record, record->send_timeout);
+  if (record->unsent_keys.empty()) return;
+  std::vector<std::pair<DBusMessage*, bool>> unsent;
+  unsent.swap(record->unsent_keys);
+  // The presses not sent are the last keys, in the order of their calls.
+  size_t next = 0;
+  while (next < record->early_keys.size() && record->early_keys[next].call != nullptr) ++next;
+  std::vector<DBusPendingCall*> sent_now;  // a reference each
+  for (auto [call, press] : unsent) {
+    if (!press) {
+      (void)dbus_connection_send(record->connection, call, nullptr);
+      dbus_message_unref(call);
+      continue;
+    }
+    DBusPendingCall* pending = nullptr;
+    const bool sent =
+        dbus_connection_send_with_reply(record->connection, call, &pending, kEarlyCallTimeoutMs) &&
+        pending != nullptr;
+    dbus_message_unref(call);
+    if (next >= record->early_keys.size()) {  // cannot be: one key per press
+      if (pending != nullptr) dbus_pending_call_unref(pending);
+      continue;
+    }
+    if (!sent) {
+      // Out of memory: the letter goes back to its context.
+      if (pending != nullptr) dbus_pending_call_unref(pending);
+      const tagFcitx4EarlyKey key = record->early_keys[next];
+      record->early_keys.erase(record->early_keys.begin() + static_cast<std::ptrdiff_t>(next));
+      record->early_ok = false;
+      GiveBack(record, key);
+      continue;
+    }
+    record->early_keys[next++].call = pending;
+    sent_now.push_back(dbus_pending_call_ref(pending));
+  }
+  // A notify runs at once for an answer already read, and may take keys off
+  // the front: the references keep each call alive until it is set.
+  bool notified = true;
+  for (DBusPendingCall* pending : sent_now) {
+    notified = dbus_pending_call_set_notify(pending, OnEarlyAnswer, record, nullptr) && notified;
+    dbus_pending_call_unref(pending);
+  }
+  if (!notified) WaitForAnswers(record);
+}
+
+void WaitForAnswers(tagFcitx4IMClass* record) {
+  while (!record->early_keys.empty() && record->early_keys.front().call != nullptr) {
+    DBusPendingCall* call = dbus_pending_call_ref(record->early_keys.front().call);
+    dbus_pending_call_block(call);
+    dbus_pending_call_unref(call);
+    TakeAnswers(record);
+  }
+}
+
+void OnSendKeys(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->send_timeout = 0;
+  SendKeys(record);
+}
+
+void Queue(tagFcitx4IMClass* record, DBusMessage* call, bool press) {
+  record->unsent_keys.emplace_back(call, press);
+  if (record->send_timeout == 0) Fcitx4ArmTimeout(record, record->send_timeout, 0, OnSendKeys);
+}
+
 bool SendPress(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code) {
   DBusMessage* call = KeyCall(record, "KeyDown", code);
-  DBusPendingCall* pending = nullptr;
-  const bool sent =
-      call != nullptr &&
-      dbus_connection_send_with_reply(record->connection, call, &pending, kEarlyCallTimeoutMs) &&
-      pending != nullptr;
-  if (call != nullptr) dbus_message_unref(call);
-  if (!sent) {
-    if (pending != nullptr) dbus_pending_call_unref(pending);
-    return false;
-  }
-  record->early_keys.push_back({pending, record->key_ic, record->key_ic_serial, sym, state});
-  // The answer may have come already (then the notify runs at once).
-  if (!dbus_pending_call_set_notify(pending, OnEarlyAnswer, record, nullptr)) {
-    Fcitx4SettleEarly(record);
-  }
+  if (call == nullptr) return false;
+  record->early_keys.push_back({nullptr, record->key_ic, record->key_ic_serial, sym, state});
+  Queue(record, call, true);
   return true;
 }
 
@@ -121,9 +181,8 @@ bool SendRelease(tagFcitx4IMClass* record, int code) {
   DBusMessage* call = KeyCall(record, "KeyUp", code);
   if (call == nullptr) return false;
   dbus_message_set_no_reply(call, TRUE);
-  const bool sent = dbus_connection_send(record->connection, call, nullptr);
-  dbus_message_unref(call);
-  return sent;
+  Queue(record, call, false);
+  return true;
 }
 
 }  // namespace
@@ -160,18 +219,26 @@ void Fcitx4NoteAnswer(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, in
   if (took && record->taken_keys.size() < kMaxTakenKeys) record->taken_keys.push_back(sym);
 }
 
+void Fcitx4SendEarlyKeys(tagFcitx4IMClass* record) { SendKeys(record); }
+
 void Fcitx4SettleEarly(tagFcitx4IMClass* record) {
   record->early_ok = false;
-  while (!record->early_keys.empty()) {
-    DBusPendingCall* call = dbus_pending_call_ref(record->early_keys.front().call);
-    dbus_pending_call_block(call);
-    dbus_pending_call_unref(call);
-    TakeAnswers(record);
-  }
+  SendKeys(record);
+  WaitForAnswers(record);
 }
 
 void Fcitx4CancelEarly(tagFcitx4IMClass* record) {
+  // The keys typed still reach the service, in order; their answers are not
+  // waited for.
+  Fcitx4RemoveTimeout(record, record->send_timeout);
+  for (auto [call, press] : record->unsent_keys) {
+    if (press) dbus_message_set_no_reply(call, TRUE);
+    (void)dbus_connection_send(record->connection, call, nullptr);
+    dbus_message_unref(call);
+  }
+  record->unsent_keys.clear();
   for (tagFcitx4EarlyKey& key : record->early_keys) {
+    if (key.call == nullptr) continue;
     dbus_pending_call_cancel(key.call);
     dbus_pending_call_unref(key.call);
   }

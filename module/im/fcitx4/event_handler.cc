@@ -66,6 +66,7 @@ void OnDeferredStep(void* arg) {
   auto* step = static_cast<tagDeferredStep*>(arg);
   tagFcitx4IMClass* record = step->record;
   VEXA_TRACE("entrance, func:%s, data: %p ", StepName(step->event), arg);
+  Fcitx4SendEarlyKeys(record);
   if (record->im_module != nullptr) RunStep(record->im_module, *step);
   VEXA_TRACE("exit, func:%s, data: %p ", StepName(step->event), arg);
   record->steps.erase(step->id);

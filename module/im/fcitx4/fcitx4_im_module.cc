@@ -186,6 +186,7 @@ void OnFakeKeyTimeout(void* arg) {
   auto* record = static_cast<tagFcitx4IMClass*>(arg);
   record->fake_key_timeout = 0;
   VEXA_TRACE("entrance, func:%s, data: %p ", "onCommitTimeout", arg);
+  Fcitx4SendEarlyKeys(record);
   if (record->im_module != nullptr) record->im_module->OnCommit(nullptr);
   Fcitx4WakeForQueued(record);
   VEXA_TRACE("exit, func:%s, data: %p ", "onCommitTimeout", arg);

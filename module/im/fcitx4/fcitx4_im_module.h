@@ -20,12 +20,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vexa/im/im_module.h"
 
 typedef struct DBusConnection DBusConnection;
 typedef struct DBusPendingCall DBusPendingCall;
+typedef struct DBusMessage DBusMessage;
 class CFcitx4InputMethodModule;
 
 // The panel service on the bus (every D-Bus panel client's): name and
@@ -57,7 +59,7 @@ struct tagFcitx4QueuedKey {
 // A letter sent to the panel without waiting for its answer (see
 // Fcitx4SendEarly): given back to its context when the panel refuses it.
 struct tagFcitx4EarlyKey {
-  DBusPendingCall* call = nullptr;  // owned reference
+  DBusPendingCall* call = nullptr;  // owned reference, null until sent
   FcitxInputContext* ic = nullptr;  // null once Fcitx 4 freed the context
   uintptr_t ic_serial = 0;
   uint32_t sym = 0;
@@ -102,6 +104,12 @@ struct tagFcitx4IMClass {
   std::vector<tagFcitx4QueuedKey> queued_keys;
   // Letters sent early, oldest first, until their answers are settled.
   std::deque<tagFcitx4EarlyKey> early_keys;
+  // Their calls (KeyDown, and KeyUp for their releases) not sent yet, in the
+  // order typed (owned references); `true` for a press. They go out once
+  // Fcitx 4 has answered the key (a 0 ms timeout), or before anything else
+  // reaches the panel.
+  std::vector<std::pair<DBusMessage*, bool>> unsent_keys;
+  uint64_t send_timeout = 0;
   // The last press was a plain letter the panel took in the context of this
   // serial: the next letters there go early.
   bool early_ok = false;
@@ -188,8 +196,10 @@ void Fcitx4CancelStart(tagFcitx4IMClass* record);
 // the panel took) goes to the panel without Fcitx 4 waiting for the answer:
 // the key is answered as taken now, and one the panel refuses after all is
 // given back to its context (press and release, in order), which ends the
-// run. True when the key was sent so; `release` for the release of a key,
-// sent so when its press went early or was taken.
+// run. Its call goes out once Fcitx 4 has answered the key (a 0 ms timeout),
+// so that the bus daemon answers the client before it wakes the service.
+// True when the key was sent so; `release` for the release of a key, sent so
+// when its press went early or was taken.
 bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code,
                      bool release);
 // The answer of a key sent the usual way: whether the next letters go early.
@@ -198,7 +208,12 @@ void Fcitx4NoteAnswer(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, in
 // panel refused; call before anything else reaches the panel or the
 // application, so that nothing overtakes them. Ends the run of early letters.
 void Fcitx4SettleEarly(tagFcitx4IMClass* record);
-// Drops the pending answers (the module goes).
+// Sends the calls of the letters sent early that wait for Fcitx 4's answer to
+// go out (see Fcitx4SendEarly), without waiting for theirs: call before a
+// panel call that does not settle them, so that it cannot overtake them.
+void Fcitx4SendEarlyKeys(tagFcitx4IMClass* record);
+// Sends the calls not sent yet and drops the pending answers (the module
+// goes).
 void Fcitx4CancelEarly(tagFcitx4IMClass* record);
 
 // Panel events towards the module (attachment).

@@ -86,6 +86,7 @@ void SetPanelVisible(void* arg) {
   CFcitx4InputMethodModule* m = record->im_module;
   FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisible", arg);
   if (m == nullptr) return;
+  Fcitx4SendEarlyKeys(record);
   if (record->visible) {
     FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisibleOn", arg);
     m->ShowUI();
@@ -157,6 +158,7 @@ void OnCommitTimeout(void* arg) {
   tagFcitx4IMClass* record = RecordOf(arg);
   record->commit_timeout = 0;
   VEXA_TRACE("entrance, func:%s, data: %p ", "onCommitTimeout", arg);
+  Fcitx4SendEarlyKeys(record);
   if (record->im_module != nullptr) record->im_module->OnCommit(nullptr);
   Fcitx4WakeForQueued(record);
   VEXA_TRACE("exit, func:%s, data: %p ", "onCommitTimeout", arg);

@@ -35,6 +35,7 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record) {
   Fcitx4RemoveTimeout(record, record->commit_timeout);
   Fcitx4RemoveTimeout(record, record->wake_timeout);
   Fcitx4RemoveTimeout(record, record->start_timeout);
+  Fcitx4RemoveTimeout(record, record->send_timeout);
   for (auto& [id, step] : record->steps) {
     (void)FcitxInstanceRemoveTimeoutById(record->instance, id);
   }
