@@ -177,11 +177,13 @@ class ServiceTest(TypingCase):
             Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
 
         def note(connection, message, incoming):
-            if incoming and message.get_member() == "KeyDown":
+            if not incoming or message.get_sender() == "org.freedesktop.DBus":
+                return message  # the monitor's own traffic
+            if message.get_member() == "KeyDown":
                 seen.append("KeyDown")
-            elif incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_RETURN:
+            elif message.get_message_type() == Gio.DBusMessageType.METHOD_RETURN:
                 seen.append("answer")
-            return None if incoming else message
+            return None
         mon.add_filter(note)
         mon.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
                       "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
