@@ -16,9 +16,10 @@ UiBridge::PostHold::PostHold() { ++t_hold_depth; }
 
 UiBridge::PostHold::~PostHold() {
   if (--t_hold_depth > 0) return;
-  std::vector<UiBridge*> held;
-  held.swap(t_held);
-  for (UiBridge* bridge : held) bridge->Wake();
+  // Cleared, not swapped away: the list keeps its room for the next key. No
+  // hold is in force now, so a wake adds nothing to it.
+  for (UiBridge* bridge : t_held) bridge->Wake();
+  t_held.clear();
 }
 
 struct UiBridge::Task {
