@@ -23,6 +23,9 @@ from gi.repository import GdkPixbuf  # noqa: E402
 CELL = 4  # pixels per cell: glyphs of one word join into one blob
 BELOW = 40  # the panel's top within this many pixels under the composition
 ASIDE = 60  # its left edge within this many pixels of the composition
+# weston's desktop-shell panel across the top of the screen: its clock
+# changes between two screenshots taken either side of a minute.
+PANEL = 32
 
 
 def load(path):
@@ -37,7 +40,7 @@ def changed_cells(a, b):
         sys.exit("screenshots differ in size")
     cw, ch = (w + CELL - 1) // CELL, (h + CELL - 1) // CELL
     cells = set()
-    for y in range(h):
+    for y in range(PANEL, h):
         ra, rb = y * stride, y * stride2
         row_a, row_b = pa[ra:ra + w * n], pb[rb:rb + w2 * n2]
         if n == n2 and row_a == row_b:
