@@ -25,6 +25,9 @@ namespace {
 constexpr int kEarlyCallTimeoutMs = 500;
 // Keys held down at once whose release goes early.
 constexpr size_t kMaxTakenKeys = 16;
+// Calls held for the end of one turn of Fcitx 4's loop: a client that sends
+// more keys in one turn has the older ones sent at once, in order.
+constexpr size_t kMaxUnsentKeys = 64;
 
 // A key with no modifier but the lock keys, of the keys a sentence is typed
 // and chosen with (letters, digits, punctuation, space, Return, BackSpace,
@@ -163,6 +166,7 @@ void OnSendKeys(void* arg) {
 }
 
 void Queue(tagFcitx4IMClass* record, DBusMessage* call, bool press) {
+  if (record->unsent_keys.size() >= kMaxUnsentKeys) SendKeys(record);
   record->unsent_keys.emplace_back(call, press);
   if (record->send_timeout == 0) Fcitx4ArmTimeout(record, record->send_timeout, 0, OnSendKeys);
 }
