@@ -9,6 +9,7 @@
 
 #include "handinput_process.h"
 #include "handvoice_fixture.h"
+#include "thread_count.h"
 #include "window_pop.h"
 
 namespace {
@@ -50,6 +51,28 @@ TEST(HandinputWorker, ForwardsQueuedBatchesInOrderAlsoWhenDeletedAtOnce) {
     pump.Init(nullptr);
   }  // the worker forwards what is queued before it ends
   EXPECT_EQ(callback.Points(), all);
+}
+
+// A pad that is never written on (a window set that never shows its
+// handwriting page) runs no worker; the first stroke starts it, and it is
+// joined with the pump.
+TEST(HandinputWorker, StartsWithTheFirstStrokeAndEndsWithThePump) {
+  const size_t before = vexa::test_files::thread_count();
+  ThreadCallback callback;
+  {
+    HandinputProcess pump(&callback, nullptr);
+    pump.Init(nullptr);
+    pump.PrepareCandidateSelect();
+    EXPECT_EQ(vexa::test_files::thread_count(), before);
+    Insert(pump, {{1, 1}, {-1, 0}});
+    pump.WaitIdle();
+    EXPECT_EQ(vexa::test_files::thread_count(), before + 1);
+    Insert(pump, {{2, 2}, {-1, 0}});
+    pump.WaitIdle();
+    EXPECT_EQ(vexa::test_files::thread_count(), before + 1);
+  }
+  EXPECT_EQ(vexa::test_files::thread_count(), before);
+  EXPECT_EQ(callback.Points(), (Points{{1, 1}, {-1, 0}, {2, 2}, {-1, 0}}));
 }
 
 TEST(HandinputWorker, CoordinatesKeepTheirLow32Bits) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "engine_ui_callback.h"
+#include "hotkey_bus.h"
 #include "inner_panel.h"
 #include "panel_fixture.h"
 #include "thread_count.h"
@@ -52,6 +53,38 @@ TEST(InnerPanelThreads, WindowlessPanelsStartNoThread) {
     for (IPanel* p : panels) destroy_inner_panel(p);
   });
   vexa::helper::set_loop_host(nullptr);
+}
+
+// A panel binds its identity's hotkeys once one of its windows shows, not
+// when its windows are made (the panel services make them for every
+// identity): the binding thread then lives while its call waits, one call
+// however often windows show, and is joined with the panel.
+TEST(InnerPanelThreads, HotkeysAreBoundOnceAWindowShows) {
+  InitUiOnce();
+  vexa::keyflow::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  vexa::keyflow::testing::HotkeyRecorder hotkeys;
+  ASSERT_TRUE(hotkeys.ok());
+  hotkeys.Hold(true);
+  const std::string uid = "shown#im.module=fcitx5|im.name=vexa";
+  WithLoop([&] {
+    const size_t before = vexa::test_files::thread_count();
+    IPanel* p = acquire_inner_panel("", Signed(uid).c_str());
+    ASSERT_NE(p, nullptr);
+    const size_t made = vexa::test_files::thread_count();  // with the process's import watcher
+    EXPECT_EQ(p->create_windows(), 0);
+    EXPECT_EQ(p->rewrite_engine_stat("config_chinese_punctuation", "true", true), 0);
+    EXPECT_EQ(vexa::test_files::thread_count(), made);
+    EXPECT_EQ(p->show("status"), 0);
+    EXPECT_TRUE(hotkeys.WaitForCalls(1, 60000));
+    EXPECT_EQ(vexa::test_files::thread_count(), made + 1);
+    EXPECT_EQ(p->hide("status"), 0);
+    EXPECT_EQ(p->show("status"), 0);
+    destroy_inner_panel(p);
+    EXPECT_EQ(vexa::test_files::thread_count(), before);
+  });
+  EXPECT_EQ(hotkeys.Calls(), std::vector<std::string>{uid});
+  hotkeys.Hold(false);
 }
 
 TEST(InnerPanelThreads, AsynchronousTypingWithTheUiTimerAndOtherCallers) {

@@ -1,6 +1,9 @@
 #include "harness.h"
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "file_text.h"
@@ -48,6 +51,22 @@ std::string stage_typing_application(const std::string& inner_library) {
   return vexa::test_files::stage_typing_app(
       "[runtime]\ntype=gdbus\n[client]\ninner=" + inner_library + "\n",
       {{"default.mode", "kb_zh_cn_pc_pinyin_26key"}, {"default.language", "zh_cn"}});
+}
+
+std::string stage_engine_activation(const std::string& engine_host, const std::string& plugin_dir,
+                                    const std::string& type) {
+  namespace fs = std::filesystem;
+  const std::string engine_ini = vexa::test_service::stage_application(
+      engine_host, plugin_dir,
+      {"libvexa-engine-service-thrift.so", "libvexa-engine-service-" + type + ".so"}, "engine.ini",
+      "[runtime]\ntype = inner\n[client]\ninner = libvexa-engine-client-inner.so\nthrift = "
+      "libvexa-engine-client-thrift.so\n");
+  const fs::path services = scratch() + "/engine-activation-" + type;
+  fs::create_directories(services);
+  std::ofstream(services / "com.vexa.engine.service")
+      << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << std::getenv("VEXA_APP_DIR")
+      << "/bin/vexa-engine-service --type=" << type << " --ini=" << engine_ini << "\n";
+  return services.string();
 }
 
 namespace {

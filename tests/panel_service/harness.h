@@ -40,6 +40,12 @@ std::string stage_application(const std::string& inner_library);
 // real in-process panel as `inner_library`): engine, lexicon, keyflow.ini
 // starting in 26-key pinyin, and the UI sections that set the windows up.
 std::string stage_typing_application(const std::string& inner_library);
+// Stages the engine service host `engine_host` with the Thrift plug-in and the
+// "gdbus" or "qdbus" (`type`) one from `plugin_dir`, and a folder of
+// activation files by which the bus starts it as com.vexa.engine; returns that
+// folder (for PrivateBus).
+std::string stage_engine_activation(const std::string& engine_host, const std::string& plugin_dir,
+                                    const std::string& type);
 
 // The panel service host as a child process, with the offscreen UI and the
 // scripted panel's record.

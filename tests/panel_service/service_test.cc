@@ -7,15 +7,19 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "file_text.h"
 #include "harness.h"
+#include "thread_count.h"
 
 namespace vexa::test_panel {
 namespace {
 
 const std::string kFcitx5 = "tester#im.module=fcitx5|im.name=vexa";
+
+using vexa::test_files::thread_count;
 
 std::string interface_block(const std::string& xml) {
   auto begin = xml.find("  <interface name=\"com.vexa.panel\">");
@@ -241,14 +245,18 @@ TEST_P(ServiceTest, KeepsOnePanelPerIdentityAndFallsBackForRefusedOnes) {
   EXPECT_EQ(caller_.call_ret("Show", g_variant_new("(ss)", kFcitx5.c_str(), "status")), -2);
 }
 
-// Live panels stay under the bound whatever the number of identities; a
-// released panel asked for again is set up as at first use.
+// Live panels stay under the bound whatever the number of identities, and
+// the service starts no thread for any of them; a released panel asked for
+// again is set up as at first use.
 TEST_P(ServiceTest, ManyIdentitiesKeepAtMostTheBoundOfPanels) {
   constexpr int kIdentities = 1000;
+  size_t threads = 0;
   for (int i = 0; i < kIdentities; ++i) {
     std::string uid = signed_identity("u" + std::to_string(i) + "#im.module=fcitx5|im.name=vexa");
     ASSERT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), 65u)), 0) << i;
+    if (i == 0) threads = thread_count(service_->pid());
   }
+  EXPECT_EQ(thread_count(service_->pid()), threads);
   EXPECT_EQ(count_records("\tcreated"), static_cast<size_t>(kIdentities));
   EXPECT_LE(count_records("\tcreated") - count_records("\tdestroyed"), 16u);
   std::string first = signed_identity("u0#im.module=fcitx5|im.name=vexa");

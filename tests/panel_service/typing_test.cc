@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "harness.h"
@@ -46,18 +45,8 @@ TEST(ServiceTypingTest, ASecondIdentityTypesThroughTheEngineService) {
   std::string ini = stage_typing_application(VEXA_TEST_INNER_PANEL);
   for (const std::string type : {"gdbus", "qdbus"}) {
     SCOPED_TRACE(type);
-    const std::string engine_ini = vexa::test_service::stage_application(
-        ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_GDBUS).parent_path(),
-        {"libvexa-engine-service-thrift.so", "libvexa-engine-service-" + type + ".so"},
-        "engine.ini",
-        "[runtime]\ntype = inner\n[client]\ninner = libvexa-engine-client-inner.so\nthrift = "
-        "libvexa-engine-client-thrift.so\n");
-    const fs::path services = vexa::test_service::scratch() + "/engine-activation-" + type;
-    fs::create_directories(services);
-    std::ofstream(services / "com.vexa.engine.service")
-        << "[D-BUS Service]\nName=com.vexa.engine\nExec=" << std::getenv("VEXA_APP_DIR")
-        << "/bin/vexa-engine-service --type=" << type << " --ini=" << engine_ini << "\n";
-    PrivateBus bus(services.string());
+    PrivateBus bus(stage_engine_activation(ENGINE_SERVICE_HOST,
+                                           fs::path(ENGINE_SERVICE_GDBUS).parent_path(), type));
     ServiceProcess service("libvexa-panel-service-gdbus.so", ini);
     BusCaller first;
     BusCaller second;

@@ -21,6 +21,7 @@ namespace vexa::panel {
 
 std::map<std::string, IPanel*> CInnerPanel::s_map_instance;
 std::set<std::string> CInnerPanel::s_without_engine;
+std::unordered_set<size_t> CInnerPanel::s_reported;
 std::mutex CInnerPanel::_mutex;
 
 namespace {
@@ -34,41 +35,59 @@ constexpr int kPluginFlags = RTLD_NOW | RTLD_GLOBAL;
 
 // Identities remembered as having no engine, at most.
 constexpr size_t kMaxRemembered = 1024;
+// Identities remembered as refused once (error line written), at most.
+constexpr size_t kMaxReported = 4096;
 
 }  // namespace
 
 IPanel* CInnerPanel::acquire_instance(const std::string& ini, const std::string& uid) {
   if (uid.size() >= kMaxIdentityBytes) {
-    VEXA_ERROR("identity too long, length: [%zu], will return NULL ", uid.size());
+    std::lock_guard lock(_mutex);
+    if (first_refusal(uid)) {
+      VEXA_ERROR("identity too long, length: [%zu], will return NULL ", uid.size());
+    }
     return nullptr;
   }
   std::string key = uid;
   const int status = vexa::helper::verify_uid_with_comment(key);
   VEXA_TRACE("CInnerPanel::acquire_instance, ini: [%s], uid: [%s], verify status: [%d] ",
              ini.c_str(), uid.c_str(), status);
+  std::lock_guard lock(_mutex);
   if (status != 0) {
-    VEXA_ERROR("verify failed, will return NULL ");
+    if (first_refusal(uid)) {
+      VEXA_ERROR("verify failed for [%s], will return NULL ",
+                 vexa::helper::log_excerpt(key).c_str());
+    }
     return nullptr;
   }
-  std::lock_guard lock(_mutex);
   if (IPanel* found = vexa::remote::find_instance(s_map_instance, key)) {
     return dynamic_cast<CInnerPanel*>(found);
   }
   // Said once: the engine can come free only when a panel goes.
   if (s_without_engine.count(key) != 0) return nullptr;
   return vexa::remote::acquire_instance(s_map_instance, key, [&]() -> IPanel* {
-    auto* panel = new CInnerPanel(ini, uid);
+    const bool report = s_reported.count(std::hash<std::string>{}(key)) == 0;
+    auto* panel = new CInnerPanel(ini, uid, report);
     if (panel->constructed() && panel->has_keyflow()) return panel;
     if (panel->constructed()) {
-      VEXA_ERROR("no engine for [%s]: no panel until another panel is released ",
-                 vexa::helper::log_excerpt(key).c_str());
+      if (first_refusal(key)) {
+        VEXA_ERROR("no engine for [%s]: no panel until another panel is released ",
+                   vexa::helper::log_excerpt(key).c_str());
+      }
       if (s_without_engine.size() >= kMaxRemembered) s_without_engine.clear();
       s_without_engine.insert(key);
+    } else {
+      (void)first_refusal(key);  // the construction said why
     }
     // Nothing half-built is kept: the caller falls back and asks again later.
     delete panel;
     return nullptr;
   });
+}
+
+bool CInnerPanel::first_refusal(const std::string& identity) {
+  if (s_reported.size() >= kMaxReported) s_reported.clear();
+  return s_reported.insert(std::hash<std::string>{}(identity)).second;
 }
 
 bool CInnerPanel::has_keyflow() const { return session_ != nullptr && session_->has_keyflow(); }
@@ -82,22 +101,31 @@ void CInnerPanel::destroy_instance(IPanel* panel) {
   s_without_engine.clear();  // the engine it held may serve them now
 }
 
-CInnerPanel::CInnerPanel(const std::string& ini, const std::string& uid) : CBasePanel(uid) {
+CInnerPanel::CInnerPanel(const std::string& ini, const std::string& uid, bool report)
+    : CBasePanel(uid) {
   VEXA_TRACE("CInnerPanel::CInnerPanel, ini: [%s], uid: [%s], sid: [%s] ", ini.c_str(), uid.c_str(),
              m_str_sid.c_str());
   m_pImeUI = CreateImeUI();
   if (m_pImeUI != nullptr) m_pWindow = m_pImeUI->GetWindowHandler();
-  if (!init_session(ini)) m_str_ini_isp.clear();
+  if (!init_session(ini, report)) m_str_ini_isp.clear();
 }
 
-bool CInnerPanel::init_session(const std::string& ini) {
+bool CInnerPanel::init_session(const std::string& ini, bool report) {
   tagIspPaths paths;
-  if (!resolve_isp_paths(ini, m_str_comment, paths)) return false;
+  if (!resolve_isp_paths(ini, m_str_comment, paths)) {
+    if (report) {
+      VEXA_ERROR("input method of the identity is not a safe name: [%s] ",
+                 vexa::helper::log_excerpt(m_str_comment).c_str());
+    }
+    return false;
+  }
   CSimpleIniA reader(true, false, false);
   SI_Error rc = reader.LoadFile(paths.isp.c_str());
   if (rc < 0) {
-    VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc),
-               paths.isp.c_str());
+    if (report) {
+      VEXA_ERROR("load ini file error, code: [%d], ini file: [%s] ", static_cast<int>(rc),
+                 paths.isp.c_str());
+    }
     return false;
   }
   resolve_engine_and_keyflow(reader, paths);
@@ -106,8 +134,10 @@ bool CInnerPanel::init_session(const std::string& ini) {
       "CInnerPanel::CInnerPanel, will init CEngineUICallbackImpl and CInnerPanelImeNotify, engine "
       "ini: [%s], keyflow ini: [%s], uid: [%s], sid: [%s] ",
       paths.engine.c_str(), paths.keyflow.c_str(), m_str_full_uid.c_str(), m_str_sid.c_str());
-  // A panel binds its identity's hotkeys once it has windows (create_windows):
-  // one that never asks for windows keeps no binding thread.
+  // A panel binds its identity's hotkeys once one of its windows shows (the
+  // notify object's ShowWindow): one whose windows never show, as the panel
+  // services make windows for every identity that calls, keeps no binding
+  // thread and asks nothing of the hotkey service.
   vexa::keyflow::CBaseKeyFlow::DeferHotkeyBinding(true);
   session_ = std::make_unique<InputSession>(paths.engine.c_str(), paths.keyflow.c_str(),
                                             m_str_full_uid.c_str());
@@ -204,7 +234,6 @@ int CInnerPanel::create_windows() {
     VEXA_ERROR("Create IME Window error, ret: [%s] ", "false");
     return kInnerFailed;
   }
-  if (session_ != nullptr) session_->start_hotkey_binding();
   m_b_close_directly = reader.GetBoolValue("other", "close_directly", false);
   m_b_send_close_event = reader.GetBoolValue("other", "send_close_event", true);
   m_b_commit_directly = reader.GetBoolValue("other", "commit_directly", false);

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,9 @@ class CInnerPanel : public virtual CBasePanel {
   static IPanel* acquire_instance(const std::string& ini, const std::string& uid);
   static void destroy_instance(IPanel* panel);
 
-  CInnerPanel(const std::string& ini, const std::string& uid);
+  // `report`: why construction stops early is an error line (else a trace
+  // line: the identity was refused before).
+  CInnerPanel(const std::string& ini, const std::string& uid, bool report = true);
   ~CInnerPanel() override;
   CInnerPanel(const CInnerPanel&) = delete;
   CInnerPanel& operator=(const CInnerPanel&) = delete;
@@ -115,6 +118,11 @@ class CInnerPanel : public virtual CBasePanel {
   static std::map<std::string, IPanel*> s_map_instance;  // guarded by _mutex
   // Identities whose panel found no engine, until a panel is destroyed.
   static std::set<std::string> s_without_engine;  // guarded by _mutex
+  // Hashes of the identities already named in an error line on why they get
+  // no panel: one line for each, not one for each call (bounded).
+  static std::unordered_set<size_t> s_reported;  // guarded by _mutex
+  // True the first time `identity` is refused. REQUIRES: _mutex held.
+  static bool first_refusal(const std::string& identity);
   static std::mutex _mutex;
 
   // Written by create_windows, read by the notify object on the UI thread and
@@ -126,7 +134,7 @@ class CInnerPanel : public virtual CBasePanel {
   std::atomic<vexa_committer*> p_vexa_committer{nullptr};
   std::vector<std::pair<void*, vexa_ckh*>> m_ckh_plugins;  // set at construction
 
-  bool init_session(const std::string& ini);
+  bool init_session(const std::string& ini, bool report);
   void load_committer(const std::string& committer_path);
   int key_action(int vkey, bool down);
   int async_key_action(int vkey, bool down);

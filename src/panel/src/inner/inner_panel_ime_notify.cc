@@ -98,6 +98,8 @@ int CInnerPanelImeNotify::ShowWindow(const char* name, bool show) {
       }
     }
     forget_size(name);
+    // The first window shown binds the identity's hotkeys; later ones change nothing.
+    if (InputSession* session = m_pPanel->session()) session->start_hotkey_binding();
   }
   VEXA_TRACE("event call: ShowWindow, window name: [%s], panel: [%p], show: [%s] ", name,
              static_cast<void*>(m_pPanel), Bool(show));

@@ -45,8 +45,6 @@ bool resolve_isp_paths(const std::string& ini, const std::string& comment, tagIs
   if (!vexa::helper::is_safe_path_component(module->second) ||
       !vexa::helper::is_safe_path_component(name->second) ||
       !vexa::helper::path_is_under(base, out.dir)) {
-    VEXA_ERROR("input method of the identity is not a safe name, im.module: [%s], im.name: [%s] ",
-               module->second.c_str(), name->second.c_str());
     return false;
   }
   out.isp = out.dir + "/isp.ini";

@@ -19,8 +19,8 @@ struct tagIspPaths {
 };
 
 // The panel INI for an identity comment: the input method's isp.ini when the
-// comment names im.module and im.name, else `ini`. False (with an error line)
-// when the names are not safe path components.
+// comment names im.module and im.name, else `ini`. False when the names are
+// not safe path components (the caller says so).
 bool resolve_isp_paths(const std::string& ini, const std::string& comment, tagIspPaths& out);
 
 // [other] engine and keyflow of the loaded panel INI, with the input method's

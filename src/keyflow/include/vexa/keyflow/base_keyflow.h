@@ -178,7 +178,7 @@ class VEXA_KEYFLOW_EXPORT CBaseKeyFlow : public IKeyFlow {
   // Body of the binding thread; returns when no call is due or the key flow stops.
   static void bind_hotkey_thread_func(CBaseKeyFlow* flow);
   // For hosts whose sessions bind their hotkeys only once they are used (the
-  // in-process panel: once it has windows): with `deferred` true, key flows
+  // in-process panel: once a window shows): with `deferred` true, key flows
   // loaded afterwards in this process wait for StartHotkeyBinding instead of
   // binding at the end of Reload.
   static void DeferHotkeyBinding(bool deferred);
