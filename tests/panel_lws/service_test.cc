@@ -19,6 +19,7 @@
 
 #include "harness.h"
 #include "test_certificates.h"
+#include "thread_count.h"
 #include "ws_client.h"
 
 namespace vexa::test_panel {
@@ -170,7 +171,7 @@ TEST_F(LwsServiceTest, EventsGoAsFramesToTheIdentitysConnectionsOnly) {
 }
 
 // A panel goes with the last connection that used it; panels stay under the
-// bound whatever the number of identities.
+// bound whatever the number of identities, and none starts a thread.
 TEST_F(LwsServiceTest, PanelsGoWithTheirConnectionsAndStayUnderTheBound) {
   start("");
   {
@@ -190,6 +191,7 @@ TEST_F(LwsServiceTest, PanelsGoWithTheirConnectionsAndStayUnderTheBound) {
   EXPECT_EQ(count_records(kIdentity + "\tdestroyed"), 1u);
   auto client = connect();
   ASSERT_TRUE(client->connected());
+  const size_t threads = vexa::test_files::thread_count(service_->pid());
   std::string lines;
   for (int i = 0; i < 40; ++i) {
     lines +=
@@ -203,6 +205,7 @@ TEST_F(LwsServiceTest, PanelsGoWithTheirConnectionsAndStayUnderTheBound) {
   }
   EXPECT_EQ(count_records("\tcreated"), 42u);
   EXPECT_LE(count_records("\tcreated") - count_records("\tdestroyed"), 16u);
+  EXPECT_EQ(vexa::test_files::thread_count(service_->pid()), threads);
 }
 
 TEST_F(LwsServiceTest, RefusesForeignOriginsWrongTokensAndLargeMessages) {
