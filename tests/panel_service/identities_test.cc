@@ -23,8 +23,9 @@ using vexa::keyflow::testing::HotkeyRecorder;
 using vexa::test_files::thread_count;
 
 constexpr int kWaitMs = 60000;
-// What the resident memory may grow by while panels replace one another.
-constexpr size_t kGrowthKib = 32 * 1024;
+// What the resident memory may grow by while 25 panels replace one another
+// (a panel takes somewhat less than 1 MiB: kept, they would take 20 MiB).
+constexpr size_t kGrowthKib = 8 * 1024;
 
 // VmRSS of the process in KiB, 0 when unknown.
 size_t resident_kib(pid_t pid) {
