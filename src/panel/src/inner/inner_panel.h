@@ -48,8 +48,8 @@ class CInnerPanel : public virtual CBasePanel {
   static IPanel* acquire_instance(const std::string& ini, const std::string& uid);
   static void destroy_instance(IPanel* panel);
 
-  // `report`: why construction stops early is an error line (else a trace
-  // line: the identity was refused before).
+  // `report`: why construction stops early is an error line (false: the
+  // identity was refused before, and nothing is written).
   CInnerPanel(const std::string& ini, const std::string& uid, bool report = true);
   ~CInnerPanel() override;
   CInnerPanel(const CInnerPanel&) = delete;
