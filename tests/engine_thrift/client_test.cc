@@ -188,6 +188,56 @@ TEST(ThriftEngineClient, IniOfTheInputMethodAndForcedSession) {
   }
 }
 
+// Events the identity's engine raised before this client had a handler (its
+// first poll takes them at once) reach the first handler installed, in order
+// and before the later ones; none is raised twice.
+TEST(ThriftEngineClient, EventsBeforeTheFirstHandlerReachIt) {
+  const std::string ini = stage();
+  const std::string uid = forced();
+  const std::string log = env("VEXA_TEST_SCRATCH") + "/held-events.log";
+  fs::remove(log);
+  setenv("VEXA_THRIFT_CONN_EVENT_LOG", log.c_str(), 1);
+  Processor proc(ini, uid);
+  unsetenv("VEXA_THRIFT_CONN_EVENT_LOG");
+  ASSERT_EQ(proc.code, 0);
+  {
+    // Another caller of the identity: two events wait in the processor.
+    vexa::helper::tagThriftConfigure config;
+    config.socket_u_domain_cc = is::engine::thrift::ProcessorSocketName(uid);
+    config.abstract_namespace = true;
+    vexa::helper::ThriftTransport transport;
+    vexa::helper::ThriftProtocol protocol;
+    ASSERT_EQ(vexa::helper::ThriftClientInitialization(config, transport, protocol), 0);
+    is::engine::thrift::InputServiceEngineClient other(protocol);
+    ASSERT_EQ(other.set_mode(uid, "kb_en_26key", "en_us"), 0);
+    std::vector<int32_t> out;
+    other.push_chars(out, uid, {'a'});
+    other.push_chars(out, uid, {'b'});
+  }
+  Engine engine(ini, uid);
+  ASSERT_NE(engine.e, nullptr);
+  // The client's first poll has taken them (the processor logs its answer).
+  bool polled = false;
+  for (int i = 0; i < 6000 && !polled; ++i) {
+    std::istringstream lines(read_text(log));
+    for (std::string line; std::getline(lines, line);)
+      polled |= line.find("event=rpc_leave") != std::string::npos &&
+                line.find("method=acquire_event") != std::string::npos;
+    if (!polled) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(polled) << read_text(log);
+  EventRecorder events;
+  events.install(engine.e);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'c'}, out), 0);
+  const auto got = events.wait_for(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].data, "a");
+  EXPECT_EQ(got[1].data, "ab");
+  EXPECT_EQ(got[2].data, "abc");
+  EXPECT_EQ(events.size(), 3u);
+}
+
 TEST(ThriftEngineClient, AbsentKilledAndRestartedProcessor) {
   const std::string ini = stage();
   const std::string uid = forced();

@@ -5,12 +5,20 @@ second gets its engine from the engine service (started on demand). Both
 type sentences at 12 ms a key, their keys interleaved, and each commits its
 own text; neither's composition shows in the other. Both front-ends draw
 the composition in the panel's window, so the commits show what each held:
-a letter of one in the other's composition would change its commit.
+a letter of one in the other's composition would change its commit. The
+second identity's engine processor is killed once; the next sentence still
+commits in both.
+
+With VEXA_TEST_ENGINE_SERVICE_TYPE unset or "gdbus" the second identity
+falls back to the GDBus engine client (its ise.ini keeps type inner) and the
+GDBus engine service; with "qdbus" its ise.ini names the Qt D-Bus engine
+client and the Qt D-Bus engine service is activated.
 
 Run by run_fcitx4_service.sh with VEXA_E2E_FCITX5=1. Every wait is for an
 event with a generous safety net.
 """
 import os
+import signal
 import sys
 import unittest
 
@@ -19,9 +27,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "im_fcitx5"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import fcitx5_client as f5  # noqa: E402
-from engine_service_e2e import children, owner_pid  # noqa: E402
+from engine_service_e2e import children, owner_pid, use_engine_service  # noqa: E402
 from fcitx4_service_test import IC, select_vexa, wait_for  # noqa: E402
 from key_script import KEY_NAMES, key_symbols, paced  # noqa: E402
+
+ENGINE = "com.vexa.engine"
+ENGINE_TYPE = os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus")
 
 # Pairs typed at once (keys interleaved): what Fcitx 4 types and commits,
 # what Fcitx 5 types and commits. Doubled letters, a choice of the first
@@ -38,6 +49,9 @@ CASES = [
 class OneServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if ENGINE_TYPE != "gdbus":
+            # Before the panel service reads Fcitx 5's input method.
+            use_engine_service("fcitx5", f5.IM, ENGINE_TYPE)
         # Fcitx 4 first: its identity is the panel service's first.
         cls.f4 = IC()
         select_vexa()
@@ -48,20 +62,25 @@ class OneServiceTest(unittest.TestCase):
         cls.f5.focus_in()
         f5.select_vexa()
 
+    def type_both(self, keys4, want4, keys5, want5):
+        """Types both scripts at once, their keys interleaved at 12 ms a key,
+        and checks what each front-end committed."""
+        self.f4.signals = []
+        self.f5.take()
+        keys = [(self.f4.key, s) for s in key_symbols(keys4, KEY_NAMES)]
+        other = [(self.f5.press, s) for s in key_symbols(keys5, f5.KEYS)]
+        mixed = [k for pair in zip(keys, other) for k in pair]
+        mixed += keys[len(other):] + other[len(keys):]
+        for press, sym in paced(mixed, 0.012):
+            press(sym)
+        wait_for(lambda: len(self.f4.commits()) >= len(want4)
+                 and len(self.f5.commits()) >= len(want5), keys4 + " / " + keys5)
+        self.assertEqual(self.f4.commits(), want4, keys4)
+        self.assertEqual(self.f5.commits(), want5, keys5)
+
     def test_1_both_type_at_once(self):
         for (keys4, want4), (keys5, want5) in CASES:
-            self.f4.signals = []
-            self.f5.take()
-            keys = [(self.f4.key, s) for s in key_symbols(keys4, KEY_NAMES)]
-            other = [(self.f5.press, s) for s in key_symbols(keys5, f5.KEYS)]
-            mixed = [k for pair in zip(keys, other) for k in pair]
-            mixed += keys[len(other):] + other[len(keys):]
-            for press, sym in paced(mixed, 0.012):
-                press(sym)
-            wait_for(lambda: len(self.f4.commits()) >= len(want4)
-                     and len(self.f5.commits()) >= len(want5), keys4 + " / " + keys5)
-            self.assertEqual(self.f4.commits(), want4, keys4)
-            self.assertEqual(self.f5.commits(), want5, keys5)
+            self.type_both(keys4, want4, keys5, want5)
 
     def test_2_composition_stays_with_its_front_end(self):
         # Fcitx 4 composes; Fcitx 5 types a whole sentence meanwhile; then
@@ -81,7 +100,20 @@ class OneServiceTest(unittest.TestCase):
         # One panel service for both; the engine service runs one processor:
         # the second identity's.
         self.assertTrue(owner_pid("com.vexa.panel") > 0)
-        self.assertEqual(len(children(owner_pid("com.vexa.engine"))), 1)
+        self.assertEqual(len(children(owner_pid(ENGINE))), 1)
+        with open("/proc/%d/cmdline" % owner_pid(ENGINE), "rb") as f:
+            self.assertIn(b"--type=" + ENGINE_TYPE.encode(), f.read().split(b"\0"))
+
+    def test_4_killed_processor_next_sentences_commit(self):
+        service = owner_pid(ENGINE)
+        (processor,) = children(service)
+        os.kill(processor, signal.SIGKILL)
+        for (keys4, want4), (keys5, want5) in CASES[:2]:
+            self.type_both(keys4, want4, keys5, want5)
+        # The same service started one new processor.
+        self.assertEqual(owner_pid(ENGINE), service)
+        self.assertNotIn(processor, children(service))
+        self.assertEqual(len(children(service)), 1)
 
 
 if __name__ == "__main__":

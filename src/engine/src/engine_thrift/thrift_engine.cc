@@ -5,7 +5,6 @@
 
 #include "vexa/remote/instance_map.h"
 #include "vexa/trace/trace.h"
-#include "vexa/utility/rpc_event.h"
 #include "vexa/utility/strings.h"
 #include "vexa/utility/thrift_settings.h"
 
@@ -75,14 +74,51 @@ thrift::ProcessorConnection* CThriftEngine::Connection() {
   settings.connect_timeout_ms = kConnectTimeoutMs;
   settings.identity = m_str_identity;
   m_connection = std::make_unique<thrift::ProcessorConnection>(
-      std::move(settings), [this](std::vector<thrift::Event>& events) {
-        std::vector<is::CRPCEventHandler::tagEventEntry> entries;
-        entries.reserve(events.size());
-        for (auto& e : events)
-          entries.push_back({e.event, e.data.data(), static_cast<unsigned long>(e.data.size())});
-        is::CRPCEventHandler::event_handler_client(this, entries);
-      });
+      std::move(settings), [this](std::vector<thrift::Event>& events) { Deliver(events); });
   return m_connection.get();
+}
+
+void CThriftEngine::Deliver(std::vector<thrift::Event>& events) {
+  {
+    std::lock_guard<std::mutex> lock(m_held_mutex);
+    if (!m_handler_ready) {
+      for (auto& e : events) m_held.push_back(std::move(e));
+      while (m_held.size() > kMaxHeldEvents) m_held.pop_front();
+      return;
+    }
+  }
+  for (const auto& e : events) call(e.event, e.data.data(), e.data.size());
+}
+
+void CThriftEngine::Raise(const std::deque<thrift::Event>& events) {
+  for (const auto& e : events) call(e.event, e.data.data(), e.data.size());
+}
+
+int CThriftEngine::install(int id, callback_t callback, void* context) {
+  const int code = CBaseEngine::install(id, callback, context);
+  if (code != 0) return code;
+  {
+    std::lock_guard<std::mutex> lock(m_held_mutex);
+    // Another install raises them (also one that this handler runs inside).
+    if (m_handler_ready || m_flushing) return 0;
+    m_flushing = true;
+  }
+  // Until nothing is held: meanwhile the event thread only adds to the held
+  // events, so they all come before the ones it raises itself afterwards.
+  for (;;) {
+    std::deque<thrift::Event> batch;
+    {
+      std::lock_guard<std::mutex> lock(m_held_mutex);
+      if (m_held.empty()) {
+        m_handler_ready = true;
+        m_flushing = false;
+        return 0;
+      }
+      batch.swap(m_held);
+    }
+    VEXA_TRACE("raising [%zu] events that came before the first handler ", batch.size());
+    Raise(batch);
+  }
 }
 
 template <class Call>

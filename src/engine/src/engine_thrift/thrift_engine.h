@@ -11,12 +11,20 @@
 // without a connection tries again. Failed operations answer -100, -101 or
 // -102 (see processor_connection.h) and leave their outputs untouched.
 //
+// Events: the connection polls from construction on; what it receives
+// before the first handler is installed (events the identity's engine raised
+// before this client existed, e.g. by a call whose answer a failed transport
+// lost) is kept, at most kMaxHeldEvents (the oldest dropped), and raised in
+// order on the installing thread inside that first install, before any later
+// event.
+//
 // Thread safety: operations may be called from any thread, also from inside
 // the event handler. The instance map takes no lock: acquire_instance and
 // destroy_instance are called by one thread at a time (the loader's callers
 // serialise).
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,10 +63,15 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
 
   bool last_transport_error(tagTransportError& error) const override;
 
+  // The first install also raises the events held until then.
+  int install(int id, callback_t callback, void* context) override;
+
   // Call time-outs in milliseconds, overridden by [thrift] call_timeout_ms.
   static constexpr int kCallTimeoutMs = 2500;
   static constexpr int kProcessorCallTimeoutMs = 1000;
   static constexpr int kConnectTimeoutMs = 200;
+  // Events kept while no handler is installed.
+  static constexpr size_t kMaxHeldEvents = 4096;
 
  private:
   using Client = thrift::ProcessorConnection::Client;
@@ -70,6 +83,11 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   template <class Call>
   int Invoke(Call&& call);
 
+  // On the event thread: raises `events`, or keeps them while no handler is
+  // installed.
+  void Deliver(std::vector<thrift::Event>& events);
+  void Raise(const std::deque<thrift::Event>& events);
+
   static std::map<std::pair<std::string, std::string>, IEngine*> map_instance;
 
   const std::string m_str_ini;       // as passed
@@ -78,6 +96,11 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   bool m_b_force_sid = false;
   std::mutex m_setup_mutex;
   std::unique_ptr<thrift::ProcessorConnection> m_connection;  // guarded by m_setup_mutex
+
+  std::mutex m_held_mutex;
+  bool m_handler_ready = false;      // guarded by m_held_mutex: events go straight through
+  bool m_flushing = false;           // guarded by m_held_mutex: an install raises the held ones
+  std::deque<thrift::Event> m_held;  // guarded by m_held_mutex
 };
 
 }  // namespace is::engine
