@@ -1,6 +1,7 @@
 // The scriptable fake engine that other tests drive through the environment:
 // each scripted fault and answer does what its variable says.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -227,6 +228,40 @@ TEST(FakeEngineTest, MappedFileIsResidentButNotAnonymous) {
     EXPECT_LT(status_kib("RssAnon:") - anon_before, 8 * 1024);
   }
   std::remove(path.c_str());
+}
+
+// RssAnon of this process in kB, read without allocating (a sanitizer's
+// allocator keeps freed memory away for a while, so each read would grow it).
+long rss_anon_kib() {
+  char buffer[8192];
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t size = 0;
+  for (ssize_t got = 0; size < sizeof(buffer) - 1; size += static_cast<size_t>(got)) {
+    got = read(fd, buffer + size, sizeof(buffer) - 1 - size);
+    if (got <= 0) break;
+  }
+  close(fd);
+  buffer[size] = '\0';
+  const char* line = std::strstr(buffer, "\nRssAnon:");
+  return line != nullptr ? std::strtol(line + 9, nullptr, 10) : -1;
+}
+
+// RSS_ANON_KB holds RssAnon at exactly its value, also after the process
+// allocates more (safety net 30 s each).
+TEST(FakeEngineTest, RssAnonIsHeldAtItsValue) {
+  const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
+  const long target = (rss_anon_kib() / page_kb + 4096) * page_kb;
+  auto held = [&] {
+    for (int i = 0; i < 1500 && rss_anon_kib() != target; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return rss_anon_kib();
+  };
+  FakeEngine engine(Script{{"VEXA_FAKE_ENGINE_RSS_ANON_KB", std::to_string(target)}});
+  ASSERT_NE(engine.get(), nullptr);
+  EXPECT_EQ(held(), target);
+  std::vector<char> more(1024 * 1024, 'x');  // 1 MB more of the process's own
+  EXPECT_EQ(held(), target);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // engine's knobs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -101,7 +103,8 @@ class CoreTest : public ::testing::Test {
   void TearDown() override {
     for (const char* knob :
          {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB",
-          "VEXA_FAKE_ENGINE_SHUT_AT", "VEXA_FAKE_ENGINE_EVENT", "VEXA_FAKE_ENGINE_EVENTS_PER_PUSH"})
+          "VEXA_FAKE_ENGINE_SHUT_AT", "VEXA_FAKE_ENGINE_EVENT", "VEXA_FAKE_ENGINE_EVENTS_PER_PUSH",
+          "VEXA_FAKE_ENGINE_RSS_ANON_KB", "VEXA_FAKE_ENGINE_MAP_FILE", "VEXA_FAKE_ENGINE_DELAY_MS"})
       unsetenv(knob);
   }
 
@@ -211,14 +214,15 @@ TEST_F(CoreTest, ReplayAfterTheProcessorEnded) {
 
   ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
   std::vector<int> out;
-  ASSERT_EQ(core->set_values(uid, {{"k", "1"}}, out), 0);
+  ASSERT_EQ(core->set_values(uid, {{"k", "1"}, {"a", "2"}, {"z", "3"}}, out), 0);
   EXPECT_EQ(out, std::vector<int>{0});
+  EXPECT_EQ(calls_since_open(key).back(), "set_values a=2 k=1 z=3") << "the map's key order";
   kill_processor(*core, uid);
   EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
   const auto calls = calls_since_open(key);
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "set_mode kb_en_26key en_us");
-  EXPECT_EQ(calls[1], "set_values k=1");
+  EXPECT_EQ(calls[1], "set_values a=2 k=1 z=3") << "replayed in the same order";
 }
 
 // A replay the new engine refuses fails the call with -4; after two such
@@ -495,6 +499,161 @@ TEST_F(CoreTest, WatchdogLimitIsInclusive) {
     }
     core.reset();  // joins the watchdog before the reader's state goes
   }
+}
+
+// What the watchdog read, through the core's own reader (RssAnon of
+// /proc/<pid>/status), for tests that wait for its scans.
+class Readings {
+ public:
+  std::function<int(pid_t)> reader() {
+    return [this](pid_t pid) {
+      const int kb = es::read_rss_anon_kb(pid);
+      std::lock_guard<std::mutex> lock(mutex_);
+      kb_.push_back(kb);
+      cv_.notify_all();
+      return kb;
+    };
+  }
+  // The reading of the n-th scan (1-based; one context per core here) once
+  // it came (safety net 60 s); -2 without it.
+  int wait_for(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 60s, [&] { return kb_.size() >= n; }) ? kb_[n - 1] : -2;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kb_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<int> kb_;
+};
+
+long status_kb(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// The watchdog's own reading: a processor whose RssAnon is held at the limit
+// is ended, one held a kB below the limit is left (a second scan still finds
+// it); a large mapped file, resident but not anonymous, does not count.
+// Limits are set from a processor measured first (sanitizer runs have bigger
+// ones).
+TEST_F(CoreTest, WatchdogReadsAnonymousMemoryAgainstTheLimit) {
+  const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
+  long baseline = 0;
+  {
+    auto probe = make_core();
+    const std::string uid = fresh_uid();
+    ASSERT_EQ(probe->set_mode(uid, "kb_en_26key", "en_us"), 0);
+    baseline = es::read_rss_anon_kb(probe->processor_of(uid));
+    ASSERT_GT(baseline, 1);
+  }
+  const int held = static_cast<int>((baseline / page_kb + 4096) * page_kb);  // +16 MB
+  const std::string mapped = env("VEXA_TEST_SCRATCH") + "/mapped-" + fresh_uid();
+  {
+    std::ofstream out(mapped, std::ios::binary);
+    const std::string block(1 << 20, 'm');
+    for (int i = 0; i < 64; ++i) out << block;
+  }
+  struct Case {
+    const char* name;
+    const char* knob;
+    std::string value;
+    int limit_kb;
+    bool ended;  // after a scan that read what was held (or the mapping)
+  };
+  const Case cases[] = {
+      {"at the limit", "VEXA_FAKE_ENGINE_RSS_ANON_KB", std::to_string(held), held, true},
+      {"a kB below", "VEXA_FAKE_ENGINE_RSS_ANON_KB", std::to_string(held), held + 1, false},
+      {"mapped file", "VEXA_FAKE_ENGINE_MAP_FILE", mapped, held, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool map = std::string(c.knob) == "VEXA_FAKE_ENGINE_MAP_FILE";
+    setenv(c.knob, c.value.c_str(), 1);
+    // The processor's own allocations may move RssAnon by a page just before
+    // a scan (seen in sanitizer runs): what follows must match that reading,
+    // but it says nothing of the edge, so the row runs again (three times at
+    // most).
+    bool exact = false;
+    for (int attempt = 1; attempt <= 3 && !exact; ++attempt) {
+      SCOPED_TRACE(attempt);
+      Readings readings;
+      es::WatchdogSettings watchdog;
+      watchdog.enabled = true;
+      watchdog.quiet_seconds = quiet_seconds();
+      watchdog.limit_kb = c.limit_kb;
+      CoreOptions options;
+      options.read_rss_kb = readings.reader();
+      auto core = make_core(watchdog, std::move(options));
+      const std::string uid = fresh_uid();
+      ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+      const pid_t pid = core->processor_of(uid);
+      if (map) {
+        EXPECT_GE(status_kb(pid, "VmRSS:"), c.limit_kb) << "the mapping is resident";
+      }
+      const int kb = readings.wait_for(1);
+      ASSERT_NE(kb, -2) << "no scan";
+      exact = map ? kb < c.limit_kb : kb == held;
+      if (exact) {
+        EXPECT_EQ(kb >= c.limit_kb, c.ended);
+      }
+      if (kb >= c.limit_kb) {
+        for (int i = 0; i < 3000 && core->processor_of(uid) == pid; ++i)
+          std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(core->processor_of(uid), -1);
+      } else {
+        // A call re-arms the watchdog; a processor the first scan had
+        // signalled would be gone by the second.
+        EXPECT_EQ(core->clear(uid), 0);
+        const int again = readings.wait_for(2);
+        ASSERT_NE(again, -2) << "no second scan";
+        if (again < c.limit_kb) {
+          EXPECT_EQ(kill(pid, 0), 0);
+          EXPECT_EQ(core->processor_of(uid), pid);
+        }
+      }
+      core.reset();  // joins the watchdog before the readings go
+    }
+    EXPECT_TRUE(exact) << (map ? "the mapping counted" : "no scan read what was held");
+    unsetenv(c.knob);
+  }
+  fs::remove(mapped);
+}
+
+// While calls come more often than the quiet period the watchdog does not
+// scan; once they stop, it does.
+TEST_F(CoreTest, WatchdogDoesNotScanWhileCallsKeepComing) {
+  Readings readings;
+  es::WatchdogSettings watchdog;
+  watchdog.enabled = true;
+  watchdog.quiet_seconds = quiet_seconds();
+  CoreOptions options;
+  options.read_rss_kb = readings.reader();
+  auto core = make_core(watchdog, std::move(options));
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  const std::chrono::milliseconds quiet(1000 * quiet_seconds());
+  auto longest_gap = std::chrono::steady_clock::duration::zero();
+  auto last = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(quiet / 10);
+    ASSERT_EQ(core->clear(uid), 0);
+    longest_gap = std::max(longest_gap, std::chrono::steady_clock::now() - last);
+    last = std::chrono::steady_clock::now();
+  }
+  // Only a machine that stalled a whole quiet period between two calls
+  // could have seen a scan.
+  if (longest_gap < quiet * 8 / 10) {
+    EXPECT_EQ(readings.count(), 0u);
+  }
+  EXPECT_NE(readings.wait_for(1), -2) << "the scan comes once the calls stop";
+  core.reset();
 }
 
 // A call that runs longer than the quiet period is not quiet: no scan while

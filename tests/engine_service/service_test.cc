@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -142,7 +143,8 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
     }
     for (const char* knob :
          {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_HANG_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE",
-          "VEXA_FAKE_ENGINE_GROW_KB", "VEXA_FAKE_ENGINE_SHUT_AT", "VEXA_FAKE_ENGINE_MAP_FILE"})
+          "VEXA_FAKE_ENGINE_GROW_KB", "VEXA_FAKE_ENGINE_SHUT_AT", "VEXA_FAKE_ENGINE_MAP_FILE",
+          "VEXA_FAKE_ENGINE_RSS_ANON_KB"})
       unsetenv(knob);
   }
 
@@ -603,20 +605,25 @@ long status_kb(pid_t pid, const char* field) {
 }
 
 // The watchdog's verdict on `pid` once it has scanned it (safety net 60 s):
-// "ok", "too large", or "" without a scan.
-std::string watchdog_verdict(FaultService& service, pid_t pid) {
+// "ok" or "too large" with the reading in kB, or "" without a scan.
+struct Verdict {
+  std::string verdict;
+  long kb = -1;
+};
+Verdict watchdog_verdict(FaultService& service, pid_t pid) {
   const std::string prefix = "proc: [" + std::to_string(pid) + "]'s vm rss: [";
   for (int i = 0; i < 3000; ++i) {
     const std::string out = service.process().output();
     const size_t at = out.find(prefix);
     if (at != std::string::npos) {
       const std::string line = out.substr(at, out.find('\n', at) - at);
-      if (line.find("is ok") != std::string::npos) return "ok";
-      if (line.find("too large") != std::string::npos) return "too large";
+      const long kb = std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+      if (line.find("is ok") != std::string::npos) return {"ok", kb};
+      if (line.find("too large") != std::string::npos) return {"too large", kb};
     }
     std::this_thread::sleep_for(20ms);
   }
-  return "";
+  return {};
 }
 
 size_t watchdog_scans(FaultService& service) {
@@ -630,10 +637,11 @@ size_t watchdog_scans(FaultService& service) {
 
 // The watchdog's limit against the processor's anonymous memory, with limits
 // set relative to a processor measured first (sanitizer runs have bigger
-// ones): grown past the limit it is ended, below it is left; a large mapped
-// file, resident but not anonymous, does not count.
+// ones): RssAnon held at the limit ends it, held a kB below leaves it (the
+// watchdog read exactly what was held); a large mapped file, resident but not
+// anonymous, does not count.
 TEST_P(EngineServiceTest, WatchdogCountsOnlyAnonymousMemory) {
-  constexpr long kGrowKb = 32768;
+  constexpr long kMappedKb = 65536;
   start_service();
   IEngine* probe = client(fresh_uid());
   ASSERT_NE(probe, nullptr);
@@ -643,49 +651,69 @@ TEST_P(EngineServiceTest, WatchdogCountsOnlyAnonymousMemory) {
   ASSERT_GT(baseline, 0);
   TearDown();
 
+  const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
+  const long held = (baseline / page_kb + 4096) * page_kb;  // 16 MB more
   const std::string mapped = env("VEXA_TEST_SCRATCH") + "/mapped-" + fresh_uid();
   {
     std::ofstream out(mapped, std::ios::binary);
     const std::string block(1 << 20, 'm');
-    for (long i = 0; i < 2 * kGrowKb / 1024; ++i) out << block;
+    for (long i = 0; i < kMappedKb / 1024; ++i) out << block;
   }
   struct Case {
     const char* name;
-    long grow_kb;
-    bool map;
-    long limit_kb;  // over the baseline
+    const char* knob;
+    std::string value;
+    long limit_kb;
     const char* verdict;
   };
-  for (const Case& c : {Case{"grown past the limit", kGrowKb, false, kGrowKb / 2, "too large"},
-                        Case{"grown below the limit", kGrowKb, false, 2 * kGrowKb, "ok"},
-                        Case{"mapped file", 0, true, kGrowKb, "ok"}}) {
+  const Case cases[] = {
+      {"held at the limit", "VEXA_FAKE_ENGINE_RSS_ANON_KB", std::to_string(held), held,
+       "too large"},
+      {"held a kB below the limit", "VEXA_FAKE_ENGINE_RSS_ANON_KB", std::to_string(held), held + 1,
+       "ok"},
+      {"mapped file", "VEXA_FAKE_ENGINE_MAP_FILE", mapped, baseline + kMappedKb / 2, "ok"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const long limit = baseline + c.limit_kb;
-    ini_ = stage(GetParam().type, std::string("[") + GetParam().type +
-                                      "]\ncheck_proc_status_vmrss_size = yes\n"
-                                      "check_proc_status_vm_rss_size_timeout_second = 1\n"
-                                      "check_proc_status_vm_rss_size_limit_kb = " +
-                                      std::to_string(limit) + "\n");
-    std::map<std::string, std::string> knobs{
-        {"VEXA_FAKE_ENGINE_GROW_KB", std::to_string(c.grow_kb)}};
-    if (c.map) knobs["VEXA_FAKE_ENGINE_MAP_FILE"] = mapped;
-    start_service(knobs);
-    IEngine* engine = client(fresh_uid());
-    ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
-    ASSERT_EQ(service_->processors().size(), 1u);
-    const pid_t pid = service_->processors()[0];
-    if (c.map) {
-      EXPECT_GE(status_kb(pid, "VmRSS:"), limit) << "the mapping is resident";
+    const bool map = std::string(c.knob) == "VEXA_FAKE_ENGINE_MAP_FILE";
+    // The processor's own allocations may move RssAnon by a page just before
+    // a scan (seen in sanitizer runs): the verdict must match that reading,
+    // but it says nothing of the edge, so the row runs again (three times at
+    // most).
+    bool exact = false;
+    for (int attempt = 1; attempt <= 3 && !exact; ++attempt) {
+      SCOPED_TRACE(attempt);
+      ini_ = stage(GetParam().type, std::string("[") + GetParam().type +
+                                        "]\ncheck_proc_status_vmrss_size = yes\n"
+                                        "check_proc_status_vm_rss_size_timeout_second = 1\n"
+                                        "check_proc_status_vm_rss_size_limit_kb = " +
+                                        std::to_string(c.limit_kb) + "\n");
+      start_service({{c.knob, c.value}});
+      IEngine* engine = client(fresh_uid());
+      ASSERT_NE(engine, nullptr);
+      ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+      ASSERT_EQ(service_->processors().size(), 1u);
+      const pid_t pid = service_->processors()[0];
+      if (map) {
+        EXPECT_GE(status_kb(pid, "VmRSS:"), c.limit_kb) << "the mapping is resident";
+      }
+      const Verdict verdict = watchdog_verdict(*service_, pid);
+      ASSERT_NE(verdict.verdict, "") << "no scan";
+      EXPECT_EQ(verdict.verdict == "too large", verdict.kb >= c.limit_kb) << verdict.kb;
+      exact = map ? verdict.kb < c.limit_kb : verdict.kb == held;
+      if (exact) {
+        EXPECT_EQ(verdict.verdict, c.verdict);
+      }
+      if (verdict.verdict == "ok") {
+        EXPECT_EQ(kill(pid, 0), 0);
+        EXPECT_EQ(service_->processors(), std::vector<pid_t>{pid});
+      } else {
+        EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
+        EXPECT_TRUE(in_mode(engine));
+      }
+      TearDown();
     }
-    EXPECT_EQ(watchdog_verdict(*service_, pid), c.verdict);
-    if (std::string(c.verdict) == "ok") {
-      EXPECT_EQ(kill(pid, 0), 0);
-    } else {
-      EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
-      EXPECT_TRUE(in_mode(engine));
-    }
-    TearDown();
+    EXPECT_TRUE(exact) << (map ? "the mapping counted" : "no scan read what was held");
   }
   fs::remove(mapped);
 }
@@ -716,7 +744,7 @@ TEST_P(EngineServiceTest, WatchdogWaitsForAQuietPeriod) {
     EXPECT_EQ(watchdog_scans(*service_), 0u);
     EXPECT_EQ(service_->processors(), std::vector<pid_t>{pid});
   }
-  EXPECT_EQ(watchdog_verdict(*service_, pid), "too large");
+  EXPECT_EQ(watchdog_verdict(*service_, pid).verdict, "too large");
   EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
 }
 

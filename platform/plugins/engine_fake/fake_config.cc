@@ -93,6 +93,7 @@ FakeConfig config_from_environment() {
   config.event = static_cast<int>(env_number("VEXA_FAKE_ENGINE_EVENT", 0));
   config.grow_kb = env_number("VEXA_FAKE_ENGINE_GROW_KB", 0);
   config.map_file = env("VEXA_FAKE_ENGINE_MAP_FILE");
+  config.rss_anon_kb = env_number("VEXA_FAKE_ENGINE_RSS_ANON_KB", 0);
   config.modes = split(env("VEXA_FAKE_ENGINE_MODES"), ';');
   config.values = pairs(env("VEXA_FAKE_ENGINE_VALUES"));
   config.open_fail =

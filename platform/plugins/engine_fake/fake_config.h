@@ -25,6 +25,9 @@
 //   VEXA_FAKE_ENGINE_GROW_KB     memory kept per call, in KiB
 //   VEXA_FAKE_ENGINE_MAP_FILE    a file mapped (read-only, shared) and read
 //                                whole at open: resident, but not anonymous
+//   VEXA_FAKE_ENGINE_RSS_ANON_KB from open on, a thread holds the process's
+//                                RssAnon at exactly this many kB (a multiple
+//                                of the page size; see anon_hold.h)
 //   VEXA_FAKE_ENGINE_MODES       modal strings separated by ";": what "modes"
 //                                reports and which (mode, language) pairs
 //                                set_mode accepts (others give -4); "modes"
@@ -68,6 +71,7 @@ struct FakeConfig {
   int event = 0;
   long grow_kb = 0;
   std::string map_file;
+  long rss_anon_kb = 0;
   std::vector<std::string> modes;
   std::map<std::string, std::string> values;
   bool open_fail = false;

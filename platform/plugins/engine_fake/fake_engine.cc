@@ -54,6 +54,7 @@ FakeEngine::FakeEngine(FakeConfig config, std::string ini, std::string uid)
     : config_(std::move(config)) {
   log_line(config_.log, "open " + ini + " " + uid);
   if (!config_.map_file.empty()) map_file();
+  if (config_.rss_anon_kb > 0) anon_hold_ = std::make_unique<AnonHold>(config_.rss_anon_kb);
 }
 
 FakeEngine::~FakeEngine() {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "anon_hold.h"
 #include "fake_config.h"
 #include "vexa/engine/iengine.h"
 
@@ -44,7 +46,8 @@ class FakeEngine : public is::engine::IEngine {
   // Whether a scripted crash, hang or shut may happen in this process
   // (FAULT_ONCE).
   bool may_fault();
-  void map_file();
+  // Unsanitized: a sanitizer's shadow of the pages read would be anonymous.
+  VEXA_FAKE_UNSANITIZED void map_file();
   // The push's events: EVENT, EVENTS_PER_PUSH times.
   void raise_push_events();
   const std::vector<std::string>& list(is::engine::t_candidate_type::e_type type) const;
@@ -67,6 +70,7 @@ class FakeEngine : public is::engine::IEngine {
   bool ink_ = false;      // a handwriting ink gives the candidates
   bool ink_end_ = false;  // the ink ended: the next point starts another
   size_t voice_next_ = 0;
+  std::unique_ptr<AnonHold> anon_hold_;  // RSS_ANON_KB
 };
 
 }  // namespace vexa::fake_engine
