@@ -45,9 +45,11 @@ vexa_require_package(ZLIB zlib1g-dev)
 
 vexa_require_modules(SIMPLEINI libsimpleini-dev simpleini)
 add_library(vexa::simpleini INTERFACE IMPORTED GLOBAL)
-target_link_libraries(vexa::simpleini INTERFACE PkgConfig::SIMPLEINI)
-# Debian's SimpleIni library is built with the ICU converter; anything else fails to link.
-target_compile_definitions(vexa::simpleini INTERFACE SI_CONVERT_ICU)
+# SimpleIni is used through its header alone (its implementation section,
+# char strings without conversion): Debian's library of it links ICU, whose
+# loading is a large part of what the Fcitx add-ons cost at the first switch.
+target_include_directories(vexa::simpleini INTERFACE ${SIMPLEINI_INCLUDE_DIRS})
+target_compile_definitions(vexa::simpleini INTERFACE SI_NO_CONVERSION SI_IMPLEMENTATION)
 
 if(VEXA_BUILD_TESTS)
   vexa_require_package(GTest "libgtest-dev libgmock-dev")
