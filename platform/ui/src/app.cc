@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "backend.h"
+#include "native.h"
 #include "timer_queue.h"
 #include "tone.h"
 #include "vexa/trace/trace.h"
@@ -104,6 +105,10 @@ void CUIApp::MainLoop() {
   std::lock_guard lock(L().mutex);
   L().running = false;
   GetBridge().End();
+}
+
+void CUIApp::WarmUpText(const char* sample) {
+  if (sample && *sample) vexa::ui::detail::WarmUpText(sample);
 }
 
 void CUIApp::QuitMainLoop() {

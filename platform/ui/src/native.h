@@ -62,6 +62,8 @@ class ScopedSkin {
 
 // Text measurement for layout (logical pixels).
 tagSIZE MeasureText(const CUIFont* font, const std::string& text);
+// Measures and draws text once, off screen (see CUIApp::WarmUpText).
+void WarmUpText(const std::string& text);
 // Decodes an image resource; false when missing or undecodable.
 bool ProbeImage(const std::string& name, int& width, int& height);
 // True when the toolkit can draw (the application object exists).

@@ -344,6 +344,17 @@ tagSIZE MeasureText(const CUIFont* font, const std::string& text) {
                  static_cast<long>(std::ceil(metrics.height()))};
 }
 
+void WarmUpText(const std::string& text) {
+  const tagSIZE size = MeasureText(nullptr, text);
+  if (size.cx <= 0 || size.cy <= 0) return;
+  QImage image(static_cast<int>(size.cx), static_cast<int>(size.cy),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setFont(ToQFont(nullptr));
+  painter.drawText(QPointF(0, static_cast<double>(size.cy)), QString::fromStdString(text));
+}
+
 bool ProbeImage(const std::string& name, int& width, int& height) {
   if (!CanDraw() || name.empty()) return false;
   const QImage* image = Images().Get(name);

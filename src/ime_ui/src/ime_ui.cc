@@ -191,7 +191,15 @@ void CImeUI::InitApp(int argc, char** argv, const char* ui_ini) {
                           &vexa::ime_ui::GetHander);
 }
 
-void CImeUI::MainLoop() { CUIApp::MainLoop(); }
+void CImeUI::MainLoop() {
+  // The first window a panel shows measures and draws Chinese text, which
+  // first loads the font database, the font and its glyphs, which on a cold
+  // start delays the first candidates while the front-end waits for them.
+  // The loop is idle while the panel's other threads start: load them then.
+  (void)CUIApp::GetBridge().Post([] { CUIApp::WarmUpText("\u4e2d\u6587 zhongwen"); });
+  CUIApp::MainLoop();
+}
+
 void CImeUI::QuitMainLoop() { CUIApp::QuitMainLoop(); }
 void CImeUI::ClearGlobalResource() { GlobalManager::ClearResource(); }
 int CImeUI::GetRenderDataByName(const char* name, unsigned char*& pixels, int& width, int& height,

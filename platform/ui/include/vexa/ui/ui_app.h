@@ -91,6 +91,10 @@ class VEXA_UI_EXPORT CUIApp {
   // Thread-safe.
   static void QuitMainLoop();
   static bool IsLoopRunning();
+  // UI thread: loads what the first text drawn needs (the font database,
+  // the default font and its glyphs for sample), so that the first window
+  // shown does not pay for it. Nothing without an application.
+  static void WarmUpText(const char* sample);
   // Render buffer of the named window (pixels stay owned by the framework).
   // Answers 0 with width, height and size set, or -1 when there is none.
   static int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,
