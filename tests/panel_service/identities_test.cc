@@ -14,13 +14,11 @@
 
 #include "harness.h"
 #include "hotkey_bus.h"
-#include "thread_count.h"
 
 namespace vexa::test_panel {
 namespace {
 
 using vexa::keyflow::testing::HotkeyRecorder;
-using vexa::test_files::thread_count;
 
 constexpr int kWaitMs = 60000;
 // What the resident memory may grow by while 25 panels replace one another
@@ -35,6 +33,30 @@ size_t resident_kib(pid_t pid) {
   }
   return 0;
 }
+
+// The service's threads but GLib's shared worker pool ("pool-..."), which
+// GLib starts for some of its own calls and ends after a while idle.
+size_t own_thread_count(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name.rfind("pool", 0) != 0;
+  }
+  return n;
+}
+
+// Whether freed memory is kept back from reuse (AddressSanitizer's
+// quarantine), so that resident memory says nothing about panels kept.
+constexpr bool kFreedMemoryQuarantined =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
 
 std::string identity(int i) { return "u" + std::to_string(i) + "#im.module=fcitx5|im.name=vexa"; }
 
@@ -67,13 +89,13 @@ TEST_P(ManyIdentitiesTest, PanelsWhoseWindowsNeverShowStartNoThread) {
   // service.
   ASSERT_EQ(set_up(0), 0) << service.output();
   ASSERT_EQ(set_up(1), 0) << service.output();
-  const size_t threads = thread_count(pid);
+  const size_t threads = own_thread_count(pid);
 
   // A window shown binds the identity's hotkeys: its thread waits for the answer.
   constexpr int kShown = 2;
   ASSERT_EQ(show(kShown), 0);
   ASSERT_TRUE(hotkeys.WaitForCalls(1, kWaitMs)) << service.output();
-  EXPECT_EQ(thread_count(pid), threads + 1);
+  EXPECT_EQ(own_thread_count(pid), threads + 1);
 
   // Far more identities than the bound of live panels: the shown one goes
   // (its thread joined), and the rest start no thread. Past the bound, a new
@@ -81,11 +103,13 @@ TEST_P(ManyIdentitiesTest, PanelsWhoseWindowsNeverShowStartNoThread) {
   constexpr int kIdentities = 50;
   int next = kShown + 1;
   for (; next <= kShown + kIdentities / 2; ++next) ASSERT_EQ(set_up(next), 0) << next;
-  EXPECT_EQ(thread_count(pid), threads);
+  EXPECT_EQ(own_thread_count(pid), threads);
   const size_t memory = resident_kib(pid);
   for (; next <= kShown + kIdentities; ++next) ASSERT_EQ(set_up(next), 0) << next;
-  EXPECT_EQ(thread_count(pid), threads);
-  EXPECT_LT(resident_kib(pid), memory + kGrowthKib);
+  EXPECT_EQ(own_thread_count(pid), threads);
+  if (!kFreedMemoryQuarantined) {
+    EXPECT_LT(resident_kib(pid), memory + kGrowthKib);
+  }
 
   // Asked for again, the released panel is set up as at first use: its
   // window binds the hotkeys once more.
