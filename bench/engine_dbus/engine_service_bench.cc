@@ -6,6 +6,11 @@
 // p99 at most 500 ms; the Qt D-Bus service within 20 % of the GDBus service
 // at p50 and p99.
 //
+// BM_BusFloor is what no service can go below on the machine: a keystroke's
+// two round trips through the same bus to the running service, answered by
+// GDBus itself (org.freedesktop.DBus.Peer.Ping) without any handler of ours
+// or a processor behind it.
+//
 // Run with VEXA_TEST_SCRATCH, HOME, XDG_RUNTIME_DIR and VEXA_APP_DIR pointing
 // at a scratch folder, and VEXA_SOURCE_DIR / VEXA_BINARY_DIR at the trees
 // (as the tests do).
@@ -190,8 +195,40 @@ void BM_Recovery(benchmark::State& state, const char* type) {
   destroy_engine(resolved.c_str(), engine);
 }
 
+// Two Peer.Ping round trips to the service of `type`, as a keystroke's two
+// calls would go.
+void BM_BusFloor(benchmark::State& state, const char* type) {
+  stage().activate(type);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto ping = [bus]() {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "com.vexa.engine", "/com/vexa/engine", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+        G_VARIANT_TYPE_UNIT, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  };
+  for (int i = 0; i < 50; ++i) {
+    if (!ping()) {
+      state.SkipWithError("no service");
+      g_object_unref(bus);
+      return;
+    }
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    (void)ping();
+    (void)ping();
+    samples.push_back(micros_since(begin));
+  }
+  vexa::bench_dbus::report(state, samples);
+  g_object_unref(bus);
+}
+
 BENCHMARK_CAPTURE(BM_Keystroke, inner, "inner")->Iterations(5000);
 BENCHMARK_CAPTURE(BM_Keystroke, gdbus, "gdbus")->Iterations(5000);
+BENCHMARK_CAPTURE(BM_BusFloor, gdbus, "gdbus")->Iterations(5000);
 BENCHMARK_CAPTURE(BM_Recovery, gdbus, "gdbus")->Iterations(30);
 BENCHMARK_CAPTURE(BM_Keystroke, qdbus, "qdbus")->Iterations(5000);
 BENCHMARK_CAPTURE(BM_Recovery, qdbus, "qdbus")->Iterations(30);
