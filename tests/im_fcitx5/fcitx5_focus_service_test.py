@@ -258,6 +258,45 @@ class RestartTest(unittest.TestCase):
                                 if first.get(p) != now.get(p)), [])
 
 
+def release(gate):
+    """Lets a sync held at `gate` go, if one is held."""
+    try:
+        fd = os.open(gate, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError:
+        return
+    os.write(fd, b"go\n")
+    os.close(fd)
+
+
+class KeyWriteTest(unittest.TestCase):
+    """Run on a fresh user folder, with a disk that holds the sync of a new
+    identity key until the test lets it go (slow_disk.cc): the first switch to
+    vexa ever."""
+
+    def test_fcitx5_never_waits_for_the_identity_key_to_reach_the_disk(self):
+        gate = os.environ["VEXA_TEST_FSYNC_GATE"]
+        os.mkfifo(gate)
+        self.addCleanup(release, gate)  # a Fcitx 5 that waits is not left waiting
+        key = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa", "identity.key")
+        self.assertFalse(os.path.exists(key))
+        typed = use(IC("vexa-key-a"))
+        # The key is being written: Fcitx 5's loop still answers, here a key
+        # in another context, and the keys for vexa go to the application.
+        other = IC("vexa-key-b")
+        other.focus_in()
+        self.assertFalse(other.press(ord("x")))
+        typed.focus_in()
+        self.assertFalse(typed.press(ord("n")))
+        self.assertFalse(os.path.exists(key))
+        self.assertEqual(ready_count(), 0)
+        with open(gate, "w") as f:
+            f.write("go\n")
+        # The activation goes on by itself once the key is there.
+        wait_for(lambda: ready_count() == 1, "the service to answer")
+        typed.type("nihao{space}")
+        wait_for(lambda: typed.commits() == "你好", lambda: f"你好, not {typed.commits()!r}")
+
+
 class ExitTest(unittest.TestCase):
     """Run on its own: Fcitx 5 is gone afterwards."""
 

@@ -83,9 +83,11 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
   if (m_dbus_addon != nullptr) m_bus = m_dbus_addon->call<fcitx::IDBusModule::bus>();
   m_imclass = std::make_unique<tagIMClass>();
   m_imclass->instance = instance;
-  m_key_warmup = std::thread([] {
+  m_dispatcher.attach(&instance->eventLoop());
+  m_key_warmup = std::thread([this] {
     std::string probe = "vexa#im.module=fcitx5";
     (void)vexa::helper::signature_uid_with_comment(probe);
+    m_dispatcher.schedule([this] { OnKeyReady(); });
   });
   VEXA_TRACE("func:%s, m_imclass: [%p], bus native Handle: [%p] ", "VEXAModuleIMFcitx5",
              static_cast<void*>(m_imclass.get()), m_bus ? m_bus->nativeHandle() : nullptr);
@@ -123,18 +125,45 @@ bool VEXAModuleIMFcitx5::BusOpen() const {
 void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
                                   fcitx::InputContextEvent& event) {
   FCITX_INFO() << "VEXAModuleIMFcitx5::activate";
+  if (Module() == nullptr && !m_key_ready) {
+    // The identity key is still being read, or made and written to disk (the
+    // first time, a sync that a slow disk makes long): the activation goes on
+    // once it is there (OnKeyReady). Keys meanwhile pass to the application.
+    VEXA_TRACE("func:%s, the activation waits for the identity key ", "activate");
+    m_pending_im = entry.uniqueName();
+    m_pending_context = event.inputContext()->watch();
+    return;
+  }
+  ActivateIn(entry.uniqueName(), event.inputContext());
+}
+
+void VEXAModuleIMFcitx5::OnKeyReady() {
+  if (m_key_warmup.joinable()) m_key_warmup.join();
+  m_key_ready = true;
+  const std::string im = std::move(m_pending_im);
+  m_pending_im.clear();
+  fcitx::InputContext* ic = m_pending_context.get();
+  m_pending_context.unwatch();
+  // Only while the context still has the input method the activation was for.
+  if (im.empty() || ic == nullptr || !ic->hasFocus()) return;
+  const fcitx::InputMethodEntry* current = m_instance->inputMethodEntry(ic);
+  if (current == nullptr || current->uniqueName() != im) return;
+  ActivateIn(im, ic);
+}
+
+void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputContext* ic) {
   if (Module() == nullptr) {
     VEXA_TRACE("func:%s, will new CFcitx5InputMethodModule ", "activate");
     if (m_key_warmup.joinable()) m_key_warmup.join();
     sd_bus* bus = m_bus ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
     m_imclass->im_module =
-        CFcitx5InputMethodModule::Create(entry.uniqueName(), m_imclass.get(), __event_handler, bus);
+        CFcitx5InputMethodModule::Create(im_name, m_imclass.get(), __event_handler, bus);
     if (Module() == nullptr) return;  // keys pass to the application
   } else {
     VEXA_TRACE("func:%s, im_module is not nullptr will skip new and reload ", "activate");
   }
-  if (entry.uniqueName() == Module()->ImName()) {
-    m_imclass->key_context = event.inputContext()->watch();
+  if (im_name == Module()->ImName()) {
+    m_imclass->key_context = ic->watch();
   }
   if (!Module()->IsReloaded()) {
     VEXA_TRACE("func:%s, will do reload ", "activate");
@@ -145,7 +174,7 @@ void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
   // back in with every activation, for the context activated.
   for (const auto& [name, action] : m_imclass->actions) {
     if (!action->name().empty()) {
-      event.inputContext()->statusArea().addAction(fcitx::StatusGroup::InputMethod, action.get());
+      ic->statusArea().addAction(fcitx::StatusGroup::InputMethod, action.get());
     }
   }
   ArmMerger(true);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <fcitx-utils/event.h>
+#include <fcitx-utils/eventdispatcher.h>
 #include <fcitx/addonfactory.h>
 #include <fcitx/addoninstance.h>
 #include <fcitx/addonmanager.h>
@@ -43,6 +44,11 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   CFcitx5InputMethodModule* Module() const {
     return m_imclass ? m_imclass->im_module.get() : nullptr;
   }
+  // The activation proper, for the context `ic` switched to `im_name`.
+  void ActivateIn(const std::string& im_name, fcitx::InputContext* ic);
+  // On Fcitx 5's loop once the identity key is read: an activation that came
+  // before goes on, if its context still has the input method.
+  void OnKeyReady();
   void keyPress(fcitx::KeyEvent& event, int code);
   void keyRelease(fcitx::KeyEvent& event, int code);
   void ArmMerger(bool activating);
@@ -110,9 +116,16 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
     bool reset;  // not a key: the module's Reset, where it came between keys
   };
   std::vector<tagQueuedKey> m_queued_keys;
-  // Reads (or, the first time, makes) the identity key while Fcitx 5 starts,
-  // so that signing the identity at the first switch finds it in memory.
+  // Reads (or, the first time, makes) the identity key when the add-on loads,
+  // so that signing the identity at the first switch finds it in memory. Its
+  // end is handed to Fcitx 5's loop (OnKeyReady) through the dispatcher.
+  fcitx::EventDispatcher m_dispatcher;
   std::thread m_key_warmup;
+  bool m_key_ready = false;
+  // An activation that came before the key was read: its input method and
+  // context.
+  std::string m_pending_im;
+  fcitx::TrackableObjectReference<fcitx::InputContext> m_pending_context;
 };
 
 class VEXAModuleIMFcitx5Factory : public fcitx::AddonFactory {
