@@ -281,19 +281,19 @@ class KeyWriteTest(unittest.TestCase):
         self.assertFalse(os.path.exists(key))
         typed = use(IC("vexa-key-a"))
         # The key is being written: Fcitx 5's loop still answers, here a key
-        # in another context, and the keys for vexa go to the application.
+        # in another context, and the keys for vexa wait; none is lost.
         other = IC("vexa-key-b")
         other.focus_in()
         self.assertFalse(other.press(ord("x")))
         typed.focus_in()
-        self.assertFalse(typed.press(ord("n")))
+        self.assertEqual([typed.press(ord(k)) for k in "ni"], [True, True])
         self.assertFalse(os.path.exists(key))
         self.assertEqual(ready_count(), 0)
         with open(gate, "w") as f:
             f.write("go\n")
         # The activation goes on by itself once the key is there.
         wait_for(lambda: ready_count() == 1, "the service to answer")
-        typed.type("nihao{space}")
+        typed.type("hao{space}")
         wait_for(lambda: typed.commits() == "你好", lambda: f"你好, not {typed.commits()!r}")
 
 

@@ -128,7 +128,7 @@ void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
   if (Module() == nullptr && !m_key_ready) {
     // The identity key is still being read, or made and written to disk (the
     // first time, a sync that a slow disk makes long): the activation goes on
-    // once it is there (OnKeyReady). Keys meanwhile pass to the application.
+    // once it is there (OnKeyReady). Keys meanwhile wait with it.
     VEXA_TRACE("func:%s, the activation waits for the identity key ", "activate");
     m_pending_im = entry.uniqueName();
     m_pending_context = event.inputContext()->watch();
@@ -144,11 +144,23 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   m_pending_im.clear();
   fcitx::InputContext* ic = m_pending_context.get();
   m_pending_context.unwatch();
-  // Only while the context still has the input method the activation was for.
-  if (im.empty() || ic == nullptr || !ic->hasFocus()) return;
-  const fcitx::InputMethodEntry* current = m_instance->inputMethodEntry(ic);
-  if (current == nullptr || current->uniqueName() != im) return;
+  // Only while the context still has the input method the activation was for;
+  // else the keys that waited go where Fcitx 5 would have sent them.
+  const fcitx::InputMethodEntry* current =
+      ic != nullptr && ic->hasFocus() ? m_instance->inputMethodEntry(ic) : nullptr;
+  if (im.empty() || current == nullptr || current->uniqueName() != im) {
+    ReplayKeys(false);
+    return;
+  }
   ActivateIn(im, ic);
+  if (CFcitx5InputMethodModule* m = Module()) {
+    for (const tagQueuedKey& queued : m_queued_keys) {
+      if (!queued.reset) m->NoteKeyEvent(queued.code);
+    }
+  }
+  // The keys that waited go to the service once it answers its first call;
+  // without such a call, now.
+  if (m_start_call == nullptr && !m_queued_keys.empty()) ReplayNext();
 }
 
 void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputContext* ic) {
@@ -402,7 +414,8 @@ void VEXAModuleIMFcitx5::ResetModule() {
 }
 
 bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {
-  if (m_start_call == nullptr || m_queued_keys.size() >= kMaxQueuedKeys) return false;
+  const bool waiting = m_start_call != nullptr || !m_pending_im.empty();
+  if (!waiting || m_queued_keys.size() >= kMaxQueuedKeys) return false;
   m_imclass->key_context = event.inputContext()->watch();  // typed there, as any key
   m_queued_keys.push_back(
       {event.inputContext()->watch(), event.rawKey(), event.isRelease(), code, false});
@@ -544,13 +557,19 @@ void VEXAModuleIMFcitx5::doRealDeactivate() {
 
 void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::KeyEvent& event) {
   CFcitx5InputMethodModule* m = Module();
-  if (m == nullptr || entry.uniqueName() != m->ImName()) return;
+  // An activation waiting for the identity key: its keys wait with it.
+  const bool waiting = m == nullptr && !m_pending_im.empty() && entry.uniqueName() == m_pending_im;
+  if (!waiting && (m == nullptr || entry.uniqueName() != m->ImName())) return;
   const fcitx::Key& raw = event.rawKey();
   const uint32_t states = static_cast<uint32_t>(raw.states());
   // Super, Hyper and Meta have no place in a virtual-key code: without them
   // the panel would see Super+a as "a".
   if (vexa::fcitx5::HasForeignModifier(states)) return;
   const int code = vexa::fcitx5::KeyCode(static_cast<uint32_t>(raw.sym()), states);
+  if (waiting) {
+    (void)QueueKey(event, code);
+    return;
+  }
   m->NoteKeyEvent(code);
   if (!PanelReady() || !m_queued_keys.empty()) {
     // The panel service is starting, or the keys typed meanwhile still go to

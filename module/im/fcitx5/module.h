@@ -78,7 +78,8 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   bool ReadAhead();
   static int OnReadAhead(sd_bus_message* reply, void* self, sd_bus_error* error);
   void ServiceStarted(bool ok);
-  // Keys that come while the service starts wait here (a few at most) and
+  // Keys that come while the service starts, or while the activation waits
+  // for the identity key, wait here (a few at most) and
   // go to the module once it is up, or back to their application.
   bool QueueKey(fcitx::KeyEvent& event, int code);
   void ReplayKeys(bool to_module);
