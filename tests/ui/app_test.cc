@@ -2,8 +2,10 @@
 // window-set operations from other threads.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -338,6 +340,89 @@ TEST_F(AppTest, TouchesFromOtherThreadsClickControlsOfABuiltWindow) {
   controller.join();
   EXPECT_EQ(set->window.clicks, 1);
   EXPECT_EQ(set->keys, kThreads * kKeys);
+  sig()->ReleaseHander(id);
+  CUIPlatfrom::InitSignal(&CreateFn, &ReleaseFn, &GetFn);
+}
+
+// A window set whose window rectangles are those of its built window, as
+// the IME windows' are.
+class RectSet : public WindowSet {
+ public:
+  int KeyDown(int vkey, int flags) override {
+    return vkey == kBlockingKey ? FakeHander::KeyDown(vkey, flags)
+                                : WindowSet::KeyDown(vkey, flags);
+  }
+  void GetSize(const char*, int& w, int& h) override {
+    const tagSIZE size = window.GetDeviceSize();
+    w = static_cast<int>(size.cx), h = static_cast<int>(size.cy);
+  }
+  void GetPosition(const char*, int& x, int& y) override {
+    const tagPOINT at = window.GetWindowPos();
+    x = static_cast<int>(at.x), y = static_cast<int>(at.y);
+  }
+  void Move(const char*, int x, int y) override { window.MoveWindow(x, y); }
+  void ResizeWindow(const char*, int w, int h) override { window.ReSize(tagSIZE{w, h}); }
+};
+
+int CreateRectSet(const char*) {
+  g_handers[++g_next_id] = std::make_unique<RectSet>();
+  return g_next_id;
+}
+
+TEST_F(AppTest, WindowRectanglesAreAnsweredWhileTheUiThreadIsBusy) {
+  CResourceMgr::SetResourePath(
+      (std::string(std::getenv("VEXA_SOURCE_DIR")) + "/tests/ui/skins/basic").c_str());
+  CUIPlatfrom::InitSignal(&CreateRectSet, &ReleaseFn, &GetFn);
+  const int id = sig()->CreateHander("ui.ini");  // inline on the UI thread
+  auto* set = static_cast<RectSet*>(g_handers[id].get());
+  using Rect = std::array<int, 4>;
+  auto rect = [this, id] {
+    Rect r{-1, -1, -1, -1};
+    sig()->GetPosition(id, "softkeyboard", r[0], r[1]);
+    sig()->GetSize(id, "softkeyboard", r[2], r[3]);
+    return r;
+  };
+  // While the UI thread is held in a call (as by a long paint), `read` runs
+  // on this thread; a read that waited for the UI thread would get nothing
+  // before the bridge's time-out and leave its outputs at -1.
+  auto while_busy = [id, set](const std::function<void()>& read) {
+    set->release = false;
+    set->entered = false;
+    std::thread busy(
+        [id] { (void)CUIPlatfrom::GetSignal()->KeyDown(id, FakeHander::kBlockingKey, 0); });
+    while (!set->entered) std::this_thread::sleep_for(1ms);
+    read();
+    set->release = true;
+    busy.join();
+  };
+  std::thread controller([&] {
+    while (!CUIApp::IsLoopRunning()) std::this_thread::sleep_for(1ms);
+    sig()->Move(id, "softkeyboard", 12, 34);
+    sig()->ResizeWindow(id, "softkeyboard", 60, 40);
+    const Rect first = rect();  // read on the UI thread, after the posted operations
+    EXPECT_EQ(first[0], 12);
+    EXPECT_EQ(first[1], 34);
+    EXPECT_GT(first[2], 0);
+    while_busy([&] { EXPECT_EQ(rect(), first); });
+    // The UI thread changes the window: the answers follow at once.
+    sig()->ResizeWindow(id, "softkeyboard", 120, 80);
+    sig()->Move(id, "softkeyboard", 56, 78);
+    EXPECT_TRUE(sig()->SetPage(id, "softkeyboard", "p"));  // both have run
+    Rect changed;
+    while_busy([&] { changed = rect(); });
+    EXPECT_EQ(changed[0], 56);
+    EXPECT_EQ(changed[1], 78);
+    EXPECT_EQ(changed[2], first[2] * 2);
+    EXPECT_EQ(changed[3], first[3] * 2);
+    // A read right after a window operation sees it done.
+    sig()->Move(id, "softkeyboard", 90, 91);
+    const Rect moved = rect();
+    EXPECT_EQ(moved[0], 90);
+    EXPECT_EQ(moved[1], 91);
+    CUIApp::QuitMainLoop();
+  });
+  CUIApp::MainLoop();
+  controller.join();
   sig()->ReleaseHander(id);
   CUIPlatfrom::InitSignal(&CreateFn, &ReleaseFn, &GetFn);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -246,6 +247,36 @@ TEST(UiBridge, PostsUnderAHoldWakeTheLoopOnceWhenTheOutermostHoldEnds) {
     EXPECT_TRUE(running.Run([&order] { order.push_back(2); }));
   }
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  loop.Stop();
+}
+
+TEST(UiBridge, DeferredWorkRunsAfterItsCallAndBeforeItsCallerGoesOn) {
+  EXPECT_FALSE(UiBridge::DeferToCallEnd([] {})) << "outside a queued call";
+  UiBridge bridge;
+  FakeLoop loop(bridge);
+  loop.Start();
+  std::vector<std::string> order;  // the UI thread writes it while the caller waits
+  EXPECT_TRUE(bridge.Run([&order] {
+    for (const char* name : {"a", "b"}) {
+      EXPECT_TRUE(UiBridge::DeferToCallEnd([&order, name] {
+        order.push_back(name);
+        // Deferred work that defers again runs at once.
+        EXPECT_FALSE(UiBridge::DeferToCallEnd([] {}));
+      }));
+    }
+    order.push_back("call");
+  }));
+  EXPECT_EQ(order, (std::vector<std::string>{"call", "a", "b"}));
+  // A call made on the UI thread runs inline, inside the call that made it:
+  // what it defers waits for the outer call's end.
+  order.clear();
+  EXPECT_TRUE(bridge.Run([&bridge, &order] {
+    (void)bridge.Run([&order] {
+      EXPECT_TRUE(UiBridge::DeferToCallEnd([&order] { order.push_back("inner deferred"); }));
+    });
+    order.push_back("outer");
+  }));
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner deferred"}));
   loop.Stop();
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "vexa/ui/ui_bridge.h"
@@ -9,6 +10,18 @@ namespace {
 // This thread's PostHold nesting and the bridges it posted to meanwhile.
 thread_local int t_hold_depth = 0;
 thread_local std::vector<UiBridge*> t_held;
+// What the queued call running on this thread deferred to its end.
+thread_local std::vector<std::function<void()>>* t_deferred = nullptr;
+
+// Runs a queued call, then what it deferred to its end.
+void RunDeferring(const std::function<void()>& fn) {
+  std::vector<std::function<void()>> deferred;
+  std::vector<std::function<void()>>* outer = std::exchange(t_deferred, &deferred);
+  fn();
+  t_deferred = outer;
+  // Deferred work that defers more runs it at once (or at the outer end).
+  for (auto& later : deferred) later();
+}
 
 }  // namespace
 
@@ -100,13 +113,19 @@ void UiBridge::Drain() {
       if (task->posted) --posted_;
       task->state = Task::State::kRunning;
     }
-    task->fn();
+    RunDeferring(task->fn);
     {
       std::lock_guard lock(mutex_);
       task->state = Task::State::kDone;
       done_.notify_all();
     }
   }
+}
+
+bool UiBridge::DeferToCallEnd(std::function<void()> fn) {
+  if (t_deferred == nullptr) return false;
+  t_deferred->push_back(std::move(fn));
+  return true;
 }
 
 bool UiBridge::Run(std::function<void()> fn) {

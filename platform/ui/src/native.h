@@ -68,6 +68,9 @@ void WarmUpText(const std::string& text);
 bool ProbeImage(const std::string& name, int& width, int& height);
 // True when the toolkit can draw (the application object exists).
 bool CanDraw();
+// A window's place, size or scale changed (UI thread): the window rectangles
+// kept for other threads are computed again (see CUISignal::GetSize).
+void NoteWindowGeometry();
 
 // Positions and areas in desktop pixels (the pixels of the screen, as the
 // front-ends send them). scale is the desktop's density that the toolkit

@@ -1,11 +1,14 @@
 // The signal object: each operation is carried to the UI thread with
 // copies of its arguments and runs on the handler of its id.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "native.h"
 #include "vexa/ui/ui_app.h"
 
 namespace {
@@ -48,7 +51,125 @@ struct Arg {
   bool null;
 };
 
+// GetSize and GetPosition answers for callers on other threads, kept as the
+// UI thread last computed them. A window's first paint takes milliseconds,
+// and a front-end placing windows waits for the answer: it gets the
+// windows' places and sizes as they are, without waiting for the paint in
+// progress or for updates queued behind it. The UI thread computes every
+// kept answer again whenever a window's place, size or scale changes (each
+// size change is also reported to the front-ends, which place again). An
+// answer is computed on the UI thread, and then kept, the first time it is
+// asked for. Window operations (Show, Move, ResizeWindow) return once done,
+// so a caller reads what it wrote.
+class RectAnswers {
+ public:
+  static constexpr size_t kMax = 64;  // names come from callers
+
+  bool Find(int id, const std::string& name, bool size, int& a, int& b) {
+    std::lock_guard lock(mutex_);
+    for (const Answer& x : answers_) {
+      if (x.id == id && x.size == size && x.name == name) {
+        a = x.a, b = x.b;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // UI thread.
+  void Store(int id, const std::string& name, bool size, int a, int b) {
+    std::lock_guard lock(mutex_);
+    for (Answer& x : answers_) {
+      if (x.id == id && x.size == size && x.name == name) {
+        x.a = a, x.b = b;
+        return;
+      }
+    }
+    if (answers_.size() < kMax) answers_.push_back({id, name, size, a, b});
+  }
+
+  // UI thread: every kept answer computed again; those of released
+  // handlers dropped.
+  void Refresh() {
+    if (refreshing_) return;  // a computation that changes a window
+    refreshing_ = true;
+    std::vector<Answer> fresh;
+    {
+      std::lock_guard lock(mutex_);
+      fresh = answers_;
+    }
+    std::vector<Answer> kept;
+    for (Answer& x : fresh) {
+      CWindowHander* h = Hander(x.id);
+      if (h == nullptr) continue;
+      Compute(h, x);
+      kept.push_back(x);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      answers_ = std::move(kept);
+    }
+    refreshing_ = false;
+  }
+
+  void Forget(int id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(answers_, [id](const Answer& x) { return x.id == id; });
+  }
+
+ private:
+  struct Answer {
+    int id;
+    std::string name;
+    bool size;
+    int a, b;
+  };
+  static void Compute(CWindowHander* h, Answer& x) {
+    x.a = x.b = 0;
+    if (x.size) {
+      h->GetSize(x.name.c_str(), x.a, x.b);
+    } else {
+      h->GetPosition(x.name.c_str(), x.a, x.b);
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Answer> answers_;  // guarded by mutex_
+  bool refreshing_ = false;      // UI thread
+};
+
+RectAnswers& Answers() {
+  static RectAnswers* answers = new RectAnswers();  // read by threads that outlive statics
+  return *answers;
+}
+
+// GetSize (size) or GetPosition of `name`: from the kept answers while the
+// loop runs, for a caller on another thread; else computed on the UI thread
+// and kept.
+std::optional<std::pair<int, int>> RectOf(int id, const char* name, bool size) {
+  int a = 0, b = 0;
+  const vexa::ui::UiBridge& bridge = CUIApp::GetBridge();
+  if (name != nullptr && bridge.IsRunning() && !bridge.IsUiThread() &&
+      Answers().Find(id, name, size, a, b)) {
+    return std::make_pair(a, b);
+  }
+  Arg n(name);
+  return OnHander<std::optional<std::pair<int, int>>>(
+      id, std::nullopt, [id, n, size](CWindowHander* h) -> std::optional<std::pair<int, int>> {
+        int x = 0, y = 0;
+        if (size) {
+          h->GetSize(n.get(), x, y);
+        } else {
+          h->GetPosition(n.get(), x, y);
+        }
+        if (!n.null) Answers().Store(id, n.text, size, x, y);
+        return std::make_pair(x, y);
+      });
+}
+
 }  // namespace
+
+void vexa::ui::detail::NoteWindowGeometry() { Answers().Refresh(); }
 
 CUISignal::~CUISignal() = default;
 
@@ -79,6 +200,7 @@ int CUISignal::CreateHander(const char* ui_ini) {
 
 void CUISignal::ReleaseHander(int id) {
   CUIApp::GetBridge().Run([id] {
+    Answers().Forget(id);  // nothing computes them while its windows go
     if (ReleaseHanderFn release = g_release.load()) release(id);
   });
 }
@@ -179,25 +301,11 @@ int CUISignal::SetPage(int id, const char* name, const char* page) {
 }
 
 void CUISignal::GetSize(int id, const char* name, int& width, int& height) {
-  Arg n(name);
-  auto r = OnHander<std::optional<std::pair<int, int>>>(
-      id, std::nullopt, [n](CWindowHander* h) -> std::optional<std::pair<int, int>> {
-        int w = 0, ht = 0;
-        h->GetSize(n.get(), w, ht);
-        return std::make_pair(w, ht);
-      });
-  if (r) std::tie(width, height) = *r;
+  if (auto r = RectOf(id, name, true)) std::tie(width, height) = *r;
 }
 
 void CUISignal::GetPosition(int id, const char* name, int& x, int& y) {
-  Arg n(name);
-  auto r = OnHander<std::optional<std::pair<int, int>>>(
-      id, std::nullopt, [n](CWindowHander* h) -> std::optional<std::pair<int, int>> {
-        int px = 0, py = 0;
-        h->GetPosition(n.get(), px, py);
-        return std::make_pair(px, py);
-      });
-  if (r) std::tie(x, y) = *r;
+  if (auto r = RectOf(id, name, false)) std::tie(x, y) = *r;
 }
 
 void CUISignal::UpdateWindow(int id) {

@@ -68,6 +68,7 @@ bool CUIWindow::Create(CUIWindow* parent, const char* name, int x, int y, int cx
   Unregister(this);
   Registry().emplace(name_, this);
   dpi_.SetScale(vexa::ui::detail::GetScreenAt(pos_, true).scale);
+  vexa::ui::detail::NoteWindowGeometry();
   if (!IsVirtualWindow()) native_ = vexa::ui::detail::CreateNativeWindow(this);
   ApplyNativeState();
   if (native_ && native_->PixelRatio() != ratio_)
@@ -130,6 +131,7 @@ void CUIWindow::Place(long x, long y) {
     y = std::max(area.top, std::min(y, area.bottom - device.cy));
   }
   pos_ = tagPOINT{x, y};
+  vexa::ui::detail::NoteWindowGeometry();
   if (native_) native_->Move(static_cast<int>(x), static_cast<int>(y));
 }
 
@@ -404,6 +406,7 @@ void CUIWindow::ReSize(const tagSIZE& size) {
   Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
   ResizeNative();
   OnSize();
+  vexa::ui::detail::NoteWindowGeometry();
 }
 
 CUIRect CUIWindow::GetScreenRect() const {
@@ -432,6 +435,7 @@ void CUIWindow::OnScaleChange(double sx, double sy, bool relayout) {
   if (!FitsDevice(size_, sx, sy)) return;
   scale_x_ = sx;
   scale_y_ = sy;
+  vexa::ui::detail::NoteWindowGeometry();
   if (relayout) NeedUpdateLayout();
   Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
   ResizeNative();
@@ -562,6 +566,7 @@ void CUIWindow::OnNativeExposed() {
 
 void CUIWindow::OnNativeMoved(int x, int y) {
   pos_ = tagPOINT{x, y};
+  vexa::ui::detail::NoteWindowGeometry();
   OnWindowMove();
 }
 
@@ -571,6 +576,7 @@ void CUIWindow::OnNativeScreenChanged(double scale, double ratio) {
       !FitsDevice(size_, scale_x_ * ratio / ratio_, scale_y_ * ratio / ratio_))
     return;
   ratio_ = ratio;
+  vexa::ui::detail::NoteWindowGeometry();
   Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
   ResizeNative();
   if (shown_) Paint();
@@ -619,6 +625,7 @@ void CUIWindow::SetWindowAttribute(const char* name, const char* value) {
     if (!FitsDevice(size, 1.0, 1.0)) return;
     init_size_ = size;
     size_ = init_size_;
+    vexa::ui::detail::NoteWindowGeometry();
     NeedUpdateLayout();
     Invalidate(CUIRect(0, 0, size_.cx, size_.cy));
   } else if (std::strcmp(name, "roundcorner") == 0) {

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "gdbus/gdbus_service.h"
 #include "vexa/remote/gio_caller.h"
@@ -343,25 +346,53 @@ void drop_skeleton() {
 
 namespace {
 
+// One event of a panel, with copies of what its signal needs from the
+// panel's context: it may go out after the raising call returned.
+struct tagEmission {
+  int event = 0;
+  std::string full_uid;
+  std::vector<std::string> callers;  // Commit and Preedit go only to these
+  std::vector<pid_t> wake;           // Fcitx 4 processes to wake afterwards
+  std::string data;
+  bool null_data = false;
+};
+
 // Typed text (Commit, Preedit) goes only to the connections that called with
 // the panel's identity, not to every connection on the bus. Under emit_mutex.
-void emit_to_callers(int event, const tagUIDWithNeedWakeFcitxUp& context, GVariant* data,
-                     guint size) {
+void emit_to_callers(const tagEmission& emission, GVariant* data, guint size) {
   GDBusConnection* connection =
       g_dbus_interface_skeleton_get_connection(G_DBUS_INTERFACE_SKELETON(service().skeleton));
   GVariant* parameters =
-      g_variant_ref_sink(g_variant_new("(s@ayu)", as_utf8(context.full_uid).c_str(), data, size));
-  for (const std::string& name : context.callers.names()) {
+      g_variant_ref_sink(g_variant_new("(s@ayu)", as_utf8(emission.full_uid).c_str(), data, size));
+  const char* signal = service::signal_name(emission.event);
+  for (const std::string& name : emission.callers) {
     GError* error = nullptr;
-    if (connection == nullptr || !g_dbus_connection_emit_signal(
-                                     connection, name.c_str(), "/com/vexa/panel", "com.vexa.panel",
-                                     service::signal_name(event), parameters, &error)) {
-      VEXA_ERROR("can not send the signal [%s] to [%s] ", service::signal_name(event),
-                 name.c_str());
+    if (connection == nullptr ||
+        !g_dbus_connection_emit_signal(connection, name.c_str(), "/com/vexa/panel",
+                                       "com.vexa.panel", signal, parameters, &error)) {
+      VEXA_ERROR("can not send the signal [%s] to [%s] ", signal, name.c_str());
       if (error != nullptr) g_error_free(error);
     }
   }
   g_variant_unref(parameters);
+}
+
+void emit(const tagEmission& emission) {
+  const unsigned long size = emission.data.size();
+  const char* data = emission.null_data ? nullptr : emission.data.data();
+  guint size_argument = size > UINT_MAX ? UINT_MAX : static_cast<guint>(size);
+  {
+    std::lock_guard<std::mutex> lock(service().emit_mutex);
+    if (service().skeleton == nullptr) return;
+    if (emission.event == IPanel::Commit || emission.event == IPanel::Preedit) {
+      emit_to_callers(emission, payload(data, size), size_argument);
+    } else {
+      kEmitters[emission.event - IPanel::Commit](service().skeleton,
+                                                 as_utf8(emission.full_uid).c_str(),
+                                                 payload(data, size), size_argument);
+    }
+  }
+  if (!emission.wake.empty()) service().runner.wake(emission.wake);
 }
 
 }  // namespace
@@ -369,18 +400,21 @@ void emit_to_callers(int event, const tagUIDWithNeedWakeFcitxUp& context, GVaria
 void panel_event_relay(int event, void* context, const char* data, unsigned long size) {
   auto* uid_context = static_cast<tagUIDWithNeedWakeFcitxUp*>(context);
   if (uid_context == nullptr || service::signal_name(event) == nullptr) return;
-  guint size_argument = size > UINT_MAX ? UINT_MAX : static_cast<guint>(size);
-  {
-    std::lock_guard<std::mutex> lock(service().emit_mutex);
-    if (service().skeleton == nullptr) return;
-    if (event == IPanel::Commit || event == IPanel::Preedit) {
-      emit_to_callers(event, *uid_context, payload(data, size), size_argument);
-    } else {
-      kEmitters[event - IPanel::Commit](service().skeleton, as_utf8(uid_context->full_uid).c_str(),
-                                        payload(data, size), size_argument);
-    }
-  }
-  if (uid_context->need_wake_fcitx_up) service().runner.wake(uid_context->callers.pids());
+  tagEmission emission;
+  emission.event = event;
+  emission.full_uid = uid_context->full_uid;
+  if (event == IPanel::Commit || event == IPanel::Preedit)
+    emission.callers = uid_context->callers.names();
+  if (uid_context->need_wake_fcitx_up) emission.wake = uid_context->callers.pids();
+  emission.null_data = data == nullptr;
+  if (data != nullptr) emission.data.assign(data, size);
+  // Raised by a window while the UI thread works on a call (a key's layout
+  // and paint): the signal goes out once that work is done. Front-ends answer
+  // SizeChanged and ShowWindow by placing the windows, with calls that wait
+  // for the UI thread: they would wait for the paint, and their loop with it.
+  auto shared = std::make_shared<tagEmission>(std::move(emission));
+  if (vexa::ui::UiBridge::DeferToCallEnd([shared] { emit(*shared); })) return;
+  emit(*shared);
 }
 
 }  // namespace vexa::panel::gdbus_service

@@ -16,7 +16,9 @@
 //   once; at most kMaxPosted posted calls wait at a time, so a stalled UI
 //   thread cannot make a fast caller hold unbounded work;
 // - while a PostHold lives on the posting thread, posted calls are queued but
-//   the UI loop is woken only when the outermost hold ends (see PostHold).
+//   the UI loop is woken only when the outermost hold ends (see PostHold);
+// - what a queued call hands to DeferToCallEnd runs once the call's own work
+//   (its layout and paint among it) is done, before its caller is released.
 //
 // Thread safety: every member is thread-safe, except Drain (UI thread only).
 #pragma once
@@ -74,6 +76,14 @@ class VEXA_UI_EXPORT UiBridge {
   // queued; false after the loop quit or with kMaxPosted posted calls waiting.
   bool Post(std::function<void()> fn);
   static constexpr size_t kMaxPosted = 4096;
+
+  // On the UI thread while a queued call runs: fn runs, in the order handed
+  // over, once the call's own work is done and before its caller is
+  // released; true then. Elsewhere false, and the caller runs fn itself.
+  // Events a call raises for other processes go out this way after the
+  // call's paint, so that a peer that answers them with a read does not
+  // wait for the paint.
+  static bool DeferToCallEnd(std::function<void()> fn);
 
   // Holds back the UI loop's wake-up for calls this thread posts until the
   // outermost hold on the thread ends; then each bridge posted to is woken
