@@ -83,6 +83,25 @@ TEST_F(Files, CopyFileReplacesWholeOrLeavesTargetAlone) {
   EXPECT_EQ(EntryCount(Path("dir")), 0u);
 }
 
+TEST_F(Files, CopyFilesCopiesEachPairThatCanBeCopied) {
+  Write(Path("a"), "alpha");
+  Write(Path("b"), "beta");
+  ASSERT_EQ(chmod(Path("b").c_str(), 0604), 0);
+  fs::create_directory(Path("sub"));
+  Write(Path("sub/b"), "old");
+  EXPECT_EQ(copy_files({}), 0);
+  EXPECT_EQ(copy_files({{Path("a"), Path("sub/a")},
+                        {Path("missing"), Path("sub/c")},
+                        {Path("b"), Path("sub/b")},
+                        {Path("a"), Path("nowhere/a")}}),
+            2);
+  EXPECT_EQ(Read(Path("sub/a")), "alpha");
+  EXPECT_EQ(Read(Path("sub/b")), "beta");
+  EXPECT_EQ(Mode(Path("sub/b")), 0604u);
+  EXPECT_EQ(EntryCount(Path("sub")), 2u);  // no temporary file, nothing for the failures
+  EXPECT_EQ(EntryCount(root_), 3u);
+}
+
 TEST_F(Files, TouchFileCreatesPrivateFileAndKeepsExistingOnes) {
   EXPECT_EQ(touch_file(Path("new")), 0);
   EXPECT_EQ(Mode(Path("new")), 0600u);

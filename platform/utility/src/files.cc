@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -71,21 +72,56 @@ int check_file_exist(const std::string& path) {
 }
 
 int copy_file(const std::string& from, const std::string& to) {
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!source || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  std::string temp = to + ".tmp.XXXXXX";
-  UniqueFd target(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!target) return -1;
-  const bool ok = ::fchmod(target.get(), st.st_mode & 07777) == 0 &&
-                  CopyContents(source.get(), target.get()) && ::fsync(target.get()) == 0;
-  target.reset();
-  if (!ok || ::rename(temp.c_str(), to.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return -1;
+  return copy_files({{from, to}}) == 0 ? 0 : -1;
+}
+
+int copy_files(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  struct Copy {
+    const std::string* to;
+    std::string temp;
+    UniqueFd fd;
+  };
+  std::vector<Copy> copies;
+  int failed = 0;
+  for (const auto& [from, to] : pairs) {
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!source || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      ++failed;
+      continue;
+    }
+    Copy copy{&to, to + ".tmp.XXXXXX", UniqueFd(-1)};
+    copy.fd = UniqueFd(::mkostemp(copy.temp.data(), O_CLOEXEC));
+    if (!copy.fd) {
+      ++failed;
+      continue;
+    }
+    if (::fchmod(copy.fd.get(), st.st_mode & 07777) != 0 ||
+        !CopyContents(source.get(), copy.fd.get())) {
+      ::unlink(copy.temp.c_str());
+      ++failed;
+      continue;
+    }
+    copies.push_back(std::move(copy));
   }
-  SyncDirectory(ParentOf(to));
-  return 0;
+  // The first sync writes out what the others wrote too, so theirs cost
+  // little.
+  std::vector<std::string> folders;
+  for (Copy& copy : copies) {
+    const bool ok = ::fsync(copy.fd.get()) == 0;
+    copy.fd.reset();
+    if (!ok || ::rename(copy.temp.c_str(), copy.to->c_str()) != 0) {
+      ::unlink(copy.temp.c_str());
+      ++failed;
+      continue;
+    }
+    std::string folder = ParentOf(*copy.to);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(std::move(folder));
+    }
+  }
+  for (const std::string& folder : folders) SyncDirectory(folder);
+  return failed;
 }
 
 int touch_file(const std::string& path) {

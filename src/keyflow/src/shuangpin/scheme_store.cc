@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "vexa/keyflow/features/shuangpin_map.h"
 #include "vexa/trace/trace.h"
@@ -82,18 +84,18 @@ bool HasSchemeFile(const std::string& folder) {
 }
 
 bool CopyShipped(const std::string& shipped_folder, const std::string& folder) {
-  bool ok = true;
+  std::vector<std::pair<std::string, std::string>> pairs;
   for (const char* name : kShippedShuangPinSchemes) {
     std::string to = folder + name;
     if (helper::check_file_exist(to) == 0) continue;
-    std::string from = shipped_folder + name;
-    if (helper::copy_file(from, to) != 0) {
-      VEXA_ERROR("copy shuangpin default schema failed, source: [%s], destination: [%s] ",
-                 from.c_str(), to.c_str());
-      ok = false;
-    }
+    pairs.emplace_back(shipped_folder + name, std::move(to));
   }
-  return ok;
+  const int failed = helper::copy_files(pairs);
+  if (failed != 0) {
+    VEXA_ERROR("copy shuangpin default schemas failed: [%d] of [%zu], from: [%s] to: [%s] ", failed,
+               pairs.size(), shipped_folder.c_str(), folder.c_str());
+  }
+  return failed == 0;
 }
 
 // Common checks of the name-taking operations.

@@ -298,9 +298,19 @@ void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const g
 
 }  // namespace
 
-void export_skeleton(GDBusConnection* connection) {
+void watch_bus(GDBusConnection* connection) {
+  static GDBusConnection* watched = nullptr;  // D-Bus thread only
+  if (connection == nullptr || connection == watched) return;
+  watched = connection;
   g_dbus_connection_set_exit_on_close(connection, FALSE);
   g_signal_connect(connection, "closed", G_CALLBACK(on_connection_closed), nullptr);
+  // Closed before the handler was there: no signal will come.
+  if (g_dbus_connection_is_closed(connection))
+    on_connection_closed(connection, TRUE, nullptr, nullptr);
+}
+
+void export_skeleton(GDBusConnection* connection) {
+  watch_bus(connection);
   service().owner_watch = g_dbus_connection_signal_subscribe(
       connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
       "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_name_owner_changed, nullptr,

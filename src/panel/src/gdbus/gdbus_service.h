@@ -1,7 +1,8 @@
 // State of the GDBus panel service, one per process.
 //
 // Threads: the host's main thread (UI loop), the signal thread (runs the
-// shutdown), the D-Bus thread (owns the bus name, exports the skeleton and
+// shutdown), the D-Bus thread (connects to the bus while the UI application
+// starts, owns the bus name once it has started, exports the skeleton and
 // runs every method handler in its own main context), the wake-up runner, and
 // the threads that raise panel events (normally the UI thread), which emit
 // the signals.
@@ -52,6 +53,9 @@ struct GdbusService {
 GdbusService& service();
 
 // Bus-acquired work on the D-Bus thread: skeleton, handlers, export.
+// Takes over the end of the bus connection from GLib (an orderly shutdown
+// instead of a SIGTERM on GLib's thread), once per connection. D-Bus thread.
+void watch_bus(GDBusConnection* connection);
 void export_skeleton(GDBusConnection* connection);
 // On the D-Bus thread: unexport and drop the skeleton.
 void drop_skeleton();

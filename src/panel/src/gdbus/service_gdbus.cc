@@ -88,17 +88,40 @@ gboolean stop_on_dbus_thread(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The name is asked for first; the panels' client library, which the first
+// call needs, loads while the bus answers.
+gboolean own_name_on_dbus_thread(gpointer) {
+  service().owner_id = VEXAPanelServiceGDBusServerInitialization();
+  service().registry.preload_client();
+  return G_SOURCE_REMOVE;
+}
+
+// Runs `function` on the D-Bus thread once its loop runs. Unlike
+// g_main_context_invoke, never on the calling thread, even before the loop
+// took the context.
+void post_to_dbus_thread(GSourceFunc function) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, function, nullptr, nullptr);
+  g_source_attach(source, service().context);
+  g_source_unref(source);
+}
+
 void dbus_thread_main() {
   GdbusService& s = service();
   g_main_context_push_thread_default(s.context);
-  VEXA_TRACE("[DBUS] thread started, creating skeleton and entering loop ");
-  s.owner_id = VEXAPanelServiceGDBusServerInitialization();
+  VEXA_TRACE("[DBUS] thread started, connecting while the UI application starts ");
+  // The connection is made while the UI thread sets its application up; the
+  // name is taken with it once the UI is up. (Libraries are not loaded here:
+  // the UI's start loads some too, and the loader serialises them.)
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  watch_bus(connection);
   g_main_loop_run(s.loop);
   VEXA_TRACE("[DBUS] main loop quit (g_main_loop_run returned) ");
-  g_bus_unown_name(s.owner_id);
+  if (s.owner_id != 0) g_bus_unown_name(s.owner_id);
   // Let pending callbacks of the name ownership run and release their data.
   while (g_main_context_iteration(s.context, FALSE)) {
   }
+  if (connection != nullptr) g_object_unref(connection);
   g_main_context_pop_thread_default(s.context);
   VEXA_TRACE("[DBUS] thread exiting ");
 }
@@ -132,7 +155,7 @@ void shutdown_once() {
   s.runner.stop();
   // Written only under shutdown_mutex before shutdown_done was set.
   if (s.dbus_thread.joinable()) {
-    g_main_context_invoke(s.context, stop_on_dbus_thread, nullptr);
+    post_to_dbus_thread(stop_on_dbus_thread);
     s.dbus_thread.join();
   }
   s.registry.destroy_all();
@@ -144,6 +167,13 @@ namespace {
 
 using vexa::panel::gdbus_service::GdbusService;
 using vexa::panel::gdbus_service::service;
+
+// A shutdown signal that came while the UI application started.
+bool shutting_down() {
+  GdbusService& s = service();
+  std::lock_guard<std::mutex> lock(s.shutdown_mutex);
+  return s.shutdown_done;
+}
 
 // Checks at unload or exit that the service shut down before it returned.
 struct PanelHandlerCleaner {
@@ -179,17 +209,6 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   s.shutdown_signals.start(vexa::panel::gdbus_service::on_shutdown_signal);
   _g_vexa_panel_ini_filename = strdup(ini_path.c_str());
 
-  VEXA_TRACE("will call main_init, ini: [%s] ", ini_path.c_str());
-  int init = main_init(ini_path.c_str(), argc, argv);
-  VEXA_TRACE("call main_init finished, ini: [%s] ", ini_path.c_str());
-  if (init != 0) {
-    VEXA_ERROR("panel gdbus service: the UI application did not start: [%d] ", init);
-    s.shutdown_signals.stop();
-    free(_g_vexa_panel_ini_filename);
-    _g_vexa_panel_ini_filename = nullptr;
-    return 1;
-  }
-
   s.context = g_main_context_new();
   s.loop = g_main_loop_new(s.context, FALSE);
   const vexa::helper::loop_host host{vexa::panel::gdbus_service::watch_on_dbus_thread,
@@ -202,9 +221,21 @@ int panel_service_main(int argc, char** argv, const char* ini) {
     if (!s.shutdown_done) s.dbus_thread = std::thread(vexa::panel::gdbus_service::dbus_thread_main);
   }
 
-  VEXA_TRACE("will call main_loop ");
-  main_loop(ini_path.c_str());
-  VEXA_TRACE("[EXIT] call main_loop finished ");
+  VEXA_TRACE("will call main_init, ini: [%s] ", ini_path.c_str());
+  int init = main_init(ini_path.c_str(), argc, argv);
+  VEXA_TRACE("call main_init finished, ini: [%s] ", ini_path.c_str());
+  if (init != 0) {
+    VEXA_ERROR("panel gdbus service: the UI application did not start: [%d] ", init);
+    std::lock_guard<std::mutex> lock(s.shutdown_mutex);
+    s.exit_code = 1;
+  } else if (!shutting_down()) {
+    // The name is taken only with a UI to serve it.
+    vexa::panel::gdbus_service::post_to_dbus_thread(
+        vexa::panel::gdbus_service::own_name_on_dbus_thread);
+    VEXA_TRACE("will call main_loop ");
+    main_loop(ini_path.c_str());
+    VEXA_TRACE("[EXIT] call main_loop finished ");
+  }
 
   vexa::panel::gdbus_service::shutdown_once();  // when the loop ended for another reason
   s.shutdown_signals.stop();

@@ -105,9 +105,14 @@ CInnerPanel::CInnerPanel(const std::string& ini, const std::string& uid, bool re
     : CBasePanel(uid) {
   VEXA_TRACE("CInnerPanel::CInnerPanel, ini: [%s], uid: [%s], sid: [%s] ", ini.c_str(), uid.c_str(),
              m_str_sid.c_str());
+  if (!init_session(ini, report)) m_str_ini_isp.clear();
+  open_ime_ui();
+}
+
+void CInnerPanel::open_ime_ui() {
+  if (m_pImeUI != nullptr) return;
   m_pImeUI = CreateImeUI();
   if (m_pImeUI != nullptr) m_pWindow = m_pImeUI->GetWindowHandler();
-  if (!init_session(ini, report)) m_str_ini_isp.clear();
 }
 
 bool CInnerPanel::init_session(const std::string& ini, bool report) {
@@ -143,6 +148,7 @@ bool CInnerPanel::init_session(const std::string& ini, bool report) {
                                             m_str_full_uid.c_str());
   m_pUICallback = new CEngineUICallbackImpl(*session_);
   m_pNotify = new CInnerPanelImeNotify(this);
+  open_ime_ui();
   if (m_pImeUI != nullptr) m_pImeUI->Init(m_pUICallback, m_pNotify);
   session_->set_context_text(ctx::initialize_ini_panel, paths.isp.c_str());
   session_->set_context_text(ctx::initialize_ini_engine, paths.engine.c_str());

@@ -135,6 +135,9 @@ class CInnerPanel : public virtual CBasePanel {
   std::vector<std::pair<void*, vexa_ckh*>> m_ckh_plugins;  // set at construction
 
   bool init_session(const std::string& ini, bool report);
+  // The windows' side of the panel, once: made after the key flow, so that
+  // building the key flow does not wait for the UI thread.
+  void open_ime_ui();
   void load_committer(const std::string& committer_path);
   int key_action(int vkey, bool down);
   int async_key_action(int vkey, bool down);

@@ -1,6 +1,7 @@
 #include "host_model.h"
 
 #include <SimpleIni.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <map>
@@ -10,6 +11,7 @@
 #include "vexa/panel/fake_panel.h"
 #include "vexa/panel/panel_client.h"
 #include "vexa/trace/trace.h"
+#include "vexa/utility/shared_library.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::panel::service {
@@ -122,6 +124,19 @@ void PanelRegistry::set_ini(const std::string& ini, bool bounded) {
     VEXA_TRACE("releasing panel: [%p] ", static_cast<void*>(panel));
     panel->remove(0);
   });
+}
+
+void PanelRegistry::preload_client() {
+  CSimpleIniA file(true, false, false);
+  if (file.LoadFile(panels_.ini().c_str()) < 0) return;
+  const char* library = file.GetValue("client", "inner", nullptr);
+  if (library == nullptr) return;
+  // The flags and the caller of dlopen are the loader's, so the loader finds
+  // this very library loaded; RTLD_NODELETE keeps it when this handle closes.
+  vexa::helper::SharedLibrary loaded(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  if (!loaded.loaded()) {
+    VEXA_TRACE("preloading the panel client library failed: [%s] ", loaded.error().c_str());
+  }
 }
 
 void PanelRegistry::callers_gone(const std::string& name) {

@@ -81,6 +81,10 @@ class PanelRegistry {
   static constexpr size_t kDefaultMaxPanels = 16;
   void set_ini(const std::string& ini, bool bounded = false);
   std::string ini() { return panels_.ini(); }
+  // Loads the client library of the in-process panels ahead of the first
+  // lookup (which then finds it loaded). Nothing happens when the INI names
+  // none or it cannot be loaded: the lookup reports that.
+  void preload_client();
 
   // The panel of `uid` (the signed identity the client sent); the fallback
   // panel when the loader gives none (nothing is remembered then, so the next

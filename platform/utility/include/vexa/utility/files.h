@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vexa/utility/export.h"
 
@@ -25,6 +27,13 @@ VEXA_UTILITY_EXPORT int check_file_exist(const std::string& path);
 // The copy gets the source's permission bits. 0 on success, -1 otherwise
 // (`to` is then unchanged and no temporary file is left).
 VEXA_UTILITY_EXPORT int copy_file(const std::string& from, const std::string& to);
+
+// copy_file for each (from, to) pair, with the syncs of the whole set taken
+// together (all copies written, then synced, then renamed, then each folder
+// synced once): one disk flush for the set instead of two per file. A pair
+// that fails leaves its `to` unchanged and no temporary file; the others are
+// copied all the same. The number of pairs that failed (0: all copied).
+VEXA_UTILITY_EXPORT int copy_files(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // Makes sure the file exists, creating it empty with mode 0600 when missing;
 // an existing file is left untouched. 0 on success, -1 otherwise.
