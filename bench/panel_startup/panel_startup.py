@@ -19,6 +19,10 @@ tests/im_fcitx5/run_fcitx5_service.sh). Reported:
   the service once it answered the add-on, and after 200 keys;
   fcitx5_added_libraries: libraries the switch added to fcitx5 (Fcitx 5
   loads the add-on itself ahead, at its start);
+- floor_start_ms: three starts of bench/panel_startup/floor_service.cc by
+  D-Bus activation (Qt loaded, an application, one window with text
+  painted, no code of ours), activating call to answer, in ascending order:
+  what no panel service on Qt can start faster than on this machine;
 - with VEXA_BENCH_SMAPS=N, the N largest private dirty mappings of the
   service after 200 keys, with VEXA_BENCH_LIBS=1 its libraries (on
   standard error).
@@ -124,6 +128,33 @@ def largest_dirty(pid, count):
         print(f"  {kb / 1024.0:7.2f} MB  {name}", file=sys.stderr)
 
 
+def floor_start_ms():
+    """Activating call to answer of the floor service (floor_service.cc: Qt
+    loaded, an application, one window painted, no code of ours), three
+    starts; None without the service."""
+    binary = os.environ.get("VEXA_BENCH_FLOOR_SERVICE")
+    if not binary:
+        return None
+    name = "com.vexa.BenchFloor"
+    with open(f"services/{name}.service", "w") as f:
+        f.write(f"[D-BUS Service]\nName={name}\nExec={binary}\n")
+    dbus = ("/org/freedesktop/DBus", "org.freedesktop.DBus")
+    call(*dbus, "ReloadConfig", dest="org.freedesktop.DBus")
+    times = []
+    for _ in range(3):
+        t = time.perf_counter()
+        call("/com/vexa/BenchFloor", name, "Ready", dest=name)
+        times.append((time.perf_counter() - t) * 1000)
+        call("/com/vexa/BenchFloor", name, "Quit", dest=name)
+        end = time.monotonic() + 10  # safety net
+        while call(*dbus, "NameHasOwner", GLib.Variant("(s)", (name,)), "(b)",
+                   dest="org.freedesktop.DBus")[0]:
+            if time.monotonic() > end:
+                raise RuntimeError("the floor service did not end")
+            time.sleep(0.01)
+    return sorted(times)
+
+
 def settle_staged_files():
     for root, _, files in os.walk("stage"):
         for name in files:
@@ -207,10 +238,13 @@ def main():
     before = switches(pid)
     time.sleep(2.0)
     wakeups = switches(pid) - before
+    floor = floor_start_ms()
     print(f"fcitx5_blocked_ms {blocked_ms:.1f}")
     print(f"switch_to_key_ms {key * 1000:.1f}")
     print(f"switch_to_ready_ms {ready * 1000:.1f}")
     print(f"switch_to_candidate_ms {candidate * 1000:.1f}")
+    if floor is not None:
+        print(f"floor_start_ms {floor[0]:.1f} {floor[1]:.1f} {floor[2]:.1f}")
     print(f"rss_mb {rss:.1f}")
     print(f"private_dirty_mb {dirty:.1f}")
     print(f"threads {threads}")

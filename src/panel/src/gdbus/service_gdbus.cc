@@ -63,13 +63,15 @@ void on_name_lost(GDBusConnection* connection, const gchar* name, gpointer) {
   if (connection == nullptr) {
     // No session bus: nobody can ever reach this service, and GLib does not
     // connect again. Leave through the ordinary shutdown path.
-    VEXA_ERROR("GBusNameLost_Callback, Error: Failed to connect to dbus, exiting ");
     bool served;  // the bus went away after the service was on it: an orderly end
     {
       std::lock_guard<std::mutex> lock(service().emit_mutex);
       served = service().skeleton != nullptr;
     }
-    if (!served) {
+    if (served) {
+      VEXA_TRACE("GBusNameLost_Callback, the session bus ended, exiting ");
+    } else {
+      VEXA_ERROR("GBusNameLost_Callback, Error: Failed to connect to dbus, exiting ");
       std::lock_guard<std::mutex> lock(service().shutdown_mutex);
       service().exit_code = 1;
     }
