@@ -7,6 +7,7 @@
 // key flow, all under hotkey_mutex_. A call waits for its reply in short slices and
 // gives up when the key flow stops, so destruction never waits for a hanging service.
 #include <dbus/dbus.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "keyflow_base/keyflow_p.h"
 #include "vexa/trace/trace.h"
+#include "vexa/utility/shared_library.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -28,19 +30,65 @@ constexpr const char* kMethod = "BindByUID";
 constexpr auto kCallTimeout = std::chrono::milliseconds(25000);
 constexpr int kSliceMs = 50;
 
+// libdbus is loaded by the first binding thread, not with the key flow: a
+// process whose panels never show a window maps none of it (nor libsystemd
+// and the compression and crypto libraries that come with it).
+// clang-format off
+#define VEXA_DBUS_FUNCTIONS(X)                                                         \
+  X(bus_get_private) X(bus_register) X(connection_close) X(connection_open_private)   \
+  X(connection_read_write_dispatch) X(connection_send_with_reply)                     \
+  X(connection_set_exit_on_disconnect) X(connection_unref) X(error_free) X(error_init) \
+  X(message_append_args) X(message_copy) X(message_new_method_call) X(message_unref)  \
+  X(pending_call_cancel) X(pending_call_get_completed) X(pending_call_steal_reply)    \
+  X(pending_call_unref) X(set_error_from_message) X(threads_init_default)
+// clang-format on
+
+struct DBusApi {
+#define VEXA_DBUS_MEMBER(name) decltype(&dbus_##name) name = nullptr;
+  VEXA_DBUS_FUNCTIONS(VEXA_DBUS_MEMBER)
+#undef VEXA_DBUS_MEMBER
+};
+
+// Null when libdbus cannot be loaded (told once).
+const DBusApi* Dbus() {
+  static const DBusApi* const api = []() -> const DBusApi* {
+    static vexa::helper::SharedLibrary library("libdbus-1.so.3",
+                                               RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!library.loaded()) {
+      VEXA_ERROR("hotkey binding: libdbus cannot be loaded: %s ", library.error().c_str());
+      return nullptr;
+    }
+    static DBusApi table;
+    bool complete = true;
+#define VEXA_DBUS_LOAD(name)                                           \
+  table.name = library.symbol_as<decltype(table.name)>("dbus_" #name); \
+  complete = complete && table.name != nullptr;
+    VEXA_DBUS_FUNCTIONS(VEXA_DBUS_LOAD)
+#undef VEXA_DBUS_LOAD
+    if (!complete) {
+      VEXA_ERROR("hotkey binding: libdbus lacks a function the binding calls ");
+      return nullptr;
+    }
+    // Before any thread uses it: every binding thread asks for the table first.
+    (void)table.threads_init_default();
+    return &table;
+  }();
+  return api;
+}
+
 struct ConnectionCloser {
   void operator()(DBusConnection* c) const {
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
+    Dbus()->connection_close(c);
+    Dbus()->connection_unref(c);
   }
 };
 struct MessageUnref {
-  void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+  void operator()(DBusMessage* m) const { Dbus()->message_unref(m); }
 };
 struct PendingUnref {
   void operator()(DBusPendingCall* p) const {
-    dbus_pending_call_cancel(p);
-    dbus_pending_call_unref(p);
+    Dbus()->pending_call_cancel(p);
+    Dbus()->pending_call_unref(p);
   }
 };
 using Connection = std::unique_ptr<DBusConnection, ConnectionCloser>;
@@ -55,66 +103,66 @@ struct BindingRecord {
 
 // The address is read from the environment on every open (libdbus' own session lookup
 // remembers the first one it saw for the life of the process).
-DBusConnection* ConnectSessionBus(DBusError* error) {
+DBusConnection* ConnectSessionBus(const DBusApi& api, DBusError* error) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address == nullptr || address[0] == '\0')
-    return dbus_bus_get_private(DBUS_BUS_SESSION, error);
-  DBusConnection* c = dbus_connection_open_private(address, error);
+  if (address == nullptr || address[0] == '\0') return api.bus_get_private(DBUS_BUS_SESSION, error);
+  DBusConnection* c = api.connection_open_private(address, error);
   if (c == nullptr) return nullptr;
-  if (!dbus_bus_register(c, error)) {
-    dbus_connection_close(c);
-    dbus_connection_unref(c);
+  if (!api.bus_register(c, error)) {
+    api.connection_close(c);
+    api.connection_unref(c);
     return nullptr;
   }
   return c;
 }
 
-Connection OpenSessionBus() {
+Connection OpenSessionBus(const DBusApi& api) {
   DBusError error;
-  dbus_error_init(&error);
-  DBusConnection* c = ConnectSessionBus(&error);
+  api.error_init(&error);
+  DBusConnection* c = ConnectSessionBus(api, &error);
   if (c == nullptr) {
     VEXA_TRACE("Connection Error (%s) ", error.message != nullptr ? error.message : "");
-    dbus_error_free(&error);
+    api.error_free(&error);
     return nullptr;
   }
   // Losing the bus must never end the process hosting the key flow.
-  dbus_connection_set_exit_on_disconnect(c, FALSE);
+  api.connection_set_exit_on_disconnect(c, FALSE);
   return Connection(c);
 }
 
 // One BindByUID call; the reply's content is not read. Returns when the reply or an
 // error arrives, the time-out passes, or the key flow stops.
-void send_bind_by_uid(CBaseKeyFlow* flow, const std::string& identity, BindingRecord* record,
-                      bool (*stopping)(CBaseKeyFlow*)) {
-  if (record == nullptr || !record->connection || !record->message) return;
-  Message call(dbus_message_copy(record->message.get()));
+void send_bind_by_uid(const DBusApi* dbus, CBaseKeyFlow* flow, const std::string& identity,
+                      BindingRecord* record, bool (*stopping)(CBaseKeyFlow*)) {
+  if (dbus == nullptr || record == nullptr || !record->connection || !record->message) return;
+  const DBusApi& api = *dbus;
+  Message call(api.message_copy(record->message.get()));
   if (!call) return;
   const char* text = identity.c_str();
-  if (!dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) return;
+  if (!api.message_append_args(call.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) return;
   DBusPendingCall* raw = nullptr;
   DBusConnection* c = record->connection.get();
-  if (!dbus_connection_send_with_reply(c, call.get(), &raw,
-                                       static_cast<int>(kCallTimeout.count())) ||
+  if (!api.connection_send_with_reply(c, call.get(), &raw,
+                                      static_cast<int>(kCallTimeout.count())) ||
       raw == nullptr) {
     VEXA_TRACE("DBus call error: %s ", "cannot send");
     return;
   }
   Pending pending(raw);
-  while (!dbus_pending_call_get_completed(raw)) {
+  while (!api.pending_call_get_completed(raw)) {
     if (stopping(flow)) return;
-    if (!dbus_connection_read_write_dispatch(c, kSliceMs)) break;
+    if (!api.connection_read_write_dispatch(c, kSliceMs)) break;
   }
-  if (!dbus_pending_call_get_completed(raw)) {
+  if (!api.pending_call_get_completed(raw)) {
     VEXA_TRACE("DBus call error: %s ", "disconnected");
     return;
   }
-  Message reply(dbus_pending_call_steal_reply(raw));
+  Message reply(api.pending_call_steal_reply(raw));
   DBusError error;
-  dbus_error_init(&error);
-  if (reply && dbus_set_error_from_message(&error, reply.get())) {
+  api.error_init(&error);
+  if (reply && api.set_error_from_message(&error, reply.get())) {
     VEXA_TRACE("DBus call error: %s ", error.message != nullptr ? error.message : "");
-    dbus_error_free(&error);
+    api.error_free(&error);
   }
 }
 
@@ -139,14 +187,15 @@ bool KeyFlowPrivate::TakeHotkeyIdentity(std::string& identity) {
 }
 
 void CBaseKeyFlow::bind_hotkey_thread_func(CBaseKeyFlow* flow) {
+  const DBusApi* api = Dbus();
   BindingRecord record;
-  record.connection = OpenSessionBus();
+  if (api != nullptr) record.connection = OpenSessionBus(*api);
   if (record.connection)
-    record.message.reset(dbus_message_new_method_call(kService, kPath, kInterface, kMethod));
+    record.message.reset(api->message_new_method_call(kService, kPath, kInterface, kMethod));
   auto stopping = [](CBaseKeyFlow* f) { return f->d_->HotkeyStopRequested(); };
   std::string next;
   // Without a bus every call due fails at once; a later change tries again.
-  while (flow->d_->TakeHotkeyIdentity(next)) send_bind_by_uid(flow, next, &record, stopping);
+  while (flow->d_->TakeHotkeyIdentity(next)) send_bind_by_uid(api, flow, next, &record, stopping);
 }
 
 namespace {
@@ -181,8 +230,6 @@ void KeyFlowPrivate::QueueHotkeyIdentityLocked(const std::string& identity) {
   if (!hotkey_armed_ || hotkey_stop_ || hotkey_running_) return;
   // A thread that found the queue empty has ended or is ending: joining it is quick.
   if (hotkey_thread_.joinable()) hotkey_thread_.join();
-  static const bool threads_ready = dbus_threads_init_default() != 0;
-  (void)threads_ready;
   try {
     hotkey_thread_ = std::thread(&CBaseKeyFlow::bind_hotkey_thread_func, q_);
     hotkey_running_ = true;
