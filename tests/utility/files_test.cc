@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace vexa::helper {
 namespace {
@@ -90,11 +91,14 @@ TEST_F(Files, CopyFilesCopiesEachPairThatCanBeCopied) {
   fs::create_directory(Path("sub"));
   Write(Path("sub/b"), "old");
   EXPECT_EQ(copy_files({}), 0);
+  std::vector<int> results;
   EXPECT_EQ(copy_files({{Path("a"), Path("sub/a")},
                         {Path("missing"), Path("sub/c")},
                         {Path("b"), Path("sub/b")},
-                        {Path("a"), Path("nowhere/a")}}),
+                        {Path("a"), Path("nowhere/a")}},
+                       &results),
             2);
+  EXPECT_EQ(results, (std::vector<int>{0, -1, 0, -1}));
   EXPECT_EQ(Read(Path("sub/a")), "alpha");
   EXPECT_EQ(Read(Path("sub/b")), "beta");
   EXPECT_EQ(Mode(Path("sub/b")), 0604u);

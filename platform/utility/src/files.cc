@@ -75,52 +75,50 @@ int copy_file(const std::string& from, const std::string& to) {
   return copy_files({{from, to}}) == 0 ? 0 : -1;
 }
 
-int copy_files(const std::vector<std::pair<std::string, std::string>>& pairs) {
+int copy_files(const std::vector<std::pair<std::string, std::string>>& pairs,
+               std::vector<int>* results) {
   struct Copy {
-    const std::string* to;
+    size_t index;
     std::string temp;
     UniqueFd fd;
   };
+  std::vector<int> outcome(pairs.size(), -1);
   std::vector<Copy> copies;
-  int failed = 0;
-  for (const auto& [from, to] : pairs) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [from, to] = pairs[i];
     UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (!source || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      ++failed;
-      continue;
-    }
-    Copy copy{&to, to + ".tmp.XXXXXX", UniqueFd(-1)};
+    if (!source || ::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    Copy copy{i, to + ".tmp.XXXXXX", UniqueFd(-1)};
     copy.fd = UniqueFd(::mkostemp(copy.temp.data(), O_CLOEXEC));
-    if (!copy.fd) {
-      ++failed;
-      continue;
-    }
+    if (!copy.fd) continue;
     if (::fchmod(copy.fd.get(), st.st_mode & 07777) != 0 ||
         !CopyContents(source.get(), copy.fd.get())) {
       ::unlink(copy.temp.c_str());
-      ++failed;
       continue;
     }
     copies.push_back(std::move(copy));
   }
-  // The first sync writes out what the others wrote too, so theirs cost
-  // little.
+  // Every copy is written before the first sync, which then writes out the
+  // others' data too: the syncs after it find little left to write.
   std::vector<std::string> folders;
   for (Copy& copy : copies) {
+    const std::string& to = pairs[copy.index].second;
     const bool ok = ::fsync(copy.fd.get()) == 0;
     copy.fd.reset();
-    if (!ok || ::rename(copy.temp.c_str(), copy.to->c_str()) != 0) {
+    if (!ok || ::rename(copy.temp.c_str(), to.c_str()) != 0) {
       ::unlink(copy.temp.c_str());
-      ++failed;
       continue;
     }
-    std::string folder = ParentOf(*copy.to);
+    outcome[copy.index] = 0;
+    std::string folder = ParentOf(to);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
       folders.push_back(std::move(folder));
     }
   }
   for (const std::string& folder : folders) SyncDirectory(folder);
+  const int failed = static_cast<int>(std::count(outcome.begin(), outcome.end(), -1));
+  if (results != nullptr) *results = std::move(outcome);
   return failed;
 }
 

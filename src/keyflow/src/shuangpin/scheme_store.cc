@@ -90,10 +90,13 @@ bool CopyShipped(const std::string& shipped_folder, const std::string& folder) {
     if (helper::check_file_exist(to) == 0) continue;
     pairs.emplace_back(shipped_folder + name, std::move(to));
   }
-  const int failed = helper::copy_files(pairs);
-  if (failed != 0) {
-    VEXA_ERROR("copy shuangpin default schemas failed: [%d] of [%zu], from: [%s] to: [%s] ", failed,
-               pairs.size(), shipped_folder.c_str(), folder.c_str());
+  // One disk flush for the set (the copies are still written whole or not at all).
+  std::vector<int> results;
+  const int failed = helper::copy_files(pairs, &results);
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (results[i] == 0) continue;
+    VEXA_ERROR("copy shuangpin default schema failed, source: [%s], destination: [%s] ",
+               pairs[i].first.c_str(), pairs[i].second.c_str());
   }
   return failed == 0;
 }

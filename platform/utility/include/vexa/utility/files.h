@@ -32,8 +32,10 @@ VEXA_UTILITY_EXPORT int copy_file(const std::string& from, const std::string& to
 // together (all copies written, then synced, then renamed, then each folder
 // synced once): one disk flush for the set instead of two per file. A pair
 // that fails leaves its `to` unchanged and no temporary file; the others are
-// copied all the same. The number of pairs that failed (0: all copied).
-VEXA_UTILITY_EXPORT int copy_files(const std::vector<std::pair<std::string, std::string>>& pairs);
+// copied all the same. The number of pairs that failed (0: all copied);
+// with `results`, also each pair's own 0 or -1, in the order of `pairs`.
+VEXA_UTILITY_EXPORT int copy_files(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                   std::vector<int>* results = nullptr);
 
 // Makes sure the file exists, creating it empty with mode 0600 when missing;
 // an existing file is left untouched. 0 on success, -1 otherwise.
