@@ -306,16 +306,23 @@ class WindowSet : public FakeHander {
   }
 };
 
-int CreateWindowSet(const char*) {
-  g_handers[++g_next_id] = std::make_unique<WindowSet>();
-  return g_next_id;
+// Makes the signal create handlers of type `Set` on the basic skin, creates
+// one (inline on the UI thread) and returns its id.
+template <typename Set>
+int CreateBasicSkinSet() {
+  CResourceMgr::SetResourePath(
+      (std::string(std::getenv("VEXA_SOURCE_DIR")) + "/tests/ui/skins/basic").c_str());
+  CUIPlatfrom::InitSignal(
+      [](const char*) {
+        g_handers[++g_next_id] = std::make_unique<Set>();
+        return g_next_id;
+      },
+      &ReleaseFn, &GetFn);
+  return CUIPlatfrom::GetSignal()->CreateHander("ui.ini");
 }
 
 TEST_F(AppTest, TouchesFromOtherThreadsClickControlsOfABuiltWindow) {
-  CResourceMgr::SetResourePath(
-      (std::string(std::getenv("VEXA_SOURCE_DIR")) + "/tests/ui/skins/basic").c_str());
-  CUIPlatfrom::InitSignal(&CreateWindowSet, &ReleaseFn, &GetFn);
-  const int id = sig()->CreateHander("ui.ini");  // inline on the UI thread
+  const int id = CreateBasicSkinSet<WindowSet>();
   auto* set = static_cast<WindowSet*>(g_handers[id].get());
   ASSERT_NE(set->window.GetRoot(), nullptr);
   constexpr int kThreads = 4, kKeys = 50;
@@ -364,16 +371,8 @@ class RectSet : public WindowSet {
   void ResizeWindow(const char*, int w, int h) override { window.ReSize(tagSIZE{w, h}); }
 };
 
-int CreateRectSet(const char*) {
-  g_handers[++g_next_id] = std::make_unique<RectSet>();
-  return g_next_id;
-}
-
 TEST_F(AppTest, WindowRectanglesAreAnsweredWhileTheUiThreadIsBusy) {
-  CResourceMgr::SetResourePath(
-      (std::string(std::getenv("VEXA_SOURCE_DIR")) + "/tests/ui/skins/basic").c_str());
-  CUIPlatfrom::InitSignal(&CreateRectSet, &ReleaseFn, &GetFn);
-  const int id = sig()->CreateHander("ui.ini");  // inline on the UI thread
+  const int id = CreateBasicSkinSet<RectSet>();
   auto* set = static_cast<RectSet*>(g_handers[id].get());
   using Rect = std::array<int, 4>;
   auto rect = [this, id] {
