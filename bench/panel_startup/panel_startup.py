@@ -36,6 +36,7 @@ Goals: fcitx5 never blocked more than 5 ms; switch to first candidate
 keys; <= 6 threads; 0 idle wake-ups.
 """
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -167,9 +168,60 @@ def settle_staged_files():
                     os.close(fd)
 
 
-def log_has(text):
+def log_count(text):
     with open("fcitx5.log", errors="replace") as f:
-        return text in f.read()
+        return f.read().count(text)
+
+
+def switch_and_type(path, preedits, starts):
+    """Switches the context to vexa and types "n" right away, while a child
+    process pings Fcitx 5 (a thread of ours would wait for the interpreter
+    while this one polls, and count that as Fcitx 5's). Returns the longest
+    ping and the times from the switch to the key's answer, to the add-on's
+    ready line (the starts-th) and to the first ShowWindow, in ms, and the
+    number of libraries the service has mapped when it is ready."""
+    pinger = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--ping"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    if pinger.stdout.readline() != b"ready\n":
+        sys.exit("the pinger did not start")
+    time.sleep(0.2)
+    while ctx.iteration(False):  # signals of earlier typing
+        pass
+    preedits.clear()
+    pinger.stdin.write(b"start\n")
+    pinger.stdin.flush()
+    t0 = time.perf_counter()
+    call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("vexa-pinyin",)))
+    call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (ord("n"), 0, 0, False, 0)),
+         "(b)")
+    key = time.perf_counter() - t0
+    end = time.monotonic() + 30  # safety net
+    while log_count(READY) < starts and time.monotonic() < end:
+        ctx.iteration(False)
+        time.sleep(0.001)
+    ready = time.perf_counter() - t0
+    libraries_at_ready = len(libraries(service_pid()))
+    while not preedits and time.monotonic() < end:
+        ctx.iteration(False)
+        time.sleep(0.001)
+    candidate = (preedits[0] - t0) if preedits else float("nan")
+    time.sleep(0.3)
+    pinger.stdin.close()
+    blocked = float(pinger.stdout.readline())
+    pinger.wait()
+    return (blocked, key * 1000, ready * 1000, candidate * 1000), libraries_at_ready
+
+
+def stop_service():
+    """Ends the panel service as a session's end does, and waits for its
+    name to go."""
+    os.kill(service_pid(), signal.SIGTERM)
+    end = time.monotonic() + 10  # safety net
+    while call("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+               GLib.Variant("(s)", (PANEL,)), "(b)", dest="org.freedesktop.DBus")[0]:
+        if time.monotonic() > end:
+            raise RuntimeError("the panel service did not end")
+        time.sleep(0.01)
 
 
 def main():
@@ -183,36 +235,8 @@ def main():
     call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", ((1 << 1) | (1 << 4),)))
     call(path, IC_IFACE, "FocusIn")
 
-    # A child process pings Fcitx 5 while the switch goes on: a thread of
-    # ours would wait for the interpreter while this one polls, and count
-    # that as Fcitx 5's.
-    pinger = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--ping"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    if pinger.stdout.readline() != b"ready\n":
-        sys.exit("the pinger did not start")
     fcitx5_before = libraries(fcitx5_pid())
-    time.sleep(0.2)
-    pinger.stdin.write(b"start\n")
-    pinger.stdin.flush()
-    t0 = time.perf_counter()
-    call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("vexa-pinyin",)))
-    call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (ord("n"), 0, 0, False, 0)),
-         "(b)")
-    key = time.perf_counter() - t0
-    end = time.monotonic() + 30
-    while not log_has(READY) and time.monotonic() < end:
-        ctx.iteration(False)
-        time.sleep(0.001)
-    ready = time.perf_counter() - t0
-    libraries_at_ready = len(libraries(service_pid()))
-    while not preedits and time.monotonic() < end:
-        ctx.iteration(False)
-        time.sleep(0.001)
-    candidate = (preedits[0] - t0) if preedits else float("nan")
-    time.sleep(0.3)
-    pinger.stdin.close()
-    blocked_ms = float(pinger.stdout.readline())
-    pinger.wait()
+    first, libraries_at_ready = switch_and_type(path, preedits, 1)
     call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (ord("n"), 0, 0, True, 0)),
          "(b)")
     call(path, IC_IFACE, "ProcessKeyEvent",
@@ -238,11 +262,18 @@ def main():
     before = switches(pid)
     time.sleep(2.0)
     wakeups = switches(pid) - before
+
+    # The start of a day: the service comes up again for a user folder that
+    # an earlier start set up.
+    stop_service()
+    call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("keyboard-us",)))
+    again, _ = switch_and_type(path, preedits, 2)
     floor = floor_start_ms()
-    print(f"fcitx5_blocked_ms {blocked_ms:.1f}")
-    print(f"switch_to_key_ms {key * 1000:.1f}")
-    print(f"switch_to_ready_ms {ready * 1000:.1f}")
-    print(f"switch_to_candidate_ms {candidate * 1000:.1f}")
+    names = ("fcitx5_blocked_ms", "switch_to_key_ms", "switch_to_ready_ms",
+             "switch_to_candidate_ms")
+    for prefix, figures in (("", again), ("first_start_", first)):
+        for name, value in zip(names, figures):
+            print(f"{prefix}{name} {value:.1f}")
     if floor is not None:
         print(f"floor_start_ms {floor[0]:.1f} {floor[1]:.1f} {floor[2]:.1f}")
     print(f"rss_mb {rss:.1f}")

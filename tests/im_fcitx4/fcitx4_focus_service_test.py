@@ -109,6 +109,22 @@ class FocusTest(unittest.TestCase):
             self.commit_in(ic, keys, expected)
         self.assertTrue(service_running())
 
+    def test_2a_losing_the_focus_after_the_service_died_starts_no_service(self):
+        # The composition went with the killed service: the focus change
+        # calls nothing, where a call would start a new service and keep
+        # Fcitx 4 waiting for it. Typing comes back after.
+        ic = self.a
+        self.focus(ic)
+        ic.signals = []
+        self.commit_in(ic, "nihao{space}", "你好")
+        ic.type("ni")
+        kill_service()
+        ic_call(ic, "FocusOut")
+        self.assertFalse(service_running())
+        self.focus(ic)
+        ic.signals = []
+        self.commit_in(ic, "zhongguo{space}", "中国")
+
     def test_3_a_service_that_cannot_start_is_not_started_per_key(self):
         scratch = os.environ["VEXA_TEST_SCRATCH"]
         count = failing_service.install(os.path.join(scratch, "services", PANEL + ".service"),

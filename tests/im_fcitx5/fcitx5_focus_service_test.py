@@ -156,6 +156,24 @@ class FocusTest(unittest.TestCase):
             self.commit_in(ic, keys, expected)
         self.assertTrue(service_running())
 
+    def test_2a_leaving_after_the_service_died_starts_no_service(self):
+        # The composition went with the killed service: losing the focus or
+        # the input method calls nothing, where a call would start a new
+        # service and keep Fcitx 5 waiting for it. Typing comes back after.
+        ic = self.a
+        for leave in (ic.focus_out, lambda: call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM",
+                                                 GLib.Variant("(s)", ("keyboard-us",)))):
+            use(ic)
+            ic.take()
+            self.commit_in(ic, "nihao{space}", "你好")
+            self.assertEqual([ic.press(ord(k)) for k in "ni"], [True] * 2)
+            kill_service()
+            leave()
+            self.assertFalse(service_running())
+        use(ic)
+        ic.take()
+        self.commit_in(ic, "zhongguo{space}", "中国")
+
     def test_3_a_service_that_cannot_start_is_not_started_per_key(self):
         count = failing_service.install(os.environ["VEXA_TEST_SERVICE_FILE"], os.getcwd(),
                                         lambda: bus_call("ReloadConfig"))

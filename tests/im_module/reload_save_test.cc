@@ -161,7 +161,7 @@ TEST_F(ReloadTest, ANewServiceIsSetUpBeforeItSeesAKeyAndResetDropsTheComposition
   std::vector<std::string> log = m.panel()->TakeLog();
   EXPECT_NE(std::find(log.begin(), log.end(), clear), log.end());
   m.Reset();
-  EXPECT_EQ(m.panel()->TakeLog(), std::vector<std::string>{clear});
+  EXPECT_EQ(m.panel()->TakeLog(), (std::vector<std::string>{"acquire " + owner_key, clear}));
 
   const TestPanel* first = m.panel();
   m.EnsurePanel();  // the same service: nothing to do but the (local) owner read
@@ -188,6 +188,36 @@ TEST_F(ReloadTest, ANewServiceIsSetUpBeforeItSeesAKeyAndResetDropsTheComposition
   m.panel()->TakeLog();
   EXPECT_EQ(m.OnKeyDown('D'), 1);
   EXPECT_EQ(m.panel()->TakeLog(), std::vector<std::string>{"key_down 68"});
+}
+
+// A panel whose service left (its name has no owner) is released at its next
+// use instead of called: a call would start a new service and wait for it.
+// Leaving the focus or the input method, saving and hiding call nothing but
+// the local owner read, and the next set-up takes a new panel.
+TEST_F(ReloadTest, APanelWhoseServiceLeftIsReleasedInsteadOfCalled) {
+  const std::string owner_key = vexa::panel::kServiceOwnerKey;
+  NextPanels().values[owner_key] = vexa::panel::kServiceOwnerPrefix + std::string(":1.5");
+  NextPanels().values["supported_modals"] = kSupported;
+  const std::vector<std::pair<const char*, std::function<void(TestModule&)>>> leaves = {
+      {"reset", [](TestModule& m) { m.Reset(); }},
+      {"switch", [](TestModule& m) { m.CommitOnSwitch(); }},
+      {"save", [](TestModule& m) { m.Save(); }},
+      {"hide", [](TestModule& m) { m.HideUI(true); }}};
+  for (const auto& [name, leave] : leaves) {
+    TestModule m(FrontendIni("[module]\nSaveLastModal=true\nSaveLastPosition=true\n"));
+    m.EnsurePanel();
+    ASSERT_TRUE(m.IsReloaded()) << name;
+    m.panel()->TakeLog();
+    m.panel()->values[owner_key] = vexa::panel::kServiceOwnerPrefix;
+    DestroyedPanelLogs().clear();
+    leave(m);
+    EXPECT_FALSE(m.IsReloaded()) << name;
+    EXPECT_EQ(DestroyedPanelLogs(),
+              (std::vector<std::vector<std::string>>{{"acquire " + owner_key}}))
+        << name;
+    m.EnsurePanel();
+    EXPECT_TRUE(m.IsReloaded()) << name;
+  }
 }
 
 class SaveTest : public ReloadTest {

@@ -29,7 +29,7 @@ std::string N(int a, int b) { return " " + std::to_string(a) + "," + std::to_str
 }  // namespace
 
 TestPanel::TestPanel(const std::string& identity) : CBasePanel(identity) {}
-TestPanel::~TestPanel() = default;
+TestPanel::~TestPanel() { DestroyedPanelLogs().push_back(std::move(log)); }
 
 std::vector<std::string> TestPanel::TakeLog() {
   std::vector<std::string> out;
@@ -145,6 +145,11 @@ int TestPanel::touch_move(const std::string& n, int x, int y) {
 std::vector<TestPanel*>& LivePanels() {
   static std::vector<TestPanel*> panels;
   return panels;
+}
+
+std::vector<std::vector<std::string>>& DestroyedPanelLogs() {
+  static std::vector<std::vector<std::string>> logs;
+  return logs;
 }
 
 PanelPreset& NextPanels() {

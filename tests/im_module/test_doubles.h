@@ -83,6 +83,8 @@ IM_TEST_EXPORT PanelPreset& NextPanels();
 
 // The panels handed out and not yet destroyed, newest last.
 IM_TEST_EXPORT std::vector<TestPanel*>& LivePanels();
+// What destroyed panels logged since their last TakeLog, oldest first.
+IM_TEST_EXPORT std::vector<std::vector<std::string>>& DestroyedPanelLogs();
 // Identities asked for; "refuse" in an identity makes acquire answer null.
 IM_TEST_EXPORT std::vector<std::string>& AcquiredIdentities();
 

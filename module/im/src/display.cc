@@ -259,7 +259,7 @@ void CInputMethodModule::OnEndDragWindow(const std::string& name) {
 }
 
 void CInputMethodModule::HideUI(bool all) {
-  if (d_->panel_ == nullptr) return;
+  if (!d_->PanelUsable()) return;
   std::vector<tagWindowOp> ops;
   for (const char* name : {kSoftKeyboard, kT9Keyboard, kWindowNumber}) {
     ops.push_back({tagWindowOp::kHide, name});

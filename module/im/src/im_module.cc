@@ -154,6 +154,15 @@ bool ModuleState::ServiceChanged() const {
   return ReadServiceOwner(owner) && owner != service_owner_;
 }
 
+bool ModuleState::PanelUsable() {
+  if (panel_ == nullptr) return false;
+  std::string owner;
+  if (!watch_service_ || !ReadServiceOwner(owner) || !owner.empty()) return true;
+  VEXA_TRACE("im name: [%s], the panel service left, its panel is released ", im_name_.c_str());
+  ReleasePanel();
+  return false;
+}
+
 bool CInputMethodModule::PanelIsBusService(int& start_timeout_ms) const {
   CSimpleIniA ini(false, false, false);
   if (ini.LoadFile(d_->panel_ini_path_.c_str()) < 0) return false;
@@ -181,11 +190,11 @@ void CInputMethodModule::EnsurePanel() {
 }
 
 void CInputMethodModule::Reset() {
-  if (d_->panel_ != nullptr) (void)d_->panel_->clear();
+  if (d_->PanelUsable()) (void)d_->panel_->clear();
 }
 
 void CInputMethodModule::CommitOnSwitch() {
-  if (d_->panel_ == nullptr) return;
+  if (!d_->PanelUsable()) return;
   // The key flow's command: it ends the input and leaves in result_commit what
   // is to be committed (nothing when the setting says no).
   std::string commit;

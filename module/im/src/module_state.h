@@ -137,6 +137,11 @@ class ModuleState {
   bool ReadServiceOwner(std::string& owner) const;
   // True when the panel's service is not the one it was set up with.
   bool ServiceChanged() const;
+  // False without a panel. A panel whose service left is released here
+  // instead of called: a call would start a new service and wait for it,
+  // and what the old service held went with it. The adapters start the next
+  // service without waiting at the next activation or key.
+  bool PanelUsable();
   // The device-name rule of IsKeyboardConnected.
   bool DeviceListNamesKeyboard() const;
 

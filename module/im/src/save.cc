@@ -103,7 +103,7 @@ bool SavePositions(vexa::panel::IPanel& panel, CSimpleIniA& user) {
 
 void CInputMethodModule::Save() {
   // Not reloaded: nothing to read from and nothing to write to.
-  if (!IsReloaded()) return;
+  if (!IsReloaded() || !d_->PanelUsable()) return;
   bool set = false;
   if (d_->FrontBool("module", "SaveLastModal", false)) {
     set = SaveMode(*d_->panel_, *d_->user_ini_) || set;
