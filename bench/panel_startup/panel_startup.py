@@ -13,6 +13,9 @@ tests/im_fcitx5/run_fcitx5_service.sh). Reported:
   after the switch waits for the service);
 - switch_to_candidate_ms: switch to the panel service's first ShowWindow (the
   composition window of that key);
+- these four for a start of the day: the service, ended, comes up again for
+  the user folder an earlier start set up; as first_start_* for the user's
+  very first start (a new user folder: the start seeds it);
 - rss_mb, private_dirty_mb, threads of the service after 200 keys;
 - idle_wakeups: context switches of all the service's threads in 2 s idle;
 - service_libraries_at_ready, service_libraries: shared libraries mapped by
