@@ -73,6 +73,10 @@ bool CUIApp::Init(int argc, char** argv) {
   return true;
 }
 
+std::string CUIApp::ProbeDisplay(int argc, char** argv) {
+  return GetBackend().ProbeDisplay(argc, argv);
+}
+
 std::string CUIApp::DisplayProblem() { return GetBackend().DisplayProblem(); }
 
 void CUIApp::MainLoop() {

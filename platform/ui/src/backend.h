@@ -15,6 +15,10 @@ class Backend {
   // Creates the application object once per process; false, creating
   // nothing, when the display cannot be opened (DisplayProblem says why).
   virtual bool Init(int argc, char** argv) = 0;
+  // Chooses the window platform and checks its display the way Init does,
+  // ahead of it: the next Init takes this answer instead of asking again.
+  // Empty when the display answers, else why not.
+  virtual std::string ProbeDisplay(int argc, char** argv) = 0;
   virtual bool HasApplication() const = 0;
   // Why the last Init could not open the display; empty otherwise.
   virtual std::string DisplayProblem() const = 0;

@@ -72,9 +72,9 @@ class QtBackend : public Backend {
  public:
   bool Init(int argc, char** argv) override {
     if (QCoreApplication::instance()) return HasWakeups() || WatchWakeups();
-    ChoosePlatform();
     // Qt aborts the process when it cannot open its display: ask first.
-    display_problem_ = vexa::ui::detail::DisplayProblem(argc, argv);
+    if (!probed_) (void)ProbeDisplay(argc, argv);
+    probed_ = false;  // a later Init asks again
     if (!display_problem_.empty()) return false;
     // Qt keeps references to argc and argv for the life of the application.
     for (int i = 0; argv && i < argc; ++i) args_.emplace_back(argv[i] ? argv[i] : "");
@@ -89,6 +89,13 @@ class QtBackend : public Backend {
     // The application object lives until the process ends.
     new QGuiApplication(argc_, argv_.data());
     return WatchWakeups();
+  }
+
+  std::string ProbeDisplay(int argc, char** argv) override {
+    ChoosePlatform();
+    display_problem_ = vexa::ui::detail::DisplayProblem(argc, argv);
+    probed_ = true;
+    return display_problem_;
   }
 
   bool HasApplication() const override { return QCoreApplication::instance() != nullptr; }
@@ -185,7 +192,8 @@ class QtBackend : public Backend {
   std::vector<char*> argv_;
   QTimer* timer_ = nullptr;
   std::atomic<uint64_t> wake_ups_{0};
-  std::string display_problem_;  // UI thread: the answer of the last Init's check
+  std::string display_problem_;  // UI thread: the answer of the last check
+  bool probed_ = false;          // UI thread: a check that the next Init takes
 };
 
 }  // namespace

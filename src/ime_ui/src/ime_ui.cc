@@ -2,7 +2,9 @@
 #include <libgen.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,14 +18,33 @@
 namespace {
 
 struct AppState {
-  bool initialised = false;
-  std::string ui_ini;
+  std::mutex mutex;
+  std::condition_variable settled;
+  bool announced = false;    // InitApp is on its way on another thread; guarded by mutex
+  bool initialised = false;  // guarded by mutex
+  std::string ui_ini;        // set before initialised, fixed after
 };
 
 AppState& App() {
   static AppState app;
   return app;
 }
+
+bool Initialised() {
+  std::lock_guard lock(App().mutex);
+  return App().initialised;
+}
+
+// Ends an announced set-up however InitApp returns.
+struct Settle {
+  ~Settle() {
+    {
+      std::lock_guard lock(App().mutex);
+      App().announced = false;
+    }
+    App().settled.notify_all();
+  }
+};
 
 // UI thread only.
 std::map<int, CWindowHander*> m_pImeWind;
@@ -123,7 +144,7 @@ std::vector<std::string> AllValues(const vexa::ime_ui::UiIni& ini, const char* s
 
 namespace vexa::ime_ui {
 
-bool IsAppInitialised() { return App().initialised; }
+bool IsAppInitialised() { return Initialised(); }
 
 std::vector<std::string> BuildImageSearchPriority(const char* supported_text,
                                                   const std::vector<std::string>& formats,
@@ -161,8 +182,14 @@ CWindowHander* GetHander(int id) { return m_pImeWind[id]; }
 
 }  // namespace vexa::ime_ui
 
+void CImeUI::AnnounceApp() {
+  std::lock_guard lock(App().mutex);
+  if (!App().initialised) App().announced = true;
+}
+
 void CImeUI::InitApp(int argc, char** argv, const char* ui_ini) {
-  if (App().initialised) return;
+  const Settle settle;
+  if (Initialised()) return;
   vexa::ime_ui::UiIni ini(/*utf8=*/false, /*multi_key=*/true);
   if (!ui_ini || vexa::ime_ui::LoadUiIni(ini, ui_ini) < 0) {
     VEXA_ERROR("ui config not found. %s ", ui_ini ? ui_ini : "(null)");
@@ -185,10 +212,11 @@ void CImeUI::InitApp(int argc, char** argv, const char* ui_ini) {
     if (CUIApp::DisplayProblem().empty()) VEXA_ERROR("ui app init error ");
     return;
   }
-  App().initialised = true;
-  App().ui_ini = ui_ini;
   CUIPlatfrom::InitSignal(&vexa::ime_ui::CreatWindowHander, &vexa::ime_ui::ReleaseWindowHander,
                           &vexa::ime_ui::GetHander);
+  std::lock_guard lock(App().mutex);
+  App().ui_ini = ui_ini;
+  App().initialised = true;
 }
 
 void CImeUI::MainLoop() {
@@ -208,7 +236,13 @@ int CImeUI::GetRenderDataByName(const char* name, unsigned char*& pixels, int& w
 }
 
 CImeUI* CreateImeUI() {
-  if (!App().initialised) {
+  bool initialised;
+  {
+    std::unique_lock lock(App().mutex);
+    App().settled.wait(lock, [] { return !App().announced; });
+    initialised = App().initialised;
+  }
+  if (!initialised) {
     VEXA_TRACE("imeui not init ");
     return nullptr;
   }

@@ -2,8 +2,10 @@
 //
 // Threads: the host's main thread (UI loop), the signal thread (runs the
 // shutdown), the D-Bus thread (connects to the bus while the UI application
-// starts, owns the bus name once it has started, exports the skeleton and
-// runs every method handler in its own main context), the wake-up runner, and
+// starts, owns the bus name once the display is known to answer, exports the
+// skeleton and runs every method handler in its own main context; the first
+// calls build their panels' key flows while the application starts, and
+// their windows wait for it), the wake-up runner, and
 // the threads that raise panel events (normally the UI thread), which emit
 // the signals.
 //

@@ -9,9 +9,11 @@
 
 #include "gdbus/gdbus_service.h"
 #include "service/ime_app.h"
+#include "vexa/ime_ui/ime_ui.h"
 #include "vexa/panel_service/export.h"
 #include "vexa/panel_service/service_base.h"
 #include "vexa/trace/trace.h"
+#include "vexa/ui/ui_app.h"
 #include "vexa/utility/loop_host.h"
 
 extern "C" {
@@ -113,8 +115,7 @@ void dbus_thread_main() {
   g_main_context_push_thread_default(s.context);
   VEXA_TRACE("[DBUS] thread started, connecting while the UI application starts ");
   // The connection is made while the UI thread sets its application up; the
-  // name is taken with it once the UI is up. (Libraries are not loaded here:
-  // the UI's start loads some too, and the loader serialises them.)
+  // name is taken once the display is known to answer (panel_service_main).
   GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   watch_bus(connection);
   g_main_loop_run(s.loop);
@@ -223,6 +224,16 @@ int panel_service_main(int argc, char** argv, const char* ini) {
     if (!s.shutdown_done) s.dbus_thread = std::thread(vexa::panel::gdbus_service::dbus_thread_main);
   }
 
+  // The name is taken only with a display to serve: without one main_init
+  // ends the process before. Once the display answers, the name is taken
+  // while the UI application starts, so that the first call builds its
+  // identity's key flow meanwhile; its windows wait for the application.
+  const bool early = CUIApp::ProbeDisplay(argc, argv).empty() && !shutting_down();
+  if (early) {
+    CImeUI::AnnounceApp();
+    vexa::panel::gdbus_service::post_to_dbus_thread(
+        vexa::panel::gdbus_service::own_name_on_dbus_thread);
+  }
   VEXA_TRACE("will call main_init, ini: [%s] ", ini_path.c_str());
   int init = main_init(ini_path.c_str(), argc, argv);
   VEXA_TRACE("call main_init finished, ini: [%s] ", ini_path.c_str());
@@ -231,12 +242,17 @@ int panel_service_main(int argc, char** argv, const char* ini) {
     std::lock_guard<std::mutex> lock(s.shutdown_mutex);
     s.exit_code = 1;
   } else if (!shutting_down()) {
-    // The name is taken only with a UI to serve it.
-    vexa::panel::gdbus_service::post_to_dbus_thread(
-        vexa::panel::gdbus_service::own_name_on_dbus_thread);
+    if (!early) {
+      vexa::panel::gdbus_service::post_to_dbus_thread(
+          vexa::panel::gdbus_service::own_name_on_dbus_thread);
+    }
     VEXA_TRACE("will call main_loop ");
     main_loop(ini_path.c_str());
     VEXA_TRACE("[EXIT] call main_loop finished ");
+  } else {
+    // No loop will run: calls that the first requests queued for it are
+    // released at once.
+    CUIApp::GetBridge().End();
   }
 
   vexa::panel::gdbus_service::shutdown_once();  // when the loop ended for another reason

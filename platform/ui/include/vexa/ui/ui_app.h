@@ -82,6 +82,10 @@ class VEXA_UI_EXPORT CUIApp {
   // QT_QPA_PLATFORM (offscreen in tests). False, creating nothing, when the
   // display cannot be opened (DisplayProblem says why) or the set-up fails.
   static bool Init(int argc, char** argv);
+  // Checks, on the thread that will call Init, whether Init will find its
+  // display, without creating anything: empty when it will, else why not
+  // (as DisplayProblem). Init then takes this answer.
+  static std::string ProbeDisplay(int argc, char** argv);
   // Why the last Init could not open the display ("DISPLAY is not set",
   // ...); empty when it could or was not asked to.
   static std::string DisplayProblem();

@@ -38,6 +38,10 @@ class VEXA_UI_IME_EXPORT CImeUI {
   // Sets the UI framework up once per process from the UI INI; a failure
   // leaves the process uninitialised (and may be retried).
   static void InitApp(int argc, char** argv, const char* ui_ini);
+  // Says that InitApp is about to run on another thread: until it has
+  // returned, CreateImeUI waits for it instead of answering null. For a
+  // process that takes requests while its UI thread sets the framework up.
+  static void AnnounceApp();
   static void MainLoop();
   static void QuitMainLoop();
   static void ClearGlobalResource();
