@@ -183,7 +183,9 @@ TEST_F(MembersTest, UModeWordsRareCharactersAndSelection) {
   ASSERT_TRUE(testing::WriteRareSnapshot(table, {{"na", "\xE3\x90\x80"}}));
   flow.rare_fldb_path_ = table;
   flow.UModeInit();
+  EXPECT_EQ(flow.umode.rare_snapshot_path(), "");  // opened by the first U-mode input
   Type("un", false);
+  EXPECT_EQ(flow.umode.rare_snapshot_path(), table);
   Strings got = flow.Strs(Id::result_candidate_result);
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(Strings(got.begin(), got.begin() + 3), (Strings{"un", "\xE3\x90\x80", "under"}));

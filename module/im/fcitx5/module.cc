@@ -96,6 +96,7 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
 VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   if (m_key_warmup.joinable()) m_key_warmup.join();
   if (m_start_call != nullptr) m_start_call = sd_bus_slot_unref(m_start_call);  // no answer wanted
+  if (m_mode_call != nullptr) m_mode_call = sd_bus_slot_unref(m_mode_call);
   m_queued_keys.clear();
   if (CFcitx5InputMethodModule* m = Module()) {
     // When Fcitx 5 goes because its bus went (the session ends) nothing is
@@ -267,9 +268,19 @@ bool VEXAModuleIMFcitx5::SetModeAhead(const std::string& supported) {
       !m->PanelIsBusService(timeout_ms)) {
     return false;
   }
-  return CallAsync(bus, &m_start_call, "Mode",
-                   {m->FullUid().c_str(), m_mode_ahead.c_str(), m_language_ahead.c_str()},
-                   &VEXAModuleIMFcitx5::OnModeSet, this, timeout_ms) >= 0;
+  if (CallAsync(bus, &m_mode_call, "Mode",
+                {m->FullUid().c_str(), m_mode_ahead.c_str(), m_language_ahead.c_str()},
+                &VEXAModuleIMFcitx5::OnModeSet, this, timeout_ms) < 0) {
+    return false;
+  }
+  // The activation reads follow without waiting for the mode's answer: the
+  // service answers its calls in order, so they read what the mode set. The
+  // reads' answer ends the start; without them the mode's answer asks.
+  if (!ReadAhead()) {
+    m_start_call = m_mode_call;
+    m_mode_call = nullptr;
+  }
+  return true;
 }
 
 bool VEXAModuleIMFcitx5::ReadAhead() {
@@ -300,7 +311,13 @@ int VEXAModuleIMFcitx5::OnReadAhead(sd_bus_message* reply, void* self, sd_bus_er
 
 int VEXAModuleIMFcitx5::OnModeSet(sd_bus_message* reply, void* self, sd_bus_error*) {
   auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
-  engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
+  // The reads behind the mode end the start with their own answer.
+  const bool reads_behind = engine->m_mode_call != nullptr;
+  if (reads_behind) {
+    engine->m_mode_call = sd_bus_slot_unref(engine->m_mode_call);
+  } else {
+    engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
+  }
   int ret = -1;
   CFcitx5InputMethodModule* m = engine->Module();
   if (m != nullptr && sd_bus_message_get_error(reply) == nullptr &&
@@ -308,7 +325,7 @@ int VEXAModuleIMFcitx5::OnModeSet(sd_bus_message* reply, void* self, sd_bus_erro
     m->NoteModeSet(engine->m_mode_ahead, engine->m_language_ahead);
   }
   // A mode that could not be set is set by the reload as always.
-  if (!engine->ReadAhead()) engine->ServiceStarted(true);
+  if (!reads_behind && !engine->ReadAhead()) engine->ServiceStarted(true);
   return 1;
 }
 

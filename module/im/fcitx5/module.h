@@ -106,6 +106,7 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   const uint64_t m_merger_interval_ms = 50;
   bool m_shown = false;                 // the last merged step was an activation
   sd_bus_slot* m_start_call = nullptr;  // the pending first call (or mode or reads call)
+  sd_bus_slot* m_mode_call = nullptr;   // the mode call, while the reads call follows it
   bool m_prereloaded = false;           // PreReload ran for the pending start
   std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};

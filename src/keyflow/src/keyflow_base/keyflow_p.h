@@ -196,6 +196,9 @@ class KeyFlowPrivate {
   VMode vmode;
   UMode umode;
   std::string rare_fldb_path_;
+  // UModeInit leaves the rare-character snapshot to the first U-mode decode:
+  // most sessions never enter U mode.
+  bool rare_pending_ = false;
   ChineseConvert chinese_convert_;
   std::vector<std::string> candidate_cache;
   std::vector<std::string> page_candidates;

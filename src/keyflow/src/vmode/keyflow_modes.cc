@@ -152,20 +152,30 @@ int SelectOnPage(CBaseKeyFlow* flow, Mode& mode, int page_index, int vkey, Actio
 void CBaseKeyFlow::UModeInit() {
   VEXA_TRACE("CBaseKeyFlow::UModeInit begin ");
   d_->umode.Init();
-  if (!d_->rare_fldb_path_.empty()) {
-    VEXA_TRACE("CBaseKeyFlow::UModeInit loading rare snapshot: [%s] ", d_->rare_fldb_path_.c_str());
-    if (d_->umode.LoadRareCharSnapshot(d_->rare_fldb_path_)) {
-      VEXA_TRACE("CBaseKeyFlow::UModeInit load rare snapshot success ");
-    } else {
-      VEXA_ERROR("CBaseKeyFlow::UModeInit load rare snapshot failed, path: [%s] ",
-                 d_->rare_fldb_path_.c_str());
-    }
-  } else {
+  d_->umode.ClearRareCharSnapshot();
+  d_->rare_pending_ = !d_->rare_fldb_path_.empty();
+  if (!d_->rare_pending_) {
     VEXA_TRACE("CBaseKeyFlow::UModeInit rare snapshot path is empty, will clear ");
-    d_->umode.ClearRareCharSnapshot();
   }
   VEXA_TRACE("CBaseKeyFlow::UModeInit end ");
 }
+
+namespace {
+
+// The rare-character snapshot that UModeInit left for the first decode.
+void OpenPendingRareSnapshot(KeyFlowPrivate& d) {
+  if (!d.rare_pending_) return;
+  d.rare_pending_ = false;
+  VEXA_TRACE("CBaseKeyFlow::UModeInit loading rare snapshot: [%s] ", d.rare_fldb_path_.c_str());
+  if (d.umode.LoadRareCharSnapshot(d.rare_fldb_path_)) {
+    VEXA_TRACE("CBaseKeyFlow::UModeInit load rare snapshot success ");
+  } else {
+    VEXA_ERROR("CBaseKeyFlow::UModeInit load rare snapshot failed, path: [%s] ",
+               d.rare_fldb_path_.c_str());
+  }
+}
+
+}  // namespace
 
 int CBaseKeyFlow::PushCharsAndUpdateResultVModeOnly(int vkey, const std::string& chars,
                                                     t_key_action::e_type action) {
@@ -180,6 +190,7 @@ int CBaseKeyFlow::PushCharsAndUpdateResultUModeOnly(int vkey, const std::string&
                                                     t_key_action::e_type action) {
   const std::string taken = TakeModeInput(this, chars, "[KEYFLOW UMODE]");
   if (taken.empty()) return -1;
+  OpenPendingRareSnapshot(*d_);
   const std::vector<std::string> candidates = d_->umode.Decode(taken);
   SetSelectionKeys(this, false, 0);
   return PublishModeCandidates(*d_, vkey, action, d_->umode.text(), candidates, "[KEYFLOW UMODE]");
