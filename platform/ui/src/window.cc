@@ -506,6 +506,27 @@ bool CUIWindow::Paint() {
   return true;
 }
 
+void CUIWindow::ScheduleWarmUp() {
+  std::weak_ptr<CUIWindow*> alive = alive_;
+  vexa::ui::detail::GetBackend().Post([alive] {
+    std::shared_ptr<CUIWindow*> window = alive.lock();
+    if (!window) return;
+    CUIWindow& w = **window;
+    const tagSIZE device = w.DeviceSize();
+    if (!w.native_ || w.shown_ || device.cx <= 0 || device.cy <= 0 ||
+        !vexa::ui::detail::CanDraw()) {
+      return;
+    }
+    std::unique_ptr<vexa::ui::detail::Canvas> canvas =
+        vexa::ui::detail::CreateCanvas(/*shared_map=*/false);
+    if (!canvas || !canvas->Resize(static_cast<int>(device.cx), static_cast<int>(device.cy))) {
+      return;
+    }
+    w.UpdateLayout();
+    w.RenderInto(*canvas, CUIRect(0, 0, w.size_.cx, w.size_.cy));
+  });
+}
+
 void CUIWindow::ReleaseCanvas() {
   // A virtual window's buffer is what its readers get, and a shared map's
   // name may be held by another process: both keep theirs.

@@ -140,6 +140,10 @@ int CWindowIme::CreateImeWindow(const char* skin) {
   m_pCompWnd = std::move(comp);
   const bool bar = m_pCompWnd->Create();
   AddWindowMap(m_pCompWnd->GetNotifyWndName(), m_pCompWnd.get());
+  // The windows typing shows first are drawn once while the loop waits for
+  // the first key.
+  m_pStatusWnd->ScheduleWarmUp();
+  m_pPcCompWnd->ScheduleWarmUp();
   return keyboard && bar ? 1 : 0;
 }
 

@@ -221,6 +221,10 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   // Lays out and repaints what is invalid into the buffer, and shows it in
   // the native window. Returns true when anything was painted.
   bool Paint();
+  // On the loop's next turn, a hidden window draws itself once into a
+  // buffer that it frees again: the images and glyphs of its first showing
+  // load then, while the loop is idle, instead of when it is shown.
+  void ScheduleWarmUp();
   // The buffer after a Paint: 32-bit premultiplied ARGB pixels in native
   // byte order (B, G, R, A on little-endian), rows of width * 4 bytes;
   // size is width * height * 4. Owned by the window, valid until its next
