@@ -42,26 +42,39 @@ TEST(ImeUiFacade, SetsUpOnceAndDrivesWindowSetsFromAnotherThread) {
   DestroyImeUI(nullptr);
   char arg0[] = "facade_test";
   char* argv[] = {arg0, nullptr};
+  // A set-up announced to other threads: CreateImeUI there waits for it
+  // instead of answering null at once, and is released however it ends.
+  CImeUI::AnnounceApp();
+  CImeUI* failed = nullptr;
+  std::thread waits_for_failure([&] { failed = CreateImeUI(); });
   CImeUI::InitApp(1, argv, "/nonexistent/ui.ini");
-  EXPECT_EQ(CreateImeUI(), nullptr) << "a missing UI INI leaves the process uninitialised";
+  waits_for_failure.join();
+  EXPECT_EQ(failed, nullptr) << "a missing UI INI leaves the process uninitialised";
   // A plug-in file that loads, with a plug-in folder that is refused.
   const std::string ini = WriteUiIni("facade_ui.ini", "[plugin]\nfolder=/nonexistent/plugins\n");
+  CImeUI::AnnounceApp();
+  CImeUI* early = nullptr;
+  std::thread waits_for_success([&] { early = CreateImeUI(); });
   CImeUI::InitApp(1, argv, ini.c_str());
   CImeUI::InitApp(1, argv, "/nonexistent/ui.ini");  // a second call changes nothing
 
   FakeCallback callback, other_callback;
   FakeNotify notify, other_notify;
   WithLoop([&] {
+    waits_for_success.join();  // its window set is made once the loop runs
+    ASSERT_NE(early, nullptr);
+    EXPECT_TRUE(Registered(1));
+    DestroyImeUI(early);
     CImeUI* a = CreateImeUI();
     CImeUI* b = CreateImeUI();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_TRUE(Registered(1));
     EXPECT_TRUE(Registered(2));
+    EXPECT_TRUE(Registered(3));
     DestroyImeUI(a);
-    EXPECT_FALSE(Registered(1));
+    EXPECT_FALSE(Registered(2));
     CImeUI* c = CreateImeUI();
-    EXPECT_TRUE(Registered(3)) << "ids are never reused";
+    EXPECT_TRUE(Registered(4)) << "ids are never reused";
 
     c->Init(&callback, &notify);
     c->Init(&other_callback, &other_notify);  // ignored: the first pair stays
@@ -88,7 +101,7 @@ TEST(ImeUiFacade, SetsUpOnceAndDrivesWindowSetsFromAnotherThread) {
     EXPECT_FALSE(c->IsVirtualWindow());
     DestroyImeUI(b);
     DestroyImeUI(c);
-    EXPECT_FALSE(Registered(3));
+    EXPECT_FALSE(Registered(4));
   });
   EXPECT_NE(std::find(callback.calls.begin(), callback.calls.end(), "put_char:65:down:0"),
             callback.calls.end());
