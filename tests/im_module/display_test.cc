@@ -289,6 +289,67 @@ TEST_F(DisplayTest, DraggedStatusIsMovedDirectly) {
   EXPECT_TRUE(p->TakeLog().empty());
 }
 
+// An adapter that does not wait for the window reads sends them itself and
+// hands the event over with the answer.
+TEST_F(DisplayTest, WindowReadsSentAheadServeTheirEvent) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  auto answer = [&](int& ret) {
+    std::string value;
+    ret = p->acquire_engine_stat(m->WindowReadsRequest(), value);
+    p->TakeExchanges();
+    return value;
+  };
+  m->OnKeyDown('A');
+  p->TakeExchanges();
+  EXPECT_FALSE(m->WindowEventNeedsReads("candidate"));
+  EXPECT_FALSE(m->WindowEventNeedsReads("t9keyboard"));
+  ASSERT_TRUE(m->WindowEventNeedsReads("composition"));
+  int ret = -1;
+  std::string value = answer(ret);  // the composition at 0,0
+  ASSERT_EQ(ret, 0);
+  p->windows["composition"] = {400, 120, 300, 40};  // moved after the answer
+  m->cursor[0] = 400;
+  m->NoteWindowReads(ret, value);
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  // Placed from the answer, which had it elsewhere: no read, one move.
+  EXPECT_EQ(p->TakeExchanges(), 1u);
+  EXPECT_EQ(p->TakeLog().back(), "move composition 400,120");
+  m->DropWindowReads();
+  EXPECT_FALSE(m->WindowEventNeedsReads("status"));  // fresh within the key
+
+  // Reads asked for before a later key serve their event; the key's own
+  // events read again.
+  m->now += 60;
+  m->OnKeyDown('B');
+  value = answer(ret);
+  m->OnKeyDown('C');
+  p->TakeExchanges();
+  m->NoteWindowReads(ret, value);
+  p->RaiseSize("composition", 310, 40);
+  m->DropWindowReads();
+  EXPECT_EQ(p->TakeExchanges(), 0u);
+  EXPECT_TRUE(m->WindowEventNeedsReads("composition"));
+
+  // A failed call is a failed read: the event asks nothing in its place.
+  p->TakeLog();
+  m->NoteWindowReads(-1, "");
+  p->RaiseSize("composition", 320, 40);
+  const std::vector<std::string> log = p->TakeLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.rfind("rect ", 0) == 0; }),
+            0);
+  EXPECT_EQ(p->TakeExchanges(), 1u);  // the move, from the cursor alone
+  m->DropWindowReads();
+  // Answers no event took serve nobody later.
+  m->now += 200;
+  m->NoteWindowReads(-1, "");
+  m->DropWindowReads();
+  p->RaiseSize("composition", 330, 40);
+  EXPECT_GE(p->TakeExchanges(), 1u);
+  EXPECT_FALSE(m->WindowEventNeedsReads("composition"));
+}
+
 TEST_F(DisplayTest, TypingCostsAtMostThreeExchangesPerKeystroke) {
   auto m = Make();
   TestPanel* p = m->panel();

@@ -1,5 +1,6 @@
-// Panel events towards the module, dispatched at once on the thread that
-// delivers them (Fcitx 5's event loop, through the lent bus).
+// Panel events towards the module, on the thread that delivers them (Fcitx
+// 5's event loop, through the lent bus): window events through the engine's
+// queue, the others at once.
 #include <cstring>
 #include <string>
 
@@ -37,7 +38,10 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
       m->OnClose();
       break;
     case IPanel::ShowWindow:
-      m->OnShowWindow(NameOf(data, length));
+    case IPanel::BeginDragWindow:
+    case IPanel::EndDragWindow:
+    case IPanel::DragingWindow:
+      m->PassWindowEvent({event, NameOf(data, length)});
       break;
     case IPanel::SizeChanged: {
       char record[IPanel::kSizeChangedRecordBytes] = {};
@@ -46,20 +50,41 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
       int32_t width = 0, height = 0;
       std::memcpy(&width, record + IPanel::kSizeChangedNameBytes, 4);
       std::memcpy(&height, record + IPanel::kSizeChangedNameBytes + 4, 4);
-      m->OnSizeChanged(record, width, height);
+      m->PassWindowEvent({event, record, width, height});
       break;
     }
-    case IPanel::BeginDragWindow:
-      m->OnBeginDragWindow(NameOf(data, length));
-      break;
-    case IPanel::EndDragWindow:
-      m->OnEndDragWindow(NameOf(data, length));
-      break;
-    case IPanel::DragingWindow:
-      m->OnDragingWindow(NameOf(data, length));
-      break;
     case IPanel::Preedit:
       if (data != nullptr) m->OnPreedit(std::string(data, strnlen(data, length)).c_str());
+      break;
+    default:
+      break;
+  }
+}
+
+void CFcitx5InputMethodModule::PassWindowEvent(tagWindowEvent event) {
+  if (m_imclass != nullptr && m_imclass->window_events) {
+    m_imclass->window_events(std::move(event));
+  } else {
+    RunWindowEvent(event);
+  }
+}
+
+void CFcitx5InputMethodModule::RunWindowEvent(const tagWindowEvent& event) {
+  switch (event.event) {
+    case IPanel::ShowWindow:
+      OnShowWindow(event.name);
+      break;
+    case IPanel::SizeChanged:
+      OnSizeChanged(event.name, event.width, event.height);
+      break;
+    case IPanel::BeginDragWindow:
+      OnBeginDragWindow(event.name);
+      break;
+    case IPanel::EndDragWindow:
+      OnEndDragWindow(event.name);
+      break;
+    case IPanel::DragingWindow:
+      OnDragingWindow(event.name);
       break;
     default:
       break;

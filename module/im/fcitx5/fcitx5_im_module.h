@@ -13,6 +13,7 @@
 #include <fcitx/inputcontext.h>
 #include <fcitx/instance.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +25,14 @@
 typedef struct sd_bus sd_bus;
 class UKUIWaylandFocusWindowPositionHelper;
 class CFcitx5InputMethodModule;
+
+// A window event of the panel (shown, size changed, dragged), as the add-on
+// keeps it while the window reads it needs are on their way.
+struct tagWindowEvent {
+  int event = 0;
+  std::string name;
+  int width = 0, height = 0;
+};
 
 // Shared by the engine and its module.
 struct tagIMClass {
@@ -37,6 +46,10 @@ struct tagIMClass {
   // The input context of the last key (or activation): commits, forwarded
   // keys and preedit go there, never to whatever has the focus later.
   fcitx::TrackableObjectReference<fcitx::InputContext> key_context;
+  // Where the module's window events go while the engine takes them (it
+  // orders them behind the window reads they wait for); unset, they run at
+  // once.
+  std::function<void(tagWindowEvent)> window_events;
 };
 
 class CFcitx5InputMethodModule : public CInputMethodModule {
@@ -73,6 +86,11 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   // candidates in Fcitx 5's input panel of the served context (one batch
   // read); on the other route, empties what an earlier call put there.
   void UpdateFrameworkPanel();
+
+  // A window event of the panel: to the engine's queue when it takes them,
+  // else handled now (RunWindowEvent).
+  void PassWindowEvent(tagWindowEvent event);
+  void RunWindowEvent(const tagWindowEvent& event);
 
   // Arms the fake-key flush `usec` microseconds from now.
   void ArmFlush(uint64_t usec);

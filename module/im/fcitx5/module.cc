@@ -83,6 +83,7 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
   if (m_dbus_addon != nullptr) m_bus = m_dbus_addon->call<fcitx::IDBusModule::bus>();
   m_imclass = std::make_unique<tagIMClass>();
   m_imclass->instance = instance;
+  m_imclass->window_events = [this](tagWindowEvent event) { OnWindowEvent(std::move(event)); };
   m_dispatcher.attach(&instance->eventLoop());
   m_key_warmup = std::thread([this] {
     std::string probe = "vexa#im.module=fcitx5";
@@ -97,7 +98,10 @@ VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   if (m_key_warmup.joinable()) m_key_warmup.join();
   if (m_start_call != nullptr) m_start_call = sd_bus_slot_unref(m_start_call);  // no answer wanted
   if (m_mode_call != nullptr) m_mode_call = sd_bus_slot_unref(m_mode_call);
+  if (m_window_reads != nullptr) m_window_reads = sd_bus_slot_unref(m_window_reads);
   m_queued_keys.clear();
+  m_window_events.clear();
+  m_imclass->window_events = nullptr;
   if (CFcitx5InputMethodModule* m = Module()) {
     // When Fcitx 5 goes because its bus went (the session ends) nothing is
     // sent on the closed connection; when the panel service went first, no
@@ -366,6 +370,62 @@ void VEXAModuleIMFcitx5::SendWindowsAhead(bool on) {
     return;
   }
   m->SetBatchSink([bus, m](const std::string& key) { SendRewrite(bus, m->FullUid(), key); });
+}
+
+void VEXAModuleIMFcitx5::OnWindowEvent(tagWindowEvent event) {
+  m_window_events.push_back(std::move(event));
+  if (m_window_reads == nullptr) RunWindowEvents();
+}
+
+void VEXAModuleIMFcitx5::RunWindowEvents() {
+  CFcitx5InputMethodModule* m = Module();
+  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  int timeout_ms = 0;
+  while (!m_window_events.empty() && m != nullptr) {
+    const tagWindowEvent& event = m_window_events.front();
+    if (bus != nullptr && m->WindowEventNeedsReads(event.name) && m->PanelOnBus(timeout_ms) &&
+        CallAsync(bus, &m_window_reads, "AcquireEngineStat",
+                  {m->FullUid().c_str(), m->WindowReadsRequest().c_str()},
+                  &VEXAModuleIMFcitx5::OnWindowReads, this, timeout_ms) >= 0) {
+      return;  // this event and the rest wait for the answer
+    }
+    const tagWindowEvent taken = std::move(m_window_events.front());
+    m_window_events.pop_front();
+    RunWindowEvent(taken);
+  }
+  m_window_events.clear();
+}
+
+void VEXAModuleIMFcitx5::RunWindowEvent(const tagWindowEvent& event) {
+  CFcitx5InputMethodModule* m = Module();
+  if (m == nullptr) return;
+  int timeout_ms = 0;
+  const bool ahead = m->PanelOnBus(timeout_ms);
+  if (ahead) SendWindowsAhead(true);
+  m->RunWindowEvent(event);
+  if (ahead) SendWindowsAhead(false);
+}
+
+int VEXAModuleIMFcitx5::OnWindowReads(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
+  engine->m_window_reads = sd_bus_slot_unref(engine->m_window_reads);
+  CFcitx5InputMethodModule* m = engine->Module();
+  if (m == nullptr || engine->m_window_events.empty()) return 1;
+  const char* value = nullptr;
+  int ret = -1;
+  if (sd_bus_message_get_error(reply) != nullptr ||
+      sd_bus_message_read(reply, "si", &value, &ret) < 0 || value == nullptr) {
+    ret = -1;
+  }
+  // The event that asked takes the answer (a failed call: its reads failed,
+  // as they would have in place); the events behind it follow.
+  m->NoteWindowReads(ret, value != nullptr ? value : "");
+  const tagWindowEvent taken = std::move(engine->m_window_events.front());
+  engine->m_window_events.pop_front();
+  engine->RunWindowEvent(taken);
+  m->DropWindowReads();
+  engine->RunWindowEvents();
+  return 1;
 }
 
 void VEXAModuleIMFcitx5::ReplayNext() {

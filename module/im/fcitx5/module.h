@@ -17,6 +17,7 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -92,6 +93,14 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void SendWindowsAhead(bool on);
   // The module's Reset, in its place among the keys that wait.
   void ResetModule();
+  // Window events of the panel, in their order. One that needs the window
+  // rectangles read sends the reads without waiting, and it and the events
+  // behind it wait for the answer (OnWindowReads); Fcitx 5's loop does not.
+  // Their window batches go without waiting too.
+  void OnWindowEvent(tagWindowEvent event);
+  void RunWindowEvents();
+  void RunWindowEvent(const tagWindowEvent& event);
+  static int OnWindowReads(sd_bus_message* reply, void* self, sd_bus_error* error);
 
   fcitx::AddonInstance* m_dbus_addon = nullptr;
   bool m_dbus_looked_up = false;
@@ -118,6 +127,8 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
     bool reset;  // not a key: the module's Reset, where it came between keys
   };
   std::vector<tagQueuedKey> m_queued_keys;
+  std::deque<tagWindowEvent> m_window_events;
+  sd_bus_slot* m_window_reads = nullptr;  // the pending window reads
   // Reads (or, the first time, makes) the identity key when the add-on loads,
   // so that signing the identity at the first switch finds it in memory. Its
   // end is handed to Fcitx 5's loop (OnKeyReady) through the dispatcher.

@@ -79,6 +79,35 @@ void CInputMethodModule::NoteActivationReads(int ret, const std::string& value) 
   d_->reads_ahead_ = true;
 }
 
+bool CInputMethodModule::WindowEventNeedsReads(const std::string& name) {
+  if (name != kComposition && name != kStatus && name != kSoftKeyboard) return false;
+  const int64_t now = d_->Now();
+  d_->StaleRule(now);
+  return d_->RectsDue(now);
+}
+
+std::string CInputMethodModule::WindowReadsRequest() {
+  d_->window_reads_for_ = d_->key_presses_;
+  tagBatchReads reads;
+  d_->AddWindowReads(reads);
+  CBatchRecorder recorder(-1, nullptr);
+  (void)ModuleState::RunReads(recorder, reads);
+  return recorder.key;
+}
+
+void CInputMethodModule::NoteWindowReads(int ret, const std::string& value) {
+  tagBatchReads reads;
+  d_->AddWindowReads(reads);
+  // The recorder answers as the panel would have: a failed call or an answer
+  // that does not decode leaves every read failed.
+  CBatchRecorder recorder(ret, &value);
+  (void)ModuleState::RunReads(recorder, reads);
+  d_->window_reads_ = std::move(reads);
+  d_->window_reads_ahead_ = true;
+}
+
+void CInputMethodModule::DropWindowReads() { d_->window_reads_ahead_ = false; }
+
 std::string ModuleState::RewriteBatchKey(const std::vector<tagWindowOp>& ops) {
   CBatchRecorder recorder(-1, nullptr);
   (void)WriteBatch(recorder, ops);

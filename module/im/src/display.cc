@@ -45,11 +45,26 @@ void ModuleState::StaleRule(int64_t now) {
   }
 }
 
+bool ModuleState::RectsDue(int64_t now) const {
+  const tagPlacementCache& cache = cache_;
+  return panel_ != nullptr &&
+         (cache.stale || cache.fetch_time == 0 || now - cache.fetch_time > kRefetchAfterMs);
+}
+
+void ModuleState::AddWindowReads(tagBatchReads& reads) const {
+  if (cache_.settings_stale) AddSettingReads(reads);
+  // Every window and the work area, whatever this event needs: the events
+  // that follow within the same key (another window shown or resized) find
+  // them too. The work area is where placement falls back when no monitor
+  // is known.
+  reads.windows = {kRectComposition, kRectStatus, kRectSoftKeyboard};
+  reads.workarea = true;
+}
+
 void ModuleState::Prefetch(bool composition, bool status, bool soft_keyboard) {
   tagPlacementCache& cache = cache_;
   const int64_t now = Now();
-  if (!cache.active || panel_ == nullptr) return;
-  if (!cache.stale && cache.fetch_time != 0 && now - cache.fetch_time <= kRefetchAfterMs) return;
+  if (!cache.active || !RectsDue(now)) return;
   // An event that needs no window (the T9 keyboard's) leaves the cache as it
   // is: the events that follow within the same key still fetch their windows
   // in one batch instead of asking one by one.
@@ -59,17 +74,18 @@ void ModuleState::Prefetch(bool composition, bool status, bool soft_keyboard) {
   }
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);
   tagBatchReads reads;
-  if (cache.settings_stale) AddSettingReads(reads);
-  // Every window and the work area, whatever this event needs: the events
-  // that follow within the same key (another window shown or resized) find
-  // them too. The work area is where placement falls back when no monitor
-  // is known.
-  reads.windows = {kRectComposition, kRectStatus, kRectSoftKeyboard};
-  reads.workarea = true;
-  (void)RunReads(*panel_, reads);
+  AddWindowReads(reads);
+  bool current = true;
+  if (window_reads_ahead_ && window_reads_.keys == reads.keys) {
+    reads = std::move(window_reads_);
+    window_reads_ahead_ = false;
+    current = window_reads_for_ == key_presses_;
+  } else {
+    (void)RunReads(*panel_, reads);
+  }
   if (!reads.keys.empty()) StoreSettings(reads);
   StoreRects(reads);
-  cache.stale = false;
+  cache.stale = !current;
   cache.fetch_time = now;
 }
 

@@ -81,6 +81,11 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
                d_->panel_ini_path_.c_str());
     return;
   }
+  const std::string type = d_->runtime_type_ != nullptr ? d_->runtime_type_ : "";
+  d_->panel_on_bus_ = type == "sdbus" || type == "dbus" || type == "gdbus" || type == "qdbus";
+  if (d_->panel_on_bus_) {
+    d_->bus_call_timeout_ms_ = vexa::remote::read_timeouts(d_->panel_ini_path_, "dbus").call_ms;
+  }
   if (d_->on_panel_acquired_) d_->on_panel_acquired_(d_->panel_);
   (void)d_->panel_->install(0, d_->event_handler_, this);
   (void)d_->panel_->create_windows();
@@ -169,6 +174,11 @@ bool CInputMethodModule::PanelIsBusService(int& start_timeout_ms) const {
   const std::string type = ini.GetValue("runtime", "type", "");
   start_timeout_ms = vexa::remote::read_timeouts(d_->panel_ini_path_, "dbus").start_ms;
   return type == "sdbus" || type == "dbus" || type == "gdbus" || type == "qdbus";
+}
+
+bool CInputMethodModule::PanelOnBus(int& call_timeout_ms) const {
+  call_timeout_ms = d_->bus_call_timeout_ms_;
+  return d_->panel_ != nullptr && d_->panel_on_bus_;
 }
 
 void CInputMethodModule::DropPanel() { d_->ReleasePanel(); }
@@ -276,6 +286,7 @@ bool ModuleState::Ignored(int vkey) const {
 bool CInputMethodModule::IgnoresKey(int vkey) const { return d_->Ignored(vkey); }
 
 void CInputMethodModule::BeginKeyPress() {
+  ++d_->key_presses_;
   tagPlacementCache& cache = d_->cache_;
   std::fill(std::begin(cache.rect_fetched), std::end(cache.rect_fetched), false);
   cache.stale = true;

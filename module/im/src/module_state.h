@@ -175,6 +175,10 @@ class ModuleState {
   // Display helpers.
   void StaleRule(int64_t now);
   void Prefetch(bool composition, bool status, bool soft_keyboard);
+  // True when the placement's rectangles are to be read again now.
+  bool RectsDue(int64_t now) const;
+  // What Prefetch reads, in one batch.
+  void AddWindowReads(tagBatchReads& reads) const;
   void SendOnce(const std::vector<tagWindowOp>& candidates);
   // One rewrite batch of `ops` (to the batch sink while one is set).
   void SendBatch(const std::vector<tagWindowOp>& ops);
@@ -223,6 +227,8 @@ class ModuleState {
   std::string frontend_ini_path_;
   std::string panel_ini_path_;
   const char* runtime_type_ = "ini";  // the resolved type after acquire_panel
+  bool panel_on_bus_ = false;         // that type is one of the D-Bus clients'
+  int bus_call_timeout_ms_ = 500;     // their call time-out, read with the panel
   vexa::panel::IPanel* panel_ = nullptr;
   vexa_module_keystroke_simulator* ks_ = nullptr;
   vexa::helper::SharedLibrary ks_library_;
@@ -262,6 +268,14 @@ class ModuleState {
   std::string supported_;
   bool reads_ahead_ = false;
   tagBatchReads activation_reads_;
+  // An answer to the window reads the adapter sent itself (NoteWindowReads):
+  // the next Prefetch that makes the same reads takes it.
+  // Reads asked for before a later key press serve their event, but the
+  // next event reads again: the key may have changed the windows.
+  bool window_reads_ahead_ = false;
+  tagBatchReads window_reads_;
+  uint64_t window_reads_for_ = 0;  // key_presses_ when they were asked for
+  uint64_t key_presses_ = 0;
   std::function<void(const std::string& key)> batch_sink_;
   CInputMethodModule::Clock clock_;
   tagPlacementCache cache_;

@@ -158,6 +158,9 @@ class CInputMethodModule {
   // isp.ini names a panel client that talks to the panel service on the
   // session bus; `start_timeout_ms` is how long its start may take.
   bool PanelIsBusService(int& start_timeout_ms) const;
+  // True while the module has a panel of a D-Bus client, whose call time-out
+  // (read when the panel was acquired) is `call_timeout_ms`.
+  bool PanelOnBus(int& call_timeout_ms) const;
 
   // The mode Reload sets: the user's last one, or else the first of
   // frontend.ini's priority list that `supported` ("supported_modals" as the
@@ -176,6 +179,16 @@ class CInputMethodModule {
   // instead of asking the panel (a failed call: they ask as always).
   std::string ActivationReadsRequest();
   void NoteActivationReads(int ret, const std::string& value);
+  // Window events without waiting: true when the show or size event of
+  // window `name` would read the window rectangles (and any stale engine
+  // settings) from the panel now. An adapter then sends WindowReadsRequest()
+  // itself and hands the event over once NoteWindowReads took the answer:
+  // the event's placement uses it instead of asking (a failed call counts as
+  // a failed read). DropWindowReads forgets an answer no event used.
+  bool WindowEventNeedsReads(const std::string& name);
+  std::string WindowReadsRequest();
+  void NoteWindowReads(int ret, const std::string& value);
+  void DropWindowReads();
   // While set (not null), the module's window batches are handed to `sink`
   // as the key of one rewrite batch, for an adapter that sends it without
   // waiting; the module ignores their results in any case.
