@@ -20,10 +20,14 @@ constexpr const char kXml[] =
     "<method name='Ready'/><method name='Quit'/>"
     "</interface></node>";
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-             GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+void on_call(GDBusConnection* connection, const gchar*, const gchar*, const gchar*,
+             const gchar* method, GVariant*, GDBusMethodInvocation* invocation, gpointer) {
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (g_strcmp0(method, "Quit") == 0) QGuiApplication::quit();
+  if (g_strcmp0(method, "Quit") == 0) {
+    // The answer leaves before the process does.
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    QGuiApplication::quit();
+  }
 }
 
 void on_bus(GDBusConnection* connection, const gchar*, gpointer) {

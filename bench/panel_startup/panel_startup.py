@@ -5,8 +5,12 @@ to vexa, and the real pinyin engine (set up by
 tests/im_fcitx5/run_fcitx5_service.sh). Reported:
 
 - fcitx5_blocked_ms: the longest answer of Fcitx 5 to a cheap call made
-  every millisecond by a child process while the switch and the service
-  start go on;
+  about every millisecond by a child process (pinger.cc) while the switch
+  and the service start go on; bus_ping_ms: the longest answer of the bus
+  daemon itself to the same process in the same moments, which every call
+  to Fcitx 5 pays too (two trips through the daemon and the wake-ups they
+  need); idle_fcitx5_ping_ms and idle_bus_ping_ms: the same over 2 s while
+  nothing else runs: what the measure can tell apart on this machine;
 - switch_to_ready_ms: switch to the panel service answering the add-on (the
   add-on's log line);
 - switch_to_key_ms: switch to the first key press answered (a key typed right
@@ -42,7 +46,6 @@ import os
 import signal
 import subprocess
 import sys
-import threading
 import time
 
 from gi.repository import Gio, GLib
@@ -178,15 +181,13 @@ def log_count(text):
 
 def switch_and_type(path, preedits, starts):
     """Switches the context to vexa and types "n" right away, while a child
-    process pings Fcitx 5 (a thread of ours would wait for the interpreter
-    while this one polls, and count that as Fcitx 5's). Returns the longest
-    ping and the times from the switch to the key's answer, to the add-on's
-    ready line (the starts-th) and to the first ShowWindow, in ms, and the
-    number of libraries the service has mapped when it is ready."""
-    pinger = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--ping"],
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    if pinger.stdout.readline() != b"ready\n":
-        sys.exit("the pinger did not start")
+    process pings Fcitx 5 and the bus daemon (a thread of ours would wait
+    for the interpreter while this one polls, and count that as Fcitx 5's).
+    Returns the longest pings and the times from the switch to the key's
+    answer, to the add-on's ready line (the starts-th) and to the first
+    ShowWindow, in ms, and the number of libraries the service has mapped
+    when it is ready."""
+    pinger = start_pinger()
     time.sleep(0.2)
     while ctx.iteration(False):  # signals of earlier typing
         pass
@@ -209,10 +210,34 @@ def switch_and_type(path, preedits, starts):
         time.sleep(0.001)
     candidate = (preedits[0] - t0) if preedits else float("nan")
     time.sleep(0.3)
+    blocked, bus_ping = stop_pinger(pinger)
+    return (blocked, bus_ping, key * 1000, ready * 1000, candidate * 1000), libraries_at_ready
+
+
+def start_pinger():
+    pinger = subprocess.Popen([os.environ["VEXA_BENCH_PINGER"]], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE)
+    if pinger.stdout.readline() != b"ready\n":
+        sys.exit("the pinger did not start")
+    return pinger
+
+
+def stop_pinger(pinger):
+    """The longest answers of Fcitx 5 and of the bus daemon, in ms."""
     pinger.stdin.close()
-    blocked = float(pinger.stdout.readline())
-    pinger.wait()
-    return (blocked, key * 1000, ready * 1000, candidate * 1000), libraries_at_ready
+    answer = pinger.stdout.readline().split()
+    if pinger.wait() != 0 or len(answer) != 2:
+        sys.exit("the pinger failed")
+    return float(answer[0]), float(answer[1])
+
+
+def idle_pings():
+    """The pinger's longest answers over 2 s while nothing happens."""
+    pinger = start_pinger()
+    pinger.stdin.write(b"start\n")
+    pinger.stdin.flush()
+    time.sleep(2.0)
+    return stop_pinger(pinger)
 
 
 def stop_service():
@@ -265,6 +290,7 @@ def main():
     before = switches(pid)
     time.sleep(2.0)
     wakeups = switches(pid) - before
+    idle = idle_pings()
 
     # The start of a day: the service comes up again for a user folder that
     # an earlier start set up.
@@ -272,11 +298,13 @@ def main():
     call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("keyboard-us",)))
     again, _ = switch_and_type(path, preedits, 2)
     floor = floor_start_ms()
-    names = ("fcitx5_blocked_ms", "switch_to_key_ms", "switch_to_ready_ms",
+    names = ("fcitx5_blocked_ms", "bus_ping_ms", "switch_to_key_ms", "switch_to_ready_ms",
              "switch_to_candidate_ms")
     for prefix, figures in (("", again), ("first_start_", first)):
         for name, value in zip(names, figures):
             print(f"{prefix}{name} {value:.1f}")
+    print(f"idle_fcitx5_ping_ms {idle[0]:.1f}")
+    print(f"idle_bus_ping_ms {idle[1]:.1f}")
     if floor is not None:
         print(f"floor_start_ms {floor[0]:.1f} {floor[1]:.1f} {floor[2]:.1f}")
     print(f"rss_mb {rss:.1f}")
@@ -289,32 +317,5 @@ def main():
     return 0
 
 
-def ping_main():
-    """The pinger: a cheap call to Fcitx 5 every millisecond; the longest
-    answer from "start" on its standard input until the input closes,
-    written in ms."""
-    worst = [0.0]
-    started = threading.Event()
-    done = threading.Event()
-
-    def watch():
-        if sys.stdin.buffer.readline() == b"start\n":
-            worst[0] = 0.0
-            started.set()
-        sys.stdin.buffer.read()
-        done.set()
-
-    threading.Thread(target=watch, daemon=True).start()
-    print("ready", flush=True)
-    while not done.is_set():
-        t = time.perf_counter()
-        call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")
-        if started.is_set():
-            worst[0] = max(worst[0], time.perf_counter() - t)
-        time.sleep(0.001)
-    print(f"{worst[0] * 1000:.3f}", flush=True)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(ping_main() if sys.argv[1:] == ["--ping"] else main())
+    sys.exit(main())
