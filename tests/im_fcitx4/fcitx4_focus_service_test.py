@@ -19,6 +19,7 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import failing_service  # noqa: E402
+from panel_calls import PanelCalls, window_rect  # noqa: E402
 from fcitx4_service_test import (IC, IC_IFACE, IM, IM_IFACE, IM_PATH, bus_call, call,  # noqa: E402
                                  select_vexa, wait_for)
 
@@ -96,6 +97,24 @@ class FocusTest(unittest.TestCase):
                 self.commit_in(target, "wo{space}", "我")
                 self.assertEqual(a.commits() if target is b else b.commits(), "", name)
         self.__class__.a = b
+
+    def test_1a_the_composition_window_follows_the_cursor(self):
+        # The module places the window from window reads Fcitx 4 does not
+        # wait for; the window gets there all the same.
+        ic = self.a
+        self.focus(ic)
+        calls = PanelCalls()
+        self.addCleanup(calls.close)
+        for x, y in [(100, 100), (300, 200)]:
+            ic.signals = []
+            call(ic.path, IC_IFACE, "SetCursorRect", GLib.Variant("(iiii)", (x, y, 2, 20)))
+            ic.type("ni")
+            wait_for(lambda: len(calls.uids) == 1, "the identity in a call")
+            uid = next(iter(calls.uids))
+            # At the cursor's bottom right.
+            wait_for(lambda: window_rect(uid, "composition")[:2] == (x + 2, y + 20),
+                     f"the window at {x + 2},{y + 20}")
+            self.commit_in(ic, "{space}", "你")
 
     def test_2_typing_returns_after_the_service_is_killed(self):
         ic = self.a

@@ -18,6 +18,7 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import failing_service  # noqa: E402
+from panel_calls import PanelCalls, window_rect  # noqa: E402
 from fcitx5_client import (CTRL_IFACE, CTRL_PATH, IC, IC_IFACE, call, select_vexa,  # noqa: E402
                            wait_for)
 
@@ -53,38 +54,6 @@ def read(path):
 def ready_count():
     """How often the add-on found the panel service ready (its log line)."""
     return read("fcitx5.log").count("vexa: the panel service is ready")
-
-
-class PanelCalls:
-    """Method calls to the panel service as a monitor of the bus sees them:
-    (method, second argument) pairs."""
-
-    def __init__(self):
-        self.calls = []
-        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
-        self.connection = Gio.DBusConnection.new_for_address_sync(
-            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-        self.connection.add_filter(self._seen)
-        self.connection.call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-            "BecomeMonitor", GLib.Variant("(asu)", ([f"type='method_call',interface='{PANEL}'"], 0)),
-            None, Gio.DBusCallFlags.NONE, 5000, None)
-
-    def _seen(self, _connection, message, _incoming):
-        if message.get_message_type() == Gio.DBusMessageType.METHOD_CALL and \
-                message.get_interface() == PANEL:
-            body = message.get_body()
-            args = body.unpack() if body is not None else ()
-            self.calls.append((message.get_member(), args[1] if len(args) > 1 else None))
-            return None  # seen, not to be answered
-        return message
-
-    def count(self, method, argument=None):
-        return sum(1 for m, a in self.calls if m == method and argument in (None, a))
-
-    def close(self):
-        self.connection.close_sync(None)
 
 
 def use(ic):
@@ -141,6 +110,24 @@ class FocusTest(unittest.TestCase):
                 self.assertEqual(a.commits() if target is b else "", "", name)
                 self.assertEqual(b.commits() if target is a else "", "", name)
         self.__class__.a = use(IC("vexa-focus-c"))  # the destroyed one is gone
+
+    def test_1a_the_composition_window_follows_the_cursor(self):
+        # The add-on places the window from window reads it does not wait
+        # for; the window gets there all the same.
+        ic = self.a
+        ic.focus_in()
+        calls = PanelCalls()
+        self.addCleanup(calls.close)
+        for x, y in [(100, 100), (300, 200)]:
+            ic.take()
+            call(ic.path, IC_IFACE, "SetCursorRect", GLib.Variant("(iiii)", (x, y, 2, 20)))
+            self.assertEqual([ic.press(ord(k)) for k in "ni"], [True, True])
+            wait_for(lambda: len(calls.uids) == 1, "the identity in a call")
+            uid = next(iter(calls.uids))
+            # At the cursor's bottom right.
+            wait_for(lambda: window_rect(uid, "composition")[:2] == (x + 2, y + 20),
+                     lambda: f"the window at {x + 2},{y + 20}: {window_rect(uid, 'composition')}")
+            self.commit_in(ic, "{space}", "你")
 
     def test_2_typing_returns_after_the_service_is_killed(self):
         ic = self.a

@@ -302,9 +302,11 @@ TEST_F(DisplayTest, WindowReadsSentAheadServeTheirEvent) {
   };
   m->OnKeyDown('A');
   p->TakeExchanges();
-  EXPECT_FALSE(m->WindowEventNeedsReads("candidate"));
-  EXPECT_FALSE(m->WindowEventNeedsReads("t9keyboard"));
-  ASSERT_TRUE(m->WindowEventNeedsReads("composition"));
+  using vexa::panel::IPanel;
+  EXPECT_FALSE(m->WindowEventNeedsReads(IPanel::ShowWindow, "candidate"));
+  EXPECT_FALSE(m->WindowEventNeedsReads(IPanel::ShowWindow, "t9keyboard"));
+  EXPECT_FALSE(m->WindowEventNeedsReads(IPanel::EndDragWindow, "status"));
+  ASSERT_TRUE(m->WindowEventNeedsReads(IPanel::ShowWindow, "composition"));
   int ret = -1;
   std::string value = answer(ret);  // the composition at 0,0
   ASSERT_EQ(ret, 0);
@@ -316,7 +318,7 @@ TEST_F(DisplayTest, WindowReadsSentAheadServeTheirEvent) {
   EXPECT_EQ(p->TakeExchanges(), 1u);
   EXPECT_EQ(p->TakeLog().back(), "move composition 400,120");
   m->DropWindowReads();
-  EXPECT_FALSE(m->WindowEventNeedsReads("status"));  // fresh within the key
+  EXPECT_FALSE(m->WindowEventNeedsReads(IPanel::ShowWindow, "status"));  // fresh within the key
 
   // Reads asked for before a later key serve their event; the key's own
   // events read again.
@@ -329,7 +331,10 @@ TEST_F(DisplayTest, WindowReadsSentAheadServeTheirEvent) {
   p->RaiseSize("composition", 310, 40);
   m->DropWindowReads();
   EXPECT_EQ(p->TakeExchanges(), 0u);
-  EXPECT_TRUE(m->WindowEventNeedsReads("composition"));
+  EXPECT_TRUE(m->WindowEventNeedsReads(IPanel::ShowWindow, "composition"));
+  // The same size again within 100 ms reads nothing.
+  EXPECT_FALSE(m->WindowEventNeedsReads(IPanel::SizeChanged, "composition", 310, 40));
+  EXPECT_TRUE(m->WindowEventNeedsReads(IPanel::SizeChanged, "composition", 320, 40));
 
   // A failed call is a failed read: the event asks nothing in its place.
   p->TakeLog();
@@ -347,7 +352,7 @@ TEST_F(DisplayTest, WindowReadsSentAheadServeTheirEvent) {
   m->DropWindowReads();
   p->RaiseSize("composition", 330, 40);
   EXPECT_GE(p->TakeExchanges(), 1u);
-  EXPECT_FALSE(m->WindowEventNeedsReads("composition"));
+  EXPECT_FALSE(m->WindowEventNeedsReads(IPanel::ShowWindow, "composition"));
 }
 
 TEST_F(DisplayTest, TypingCostsAtMostThreeExchangesPerKeystroke) {

@@ -1,6 +1,11 @@
 // Panel events towards the module. Commit and preedit run at once, inside the
 // panel client's signal delivery; window events run 10 ms later from Fcitx
-// 4's timeout queue, out of that delivery.
+// 4's timeout queue, out of that delivery, in order. A show or size event
+// whose placement reads the window rectangles sends the reads without
+// waiting; it and the events behind it run once the answer came, and the
+// window batches of these events go without waiting for an answer too: Fcitx
+// 4's loop never waits for the service's windows.
+#include <dbus/dbus.h>
 #include <fcitx-utils/log.h>
 
 #include <algorithm>
@@ -60,16 +65,148 @@ void RunStep(CFcitx4InputMethodModule* m, const tagDeferredStep& step) {
   }
 }
 
-// The timeout of one deferred step: it leaves the record's list (which frees
-// it) once it has run.
+// A call of the panel service on Fcitx 4's connection that starts no
+// service: the events come from a running one.
+DBusMessage* PanelCall(const char* method) {
+  DBusMessage* call =
+      dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, method);
+  if (call != nullptr) dbus_message_set_auto_start(call, FALSE);
+  return call;
+}
+
+// One window batch (its key), without asking for an answer.
+void SendRewrite(tagFcitx4IMClass* record, const std::string& key) {
+  DBusMessage* call = PanelCall("RewriteEngineStat");
+  if (call == nullptr) return;
+  const char* uid = record->im_module->FullUid().c_str();
+  const char* text = key.c_str();
+  const char* value = "";
+  const dbus_bool_t replace = TRUE;
+  if (dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING, &text,
+                               DBUS_TYPE_STRING, &value, DBUS_TYPE_BOOLEAN, &replace,
+                               DBUS_TYPE_INVALID)) {
+    dbus_message_set_no_reply(call, TRUE);
+    (void)dbus_connection_send(record->connection, call, nullptr);
+  }
+  dbus_message_unref(call);
+}
+
+bool PlacementEvent(int event) {
+  return event == IPanel::ShowWindow || event == IPanel::SizeChanged;
+}
+
+// Runs one step; a placement's window batches go without waiting.
+void RunStepNow(tagFcitx4IMClass* record, const tagDeferredStep& step) {
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m == nullptr) return;
+  int timeout_ms = 0;
+  const bool ahead =
+      PlacementEvent(step.event) && record->connection != nullptr && m->PanelOnBus(timeout_ms);
+  if (ahead) m->SetBatchSink([record](const std::string& key) { SendRewrite(record, key); });
+  VEXA_TRACE("entrance, func:%s, data: %p ", StepName(step.event), static_cast<const void*>(&step));
+  RunStep(m, step);
+  VEXA_TRACE("exit, func:%s, data: %p ", StepName(step.event), static_cast<const void*>(&step));
+  if (ahead) m->SetBatchSink(nullptr);
+}
+
+void OnReadsAnswered(void* arg);
+
+// The answer of the window reads: taken on Fcitx 4's loop.
+void OnWindowReads(DBusPendingCall* call, void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  DBusMessage* reply = dbus_pending_call_steal_reply(call);
+  dbus_pending_call_unref(record->window_reads);
+  record->window_reads = nullptr;
+  record->reads_ret = -1;
+  record->reads_value.clear();
+  const char* value = nullptr;
+  dbus_int32_t ret = -1;
+  if (reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+      dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INT32, &ret,
+                            DBUS_TYPE_INVALID)) {
+    record->reads_ret = ret;
+    record->reads_value = value;
+  }
+  if (reply != nullptr) dbus_message_unref(reply);
+  Fcitx4ArmTimeout(record, record->reads_timeout, 0, OnReadsAnswered);
+}
+
+// Sends the reads the module's placement would make now; false when they
+// cannot go without waiting (the step then reads in place).
+bool SendWindowReads(tagFcitx4IMClass* record, CFcitx4InputMethodModule* m) {
+  int timeout_ms = 0;
+  if (record->connection == nullptr || !m->PanelOnBus(timeout_ms)) return false;
+  DBusMessage* call = PanelCall("AcquireEngineStat");
+  if (call == nullptr) return false;
+  const std::string request = m->WindowReadsRequest();
+  const char* uid = m->FullUid().c_str();
+  const char* key = request.c_str();
+  DBusPendingCall* pending = nullptr;
+  const bool sent =
+      dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING, &key,
+                               DBUS_TYPE_INVALID) &&
+      dbus_connection_send_with_reply(record->connection, call, &pending, timeout_ms) &&
+      pending != nullptr && dbus_pending_call_set_notify(pending, OnWindowReads, record, nullptr);
+  dbus_message_unref(call);
+  if (!sent) {
+    if (pending != nullptr) {
+      dbus_pending_call_cancel(pending);
+      dbus_pending_call_unref(pending);
+    }
+    return false;
+  }
+  record->window_reads = pending;
+  return true;
+}
+
+// Runs the steps due, in order, until one needs reads sent.
+void RunWaitingSteps(tagFcitx4IMClass* record) {
+  while (!record->waiting_steps.empty() && record->window_reads == nullptr) {
+    CFcitx4InputMethodModule* m = record->im_module;
+    if (m == nullptr) {
+      record->waiting_steps.clear();
+      return;
+    }
+    const tagDeferredStep& next = *record->waiting_steps.front();
+    if (m->WindowEventNeedsReads(next.event, next.name, next.width, next.height) &&
+        SendWindowReads(record, m)) {
+      return;
+    }
+    const std::unique_ptr<tagDeferredStep> step = std::move(record->waiting_steps.front());
+    record->waiting_steps.pop_front();
+    RunStepNow(record, *step);
+  }
+}
+
+void OnReadsAnswered(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->reads_timeout = 0;
+  Fcitx4SendEarlyKeys(record);
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m != nullptr && !record->waiting_steps.empty()) {
+    // The step that asked takes the answer (a failed call: its reads failed,
+    // as they would have in place); the steps behind it follow.
+    m->NoteWindowReads(record->reads_ret, record->reads_value);
+    const std::unique_ptr<tagDeferredStep> step = std::move(record->waiting_steps.front());
+    record->waiting_steps.pop_front();
+    RunStepNow(record, *step);
+    if (record->im_module != nullptr) record->im_module->DropWindowReads();
+  }
+  RunWaitingSteps(record);
+  Fcitx4WakeForQueued(record);
+}
+
+// The timeout of one deferred step: it leaves the record's list for the
+// steps due, which run in order.
 void OnDeferredStep(void* arg) {
   auto* step = static_cast<tagDeferredStep*>(arg);
   tagFcitx4IMClass* record = step->record;
-  VEXA_TRACE("entrance, func:%s, data: %p ", StepName(step->event), arg);
   Fcitx4SendEarlyKeys(record);
-  if (record->im_module != nullptr) RunStep(record->im_module, *step);
-  VEXA_TRACE("exit, func:%s, data: %p ", StepName(step->event), arg);
-  record->steps.erase(step->id);
+  auto it = record->steps.find(step->id);
+  if (it == record->steps.end()) return;
+  record->waiting_steps.push_back(std::move(it->second));
+  record->steps.erase(it);
+  if (record->reads_timeout == 0) RunWaitingSteps(record);
   Fcitx4WakeForQueued(record);
 }
 

@@ -82,6 +82,14 @@ struct tagFcitx4IMClass {
   uint64_t wake_timeout = 0;
   // Pending deferred window steps by timeout id.
   std::map<uint64_t, std::unique_ptr<tagDeferredStep>> steps;
+  // Steps due, in order, while the window reads the first of them asked for
+  // are on their way (`window_reads`, pending until its answer; then
+  // `reads_timeout` runs them on Fcitx 4's loop with the answer).
+  std::deque<std::unique_ptr<tagDeferredStep>> waiting_steps;
+  DBusPendingCall* window_reads = nullptr;
+  uint64_t reads_timeout = 0;
+  int reads_ret = -1;
+  std::string reads_value;
   // The connection of the fcitx-dbus add-on (borrowed), null without it.
   DBusConnection* connection = nullptr;
   // The input context of the last key: commits and forwarded keys go there
@@ -165,7 +173,8 @@ bool Fcitx4RecordAlive(tagFcitx4IMClass* record);
 uint64_t Fcitx4ArmTimeout(tagFcitx4IMClass* record, uint64_t& slot, long ms,
                           void (*callback)(void*));
 void Fcitx4RemoveTimeout(tagFcitx4IMClass* record, uint64_t& slot);
-// Removes every pending timeout and frees the deferred steps.
+// Removes every pending timeout and frees the deferred steps (and drops
+// the window reads they wait for).
 void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record);
 // Call at the end of a timeout that made panel calls: messages that arrived
 // during them (the next key, panel signals) wait in libdbus's queue, and

@@ -36,10 +36,17 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record) {
   Fcitx4RemoveTimeout(record, record->wake_timeout);
   Fcitx4RemoveTimeout(record, record->start_timeout);
   Fcitx4RemoveTimeout(record, record->send_timeout);
+  Fcitx4RemoveTimeout(record, record->reads_timeout);
   for (auto& [id, step] : record->steps) {
     (void)FcitxInstanceRemoveTimeoutById(record->instance, id);
   }
   record->steps.clear();
+  record->waiting_steps.clear();
+  if (record->window_reads != nullptr) {
+    dbus_pending_call_cancel(record->window_reads);
+    dbus_pending_call_unref(record->window_reads);
+    record->window_reads = nullptr;
+  }
 }
 
 void Fcitx4WakeForQueued(tagFcitx4IMClass* record) {

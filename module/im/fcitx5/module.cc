@@ -383,7 +383,9 @@ void VEXAModuleIMFcitx5::RunWindowEvents() {
   int timeout_ms = 0;
   while (!m_window_events.empty() && m != nullptr) {
     const tagWindowEvent& event = m_window_events.front();
-    if (bus != nullptr && m->WindowEventNeedsReads(event.name) && m->PanelOnBus(timeout_ms) &&
+    if (bus != nullptr &&
+        m->WindowEventNeedsReads(event.event, event.name, event.width, event.height) &&
+        m->PanelOnBus(timeout_ms) &&
         CallAsync(bus, &m_window_reads, "AcquireEngineStat",
                   {m->FullUid().c_str(), m->WindowReadsRequest().c_str()},
                   &VEXAModuleIMFcitx5::OnWindowReads, this, timeout_ms) >= 0) {

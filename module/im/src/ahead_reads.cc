@@ -79,9 +79,13 @@ void CInputMethodModule::NoteActivationReads(int ret, const std::string& value) 
   d_->reads_ahead_ = true;
 }
 
-bool CInputMethodModule::WindowEventNeedsReads(const std::string& name) {
+bool CInputMethodModule::WindowEventNeedsReads(int event, const std::string& name, int width,
+                                               int height) {
+  using vexa::panel::IPanel;
+  if (event != IPanel::ShowWindow && event != IPanel::SizeChanged) return false;
   if (name != kComposition && name != kStatus && name != kSoftKeyboard) return false;
   const int64_t now = d_->Now();
+  if (event == IPanel::SizeChanged && d_->RepeatedSize(name, width, height, now)) return false;
   d_->StaleRule(now);
   return d_->RectsDue(now);
 }

@@ -210,6 +210,13 @@ void CInputMethodModule::OnShowWindow(const std::string& name) {
   }
 }
 
+bool ModuleState::RepeatedSize(const std::string& name, int width, int height, int64_t now) const {
+  const int stamp = StampOf(name);
+  if (width < 1 || height < 1 || stamp < 0) return false;
+  const tagWindowStamp& s = cache_.stamps[stamp];
+  return s.size_known && s.width == width && s.height == height && now - s.time <= kDuplicateSizeMs;
+}
+
 void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int height) {
   const int64_t now = d_->Now();
   d_->StaleRule(now);
@@ -217,8 +224,7 @@ void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int h
   const int stamp = StampOf(name);
   if (width >= 1 && height >= 1 && stamp >= 0) {
     tagWindowStamp& s = cache.stamps[stamp];
-    if (s.size_known && s.width == width && s.height == height &&
-        now - s.time <= kDuplicateSizeMs) {
+    if (d_->RepeatedSize(name, width, height, now)) {
       VEXA_TRACE("OnSizeChanged skip duplicated size, wnd name: [%s], w-h: [%d]-[%d] ",
                  name.c_str(), width, height);
       return;

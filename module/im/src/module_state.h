@@ -175,6 +175,8 @@ class ModuleState {
   // Display helpers.
   void StaleRule(int64_t now);
   void Prefetch(bool composition, bool status, bool soft_keyboard);
+  // A size event that repeats the window's last size within 100 ms.
+  bool RepeatedSize(const std::string& name, int width, int height, int64_t now) const;
   // True when the placement's rectangles are to be read again now.
   bool RectsDue(int64_t now) const;
   // What Prefetch reads, in one batch.

@@ -179,13 +179,15 @@ class CInputMethodModule {
   // instead of asking the panel (a failed call: they ask as always).
   std::string ActivationReadsRequest();
   void NoteActivationReads(int ret, const std::string& value);
-  // Window events without waiting: true when the show or size event of
-  // window `name` would read the window rectangles (and any stale engine
-  // settings) from the panel now. An adapter then sends WindowReadsRequest()
-  // itself and hands the event over once NoteWindowReads took the answer:
-  // the event's placement uses it instead of asking (a failed call counts as
-  // a failed read). DropWindowReads forgets an answer no event used.
-  bool WindowEventNeedsReads(const std::string& name);
+  // Window events without waiting: true when the panel event `event`
+  // (ShowWindow, SizeChanged; the others read nothing this way) of window
+  // `name` would read the window rectangles (and any stale engine settings)
+  // from the panel now; a size event that repeats the window's size within
+  // 100 ms reads nothing. An adapter then sends WindowReadsRequest() itself
+  // and hands the event over once NoteWindowReads took the answer: the
+  // event's placement uses it instead of asking (a failed call counts as a
+  // failed read). DropWindowReads forgets an answer no event used.
+  bool WindowEventNeedsReads(int event, const std::string& name, int width = 0, int height = 0);
   std::string WindowReadsRequest();
   void NoteWindowReads(int ret, const std::string& value);
   void DropWindowReads();
