@@ -30,6 +30,8 @@ tests/im_fcitx5/run_fcitx5_service.sh). Reported:
   D-Bus activation (Qt loaded, an application, one window with text
   painted, no code of ours), activating call to answer, in ascending order:
   what no panel service on Qt can start faster than on this machine;
+  floor_fcitx5_ping_ms and floor_bus_ping_ms: the pinger's longest answers
+  during these starts, where Fcitx 5 runs none of our code;
 - with VEXA_BENCH_SMAPS=N, the N largest private dirty mappings of the
   service after 200 keys, with VEXA_BENCH_LIBS=1 its libraries (on
   standard error).
@@ -138,7 +140,8 @@ def largest_dirty(pid, count):
 def floor_start_ms():
     """Activating call to answer of the floor service (floor_service.cc: Qt
     loaded, an application, one window painted, no code of ours), three
-    starts; None without the service."""
+    starts, and the pinger's longest answers (Fcitx 5's, the bus daemon's)
+    meanwhile; None without the service."""
     binary = os.environ.get("VEXA_BENCH_FLOOR_SERVICE")
     if not binary:
         return None
@@ -148,6 +151,9 @@ def floor_start_ms():
     dbus = ("/org/freedesktop/DBus", "org.freedesktop.DBus")
     call(*dbus, "ReloadConfig", dest="org.freedesktop.DBus")
     times = []
+    pinger = start_pinger()
+    pinger.stdin.write(b"start\n")
+    pinger.stdin.flush()
     for _ in range(3):
         t = time.perf_counter()
         call("/com/vexa/BenchFloor", name, "Ready", dest=name)
@@ -159,7 +165,7 @@ def floor_start_ms():
             if time.monotonic() > end:
                 raise RuntimeError("the floor service did not end")
             time.sleep(0.01)
-    return sorted(times)
+    return sorted(times), stop_pinger(pinger)
 
 
 def settle_staged_files():
@@ -306,7 +312,10 @@ def main():
     print(f"idle_fcitx5_ping_ms {idle[0]:.1f}")
     print(f"idle_bus_ping_ms {idle[1]:.1f}")
     if floor is not None:
-        print(f"floor_start_ms {floor[0]:.1f} {floor[1]:.1f} {floor[2]:.1f}")
+        times, pings = floor
+        print(f"floor_start_ms {times[0]:.1f} {times[1]:.1f} {times[2]:.1f}")
+        print(f"floor_fcitx5_ping_ms {pings[0]:.1f}")
+        print(f"floor_bus_ping_ms {pings[1]:.1f}")
     print(f"rss_mb {rss:.1f}")
     print(f"private_dirty_mb {dirty:.1f}")
     print(f"threads {threads}")
