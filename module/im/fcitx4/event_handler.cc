@@ -21,6 +21,8 @@ namespace {
 using vexa::panel::IPanel;
 
 constexpr long kDeferMs = 10;
+// Steps kept while their window reads are on their way.
+constexpr size_t kMaxWaitingSteps = 32;
 
 const char* StepName(int event) {
   switch (event) {
@@ -204,7 +206,17 @@ void OnDeferredStep(void* arg) {
   Fcitx4SendEarlyKeys(record);
   auto it = record->steps.find(step->id);
   if (it == record->steps.end()) return;
-  record->waiting_steps.push_back(std::move(it->second));
+  // A service that keeps raising events while its reads are unanswered
+  // costs a few of them: the oldest window event behind the one that asked
+  // goes (the later ones place the windows anyway), else the oldest Close
+  // (one more runs later).
+  std::deque<std::unique_ptr<tagDeferredStep>>& waiting = record->waiting_steps;
+  if (waiting.size() >= kMaxWaitingSteps) {
+    auto drop = std::find_if(waiting.begin() + 1, waiting.end(),
+                             [](const auto& s) { return s->event != IPanel::Close; });
+    waiting.erase(drop != waiting.end() ? drop : waiting.begin() + 1);
+  }
+  waiting.push_back(std::move(it->second));
   record->steps.erase(it);
   if (record->reads_timeout == 0) RunWaitingSteps(record);
   Fcitx4WakeForQueued(record);

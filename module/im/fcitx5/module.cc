@@ -24,6 +24,8 @@ constexpr char kPanelService[] = "com.vexa.panel";
 constexpr char kPanelPath[] = "/com/vexa/panel";
 // Keys kept while the panel service starts; more go to the application.
 constexpr size_t kMaxQueuedKeys = 64;
+// Window events kept while their reads are on their way.
+constexpr size_t kMaxWindowEvents = 32;
 
 // Sends `call` (released here) without waiting: the answer comes to
 // `handler` on Fcitx 5's loop, `slot` holding the call.
@@ -373,6 +375,11 @@ void VEXAModuleIMFcitx5::SendWindowsAhead(bool on) {
 }
 
 void VEXAModuleIMFcitx5::OnWindowEvent(tagWindowEvent event) {
+  // A service that keeps raising events while its reads are unanswered
+  // costs a few of them: the oldest behind the one that asked goes, the
+  // later ones place the windows anyway.
+  if (m_window_events.size() >= kMaxWindowEvents)
+    m_window_events.erase(m_window_events.begin() + 1);
   m_window_events.push_back(std::move(event));
   if (m_window_reads == nullptr) RunWindowEvents();
 }
