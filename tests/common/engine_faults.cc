@@ -1,14 +1,13 @@
 #include "engine_faults.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
-
-#include "file_text.h"
 
 namespace vexa::test_engine_faults {
 
@@ -23,10 +22,22 @@ int CountEntries(const std::string& folder) {
   return n;
 }
 
+// A file of /proc, empty when it cannot be read. A process or thread that
+// ends while it is read makes read() fail (ESRCH), which a file stream would
+// throw for.
+std::string ReadProc(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(fd);
+  return text;
+}
+
 // The state letter of /proc/<pid>/stat ('\0' when gone).
 char State(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadProc("/proc/" + std::to_string(pid) + "/stat");
   const size_t paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '\0';
 }
@@ -37,7 +48,7 @@ std::vector<pid_t> Children(pid_t parent) {
   if (DIR* d = opendir(tasks.c_str())) {
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] == '.') continue;
-      std::ifstream in(tasks + "/" + e->d_name + "/children");
+      std::istringstream in(ReadProc(tasks + "/" + e->d_name + "/children"));
       for (pid_t pid; in >> pid;) out.push_back(pid);
     }
     closedir(d);
@@ -81,7 +92,7 @@ bool FaultService::reaped_within(std::chrono::milliseconds bound) const {
 }
 
 std::string FaultService::cmdline(pid_t pid) {
-  return vexa::test_files::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  return ReadProc("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 int FaultService::fd_count() const {
