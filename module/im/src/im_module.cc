@@ -60,6 +60,15 @@ void CInputMethodModule::PreReload() {
   d_->LoadPlugins();
 }
 
+namespace {
+
+// A panel runtime type served by one of the D-Bus clients.
+bool BusClientType(const std::string& type) {
+  return type == "sdbus" || type == "dbus" || type == "gdbus" || type == "qdbus";
+}
+
+}  // namespace
+
 void ModuleState::ReleasePanel() {
   if (panel_ == nullptr) return;
   (void)panel_->remove(0);
@@ -82,7 +91,7 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
     return;
   }
   const std::string type = d_->runtime_type_ != nullptr ? d_->runtime_type_ : "";
-  d_->panel_on_bus_ = type == "sdbus" || type == "dbus" || type == "gdbus" || type == "qdbus";
+  d_->panel_on_bus_ = BusClientType(type);
   if (d_->panel_on_bus_) {
     d_->bus_call_timeout_ms_ = vexa::remote::read_timeouts(d_->panel_ini_path_, "dbus").call_ms;
   }
@@ -173,7 +182,7 @@ bool CInputMethodModule::PanelIsBusService(int& start_timeout_ms) const {
   if (ini.LoadFile(d_->panel_ini_path_.c_str()) < 0) return false;
   const std::string type = ini.GetValue("runtime", "type", "");
   start_timeout_ms = vexa::remote::read_timeouts(d_->panel_ini_path_, "dbus").start_ms;
-  return type == "sdbus" || type == "dbus" || type == "gdbus" || type == "qdbus";
+  return BusClientType(type);
 }
 
 bool CInputMethodModule::PanelOnBus(int& call_timeout_ms) const {
