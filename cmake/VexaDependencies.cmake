@@ -71,6 +71,7 @@ vexa_require_modules(DBUS1 libdbus-1-dev dbus-1)
 vexa_require_modules(SYSTEMD libsystemd-dev libsystemd)
 vexa_require_modules(X11 "libx11-dev libxtst-dev libxrandr-dev" x11 xtst xrandr)
 vexa_require_modules(XCB libxcb1-dev xcb)
+vexa_require_modules(FONTCONFIG libfontconfig-dev fontconfig)
 vexa_require_modules(THRIFT libthrift-dev thrift)
 vexa_require_modules(THRIFT_Z libthrift-dev thrift-z)
 # Thrift's protocol templates load the wire's type byte into their enum before

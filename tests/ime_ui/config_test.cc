@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "ime_test_util.h"
@@ -202,6 +203,31 @@ TEST(ImageSearchPriority, ConfiguredFormatsFirstWhenSupported) {
             (std::vector<std::string>{"svg", "png"}));
   EXPECT_EQ(BuildImageSearchPriority(" PNG , bmp", {}, {}),
             (std::vector<std::string>{"png", "bmp"}));
+}
+
+// The configured formats up to the first one that needs a plug-in: the order
+// starts with them whatever the plug-ins add.
+TEST(ImageSearchPriority, LeadingFormatsNeedNoPlugIns) {
+  using vexa::ime_ui::BuildImageSearchPriority;
+  using vexa::ime_ui::LeadingImageSearchPriority;
+  const struct {
+    std::vector<std::string> formats, orders, lead;
+  } cases[] = {
+      {{}, {"png"}, {"png"}},
+      {{"*.PNG"}, {"bmp, svg, png"}, {"png", "bmp"}},
+      {{}, {"svg,png"}, {}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> lead =
+        LeadingImageSearchPriority("png,bmp", c.formats, c.orders);
+    EXPECT_EQ(lead, c.lead);
+    for (const char* supported : {"png,bmp", "jpg,svg,bmp,png", ""}) {
+      const std::vector<std::string> all = BuildImageSearchPriority(supported, c.formats, c.orders);
+      ASSERT_LE(lead.size(), all.size()) << supported;
+      EXPECT_TRUE(std::equal(lead.begin(), lead.end(), all.begin())) << supported;
+    }
+  }
 }
 
 TEST(WindowBaseHelpers, SaveIdListsAndStringFormat) {

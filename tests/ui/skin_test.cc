@@ -158,4 +158,29 @@ TEST_F(SkinTest, ImageSearchPriorityPicksTheFirstExistingFormat) {
   CResourceMgr::SetImageSearchPriority({});
 }
 
+// The whole order (every image plug-in loaded) is asked for only when a name
+// is not found in the formats known to lead it, and then once.
+TEST_F(SkinTest, ImageSearchPriorityCompletesOnlyOnAMiss) {
+  const std::string folder = scratch_ + "/lazy";
+  std::filesystem::create_directories(folder + "/img");
+  std::ofstream(folder + "/img/a.png").put('p');
+  std::ofstream(folder + "/img/b.webp").put('w');
+  CResourceMgr::ClearResourceMemory();
+  CResourceMgr::SetResourePath(folder.c_str());
+  int completed = 0;
+  CResourceMgr::SetImageSearchPriority({"png"}, [&completed] {
+    ++completed;
+    return std::vector<std::string>{"png", "webp", "jpg"};
+  });
+  EXPECT_EQ(CResourceMgr::FindImage("img/a.svg"), "img/a.png");
+  EXPECT_EQ(completed, 0);
+  EXPECT_EQ(CResourceMgr::FindImage("img/b.png"), "img/b.webp");
+  EXPECT_EQ(CResourceMgr::FindImage("img/c.png"), "");
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(CResourceMgr::GetImageSearchPriority(),
+            (std::vector<std::string>{"png", "webp", "jpg"}));
+  EXPECT_EQ(completed, 1);
+  CResourceMgr::SetImageSearchPriority({});
+}
+
 }  // namespace

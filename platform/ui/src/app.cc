@@ -1,5 +1,6 @@
 // The application: the UI loop and its state, the wake-ups of the bridge and
 // the timers, and the platform set-up, all through the back-end.
+#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -111,6 +112,11 @@ void CUIApp::MainLoop() {
   GetBridge().End();
 }
 
+void CUIApp::LoadFontConfiguration() {
+  // Thread-safe; the toolkit's font database takes this configuration.
+  if (!FcInit()) VEXA_TRACE("the font configuration could not be read ");
+}
+
 void CUIApp::WarmUpText(const char* sample) {
   if (sample && *sample) vexa::ui::detail::WarmUpText(sample);
 }
@@ -167,5 +173,10 @@ const char* CUIPlatfrom::GetSupportedImageFormats() {
   static std::once_flag once;
   static std::string formats;
   std::call_once(once, [] { formats = GetBackend().SupportedImageFormats(); });
+  return formats.c_str();
+}
+
+const char* CUIPlatfrom::GetBuiltInImageFormats() {
+  static const std::string formats = GetBackend().BuiltInImageFormats();
   return formats.c_str();
 }

@@ -32,8 +32,11 @@ class Backend {
   // Loop thread: RunDueTimers runs after delay_ms; UINT64_MAX cancels.
   virtual void ArmTimer(uint64_t delay_ms) = 0;
   virtual void AddLibraryPath(const std::string& path) = 0;
-  // Lower-case, comma-separated.
+  // Lower-case, comma-separated. May load every image plug-in to find out.
   virtual std::string SupportedImageFormats() = 0;
+  // The formats decoded without plug-ins: a part of SupportedImageFormats
+  // known at no cost. Lower-case, comma-separated.
+  virtual std::string BuiltInImageFormats() = 0;
   // Times the loop woke from a wait since the application was made.
   // Thread-safe.
   virtual uint64_t WakeUps() const = 0;

@@ -151,6 +151,9 @@ class QtBackend : public Backend {
     return formats;
   }
 
+  // QtGui's own image handlers.
+  std::string BuiltInImageFormats() override { return "png,bmp,pbm,pgm,ppm,xbm,xpm"; }
+
  private:
   // Loop thread: the eventfd and its notifier, created with the application.
   bool WatchWakeups() {

@@ -37,7 +37,8 @@ constexpr uint64_t kMaxResourceBytes = 64ull << 20;
 
 struct Store {
   std::mutex mutex;
-  std::vector<std::string> priority;                                   // guarded by mutex
+  std::vector<std::string> priority;                   // guarded by mutex
+  std::function<std::vector<std::string>()> complete;  // completes priority; guarded by mutex
   std::shared_ptr<SkinStore> current = std::make_shared<SkinStore>();  // guarded by mutex
   uint64_t next_generation = 1;                                        // guarded by mutex
   uint64_t next_memory_id = 1;                                         // guarded by mutex
@@ -159,14 +160,36 @@ bool NormaliseResourceName(std::string_view name, std::string& out) {
 }
 
 void CResourceMgr::SetImageSearchPriority(const std::vector<std::string>& formats) {
+  SetImageSearchPriority(formats, nullptr);
+}
+
+void CResourceMgr::SetImageSearchPriority(const std::vector<std::string>& known,
+                                          std::function<std::vector<std::string>()> complete) {
   std::lock_guard lock(S().mutex);
-  S().priority = formats;
+  S().priority = known;
+  S().complete = std::move(complete);
 }
 
 std::vector<std::string> CResourceMgr::GetImageSearchPriority() {
   std::lock_guard lock(S().mutex);
+  Store& s = S();
+  if (s.complete) {
+    s.priority = s.complete();
+    s.complete = nullptr;
+  }
+  return s.priority;
+}
+
+namespace {
+
+// The known formats of the search order, and whether more may follow.
+std::vector<std::string> KnownImageSearchPriority(bool& complete) {
+  std::lock_guard lock(S().mutex);
+  complete = S().complete == nullptr;
   return S().priority;
 }
+
+}  // namespace
 
 void CResourceMgr::SetResourePath(const char* path) {
   std::lock_guard lock(S().mutex);
@@ -258,9 +281,20 @@ std::string CResourceMgr::FindImage(const char* name) {
                                : n;
   // "status/.png", "status/": a name made from an empty one names no image.
   if (stem.empty() || stem.back() == '/') return "";
-  for (const std::string& format : GetImageSearchPriority()) {
+  // The whole order may be costly to learn (every image plug-in): the
+  // formats known to lead it are tried first.
+  bool complete = false;
+  const std::vector<std::string> known = KnownImageSearchPriority(complete);
+  for (const std::string& format : known) {
     std::string candidate = stem + "." + format;
     if (ResourceExists(candidate.c_str())) return candidate;
+  }
+  if (!complete) {
+    const std::vector<std::string> all = GetImageSearchPriority();
+    for (size_t i = known.size(); i < all.size(); ++i) {
+      std::string candidate = stem + "." + all[i];
+      if (ResourceExists(candidate.c_str())) return candidate;
+    }
   }
   return ResourceExists(name) ? n : "";
 }

@@ -1,11 +1,13 @@
 #include <dlfcn.h>
 #include <libgen.h>
 
+#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ime_ui_impl.h"
@@ -146,13 +148,24 @@ namespace vexa::ime_ui {
 
 bool IsAppInitialised() { return Initialised(); }
 
+namespace {
+
+std::vector<std::string> ConfiguredFormats(const std::vector<std::string>& formats,
+                                           const std::vector<std::string>& orders) {
+  std::vector<std::string> configured;
+  for (const std::string& f : formats) AddUnique(configured, NormaliseFormat(f));
+  for (const std::string& o : orders) SplitInto(o, configured);
+  return configured;
+}
+
+}  // namespace
+
 std::vector<std::string> BuildImageSearchPriority(const char* supported_text,
                                                   const std::vector<std::string>& formats,
                                                   const std::vector<std::string>& orders) {
-  std::vector<std::string> supported, configured;
+  std::vector<std::string> supported;
   SplitInto(supported_text ? supported_text : "", supported);
-  for (const std::string& f : formats) AddUnique(configured, NormaliseFormat(f));
-  for (const std::string& o : orders) SplitInto(o, configured);
+  const std::vector<std::string> configured = ConfiguredFormats(formats, orders);
   if (supported.empty()) return configured;
   std::vector<std::string> result;
   for (const std::string& f : configured) {
@@ -162,6 +175,19 @@ std::vector<std::string> BuildImageSearchPriority(const char* supported_text,
   }
   for (const std::string& s : supported) AddUnique(result, s);
   return result;
+}
+
+std::vector<std::string> LeadingImageSearchPriority(const char* built_in,
+                                                    const std::vector<std::string>& formats,
+                                                    const std::vector<std::string>& orders) {
+  std::vector<std::string> known;
+  SplitInto(built_in ? built_in : "", known);
+  std::vector<std::string> lead;
+  for (const std::string& f : ConfiguredFormats(formats, orders)) {
+    if (std::find(known.begin(), known.end(), f) == known.end()) break;
+    lead.push_back(f);
+  }
+  return lead;
 }
 
 int CreatWindowHander(const char* ui_ini) {
@@ -190,6 +216,9 @@ void CImeUI::AnnounceApp() {
 void CImeUI::InitApp(int argc, char** argv, const char* ui_ini) {
   const Settle settle;
   if (Initialised()) return;
+  // The font configuration is read meanwhile: the first text the loop
+  // measures (MainLoop) waits for it otherwise.
+  const std::jthread fonts([] { CUIApp::LoadFontConfiguration(); });
   vexa::ime_ui::UiIni ini(/*utf8=*/false, /*multi_key=*/true);
   if (!ui_ini || vexa::ime_ui::LoadUiIni(ini, ui_ini) < 0) {
     VEXA_ERROR("ui config not found. %s ", ui_ini ? ui_ini : "(null)");
@@ -199,9 +228,17 @@ void CImeUI::InitApp(int argc, char** argv, const char* ui_ini) {
     VEXA_ERROR("ui config platform path is error ");
     return;
   }
-  CResourceMgr::SetImageSearchPriority(vexa::ime_ui::BuildImageSearchPriority(
-      CUIPlatfrom::GetSupportedImageFormats(), AllValues(ini, "image_search_priority", "format"),
-      AllValues(ini, "image_search_priority", "order")));
+  // Every image plug-in loads to tell the supported formats: that waits
+  // until an image is not found in the configured formats that need none.
+  std::vector<std::string> formats = AllValues(ini, "image_search_priority", "format");
+  std::vector<std::string> orders = AllValues(ini, "image_search_priority", "order");
+  const std::vector<std::string> lead = vexa::ime_ui::LeadingImageSearchPriority(
+      CUIPlatfrom::GetBuiltInImageFormats(), formats, orders);
+  CResourceMgr::SetImageSearchPriority(
+      lead, [formats = std::move(formats), orders = std::move(orders)] {
+        return vexa::ime_ui::BuildImageSearchPriority(CUIPlatfrom::GetSupportedImageFormats(),
+                                                      formats, orders);
+      });
   if (!LoadPlugins(ini)) {
     VEXA_TRACE("ui Plugins load error ");
     return;

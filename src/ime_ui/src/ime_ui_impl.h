@@ -35,5 +35,10 @@ CWindowHander* GetHander(int id);
 std::vector<std::string> BuildImageSearchPriority(const char* supported,
                                                   const std::vector<std::string>& formats,
                                                   const std::vector<std::string>& orders);
+// The formats that order starts with whatever else is supported: the
+// configured ones up to the first that is not in `built_in`.
+std::vector<std::string> LeadingImageSearchPriority(const char* built_in,
+                                                    const std::vector<std::string>& formats,
+                                                    const std::vector<std::string>& orders);
 
 }  // namespace vexa::ime_ui

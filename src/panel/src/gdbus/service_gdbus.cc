@@ -53,8 +53,11 @@ void unwatch_on_dbus_thread(void*, void* handle) {
   g_source_unref(source);
 }
 
+// GLib asked for the name before it calls this: the panels' client library,
+// which the first call needs, loads while the bus answers.
 void on_bus_acquired(GDBusConnection* connection, const gchar*, gpointer) {
   export_skeleton(connection);
+  service().registry.preload_client();
 }
 
 void on_name_acquired(GDBusConnection*, const gchar* name, gpointer) {
@@ -92,11 +95,8 @@ gboolean stop_on_dbus_thread(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// The name is asked for first; the panels' client library, which the first
-// call needs, loads while the bus answers.
 gboolean own_name_on_dbus_thread(gpointer) {
   service().owner_id = VEXAPanelServiceGDBusServerInitialization();
-  service().registry.preload_client();
   return G_SOURCE_REMOVE;
 }
 

@@ -65,8 +65,11 @@ class VEXA_UI_EXPORT CUIPlatfrom {
   // platform's plug-in search path (image formats, display back-ends);
   // a path that is not a folder is refused. Null or empty: the defaults.
   static bool Init(const char* path);
-  // Comma-separated image formats the platform decodes ("png,jpg,...").
+  // Comma-separated image formats the platform decodes ("png,jpg,..."). The
+  // first call may load every image plug-in of the platform.
   static const char* GetSupportedImageFormats();
+  // The part of them decoded without plug-ins, known at no cost.
+  static const char* GetBuiltInImageFormats();
   static void InitSignal(CreateHanderFn create, ReleaseHanderFn release, GetHanderFn get);
   static CUISignal* GetSignal();
   // The registered functions (null until InitSignal).
@@ -99,6 +102,10 @@ class VEXA_UI_EXPORT CUIApp {
   // the default font and its glyphs for sample), so that the first window
   // shown does not pay for it. Nothing without an application.
   static void WarmUpText(const char* sample);
+  // Any thread, before Init or while it runs: reads the system's font
+  // configuration (its files and caches), the longest step of the first
+  // WarmUpText, which then finds it read.
+  static void LoadFontConfiguration();
   // Render buffer of the named window (pixels stay owned by the framework).
   // Answers 0 with width, height and size set, or -1 when there is none.
   static int GetRenderData(const char* name, unsigned char*& pixels, int& width, int& height,

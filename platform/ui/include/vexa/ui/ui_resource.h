@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ class VEXA_UI_EXPORT CResourceMgr {
  public:
   // Process-wide store.
   static void SetImageSearchPriority(const std::vector<std::string>& formats);
+  // The order as `known`, the formats it starts with, and `complete`, which
+  // gives the whole order and is asked only when an image is not found in
+  // a known format, or when the whole order is read.
+  static void SetImageSearchPriority(const std::vector<std::string>& known,
+                                     std::function<std::vector<std::string>()> complete);
   static std::vector<std::string> GetImageSearchPriority();
   static void SetResourePath(const char* path);
   static std::string GetResourePath();
