@@ -245,6 +245,47 @@ TEST_P(ServiceTest, KeepsOnePanelPerIdentityAndFallsBackForRefusedOnes) {
   EXPECT_EQ(caller_.call_ret("Show", g_variant_new("(ss)", kFcitx5.c_str(), "status")), -2);
 }
 
+// The GDBus service answers an identity's first read before it makes the
+// identity's windows, which it makes next, unasked, and before any other
+// call; a first call of another kind finds them made.
+TEST_P(ServiceTest, MakesTheWindowsOfAFirstReadAfterItsAnswer) {
+  const std::string reader = "reader#im.module=fcitx5|im.name=vexa";
+  const std::string signed_reader = signed_identity(reader);
+  GVariant* reply = caller_.call("AcquireEngineStat",
+                                 g_variant_new("(ss)", signed_reader.c_str(), "supported_modals"));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // safety net
+  while (count_records(reader + "	create_windows") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    caller_.pump(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(count_records(reader + "\tcreate_windows"), 1u) << "made without another call";
+  EXPECT_EQ(caller_.call_ret("Show", g_variant_new("(ss)", signed_reader.c_str(), "status")), 0);
+  std::vector<std::string> order;
+  for (const auto& line : record_lines()) {
+    if (line.rfind(reader + "	", 0) != 0) continue;
+    const std::string operation = line.substr(reader.size() + 1);
+    if (operation.rfind("create_windows", 0) == 0 ||
+        operation.rfind("acquire_engine_stat", 0) == 0 || operation.rfind("show", 0) == 0) {
+      order.push_back(operation.substr(0, operation.find('\t')));
+    }
+  }
+  const std::vector<std::string> read_first = {"acquire_engine_stat", "create_windows", "show"};
+  const std::vector<std::string> windows_first = {"create_windows", "acquire_engine_stat", "show"};
+  EXPECT_EQ(order, is_qt() ? windows_first : read_first);
+
+  // Made before the call of another identity that comes next.
+  const std::string other = "other#im.module=fcitx5|im.name=vexa";
+  const std::string signed_other = signed_identity(other);
+  reply = caller_.call("AcquireEngineStat", g_variant_new("(ss)", signed_other.c_str(), "k"));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid_.c_str(), 65u)), 0);
+  EXPECT_EQ(count_records(other + "	create_windows"), 1u);
+  EXPECT_EQ(count_records(kFcitx5 + "	create_windows"), 1u);
+}
+
 // Live panels stay under the bound whatever the number of identities, and
 // the service starts no thread for any of them; a released panel asked for
 // again is set up as at first use.

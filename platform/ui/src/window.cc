@@ -18,6 +18,19 @@ namespace {
 
 std::atomic<CUIWindow::PaintObserver> g_paint_observer{nullptr};
 
+// Runs fn on the loop once no call of another thread waits for the loop,
+// so that work for later (a warm-up) does not delay a caller that waits
+// now. It lets such calls go first at most `yields` times.
+void PostBehindCalls(std::function<void()> fn, int yields = 8) {
+  vexa::ui::detail::GetBackend().Post([fn = std::move(fn), yields]() mutable {
+    if (yields > 0 && CUIApp::GetBridge().QueuedCount() > 0) {
+      PostBehindCalls(std::move(fn), yields - 1);
+      return;
+    }
+    fn();
+  });
+}
+
 // Live windows by name, newest last (UI thread only).
 std::multimap<std::string, CUIWindow*>& Registry() {
   static std::multimap<std::string, CUIWindow*> windows;
@@ -508,7 +521,7 @@ bool CUIWindow::Paint() {
 
 void CUIWindow::ScheduleWarmUp() {
   std::weak_ptr<CUIWindow*> alive = alive_;
-  vexa::ui::detail::GetBackend().Post([alive] {
+  PostBehindCalls([alive] {
     std::shared_ptr<CUIWindow*> window = alive.lock();
     if (!window) return;
     CUIWindow& w = **window;

@@ -45,8 +45,11 @@ std::string as_utf8(const std::string& text) {
 
 // The caller's panel; the caller's connection is remembered with it as one
 // that may receive its typed text.
-IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid) {
-  IPanel* panel = service().registry.acquire(uid);
+IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid,
+                 bool* windows_pending = nullptr) {
+  auto& registry = service().registry;
+  IPanel* panel = windows_pending != nullptr ? registry.acquire_windows_later(uid, *windows_pending)
+                                             : registry.acquire(uid);
   if (auto* context = service().registry.context(panel)) {
     GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
     service::CallerNames::pid_of_t pid_of;
@@ -63,10 +66,16 @@ IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid) {
 
 // The steps every call starts with: admit the caller and trace the call. Null when the
 // call has been answered already (caller refused); otherwise the caller's panel.
-IPanel* begin(GDBusMethodInvocation* invocation, const char* method, const gchar* uid) {
+IPanel* begin(GDBusMethodInvocation* invocation, const char* method, const gchar* uid,
+              bool* windows_pending = nullptr) {
   if (!admit(invocation)) return nullptr;
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s] ", method, uid);
-  return panel_of(invocation, uid);
+  return panel_of(invocation, uid, windows_pending);
+}
+
+gboolean create_pending_windows(gpointer) {
+  (void)service().registry.create_pending_windows();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_show(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
@@ -135,11 +144,22 @@ gboolean on_check_window_virtual(ComVexaPanel* object, GDBusMethodInvocation* in
 
 gboolean on_acquire_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                 const gchar* uid, const gchar* key, gpointer) {
-  IPanel* panel = begin(invocation, "AcquireEngineStat", uid);
+  // A read needs no window: the first call of an identity (the front-end's
+  // start) is answered before its windows are made, which happens next,
+  // ahead of any other call, while the answer travels.
+  bool windows_pending = false;
+  IPanel* panel = begin(invocation, "AcquireEngineStat", uid, &windows_pending);
   if (panel == nullptr) return TRUE;
   std::string value;
   int ret = panel->acquire_engine_stat(key, value);
   com_vexa_panel_complete_acquire_engine_stat(object, invocation, as_utf8(value).c_str(), ret);
+  if (windows_pending) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(source, create_pending_windows, nullptr, nullptr);
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+  }
   return TRUE;
 }
 

@@ -140,6 +140,7 @@ void PanelRegistry::preload_client() {
 }
 
 void PanelRegistry::callers_gone(const std::string& name) {
+  (void)create_pending_windows();  // nothing released is left pending
   std::vector<IPanel*> unused;
   panels_.for_each([&](IPanel* panel, tagUIDWithNeedWakeFcitxUp* context) {
     if (context != nullptr && context->callers.remove(name)) unused.push_back(panel);
@@ -148,10 +149,37 @@ void PanelRegistry::callers_gone(const std::string& name) {
 }
 
 IPanel* PanelRegistry::acquire(const char* uid) {
-  return panels_.acquire(uid, [this](IPanel* panel) { return set_up(panel); });
+  (void)create_pending_windows();
+  return panels_.acquire(uid, [this](IPanel* panel) { return set_up(panel, true); });
 }
 
-std::unique_ptr<tagUIDWithNeedWakeFcitxUp> PanelRegistry::set_up(IPanel* panel) {
+IPanel* PanelRegistry::acquire_windows_later(const char* uid, bool& pending) {
+  (void)create_pending_windows();
+  IPanel* set_up_now = nullptr;
+  IPanel* panel = panels_.acquire(uid, [&](IPanel* new_panel) {
+    set_up_now = new_panel;
+    return set_up(new_panel, false);
+  });
+  pending = set_up_now != nullptr && set_up_now == panel;
+  if (pending) {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending_windows_ = panel;
+  }
+  return panel;
+}
+
+bool PanelRegistry::create_pending_windows() {
+  IPanel* panel = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    std::swap(panel, pending_windows_);
+  }
+  if (panel == nullptr) return false;
+  (void)panel->create_windows();  // its errors leave the panel in service all the same
+  return true;
+}
+
+std::unique_ptr<tagUIDWithNeedWakeFcitxUp> PanelRegistry::set_up(IPanel* panel, bool windows) {
   auto context = std::make_unique<tagUIDWithNeedWakeFcitxUp>();
   auto* base = dynamic_cast<CBasePanel*>(panel);
   std::string comment;
@@ -162,11 +190,15 @@ std::unique_ptr<tagUIDWithNeedWakeFcitxUp> PanelRegistry::set_up(IPanel* panel) 
   context->need_wake_fcitx_up =
       need_wake_fcitx_up(context->full_uid, comment, other_module_is_error_);
   panel->install(0, relay_, context.get());
-  (void)panel->create_windows();  // its errors leave the panel in service all the same
+  if (windows) (void)panel->create_windows();  // its errors leave the panel in service all the same
   return context;
 }
 
 void PanelRegistry::destroy_all() {
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending_windows_ = nullptr;
+  }
   panels_.destroy_all([](IPanel* panel, tagUIDWithNeedWakeFcitxUp*) {
     VEXA_TRACE("Destroying panel instance during shutdown: [%p] ", static_cast<void*>(panel));
     panel->remove(0);

@@ -90,6 +90,15 @@ class PanelRegistry {
   // panel when the loader gives none (nothing is remembered then, so the next
   // call asks again). Never null.
   IPanel* acquire(const char* uid);
+  // The same for a call that reads no window (AcquireEngineStat): a panel
+  // this sets up makes its windows only at create_pending_windows, or at
+  // the next lookup, whichever comes first, so that the call is answered
+  // before them; `pending` tells whether it did. For services that make
+  // every lookup on one thread.
+  IPanel* acquire_windows_later(const char* uid, bool& pending);
+  // Makes the windows acquire_windows_later left for later; true when
+  // there were some.
+  bool create_pending_windows();
   // The context installed with a kept panel; null for the fallback panel.
   tagUIDWithNeedWakeFcitxUp* context(IPanel* panel) { return panels_.context(panel); }
 
@@ -104,11 +113,13 @@ class PanelRegistry {
   size_t panel_count() { return panels_.size(); }
 
  private:
-  std::unique_ptr<tagUIDWithNeedWakeFcitxUp> set_up(IPanel* panel);
+  std::unique_ptr<tagUIDWithNeedWakeFcitxUp> set_up(IPanel* panel, bool windows);
 
   is::CEvent::callback_t relay_;
   bool other_module_is_error_;
   vexa::remote::IdentityRegistry<IPanel, tagUIDWithNeedWakeFcitxUp> panels_;
+  std::mutex pending_mutex_;
+  IPanel* pending_windows_ = nullptr;  // set up, windows not made; guarded by pending_mutex_
 };
 
 // AcquireWindowRect: x, y, width, height start at -1; a failed operation

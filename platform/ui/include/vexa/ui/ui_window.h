@@ -223,7 +223,8 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   bool Paint();
   // On the loop's next turn, a hidden window draws itself once into a
   // buffer that it frees again: the images and glyphs of its first showing
-  // load then, while the loop is idle, instead of when it is shown.
+  // load then, while the loop is idle, instead of when it is shown. Calls
+  // that other threads wait for go first.
   void ScheduleWarmUp();
   // The buffer after a Paint: 32-bit premultiplied ARGB pixels in native
   // byte order (B, G, R, A on little-endian), rows of width * 4 bytes;
