@@ -234,6 +234,18 @@ bool VEXAModuleIMFcitx5::PanelReady() {
     return m->IsReloaded();
   }
   VEXA_TRACE("func:%s, the panel service is asked for the identity ", "PanelReady");
+  // The reload's settings and plug-ins need no answer: they load while the
+  // service starts (which takes tens of milliseconds) instead of after its
+  // first answer; not right behind the switch, which keeps Fcitx 5 busy too.
+  m_prereload_event = m_instance->eventLoop().addTimeEvent(
+      CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + kPreReloadDelayMs * 1000, 0,
+      [this](fcitx::EventSourceTime*, uint64_t) {
+        if (m_start_call != nullptr && !m_prereloaded && Module() != nullptr) {
+          Module()->PreReload();
+          m_prereloaded = true;
+        }
+        return true;
+      });
   return false;
 }
 
@@ -267,7 +279,7 @@ bool VEXAModuleIMFcitx5::SetModeAhead(const std::string& supported) {
   // The first switch of the service's mode builds its engine, its costliest
   // step: it goes out without waiting too, and the reload that follows its
   // answer finds the mode set.
-  m->PreReload();
+  if (!m_prereloaded) m->PreReload();
   m_prereloaded = true;
   int timeout_ms = 0;
   if (!m->ModeForReload(supported, m_mode_ahead, m_language_ahead) ||

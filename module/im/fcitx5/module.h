@@ -117,6 +117,10 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   sd_bus_slot* m_start_call = nullptr;  // the pending first call (or mode or reads call)
   sd_bus_slot* m_mode_call = nullptr;   // the mode call, while the reads call follows it
   bool m_prereloaded = false;           // PreReload ran for the pending start
+  // Runs PreReload while the service starts, kPreReloadDelayMs after the
+  // first call went out.
+  static constexpr uint64_t kPreReloadDelayMs = 10;
+  std::unique_ptr<fcitx::EventSourceTime> m_prereload_event;
   std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};
   struct tagQueuedKey {
