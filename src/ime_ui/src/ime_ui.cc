@@ -213,6 +213,11 @@ void CImeUI::AnnounceApp() {
   if (!App().initialised) App().announced = true;
 }
 
+void CImeUI::WaitForApp() {
+  std::unique_lock lock(App().mutex);
+  App().settled.wait(lock, [] { return !App().announced; });
+}
+
 void CImeUI::InitApp(int argc, char** argv, const char* ui_ini) {
   const Settle settle;
   if (Initialised()) return;
@@ -273,10 +278,10 @@ int CImeUI::GetRenderDataByName(const char* name, unsigned char*& pixels, int& w
 }
 
 CImeUI* CreateImeUI() {
+  CImeUI::WaitForApp();
   bool initialised;
   {
-    std::unique_lock lock(App().mutex);
-    App().settled.wait(lock, [] { return !App().announced; });
+    std::lock_guard lock(App().mutex);
     initialised = App().initialised;
   }
   if (!initialised) {

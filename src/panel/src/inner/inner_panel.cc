@@ -144,6 +144,9 @@ bool CInnerPanel::init_session(const std::string& ini, bool report) {
   // services make windows for every identity that calls, keeps no binding
   // thread and asks nothing of the hotkey service.
   vexa::keyflow::CBaseKeyFlow::DeferHotkeyBinding(true);
+  // A service takes calls while its UI application starts (CImeUI::
+  // AnnounceApp); an engine client on Qt D-Bus needs that application.
+  if (engine_needs_application(paths.engine)) CImeUI::WaitForApp();
   session_ = std::make_unique<InputSession>(paths.engine.c_str(), paths.keyflow.c_str(),
                                             m_str_full_uid.c_str());
   m_pUICallback = new CEngineUICallbackImpl(*session_);

@@ -57,6 +57,13 @@ void resolve_engine_and_keyflow(CSimpleIniA& reader, tagIspPaths& paths) {
   paths.keyflow = IniValue(reader, "keyflow", im_road ? paths.dir + "/keyflow.ini" : "");
 }
 
+bool engine_needs_application(const std::string& engine_ini) {
+  CSimpleIniA reader(true, false, false);
+  if (engine_ini.empty() || reader.LoadFile(engine_ini.c_str()) < 0) return false;
+  const char* type = reader.GetValue("runtime", "type", "");
+  return std::string(type) == "qdbus";
+}
+
 bool resolve_plugin_path(const std::string& value, std::string& out) {
   if (value.empty()) return false;
   out = UnderApplication(value);

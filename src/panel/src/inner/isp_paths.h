@@ -29,6 +29,10 @@ bool resolve_isp_paths(const std::string& ini, const std::string& comment, tagIs
 // treated as absent.
 void resolve_engine_and_keyflow(CSimpleIniA& reader, tagIspPaths& paths);
 
+// Whether the engine of `engine_ini` ([runtime] type) is reached through a
+// client that needs the process's Qt application object (Qt D-Bus).
+bool engine_needs_application(const std::string& engine_ini);
+
 // A plug-in library named in isp.ini: a relative name is taken under the
 // application folder. False when the path leaves the application folder.
 bool resolve_plugin_path(const std::string& value, std::string& out);

@@ -42,6 +42,9 @@ class VEXA_UI_IME_EXPORT CImeUI {
   // returned, CreateImeUI waits for it instead of answering null. For a
   // process that takes requests while its UI thread sets the framework up.
   static void AnnounceApp();
+  // Returns once an announced InitApp has returned; at once when none is
+  // on its way.
+  static void WaitForApp();
   static void MainLoop();
   static void QuitMainLoop();
   static void ClearGlobalResource();
