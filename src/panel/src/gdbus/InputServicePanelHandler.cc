@@ -50,7 +50,7 @@ IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid,
   auto& registry = service().registry;
   IPanel* panel = windows_pending != nullptr ? registry.acquire_windows_later(uid, *windows_pending)
                                              : registry.acquire(uid);
-  if (auto* context = service().registry.context(panel)) {
+  if (auto* context = registry.context(panel)) {
     GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
     service::CallerNames::pid_of_t pid_of;
     // An Fcitx 4 identity's events wake the processes that called with it.

@@ -230,8 +230,8 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   // thread of its own while the D-Bus thread connects and the UI
   // application starts (joined after it).
   std::jthread preload;
-  if (early) preload = std::jthread([&s] { s.registry.preload_client(); });
   if (early) {
+    preload = std::jthread([&s] { s.registry.preload_client(); });
     CImeUI::AnnounceApp();
     vexa::panel::gdbus_service::post_to_dbus_thread(
         vexa::panel::gdbus_service::own_name_on_dbus_thread);
