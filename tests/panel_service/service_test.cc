@@ -256,7 +256,7 @@ TEST_P(ServiceTest, MakesTheWindowsOfAFirstReadAfterItsAnswer) {
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // safety net
-  while (count_records(reader + "	create_windows") == 0 &&
+  while (count_records(reader + "\tcreate_windows") == 0 &&
          std::chrono::steady_clock::now() < deadline) {
     caller_.pump(std::chrono::milliseconds(10));
   }
@@ -264,7 +264,7 @@ TEST_P(ServiceTest, MakesTheWindowsOfAFirstReadAfterItsAnswer) {
   EXPECT_EQ(caller_.call_ret("Show", g_variant_new("(ss)", signed_reader.c_str(), "status")), 0);
   std::vector<std::string> order;
   for (const auto& line : record_lines()) {
-    if (line.rfind(reader + "	", 0) != 0) continue;
+    if (line.rfind(reader + "\t", 0) != 0) continue;
     const std::string operation = line.substr(reader.size() + 1);
     if (operation.rfind("create_windows", 0) == 0 ||
         operation.rfind("acquire_engine_stat", 0) == 0 || operation.rfind("show", 0) == 0) {
@@ -282,8 +282,8 @@ TEST_P(ServiceTest, MakesTheWindowsOfAFirstReadAfterItsAnswer) {
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid_.c_str(), 65u)), 0);
-  EXPECT_EQ(count_records(other + "	create_windows"), 1u);
-  EXPECT_EQ(count_records(kFcitx5 + "	create_windows"), 1u);
+  EXPECT_EQ(count_records(other + "\tcreate_windows"), 1u);
+  EXPECT_EQ(count_records(kFcitx5 + "\tcreate_windows"), 1u);
 }
 
 // Live panels stay under the bound whatever the number of identities, and
@@ -297,7 +297,9 @@ TEST_P(ServiceTest, ManyIdentitiesKeepAtMostTheBoundOfPanels) {
     ASSERT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), 65u)), 0) << i;
     if (i == 0) threads = thread_count(service_->pid());
   }
-  EXPECT_EQ(thread_count(service_->pid()), threads);
+  // Threads of the start that end on their own may still run at the first
+  // call: the count may fall, never grow.
+  EXPECT_LE(thread_count(service_->pid()), threads);
   EXPECT_EQ(count_records("\tcreated"), static_cast<size_t>(kIdentities));
   EXPECT_LE(count_records("\tcreated") - count_records("\tdestroyed"), 16u);
   std::string first = signed_identity("u0#im.module=fcitx5|im.name=vexa");

@@ -53,8 +53,11 @@ void unwatch_on_dbus_thread(void*, void* handle) {
   g_source_unref(source);
 }
 
+// GLib asked for the name before it calls this: the panels' client library,
+// which the first call needs, loads while the bus answers.
 void on_bus_acquired(GDBusConnection* connection, const gchar*, gpointer) {
   export_skeleton(connection);
+  service().registry.preload_client();
 }
 
 void on_name_acquired(GDBusConnection*, const gchar* name, gpointer) {
@@ -226,12 +229,7 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   // while the UI application starts, so that the first call builds its
   // identity's key flow meanwhile; its windows wait for the application.
   const bool early = CUIApp::ProbeDisplay(argc, argv).empty() && !shutting_down();
-  // The panels' client library, which the first call needs, loads on a
-  // thread of its own while the D-Bus thread connects and the UI
-  // application starts (joined after it).
-  std::jthread preload;
   if (early) {
-    preload = std::jthread([&s] { s.registry.preload_client(); });
     CImeUI::AnnounceApp();
     vexa::panel::gdbus_service::post_to_dbus_thread(
         vexa::panel::gdbus_service::own_name_on_dbus_thread);
@@ -239,7 +237,6 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   VEXA_TRACE("will call main_init, ini: [%s] ", ini_path.c_str());
   int init = main_init(ini_path.c_str(), argc, argv);
   VEXA_TRACE("call main_init finished, ini: [%s] ", ini_path.c_str());
-  if (preload.joinable()) preload.join();
   if (init != 0) {
     VEXA_ERROR("panel gdbus service: the UI application did not start: [%d] ", init);
     std::lock_guard<std::mutex> lock(s.shutdown_mutex);
