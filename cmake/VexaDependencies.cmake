@@ -53,6 +53,8 @@ target_compile_definitions(vexa::simpleini INTERFACE SI_NO_CONVERSION SI_IMPLEME
 
 if(VEXA_BUILD_TESTS)
   vexa_require_package(GTest "libgtest-dev libgmock-dev")
+  # Script tests (the README's Layout table).
+  vexa_require_program(VEXA_PYTHON3 python3 python3)
 endif()
 if(VEXA_BUILD_BENCH)
   vexa_require_package(benchmark libbenchmark-dev)

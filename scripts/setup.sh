@@ -32,7 +32,7 @@ packages=(
   # libraries the private Fcitx 4 below links (its own packages are not installed)
   libdbus-1-3 libjson-c5 libuuid1 libxkbcommon0 libenchant-2-2 libglib2.0-0
   # run-time and end-to-end test stack
-  dbus dbus-x11 xvfb xdotool x11-utils x11-xserver-utils xauth python3-gi gir1.2-gtk-3.0 fonts-wqy-microhei
+  dbus dbus-x11 xvfb xdotool x11-utils x11-xserver-utils xauth python3 python3-gi gir1.2-gtk-3.0 fonts-wqy-microhei
   # typing on Wayland: compositors, their key and screenshot tools, Qt 5 applications
   weston sway wtype grim xwayland qtwayland5 fcitx5-frontend-qt5 python3-pyqt5
   # a KDE compositor for the focus-window helper (KDE output devices)
