@@ -110,14 +110,14 @@ TEST_F(SymbolSearchTest, TheSearchBoxTakesTypingAndGivesTheFocusBack) {
   ASSERT_TRUE(PumpUntil([&] { return Focus() == picker && edit_->IsCaretShown(); }));
   for (const char* k : {"s", "t", "a", "r"}) Key(k);
   ASSERT_TRUE(PumpUntil([&] { return edit_->GetEditText() == "star"; }));
-  EXPECT_EQ(Rows(), (std::vector<int>{16, 1}));
-  EXPECT_EQ(Label(), "共找到17个结果");
+  EXPECT_EQ(Rows(), (std::vector<int>{16, 2}));  // "Star upper" too
+  EXPECT_EQ(Label(), "共找到18个结果");
   EXPECT_EQ(picker_->GetSearchType(), CWindowSymbol::ST_RESULT);
 
   Key("BackSpace");
   ASSERT_TRUE(PumpUntil([&] { return edit_->GetEditText() == "sta"; }));
-  EXPECT_EQ(Rows(), (std::vector<int>{16, 2}));  // "stamp" too
-  EXPECT_EQ(Label(), "共找到18个结果");
+  EXPECT_EQ(Rows(), (std::vector<int>{16, 3}));  // "stamp" too
+  EXPECT_EQ(Label(), "共找到19个结果");
   EXPECT_FALSE(AppGotKey());
 
   // Escape hands the focus back; the application gets the keys again.

@@ -74,12 +74,36 @@ TEST(SymbolData, KeepsObjectsWithTextMembersAndSkipsTheRest) {
       {"", false, {}},
   };
   for (const Case& c : cases) {
-    std::vector<SymbolEntry> out{{"before", "b"}};
+    std::vector<SymbolEntry> out{{"before", "b", {}}};
     EXPECT_EQ(ParseSymbolData(c.text, out), c.ok) << c.text;
     std::vector<std::string> names;
     for (const SymbolEntry& e : out) names.push_back(e.name);
     EXPECT_EQ(names, c.ok ? c.names : std::vector<std::string>{"before"}) << c.text;
   }
+  // Of "keys" only text items count; keys that are no array are none.
+  std::vector<SymbolEntry> out;
+  ASSERT_TRUE(ParseSymbolData(R"([{"name":"逗号","symbol":"，","keys":["douhao",1,"dh",null]},
+                                 {"name":"n","symbol":"s","keys":"k"}])",
+                              out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].keys, (std::vector<std::string>{"douhao", "dh"}));
+  EXPECT_TRUE(out[1].keys.empty());
+}
+
+TEST(SymbolData, MatchesNameAndKeysWithoutAsciiCase) {
+  const SymbolEntry comma{"逗号", "，", {"douhao", "dh", "comma"}};
+  const SymbolEntry bare{"Star", "*", {}};
+  struct Case {
+    const SymbolEntry& entry;
+    const char* keyword;
+    bool match;
+  };
+  const Case cases[] = {
+      {comma, "逗号", true}, {comma, "逗", true},    {comma, "DH", true},   {comma, "Comma", true},
+      {comma, "ouha", true}, {comma, "", true},      {comma, "句", false},  {comma, "dhx", false},
+      {bare, "sTAR", true},  {bare, "star1", false}, {bare, "逗号", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SymbolMatches(c.entry, c.keyword), c.match) << c.keyword;
 }
 
 // A copy of the default skin whose symbol data is the test's.
@@ -159,10 +183,11 @@ TEST_F(SymbolWindowTest, SearchBuildsRowsOfSixteen) {
     std::vector<std::string> pages;
   };
   const Case cases[] = {
-      {"star", {16, 1}, "共找到17个结果", {"page_search", "page_search_result"}},
-      {"Star", {1}, "共找到1个结果", {"page_search", "page_search_result"}},
-      {"STAR", {}, "共找到0个结果", {"page_search", "page_search_empty"}},
+      {"star", {16, 2}, "共找到18个结果", {"page_search", "page_search_result"}},
+      {"STAR U", {1}, "共找到1个结果", {"page_search", "page_search_result"}},
+      {"stars", {}, "共找到0个结果", {"page_search", "page_search_empty"}},
       {"moon", {1}, "共找到1个结果", {"page_search", "page_search_result"}},
+      {"", {16, 4}, "共找到20个结果", {"page_search", "page_search_result"}},  // all
   };
   for (const Case& c : cases) {
     Search(c.keyword);
@@ -173,9 +198,8 @@ TEST_F(SymbolWindowTest, SearchBuildsRowsOfSixteen) {
   Search("star");
   EXPECT_EQ(Result(1, 0)->GetText(), "*16");
   EXPECT_EQ(Result(1, 0)->GetToolTip(), "star16");
-  // An empty keyword changes nothing; "btn_back" returns to the symbols.
-  Search("");
-  EXPECT_EQ(Rows(), (std::vector<int>{16, 1}));
+  EXPECT_EQ(Result(1, 1)->GetToolTip(), "Star upper");
+  // "btn_back" returns to the symbols.
   picker_->SendNotify(Ctl("btn_back"), DUI_MSGTYPE_CLICK);
   EXPECT_EQ(Pages(), (std::vector<std::string>{"page_symbol"}));
 }

@@ -143,12 +143,12 @@ void CWindowSymbol::RefreshSearchUI(SearchType type) {
 }
 
 void CWindowSymbol::SearchElements(const std::string& keyword) {
-  if (keyword.empty() || m_symbols.empty()) return;
+  if (m_symbols.empty()) return;
   if (m_pSearchResultPage) m_pSearchResultPage->RemoveAll();
   int count = 0;
   CUIHorizontalLayout* row = nullptr;
   for (const SymbolEntry& entry : m_symbols) {
-    if (entry.name.find(keyword) == std::string::npos) continue;
+    if (!SymbolMatches(entry, keyword)) continue;
     if (m_pSearchResultPage) {
       if (count % kResultsPerRow == 0) {
         row = new CUIHorizontalLayout();

@@ -64,6 +64,8 @@ class CWindowSymbol : public WindowHandlerBase {
 
   void InitData();
   void RefreshSearchUI(SearchType type);
+  // Lists the entries whose name or keys hold `keyword` (ASCII case aside;
+  // an empty box lists them all).
   void SearchElements(const std::string& keyword);
   void RefreshHistoryUI();
 
