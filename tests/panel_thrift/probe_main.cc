@@ -1,10 +1,12 @@
 // Connects to the abstract Unix socket named by argv[1], sends one KeyDown
 // call as raw binary-protocol bytes and prints "answered" when reply bytes
-// come, "closed" when the service closes without a byte, "noconnect" or
-// "error" otherwise.
+// come, "closed" when the service closes without a byte (also when it closed
+// before the call was sent), "noconnect" or "error <what>" otherwise. It
+// always prints: a peer that refuses must not look like a probe that never ran.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -41,6 +43,8 @@ std::string KeyDownCall() {
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  // A service that refused us may close before the call is written.
+  signal(SIGPIPE, SIG_IGN);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -52,16 +56,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string call = KeyDownCall();
-  (void)!write(fd, call.data(), call.size());
+  if (send(fd, call.data(), call.size(), MSG_NOSIGNAL) < 0) {
+    puts(errno == EPIPE || errno == ECONNRESET ? "closed" : "error send");
+    close(fd);
+    return 0;
+  }
   pollfd p{fd, POLLIN, 0};
   char byte;
   if (poll(&p, 1, 30000) != 1) {
-    puts("error");
+    puts("error poll");
   } else {
     const ssize_t n = read(fd, &byte, 1);
     // Unread request bytes make the close a reset.
     const bool closed = n == 0 || (n < 0 && errno == ECONNRESET);
-    puts(n == 1 ? "answered" : (closed ? "closed" : "error"));
+    puts(n == 1 ? "answered" : (closed ? "closed" : "error read"));
   }
   close(fd);
   return 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 
 #include "thrift_panel_service.h"
@@ -33,7 +34,8 @@ std::string ReachableProbe() {
   return path;
 }
 
-// Runs the probe (optionally as another user through setpriv); its output.
+// Runs the probe (optionally as another user through setpriv); its output
+// and error output, then how it ended when that was not a plain exit 0.
 std::string RunProbe(const std::string& name, bool as_nobody) {
   std::vector<std::string> args;
   if (as_nobody) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
@@ -47,6 +49,7 @@ std::string RunProbe(const std::string& name, bool as_nobody) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -56,25 +59,30 @@ std::string RunProbe(const std::string& name, bool as_nobody) {
   for (ssize_t n; rc == 0 && (n = read(out[0], buffer.data(), buffer.size())) > 0;)
     text.append(buffer.data(), static_cast<size_t>(n));
   close(out[0]);
-  if (rc == 0) waitpid(pid, nullptr, 0);
+  if (rc != 0) return "cannot start: " + std::string(strerror(rc));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) text += "killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    text += "exit " + std::to_string(WEXITSTATUS(status));
   return text;
 }
 
 TEST(SecurityTest, AnotherUserIsClosedWithoutAnAnswer) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv to run a peer as another user";
+  // Only these keep a peer of another user from running here.
+  if (geteuid() != 0) GTEST_SKIP() << "not root: the probe cannot become another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "setpriv is missing: the probe cannot become another user";
   // Abstract: no folder permission stands between the peer and the check.
   const std::string name = "vexa-test-" + std::to_string(getpid());
   ThriftPanelService service(
       WriteIni("abstract.ini", "abstract_namespace=true\nsocket_u_domain_cc=" + name + "\n"));
   ASSERT_EQ(0, service.Start());
   EXPECT_EQ("answered\n", RunProbe(name, false));
-  const std::string foreign = RunProbe(name, true);
-  const std::string after = RunProbe(name, false);
+  // The refusal races the probe's call: many runs, each refused.
+  for (int run = 0; run < 20; ++run) EXPECT_EQ("closed\n", RunProbe(name, true)) << "run " << run;
+  EXPECT_EQ("answered\n", RunProbe(name, false));  // the service goes on
   std::filesystem::remove_all(std::filesystem::path(ReachableProbe()).parent_path());
-  if (foreign.empty()) GTEST_SKIP() << "the probe cannot run as another user here";
-  EXPECT_EQ("closed\n", foreign);
-  EXPECT_EQ("answered\n", after);  // the service goes on
 }
 
 // A connection to the abstract socket `name` that has sent `bytes` and idles.
