@@ -107,6 +107,11 @@ class EngineDbusTest : public ::testing::TestWithParam<std::string> {
       new QCoreApplication(argc, argv);  // never runs its loop
     }
   }
+  // The suite's last test is done: its bus goes with it.
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+  }
 
   void SetUp() override {
     ASSERT_TRUE(bus_->ok());

@@ -124,6 +124,11 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
       new QCoreApplication(argc, argv);  // never runs its loop
     }
   }
+  // The suite's last test is done: its bus goes with it.
+  static void TearDownTestSuite() {
+    delete bus_;
+    bus_ = nullptr;
+  }
 
   static std::string activation_dir() { return env("VEXA_TEST_SCRATCH") + "/engine-services"; }
 
