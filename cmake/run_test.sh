@@ -8,4 +8,7 @@ rm -rf "$scratch"
 mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/run" "$scratch/app"
 chmod 700 "$scratch/run" "$scratch/home/.config"
 cd "$scratch"
+# GoogleTest binaries report into the scratch folder (scripts/after_tests.py
+# lists the cases they skipped).
+export GTEST_OUTPUT="xml:$scratch/gtest-report/"
 exec "$@"

@@ -10,6 +10,9 @@
 # without a build type gets Release.
 # The gcc tree's ctest also builds the Debian packages and runs the README's
 # "Try it" block (tests/install).
+# After each test run, scripts/after_tests.py prints the number and names of
+# the skipped tests and fails the run when a process the tests started (a
+# dbus-daemon, Xvfb, fcitx5, a service) is still running.
 # A suite that passed leaves no test scratch behind; with --prune its whole
 # build tree goes (CI, where the disk is small).
 # Usage: scripts/test.sh [--quick] [--prune] [-j N]
@@ -46,11 +49,22 @@ done_with() {
   if [ "$prune" = 1 ]; then rm -rf "$1"; else rm -rf "$1/test-scratch"; fi
 }
 
+# run_tests <tree> [ctest arguments]: the tests, then what they skipped and
+# left running; fails when either step failed.
+run_tests() {
+  local dir=$1; shift
+  local rc=0
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --output-junit "$top/$dir/ctest-junit.xml" \
+    "$@" || rc=$?
+  scripts/after_tests.py "$dir" "$top/$dir/ctest-junit.xml" || rc=1
+  return "$rc"
+}
+
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
+  run_tests "$dir" --no-tests=error
   done_with "$dir"
 }
 
@@ -71,7 +85,7 @@ run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_WERROR=O
 echo "== cross-thread tests (gcc, TSan)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan -L tsan -j "$jobs" --output-on-failure --no-tests=ignore
+TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan -L tsan --no-tests=ignore
 done_with build-tsan
 
 echo "== fuzz smoke (clang, libFuzzer)"

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""What a test run leaves to look at: the tests it skipped, and processes it
+left running.
+
+Usage: scripts/after_tests.py <build dir> [<ctest JUnit file>]
+
+Prints the number of skipped tests and their names: GoogleTest cases that
+skipped (the XML reports that cmake/run_test.sh asks every test binary to
+write into its scratch folder) and whole ctest tests that ctest reports as
+skipped or not run (the JUnit file of `ctest --output-junit`).
+
+Then fails (exit 1) when a process the suite started is still running: one
+whose command line names the build tree, whose environment is a test's
+(VEXA_BINARY_DIR of this tree), or whose working folder lies in the tree.
+That covers the private dbus-daemons, Xvfb displays, fcitx5 and Fcitx 4
+sessions and the services the tests start, also those a bus activated. A
+process that is on its way out gets a few seconds to go.
+"""
+import os
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+
+def skipped_cases(build):
+    """(test, case, reason) of every skipped GoogleTest case."""
+    out = []
+    scratch = os.path.join(build, "test-scratch")
+    if not os.path.isdir(scratch):
+        return out
+    for test in sorted(os.listdir(scratch)):
+        reports = os.path.join(scratch, test, "gtest-report")
+        if not os.path.isdir(reports):
+            continue
+        for name in sorted(os.listdir(reports)):
+            if not name.endswith(".xml"):
+                continue
+            try:
+                root = ET.parse(os.path.join(reports, name)).getroot()
+            except ET.ParseError as e:
+                out.append((test, name, "unreadable report: %s" % e))
+                continue
+            for case in root.iter("testcase"):
+                skip = case.find("skipped")
+                if case.get("result") == "skipped" or skip is not None:
+                    reason = (skip.get("message") or "").strip() if skip is not None else ""
+                    out.append((test, "%s.%s" % (case.get("classname"), case.get("name")),
+                                reason.splitlines()[-1] if reason else ""))
+    return out
+
+
+def skipped_tests(junit):
+    """(test, status) of every ctest test that did not run to its end."""
+    if not junit or not os.path.isfile(junit):
+        return []
+    out = []
+    for case in ET.parse(junit).getroot().iter("testcase"):
+        status = case.get("status", "")
+        if status in ("skipped", "disabled", "notrun") or case.find("skipped") is not None:
+            out.append((case.get("name"), status or "skipped"))
+    return out
+
+
+def ancestors():
+    pids, pid = set(), os.getpid()
+    while pid > 1:
+        pids.add(pid)
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                pid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            break
+    return pids
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def leftovers(build):
+    """(pid, name, command line) of every live process of the suite."""
+    tree = os.path.realpath(build).encode()
+    marker = b"VEXA_BINARY_DIR=" + tree + b"\0"
+    mine = ancestors()
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in mine:
+            continue
+        pid = int(entry)
+        stat = read("/proc/%d/stat" % pid)
+        if not stat or stat.rsplit(b")", 1)[1].split()[0] == b"Z":
+            continue  # gone, or a zombie its parent reaps
+        cmdline = read("/proc/%d/cmdline" % pid)
+        environ = read("/proc/%d/environ" % pid) + b"\0"
+        try:
+            cwd = os.readlink("/proc/%d/cwd" % pid).encode()
+        except OSError:
+            cwd = b""
+        if (tree + b"/") in cmdline or marker in environ or cwd == tree or \
+                cwd.startswith(tree + b"/"):
+            name = read("/proc/%d/comm" % pid).decode(errors="replace").strip()
+            command = cmdline.replace(b"\0", b" ").decode(errors="replace").strip()
+            out.append((pid, name, command))
+    return out
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print("usage: scripts/after_tests.py <build dir> [<ctest JUnit file>]", file=sys.stderr)
+        return 2
+    build = sys.argv[1]
+    junit = sys.argv[2] if len(sys.argv) == 3 else ""
+
+    cases = skipped_cases(build)
+    tests = skipped_tests(junit)
+    print("skipped: %d" % (len(cases) + len(tests)))
+    for test, status in tests:
+        print("  %s (%s)" % (test, status))
+    for test, case, reason in cases:
+        print("  %s: %s%s" % (test, case, ": " + reason if reason else ""))
+
+    left = leftovers(build)
+    for _ in range(20):
+        if not left:
+            break
+        time.sleep(0.25)
+        left = leftovers(build)
+    if left:
+        print("still running after the tests: %d" % len(left))
+        for pid, name, command in left:
+            print("  %d %s: %s" % (pid, name, command))
+        return 1
+    print("no process of the tests is left running")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
