@@ -7,7 +7,8 @@ Usage: scripts/after_tests.py <build dir> [<ctest JUnit file>]
 Prints the number of skipped tests and their names: GoogleTest cases that
 skipped (the XML reports that cmake/run_test.sh asks every test binary to
 write into its scratch folder) and whole ctest tests that ctest reports as
-skipped or not run (the JUnit file of `ctest --output-junit`).
+skipped or not run (the JUnit file of `ctest --output-junit`; with it, only
+the reports of the tests that run named count).
 
 Then fails (exit 1) when a process the suite started is still running: one
 whose command line names the build tree, whose environment is a test's
@@ -22,13 +23,16 @@ import time
 import xml.etree.ElementTree as ET
 
 
-def skipped_cases(build):
-    """(test, case, reason) of every skipped GoogleTest case."""
+def skipped_cases(build, ran):
+    """(test, case, reason) of every skipped GoogleTest case of the tests in
+    `ran` (None: of every test that left a report)."""
     out = []
     scratch = os.path.join(build, "test-scratch")
     if not os.path.isdir(scratch):
         return out
     for test in sorted(os.listdir(scratch)):
+        if ran is not None and test not in ran:
+            continue  # a report of an earlier run
         reports = os.path.join(scratch, test, "gtest-report")
         if not os.path.isdir(reports):
             continue
@@ -49,12 +53,17 @@ def skipped_cases(build):
     return out
 
 
-def skipped_tests(junit):
-    """(test, status) of every ctest test that did not run to its end."""
+def ctest_cases(junit):
+    """The test cases of the JUnit file, or None without one."""
     if not junit or not os.path.isfile(junit):
-        return []
+        return None
+    return list(ET.parse(junit).getroot().iter("testcase"))
+
+
+def skipped_tests(cases):
+    """(test, status) of every ctest test that did not run to its end."""
     out = []
-    for case in ET.parse(junit).getroot().iter("testcase"):
+    for case in cases or []:
         status = case.get("status", "")
         if status in ("skipped", "disabled", "notrun") or case.find("skipped") is not None:
             out.append((case.get("name"), status or "skipped"))
@@ -115,8 +124,9 @@ def main():
     build = sys.argv[1]
     junit = sys.argv[2] if len(sys.argv) == 3 else ""
 
-    cases = skipped_cases(build)
-    tests = skipped_tests(junit)
+    ran = ctest_cases(junit)
+    cases = skipped_cases(build, None if ran is None else {c.get("name") for c in ran})
+    tests = skipped_tests(ran)
     print("skipped: %d" % (len(cases) + len(tests)))
     for test, status in tests:
         print("  %s (%s)" % (test, status))
