@@ -206,6 +206,9 @@ TEST_F(AppTest, QuitWhileCallersWaitReleasesThemWithDefaults) {
   FakeHander* h = g_handers[id].get();
   int busy_result = 0, queued_results[2] = {-1, -1};
   std::thread controller([&] {
+    // The loop before ended closed the bridge: a call made before this loop
+    // takes calls again would be refused at once and never block.
+    while (!CUIApp::IsLoopRunning()) std::this_thread::sleep_for(1ms);
     std::thread busy([&] { busy_result = sig()->KeyDown(id, FakeHander::kBlockingKey, 0); });
     while (!h->entered) std::this_thread::sleep_for(1ms);
     std::thread q0([&] { queued_results[0] = sig()->KeyDown(id, 1, 0); });
