@@ -601,7 +601,7 @@ void VEXAModuleIMFcitx5::ResetModule() {
 }
 
 bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {
-  const bool waiting = m_start_call != nullptr || !m_pending_im.empty();
+  const bool waiting = m_start_call != nullptr || !m_pending_im.empty() || HasUnsent();
   if (!waiting || m_queued_keys.size() >= kMaxQueuedKeys) return false;
   if (m_queued_keys.empty()) {
     m_imclass->key_context = event.inputContext()->watch();  // typed there, as any key
