@@ -47,7 +47,10 @@ class Ordered:
         for pace in PACES_MS:
             self.begin()
             app, t0 = self.typed(keys, pace / 1000.0)
-            text = app.settle(reference, limit=60.0)
+            try:
+                text = app.settle(reference, limit=60.0)
+            except AssertionError:  # keys without an answer: the order is not kept
+                text = None
             rate = count / (time.perf_counter() - t0)
             rows.append((pace, rate, text == reference))
         line = f"{self.name:<22} ordered keys/s (key events, press and release):"
@@ -79,7 +82,7 @@ def method(name, bus, service, path, iface, begin, key_args, rtype, taken, given
     def make_app():
         def press(sym, state, release, done):
             call_async(bus, service, path, iface, "ProcessKeyEvent", key_args(sym, state, release),
-                       rtype, lambda r: done(r is not None and taken(r)))
+                       rtype, lambda r: done(None if r is None else taken(r)))
         current[0] = AsyncApp(press, given_back)
         return current[0]
     return Ordered(name, begin, make_app)

@@ -13,12 +13,13 @@ from key_script import KEY_NAMES, key_symbols, paced
 
 BACKSPACE, SPACE, CONTROL_L = KEY_NAMES["BackSpace"], KEY_NAMES["space"], KEY_NAMES["Control_L"]
 CONTROL = 1 << 2
+MAX_WAITING = 32
 ctx = GLib.MainContext.default()
 
 
 class AsyncApp:
     """`press(sym, state, release, callback)` sends one key event without
-    waiting and calls callback(taken) with the answer; the input context's signals
+    waiting and calls callback(taken) with the answer (None: an error); the input context's signals
     are handed to `signal(name, args)`; `given_back(args)` reads a key given
     back: (symbol, is_press) or None."""
 
@@ -27,6 +28,7 @@ class AsyncApp:
         self.given_back = given_back
         self.text = ""
         self.waiting = 0
+        self.errors = 0
 
     def type_key(self, sym):
         if sym == BACKSPACE:
@@ -50,11 +52,17 @@ class AsyncApp:
     def _answer(self, sym, release):
         def done(taken):
             self.waiting -= 1
-            if not taken and not release:
+            if taken is None:
+                self.errors += 1  # no answer: the key is lost, the test fails
+            elif not taken and not release:
                 self.type_key(sym)
         return done
 
     def _send(self, sym, state, release):
+        # Fewer keys on their way than the bus allows a connection (128):
+        # the typist waits for the input method as one on a slow machine does.
+        while self.waiting >= MAX_WAITING:
+            ctx.iteration(True)
         self.waiting += 1
         self.press(sym, state, release, self._answer(sym, release))
 
@@ -80,6 +88,8 @@ class AsyncApp:
         while (self.waiting or len(self.text) < len(expected)) and time.monotonic() < end:
             ctx.iteration(False)
             time.sleep(0.002)
+        if self.errors:
+            raise AssertionError(f"{self.errors} key events got no answer")
         return self.text
 
 

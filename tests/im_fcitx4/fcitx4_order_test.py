@@ -31,7 +31,7 @@ class OrderTest(unittest.TestCase):
             call_async(f4.bus, f4.SVC, path, f4.IC_IFACE, "ProcessKeyEvent",
                        GLib.Variant("(uuuiu)", (sym, 0, state, f4.RELEASE if release else f4.PRESS,
                                                 0)),
-                       "(i)", lambda r: done(r is not None and r[0] != 0))
+                       "(i)", lambda r: done(None if r is None else r[0] != 0))
         app = AsyncApp(press, lambda a: (a[0], a[2] == f4.PRESS))
         self.ic.signals = app  # the context's signals go to the application
         return app

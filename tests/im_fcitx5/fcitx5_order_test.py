@@ -32,7 +32,7 @@ class OrderTest(unittest.TestCase):
         def press(sym, state, release, done):
             call_async(bus, SVC, path, IC_IFACE, "ProcessKeyEvent",
                        GLib.Variant("(uuubu)", (sym, 0, state, release, 0)), "(b)",
-                       lambda r: done(r is not None and r[0]))
+                       lambda r: done(None if r is None else r[0]))
         app = AsyncApp(press, lambda a: (a[0], not a[2]))
         self.ic.signals = app  # the context's signals go to the application
         return app

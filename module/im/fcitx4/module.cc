@@ -220,7 +220,9 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   m->NoteKeyEvent(code);
   // A release whose press went elsewhere (before the trigger key turned the
   // input method on) is the application's, not a tap to the panel.
-  if (!record->pressed.Release(CurrentContext(record), vexa::helper::raw_vkey_code(code))) {
+  // The release of a simulated key goes on as always: it flushes what waits.
+  const int raw_code = vexa::helper::raw_vkey_code(code);
+  if (!record->pressed.Release(CurrentContext(record), raw_code) && !m->IsFakeKey(raw_code)) {
     return MapAnswer(record, 0, code);
   }
   if (Fcitx4QueueKey(record, used_sym, used_state, true, code)) return IRV_DO_NOTHING;

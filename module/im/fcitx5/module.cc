@@ -785,8 +785,8 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   const int raw_code = vexa::helper::raw_vkey_code(code);
   if (!event.isRelease()) {
     m_pressed.Press(context, raw_code);
-  } else if (!m_pressed.Release(context, raw_code)) {
-    return;
+  } else if (!m_pressed.Release(context, raw_code) && (m == nullptr || !m->IsFakeKey(raw_code))) {
+    return;  // the release of a simulated key goes on as always: it flushes what waits
   }
   if (waiting) {
     (void)QueueKey(event, code);
