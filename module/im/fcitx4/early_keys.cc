@@ -202,7 +202,11 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
     taken.erase(found);
     return true;
   }
-  if (!record->early_ok || record->early_serial != record->key_ic_serial) return false;
+  // Behind keys of its context still awaiting their answers a key waits too:
+  // sent the usual way it would wait for them, and give back a refused one
+  // before the commits that came ahead of its answer.
+  const bool behind = !record->early_keys.empty();
+  if ((!record->early_ok && !behind) || record->early_serial != record->key_ic_serial) return false;
   m->ContinueKeyRun();
   if (!SendPress(record, sym, state, code)) return false;
   if (taken.size() < kMaxTakenKeys) taken.push_back(sym);
