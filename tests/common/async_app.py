@@ -102,3 +102,12 @@ def call_async(bus, service, path, iface, method, args, rtype, on_reply):
             on_reply(None)
     bus.call(service, path, iface, method, args, GLib.VariantType(rtype),
              Gio.DBusCallFlags.NO_AUTO_START, 20000, None, finish, None)
+
+
+def check_cases(test, make_app, cases):
+    """Types each (keys, expected) case into a new application from
+    make_app() and checks the whole text it shows."""
+    for keys, expected in cases:
+        app = make_app()
+        app.type(keys)
+        test.assertEqual(app.settle(expected), expected, keys)

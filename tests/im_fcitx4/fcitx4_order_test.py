@@ -14,7 +14,7 @@ from gi.repository import GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import fcitx4_service_test as f4  # noqa: E402
-from async_app import AsyncApp, call_async  # noqa: E402
+from async_app import AsyncApp, call_async, check_cases  # noqa: E402
 from key_script import ORDER_CASES  # noqa: E402
 
 
@@ -37,10 +37,7 @@ class OrderTest(unittest.TestCase):
         return app
 
     def test_keys_reach_the_application_in_the_order_typed(self):
-        for keys, expected in ORDER_CASES:
-            app = self.app()
-            app.type(keys)
-            self.assertEqual(app.settle(expected), expected, keys)
+        check_cases(self, self.app, ORDER_CASES)
 
 
 if __name__ == "__main__":

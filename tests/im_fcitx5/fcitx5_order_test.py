@@ -14,7 +14,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from async_app import AsyncApp, call_async  # noqa: E402
+from async_app import AsyncApp, call_async, check_cases  # noqa: E402
 from fcitx5_client import IC, IC_IFACE, SVC, bus, select_vexa  # noqa: E402
 from key_script import ORDER_CASES  # noqa: E402
 
@@ -38,10 +38,7 @@ class OrderTest(unittest.TestCase):
         return app
 
     def test_keys_reach_the_application_in_the_order_typed(self):
-        for keys, expected in ORDER_CASES:
-            app = self.app()
-            app.type(keys)
-            self.assertEqual(app.settle(expected), expected, keys)
+        check_cases(self, self.app, ORDER_CASES)
 
 
 if __name__ == "__main__":
