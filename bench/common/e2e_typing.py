@@ -19,6 +19,8 @@ makes). It prints per input method and key press:
   panel_calls     method calls to com.vexa.panel per keystroke (press and
                   release), counted by a bus monitor
 VEXA_BENCH_SLOWEST=1 adds the eight slowest key presses (#index:ms).
+Then, per input method, the keys per second sustained with the order kept
+(bench/common/ordered_rate.py).
 The first sentence of each input method warms it up (Fcitx 4's own pinyin
 loads its dictionary on the first key) and is not counted.
 """
@@ -29,6 +31,8 @@ import threading
 import time
 
 from gi.repository import Gio, GLib
+
+import ordered_rate
 
 SYLLABLES = ["wo", "men", "shi", "zhong", "guo", "ren", "de", "hao", "xue", "sheng", "ni",
              "jin", "tian", "qu"]
@@ -234,4 +238,6 @@ def main(typist, ours, own):
     typists = [typist(*ours, PANEL_UI)]
     if os.environ.get("VEXA_E2E_OWN_PINYIN") == "1":
         typists.append(typist(*own))
-    return compare(typists)
+    rc = compare(typists)
+    ordered_rate.report([t.ordered for t in typists if getattr(t, "ordered", None) is not None])
+    return rc

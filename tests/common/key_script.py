@@ -10,7 +10,8 @@ import time
 
 # The named keys every driver knows, as X11 keysyms.
 KEY_NAMES = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Tab": 0xff09,
-             "Return": 0xff0d, "Shift_L": 0xffe1, "Control_L": 0xffe3}
+             "Return": 0xff0d, "Shift_L": 0xffe1, "Control_L": 0xffe3, "equal": 0x3d,
+             "minus": 0x2d}
 
 # Typed at 12 ms a key, as a fast typist types, through both front-ends: what
 # each case commits. Return commits the letters as typed, so that a key lost
@@ -25,6 +26,21 @@ FAST_TYPING_CASES = [
     ("aabbccddeeffgghhiijjkk{Return}", "aabbccddeeffgghhiijjkk"),
     ("nihaoshijie2{space}", "你好世界"),
     ("zhongguo{space}", "中国"),
+]
+
+
+# Typed at 12 ms a key into an application that does not wait for the answer
+# to one key before it sends the next (GTK, Qt): the whole text it shows.
+# Digits pass to the application, "=" and "-" are committed by the service:
+# none may overtake another. Ctrl+Space switches to the keyboard layout and
+# back; after it the letters compose again.
+ORDER_CASES = [
+    ("123{equal}4{minus}5", "123=4-5"),
+    ("nihao{Escape}123{equal}4{minus}5", "123=4-5"),
+    ("1{equal}2{equal}3{equal}4{equal}5{equal}6", "1=2=3=4=5=6"),
+    ("nihaoo{BackSpace}{space}12{minus}3", "你好12-3"),
+    ("nihaoshijie2{space}4{equal}", "你好世界4="),
+    ("nihao{space}{ctrl+space}{ctrl+space}" * 20, "你好" * 20),
 ]
 
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "test_module.h"
+#include "vexa/im/pressed_keys.h"
 #include "vexa/utility/key.h"
 #include "vexa/utility/strings.h"
 
@@ -185,6 +186,55 @@ TEST_F(KeysTest, LongCjkCommitIsDeliveredWholeAndValid) {
   ASSERT_EQ(m->commits.size(), 1u);
   EXPECT_EQ(m->commits[0], text);
   EXPECT_TRUE(vexa::helper::is_valid_utf8(m->commits[0], false));
+}
+
+// A switch commits what was composed at once, or leaves it to the adapter
+// (which commits it behind the keys still waiting for their answers).
+TEST_F(KeysTest, SwitchCommitsTheCompositionOrHandsItToTheAdapter) {
+  for (const bool held : {false, true}) {
+    auto m = Make("");
+    m->panel()->values["result_commit"] = "nihao";
+    std::string text;
+    m->CommitOnSwitch(held ? &text : nullptr);
+    EXPECT_EQ(m->commits, held ? std::vector<std::string>{} : std::vector<std::string>{"nihao"});
+    EXPECT_EQ(text, held ? "nihao" : "");
+  }
+}
+
+// A release counts as the panel's only after its press in the same context;
+// a context that leaves forgets its keys.
+TEST(PressedKeysTest, AReleaseIsThePanelsOnlyAfterItsPressInItsContext) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<char, int>> steps;  // 'p' press, 'f' forget, 'r' release; context 1 or 2
+    bool panels;                              // the last release is the panel's
+  };
+  const Case cases[] = {
+      {"press then release", {{'p', 1}, {'r', 1}}, true},
+      {"release alone (press went to the layout)", {{'r', 1}}, false},
+      {"press, switch away and back, release", {{'p', 1}, {'f', 1}, {'r', 1}}, false},
+      {"released twice", {{'p', 1}, {'r', 1}, {'r', 1}}, false},
+      {"pressed in another context", {{'p', 2}, {'r', 1}}, false},
+      {"another context leaves", {{'p', 1}, {'f', 2}, {'r', 1}}, true},
+  };
+  constexpr int kControl = 17;
+  for (const Case& c : cases) {
+    vexa::im::CPressedKeys keys;
+    bool panels = false;
+    for (const auto& [step, context] : c.steps) {
+      if (step == 'p') keys.Press(context, kControl);
+      if (step == 'f') keys.Forget(context);
+      if (step == 'r') panels = keys.Release(context, kControl);
+    }
+    EXPECT_EQ(panels, c.panels) << c.name;
+  }
+  // Bounded: the oldest of too many held keys is forgotten.
+  vexa::im::CPressedKeys keys;
+  for (int code = 0; code <= static_cast<int>(vexa::im::CPressedKeys::kMaxKeys); ++code) {
+    keys.Press(1, code);
+  }
+  EXPECT_FALSE(keys.Release(1, 0));
+  EXPECT_TRUE(keys.Release(1, 1));
 }
 
 }  // namespace

@@ -22,10 +22,15 @@ void ReplayKeys(tagFcitx4IMClass* record, bool to_module) {
   for (const tagFcitx4QueuedKey& key : keys) {
     CFcitx4InputMethodModule* m = record->im_module;
     if (key.reset) {
+      Fcitx4SendEarlyKeys(record);  // the keys before it reach the service first
       if (to_module && m != nullptr) m->Reset();
       continue;
     }
     if (key.ic == nullptr) continue;  // its context is gone
+    if (to_module && Fcitx4SendWaited(record, key)) continue;
+    // Behind the keys sent so: their answers (and what the service committed
+    // before them) first.
+    Fcitx4SettleEarly(record);
     int answer = 0;
     if (to_module && m != nullptr && m->IsReloaded()) {
       record->key_ic = key.ic;

@@ -1,4 +1,4 @@
-// Letters inside a run the panel takes go out without Fcitx 4 waiting for
+// Keys inside a run the panel takes go out without Fcitx 4 waiting for
 // the panel service: its answer would cost a second trip through the bus
 // daemon and the service while the client waits. They go out after Fcitx 4's
 // own answer to the client (a 0 ms timeout on its loop): sent before it, the
@@ -48,9 +48,6 @@ bool PlainKey(uint32_t sym, uint32_t state) {
       return false;
   }
 }
-
-// A lowercase letter: what starts a run (the panel took it, so it composes).
-bool Letter(uint32_t sym) { return sym >= 'a' && sym <= 'z'; }
 
 DBusMessage* KeyCall(tagFcitx4IMClass* record, const char* method, int code) {
   DBusMessage* call =
@@ -205,20 +202,40 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
     taken.erase(found);
     return true;
   }
-  if (!record->early_ok || record->early_serial != record->key_ic_serial) return false;
+  // Behind keys of its context still awaiting their answers a key waits too:
+  // sent the usual way it would wait for them, and give back a refused one
+  // before the commits that came ahead of its answer.
+  const bool behind = !record->early_keys.empty();
+  if ((!record->early_ok && !behind) || record->early_serial != record->key_ic_serial) return false;
   m->ContinueKeyRun();
   if (!SendPress(record, sym, state, code)) return false;
   if (taken.size() < kMaxTakenKeys) taken.push_back(sym);
   return true;
 }
 
+bool Fcitx4SendWaited(tagFcitx4IMClass* record, const tagFcitx4QueuedKey& key) {
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (record->connection == nullptr || m == nullptr || !m->IsReloaded() ||
+      m->IgnoresKey(key.code)) {
+    return false;
+  }
+  record->key_ic = key.ic;
+  record->key_ic_serial = key.ic_serial;
+  if (key.release) return SendRelease(record, key.code);
+  m->BeginKeyPress();
+  return SendPress(record, key.sym, key.state, key.code);
+}
+
 void Fcitx4NoteAnswer(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int answer) {
   const bool took = answer == 1 && PlainKey(sym, state);
-  // A run starts with a letter the panel service took and goes on while it
-  // takes what follows; other panels are not on the bus.
+  // A run starts with a key the panel service took (a letter it composes, or
+  // a punctuation mark whose commit may still be on its way) and goes on
+  // while it takes what follows: the keys of the run wait behind it, so a
+  // key it refuses comes back after what the service committed before it.
+  // Other panels are not on the bus.
   int start_timeout_ms = 0;
-  record->early_ok = took && Letter(sym) && record->key_ic_serial != 0 &&
-                     record->im_module->PanelIsBusService(start_timeout_ms);
+  record->early_ok =
+      took && record->key_ic_serial != 0 && record->im_module->PanelIsBusService(start_timeout_ms);
   record->early_serial = record->key_ic_serial;
   if (took && record->taken_keys.size() < kMaxTakenKeys) record->taken_keys.push_back(sym);
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "vexa/im/im_module.h"
+#include "vexa/im/pressed_keys.h"
 
 typedef struct DBusConnection DBusConnection;
 typedef struct DBusPendingCall DBusPendingCall;
@@ -125,6 +126,8 @@ struct tagFcitx4IMClass {
   // Keys whose press went early or was taken, until their release: the
   // release goes early too.
   std::vector<uint32_t> taken_keys;
+  // The keys whose press went to the module, per context, until their release.
+  vexa::im::CPressedKeys pressed;
 };
 
 class CFcitx4InputMethodModule : public CInputMethodModule {
@@ -201,8 +204,8 @@ void Fcitx4ResetModule(tagFcitx4IMClass* record);
 // Cancels a pending start (the module goes).
 void Fcitx4CancelStart(tagFcitx4IMClass* record);
 
-// A plain key typed inside a run the panel takes (it started with a letter
-// the panel took) goes to the panel without Fcitx 4 waiting for the answer:
+// A plain key typed inside a run the panel takes (it started with a plain
+// key the panel took) goes to the panel without Fcitx 4 waiting for the answer:
 // the key is answered as taken now, and one the panel refuses after all is
 // given back to its context (press and release, in order), which ends the
 // run. Its call goes out once Fcitx 4 has answered the key (a 0 ms timeout),
@@ -211,6 +214,12 @@ void Fcitx4CancelStart(tagFcitx4IMClass* record);
 // when its press went early or was taken.
 bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code,
                      bool release);
+// A key that waited for the service to start goes to it as a key of a run
+// does: without waiting, given back to its context (in its place) when the
+// panel refuses it, so that it comes after what the service committed for
+// the keys before it. False when it cannot go so (it then goes the usual
+// way).
+bool Fcitx4SendWaited(tagFcitx4IMClass* record, const tagFcitx4QueuedKey& key);
 // The answer of a key sent the usual way: whether the next letters go early.
 void Fcitx4NoteAnswer(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int answer);
 // Waits for the answers of the letters sent early and gives back those the

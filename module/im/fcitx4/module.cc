@@ -134,6 +134,11 @@ int KeyCodeOf(tagFcitx4IMClass* record, FcitxKeySym sym, unsigned int state, con
   return vexa::fcitx4::KeyCode(static_cast<uint32_t>(used_sym), used_state);
 }
 
+// The input context a key belongs to, as an identity for the pressed keys.
+uintptr_t CurrentContext(tagFcitx4IMClass* record) {
+  return reinterpret_cast<uintptr_t>(FcitxInstanceGetCurrentIC(record->instance));
+}
+
 INPUT_RETURN_VALUE MapAnswer(tagFcitx4IMClass* record, int answer, int code) {
   const int raw = vexa::helper::raw_vkey_code(code);
   const char printable = static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?');
@@ -176,6 +181,7 @@ INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int stat
   // would see Super+a as "a".
   if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
   m->NoteKeyEvent(code);
+  record->pressed.Press(CurrentContext(record), vexa::helper::raw_vkey_code(code));
   // While the panel service starts the key waits for it (or, when it cannot,
   // goes on without the panel); Fcitx 4 does not wait.
   if (!Fcitx4PanelReady(record) && Fcitx4QueueKey(record, used_sym, used_state, false, code)) {
@@ -212,6 +218,13 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   const int code = KeyCodeOf(record, sym, state, "Fcitx4IMDoReleaseInput", used_sym, used_state);
   if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
   m->NoteKeyEvent(code);
+  // A release whose press went elsewhere (before the trigger key turned the
+  // input method on) is the application's, not a tap to the panel.
+  // The release of a simulated key goes on as always: it flushes what waits.
+  const int raw_code = vexa::helper::raw_vkey_code(code);
+  if (!record->pressed.Release(CurrentContext(record), raw_code) && !m->IsFakeKey(raw_code)) {
+    return MapAnswer(record, 0, code);
+  }
   if (Fcitx4QueueKey(record, used_sym, used_state, true, code)) return IRV_DO_NOTHING;
   if (!ReloadGuard(record, "Fcitx4IMDoReleaseInput")) return IRV_DONOT_PROCESS;
   Fcitx4RememberKeyContext(record);
@@ -259,6 +272,7 @@ void Fcitx4IMOnChanged(void* arg) {
   CFcitx4InputMethodModule* m = record->im_module;
   ENTER("Fcitx4IMOnChanged", arg);
   Fcitx4SettleEarly(record);
+  record->pressed.Forget(CurrentContext(record));
   if (record->unique_name == CurrentIMUniqueName(record->instance)) {
     m->OnActivate();
   } else {
@@ -283,6 +297,7 @@ void Fcitx4IMOnClose(void* arg, FcitxIMCloseEventType type) {
   FcitxLog(DEBUG, "entrance, func:%s, arg:%p, et:%d", "Fcitx4IMOnClose", arg,
            static_cast<int>(type));
   Fcitx4SettleEarly(record);
+  record->pressed.Forget(CurrentContext(record));
   if (!ReloadGuard(record, "Fcitx4IMOnClose")) return;
   // The inactivate key (Shift by default) or another input method: the
   // composition is committed first; Fcitx 4 resets the input method after.

@@ -7,6 +7,7 @@
 #include <fcitx/statusarea.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -101,6 +102,10 @@ VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   if (m_start_call != nullptr) m_start_call = sd_bus_slot_unref(m_start_call);  // no answer wanted
   if (m_mode_call != nullptr) m_mode_call = sd_bus_slot_unref(m_mode_call);
   if (m_window_reads != nullptr) m_window_reads = sd_bus_slot_unref(m_window_reads);
+  for (const std::unique_ptr<tagQueuedKey>& queued : m_queued_keys) {
+    if (queued->call != nullptr)
+      queued->call = sd_bus_slot_unref(queued->call);  // no answer wanted
+  }
   m_queued_keys.clear();
   m_window_events.clear();
   m_imclass->window_events = nullptr;
@@ -132,6 +137,7 @@ bool VEXAModuleIMFcitx5::BusOpen() const {
 void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
                                   fcitx::InputContextEvent& event) {
   FCITX_INFO() << "VEXAModuleIMFcitx5::activate";
+  m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
   if (Module() == nullptr && !m_key_ready) {
     // The identity key is still being read, or made and written to disk (the
     // first time, a sync that a slow disk makes long): the activation goes on
@@ -161,8 +167,8 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   }
   ActivateIn(im, ic);
   if (CFcitx5InputMethodModule* m = Module()) {
-    for (const tagQueuedKey& queued : m_queued_keys) {
-      if (!queued.reset) m->NoteKeyEvent(queued.code);
+    for (const std::unique_ptr<tagQueuedKey>& queued : m_queued_keys) {
+      if (!queued->reset) m->NoteKeyEvent(queued->code);
     }
   }
   // The keys that waited go to the service once it answers its first call;
@@ -449,99 +455,194 @@ int VEXAModuleIMFcitx5::OnWindowReads(sd_bus_message* reply, void* self, sd_bus_
   return 1;
 }
 
-void VEXAModuleIMFcitx5::ReplayNext() {
+bool VEXAModuleIMFcitx5::KeysWait() {
   CFcitx5InputMethodModule* m = Module();
-  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
   int timeout_ms = 0;
-  if (m == nullptr || !m->IsReloaded() || bus == nullptr || !m->PanelIsBusService(timeout_ms)) {
-    ReplayKeys(m != nullptr);
+  return m != nullptr && m->IsReloaded() && m_bus != nullptr && m_bus->nativeHandle() != nullptr &&
+         m->PanelIsBusService(timeout_ms);
+}
+
+bool VEXAModuleIMFcitx5::HasUnsent() const {
+  return std::any_of(m_queued_keys.begin(), m_queued_keys.end(),
+                     [](const std::unique_ptr<tagQueuedKey>& queued) { return !queued->sent; });
+}
+
+void VEXAModuleIMFcitx5::ReplayNext() {
+  if (!KeysWait()) {
+    ReplayKeys(Module() != nullptr);
     return;
   }
-  while (!m_queued_keys.empty()) {
-    const tagQueuedKey& queued = m_queued_keys.front();
-    fcitx::InputContext* ic = queued.context.get();
-    if (queued.reset || ic == nullptr) {
-      if (queued.reset) m->Reset();
-      m_queued_keys.erase(m_queued_keys.begin());
-      continue;
-    }
-    m_imclass->key_context = ic->watch();
-    m->OnActivate();
-    SendWindowsAhead(true);
-    m->ShowUI();
-    SendWindowsAhead(false);
-    if (m->IgnoresKey(queued.code)) {
-      ic->forwardKey(queued.key, queued.release);
-      m_queued_keys.erase(m_queued_keys.begin());
-      continue;
-    }
-    if (!queued.release) m->BeginKeyPress();
-    if (KeyAsync(bus, &m_start_call, queued.release, m->FullUid(), queued.code,
-                 &VEXAModuleIMFcitx5::OnReplayedKey, this, timeout_ms) >= 0) {
-      return;  // the rest waits for this key's answer
-    }
-    ReplayKeys(true);  // cannot send: the rest the usual way
+  for (const std::unique_ptr<tagQueuedKey>& queued : m_queued_keys) {
+    if (!queued->sent) Send(*queued);
+  }
+  Deliver();
+}
+
+void VEXAModuleIMFcitx5::Send(tagQueuedKey& queued) {
+  CFcitx5InputMethodModule* m = Module();
+  sd_bus* bus = static_cast<sd_bus*>(m_bus->nativeHandle());
+  queued.sent = true;
+  fcitx::InputContext* ic = queued.context.get();
+  if (queued.reset || ic == nullptr || !queued.commit.empty()) {
+    // In its place on the connection: the service clears after the keys
+    // before it, and before those after it.
+    if (queued.reset) m->Reset();
+    queued.answered = true;
     return;
+  }
+  // Its windows for its context; what the service sends back goes to the
+  // context of the oldest key awaited (Deliver).
+  m_imclass->key_context = ic->watch();
+  m->OnActivate();
+  SendWindowsAhead(true);
+  m->ShowUI();
+  SendWindowsAhead(false);
+  if (m->IgnoresKey(queued.code)) {
+    queued.answered = true;
+    queued.result = kImIgnored;
+    return;
+  }
+  if (!queued.release) m->BeginKeyPress();
+  int timeout_ms = 0;
+  (void)m->PanelIsBusService(timeout_ms);
+  queued.engine = this;
+  if (KeyAsync(bus, &queued.call, queued.release, m->FullUid(), queued.code,
+               &VEXAModuleIMFcitx5::OnKeyAnswer, &queued, timeout_ms) < 0) {
+    queued.answered = true;  // cannot be sent: back to its application, in its place
+    queued.result = kImNotHandled;
   }
 }
 
-int VEXAModuleIMFcitx5::OnReplayedKey(sd_bus_message* reply, void* self, sd_bus_error*) {
-  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
-  engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
-  if (engine->m_queued_keys.empty()) return 1;
-  const tagQueuedKey queued = engine->m_queued_keys.front();
-  engine->m_queued_keys.erase(engine->m_queued_keys.begin());
-  int result = 0;
+int VEXAModuleIMFcitx5::OnKeyAnswer(sd_bus_message* reply, void* self, sd_bus_error*) {
+  auto* queued = static_cast<tagQueuedKey*>(self);
+  queued->call = sd_bus_slot_unref(queued->call);
+  int result = kImNotHandled;
   if (sd_bus_message_get_error(reply) != nullptr || sd_bus_message_read(reply, "i", &result) < 0) {
-    result = 0;
+    result = kImNotHandled;  // no answer in time: the key goes back to its application
   }
-  if (CFcitx5InputMethodModule* m = engine->Module(); m != nullptr && !queued.release) {
-    m->UpdateFrameworkPanel();
-  }
-  // What the module does not take goes where Fcitx 5 would have sent it.
-  fcitx::InputContext* ic = queued.context.get();
-  if (result != 1 && ic != nullptr) ic->forwardKey(queued.key, queued.release);
-  engine->ReplayNext();
+  queued->answered = true;
+  queued->result = result;
+  queued->engine->Deliver();
   return 1;
+}
+
+void VEXAModuleIMFcitx5::Deliver() {
+  while (!m_queued_keys.empty() && m_queued_keys.front()->answered) {
+    const std::unique_ptr<tagQueuedKey> queued = std::move(m_queued_keys.front());
+    m_queued_keys.pop_front();
+    CFcitx5InputMethodModule* m = Module();
+    fcitx::InputContext* ic = queued->context.get();
+    if (queued->reset || queued->barrier || ic == nullptr || m == nullptr) continue;
+    m_imclass->key_context = ic->watch();
+    if (!queued->commit.empty()) {
+      m->OnCommit(queued->commit.c_str());
+      continue;
+    }
+    if (!queued->release && queued->result != kImIgnored) m->UpdateFrameworkPanel();
+    // What the module does not take goes where Fcitx 5 would have sent it.
+    if (queued->result != kImHandled) ic->forwardKey(queued->key, queued->release);
+    // The release of a key the module simulated: what waited for it goes now.
+    if (queued->release && queued->result == kImNotHandled &&
+        m->IsFakeKey(vexa::helper::raw_vkey_code(queued->code))) {
+      m->ArmFlush(10);
+    }
+  }
+  // The commits that come next are those of the oldest key awaited.
+  if (!m_queued_keys.empty()) {
+    if (fcitx::InputContext* ic = m_queued_keys.front()->context.get()) {
+      m_imclass->key_context = ic->watch();
+    }
+  }
+}
+
+void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
+  sd_bus* bus = static_cast<sd_bus*>(m_bus->nativeHandle());
+  auto barrier = std::make_unique<tagQueuedKey>();
+  barrier->engine = this;
+  barrier->barrier = barrier->sent = true;
+  barrier->context = ic->watch();
+  sd_bus_message* call = nullptr;
+  const int r =
+      sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus.Peer", "Ping");
+  int timeout_ms = 0;
+  (void)Module()->PanelIsBusService(timeout_ms);
+  // Without it the next key goes the usual way.
+  if (SendAsync(bus, call, r, &barrier->call, &VEXAModuleIMFcitx5::OnKeyAnswer, barrier.get(),
+                timeout_ms) >= 0) {
+    m_queued_keys.push_back(std::move(barrier));
+  }
+}
+
+bool VEXAModuleIMFcitx5::SendKey(fcitx::KeyEvent& event, int code) {
+  if (m_queued_keys.size() >= kMaxQueuedKeys) return false;
+  fcitx::InputContext* ic = event.inputContext();
+  auto queued = std::make_unique<tagQueuedKey>();
+  queued->context = ic->watch();
+  queued->key = event.rawKey();
+  queued->release = event.isRelease();
+  queued->code = code;
+  m_queued_keys.push_back(std::move(queued));
+  event.filterAndAccept();
+  Send(*m_queued_keys.back());
+  Deliver();
+  return true;
 }
 
 void VEXAModuleIMFcitx5::ResetModule() {
   Module()->Reset();
-  // Keys still waiting for the service are composed before this reset.
-  if (!m_queued_keys.empty()) m_queued_keys.push_back({{}, fcitx::Key(), false, 0, true});
+  // Keys still waiting for the service to start are composed before this
+  // reset; those sent reach the service before it anyway.
+  if (HasUnsent()) {
+    auto reset = std::make_unique<tagQueuedKey>();
+    reset->reset = true;
+    m_queued_keys.push_back(std::move(reset));
+  }
 }
 
 bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {
-  const bool waiting = m_start_call != nullptr || !m_pending_im.empty();
+  const bool waiting = m_start_call != nullptr || !m_pending_im.empty() || HasUnsent();
   if (!waiting || m_queued_keys.size() >= kMaxQueuedKeys) return false;
-  m_imclass->key_context = event.inputContext()->watch();  // typed there, as any key
-  m_queued_keys.push_back(
-      {event.inputContext()->watch(), event.rawKey(), event.isRelease(), code, false});
+  if (m_queued_keys.empty()) {
+    m_imclass->key_context = event.inputContext()->watch();  // typed there, as any key
+  }
+  auto queued = std::make_unique<tagQueuedKey>();
+  queued->context = event.inputContext()->watch();
+  queued->key = event.rawKey();
+  queued->release = event.isRelease();
+  queued->code = code;
+  m_queued_keys.push_back(std::move(queued));
   event.filterAndAccept();
   return true;
 }
 
 void VEXAModuleIMFcitx5::ReplayKeys(bool to_module) {
-  std::vector<tagQueuedKey> keys;
+  std::deque<std::unique_ptr<tagQueuedKey>> keys;
   keys.swap(m_queued_keys);
-  for (tagQueuedKey& queued : keys) {
+  for (const std::unique_ptr<tagQueuedKey>& queued : keys) {
     CFcitx5InputMethodModule* m = Module();
-    if (queued.reset) {
+    if (queued->call != nullptr) queued->call = sd_bus_slot_unref(queued->call);
+    if (queued->barrier) continue;
+    if (queued->reset) {
       if (to_module && m != nullptr) m->Reset();
       continue;
     }
-    fcitx::InputContext* ic = queued.context.get();
+    fcitx::InputContext* ic = queued->context.get();
     if (ic == nullptr) continue;
-    int result = 0;
-    if (to_module && m != nullptr && m->IsReloaded()) {
-      m_imclass->key_context = ic->watch();
+    m_imclass->key_context = ic->watch();
+    if (!queued->commit.empty()) {
+      if (m != nullptr) m->OnCommit(queued->commit.c_str());
+      continue;
+    }
+    int result = queued->answered ? queued->result : kImNotHandled;
+    if (!queued->sent && to_module && m != nullptr && m->IsReloaded()) {
       m->OnActivate();
       m->ShowUI();
-      result = queued.release ? m->OnKeyUp(queued.code) : m->OnKeyDown(queued.code);
-      if (!queued.release) m->UpdateFrameworkPanel();
+      result = queued->release ? m->OnKeyUp(queued->code) : m->OnKeyDown(queued->code);
+      if (!queued->release) m->UpdateFrameworkPanel();
     }
     // What the module does not take goes where Fcitx 5 would have sent it.
-    if (result != 1) ic->forwardKey(queued.key, queued.release);
+    if (result != kImHandled) ic->forwardKey(queued->key, queued->release);
   }
 }
 
@@ -563,6 +664,7 @@ bool VEXAModuleIMFcitx5::OtherContextUsesIm(fcitx::InputContext* own) const {
 void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
                                     fcitx::InputContextEvent& event) {
   FCITX_INFO() << "VEXAModuleIMFcitx5::deactivate";
+  m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr) {
     VEXA_TRACE("func:%s, im_module is nullptr, skip ", "deactivate");
@@ -570,7 +672,20 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   }
   // Another input method takes this context (the Shift tap of Fcitx 5's
   // AltTriggerKeys among others): the composition is committed first.
-  if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) m->CommitOnSwitch();
+  if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) {
+    if (m_queued_keys.empty()) {
+      m->CommitOnSwitch();
+    } else {
+      // Behind the keys whose answers are awaited: their commits come first.
+      auto held = std::make_unique<tagQueuedKey>();
+      m->CommitOnSwitch(&held->commit);
+      if (!held->commit.empty()) {
+        held->context = event.inputContext()->watch();
+        held->sent = held->answered = true;
+        m_queued_keys.push_back(std::move(held));
+      }
+    }
+  }
   // The composition belongs to the context that typed it: it goes with the
   // focus at once, before the next context sends a key (the merged
   // deactivation below only hides the windows). A switch to another input
@@ -664,18 +779,28 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   // the panel would see Super+a as "a".
   if (vexa::fcitx5::HasForeignModifier(states)) return;
   const int code = vexa::fcitx5::KeyCode(static_cast<uint32_t>(raw.sym()), states);
+  // A release whose press went elsewhere (to the layout before Ctrl+Space
+  // switched back) is the application's, not a tap to the panel.
+  const auto context = reinterpret_cast<uintptr_t>(event.inputContext());
+  const int raw_code = vexa::helper::raw_vkey_code(code);
+  if (!event.isRelease()) {
+    m_pressed.Press(context, raw_code);
+  } else if (!m_pressed.Release(context, raw_code) && (m == nullptr || !m->IsFakeKey(raw_code))) {
+    return;  // the release of a simulated key goes on as always: it flushes what waits
+  }
   if (waiting) {
     (void)QueueKey(event, code);
     return;
   }
   m->NoteKeyEvent(code);
-  if (!PanelReady() || !m_queued_keys.empty()) {
+  if (!PanelReady() || HasUnsent()) {
     // The panel service is starting, or the keys typed meanwhile still go to
     // it: the key waits behind them (or, when it cannot, goes to the
     // application); Fcitx 5 does not wait.
     (void)QueueKey(event, code);
     return;
   }
+  if (!m_queued_keys.empty() && KeysWait() && SendKey(event, code)) return;
   m_imclass->key_context = event.inputContext()->watch();
   m->OnActivate();
   m->ShowUI();
@@ -684,6 +809,7 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   } else {
     keyPress(event, code);
   }
+  if (event.accepted() && KeysWait()) SendBarrier(event.inputContext());
 }
 
 void VEXAModuleIMFcitx5::keyPress(fcitx::KeyEvent& event, int code) {

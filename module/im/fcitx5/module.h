@@ -24,10 +24,30 @@
 #include <vector>
 
 #include "fcitx5_im_module.h"
+#include "vexa/im/pressed_keys.h"
 
 namespace fcitx::dbus {
 class Bus;
 }
+
+class VEXAModuleIMFcitx5;
+
+// A key in the engine's queue (or, instead of a key, the module's Reset or a
+// commit made by a switch, each where it came between the keys).
+struct tagQueuedKey {
+  VEXAModuleIMFcitx5* engine = nullptr;
+  fcitx::TrackableObjectReference<fcitx::InputContext> context;
+  fcitx::Key key;
+  bool release = false;
+  int code = 0;
+  bool reset = false;
+  bool barrier = false;  // not a key: the mark SendBarrier leaves
+  std::string commit;
+  bool sent = false;            // gone to the service (or settled without it)
+  sd_bus_slot* call = nullptr;  // its call, until the answer
+  bool answered = false;
+  int result = 0;  // the module's answer: 1 taken
+};
 
 class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
  public:
@@ -80,15 +100,34 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   static int OnReadAhead(sd_bus_message* reply, void* self, sd_bus_error* error);
   void ServiceStarted(bool ok);
   // Keys that come while the service starts, or while the activation waits
-  // for the identity key, wait here (a few at most) and
-  // go to the module once it is up, or back to their application.
+  // for the identity key, wait here unsent (a few at most) and go to the
+  // module once it is up, or back to their application.
   bool QueueKey(fcitx::KeyEvent& event, int code);
   void ReplayKeys(bool to_module);
-  // Once the service is set up: the waiting keys go to it one at a time,
-  // each without waiting for its answer (which decides whether the key goes
-  // back to its application); later keys wait behind them.
+  // Once the service is set up: the waiting keys go to it, each without
+  // waiting for its answer.
   void ReplayNext();
-  static int OnReplayedKey(sd_bus_message* reply, void* self, sd_bus_error* error);
+  // After a key the panel service took, what it commits for the key may
+  // still be on its way when the next key comes: a mark goes into the queue
+  // until a round trip to the bus daemon, sent now, comes back (behind
+  // everything the service sent before). While the queue holds anything, a
+  // key of a panel service on Fcitx 5's bus goes out without Fcitx 5
+  // waiting, and waits in the queue until its answer: the service answers
+  // its calls in order, after the commits of the keys before, so that each
+  // key reaches its application (passed on, or as what the service commits
+  // for it) in the order typed. False when the key cannot wait (the queue is
+  // full): it goes the usual way.
+  void SendBarrier(fcitx::InputContext* ic);
+  bool SendKey(fcitx::KeyEvent& event, int code);
+  void Send(tagQueuedKey& queued);
+  static int OnKeyAnswer(sd_bus_message* reply, void* self, sd_bus_error* error);
+  // Hands the answered keys at the front of the queue to their contexts, in
+  // order: a key the module did not take goes back to its application.
+  void Deliver();
+  bool HasUnsent() const;
+  // The keys of a panel service on Fcitx 5's bus wait for their answers in
+  // the queue.
+  bool KeysWait();
   // While on, the module's window batches go to the service without waiting.
   void SendWindowsAhead(bool on);
   // The module's Reset, in its place among the keys that wait.
@@ -123,14 +162,12 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::unique_ptr<fcitx::EventSourceTime> m_prereload_event;
   std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};
-  struct tagQueuedKey {
-    fcitx::TrackableObjectReference<fcitx::InputContext> context;
-    fcitx::Key key;
-    bool release;
-    int code;
-    bool reset;  // not a key: the module's Reset, where it came between keys
-  };
-  std::vector<tagQueuedKey> m_queued_keys;
+  // The keys typed, oldest first, from the one whose answer is awaited (or
+  // that waits for the service to start) to the last; each belongs to the
+  // input context it was typed in and goes back only there.
+  std::deque<std::unique_ptr<tagQueuedKey>> m_queued_keys;
+  // The keys whose press went to the module, per context, until their release.
+  vexa::im::CPressedKeys m_pressed;
   std::deque<tagWindowEvent> m_window_events;
   sd_bus_slot* m_window_reads = nullptr;  // the pending window reads
   // Reads (or, the first time, makes) the identity key when the add-on loads,

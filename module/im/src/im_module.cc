@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "module_state.h"
 #include "vexa/im_module/plugins.h"
@@ -212,14 +213,18 @@ void CInputMethodModule::Reset() {
   if (d_->PanelUsable()) (void)d_->panel_->clear();
 }
 
-void CInputMethodModule::CommitOnSwitch() {
+void CInputMethodModule::CommitOnSwitch(std::string* held) {
   if (!d_->PanelUsable()) return;
   // The key flow's command: it ends the input and leaves in result_commit what
   // is to be committed (nothing when the setting says no).
   std::string commit;
   if (d_->panel_->rewrite_engine_stat("conversion.interrupt_commit", "", false) == 0 &&
       d_->panel_->acquire_engine_stat("result_commit", commit) == 0 && !commit.empty()) {
-    OnCommit(commit.c_str());
+    if (held != nullptr) {
+      *held = std::move(commit);
+    } else {
+      OnCommit(commit.c_str());
+    }
   }
 }
 

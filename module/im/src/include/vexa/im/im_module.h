@@ -63,8 +63,10 @@ class CInputMethodModule {
   virtual void Reset();
   // The framework switches to another input method: what was composed is
   // committed first when config_interrupt_commit_on_disable_ime says so (its
-  // default), as a Shift tap does; the input ends either way.
-  void CommitOnSwitch();
+  // default), as a Shift tap does; the input ends either way. With `held`,
+  // the text is left there for the adapter to commit behind the keys that
+  // still wait for their answers.
+  void CommitOnSwitch(std::string* held = nullptr);
   // Stores the last mode and positions in the user's copy (only when asked
   // to by frontend.ini and something was read); the file is replaced whole.
   virtual void Save();
