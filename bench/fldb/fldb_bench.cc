@@ -3,7 +3,10 @@
 // first lookup's time and the resident memory after it are counters), exact lookups (hits and
 // misses, uniform and skewed), first prefix page and single-record writes with and without a sync;
 // for the store alone, the longest lookup or change while a snapshot is written (SnapshotStall,
-// beside the same typing without one). Ends with a table of ratios to the best library per row.
+// beside the same typing without one); open to first answer (the open and the first exact lookup
+// timed together: checks a library defers into its first lookup count) and the files' size on
+// disk (FileSize, its "time" the size: 1 ms per MiB). Ends with a table of ratios to the best
+// library per row.
 // Build it in Release (-DCMAKE_BUILD_TYPE=Release): a Debug build measures the checks.
 //
 // Usage: vexa-fldb-bench [google benchmark flags]; VEXA_FLDB_BENCH_DIR picks
@@ -255,6 +258,34 @@ void RegisterAll(std::vector<Subject>* subjects) {
           st.counters["rss_kb"] = double(rss);
         })
         ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("OpenToFirstAnswer" + tag).c_str(),
+        [p](benchmark::State& st) {
+          p->EnsureOpen();
+          for (auto _ : st) {
+            st.PauseTiming();
+            p->backend->Close();
+            st.ResumeTiming();
+            p->backend->Open(p->dir);
+            benchmark::DoNotOptimize(p->backend->Exact(p->corpus->codes[0]));
+          }
+        })
+        ->Iterations(10)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("FileSize" + tag).c_str(),
+        [p](benchmark::State& st) {
+          p->EnsureOpen();
+          uint64_t bytes = 0;
+          for (const auto& e : std::filesystem::recursive_directory_iterator(p->dir)) {
+            if (e.is_regular_file()) bytes += e.file_size();
+          }
+          for (auto _ : st) st.SetIterationTime(double(bytes) / double(1 << 20) / 1000.0);
+          st.counters["file_kb"] = double(bytes) / 1024.0;
+        })
+        ->Iterations(1)
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     const std::pair<const char*, int> lookups[] = {
         {"ExactHit", 0}, {"ExactHitSkewed", 1}, {"ExactMiss", 2}};

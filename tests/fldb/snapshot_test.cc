@@ -228,7 +228,8 @@ std::string U32s(std::initializer_list<uint32_t> v) {
 }
 
 // One row per kind of damage: the loader answers with a status (and text),
-// never by reading outside the file.
+// never by reading outside the file. A damaged prefix trie is derived data:
+// it is left out (ok, the reason as the last error, no trie loaded).
 TEST_F(SnapshotTest, DamageTable) {
   const std::string good = Sample();
   const uint64_t table = U64At(good, 16);
@@ -263,8 +264,7 @@ TEST_F(SnapshotTest, DamageTable) {
   const Case cases[] = {
       {"71 bytes", good.substr(0, 71), Status::corrupted, ""},
       {"magic", edit([](std::string* b) { (*b)[3] = 'X'; }), Status::corrupted, "Invalid magic"},
-      {"endian", edit([](std::string* b) { (*b)[40] = 2; }), Status::unsupported,
-       "Endian mismatch"},
+      {"endian", edit([](std::string* b) { (*b)[40] = 2; }), Status::corrupted, "Endian mismatch"},
       {"count word", edit([&](std::string* b) { PutU32(b, table, 2); }), Status::corrupted,
        "Segment count mismatch"},
       {"huge count", edit([&](std::string* b) { PutU32(b, 36, 0x7FFFFFFF); }), Status::corrupted,
@@ -291,24 +291,22 @@ TEST_F(SnapshotTest, DamageTable) {
        Status::corrupted, nullptr},
       {"entry table outside", index_file([&](std::string* ix) { PutU32(ix, 16, 0x10000000); }),
        Status::corrupted, nullptr},
-      {"no range flag", prefix_file(U32s({0}), 0x1B), Status::corrupted,
-       "Prefix DAT range table missing"},
-      {"codes cut", prefix_file("ab"), Status::corrupted, "Prefix DAT segment truncated (codes)"},
-      {"codes exceed", prefix_file(U32s({5, 1})), Status::corrupted,
+      {"no range flag", prefix_file(U32s({0}), 0x1B), Status::ok, "Prefix DAT range table missing"},
+      {"codes cut", prefix_file("ab"), Status::ok, "Prefix DAT segment truncated (codes)"},
+      {"codes exceed", prefix_file(U32s({5, 1})), Status::ok,
        "Prefix DAT codes exceed segment size"},
-      {"nodes cut", prefix_file(U32s({0})), Status::corrupted,
-       "Prefix DAT segment truncated (nodes)"},
-      {"nodes exceed", prefix_file(U32s({0, 3}) + node), Status::corrupted,
+      {"nodes cut", prefix_file(U32s({0})), Status::ok, "Prefix DAT segment truncated (nodes)"},
+      {"nodes exceed", prefix_file(U32s({0, 3}) + node), Status::ok,
        "Prefix DAT node payload size mismatch"},
-      {"ranges missing", prefix_file(U32s({0, 0})), Status::corrupted,
+      {"ranges missing", prefix_file(U32s({0, 0})), Status::ok,
        "Prefix DAT range metadata missing"},
-      {"ranges exceed", prefix_file(U32s({0, 1}) + node + U32s({1})), Status::corrupted,
+      {"ranges exceed", prefix_file(U32s({0, 1}) + node + U32s({1})), Status::ok,
        "Prefix DAT range payload size mismatch"},
-      {"range count", prefix_file(U32s({0, 2}) + node + node + U32s({1}) + node), Status::corrupted,
+      {"range count", prefix_file(U32s({0, 2}) + node + node + U32s({1}) + node), Status::ok,
        "Prefix DAT range count mismatch"},
-      {"trailing", prefix_file(U32s({0, 1}) + node + U32s({1}) + node + "x"), Status::corrupted,
+      {"trailing", prefix_file(U32s({0, 1}) + node + U32s({1}) + node + "x"), Status::ok,
        "Prefix DAT segment trailing bytes"},
-      {"incomplete", prefix_file(U32s({0, 1}) + node + U32s({1}) + node), Status::corrupted,
+      {"incomplete", prefix_file(U32s({0, 1}) + node + U32s({1}) + node), Status::ok,
        "Prefix DAT data incomplete"},
   };
   for (const Case& c : cases) {
@@ -319,6 +317,9 @@ TEST_F(SnapshotTest, DamageTable) {
       EXPECT_EQ(Load(c.bytes, &l, verify, &err), c.status);
       if (c.error) {
         EXPECT_EQ(err, c.error);
+      }
+      if (c.status == Status::ok) {
+        EXPECT_FALSE(l.prefix.HasMappedDat());
       }
     }
   }
@@ -366,7 +367,8 @@ TEST_F(SnapshotTest, FlippedByteAnywhere) {
       std::string err;
       const Status s = Load(bad, &l, verify, &err);
       const bool in_payload = pos >= 128 && pos < table;
-      if (verify && in_payload && s == Status::ok) {
+      // A damaged trie is left out with its reason: caught, not fatal.
+      if (verify && in_payload && s == Status::ok && err.empty()) {
         ADD_FAILURE() << "undetected damage at " << pos;
       }
       if (s == Status::ok) {
@@ -402,7 +404,7 @@ TEST_F(SnapshotTest, Verifier) {
        "Invalid magic number"},
       {"version", edit([](std::string* b) { PutU32(b, 8, 2); }), Status::unsupported,
        "Unsupported version: 2"},
-      {"endian", edit([](std::string* b) { (*b)[40] = 2; }), Status::unsupported,
+      {"endian", edit([](std::string* b) { (*b)[40] = 2; }), Status::corrupted,
        "Snapshot endian mismatch"},
       {"no segments", edit([](std::string* b) { PutU32(b, 36, 0); }), Status::corrupted,
        "No segments in snapshot"},
@@ -421,9 +423,10 @@ TEST_F(SnapshotTest, Verifier) {
   Loaded l;
   std::string err;
   EXPECT_EQ(Load(edit([](std::string* b) { PutU32(b, 8, 2); }), &l, true, &err), Status::ok);
-  // The damaged trie is caught by the loader's own check.
-  EXPECT_EQ(Load(testing::Flipped(good, trie_at + 20), &l, true, &err), Status::corrupted);
+  // The loader's own check catches the damaged trie and leaves it out.
+  EXPECT_EQ(Load(testing::Flipped(good, trie_at + 20), &l, true, &err), Status::ok);
   EXPECT_EQ(err, "Segment CRC mismatch");
+  EXPECT_FALSE(l.prefix.HasMappedDat());
 }
 
 // A write that fails anywhere leaves the old snapshot in place and loadable.

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "mem_file_system.h"
+#include "persistence.h"
 #include "store_model.h"
 #include "test_util.h"
 
@@ -697,7 +698,11 @@ TEST_F(StoreTest, FailedSnapshotWrites) {
     (void)fs_.Remove(std::string(kPath) + ".tmp");
   }
   fs_.SetFaults({.fail_sync_at = 1});
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(s->WriteSnapshot(kPath, nullptr, nullptr), Status::io_error);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find(std::string("snapshot write failed: ") + kPath),
+      std::string::npos);
   fs_.SetFaults({});
   EXPECT_EQ(fs_.Contents(kPath), snap);
   EXPECT_EQ(StoreItems(*s, "d"), V({"n:1=logged"}));
@@ -1005,6 +1010,123 @@ TEST_F(StoreTest, SnapshotBitFlipsNeverAnswerWrongOrDuplicatePhrases) {
             (void)fs.Remove(copy);              // thousands of copies would slow the file system
           }
         }
+      }
+    }
+  }
+}
+
+// The segment table entry of the first segment of `type` in a snapshot.
+struct SegmentAt {
+  size_t offset = 0, size = 0;
+};
+SegmentAt FindSegment(const std::string& file, uint16_t type) {
+  const uint32_t k = testing::U32At(file, 36);
+  for (uint32_t i = 0; i < k; ++i) {
+    const size_t e = file.size() - 32 * size_t(k) + 32 * i;
+    uint16_t t;
+    uint64_t off, size;
+    std::memcpy(&t, file.data() + e, 2);
+    std::memcpy(&off, file.data() + e + 8, 8);
+    std::memcpy(&size, file.data() + e + 16, 8);
+    if (t == type) return {size_t(off), size_t(size)};
+  }
+  return {};
+}
+
+// The prefix trie is derived from the pool and the index: one damaged bit in
+// it (or a header flag that hides its range table) costs nothing. A strict
+// open answers every entry, exact and by prefix, with one line naming the
+// file; the next snapshot writes a whole trie again.
+TEST_F(StoreTest, DamagedDerivedSegmentIsBuiltAgain) {
+  auto s = WithBase(Options(),
+                    {{"ni", 1, "你"}, {"nihao", 2, "你好"}, {"nin", 3, "您"}, {"wo", 4, "我"}});
+  s.reset();
+  const std::string good = fs_.Contents(kPath);
+  const SegmentAt trie = FindSegment(good, 3);
+  ASSERT_GT(trie.size, 16u);
+  struct Case {
+    const char* name;
+    size_t byte;
+    uint8_t mask;
+  };
+  const Case cases[] = {
+      {"code table", trie.offset + 4, 0x01},
+      {"node array", trie.offset + trie.size / 2, 0x10},
+      {"range table", trie.offset + trie.size - 3, 0x80},
+      {"header flag of the range table", 32, 0x20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    bad[c.byte] = static_cast<char>(bad[c.byte] ^ c.mask);
+    fs_.SetContents(kPath, bad);
+    for (bool rebuild_on_load : {true, false}) {
+      InitOptions o = Options();
+      o.rebuild_prefix_on_load = rebuild_on_load;
+      LexiconStore store;
+      ::testing::internal::CaptureStderr();
+      ASSERT_EQ(store.Init(o), Status::ok);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find(std::string("prefix trie of ") + kPath + " damaged"), std::string::npos)
+          << err;
+      EXPECT_EQ(StoreItems(store, "nihao"), V({"n:2=你好"}));
+      auto page = store.LookupPrefix("ni", 0, 10, true);
+      ASSERT_EQ(page.status, Status::ok);
+      std::vector<std::string> codes;
+      for (StringView code : page.value.codes) codes.push_back(code.str());
+      EXPECT_EQ(codes, (std::vector<std::string>{"ni", "nihao", "nin"}));
+      EXPECT_EQ(store.GetWalStats().damaged_snapshot_copy, "");
+    }
+    LexiconStore store;
+    ASSERT_EQ(store.Init(Options()), Status::ok);
+    ASSERT_EQ(store.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
+    std::string detail;
+    EXPECT_EQ(VerifySnapshotFile(&fs_, kPath, &detail), Status::ok) << detail;
+  }
+}
+
+// The byte-order byte is not under a checksum, and only 1 (or 0) was ever
+// written: another value is damage. A strict open refuses with a line naming
+// the file; a salvaging one keeps the file aside and, its checksums being
+// intact, opens with all of its content and the log.
+TEST_F(StoreTest, DamagedByteOrderByte) {
+  auto s = WithBase(Options(), {{"a", 1, "base"}, {"b", 2, "base2"}});
+  ASSERT_EQ(s->Upsert("c", ExtraView::Number(3), "logged"), Status::ok);
+  s.reset();
+  const std::string good = fs_.Contents(kPath), log = fs_.Contents(kLog);
+  struct Case {
+    uint8_t value;
+    Status strict;
+  };
+  for (const Case& c : {Case{0, Status::ok}, Case{1, Status::ok}, Case{2, Status::corrupted},
+                        Case{0xFF, Status::corrupted}}) {
+    SCOPED_TRACE(int(c.value));
+    std::string bad = good;
+    bad[40] = static_cast<char>(c.value);
+    for (bool salvage : {false, true}) {
+      SCOPED_TRACE(salvage);
+      fs_.SetContents(kPath, bad);
+      fs_.SetContents(kLog, log);
+      InitOptions o = Options();
+      o.salvage_damaged_log = salvage;
+      LexiconStore store;
+      ::testing::internal::CaptureStderr();
+      const Status st = store.Init(o);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      const bool damaged = c.strict != Status::ok;
+      EXPECT_EQ(st, salvage ? Status::ok : c.strict);
+      if (damaged) {
+        EXPECT_NE(err.find(std::string("snapshot damaged: ") + kPath), std::string::npos);
+      }
+      if (st != Status::ok) continue;
+      EXPECT_EQ(StoreItems(store, "a"), V({"n:1=base"}));
+      EXPECT_EQ(StoreItems(store, "b"), V({"n:2=base2"}));
+      EXPECT_EQ(StoreItems(store, "c"), V({"n:3=logged"}));
+      const std::string copy = store.GetWalStats().damaged_snapshot_copy;
+      EXPECT_EQ(copy.empty(), !damaged);
+      if (damaged) {
+        EXPECT_EQ(fs_.Contents(copy), bad);
+        (void)fs_.Remove(copy);
       }
     }
   }

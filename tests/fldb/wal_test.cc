@@ -328,6 +328,54 @@ TEST_F(WalTest, TornTailIsKeptAsideAndZeroTailIsDropped) {
   }
 }
 
+// A power cut that extended the file leaves zeros from any byte of the last
+// appends to the end: a torn tail (its bytes kept aside) when nothing intact
+// follows. A zeroed hole with an intact record behind it stays damage.
+TEST_F(WalTest, PowerCutZerosFromAnyByteOfTheLastRecords) {
+  const std::string full = WriteSample();
+  const auto starts = RecordStarts(full);  // upsert, marker, erase, upsert
+  const size_t last = starts[3];
+  struct Case {
+    const char* name;
+    size_t zero_from;
+    size_t zero_to;  // SIZE_MAX: to the end of the (extended) file
+    Status strict;
+    size_t replayed;
+    size_t size_after_open;  // SIZE_MAX: left as it is
+  };
+  const Case cases[] = {
+      {"record boundary", last, SIZE_MAX, Status::ok, 2, last},
+      {"length word", last + 1, SIZE_MAX, Status::ok, 2, last},
+      {"mid-payload", last + 9, SIZE_MAX, Status::ok, 2, last},
+      {"mid-checksum", full.size() - 2, SIZE_MAX, Status::ok, 2, last},
+      {"spanning two records", starts[2] + 6, SIZE_MAX, Status::ok, 1, starts[2]},
+      {"hole before an intact record", starts[2] + 6, last, Status::corrupted, 1, SIZE_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = full + std::string(c.zero_to == SIZE_MAX ? 300 : 0, '\0');
+    const size_t to = c.zero_to == SIZE_MAX ? bytes.size() : c.zero_to;
+    std::fill(bytes.begin() + long(c.zero_from), bytes.begin() + long(to), '\0');
+    for (const std::string& copy : fs_.Files(std::string(kLog) + ".torn-")) {
+      ASSERT_EQ(fs_.Remove(copy), Status::ok);
+    }
+    fs_.SetContents(kLog, bytes);
+    const ReplayResult r = ReplayAll(&fs_, true);
+    EXPECT_EQ(r.status, c.strict);
+    EXPECT_EQ(r.records.size(), c.replayed);
+    WriteAheadLog log(&fs_);
+    ASSERT_EQ(log.Open(kLog), Status::ok);
+    const bool cut = c.size_after_open != SIZE_MAX;
+    EXPECT_EQ(fs_.Contents(kLog), cut ? bytes.substr(0, c.size_after_open) : bytes);
+    const auto copies = fs_.Files(std::string(kLog) + ".torn-");
+    const bool nonzero_cut = cut && c.zero_from > c.size_after_open;
+    ASSERT_EQ(copies.size(), nonzero_cut ? 1u : 0u);
+    if (nonzero_cut) {
+      EXPECT_EQ(fs_.Contents(copies[0]), bytes.substr(c.size_after_open));
+    }
+  }
+}
+
 // Copies made within one second never replace each other.
 TEST_F(WalTest, TornTailsWithinOneSecondAreKeptApart) {
   const std::string full = WriteSample();

@@ -15,6 +15,15 @@ namespace {
 constexpr uint32_t kUserFileMode = 0600;
 constexpr uint32_t kUserDirMode = 0700;
 
+// A read-only open that keeps meeting snapshot swaps gives up after these
+// many looks and answers with the last.
+constexpr int kReadOnlyOpenAttempts = 100;
+
+bool SameFile(const PathInfo& a, const PathInfo& b) {
+  return a.exists == b.exists && a.target_exists == b.target_exists && a.size == b.size &&
+         a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns;
+}
+
 uint64_t NewLogEpoch() {
   std::random_device rd;
   uint64_t v = 0;
@@ -55,6 +64,22 @@ void WarnOpenFolderOnce(FileSystem* fs, const std::string& file) {
                dir.c_str(), static_cast<unsigned>(info.mode));
 }
 
+namespace {
+
+void ReportHolder(const std::string& store, int64_t holder) {
+  if (holder > 0) {
+    std::fprintf(stderr,
+                 "[FLDB] store in use: %s is open for writing in process %lld; not opened\n",
+                 store.c_str(), static_cast<long long>(holder));
+  } else {
+    std::fprintf(stderr,
+                 "[FLDB] store in use: %s is open for writing in another process; not opened\n",
+                 store.c_str());
+  }
+}
+
+}  // namespace
+
 FileSystem* StoreCore::fs() const {
   return options_.file_system ? options_.file_system : DefaultFileSystem();
 }
@@ -92,7 +117,10 @@ Status StoreCore::Init(const InitOptions& options) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!WaitForBaseLocked(&lock)) return Status::busy_mutating;
   const Status s = InitLocked(options);
-  if (s != Status::ok) lock_.reset();  // a store that is not open holds no lock
+  if (s != Status::ok) {  // a store that is not open holds no lock
+    lock_.reset();
+    log_lock_.reset();
+  }
   return s;
 }
 
@@ -122,32 +150,31 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   WarnOpenFolderOnce(fs(), snapshot_path_);
   if (const Status l = LockStoreLocked(); l != Status::ok) return l;
   frozen_.clear();
-  base_pool_ = std::make_shared<StringPool>();
   overlay_pool_ = std::make_shared<StringPool>();
-  // Init of a pool or an index only sizes it: always ok.
-  (void)base_pool_->Init(0);
-  (void)overlay_pool_->Init(0);
-  RefreshPinLocked();
-  base_prefix_.Clear();
+  (void)overlay_pool_->Init(0);  // only sizes it: always ok
+  ResetBaseLocked();
   overlay_prefix_.Clear();
-  base_prefix_.BindPool(base_pool_.get());
   overlay_prefix_.BindPool(overlay_pool_.get());
-  (void)base_index_.Init(64);
   (void)overlay_index_.Init(32);
-  base_index_.BindPool(base_pool_.get());
   overlay_index_.BindPool(overlay_pool_.get());
   ClearTombstonesLocked();
   has_overlay_ = false;
   pending_fsync_bytes_ = 0;
   pending_fsync_records_ = 0;
   log_ = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
+  log_lock_.reset();
   if (!options_.read_only) {
+    // Locked before the open cuts anything off the log, and again when the
+    // open created it; each refusal or failure has its line.
+    Status s = LockLogLocked();
+    if (s != Status::ok) return s;
     errno = 0;
-    const Status s = log_->Open(log_path_);
+    s = log_->Open(log_path_);
     if (s != Status::ok) {
       ReportFileError("cannot open the log", log_path_);
       return s;
     }
+    if (s = LockLogLocked(); s != Status::ok) return s;
   } else {
     log_->BindPath(log_path_);  // no open file; replay still reads it
   }
@@ -157,35 +184,28 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   if (options_.build_offset_map) base_pool_->BuildOffsetMap();
   initialized_ = true;
 
-  PathInfo snapshot;
-  errno = 0;
-  if (fs()->Inspect(snapshot_path_, &snapshot) != Status::ok) {
-    ReportFileError("cannot examine the snapshot", snapshot_path_);
-    initialized_ = false;
-    return Status::io_error;
-  }
-  const bool have_snapshot = snapshot.target_exists && snapshot.size > 0;
+  // A read-only store shares no lock with a writer: it takes the snapshot
+  // and the log as they are, and looks again when a snapshot swap came in
+  // between (the log it read may then lack what the new file folded).
   Status s = Status::ok;
-  if (options_.load_snapshot_on_init && have_snapshot) {
-    s = LoadSnapshotLocked(
-        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        options_.replay_wal_on_load ? WalReplayMode::replay : WalReplayMode::reset, true);
-    if (s == Status::corrupted && load_rejected_file_ && CanSalvageLocked()) {
-      s = SalvageDamagedSnapshotLocked();
+  bool have_snapshot = false;
+  for (int attempt = 0;; ++attempt) {
+    PathInfo before, after;
+    errno = 0;
+    if (fs()->Inspect(snapshot_path_, &before) != Status::ok) {
+      ReportFileError("cannot examine the snapshot", snapshot_path_);
+      initialized_ = false;
+      return Status::io_error;
     }
-  } else if (options_.load_snapshot_on_init && EmptySnapshotBesideLogLocked(snapshot)) {
-    // The store never writes an empty snapshot: what it held is lost, and
-    // the log alone would open as a store without it.
-    if (CanSalvageLocked()) {
-      s = SalvageDamagedSnapshotLocked();
-    } else {
-      std::fprintf(stderr, "[FLDB] snapshot %s: %s beside a log that is not empty; not opened\n",
-                   snapshot_path_.c_str(), snapshot.is_link ? "a dangling link" : "empty");
-      s = Status::corrupted;
+    if (attempt > 0) ResetBaseLocked();
+    have_snapshot = before.target_exists && before.size > 0;
+    s = OpenContentLocked(before);
+    if (!options_.read_only || attempt + 1 >= kReadOnlyOpenAttempts) break;
+    if (s != Status::ok && s != Status::io_error) break;
+    if (fs()->Inspect(snapshot_path_, &after) == Status::ok && SameFile(before, after) &&
+        s == Status::ok) {
+      break;
     }
-  } else if (!have_snapshot && options_.replay_wal_on_load) {
-    // Logged changes over an empty base are never dropped.
-    s = ReplayWalLocked();
   }
   if (s == Status::ok && !options_.read_only && log_->GetSize() == 0) {
     // A marker that cannot be written now is written before the first change
@@ -201,6 +221,70 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   if (have_snapshot) StartBackgroundChecksLocked();
   StartIntegrityCheckLocked();
   return Status::ok;
+}
+
+Status StoreCore::OpenContentLocked(const PathInfo& snapshot) {
+  const bool have_snapshot = snapshot.target_exists && snapshot.size > 0;
+  Status s = Status::ok;
+  if (options_.load_snapshot_on_init && have_snapshot) {
+    // A read-only open may be repeated (see InitLocked): no worker is left
+    // running over a base that the next attempt replaces.
+    s = LoadSnapshotLocked(
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        options_.replay_wal_on_load ? WalReplayMode::replay : WalReplayMode::reset,
+        !options_.read_only);
+    if (s == Status::corrupted && load_rejected_file_ && CanSalvageLocked()) {
+      s = SalvageDamagedSnapshotLocked();
+    } else if (s == Status::corrupted && load_rejected_file_) {
+      std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); not opened\n", snapshot_path_.c_str(),
+                   load_error_.c_str());
+    }
+  } else if (options_.load_snapshot_on_init && EmptySnapshotBesideLogLocked(snapshot)) {
+    // The store never writes an empty snapshot: what it held is lost, and
+    // the log alone would open as a store without it.
+    if (CanSalvageLocked()) {
+      s = SalvageDamagedSnapshotLocked();
+    } else {
+      std::fprintf(stderr, "[FLDB] snapshot %s: %s beside a log that is not empty; not opened\n",
+                   snapshot_path_.c_str(), snapshot.is_link ? "a dangling link" : "empty");
+      s = Status::corrupted;
+    }
+  } else {
+    if (snapshot.exists && !have_snapshot && !options_.read_only) {
+      // An empty file or a dangling link with no log to lose: the store
+      // opens empty, and its first change must not find it beside the log
+      // (it would read as a lost snapshot). The first snapshot would
+      // replace it anyway.
+      std::fprintf(stderr, "[FLDB] snapshot %s: %s with an empty log; removed, opening empty\n",
+                   snapshot_path_.c_str(), snapshot.is_link ? "a dangling link" : "an empty file");
+      if (fs()->Remove(snapshot_path_) != Status::ok) {
+        ReportFileError("cannot remove", snapshot_path_);
+        return Status::io_error;
+      }
+    }
+    if (!have_snapshot && options_.replay_wal_on_load) {
+      // Logged changes over an empty base are never dropped.
+      s = ReplayWalLocked();
+    }
+  }
+  return s;
+}
+
+void StoreCore::ResetBaseLocked() {
+  base_mapping_.reset();
+  base_check_.reset();
+  base_damaged_ = false;
+  base_pool_ = std::make_shared<StringPool>();
+  (void)base_pool_->Init(0);  // only sizes it: always ok
+  base_prefix_.Clear();
+  base_prefix_.BindPool(base_pool_.get());
+  (void)base_index_.Init(64);
+  base_index_.BindPool(base_pool_.get());
+  base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
+  if (options_.build_offset_map) base_pool_->BuildOffsetMap();
+  RefreshPinLocked();
+  last_metadata_ = {};
+  last_metadata_.format_version = 0;
 }
 
 bool StoreCore::CanSalvageLocked() const {
@@ -232,19 +316,39 @@ Status StoreCore::LockStoreLocked() {
   const Status s = fs()->LockFile(path, writer, writer, &lock_, &holder);
   if (s == Status::ok || !writer) return Status::ok;
   if (s == Status::permission_denied) {
-    if (holder > 0) {
-      std::fprintf(stderr,
-                   "[FLDB] store in use: %s is open for writing in process %lld; not opened\n",
-                   snapshot_path_.c_str(), static_cast<long long>(holder));
-    } else {
-      std::fprintf(stderr,
-                   "[FLDB] store in use: %s is open for writing in another process; not opened\n",
-                   snapshot_path_.c_str());
-    }
+    ReportHolder(snapshot_path_, holder);
     return Status::permission_denied;
   }
   ReportFileError("cannot lock the store", path);
   return s;
+}
+
+Status StoreCore::LockLogLocked() {
+  if (options_.read_only || (log_lock_ && log_lock_->Intact())) return Status::ok;
+  std::unique_ptr<FileLock> lock;
+  int64_t holder = 0;
+  errno = 0;
+  const Status s = fs()->LockFile(log_path_, true, false, &lock, &holder);
+  if (s == Status::permission_denied) {
+    ReportHolder(snapshot_path_, holder);
+    return s;
+  }
+  if (s != Status::ok) {
+    ReportFileError("cannot lock the log", log_path_);
+    return s;
+  }
+  log_lock_ = std::move(lock);
+  return Status::ok;
+}
+
+Status StoreCore::EnsureWriterLocksLocked() {
+  if (options_.read_only) return Status::ok;
+  if (lock_ && !lock_->Intact()) {
+    std::fprintf(stderr, "[FLDB] lock file of %s was removed or replaced; taking it again\n",
+                 snapshot_path_.c_str());
+    if (const Status s = LockStoreLocked(); s != Status::ok) return s;
+  }
+  return LockLogLocked();
 }
 
 // Opens a new log generation: a marker whose number names it. Without it the
@@ -293,6 +397,7 @@ void StoreCore::DropFoldedLogPartLocked(const SnapshotMetadata& written) {
   const Status opened = fresh->Open(log_path_);
   log_ = std::move(fresh);  // closed when the open failed: reopened before the next snapshot
   log_epoch_ = opened == Status::ok ? epoch : 0;
+  (void)LockLogLocked();  // the new file; a refusal has its line
   pending_fsync_bytes_ = pending_fsync_records_ = 0;
   (void)fs()->SyncDir(DirName(log_path_));  // the log's Open syncs only a new name
 }
@@ -310,7 +415,8 @@ Status StoreCore::EnsureLogGenerationLocked() {
 // both need the log open. Without, the records would come back over them.
 Status StoreCore::ReopenClosedLogLocked() {
   if (options_.read_only || log_->is_open()) return Status::ok;
-  const Status s = log_->Open(log_path_);
+  Status s = log_->Open(log_path_);
+  if (s == Status::ok) s = LockLogLocked();
   if (s != Status::ok) return s;
   if (log_->GetSize() == 0) return StartLogGenerationLocked();
   return log_->ReadLeadingMarkerNumber(&log_epoch_);
@@ -394,6 +500,7 @@ void StoreCore::ResetWalLayerLocked(bool truncate_log, bool sync) {
       StartLogGenerationLocked() == Status::ok && sync) {
     (void)log_->Fsync();
   }
+  if (truncate_log) (void)LockLogLocked();  // the emptied log is a new file
   ReleaseAutoSnapshotReservationLocked();
 }
 

@@ -119,6 +119,12 @@ void StoreCore::StartIntegrityCheckLocked() {
 
 Status StoreCore::EnsureBaseCheckedLocked(uint32_t types) const {
   if (base_damaged_) return Status::corrupted;
+  // A mapped file that someone rewrote in place (a backup copied over it)
+  // holds other bytes now, or fewer: nothing more is read from it.
+  if (base_mapping_ && base_mapping_->Changed()) {
+    MarkBaseDamagedLocked("the file was changed in place while open");
+    return Status::corrupted;
+  }
   if (!base_check_) return Status::ok;
   std::string detail;
   if (base_check_->Ensure(types, &detail) == Status::ok) return Status::ok;

@@ -212,26 +212,38 @@ Status StoreCore::ReplayWalLocked() {
         return Status::ok;
       },
       true);
-  if (s != Status::corrupted || !options_.salvage_damaged_log || options_.read_only) return s;
+  if (s != Status::corrupted) return s;
+  if (!options_.salvage_damaged_log || options_.read_only) {
+    std::fprintf(stderr, "[FLDB] WAL damaged: %s (%s); changes before it applied\n",
+                 log_path_.c_str(), log_->last_error().c_str());
+    return s;
+  }
   return SalvageDamagedLogLocked();
 }
 
 // Nothing of the damaged file is used: it is kept under a new name, and the
 // store opens with what its log holds (every record, also those the damaged
 // file claimed to contain), written as its new snapshot.
+// A copy whose checksums all pass (only its unchecked byte-order byte was
+// damaged) is read as it stands, so that none of its content is lost.
 Status StoreCore::SalvageDamagedSnapshotLocked() {
+  const std::string reason = load_error_.empty() ? "empty or missing" : load_error_;
   std::string copy;
   Status s = MoveToKeptCopy(fs(), snapshot_path_, "damaged", &copy);
   if (s != Status::ok) return s;
-  last_metadata_ = {};
-  last_metadata_.format_version = 0;
-  s = ReplayWalLocked();
+  const bool whole = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        WalReplayMode::replay, false, copy) == Status::ok;
+  if (!whole) {
+    last_metadata_ = {};
+    last_metadata_.format_version = 0;
+    s = ReplayWalLocked();
+  }
   if (s == Status::ok) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
   if (s != Status::ok) return s;
   damaged_snapshot_copy_ = copy;
-  std::fprintf(stderr,
-               "[FLDB] snapshot damaged: %s; kept as %s, opened with the changes its log holds\n",
-               snapshot_path_.c_str(), copy.c_str());
+  std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); kept as %s, opened with %s\n",
+               snapshot_path_.c_str(), reason.c_str(), copy.c_str(),
+               whole ? "its whole content, checksums intact" : "the changes its log holds");
   return Status::ok;
 }
 
@@ -244,6 +256,7 @@ Status StoreCore::SalvageDamagedLogLocked() {
   log_ = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
   Status s = MoveToKeptCopy(fs(), log_path_, "damaged", &copy);
   if (s == Status::ok) s = log_->Open(log_path_);
+  if (s == Status::ok) s = LockLogLocked();
   if (s == Status::ok) s = StartLogGenerationLocked();
   if (s == Status::ok) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
   if (s != Status::ok) return s;

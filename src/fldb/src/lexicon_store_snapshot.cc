@@ -2,6 +2,7 @@
 // index rebuild.
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "store_core.h"
 
@@ -53,7 +54,8 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
                                      SnapshotLoadTimings* timings,
                                      PrefixRebuildTimings* prefix_timings,
                                      LoadProgress prefix_progress, void* prefix_user,
-                                     WalReplayMode mode, bool allow_async) {
+                                     WalReplayMode mode, bool allow_async,
+                                     std::optional<std::string> from) {
   if (prefix_worker_.joinable()) prefix_worker_.join();  // already finished: see JoinOutside
   rebuild_running_ = false;
   last_metadata_ = {};
@@ -66,15 +68,17 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   SnapshotMetadata md;
   uint64_t size = 0;
   bool exists = false;
-  const bool small = fs()->FileSize(snapshot_path_, &size, &exists) == Status::ok &&
+  const bool small = fs()->FileSize(from.value_or(snapshot_path_), &size, &exists) == Status::ok &&
                      size <= kVerifyBeforeAnswerBytes;
-  const bool verify = options_.verify_crc_on_load || small;
+  const bool verify = options_.verify_crc_on_load || small || from.has_value();
   Persistence persistence(fs(), kUserFileMode);
+  persistence.set_ignore_byte_order(from.has_value());
   errno = 0;
   const Status loaded = persistence.LoadSnapshot(
-      snapshot_path_, &index, &pool, &prefix, progress, user, timings, verify,
+      from.value_or(snapshot_path_), &index, &pool, &prefix, progress, user, timings, verify,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   load_rejected_file_ = loaded != Status::ok;
+  load_error_ = persistence.last_error();
   if (loaded == Status::io_error) ReportFileError("cannot read the snapshot", snapshot_path_);
   if (loaded != Status::ok) return loaded;
   base_mapping_ = persistence.mapping();
@@ -100,8 +104,10 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   } else {
     ResetWalLayerLocked(mode == WalReplayMode::reset_and_truncate);
   }
+  // A trie left out as damaged is built again whatever the options say:
+  // prefix lookups would otherwise miss the whole base.
   if (s == Status::ok && options_.index_mode == kIndexModeExactAndPrefix &&
-      options_.rebuild_prefix_on_load) {
+      (options_.rebuild_prefix_on_load || persistence.trie_rebuilt())) {
     if (allow_async && options_.async_prefix_rebuild) {
       if (prefix_timings) *prefix_timings = {};
       StartAsyncPrefixRebuildLocked();

@@ -4,6 +4,7 @@
 // the base under it again. Changes made meanwhile go to a fresh overlay and
 // to the log behind the position the new snapshot claims, so they survive a
 // crash at any point of the write.
+#include <cstdio>
 #include <string>
 
 #include "store_core.h"
@@ -45,6 +46,16 @@ struct SnapshotJob {
   bool sync_log_after = false;
 };
 
+namespace {
+
+// One line per failed snapshot write; the store's files stay as they were.
+void ReportFailedWrite(const std::string& path, Status s) {
+  std::fprintf(stderr, "[FLDB] snapshot write failed: %s (%s); the file is unchanged\n",
+               path.c_str(), StatusToString(s));
+}
+
+}  // namespace
+
 bool StoreCore::WaitForBaseLocked(std::unique_lock<std::mutex>* lock) {
   for (;;) {
     if (job_active_) {
@@ -60,7 +71,7 @@ bool StoreCore::WaitForBaseLocked(std::unique_lock<std::mutex>* lock) {
 
 Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* job) {
   // A copy of a damaged base would carry its damage on under fresh checksums.
-  if (base_damaged_) return Status::corrupted;
+  if (EnsureBaseCheckedLocked(0) != Status::ok) return Status::corrupted;
   job->base_check = base_check_;
   job->path = path;
   job->own = path == snapshot_path_;
@@ -68,7 +79,8 @@ Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* j
   job->fs = fs();
   job->metadata = MetadataForWriteLocked();
   if (job->own) {
-    const Status s = ReopenClosedLogLocked();
+    Status s = EnsureWriterLocksLocked();
+    if (s == Status::ok) s = ReopenClosedLogLocked();
     if (s != Status::ok) return s;
   }
   if (job->own && log_->is_open()) {
@@ -207,6 +219,7 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
     if (!job->base_damage.empty() && base_check_ == job->base_check && !base_damaged_) {
       MarkBaseDamagedLocked(job->base_damage);
     }
+    ReportFailedWrite(job->path, run);
     return run;
   }
   for (const auto& layer : job->layers) {
@@ -253,7 +266,10 @@ Status StoreCore::WriteSnapshotLocked(const std::string& path, ProgressCallback 
   if (path.empty()) return Status::invalid_param;
   SnapshotJob job;
   const Status s = BeginSnapshotJobLocked(path, &job);
-  if (s != Status::ok) return s;
+  if (s != Status::ok) {
+    ReportFailedWrite(path, s);
+    return s;
+  }
   const Status done = FinishSnapshotJobLocked(&job, RunSnapshotJob(&job, progress, user));
   if (job.sync_log_after) (void)log_->Fsync();  // best effort, as in the swap
   return done;
@@ -268,7 +284,10 @@ Status StoreCore::WriteSnapshot(const std::string& path, ProgressCallback progre
   if (!initialized_) return Status::not_initialized;
   auto job = std::make_unique<SnapshotJob>();
   Status s = BeginSnapshotJobLocked(path, job.get());
-  if (s != Status::ok) return s;
+  if (s != Status::ok) {
+    ReportFailedWrite(path, s);
+    return s;
+  }
   lock.unlock();
   s = RunSnapshotJob(job.get(), progress, user);
   lock.lock();

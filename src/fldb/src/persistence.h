@@ -27,6 +27,7 @@ inline constexpr uint32_t kMetadataTag = 0x4D455441;
 // Our record in the reserved header bytes (72..127): which log generation the
 // snapshot already contains. Readers that do not know it ignore it.
 inline constexpr uint32_t kLogFoldTag = 0x444C4F46;
+inline constexpr uint16_t kPrefixSegment = 3;
 inline constexpr uint32_t kFlagsPlain = 0x0A;
 inline constexpr uint32_t kFlagsWithPrefix = 0x3B;
 inline constexpr uint32_t kFlagPrefixData = 0x10;
@@ -54,6 +55,11 @@ class Persistence {
   Status VerifySnapshotCrc(const std::string& path, bool async, DoneCallback done, void* user,
                            std::thread* thread = nullptr);
   uint32_t ComputeCrc32c(const uint8_t* data, size_t len) const;
+  // Salvage reading: a damaged byte-order byte is passed over (the checksums
+  // still decide whether the content is whole).
+  void set_ignore_byte_order(bool ignore) { ignore_byte_order_ = ignore; }
+  // The last load left out a damaged prefix trie (see LoadSnapshot).
+  bool trie_rebuilt() const { return trie_rebuilt_; }
   const std::string& last_error() const { return last_error_; }
   // The file the last successful load mapped.
   const SnapshotMapping& mapping() const { return mapping_; }
@@ -65,6 +71,8 @@ class Persistence {
   uint32_t file_mode_;
   std::string last_error_;
   SnapshotMapping mapping_;
+  bool ignore_byte_order_ = false;
+  bool trie_rebuilt_ = false;
 };
 
 // The CRC check on the calling thread: status and detail text.

@@ -29,15 +29,18 @@ constexpr uint64_t kCheckStep = uint64_t(1) << 20;
 
 // The CRC-32C of map[offset, offset + size), read a step at a time; a check
 // leaves at most one step of the file resident.
-uint32_t SegmentCrc(const MappedRegion& map, uint64_t offset, uint64_t size) {
+// A mapped file changed in place fails: its bytes are no longer those
+// checked, and reading past a new end would kill the process.
+bool SegmentMatches(const MappedRegion& map, uint64_t offset, uint64_t size, uint32_t crc) {
   uint32_t reg = 0xFFFFFFFFu;
   for (uint64_t done = 0; done < size;) {
+    if (map.Changed()) return false;
     const uint64_t n = std::min(kCheckStep, size - done);
     reg = Crc32cUpdate(reg, map.data() + offset + done, n);
     map.Release(offset + done, n);
     done += n;
   }
-  return ~reg;
+  return ~reg == crc;
 }
 
 void ReadMetadata(const unsigned char* h, uint32_t flags, SnapshotMetadata* md) {
@@ -65,6 +68,48 @@ void ReadLogFold(const unsigned char* file, uint64_t size, SnapshotMetadata* md)
   md->log_folded_bytes = Load<uint64_t>(file + 88);
 }
 
+// Takes the prefix trie segment into *prefix; the reason when it is damaged
+// (nothing is taken then), empty when it is whole.
+std::string LoadTrie(const SnapshotMapping& map, uint64_t offset, uint64_t size, uint32_t flags,
+                     PrefixIndex* prefix, SnapshotMetadata* metadata) {
+  if (!(flags & kFlagPrefixRanges)) return "Prefix DAT range table missing";
+  const unsigned char* p = map->data() + offset;
+  uint64_t left = size;
+  auto take = [&](uint64_t n) {
+    p += n;
+    left -= n;
+  };
+  if (left < 4) return "Prefix DAT segment truncated (codes)";
+  const uint64_t c = Load<uint32_t>(p);
+  take(4);
+  if (left < 4 * c) return "Prefix DAT codes exceed segment size";
+  const unsigned char* codes = p;
+  take(4 * c);
+  if (left < 4) return "Prefix DAT segment truncated (nodes)";
+  const uint64_t n = Load<uint32_t>(p);
+  take(4);
+  if (left < 8 * n) return "Prefix DAT node payload size mismatch";
+  const unsigned char* nodes = p;
+  take(8 * n);
+  if (left < 4) return "Prefix DAT range metadata missing";
+  const uint64_t r = Load<uint32_t>(p);
+  take(4);
+  if (left < 8 * r) return "Prefix DAT range payload size mismatch";
+  if (r != n) return "Prefix DAT range count mismatch";
+  if (left != 8 * r) return "Prefix DAT segment trailing bytes";
+  if (prefix && prefix->LoadMappedDAT(nodes, n, codes, c, p, r, map) != Status::ok) {
+    return "Prefix DAT data rejected";
+  }
+  if (metadata) {
+    metadata->has_prefix = true;
+    metadata->prefix_code_count = uint32_t(c);
+    metadata->prefix_node_count = uint32_t(n);
+    metadata->has_prefix_ranges = r != 0;
+    metadata->prefix_range_count = uint32_t(r);
+  }
+  return std::string();
+}
+
 }  // namespace
 
 Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, StringPool* pool,
@@ -87,7 +132,9 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
   const uint64_t size = map->size();
   if (size < kSnapshotHeaderSize) return Status::corrupted;
   if (std::memcmp(f, "FLDB001", 8) != 0) return Fail(Status::corrupted, "Invalid magic");
-  if (f[40] > 1) return Fail(Status::unsupported, "Endian mismatch");
+  // This library writes only 1 (little-endian; 0 is read as the same), and no
+  // other order was ever written: another value is a damaged byte.
+  if (f[40] > 1 && !ignore_byte_order_) return Fail(Status::corrupted, "Endian mismatch");
   const uint32_t flags = Load<uint32_t>(f + 32);
   if (metadata) {
     ReadMetadata(f, flags, metadata);
@@ -110,10 +157,14 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
     }
     entries.push_back(e);
   }
+  // The prefix trie is derived from the pool and the index: a damaged one is
+  // left out (the store builds it again from those), never fatal.
+  std::string trie_damage;
   if (verify_crc) {
     for (const TableEntry& e : entries) {
-      if (e.size != 0 && SegmentCrc(*map, e.offset, e.size) != e.crc) {
-        return Fail(Status::corrupted, "Segment CRC mismatch");
+      if (e.size != 0 && !SegmentMatches(*map, e.offset, e.size, e.crc)) {
+        if (e.type != kPrefixSegment) return Fail(Status::corrupted, "Segment CRC mismatch");
+        trie_damage = "Segment CRC mismatch";
       }
     }
   }
@@ -140,54 +191,27 @@ Status Persistence::LoadSnapshot(const std::string& path, ExactIndex* index, Str
     } else if (e.type == 2) {
       const Status s = index->LoadSnapshot(map, uint32_t(e.offset), uint32_t(e.size));
       if (s != Status::ok) return s;
-    } else if (e.type == 3) {
+    } else if (e.type == kPrefixSegment && trie_damage.empty()) {
       saw_prefix = true;
-      if (!(flags & kFlagPrefixRanges))
-        return Fail(Status::corrupted, "Prefix DAT range table missing");
-      const unsigned char* p = f + e.offset;
-      uint64_t left = e.size;
-      auto take = [&](uint64_t n) {
-        p += n;
-        left -= n;
-      };
-      if (left < 4) return Fail(Status::corrupted, "Prefix DAT segment truncated (codes)");
-      const uint64_t c = Load<uint32_t>(p);
-      take(4);
-      if (left < 4 * c) return Fail(Status::corrupted, "Prefix DAT codes exceed segment size");
-      const unsigned char* codes = p;
-      take(4 * c);
-      if (left < 4) return Fail(Status::corrupted, "Prefix DAT segment truncated (nodes)");
-      const uint64_t n = Load<uint32_t>(p);
-      take(4);
-      if (left < 8 * n) return Fail(Status::corrupted, "Prefix DAT node payload size mismatch");
-      const unsigned char* nodes = p;
-      take(8 * n);
-      if (left < 4) return Fail(Status::corrupted, "Prefix DAT range metadata missing");
-      const uint64_t r = Load<uint32_t>(p);
-      take(4);
-      if (left < 8 * r) return Fail(Status::corrupted, "Prefix DAT range payload size mismatch");
-      if (r != n) return Fail(Status::corrupted, "Prefix DAT range count mismatch");
-      if (left != 8 * r) return Fail(Status::corrupted, "Prefix DAT segment trailing bytes");
-      if (prefix) {
-        const Status s = prefix->LoadMappedDAT(nodes, n, codes, c, p, r, map);
-        if (s != Status::ok) return Fail(s, "Prefix DAT data rejected");
-      }
-      if (metadata) {
-        metadata->has_prefix = true;
-        metadata->prefix_code_count = uint32_t(c);
-        metadata->prefix_node_count = uint32_t(n);
-        metadata->has_prefix_ranges = r != 0;
-        metadata->prefix_range_count = uint32_t(r);
-      }
+      trie_damage = LoadTrie(map, e.offset, e.size, flags, prefix, metadata);
     }
   }
   if (progress) progress(k ? k : 1, k ? k : 1, user);
-  if (prefix) {
-    if (saw_prefix && !prefix->HasMappedDat()) {
-      return Fail(Status::corrupted, "Prefix DAT data incomplete");
-    }
-    if (!saw_prefix) prefix->Clear();
+  if (prefix && trie_damage.empty() && saw_prefix && !prefix->HasMappedDat()) {
+    trie_damage = "Prefix DAT data incomplete";
   }
+  if (!trie_damage.empty()) {
+    saw_prefix = false;
+    trie_rebuilt_ = true;
+    last_error_ = trie_damage;  // the load itself succeeds
+    if (metadata) {
+      metadata->has_prefix = metadata->has_prefix_ranges = false;
+      metadata->prefix_code_count = metadata->prefix_node_count = metadata->prefix_range_count = 0;
+    }
+    std::fprintf(stderr, "[FLDB] prefix trie of %s damaged (%s); built again from the entries\n",
+                 path.c_str(), trie_damage.c_str());
+  }
+  if (prefix && !saw_prefix) prefix->Clear();
   mapping_ = std::move(map);
   return Status::ok;
 }
@@ -217,7 +241,7 @@ Status VerifySnapshotBytes(const MappedRegion& map, std::string* detail) {
   if (version != 1) {
     return fail(Status::unsupported, "Unsupported version: " + std::to_string(version));
   }
-  if (f[40] >= 2) return fail(Status::unsupported, "Snapshot endian mismatch");
+  if (f[40] >= 2) return fail(Status::corrupted, "Snapshot endian mismatch");
   const uint64_t k = Load<uint32_t>(f + 36);
   if (k == 0) return fail(Status::corrupted, "No segments in snapshot");
   if (size < 4 + 32 * k || Load<uint32_t>(f + size - 4 - 32 * k) != k) {
@@ -229,7 +253,7 @@ Status VerifySnapshotBytes(const MappedRegion& map, std::string* detail) {
     // included: "CRC check OK" promises the whole file.
     if (e.offset > size) return fail(Status::io_error, "Failed to seek to segment");
     if (e.size > size - e.offset) return fail(Status::io_error, "Failed to read segment data");
-    if (SegmentCrc(map, e.offset, e.size) != e.crc) {
+    if (!SegmentMatches(map, e.offset, e.size, e.crc)) {
       return fail(Status::corrupted, "Segment CRC mismatch");
     }
   }
@@ -251,7 +275,7 @@ Status VerifySegmentChecksums(const MappedRegion& map, std::string* detail) {
       *detail = "Segment outside the file";
       return Status::corrupted;
     }
-    if (e.size != 0 && SegmentCrc(map, e.offset, e.size) != e.crc) {
+    if (e.size != 0 && !SegmentMatches(map, e.offset, e.size, e.crc)) {
       *detail = "Segment CRC mismatch";
       return Status::corrupted;
     }
@@ -304,7 +328,7 @@ Status SegmentChecker::Ensure(uint32_t type_mask, std::string* detail) {
     }
     take->state = State::checking;
     lock.unlock();
-    const bool good = SegmentCrc(*map_, take->offset, take->size) == take->crc;
+    const bool good = SegmentMatches(*map_, take->offset, take->size, take->crc);
     lock.lock();
     take->state = good ? State::good : State::bad;
     if (!good && failure_.empty()) failure_ = "Segment CRC mismatch";

@@ -9,20 +9,50 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "vexa/fldb/file_system.h"
 
 namespace vexa::fldb {
 namespace {
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The bytes of a small file, read whole: whatever is done to the file later
+// never reaches them.
+class CopiedRegion : public MappedRegion {
+ public:
+  explicit CopiedRegion(std::unique_ptr<unsigned char[]> bytes, size_t n)
+      : bytes_(std::move(bytes)) {
+    data_ = bytes_.get();
+    size_ = n;
+  }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+};
+
+// A mapping of a large file; the file stays open so that a change made to it
+// in place (a copy over it, a truncation) is seen before its bytes are read.
 class PosixMapping : public MappedRegion {
  public:
-  PosixMapping(const unsigned char* d, size_t n) {
+  PosixMapping(const unsigned char* d, size_t n, int fd, const struct stat& st)
+      : fd_(fd), mtime_(st.st_mtim) {
     data_ = d;
     size_ = n;
   }
   ~PosixMapping() override {
     if (size_) munmap(const_cast<unsigned char*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Changed() const override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return true;
+    return static_cast<size_t>(st.st_size) != size_ || !SameTime(st.st_mtim, mtime_);
   }
   // The pages wholly inside the range go; a read-only private mapping that
   // was never written reads them back from the file when touched again.
@@ -39,7 +69,25 @@ class PosixMapping : public MappedRegion {
       errno = saved;
     }
   }
+
+ private:
+  int fd_;
+  struct timespec mtime_;
 };
+
+// Reads up to n bytes from the start of fd; the count read (a file cut
+// meanwhile gives fewer), or -1.
+ssize_t ReadWhole(int fd, unsigned char* out, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
 
 // Closes a descriptor without losing the errno of the failure being reported.
 void CloseKeepingErrno(int fd) {
@@ -48,13 +96,28 @@ void CloseKeepingErrno(int fd) {
   errno = saved;
 }
 
+// Whether the open file fd is the file at path (no link followed).
+bool NamesFile(int fd, const char* path) {
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 class PosixFileLock : public FileLock {
  public:
-  explicit PosixFileLock(int fd) : fd_(fd) {}
+  PosixFileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixFileLock() override { ::close(fd_); }  // drops the lock
+  bool Intact() const override {
+    const int saved = errno;
+    const bool named = NamesFile(fd_, path_.c_str());
+    errno = saved;
+    return named;
+  }
 
  private:
   int fd_;
+  std::string path_;
 };
 
 // The process holding the lock on the open file `fd`, as the kernel's lock
@@ -167,16 +230,20 @@ class PosixFileSystem : public FileSystem {
       return Status::io_error;
     }
     const size_t size = static_cast<size_t>(st.st_size);
-    void* p = nullptr;
-    if (size > 0) {
-      p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p == MAP_FAILED) {
-        CloseKeepingErrno(fd);
-        return Status::io_error;
-      }
+    if (size <= kCopiedMapBytes) {
+      std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size ? size : 1]);
+      const ssize_t got = bytes ? ReadWhole(fd, bytes.get(), size) : -1;
+      CloseKeepingErrno(fd);
+      if (got < 0) return Status::io_error;
+      *out = std::make_shared<CopiedRegion>(std::move(bytes), static_cast<size_t>(got));
+      return Status::ok;
     }
-    ::close(fd);
-    *out = std::make_shared<PosixMapping>(static_cast<const unsigned char*>(p), size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      CloseKeepingErrno(fd);
+      return Status::io_error;
+    }
+    *out = std::make_shared<PosixMapping>(static_cast<const unsigned char*>(p), size, fd, st);
     return Status::ok;
   }
 
@@ -227,6 +294,9 @@ class PosixFileSystem : public FileSystem {
     info->target_exists = true;
     info->size = static_cast<uint64_t>(st.st_size);
     info->mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info->device = static_cast<uint64_t>(st.st_dev);
+    info->inode = static_cast<uint64_t>(st.st_ino);
+    info->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return Status::ok;
   }
 
@@ -236,21 +306,30 @@ class PosixFileSystem : public FileSystem {
     *holder_pid = 0;
     const char* p = path.c_str();
     const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(p, flags);
-    if (fd < 0 && errno == ENOENT && create) {
-      fd = ::open(p, flags | O_CREAT | O_EXCL, 0600);
-      if (fd < 0 && errno == EEXIST) fd = ::open(p, flags);
-    }
-    if (fd < 0) return errno == ENOENT && !create ? Status::ok : Status::io_error;
-    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      const int saved = errno;
-      if (saved == EWOULDBLOCK) *holder_pid = ReadHolderPid(fd);
+    // A file removed or replaced between the open and the lock locks
+    // nothing that a second writer would meet: it is opened again.
+    for (int tries = 0; tries < 8; ++tries) {
+      int fd = ::open(p, flags);
+      if (fd < 0 && errno == ENOENT && create) {
+        fd = ::open(p, flags | O_CREAT | O_EXCL, 0600);
+        if (fd < 0 && errno == EEXIST) fd = ::open(p, flags);
+      }
+      if (fd < 0) return errno == ENOENT && !create ? Status::ok : Status::io_error;
+      if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int saved = errno;
+        if (saved == EWOULDBLOCK) *holder_pid = ReadHolderPid(fd);
+        ::close(fd);
+        errno = saved;
+        return saved == EWOULDBLOCK ? Status::permission_denied : Status::io_error;
+      }
+      if (NamesFile(fd, p)) {
+        *out = std::make_unique<PosixFileLock>(fd, path);
+        return Status::ok;
+      }
       ::close(fd);
-      errno = saved;
-      return saved == EWOULDBLOCK ? Status::permission_denied : Status::io_error;
     }
-    *out = std::make_unique<PosixFileLock>(fd);
-    return Status::ok;
+    errno = EAGAIN;
+    return Status::io_error;
   }
 
   Status Remove(const std::string& path) override {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -195,9 +196,21 @@ class StoreCore {
   Status EnsureBaseCheckedLocked(uint32_t types) const;
   Status InitLocked(const InitOptions& options);
   bool CanSalvageLocked() const;
+  // An empty base (no file behind it).
+  void ResetBaseLocked();
+  // Loads the snapshot that `snapshot` describes (or none) and replays the
+  // log over it, salvaging as the options say.
+  Status OpenContentLocked(const PathInfo& snapshot);
   // Takes the store's lock file: exclusive for a writer, shared (where it
   // can) for a read-only store.
   Status LockStoreLocked();
+  // A writer also locks its log (again after each new log file): a second
+  // writer that got past a removed lock file meets that lock. Refused:
+  // permission_denied and a line naming the holder.
+  Status LockLogLocked();
+  // Before a snapshot swap: the lock file still at its path (taken again
+  // when someone removed it), the log still locked.
+  Status EnsureWriterLocksLocked();
   // Init found an empty snapshot (0 bytes, or a dangling link) beside a log
   // that is not empty: damage, see InitOptions::salvage_damaged_log.
   bool EmptySnapshotBesideLogLocked(const PathInfo& snapshot);
@@ -206,7 +219,8 @@ class StoreCore {
   void DropFoldedLogPartLocked(const SnapshotMetadata& written);
   Status LoadSnapshotLocked(LoadProgress progress, void* user, SnapshotLoadTimings* timings,
                             PrefixRebuildTimings* prefix_timings, LoadProgress prefix_progress,
-                            void* prefix_user, WalReplayMode mode, bool allow_async = false);
+                            void* prefix_user, WalReplayMode mode, bool allow_async = false,
+                            std::optional<std::string> from = std::nullopt);
   Status RebuildPrefixLocked(PrefixRebuildTimings* timings, LoadProgress progress, void* user);
   void StartAsyncPrefixRebuildLocked();
   void PrefixRebuildWorker();
@@ -281,11 +295,14 @@ class StoreCore {
   // in memory); a lookup checks the segments it reads through it first.
   std::shared_ptr<SegmentChecker> base_check_;
   mutable bool base_damaged_ = false;
-  // The last load failed on the snapshot file itself (not on the log).
+  // The last load failed on the snapshot file itself (not on the log), and
+  // why.
   bool load_rejected_file_ = false;
+  std::string load_error_;
   std::thread integrity_thread_;
   // The store's lock file ("<snapshot>.lock"), held while the store is open.
   std::unique_ptr<FileLock> lock_;
+  std::unique_ptr<FileLock> log_lock_;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.

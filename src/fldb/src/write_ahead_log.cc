@@ -53,10 +53,20 @@ bool ValidRecordAfter(const unsigned char* data, uint64_t from, uint64_t size) {
   return false;
 }
 
+// Where the zeros that end the file begin (size when it ends otherwise): a
+// power cut that extended the file may leave them from any byte of the last
+// appends onwards.
+uint64_t ZeroTailStart(const unsigned char* data, uint64_t size) {
+  uint64_t from = size;
+  while (from > 0 && data[from - 1] == 0) --from;
+  return from;
+}
+
 }  // namespace
 
 WalScan ScanWal(const unsigned char* data, uint64_t size) {
   WalScan scan;
+  const uint64_t zero_from = ZeroTailStart(data, size);
   uint64_t pos = 0;
   WriteAheadLog::ReplayRecord rec;
   while (pos < size) {
@@ -83,7 +93,11 @@ WalScan ScanWal(const unsigned char* data, uint64_t size) {
     const bool last = left - 4 == len;
     const bool crc_ok = Load<uint32_t>(payload + len - 4) == Crc32c(payload, len - 4);
     if (!crc_ok) {
-      (last && !ValidRecordAfter(data, pos + 1, size) ? scan.torn_tail : scan.damaged) = true;
+      // Torn: the last record, or one whose bytes turn into the file's
+      // closing zeros, with nothing intact after it.
+      const bool zeroed = zero_from > pos && zero_from < pos + 4 + uint64_t(len);
+      ((last || zeroed) && !ValidRecordAfter(data, pos + 1, size) ? scan.torn_tail : scan.damaged) =
+          true;
       break;
     }
     if (len > 4 && !ParsePayload(payload, len - 4, &rec)) {
@@ -297,6 +311,7 @@ Status WriteAheadLog::ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict
   if (fs_->Map(path_, &map) != Status::ok) return Status::io_error;
   const unsigned char* base = map->data();
   const uint64_t size = map->size();
+  const uint64_t zero_from = ZeroTailStart(base, size);
   uint64_t pos = 0;
   ReplayRecord rec;
   while (size - pos >= 4) {
@@ -315,7 +330,10 @@ Status WriteAheadLog::ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict
     pos += 4 + uint64_t(len);
     if (record_start < start) continue;
     if (Load<uint32_t>(payload + plen) != Crc32c(payload, plen)) {
-      if (pos == size) return TornOrDamaged(base, record_start, size);  // the last record
+      // The last record, or one whose bytes turn into the closing zeros.
+      if (pos == size || (zero_from > record_start && zero_from < pos)) {
+        return TornOrDamaged(base, record_start, size);
+      }
       if (!strict) continue;
       last_error_ = "WAL record CRC mismatch";
       return Status::corrupted;

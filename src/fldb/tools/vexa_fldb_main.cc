@@ -5,7 +5,12 @@
 //       entries: "code<TAB>phrase<TAB>weight" lines; the weight becomes the
 //       entry's numeric extra. Mode 0 keep_all (default), 1 one_per_code,
 //       2 unique_code_extra.
-//   vexa-fldb dump <file.fldb>      the entries as "code<TAB>phrase<TAB>extra" lines
+//   vexa-fldb dump [--salvage] <file.fldb>
+//       the entries as "code<TAB>phrase<TAB>extra" lines. --salvage prints
+//       what a damaged file still holds: its checksums are not required
+//       (one line on standard error names each that fails) and a damaged
+//       byte-order byte is passed over; entries of a damaged segment may be
+//       wrong or missing.
 //   vexa-fldb verify <file.fldb>    checks the segment checksums
 //   vexa-fldb stats <file.fldb>     counts and sizes
 // A file that is not a snapshot but one of the pinyin engine's own lexicon
@@ -73,22 +78,34 @@ struct Loaded {
   SnapshotMetadata md;
 };
 
-Status Load(const std::string& path, Loaded* l) {
+Status Load(const std::string& path, Loaded* l, bool salvage = false) {
   l->index.BindPool(&l->pool);
   l->prefix.BindPool(&l->pool);
   Persistence p;
+  p.set_ignore_byte_order(salvage);
   const Status s = p.LoadSnapshot(path, &l->index, &l->pool, &l->prefix, nullptr, nullptr, nullptr,
-                                  true, false, &l->md);
+                                  !salvage, false, &l->md);
   if (s != Status::ok && !p.last_error().empty()) {
     std::fprintf(stderr, "vexa-fldb: %s\n", p.last_error().c_str());
   }
   return s;
 }
 
-int Dump(const std::string& path) {
+int Dump(const std::string& path, bool salvage) {
   Loaded l;
-  const Status s = Load(path, &l);
+  const Status s = Load(path, &l, salvage);
+  if (s == Status::corrupted && !salvage) {
+    std::fprintf(stderr, "vexa-fldb: dump --salvage %s prints what can still be read\n",
+                 path.c_str());
+  }
   if (s != Status::ok) return Fail("load " + path, s);
+  if (salvage) {
+    std::string detail;
+    if (VerifySnapshotFile(nullptr, path, &detail) != Status::ok) {
+      std::fprintf(stderr, "vexa-fldb: %s: %s; printing what can be read\n", path.c_str(),
+                   detail.c_str());
+    }
+  }
   l.index.Enumerate([](StringView code, const ExtraView& extra, StringView phrase) {
     const std::string e = extra.is_string ? extra.text().str() : std::to_string(extra.num);
     std::printf("%s\t%s\t%s\n", code.str().c_str(), phrase.str().c_str(), e.c_str());
@@ -144,7 +161,8 @@ int NotASnapshot(const std::string& path) {
 int Usage() {
   std::fprintf(stderr,
                "usage: vexa-fldb build <entries.txt> <out.fldb> [mode]\n"
-               "       vexa-fldb dump|verify|stats <file.fldb>\n");
+               "       vexa-fldb dump [--salvage] <file.fldb>\n"
+               "       vexa-fldb verify|stats <file.fldb>\n");
   return 2;
 }
 
@@ -158,10 +176,14 @@ int main(int argc, char** argv) {
     if (mode < 0 || mode > 2) return Usage();
     return Build(argv[2], argv[3], mode);
   }
+  if (cmd == "dump" && argc == 4 && std::string(argv[2]) == "--salvage") {
+    if (const int other = NotASnapshot(argv[3]); other != 0) return other;
+    return Dump(argv[3], true);
+  }
   if (argc != 3) return Usage();
   if (cmd != "dump" && cmd != "verify" && cmd != "stats") return Usage();
   if (const int other = NotASnapshot(argv[2]); other != 0) return other;
-  if (cmd == "dump") return Dump(argv[2]);
+  if (cmd == "dump") return Dump(argv[2], false);
   if (cmd == "verify") return Verify(argv[2]);
   if (cmd == "stats") return Stats(argv[2]);
   return Usage();

@@ -25,6 +25,11 @@ class VEXA_FLDB_EXPORT MappedRegion {
   // mapping of a file may drop its pages from memory (they are read again
   // when touched). The bytes stay readable.
   virtual void Release(uint64_t /*offset*/, uint64_t /*len*/) const {}
+  // Whether the file behind a mapping was changed in place since it was
+  // mapped (its size or modification time differ): its bytes can no longer
+  // be trusted, and reading past a new end would kill the process. A region
+  // that holds a copy of the bytes never changes.
+  virtual bool Changed() const { return false; }
 
  protected:
   const unsigned char* data_ = nullptr;
@@ -36,6 +41,9 @@ using SnapshotMapping = std::shared_ptr<const MappedRegion>;
 class VEXA_FLDB_EXPORT FileLock {
  public:
   virtual ~FileLock() = default;
+  // Whether the locked file is still the one at its path: a lock file that
+  // was removed (or replaced) no longer keeps anyone out.
+  virtual bool Intact() const { return true; }
 };
 
 // What is at a path, without following a link there.
@@ -45,6 +53,11 @@ struct PathInfo {
   bool target_exists = false;  // a file or folder is reached through it
   uint64_t size = 0;           // of what it reaches
   uint32_t mode = 0;           // permission bits of what it reaches (0: unknown)
+  // Which file it reaches and when that changed last (all 0: unknown): two
+  // looks that differ here saw different files or a file rewritten between.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t mtime_ns = 0;
 };
 
 // A file opened for writing. Append writes at the end of the file.
@@ -63,6 +76,8 @@ class VEXA_FLDB_EXPORT WritableFile {
 
 class VEXA_FLDB_EXPORT FileSystem {
  public:
+  // Files up to this size are read whole rather than mapped (the user stores).
+  static constexpr uint64_t kCopiedMapBytes = uint64_t(8) << 20;
   // Every mode refuses to follow a symbolic link at the path.
   //   kAppend: opens the file for appending; creates it (exclusively) when
   //            there is nothing at the path.
@@ -75,7 +90,9 @@ class VEXA_FLDB_EXPORT FileSystem {
   // Creates the file with `mode` bits when it does not exist.
   virtual Status OpenWritable(const std::string& path, OpenMode open_mode, uint32_t mode,
                               std::unique_ptr<WritableFile>* out) = 0;
-  // Maps a whole file read-only; an empty file gives an empty region.
+  // Maps a whole file read-only; an empty file gives an empty region. Small
+  // files (up to kCopiedMapBytes) may be read into memory instead, so that
+  // nothing done to the file afterwards reaches the region.
   virtual Status Map(const std::string& path, SnapshotMapping* out) = 0;
   // ok and the size, io_error when the file is missing or cannot be queried;
   // *exists tells the two apart.
@@ -106,9 +123,10 @@ class VEXA_FLDB_EXPORT FileSystem {
   // Takes a lock on `path` without waiting: exclusive or shared. `create`:
   // the file is made (mode 0600) when absent; otherwise a missing file gives
   // ok with no lock. A lock held elsewhere: permission_denied, and
-  // *holder_pid the pid the holder wrote into the file (0 when unknown).
-  // An exclusive holder writes its own pid there. The default (file systems
-  // of one process, such as tests' in-memory ones) locks nothing.
+  // *holder_pid the holder's pid as the kernel's lock table names it (0 when
+  // unknown); the file itself is never written. A lock is only given on the
+  // file that the path names once it is held. The default (file systems of
+  // one process, such as tests' in-memory ones) locks nothing.
   virtual Status LockFile(const std::string& /*path*/, bool /*exclusive*/, bool /*create*/,
                           std::unique_ptr<FileLock>* out, int64_t* holder_pid) {
     out->reset();

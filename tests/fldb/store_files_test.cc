@@ -1,0 +1,271 @@
+// What people, backup tools and other processes do to an open store's files
+// on a real file system: snapshots rewritten in place, lock files removed,
+// read-only opens while a writer swaps snapshots, dangling links.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "store_model.h"
+#include "test_util.h"
+#include "vexa/fldb/bulk_builder.h"
+
+namespace vexa::fldb {
+namespace {
+
+using testing::StoreItems;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes `bytes` over the file at `path` the way `cp` does: same inode,
+// truncated, then written.
+void OverwriteInPlace(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(::close(fd), 0);
+}
+
+std::string Code(size_t i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "k%07zu", i);
+  return buf;
+}
+
+// A snapshot of `n` entries whose phrases start with `letter` (so that two
+// files of one count have the same size), built by the library.
+std::string BuildSnapshot(const std::string& path, size_t n, char letter) {
+  BulkBuilder b;
+  EXPECT_EQ(b.Init({}), Status::ok);
+  const std::string pad(40, letter);
+  for (size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(b.Add(Code(i), ExtraView::Number(1), pad + Code(i)), Status::ok);
+  }
+  SnapshotMetadata md;
+  md.present = true;
+  EXPECT_EQ(b.WriteSnapshot(path, nullptr, nullptr, &md), Status::ok);
+  return ReadFile(path);
+}
+
+// A copy over an open store's snapshot (same inode) never kills the process
+// and never makes it answer "ok" with what it does not hold. A user store
+// (up to 8 MiB) holds its bytes in memory and keeps answering them; a large
+// mapped one answers corrupted, with one line, once its file changed.
+TEST(StoreFiles, SnapshotRewrittenInPlaceWhileOpen) {
+  const std::string dir = testing::ScratchDir("inplace");
+  struct Size {
+    const char* name;
+    size_t entries;  // 140,000 entries make a file above 8 MiB
+  };
+  struct Rewrite {
+    const char* name;
+    long delta;  // entries of the copy against the open file
+    char letter;
+  };
+  for (const Size& size : {Size{"user store", 60}, Size{"mapped lexicon", 140000}}) {
+    const bool large = size.entries > 1000;
+    for (const Rewrite& rw :
+         {Rewrite{"smaller", -1, 'a'}, Rewrite{"same size", 0, 'b'}, Rewrite{"larger", 1, 'a'}}) {
+      SCOPED_TRACE(std::string(size.name) + ", " + rw.name);
+      const std::string path = dir + "/live.fldb";
+      std::filesystem::remove(path);
+      std::filesystem::remove(path + ".wal");
+      const std::string live = BuildSnapshot(path, size.entries, 'a');
+      ASSERT_EQ(large, live.size() > (uint64_t(8) << 20));
+      const size_t other_n = rw.delta < 0   ? size.entries / 2
+                             : rw.delta > 0 ? size.entries * 3 / 2
+                                            : size.entries;
+      const std::string backup = BuildSnapshot(dir + "/backup.fldb", other_n, rw.letter);
+      if (rw.delta == 0) {
+        ASSERT_EQ(backup.size(), live.size());
+      }
+      // A time long past, so that the copy surely moves it.
+      const timespec old[2] = {{1000000, 0}, {1000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+
+      InitOptions o;
+      o.snapshot_path = path.c_str();
+      o.index_mode = kIndexModeExactAndPrefix;
+      o.read_only = large;  // large files are system lexicons
+      LexiconStore store;
+      ASSERT_EQ(store.Init(o), Status::ok);
+      const std::string want = std::string(40, 'a') + Code(1);
+      EXPECT_EQ(StoreItems(store, Code(1)), std::vector<std::string>{"n:1=" + want});
+      // Every segment checked before the copy: no check reads the file while
+      // it changes.
+      ASSERT_EQ(store.LookupPrefix("k", 0, 1, true).status, Status::ok);
+
+      OverwriteInPlace(path, backup);
+      ::testing::internal::CaptureStderr();
+      const auto exact = store.LookupExact(Code(1), 0, 10);
+      const auto prefix = store.LookupPrefix("k000000", 0, 10, true);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      if (large) {
+        EXPECT_EQ(exact.status, Status::corrupted);
+        EXPECT_EQ(prefix.status, Status::corrupted);
+        EXPECT_NE(err.find("changed in place"), std::string::npos) << err;
+        EXPECT_NE(err.find(path), std::string::npos) << err;
+      } else {
+        ASSERT_EQ(exact.status, Status::ok);
+        EXPECT_EQ(StoreItems(store, Code(1)), std::vector<std::string>{"n:1=" + want});
+        EXPECT_EQ(prefix.status, Status::ok);
+        EXPECT_EQ(prefix.value.items.size(), std::min<size_t>(10, size.entries));
+      }
+      // Opened again, the store answers the copy.
+      InitOptions ro = o;
+      ro.read_only = true;
+      LexiconStore again;
+      ASSERT_EQ(again.Init(ro), Status::ok);
+      EXPECT_EQ(StoreItems(again, Code(1)),
+                std::vector<std::string>{"n:1=" + std::string(40, rw.letter) + Code(1)});
+    }
+  }
+}
+
+// A lock file removed (or replaced by another file) under a running writer
+// lets no second writer in: the writer's log lock refuses it, with a line
+// naming the holder. The first writer's next snapshot takes the lock file
+// again, and every change it acknowledged stays.
+TEST(StoreFiles, RemovedLockFileLetsNoSecondWriterIn) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    const std::string path = testing::ScratchDir("lockgone") + "/lex.fldb";
+    const std::string lock = path + ".lock";
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.fsync_mode = kFsyncEveryChange;
+    auto first = std::make_unique<LexiconStore>();
+    ASSERT_EQ(first->Init(o), Status::ok);
+    for (int i = 0; i < 150; ++i) {
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "p"), Status::ok);
+    }
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    if (replaced) std::ofstream(lock) << "";
+    {
+      LexiconStore second;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(second.Init(o), Status::permission_denied);
+      EXPECT_NE(::testing::internal::GetCapturedStderr().find("store in use: " + path +
+                                                              " is open for writing in process " +
+                                                              std::to_string(::getpid())),
+                std::string::npos);
+    }
+    for (int i = 150; i < 300; ++i) {
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "p"), Status::ok);
+    }
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("lock file of " + path),
+              std::string::npos);
+    {
+      LexiconStore second;
+      EXPECT_EQ(second.Init(o), Status::permission_denied);
+    }
+    ASSERT_EQ(first->Upsert("last", ExtraView::Number(1), "p"), Status::ok);
+    first.reset();
+    LexiconStore after;
+    ASSERT_EQ(after.Init(o), Status::ok);
+    size_t seen = 0;
+    for (int i = 0; i < 300; ++i) seen += StoreItems(after, Code(i)).size();
+    EXPECT_EQ(seen, 300u);
+    EXPECT_EQ(StoreItems(after, "last").size(), 1u);
+  }
+}
+
+// Read-only opens while a writer acknowledges batches and swaps snapshots
+// after each: an open shows every batch acknowledged before it began, and
+// never misses a batch below one it shows.
+TEST(StoreFiles, ReadOnlyOpensBesideSnapshotSwapsAreConsistent) {
+  const std::string path = testing::ScratchDir("roswap") + "/lex.fldb";
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  std::atomic<int> acked{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> writer_failures{0};
+  LexiconStore writer;
+  ASSERT_EQ(writer.Init(o), Status::ok);
+  std::thread t([&] {
+    for (int b = 0; !done.load(); ++b) {
+      for (int j = 0; j < 3; ++j) {
+        const std::string code = "b" + std::to_string(b) + "-" + std::to_string(j);
+        if (writer.Upsert(code, ExtraView::Number(1), "p") != Status::ok) ++writer_failures;
+      }
+      if (writer.WriteWal(true) != Status::ok) ++writer_failures;
+      acked.store(b + 1);
+      // Every other batch stays in the log only, so that opens meet both a
+      // folded and a growing log.
+      if (b % 2 == 1 && writer.WriteSnapshot(path, nullptr, nullptr) != Status::ok) {
+        ++writer_failures;
+      }
+    }
+  });
+  InitOptions ro = o;
+  ro.read_only = true;
+  int missing_below_later = 0, missing_acknowledged = 0, failed_opens = 0;
+  for (int open = 0; open < 1000; ++open) {
+    const int before = acked.load();
+    LexiconStore reader;
+    if (reader.Init(ro) != Status::ok) {
+      ++failed_opens;
+      continue;
+    }
+    const int upto = acked.load() + 1;  // one batch may be under way
+    int highest = -1;
+    std::vector<bool> visible(size_t(upto), false);
+    for (int b = 0; b < upto; ++b) {
+      visible[size_t(b)] = !StoreItems(reader, "b" + std::to_string(b) + "-0").empty();
+      if (visible[size_t(b)]) highest = b;
+    }
+    for (int b = 0; b < upto; ++b) {
+      if (visible[size_t(b)]) continue;
+      if (b < highest) ++missing_below_later;
+      if (b < before) ++missing_acknowledged;
+    }
+  }
+  done.store(true);
+  t.join();
+  EXPECT_EQ(writer_failures.load(), 0);
+  EXPECT_EQ(failed_opens, 0);
+  EXPECT_EQ(missing_below_later, 0);
+  EXPECT_EQ(missing_acknowledged, 0);
+  EXPECT_GT(acked.load(), 1);
+}
+
+// A dangling link (or an empty file) in the snapshot's place with no log
+// opens empty; the changes made then are found by every later open.
+TEST(StoreFiles, DanglingSnapshotLinkWithoutLogOpensAgainAndAgain) {
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "dangling link" : "empty file");
+    const std::string dir = testing::ScratchDir("dangling");
+    const std::string path = dir + "/lex.fldb";
+    if (link) {
+      ASSERT_EQ(::symlink((dir + "/gone.fldb").c_str(), path.c_str()), 0);
+    } else {
+      std::ofstream(path) << "";
+    }
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+    }
+    for (int round = 0; round < 2; ++round) {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      EXPECT_EQ(StoreItems(s, "a"), std::vector<std::string>{"n:1=p"});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::fldb
