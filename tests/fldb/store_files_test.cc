@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <functional>
 
 #include "store_model.h"
 #include "test_util.h"
@@ -46,7 +45,7 @@ std::string Code(size_t i) {
 std::string BuildSnapshot(const std::string& path, size_t n, char letter) {
   BulkBuilder b;
   EXPECT_EQ(b.Init({}), Status::ok);
-  const std::string pad(40, letter);
+  const std::string pad(200, letter);
   for (size_t i = 0; i < n; ++i) {
     EXPECT_EQ(b.Add(Code(i), ExtraView::Number(1), pad + Code(i)), Status::ok);
   }
@@ -64,14 +63,14 @@ TEST(StoreFiles, SnapshotRewrittenInPlaceWhileOpen) {
   const std::string dir = testing::ScratchDir("inplace");
   struct Size {
     const char* name;
-    size_t entries;  // 140,000 entries make a file above 8 MiB
+    size_t entries;  // 40,000 entries make a file above 8 MiB
   };
   struct Rewrite {
     const char* name;
     long delta;  // entries of the copy against the open file
     char letter;
   };
-  for (const Size& size : {Size{"user store", 60}, Size{"mapped lexicon", 140000}}) {
+  for (const Size& size : {Size{"user store", 60}, Size{"mapped lexicon", 40000}}) {
     const bool large = size.entries > 1000;
     for (const Rewrite& rw :
          {Rewrite{"smaller", -1, 'a'}, Rewrite{"same size", 0, 'b'}, Rewrite{"larger", 1, 'a'}}) {
@@ -98,7 +97,7 @@ TEST(StoreFiles, SnapshotRewrittenInPlaceWhileOpen) {
       o.read_only = large;  // large files are system lexicons
       LexiconStore store;
       ASSERT_EQ(store.Init(o), Status::ok);
-      const std::string want = std::string(40, 'a') + Code(1);
+      const std::string want = std::string(200, 'a') + Code(1);
       EXPECT_EQ(StoreItems(store, Code(1)), std::vector<std::string>{"n:1=" + want});
       // Every segment checked before the copy: no check reads the file while
       // it changes.
@@ -126,7 +125,7 @@ TEST(StoreFiles, SnapshotRewrittenInPlaceWhileOpen) {
       LexiconStore again;
       ASSERT_EQ(again.Init(ro), Status::ok);
       EXPECT_EQ(StoreItems(again, Code(1)),
-                std::vector<std::string>{"n:1=" + std::string(40, rw.letter) + Code(1)});
+                std::vector<std::string>{"n:1=" + std::string(200, rw.letter) + Code(1)});
     }
   }
 }
@@ -181,63 +180,139 @@ TEST(StoreFiles, RemovedLockFileLetsNoSecondWriterIn) {
   }
 }
 
-// Read-only opens while a writer acknowledges batches and swaps snapshots
-// after each: an open shows every batch acknowledged before it began, and
-// never misses a batch below one it shows.
+// A file that skips its syncs (durability is not what the tests below look
+// at, and a thousand synced snapshots would take most of a minute).
+class UnsyncedFile : public WritableFile {
+ public:
+  explicit UnsyncedFile(std::unique_ptr<WritableFile> f) : f_(std::move(f)) {}
+  Status Append(const void* data, size_t len) override { return f_->Append(data, len); }
+  Status WriteAt(uint64_t offset, const void* data, size_t len) override {
+    return f_->WriteAt(offset, data, len);
+  }
+  Status Sync() override { return Status::ok; }
+  Status Truncate(uint64_t size) override { return f_->Truncate(size); }
+  Status Close() override { return f_->Close(); }
+
+ private:
+  std::unique_ptr<WritableFile> f_;
+};
+
+// The POSIX file system without syncs, with a hook that runs when a store
+// first reads the log after reading its snapshot: the moment where a
+// writer's snapshot swap makes an old snapshot and a new log meet.
+class SwapBetweenReads : public FileSystem {
+ public:
+  std::function<void()> between;
+  Status Map(const std::string& path, SnapshotMapping* out) override {
+    const bool log = path.size() > 4 && path.compare(path.size() - 4, 4, ".wal") == 0;
+    if (!log) {
+      armed_ = fired_ == 0;
+    } else if (armed_ && between) {
+      armed_ = false;
+      ++fired_;
+      between();
+    }
+    return fs_->Map(path, out);
+  }
+  void NextOpen() { fired_ = 0; }
+  Status OpenWritable(const std::string& path, OpenMode m, uint32_t mode,
+                      std::unique_ptr<WritableFile>* out) override {
+    std::unique_ptr<WritableFile> f;
+    const Status s = fs_->OpenWritable(path, m, mode, &f);
+    if (s == Status::ok) *out = std::make_unique<UnsyncedFile>(std::move(f));
+    return s;
+  }
+  Status FileSize(const std::string& path, uint64_t* size, bool* exists) override {
+    return fs_->FileSize(path, size, exists);
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return fs_->Rename(from, to);
+  }
+  Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    return fs_->RenameNoReplace(from, to);
+  }
+  Status Inspect(const std::string& path, PathInfo* info) override {
+    return fs_->Inspect(path, info);
+  }
+  Status LockFile(const std::string& path, bool exclusive, bool create,
+                  std::unique_ptr<FileLock>* out, int64_t* holder_pid) override {
+    return fs_->LockFile(path, exclusive, create, out, holder_pid);
+  }
+  Status Remove(const std::string& path) override { return fs_->Remove(path); }
+  Status CreateDir(const std::string& path, uint32_t mode) override {
+    return fs_->CreateDir(path, mode);
+  }
+  Status SyncDir(const std::string&) override { return Status::ok; }
+
+ private:
+  FileSystem* fs_ = DefaultFileSystem();
+  bool armed_ = false;
+  int fired_ = 0;
+};
+
+// Read-only opens that meet a writer's snapshot swap between reading the
+// snapshot and reading the log, every one of them: the swap empties the log
+// (the batch acknowledged just before it now only in the new snapshot), or
+// rewrites it behind a batch acknowledged after it. No open misses a batch
+// acknowledged before it read the log, nor one below a batch it shows.
 TEST(StoreFiles, ReadOnlyOpensBesideSnapshotSwapsAreConsistent) {
   const std::string path = testing::ScratchDir("roswap") + "/lex.fldb";
+  SwapBetweenReads writer_fs;  // no hook
   InitOptions o;
   o.snapshot_path = path.c_str();
-  std::atomic<int> acked{0};
-  std::atomic<bool> done{false};
-  std::atomic<int> writer_failures{0};
+  o.file_system = &writer_fs;
   LexiconStore writer;
   ASSERT_EQ(writer.Init(o), Status::ok);
-  std::thread t([&] {
-    for (int b = 0; !done.load(); ++b) {
-      for (int j = 0; j < 3; ++j) {
-        const std::string code = "b" + std::to_string(b) + "-" + std::to_string(j);
-        if (writer.Upsert(code, ExtraView::Number(1), "p") != Status::ok) ++writer_failures;
-      }
-      if (writer.WriteWal(true) != Status::ok) ++writer_failures;
-      acked.store(b + 1);
-      // Every other batch stays in the log only, so that opens meet both a
-      // folded and a growing log.
-      if (b % 2 == 1 && writer.WriteSnapshot(path, nullptr, nullptr) != Status::ok) {
-        ++writer_failures;
-      }
+  int acked = 0, writer_failures = 0;
+  auto batch = [&] {
+    for (int j = 0; j < 3; ++j) {
+      const std::string code = "b" + std::to_string(acked) + "-" + std::to_string(j);
+      if (writer.Upsert(code, ExtraView::Number(1), "p") != Status::ok) ++writer_failures;
     }
-  });
+    if (writer.WriteWal(true) != Status::ok) ++writer_failures;
+    ++acked;
+  };
+  auto swap = [&] {
+    if (writer.WriteSnapshot(path, nullptr, nullptr) != Status::ok) ++writer_failures;
+  };
+  batch();
+  swap();
+  SwapBetweenReads fs;
   InitOptions ro = o;
   ro.read_only = true;
+  ro.file_system = &fs;
   int missing_below_later = 0, missing_acknowledged = 0, failed_opens = 0;
   for (int open = 0; open < 1000; ++open) {
-    const int before = acked.load();
+    const bool batch_first = open % 2 == 0;
+    fs.between = [&] {
+      if (batch_first) batch();
+      swap();
+      if (!batch_first) batch();
+    };
+    fs.NextOpen();
     LexiconStore reader;
     if (reader.Init(ro) != Status::ok) {
       ++failed_opens;
       continue;
     }
-    const int upto = acked.load() + 1;  // one batch may be under way
     int highest = -1;
-    std::vector<bool> visible(size_t(upto), false);
-    for (int b = 0; b < upto; ++b) {
+    std::vector<bool> visible(size_t(acked), false);
+    for (int b = 0; b < acked; ++b) {
       visible[size_t(b)] = !StoreItems(reader, "b" + std::to_string(b) + "-0").empty();
       if (visible[size_t(b)]) highest = b;
     }
-    for (int b = 0; b < upto; ++b) {
+    for (int b = 0; b < acked; ++b) {
       if (visible[size_t(b)]) continue;
       if (b < highest) ++missing_below_later;
-      if (b < before) ++missing_acknowledged;
+      // Every batch but the one acknowledged after the swap was on disk
+      // before the open read the log.
+      if (b + 1 < acked || batch_first) ++missing_acknowledged;
     }
   }
-  done.store(true);
-  t.join();
-  EXPECT_EQ(writer_failures.load(), 0);
+  EXPECT_EQ(writer_failures, 0);
   EXPECT_EQ(failed_opens, 0);
   EXPECT_EQ(missing_below_later, 0);
   EXPECT_EQ(missing_acknowledged, 0);
-  EXPECT_GT(acked.load(), 1);
 }
 
 // A dangling link (or an empty file) in the snapshot's place with no log
