@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -75,6 +76,65 @@ TEST(VexaFldbTool, RoundTrip) {
   EXPECT_EQ(RunTool({"verify", fldb}, dir + "/verify.txt"), 1);
   EXPECT_NE(RunTool({"dump", fldb}, dir + "/dump.txt"), 0);
   EXPECT_EQ(RunTool({"nonsense"}, dir + "/x.txt"), 2);
+}
+
+// A damaged file still gives its phrases back: a damaged prefix trie (derived
+// from the entries) costs nothing, and dump --salvage prints what the rest
+// still holds, a damaged byte-order byte or a failed checksum notwithstanding.
+TEST(VexaFldbTool, DumpOfDamagedFiles) {
+  const std::string dir = testing::ScratchDir("tool-damage");
+  const std::vector<std::string> entries = {"ni\t你\t10", "ni\t泥\t3", "nihao\t你好\t7",
+                                            "zhong\t中\t99"};
+  {
+    std::ofstream out(dir + "/in.txt");
+    for (const auto& e : entries) out << e << "\n";
+  }
+  const std::string fldb = dir + "/good.fldb";
+  ASSERT_EQ(RunTool({"build", dir + "/in.txt", fldb}, dir + "/build.out"), 0);
+  std::string good;
+  {
+    std::ifstream in(fldb, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    good = ss.str();
+  }
+  // The prefix trie: the third entry of the segment table at the end.
+  const uint32_t k = testing::U32At(good, 36);
+  ASSERT_EQ(k, 3u);
+  const size_t trie_entry = good.size() - 32 * 3 + 64;
+  uint64_t trie_at = 0, pool_at = 0, pool_size = 0;
+  std::memcpy(&trie_at, good.data() + trie_entry + 8, 8);
+  std::memcpy(&pool_at, good.data() + trie_entry - 64 + 8, 8);
+  std::memcpy(&pool_size, good.data() + trie_entry - 64 + 16, 8);
+  std::vector<std::string> want = entries;
+  std::sort(want.begin(), want.end());
+  struct Case {
+    const char* name;
+    size_t byte;
+    int dump;          // exit status of a plain dump
+    bool all_entries;  // --salvage prints exactly the entries
+  };
+  const Case cases[] = {
+      {"prefix trie", size_t(trie_at) + 9, 0, true},
+      {"byte-order byte", 40, 1, true},
+      {"a phrase's bytes", size_t(pool_at + pool_size) - 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bad = dir + "/bad.fldb";
+    std::ofstream(bad, std::ios::binary) << testing::Flipped(good, c.byte);
+    EXPECT_EQ(RunTool({"dump", bad}, dir + "/dump.txt"), c.dump);
+    if (c.dump == 0) {
+      EXPECT_EQ(Lines(dir + "/dump.txt"), want);
+    }
+    ASSERT_EQ(RunTool({"dump", "--salvage", bad}, dir + "/salvage.txt"), 0);
+    const auto got = Lines(dir + "/salvage.txt");
+    if (c.all_entries) {
+      EXPECT_EQ(got, want);
+    } else {
+      EXPECT_EQ(got.size(), want.size());
+    }
+  }
 }
 
 // The pinyin engine's own lexicon files are named, not reported as damaged
