@@ -56,18 +56,35 @@ class LocalSslSocket : public GuardedSslSocket {
 // may idle as long as it likes.
 constexpr int kPartialMessageTimeoutMs = 5000;
 
-// Connections held per peer: a process on a Unix socket, a user on TCP.
+// How long a new connection may wait before its first message starts; one
+// that sends nothing is dropped, so that silent connections cannot hold the
+// slots for good.
+constexpr int kFirstMessageTimeoutMs = 3000;
+
+// Connections held per peer (a process on a Unix socket, a user on TCP), in
+// all, and those that have not sent a byte yet ("silent"), oldest first.
 class PeerCounts {
  public:
   explicit PeerCounts(int cap) : cap_(cap) {}
   // Counts a connection of `peer`; false (nothing counted) at the cap.
   bool take(const std::string& peer);
   void give_back(const std::string& peer);
+  int total();
+
+  // The silent connection `id` on descriptor `fd`; forgotten once it spoke
+  // or closes (before its descriptor is closed).
+  void add_silent(uint64_t id, int fd);
+  void forget_silent(uint64_t id);
+  // Shuts the oldest silent connection other than `except` down (its
+  // serving thread then ends it); false when there is none.
+  bool shut_oldest_silent(uint64_t except);
 
  private:
   const int cap_;
   std::mutex mutex_;
   std::map<std::string, int> held_;  // guarded by mutex_
+  int total_ = 0;                    // guarded by mutex_
+  std::map<uint64_t, int> silent_;   // id (in accept order) to descriptor; guarded by mutex_
 };
 
 // Serving side. listen() is idempotent; accept() hands out only peers of our
@@ -80,7 +97,10 @@ class PeerCounts {
 // there.
 class LocalServerSocket : public apache::thrift::transport::TServerTransport {
  public:
-  LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms, int per_peer_cap,
+  // `total_cap`: the server's own limit on connections. When an accepted
+  // connection leaves fewer than two slots free, the oldest silent one is
+  // shut down, so that a peer that speaks always finds a slot.
+  LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms, int per_peer_cap, int total_cap,
                     std::shared_ptr<apache::thrift::TConfiguration> config,
                     std::shared_ptr<SslFactory> ssl = nullptr);
   ~LocalServerSocket() override;
@@ -108,7 +128,9 @@ class LocalServerSocket : public apache::thrift::transport::TServerTransport {
   std::shared_ptr<int> child_read_;                 // shared with every accepted TSocket
   int child_write_ = -1;
   bool unlink_on_close_ = false;  // guarded by mutex_
+  const int total_cap_;
   std::shared_ptr<PeerCounts> peers_;
+  uint64_t accepted_ = 0;            // accept's thread only
   std::shared_ptr<SslFactory> ssl_;  // null: plain
 };
 
