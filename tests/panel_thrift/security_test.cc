@@ -189,6 +189,19 @@ TEST(SecurityTest, SilentConnectionsOfTwoProcessesNeitherStarveTheOwnerNorStay) 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// A client that connected and stays silent loses its connection to the
+// service, but its first call still goes through on a new one.
+TEST(SecurityTest, AClientWhoseSilentConnectionWasClosedStillCalls) {
+  const std::string ini = WriteIni("late.ini", "socket_u_domain_cc=" + SocketPath("late") + "\n");
+  ThriftPanelService service(ini);
+  ASSERT_EQ(0, service.Start());
+  auto c = Connect(SocketPath("late"));
+  ASSERT_TRUE(c.client);
+  pollfd p{vexa::helper::ThriftSocketFd(c.transport), POLLRDHUP, 0};
+  ASSERT_EQ(1, poll(&p, 1, 120000)) << "the service keeps a silent connection";
+  EXPECT_EQ(0, c.client->KeyDown(Signed("alice#im.name=vexa"), 65));
+}
+
 TEST(SecurityTest, SocketFolderIsPrivateAndAStaleSocketIsReplaced) {
   const std::string ini = WriteIni("stale.ini", "socket_u_domain_cc=" + SocketPath("s") + "\n");
   {

@@ -139,6 +139,12 @@ int ConnectEndpoint(const Endpoint& endpoint, int connect_timeout_ms) {
   return fd;
 }
 
+// True when the peer of the connected socket `fd` has closed its end.
+bool PeerHungUp(int fd) {
+  pollfd pfd{fd, POLLRDHUP, 0};
+  return fd >= 0 && poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // True when a server accepts connections on the Unix endpoint.
 bool SocketAnswers(const Endpoint& endpoint) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -210,6 +216,19 @@ void LocalSocket::open() {
   socket_ = ConnectEndpoint(endpoint_, connect_timeout_ms_);
   setRecvTimeout(recvTimeout_);
   setSendTimeout(sendTimeout_);
+  fresh_ = true;
+}
+
+void LocalSocket::write(const uint8_t* buf, uint32_t len) {
+  if (fresh_) {
+    fresh_ = false;
+    if (PeerHungUp(socket_)) {
+      close();
+      open();
+      fresh_ = false;
+    }
+  }
+  TSocket::write(buf, len);
 }
 
 LocalSslSocket::LocalSslSocket(const Endpoint& endpoint, int connect_timeout_ms,

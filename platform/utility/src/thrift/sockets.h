@@ -29,10 +29,15 @@ class LocalSocket : public apache::thrift::transport::TSocket {
   // Throws TTransportException NOT_OPEN when the endpoint cannot be reached
   // or a Unix peer runs as another user.
   void open() override;
+  // The first write after open() connects anew when the server has already
+  // closed the connection (it drops connections that stay silent), so the
+  // first call of a client that connected early is not lost.
+  void write(const uint8_t* buf, uint32_t len) override;
 
  private:
   Endpoint endpoint_;
   int connect_timeout_ms_;
+  bool fresh_ = false;  // opened, nothing written yet
 };
 
 // The same over SSL: open() connects and completes the handshake, so that a
