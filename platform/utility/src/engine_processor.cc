@@ -249,6 +249,16 @@ bool pidfd_signal(int pidfd, int signal) {
 
 bool signal_processor_group(pid_t pid, int signal) { return pid > 1 && kill(-pid, signal) == 0; }
 
+bool signal_processor_group(int pidfd, pid_t pid, int signal) {
+  if (pidfd < 0) return false;
+  siginfo_t info{};
+  // Alive (si_pid 0) or a zombie: the group number is still the processor's.
+  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
+             WEXITED | WNOHANG | WNOWAIT) != 0)
+    return false;
+  return signal_processor_group(pid, signal);
+}
+
 void install_exit_diagnostics(const char* role) { g_exit_role = role ? role : ""; }
 
 void log_exit_diagnostics(const char* label, int code) {
