@@ -241,11 +241,12 @@ TEST_F(CoreTest, WhatAProcessorForkedEndsWithIt) {
   setenv("VEXA_FAKE_ENGINE_FORK_AT", "clear:1", 1);
   auto core = make_core();
   const std::string uid = fresh_uid();
-  ASSERT_EQ(core->clear(uid), -2);
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  ASSERT_EQ(core->clear(uid), 0);
   ASSERT_EQ(forked_children(fake_log()).size(), 1u);
   kill_processor(*core, uid);
   EXPECT_TRUE(process_ends(forked_children(fake_log())[0]));
-  EXPECT_EQ(core->clear(uid), -2);
+  EXPECT_EQ(core->clear(uid), 0);
   ASSERT_EQ(forked_children(fake_log()).size(), 2u);
   core->request_shutdown();
   core->stop_processors();
