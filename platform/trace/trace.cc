@@ -32,7 +32,7 @@ namespace {
 constexpr size_t kBufferSize = 0x4000;
 constexpr const char* kFileLoggerName = "file_logger";
 
-constexpr int kErrorLinesPerSecond = 100;
+constexpr int kErrorLinesPerSecond = 2000;
 
 std::once_flag g_setup_once;
 

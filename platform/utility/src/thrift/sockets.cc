@@ -187,7 +187,7 @@ int PeerCounts::total() {
 
 void PeerCounts::add_silent(uint64_t id, int fd) {
   std::lock_guard<std::mutex> lock(mutex_);
-  silent_[id] = fd;
+  silent_[id] = {fd, std::chrono::steady_clock::now()};
 }
 
 void PeerCounts::forget_silent(uint64_t id) {
@@ -195,16 +195,17 @@ void PeerCounts::forget_silent(uint64_t id) {
   silent_.erase(id);
 }
 
-bool PeerCounts::shut_oldest_silent(uint64_t except) {
+bool PeerCounts::shut_oldest_silent() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = silent_.begin(); it != silent_.end(); ++it) {
-    if (it->first == except) continue;
-    // Still open: a connection leaves the list before its descriptor closes.
-    ::shutdown(it->second, SHUT_RDWR);
-    silent_.erase(it);
-    return true;
-  }
-  return false;
+  if (silent_.empty()) return false;
+  auto oldest = silent_.begin();
+  if (std::chrono::steady_clock::now() - oldest->second.accepted <
+      std::chrono::milliseconds(kSilentBeforeRoomMs))
+    return false;
+  // Still open: a connection leaves the list before its descriptor closes.
+  ::shutdown(oldest->second.fd, SHUT_RDWR);
+  silent_.erase(oldest);
+  return true;
 }
 
 LocalSocket::LocalSocket(const Endpoint& endpoint, int connect_timeout_ms,
@@ -384,7 +385,7 @@ std::shared_ptr<apache::thrift::transport::TTransport> LocalServerSocket::accept
     if (send_timeout_ms_ > 0) socket->setSendTimeout(send_timeout_ms_);
     peers_->add_silent(id, client);
     // Keep a slot free for the next peer that speaks.
-    if (peers_->total() >= total_cap_ - 1) (void)peers_->shut_oldest_silent(id);
+    if (peers_->total() >= total_cap_ - 1) (void)peers_->shut_oldest_silent();
     return socket;
   }
 }

@@ -11,6 +11,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,9 @@ constexpr int kPartialMessageTimeoutMs = 5000;
 // that sends nothing is dropped, so that silent connections cannot hold the
 // slots for good.
 constexpr int kFirstMessageTimeoutMs = 3000;
+// A connection silent for this long may be closed to make room; a client
+// that connects writes its first call at once.
+constexpr int kSilentBeforeRoomMs = 1000;
 
 // Connections held per peer (a process on a Unix socket, a user on TCP), in
 // all, and those that have not sent a byte yet ("silent"), oldest first.
@@ -80,16 +84,21 @@ class PeerCounts {
   // or closes (before its descriptor is closed).
   void add_silent(uint64_t id, int fd);
   void forget_silent(uint64_t id);
-  // Shuts the oldest silent connection other than `except` down (its
-  // serving thread then ends it); false when there is none.
-  bool shut_oldest_silent(uint64_t except);
+  // Shuts the oldest silent connection down that has been silent for
+  // kSilentBeforeRoomMs (its serving thread then ends it); false when there
+  // is none.
+  bool shut_oldest_silent();
 
  private:
   const int cap_;
   std::mutex mutex_;
   std::map<std::string, int> held_;  // guarded by mutex_
   int total_ = 0;                    // guarded by mutex_
-  std::map<uint64_t, int> silent_;   // id (in accept order) to descriptor; guarded by mutex_
+  struct Silent {
+    int fd;
+    std::chrono::steady_clock::time_point accepted;
+  };
+  std::map<uint64_t, Silent> silent_;  // by id (in accept order); guarded by mutex_
 };
 
 // Serving side. listen() is idempotent; accept() hands out only peers of our
@@ -103,8 +112,9 @@ class PeerCounts {
 class LocalServerSocket : public apache::thrift::transport::TServerTransport {
  public:
   // `total_cap`: the server's own limit on connections. When an accepted
-  // connection leaves fewer than two slots free, the oldest silent one is
-  // shut down, so that a peer that speaks always finds a slot.
+  // connection leaves fewer than two slots free, the oldest connection that
+  // has been silent for a second is shut down, so that a peer that speaks
+  // finds a slot.
   LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms, int per_peer_cap, int total_cap,
                     std::shared_ptr<apache::thrift::TConfiguration> config,
                     std::shared_ptr<SslFactory> ssl = nullptr);
