@@ -6,6 +6,11 @@
 // throwing. A log file that cannot be opened leaves lines on
 // standard error. Error lines ("[..] ERROR: ") go out at error level so that a
 // raised SPDLOG_LEVEL still keeps them.
+//
+// Text a peer sent may end up in a line: control characters are written
+// escaped ("\n", "\x1b"), so that nobody can forge a line of their own. Error
+// lines are always written, but at most kErrorLinesPerSecond a second; the
+// next one written after a pause says how many were held back.
 #include "vexa/trace/trace.h"
 
 #include <fcntl.h>
@@ -18,6 +23,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +32,60 @@ namespace {
 constexpr size_t kBufferSize = 0x4000;
 constexpr const char* kFileLoggerName = "file_logger";
 
+constexpr int kErrorLinesPerSecond = 2000;
+
 std::once_flag g_setup_once;
+
+// Error lines written in the current second and held back since the last.
+struct ErrorBudget {
+  std::mutex mutex;
+  time_t second = 0;
+  int written = 0;
+  unsigned long held_back = 0;
+};
+ErrorBudget g_errors;
+
+// True when an error line may be written now; `held_back` receives the count
+// of lines held back before it.
+bool AdmitErrorLine(unsigned long& held_back) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  std::lock_guard<std::mutex> lock(g_errors.mutex);
+  if (now.tv_sec != g_errors.second) {
+    g_errors.second = now.tv_sec;
+    g_errors.written = 0;
+  }
+  if (g_errors.written >= kErrorLinesPerSecond) {
+    ++g_errors.held_back;
+    return false;
+  }
+  ++g_errors.written;
+  held_back = g_errors.held_back;
+  g_errors.held_back = 0;
+  return true;
+}
+
+// `text` with control characters written as escapes.
+std::string Escaped(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const unsigned char byte = static_cast<unsigned char>(*c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out.push_back(*c);
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    }
+  }
+  return out;
+}
 
 // The log file may hold typed text when debugging is on: create it 0600
 // before spdlog opens it for appending.
@@ -107,10 +166,14 @@ void _trace(const char* format, ...) {
 
   spdlog::logger* logger = spdlog::default_logger_raw();
   if (logger == nullptr) return;
-  const auto level = IsErrorLine(buffer) ? spdlog::level::err : spdlog::level::debug;
+  const bool error = IsErrorLine(buffer);
+  const auto level = error ? spdlog::level::err : spdlog::level::debug;
   if (!logger->should_log(level)) return;
+  unsigned long held_back = 0;
+  if (error && !AdmitErrorLine(held_back)) return;
   try {
-    logger->log(level, "Zelvorn: {}", static_cast<const char*>(buffer));
+    if (held_back != 0) logger->log(level, "Zelvorn: ERROR: {} error lines held back ", held_back);
+    logger->log(level, "Zelvorn: {}", Escaped(buffer));
   } catch (...) {
   }
 }

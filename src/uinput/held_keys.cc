@@ -27,6 +27,19 @@ void HeldKeys::Released(int linux_code) {
   }
 }
 
+bool HeldKeys::HeldByAnother(const char* sender, int linux_code) const {
+  for (const auto& [name, caller] : callers_) {
+    if (caller.codes.count(linux_code) != 0 && (sender == nullptr || name != sender)) return true;
+  }
+  return false;
+}
+
+std::set<int> HeldKeys::Down() const {
+  std::set<int> down;
+  for (const auto& [name, caller] : callers_) down.insert(caller.codes.begin(), caller.codes.end());
+  return down;
+}
+
 void HeldKeys::ReleaseAll() {
   while (!callers_.empty()) ReleaseCaller(callers_.begin()->first);
 }

@@ -4,9 +4,11 @@
 // down for the whole desktop; at shutdown every held key is released before
 // the device goes.
 //
-// The device has one state per key: a release by any caller takes the key off
-// every caller's list. A key whose press may have reached the device counts
-// as held, even when the call failed; releasing a key that is up does nothing.
+// A held key belongs to the caller that pressed it: the service refuses every
+// other caller's call on that key, so one caller cannot release (or type
+// through) another's Shift. A key whose press may have reached the device
+// counts as held, even when the call failed; releasing a key that is up does
+// nothing.
 //
 // Bounded by the bus: one name watch per caller that holds a key (the bus
 // limits connections per user), at most one entry per key code.
@@ -35,6 +37,10 @@ class HeldKeys {
   void Pressed(GDBusConnection* connection, const char* sender, int linux_code);
   // `linux_code` was released on the device.
   void Released(int linux_code);
+  // True when a caller other than `sender` holds `linux_code`.
+  bool HeldByAnother(const char* sender, int linux_code) const;
+  // Every key held down, by any caller.
+  std::set<int> Down() const;
   // Releases every held key and stops watching every caller.
   void ReleaseAll();
 

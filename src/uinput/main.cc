@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "device.h"
 #include "log.h"
@@ -41,6 +42,15 @@ std::string ReadSecret() {
   return std::move(load.secret);
 }
 
+// The setting VEXA_UINPUT_ALLOW_CHORDS=1 lets callers type Control+Alt+Delete
+// and its kin.
+bool AllowChords() {
+  const char* value = g_getenv("VEXA_UINPUT_ALLOW_CHORDS");
+  const bool allow = value != nullptr && std::strcmp(value, "1") == 0;
+  if (allow) g_message("Key chords such as Control+Alt+Delete are allowed");
+  return allow;
+}
+
 }  // namespace
 
 int main() {
@@ -56,7 +66,7 @@ int main() {
   VirtualKeyboard keyboard;
   keyboard.Create();
   {
-    Service service(keyboard, secret);
+    Service service(keyboard, secret, AllowChords());
     service.Start();
     g_message("VEXA UInput Service started");
     g_main_loop_run(loop);

@@ -31,6 +31,19 @@ int64_t NowSeconds() {
   return now.tv_sec;
 }
 
+// Writes a warning that `window` admits at `now`, with the count of the ones
+// it held back since the last.
+void Warn(SecondWindow& window, int64_t now, const char* text, const char* sender) {
+  if (!window.Admit(now)) return;
+  const int64_t held_back = window.TakeRefused();
+  if (held_back == 0) {
+    g_warning("%s %s", text, sender != nullptr ? sender : "(no name)");
+  } else {
+    g_warning("%s %s (%" G_GINT64_FORMAT " more since the last warning)", text,
+              sender != nullptr ? sender : "(no name)", static_cast<gint64>(held_back));
+  }
+}
+
 bool IsTypingMethod(const char* method) {
   return std::strcmp(method, "SimulateKeyClick") == 0 ||
          std::strcmp(method, "SimulateKeyDown") == 0 || std::strcmp(method, "SimulateKeyUp") == 0;
@@ -94,8 +107,9 @@ void Service::OnMethodCall(GDBusConnection* connection, const gchar* sender, con
   gint32 vk_code = 0;
   const gchar* token = nullptr;
   g_variant_get(parameters, "(i&s)", &vk_code, &token);
-  if (!TokenAccepted(service->secret_, token, NowSeconds())) {
-    g_warning("Invalid token from %s", sender != nullptr ? sender : "(no name)");
+  const int64_t now = NowSeconds();
+  if (!TokenAccepted(service->secret_, token, now)) {
+    Warn(service->token_warnings_, now, "Invalid token from", sender);
     g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
                                                   G_DBUS_ERROR_ACCESS_DENIED, "Invalid token");
     return;
@@ -106,8 +120,34 @@ void Service::OnMethodCall(GDBusConnection* connection, const gchar* sender, con
                                           "Invalid VK code: %d", vk_code);
     return;
   }
+  GDBusError refused_with = G_DBUS_ERROR_FAILED;
+  if (const char* refusal = service->Refusal(sender, method_name, linux_code, now, &refused_with)) {
+    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, refused_with, refusal);
+    return;
+  }
   const int result = service->Type(connection, sender, method_name, linux_code);
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(i)", result));
+}
+
+const char* Service::Refusal(const char* sender, const char* method, int linux_code,
+                             int64_t now_seconds, GDBusError* code) {
+  const char* refusal = nullptr;
+  if (!calls_.Admit(now_seconds)) {
+    *code = G_DBUS_ERROR_LIMITS_EXCEEDED;
+    refusal = "Too many calls";
+  } else if (held_.HeldByAnother(sender, linux_code)) {
+    *code = G_DBUS_ERROR_ACCESS_DENIED;
+    refusal = "Key held by another caller";
+  } else if (!allow_chords_ && std::strcmp(method, "SimulateKeyUp") != 0 &&
+             IsDangerousChord(held_.Down(), linux_code)) {
+    *code = G_DBUS_ERROR_ACCESS_DENIED;
+    refusal = "Key chord refused";
+  }
+  if (refusal != nullptr) {
+    const std::string text = std::string(refusal) + " from";
+    Warn(refusal_warnings_, now_seconds, text.c_str(), sender);
+  }
+  return refusal;
 }
 
 int Service::Type(GDBusConnection* connection, const char* sender, const char* method,

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "call_limits.h"
 #include "device.h"
 #include "held_keys.h"
 
@@ -19,8 +20,13 @@ inline constexpr char kObjectPath[] = "/com/vexa/uinput";
 
 class Service {
  public:
-  Service(VirtualKeyboard& keyboard, std::string secret)
-      : keyboard_(keyboard), held_(keyboard), secret_(std::move(secret)) {}
+  // `allow_chords`: type Control+Alt+Delete and its kin when asked to
+  // (see IsDangerousChord()); off unless the setting turns it on.
+  Service(VirtualKeyboard& keyboard, std::string secret, bool allow_chords = false)
+      : keyboard_(keyboard),
+        held_(keyboard),
+        secret_(std::move(secret)),
+        allow_chords_(allow_chords) {}
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   ~Service() { Stop(); }
@@ -41,12 +47,20 @@ class Service {
                            GDBusMethodInvocation* invocation, gpointer self);
 
   void Register(GDBusConnection* connection);
+  // The refusal of a typing call with an accepted token and code at
+  // `now_seconds` (GDBus error code and message), or nullptr when it may type.
+  const char* Refusal(const char* sender, const char* method, int linux_code, int64_t now_seconds,
+                      GDBusError* code);
   // The reply of a typing call whose token and code were accepted.
   int Type(GDBusConnection* connection, const char* sender, const char* method, int linux_code);
 
   VirtualKeyboard& keyboard_;
   HeldKeys held_;
   const std::string secret_;
+  const bool allow_chords_;
+  SecondWindow calls_{kCallsPerSecond};
+  SecondWindow token_warnings_{kWarningsPerSecond};
+  SecondWindow refusal_warnings_{kWarningsPerSecond};
   guint owner_id_ = 0;
   guint registration_id_ = 0;
   GDBusConnection* connection_ = nullptr;  // owned while the object is registered

@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -101,6 +105,23 @@ int FaultService::fd_count() const {
 
 int FaultService::thread_count() const {
   return CountEntries("/proc/" + std::to_string(pid()) + "/task");
+}
+
+std::vector<pid_t> forked_children(const std::string& fake_log) {
+  std::vector<pid_t> pids;
+  std::ifstream log(fake_log);
+  for (std::string line; std::getline(log, line);)
+    if (line.rfind("forked ", 0) == 0) pids.push_back(std::stoi(line.substr(7)));
+  return pids;
+}
+
+bool process_ends(pid_t pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd pfd{fd, POLLIN, 0};
+  const bool ended = poll(&pfd, 1, static_cast<int>(kSafetyNet.count())) == 1;
+  close(fd);
+  return ended;
 }
 
 }  // namespace vexa::test_engine_faults

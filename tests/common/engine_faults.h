@@ -1,7 +1,7 @@
 // The engine fault harness: a supervising engine service (any transport:
 // the host's --type names it) run with the fake engine module, whose knobs
 // (VEXA_FAKE_ENGINE_*: method:N crashes and hangs, FAULT_ONCE, EVENTS_PER_PUSH,
-// GROW_KB; VEXA_ENGINE_NODE_LISTEN_DELAY_MS) go into the service's
+// GROW_KB, FORK_AT; VEXA_ENGINE_NODE_LISTEN_DELAY_MS) go into the service's
 // environment and so into every processor it starts, and what the tests
 // check after each fault: the service's processors, zombies among its
 // children, its descriptor and thread counts.
@@ -52,5 +52,12 @@ class FaultService {
  private:
   vexa::test_service::ServiceProcess service_;
 };
+
+// The children the fake engine forked (VEXA_FAKE_ENGINE_FORK_AT), in order,
+// from its log `fake_log`.
+std::vector<pid_t> forked_children(const std::string& fake_log);
+// True once the process `pid` (any, not only a child) has ended (safety net
+// kSafetyNet).
+bool process_ends(pid_t pid);
 
 }  // namespace vexa::test_engine_faults

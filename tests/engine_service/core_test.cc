@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_faults.h"
 #include "service_harness.h"
 #include "supervisor_core.h"
 #include "vexa/engine/context_key.h"
@@ -33,6 +34,8 @@ using namespace std::chrono_literals;
 using vexa::engine_service::CoreOptions;
 using vexa::engine_service::SupervisorCore;
 namespace es = vexa::engine_service;
+using vexa::test_engine_faults::forked_children;
+using vexa::test_engine_faults::process_ends;
 
 constexpr char kModes[] = "kb_en_26key:English@en_us:English";
 
@@ -104,7 +107,8 @@ class CoreTest : public ::testing::Test {
     for (const char* knob :
          {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB",
           "VEXA_FAKE_ENGINE_SHUT_AT", "VEXA_FAKE_ENGINE_EVENT", "VEXA_FAKE_ENGINE_EVENTS_PER_PUSH",
-          "VEXA_FAKE_ENGINE_RSS_ANON_KB", "VEXA_FAKE_ENGINE_MAP_FILE", "VEXA_FAKE_ENGINE_DELAY_MS"})
+          "VEXA_FAKE_ENGINE_RSS_ANON_KB", "VEXA_FAKE_ENGINE_MAP_FILE", "VEXA_FAKE_ENGINE_DELAY_MS",
+          "VEXA_FAKE_ENGINE_FORK_AT"})
       unsetenv(knob);
   }
 
@@ -198,6 +202,55 @@ TEST_F(CoreTest, OneProcessorPerKeyAndRefusedIdentities) {
   EXPECT_EQ(core->clear(std::string(es::kMaxIdentityBytes + 1, 'x')), es::kNoProcessor);
   EXPECT_EQ(core->clear(fresh_uid() + "#im.module=..|im.name=vexa"), es::kNoProcessor);
   EXPECT_EQ(core->context_count(), 1u);
+}
+
+// Room for kMaxContexts identities and no more; a destroyed identity frees
+// its room and its state (its next call starts afresh); an identity whose
+// processor cannot start holds no room.
+TEST_F(CoreTest, DestroyAndFailedStartsFreeTheirRoom) {
+  auto core = make_core();
+  std::vector<std::string> uids;
+  for (size_t i = 0; i < es::kMaxContexts; ++i) {
+    uids.push_back(fresh_uid());
+    ASSERT_EQ(core->set_mode(uids.back(), "kb_en_26key", "en_us"), 0) << i;
+  }
+  EXPECT_EQ(core->set_mode(fresh_uid(), "kb_en_26key", "en_us"), es::kNoProcessor);
+  const pid_t first = core->processor_of(uids[0]);
+  EXPECT_EQ(core->destroy(uids[0]), 0);
+  EXPECT_EQ(core->destroy(uids[1]), 0);
+  EXPECT_EQ(core->context_count(), es::kMaxContexts - 2);
+  EXPECT_EQ(core->processor_of(uids[0]), -1);
+  EXPECT_NE(kill(first, 0), 0) << "the destroyed identity's processor ended";
+  EXPECT_EQ(core->set_mode(fresh_uid(), "kb_en_26key", "en_us"), 0);
+  EXPECT_EQ(core->clear(uids[0]), -2) << "no mode replayed: the engine's answer before any mode";
+  EXPECT_EQ(core->context_count(), es::kMaxContexts);
+
+  CoreOptions failing;
+  failing.ini = ini_;
+  failing.executable = "/bin/false";
+  auto refused = std::make_unique<SupervisorCore>(failing);
+  ASSERT_TRUE(refused->start());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(refused->page_up(fresh_uid()), es::kNoProcessor);
+  EXPECT_EQ(refused->context_count(), 0u);
+}
+
+// A processor that forks (and whose child keeps its socket): the child ends
+// with its processor, so a restarted processor gets the socket name, and the
+// children of the processors left at shutdown end too.
+TEST_F(CoreTest, WhatAProcessorForkedEndsWithIt) {
+  setenv("VEXA_FAKE_ENGINE_FORK_AT", "clear:1", 1);
+  auto core = make_core();
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  ASSERT_EQ(core->clear(uid), 0);
+  ASSERT_EQ(forked_children(fake_log()).size(), 1u);
+  kill_processor(*core, uid);
+  EXPECT_TRUE(process_ends(forked_children(fake_log())[0]));
+  EXPECT_EQ(core->clear(uid), 0);
+  ASSERT_EQ(forked_children(fake_log()).size(), 2u);
+  core->request_shutdown();
+  core->stop_processors();
+  EXPECT_TRUE(process_ends(forked_children(fake_log())[1]));
 }
 
 // A new processor gets the last mode and values; a copy saved before any

@@ -13,8 +13,10 @@ namespace vexa::test_engine {
 namespace {
 
 using vexa::test_engine_faults::FaultService;
+using vexa::test_engine_faults::forked_children;
 using vexa::test_engine_faults::kCallBound;
 using vexa::test_engine_faults::kReapBound;
+using vexa::test_engine_faults::process_ends;
 using vexa::test_engine_faults::scaled;
 using Clock = std::chrono::steady_clock;
 
@@ -65,8 +67,9 @@ std::string current_mode(is::engine::IEngine* engine) {
 
 struct ServiceTest : ::testing::Test {
   void TearDown() override {
-    for (const char* knob : {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_HANG_AT",
-                             "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_ENGINE_NODE_LISTEN_DELAY_MS"})
+    for (const char* knob :
+         {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_HANG_AT", "VEXA_FAKE_ENGINE_FORK_AT",
+          "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_ENGINE_NODE_LISTEN_DELAY_MS"})
       unsetenv(knob);
     fs::remove(socket_path());
   }
@@ -292,6 +295,83 @@ TEST_F(ServiceTest, EventWaitFollowsPositiveValuesOnly) {
     EXPECT_LT(Clock::now() - begin, 4s) << value;
   }
   EXPECT_EQ(set_values_lines(), before + 4);  // the key reaches the processor every time
+}
+
+// Room for 64 identities of at most 16383 bytes, as on the D-Bus services;
+// a destroyed identity frees its room, and its processor ends.
+TEST_F(ServiceTest, IdentitiesAreBoundedAndDestroyFreesTheirRoom) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  Raw raw;
+  ASSERT_TRUE(raw.client);
+  std::vector<std::string> uids;
+  for (int i = 0; i < 64; ++i) {
+    uids.push_back(fresh_uid());
+    ASSERT_EQ(raw.client->clear(uids.back()), kReached) << i;
+  }
+  struct Row {
+    const char* what;
+    std::string uid;
+  } refused[] = {{"the 65th", fresh_uid()}, {"16384 bytes", std::string(16384, 'x')}};
+  for (const Row& row : refused) EXPECT_EQ(raw.client->clear(row.uid), -1) << row.what;
+  EXPECT_EQ(service.processors().size(), 64u);
+  EXPECT_EQ(raw.client->destroy(uids[0]), kReached) << "the engine's answer before any mode";
+  EXPECT_EQ(service.processors().size(), 63u);
+  EXPECT_EQ(raw.client->clear(fresh_uid()), kReached);
+  EXPECT_EQ(raw.client->clear(uids[1]), kReached);
+  EXPECT_EQ(raw.client->clear(uids[0]), -1) << "its room went to the new identity";
+}
+
+// A processor that forks (and whose child keeps its socket): the child ends
+// with its processor, so a restarted processor gets the socket name, and the
+// service's SIGTERM ends the children too.
+TEST_F(ServiceTest, WhatAProcessorForkedEndsWithIt) {
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini, {{"VEXA_FAKE_ENGINE_FORK_AT", "clear:1"}});
+  wait_for_socket();
+  Raw raw;
+  ASSERT_TRUE(raw.client);
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(raw.client->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  ASSERT_EQ(raw.client->clear(uid), 0);
+  ASSERT_EQ(forked_children(fake_log()).size(), 1u);
+  const auto processors = service.processors();
+  ASSERT_EQ(processors.size(), 1u);
+  kill(processors[0], SIGKILL);
+  EXPECT_TRUE(process_ends(forked_children(fake_log())[0]));
+  EXPECT_EQ(raw.client->clear(uid), 0);
+  ASSERT_EQ(forked_children(fake_log()).size(), 2u);
+  service.process().signal(SIGTERM);
+  EXPECT_EQ(service.process().wait_exit(), 0) << service.process().output();
+  EXPECT_TRUE(process_ends(forked_children(fake_log())[1]));
+}
+
+// A failure exit status (254 is -2), not a signal's 128 + n.
+bool failed_cleanly(int status) { return status > 0 && (status < 128 || status > 128 + 64); }
+
+// What keeps the service from listening ends it with a failure status, not
+// a crash; a second instance leaves the running one serving.
+TEST_F(ServiceTest, NoListeningEndsCleanlyAndASecondInstanceStandsBack) {
+  const std::string ini = stage();
+  fs::create_directories(fs::path(socket_path()).parent_path());
+  std::ofstream(socket_path()) << "data\n";
+  {
+    FaultService blocked(host(), "thrift", ini);
+    const int status = blocked.process().wait_exit();
+    EXPECT_TRUE(failed_cleanly(status)) << status << blocked.process().output();
+  }
+  EXPECT_EQ(read_text(socket_path()), "data\n");
+  fs::remove(socket_path());
+
+  FaultService first(host(), "thrift", ini);
+  wait_for_socket();
+  FaultService second(host(), "thrift", ini);
+  const int status = second.process().wait_exit();
+  EXPECT_TRUE(failed_cleanly(status)) << status << second.process().output();
+  Raw raw;
+  ASSERT_TRUE(raw.client);
+  EXPECT_EQ(raw.client->clear(fresh_uid()), kReached);
 }
 
 TEST_F(ServiceTest, ACallerLeavingMidCallLeavesTheProcessorUp) {

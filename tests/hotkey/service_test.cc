@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,11 +47,13 @@ std::string app() { return getenv("VEXA_APP_DIR"); }
 // The hotkey host as a child process; its exit is awaited through a pidfd.
 class Host {
  public:
-  Host() {
-    pid_ = vexa::test_service::spawn(
-        {app() + "/bin/vexa-hotkey-service"}, {},
-        vexa::test_service::scratch() + "/" + vexa::test_service::next_name("hotkey-") + ".log");
+  Host()
+      : log_(vexa::test_service::scratch() + "/" + vexa::test_service::next_name("hotkey-") +
+             ".log") {
+    pid_ = vexa::test_service::spawn({app() + "/bin/vexa-hotkey-service"}, {}, log_);
   }
+  // What the host wrote to its standard output and error.
+  std::string log() const { return vexa::test_files::read_file(log_); }
   ~Host() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
@@ -72,6 +75,7 @@ class Host {
   }
 
  private:
+  std::string log_;
   pid_t pid_ = -1;
 };
 
@@ -327,6 +331,25 @@ TEST_F(HotkeyServiceTest, RefusesIdentitiesItCannotTrust) {
   }
   EXPECT_FALSE(call_bool(connection(), "BindByUID", kIdentity + std::string(16384, 'x')));
   EXPECT_EQ(id_list(connection()), Pairs{});
+}
+
+// A caller's text reaches the log escaped: it cannot start a line of its own.
+TEST_F(HotkeyServiceTest, CallerTextInTheLogIsEscaped) {
+  const std::string forged = "Zelvorn: [x.cc,1@1] ERROR: forged ";
+  for (const char* separator : {"\n", "\r", "\x1b[2K\r"}) {
+    EXPECT_FALSE(
+        call_bool(connection(), "BindByUID",
+                  "tester#im.module=fcitx5|im.name=../" + std::string(separator) + forged));
+  }
+  const std::string log = host_->log();
+  EXPECT_NE(log.find("../\\n" + forged), std::string::npos) << log;
+  EXPECT_NE(log.find("../\\r" + forged), std::string::npos) << log;
+  EXPECT_NE(log.find("../\\x1b[2K\\r" + forged), std::string::npos) << log;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  }
 }
 
 TEST_F(HotkeyServiceTest, RefusesCallersOfAnotherUser) {

@@ -106,10 +106,15 @@ TEST_F(HandlerTest, FailedWriteKeepsTheOldFile) {
   tiny.rlim_cur = 8;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
   flow_.SetContextInt32Value(t_context_id::config_pagesize, 7, true);
+  // A change by name answers the failure (a full disk would be the same).
+  const int answer = flow_.SetContextValueByContextIDString("config_pagesize", "8", true);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(answer, -99);
   EXPECT_EQ(ReadFile(path_), old);
-  EXPECT_EQ(log.Count("ERROR: write user ini file error"), 1);
+  EXPECT_EQ(log.Count("ERROR: write user ini file error"), 2);
+  EXPECT_EQ(flow_.SetContextValueByContextIDString("config_pagesize", "6", true), 0);
+  EXPECT_EQ(Setting("pagesize"), "6");
   size_t files = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(path_).parent_path()))

@@ -280,6 +280,16 @@ TEST_F(LwsServiceTest, ListensOnLoopbackOnly) {
   EXPECT_TRUE(connect("")->connected());
 }
 
+TEST_F(LwsServiceTest, LoopbackByNameOrAddressIsServed) {
+  for (const char* iface : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(iface);
+    start(std::string("iface=") + iface + "\n");
+    EXPECT_EQ(listening_address(port_), "0100007F") << service_->output();
+    EXPECT_TRUE(connect("")->connected());
+    service_.reset();
+  }
+}
+
 TEST_F(LwsServiceTest, PortFileIsPrivateAndSigtermEndsTheProcess) {
   start();
   struct stat info {};

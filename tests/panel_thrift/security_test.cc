@@ -1,18 +1,22 @@
 // Who may talk to the panel Thrift service, and what ends a connection.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "thrift_panel_service.h"
 #include "thrift_test_util.h"
+#include "vexa/utility/thrift_setup.h"
 
 extern char** environ;
 
@@ -147,6 +151,57 @@ TEST(SecurityTest, HalfSentConnectionsNeitherStarveTheOwnerNorGrowTheService) {
   std::filesystem::remove_all(std::filesystem::path(ReachableProbe()).parent_path());
 }
 
+// Two processes that each open as many connections as one peer may hold and
+// never send a byte: the owner's call from a third is answered at once, and
+// every silent connection is closed (made room for, or timed out).
+TEST(SecurityTest, SilentConnectionsOfTwoProcessesNeitherStarveTheOwnerNorStay) {
+  const std::string name = "vexa-silent-" + std::to_string(getpid());
+  ThriftPanelService service(
+      WriteIni("silent.ini", "abstract_namespace=true\nsocket_u_domain_cc=" + name + "\n"));
+  ASSERT_EQ(0, service.Start());
+  constexpr int kPerPeer = vexa::helper::kDefaultConnectionCap / 2;
+  int ready[2];
+  ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<int> fds;
+    for (int i = 0; i < kPerPeer; ++i) fds.push_back(HalfSent(name, ""));
+    (void)!write(ready[1], "r", 1);
+    int closed = 0;
+    for (int fd : fds) closed += fd >= 0 && ClosedByService(fd) ? 1 : 0;
+    _exit(closed == kPerPeer ? 0 : 1);
+  }
+  close(ready[1]);
+  std::vector<int> fds;
+  for (int i = 0; i < kPerPeer; ++i) fds.push_back(HalfSent(name, ""));
+  char byte;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  close(ready[0]);
+  EXPECT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
+  EXPECT_EQ("answered\n", RunProbe(name, false));
+  int closed = 0;
+  for (int fd : fds) closed += ClosedByService(fd) ? 1 : 0;
+  EXPECT_EQ(closed, kPerPeer);
+  for (int fd : fds) close(fd);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A client that connected and stays silent loses its connection to the
+// service, but its first call still goes through on a new one.
+TEST(SecurityTest, AClientWhoseSilentConnectionWasClosedStillCalls) {
+  const std::string ini = WriteIni("late.ini", "socket_u_domain_cc=" + SocketPath("late") + "\n");
+  ThriftPanelService service(ini);
+  ASSERT_EQ(0, service.Start());
+  auto c = Connect(SocketPath("late"));
+  ASSERT_TRUE(c.client);
+  pollfd p{vexa::helper::ThriftSocketFd(c.transport), POLLRDHUP, 0};
+  ASSERT_EQ(1, poll(&p, 1, 120000)) << "the service keeps a silent connection";
+  EXPECT_EQ(0, c.client->KeyDown(Signed("alice#im.name=vexa"), 65));
+}
+
 TEST(SecurityTest, SocketFolderIsPrivateAndAStaleSocketIsReplaced) {
   const std::string ini = WriteIni("stale.ini", "socket_u_domain_cc=" + SocketPath("s") + "\n");
   {
@@ -168,6 +223,36 @@ TEST(SecurityTest, SocketFolderIsPrivateAndAStaleSocketIsReplaced) {
   auto c = Connect(SocketPath("s"));
   ASSERT_TRUE(c.client);
   EXPECT_EQ(0, c.client->KeyDown(Signed("alice#im.name=vexa"), 65));
+}
+
+// A second instance on a socket that still answers refuses to start and
+// leaves the first one reachable, on a path and on an abstract name.
+TEST(SecurityTest, ASecondInstanceLeavesTheRunningOneAlone) {
+  const std::string abstract = "vexa-second-" + std::to_string(getpid());
+  struct Row {
+    const char* what;
+    std::string record;
+  } rows[] = {
+      {"path", "socket_u_domain_cc=" + SocketPath("second") + "\n"},
+      {"abstract", "abstract_namespace=true\nsocket_u_domain_cc=" + abstract + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string ini = WriteIni(std::string(row.what) + "-second.ini", row.record);
+    ThriftPanelService first(ini);
+    ASSERT_EQ(0, first.Start());
+    {
+      ThriftPanelService second(ini);
+      EXPECT_EQ(-2, second.Start());
+    }
+    if (row.what == std::string("path")) {
+      auto c = Connect(SocketPath("second"));
+      ASSERT_TRUE(c.client);
+      EXPECT_EQ(0, c.client->KeyDown(Signed("alice#im.name=vexa"), 65));
+    } else {
+      EXPECT_EQ("answered\n", RunProbe(abstract, false));
+    }
+  }
 }
 
 TEST(SecurityTest, APlainFileOnTheSocketPathIsNotRemoved) {

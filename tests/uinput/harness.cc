@@ -230,6 +230,7 @@ ServiceProcess::ServiceProcess(ServiceOptions options) {
     extra.push_back("VEXA_UINPUT_SHIM_LOG=" + device_);
     extra.push_back("VEXA_UINPUT_SHIM_CONTROL=" + control_);
   }
+  extra.insert(extra.end(), options.env.begin(), options.env.end());
   std::vector<std::string> args = options.run;
   args.push_back(VEXA_UINPUT_PROGRAM);
   const int out =

@@ -98,6 +98,7 @@ struct ServiceOptions {
   bool shim = true;              // false: the real /dev/uinput
   std::vector<std::string> run;  // prefix that runs the program (e.g. AsNobody())
   std::string folder;            // where the logs go; default: a new folder in the scratch
+  std::vector<std::string> env;  // more "NAME=value" settings for the program
 };
 
 class ServiceProcess {

@@ -56,12 +56,14 @@ class UinputServiceTest : public ::testing::Test {
     Start(kFixedClock);
   }
 
-  void Start(const std::string& control, const std::string& app = "") {
+  void Start(const std::string& control, const std::string& app = "",
+             const std::vector<std::string>& env = {}) {
     bus_ = std::make_unique<SystemBus>(ShippedPolicy());
     ServiceOptions options;
     options.bus_address = bus_->address();
     options.app_dir = app.empty() ? AppDir("app") : app;
     options.control = control;
+    options.env = env;
     service_ = std::make_unique<ServiceProcess>(options);
     ASSERT_TRUE(service_->WaitUntilServing()) << service_->Messages();
     caller_ = std::make_unique<Caller>(bus_->address());
@@ -263,6 +265,96 @@ TEST_F(UinputServiceTest, SigtermReleasesHeldKeysBeforeTheDeviceGoes) {
   EXPECT_EQ((std::vector<std::string>{"1 42 0", "0 0 0"}), service_->Events(from));
   EXPECT_TRUE(Contains(device[from + 2], "ioctl UI_DEV_DESTROY"));
   EXPECT_EQ("close", device[from + 3]);
+}
+
+// The clock stands still, so every call below falls in one second.
+TEST_F(UinputServiceTest, AFloodIsRefusedAndItsWarningsAreCounted) {
+  int typed = 0;
+  Reply refused;
+  for (int i = 0; i < 1000 && refused.error_name.empty(); ++i) {
+    const Reply reply = caller_->Call("SimulateKeyClick", 65, token_);
+    if (reply.ok) ++typed;
+    if (!reply.ok) refused = reply;
+  }
+  EXPECT_EQ(200, typed);
+  EXPECT_EQ("org.freedesktop.DBus.Error.LimitsExceeded", refused.error_name);
+  EXPECT_EQ("Too many calls", refused.message);
+  for (int i = 0; i < 20; ++i) caller_->Call("SimulateKeyClick", 65, "0000000000000000");
+  auto count = [&](const std::string& part) {
+    const auto lines = Lines(service_->Messages());
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return Contains(line, part); });
+  };
+  EXPECT_EQ(1, count("Invalid token from"));
+  EXPECT_EQ(1, count("Too many calls from"));
+
+  // The next second types again and names what the last one held back.
+  service_->SetControl("clock=" + std::to_string(kClock + 1));
+  EXPECT_EQ(Click(30),
+            EventsOf([&] { EXPECT_EQ(0, caller_->Call("SimulateKeyClick", 65, token_).result); }));
+  caller_->Call("SimulateKeyClick", 65, "0000000000000000");
+  EXPECT_EQ(1, count("Invalid token from " + caller_->unique_name() +
+                     " (19 more since the last warning)"));
+}
+
+TEST_F(UinputServiceTest, AHeldKeyBelongsToItsCaller) {
+  Caller other(bus_->address());
+  ASSERT_EQ(0, caller_->Call("SimulateKeyDown", 16, token_).result);
+  for (const char* method : {"SimulateKeyUp", "SimulateKeyClick", "SimulateKeyDown"}) {
+    EXPECT_TRUE(EventsOf([&] {
+                  const Reply reply = other.Call(method, 160, token_);  // left Shift: the same key
+                  EXPECT_EQ("org.freedesktop.DBus.Error.AccessDenied", reply.error_name) << method;
+                  EXPECT_EQ("Key held by another caller", reply.message);
+                }).empty());
+  }
+  EXPECT_EQ(0, other.Call("SimulateKeyClick", 65, token_).result);
+  EXPECT_EQ(0, caller_->Call("SimulateKeyUp", 16, token_).result);
+  EXPECT_EQ(0, other.Call("SimulateKeyDown", 16, token_).result);
+  EXPECT_EQ(0, other.Call("SimulateKeyUp", 16, token_).result);
+}
+
+// Control and Alt held (by one caller or two) and a key the desktop acts on.
+TEST_F(UinputServiceTest, ChordsTheDesktopActsOnAreRefusedUnlessAllowed) {
+  struct Row {
+    std::vector<int> held;
+    int vk;
+    bool refused;
+  } rows[] = {
+      {{17, 18}, 46, true},     // Control+Alt+Delete
+      {{162, 164}, 46, true},   // left Control, left Alt
+      {{163, 165}, 110, true},  // right ones, keypad Delete
+      {{17, 18}, 8, true},      // Control+Alt+Backspace
+      {{17, 18}, 112, true},    // Control+Alt+F1
+      {{17, 18}, 123, true},    // Control+Alt+F12
+      {{17, 18}, 65, false},    // Control+Alt+A
+      {{17}, 46, false},        // Control+Delete
+      {{18}, 112, false},       // Alt+F1
+  };
+  auto run = [&](bool allowed) {
+    Caller other(bus_->address());
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::PrintToString(row.held) + " " + std::to_string(row.vk));
+      for (size_t i = 0; i < row.held.size(); ++i)
+        ASSERT_EQ(0,
+                  (i == 0 ? *caller_ : other).Call("SimulateKeyDown", row.held[i], token_).result);
+      for (const char* method : {"SimulateKeyClick", "SimulateKeyDown"}) {
+        const Reply reply = caller_->Call(method, row.vk, token_);
+        if (row.refused && !allowed) {
+          EXPECT_EQ("org.freedesktop.DBus.Error.AccessDenied", reply.error_name);
+          EXPECT_EQ("Key chord refused", reply.message);
+        } else {
+          EXPECT_TRUE(reply.ok) << reply.message;
+        }
+      }
+      EXPECT_EQ(0, caller_->Call("SimulateKeyUp", row.vk, token_).result);
+      for (size_t i = 0; i < row.held.size(); ++i)
+        ASSERT_EQ(0, (i == 0 ? *caller_ : other).Call("SimulateKeyUp", row.held[i], token_).result);
+    }
+  };
+  run(false);
+  EXPECT_TRUE(Contains(service_->Messages(), "Key chord refused from"));
+  Start(kFixedClock, "", {"VEXA_UINPUT_ALLOW_CHORDS=1"});
+  run(true);
 }
 
 // Start-up cases with their own service.

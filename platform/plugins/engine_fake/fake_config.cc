@@ -87,6 +87,7 @@ FakeConfig config_from_environment() {
   config.delay_ms = static_cast<int>(env_number("VEXA_FAKE_ENGINE_DELAY_MS", 0));
   fault_point("VEXA_FAKE_ENGINE_CRASH_AT", config.crash_at, config.crash_method);
   fault_point("VEXA_FAKE_ENGINE_HANG_AT", config.hang_at, config.hang_method);
+  fault_point("VEXA_FAKE_ENGINE_FORK_AT", config.fork_at, config.fork_method);
   fault_points("VEXA_FAKE_ENGINE_SHUT_AT", config.shut_at, config.shut_method);
   config.fault_once = env("VEXA_FAKE_ENGINE_FAULT_ONCE");
   config.events_per_push = env_number("VEXA_FAKE_ENGINE_EVENTS_PER_PUSH", 1);

@@ -64,6 +64,10 @@ struct FakeConfig {
   std::string crash_method;  // empty: any call counts
   long hang_at = 0;
   std::string hang_method;
+  // A child forked at this call (no exec) sleeps on with every descriptor of
+  // the processor, its listening socket included; its pid goes to the log.
+  long fork_at = 0;
+  std::string fork_method;
   std::vector<long> shut_at;
   std::string shut_method;
   std::string fault_once;

@@ -104,6 +104,13 @@ void FakeEngine::enter(const std::string& call) {
   if (hits(config_.hang_at, config_.hang_method) && may_fault()) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  if (hits(config_.fork_at, config_.fork_method) && may_fault()) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (;;) pause();
+    }
+    if (child > 0) log_line(config_.log, "forked " + std::to_string(child));
+  }
   const long counted = config_.shut_method.empty() ? calls_ : method_calls;
   if ((config_.shut_method.empty() || config_.shut_method == method) &&
       std::find(config_.shut_at.begin(), config_.shut_at.end(), counted) != config_.shut_at.end() &&

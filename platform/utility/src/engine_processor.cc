@@ -68,6 +68,7 @@ std::vector<std::string> ChildEnvironment() {
 [[noreturn]] void RunChild(pid_t parent, int ready_fd, const char* path, char* const* argv,
                            char* const* envp) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+  if (setpgid(0, 0) != 0) _exit(127);
   sigset_t empty;
   sigemptyset(&empty);
   struct sigaction dfl;
@@ -143,6 +144,7 @@ void Spawn(Request& request) {
     return;
   }
   p.killed = p.pidfd >= 0 ? pidfd_signal(p.pidfd, SIGKILL) : kill(pid, SIGKILL) == 0;
+  (void)signal_processor_group(pid, SIGKILL);  // not reaped yet
   Reap(p);
   if (p.pidfd >= 0) close(p.pidfd);
   p.pidfd = -1;
@@ -243,6 +245,18 @@ bool pidfd_signal(int pidfd, int signal) {
   errno = ENOSYS;
   return false;
 #endif
+}
+
+bool signal_processor_group(pid_t pid, int signal) { return pid > 1 && kill(-pid, signal) == 0; }
+
+bool signal_processor_group(int pidfd, pid_t pid, int signal) {
+  if (pidfd < 0) return false;
+  siginfo_t info{};
+  // Alive (si_pid 0) or a zombie: the group number is still the processor's.
+  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info,
+             WEXITED | WNOHANG | WNOWAIT) != 0)
+    return false;
+  return signal_processor_group(pid, signal);
 }
 
 void install_exit_diagnostics(const char* role) { g_exit_role = role ? role : ""; }

@@ -308,8 +308,11 @@ lws_server::lws_server(int port, const char* iface, bool ssl, const char* ca_fil
                        const char* cert_file, const char* key_file, lws_policy policy) {
   impl_->server = this;
   impl_->policy = std::move(policy);
-  const std::string address = iface != nullptr ? iface : "127.0.0.1";
-  impl_->loopback_only = is_loopback(address) || address == "localhost";
+  // libwebsockets reads a name as an interface name: "localhost" is the
+  // loopback address.
+  const std::string address =
+      iface == nullptr || std::strcmp(iface, "localhost") == 0 ? "127.0.0.1" : iface;
+  impl_->loopback_only = is_loopback(address);
   lws_set_log_level(LLL_ERR, nullptr);
   struct lws_context_creation_info info;
   memset(&info, 0, sizeof info);

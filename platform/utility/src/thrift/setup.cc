@@ -241,7 +241,7 @@ void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server
   // many and idles leaves room for the others (a front-end process holds two
   // per identity it serves: calls and the event long poll).
   auto socket = std::make_shared<internal::LocalServerSocket>(
-      endpoint, kServerSendTimeoutMs, std::max(1, cap / 2), configuration, ssl);
+      endpoint, kServerSendTimeoutMs, std::max(1, cap / 2), cap, configuration, ssl);
   try {
     socket->listen();
   } catch (const std::exception& e) {

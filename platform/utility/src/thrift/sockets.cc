@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thrift/Thrift.h>
 #include <thrift/transport/TTransportException.h>
@@ -69,13 +70,25 @@ template <class Base>
 class ServedSocket : public Base {
  public:
   template <class... Args>
-  ServedSocket(std::shared_ptr<PeerCounts> peers, std::string peer, Args&&... args)
-      : Base(std::forward<Args>(args)...), peers_(std::move(peers)), peer_(std::move(peer)) {}
-  ~ServedSocket() override { GiveBack(); }
+  ServedSocket(std::shared_ptr<PeerCounts> peers, std::string peer, uint64_t id, Args&&... args)
+      : Base(std::forward<Args>(args)...),
+        peers_(std::move(peers)),
+        peer_(std::move(peer)),
+        id_(id) {}
+  ~ServedSocket() override {
+    peers_->forget_silent(id_);
+    GiveBack();
+  }
 
   uint32_t read(uint8_t* buf, uint32_t len) override {
-    this->setRecvTimeout(between_messages_ ? 0 : kPartialMessageTimeoutMs);
+    this->setRecvTimeout(!spoke_             ? kFirstMessageTimeoutMs
+                         : between_messages_ ? 0
+                                             : kPartialMessageTimeoutMs);
     const uint32_t got = Base::read(buf, len);
+    if (!spoke_ && got > 0) {
+      spoke_ = true;
+      peers_->forget_silent(id_);
+    }
     between_messages_ = false;
     return got;
   }
@@ -84,6 +97,7 @@ class ServedSocket : public Base {
     Base::write(buf, len);
   }
   void close() override {
+    peers_->forget_silent(id_);
     Base::close();
     GiveBack();
   }
@@ -94,8 +108,10 @@ class ServedSocket : public Base {
   }
 
   bool between_messages_ = true;
+  bool spoke_ = false;
   std::shared_ptr<PeerCounts> peers_;
   const std::string peer_;
+  const uint64_t id_;
   std::atomic<bool> given_back_{false};
 };
 
@@ -123,13 +139,36 @@ int ConnectEndpoint(const Endpoint& endpoint, int connect_timeout_ms) {
   return fd;
 }
 
+// True when the peer of the connected socket `fd` has closed its end.
+bool PeerHungUp(int fd) {
+  pollfd pfd{fd, POLLRDHUP, 0};
+  return fd >= 0 && poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// True when a server accepts connections on the Unix endpoint.
+bool SocketAnswers(const Endpoint& endpoint) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_un address;
+  const socklen_t length = UnixAddress(endpoint, address);
+  // A full backlog (EAGAIN) is a server too; a stale socket refuses.
+  const bool answers =
+      connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 || errno == EAGAIN;
+  ::close(fd);
+  return answers;
+}
+
 }  // namespace
 
 bool PeerCounts::take(const std::string& peer) {
   std::lock_guard<std::mutex> lock(mutex_);
   int& held = held_[peer];
-  if (held >= cap_) return false;
+  if (held >= cap_) {
+    if (held == 0) held_.erase(peer);
+    return false;
+  }
   ++held;
+  ++total_;
   return true;
 }
 
@@ -137,7 +176,36 @@ void PeerCounts::give_back(const std::string& peer) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = held_.find(peer);
   if (found == held_.end()) return;
+  --total_;
   if (--found->second <= 0) held_.erase(found);
+}
+
+int PeerCounts::total() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return total_;
+}
+
+void PeerCounts::add_silent(uint64_t id, int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silent_[id] = {fd, std::chrono::steady_clock::now()};
+}
+
+void PeerCounts::forget_silent(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  silent_.erase(id);
+}
+
+bool PeerCounts::shut_oldest_silent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (silent_.empty()) return false;
+  auto oldest = silent_.begin();
+  if (std::chrono::steady_clock::now() - oldest->second.accepted <
+      std::chrono::milliseconds(kSilentBeforeRoomMs))
+    return false;
+  // Still open: a connection leaves the list before its descriptor closes.
+  ::shutdown(oldest->second.fd, SHUT_RDWR);
+  silent_.erase(oldest);
+  return true;
 }
 
 LocalSocket::LocalSocket(const Endpoint& endpoint, int connect_timeout_ms,
@@ -149,6 +217,19 @@ void LocalSocket::open() {
   socket_ = ConnectEndpoint(endpoint_, connect_timeout_ms_);
   setRecvTimeout(recvTimeout_);
   setSendTimeout(sendTimeout_);
+  fresh_ = true;
+}
+
+void LocalSocket::write(const uint8_t* buf, uint32_t len) {
+  if (fresh_) {
+    fresh_ = false;
+    if (PeerHungUp(socket_)) {
+      close();
+      open();
+      fresh_ = false;
+    }
+  }
+  TSocket::write(buf, len);
 }
 
 LocalSslSocket::LocalSslSocket(const Endpoint& endpoint, int connect_timeout_ms,
@@ -175,12 +256,13 @@ void LocalSslSocket::open() {
 }
 
 LocalServerSocket::LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms,
-                                     int per_peer_cap,
+                                     int per_peer_cap, int total_cap,
                                      std::shared_ptr<apache::thrift::TConfiguration> config,
                                      std::shared_ptr<SslFactory> ssl)
     : endpoint_(endpoint),
       send_timeout_ms_(send_timeout_ms),
       config_(std::move(config)),
+      total_cap_(total_cap),
       peers_(std::make_shared<PeerCounts>(per_peer_cap > 0 ? per_peer_cap : 1)),
       ssl_(std::move(ssl)) {}
 
@@ -210,8 +292,17 @@ bool LocalServerSocket::PrepareFolder(std::string& error) {
   }
   struct stat st;
   if (lstat(endpoint_.path.c_str(), &st) == 0) {
-    // Left behind by a killed server; anything but a socket stays untouched.
-    if (!S_ISSOCK(st.st_mode) || unlink(endpoint_.path.c_str()) != 0) {
+    // Left behind by a killed server; anything but a socket stays untouched,
+    // and so does the socket of a server that still answers.
+    if (!S_ISSOCK(st.st_mode)) {
+      error = "socket path is taken";
+      return false;
+    }
+    if (SocketAnswers(endpoint_)) {
+      error = "socket path is served by another instance";
+      return false;
+    }
+    if (unlink(endpoint_.path.c_str()) != 0) {
       error = "socket path is taken";
       return false;
     }
@@ -283,14 +374,18 @@ std::shared_ptr<apache::thrift::transport::TTransport> LocalServerSocket::accept
       ::close(client);
       continue;
     }
+    const uint64_t id = ++accepted_;
     std::shared_ptr<apache::thrift::transport::TSocket> socket;
     if (ssl_)
-      socket = std::make_shared<ServedSocket<GuardedSslSocket>>(peers_, peer, ssl_, client,
+      socket = std::make_shared<ServedSocket<GuardedSslSocket>>(peers_, peer, id, ssl_, client,
                                                                 child_read_, config_);
     else
       socket = std::make_shared<ServedSocket<apache::thrift::transport::TSocket>>(
-          peers_, peer, client, child_read_, config_);
+          peers_, peer, id, client, child_read_, config_);
     if (send_timeout_ms_ > 0) socket->setSendTimeout(send_timeout_ms_);
+    peers_->add_silent(id, client);
+    // Keep a slot free for the next peer that speaks.
+    if (peers_->total() >= total_cap_ - 1) (void)peers_->shut_oldest_silent();
     return socket;
   }
 }

@@ -11,6 +11,7 @@
 #include <thrift/transport/TSocket.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,10 +30,15 @@ class LocalSocket : public apache::thrift::transport::TSocket {
   // Throws TTransportException NOT_OPEN when the endpoint cannot be reached
   // or a Unix peer runs as another user.
   void open() override;
+  // The first write after open() connects anew when the server has already
+  // closed the connection (it drops connections that stay silent), so the
+  // first call of a client that connected early is not lost.
+  void write(const uint8_t* buf, uint32_t len) override;
 
  private:
   Endpoint endpoint_;
   int connect_timeout_ms_;
+  bool fresh_ = false;  // opened, nothing written yet
 };
 
 // The same over SSL: open() connects and completes the handshake, so that a
@@ -56,18 +62,43 @@ class LocalSslSocket : public GuardedSslSocket {
 // may idle as long as it likes.
 constexpr int kPartialMessageTimeoutMs = 5000;
 
-// Connections held per peer: a process on a Unix socket, a user on TCP.
+// How long a new connection may wait before its first message starts; one
+// that sends nothing is dropped, so that silent connections cannot hold the
+// slots for good.
+constexpr int kFirstMessageTimeoutMs = 3000;
+// A connection silent for this long may be closed to make room; a client
+// that connects writes its first call at once.
+constexpr int kSilentBeforeRoomMs = 1000;
+
+// Connections held per peer (a process on a Unix socket, a user on TCP), in
+// all, and those that have not sent a byte yet ("silent"), oldest first.
 class PeerCounts {
  public:
   explicit PeerCounts(int cap) : cap_(cap) {}
   // Counts a connection of `peer`; false (nothing counted) at the cap.
   bool take(const std::string& peer);
   void give_back(const std::string& peer);
+  int total();
+
+  // The silent connection `id` on descriptor `fd`; forgotten once it spoke
+  // or closes (before its descriptor is closed).
+  void add_silent(uint64_t id, int fd);
+  void forget_silent(uint64_t id);
+  // Shuts the oldest silent connection down that has been silent for
+  // kSilentBeforeRoomMs (its serving thread then ends it); false when there
+  // is none.
+  bool shut_oldest_silent();
 
  private:
   const int cap_;
   std::mutex mutex_;
   std::map<std::string, int> held_;  // guarded by mutex_
+  int total_ = 0;                    // guarded by mutex_
+  struct Silent {
+    int fd;
+    std::chrono::steady_clock::time_point accepted;
+  };
+  std::map<uint64_t, Silent> silent_;  // by id (in accept order); guarded by mutex_
 };
 
 // Serving side. listen() is idempotent; accept() hands out only peers of our
@@ -80,7 +111,11 @@ class PeerCounts {
 // there.
 class LocalServerSocket : public apache::thrift::transport::TServerTransport {
  public:
-  LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms, int per_peer_cap,
+  // `total_cap`: the server's own limit on connections. When an accepted
+  // connection leaves fewer than two slots free, the oldest connection that
+  // has been silent for a second is shut down, so that a peer that speaks
+  // finds a slot.
+  LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms, int per_peer_cap, int total_cap,
                     std::shared_ptr<apache::thrift::TConfiguration> config,
                     std::shared_ptr<SslFactory> ssl = nullptr);
   ~LocalServerSocket() override;
@@ -108,7 +143,9 @@ class LocalServerSocket : public apache::thrift::transport::TServerTransport {
   std::shared_ptr<int> child_read_;                 // shared with every accepted TSocket
   int child_write_ = -1;
   bool unlink_on_close_ = false;  // guarded by mutex_
+  const int total_cap_;
   std::shared_ptr<PeerCounts> peers_;
+  uint64_t accepted_ = 0;            // accept's thread only
   std::shared_ptr<SslFactory> ssl_;  // null: plain
 };
 

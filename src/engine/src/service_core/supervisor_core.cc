@@ -227,6 +227,7 @@ struct Context {
 
   std::mutex call_mutex;  // serialises this context's calls; guards what follows
   int pidfd = -1;
+  pid_t group = -1;  // the processor's process group, ended with it
   is::engine::IEngine* engine = nullptr;
   uint64_t call_seq = 0, last_call_seq = 0;
   int64_t client_gen = 0;
@@ -235,6 +236,7 @@ struct Context {
   std::string last_call_method = "none";
   int burst = 0;
   int64_t last_exception_ms = 0;
+  bool forgotten = false;  // taken out of the map: a caller that waited looks again
 
   std::mutex state_mutex;  // the replayed state, also read by the reaper
   std::string mode = kInvalid, language = kInvalid;
@@ -288,6 +290,7 @@ struct SupervisorCore::Impl {
   int replay(Context& c);
   void clear_pid(Context& c);
   void touch(int in_flight_change = 0, bool active = true);
+  void forget(Context& c, bool drop_saved);
 
   // -- forwarding
   template <class Call>
@@ -352,6 +355,21 @@ std::shared_ptr<Context> SupervisorCore::Impl::find_or_create(const std::string&
   auto context = std::make_shared<Context>(this, key, sid, ini);
   contexts.emplace(key, context);
   return context;
+}
+
+// REQUIRES c.call_mutex. Takes the context out of the map, so that its room
+// goes to the next identity; `drop_saved` also drops its saved state.
+void SupervisorCore::Impl::forget(Context& c, bool drop_saved) {
+  c.forgotten = true;
+  {
+    std::lock_guard<std::mutex> lock(map_mutex);
+    auto found = contexts.find(c.key);
+    if (found != contexts.end() && found->second.get() == &c) contexts.erase(found);
+  }
+  if (drop_saved) {
+    std::lock_guard<std::mutex> lock(saved_mutex);
+    saved.erase(c.key);
+  }
 }
 
 // A successful context check or the end of a checked call (`active`): the
@@ -433,6 +451,7 @@ int SupervisorCore::Impl::create_processor(Context& c) {
   }
   c.pidfd = spawned.pidfd;
   c.pid = spawned.pid;
+  c.group = spawned.pid;
   watch(c);
   VEXA_ERROR(
       "create engine processor success, child pid: [%d], uid: [%s], sid: [%s], self_pid: [%d], "
@@ -509,11 +528,15 @@ int SupervisorCore::Impl::destroy_client(Context& c, bool kill, bool save_state)
 void SupervisorCore::Impl::clear_pid(Context& c) {
   std::lock_guard<std::mutex> lock(map_mutex);
   if (c.pidfd >= 0) {
+    // Whatever the processor forked ends with it (and gives its socket name
+    // back); the reaper does the same when it reaps first.
+    (void)vexa::helper::signal_processor_group(c.pidfd, c.group, SIGKILL);
     pidfd_reap(c.pidfd);
     close(c.pidfd);
     c.pidfd = -1;
   }
   c.pid = -1;
+  c.group = -1;
 }
 
 int SupervisorCore::Impl::destroy_processor(Context& c, bool kill, bool save_state) {
@@ -651,13 +674,19 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   const char* name = method_name(method);
   VEXA_TRACE("InputServiceEngineHandler::%s, uid: [%s] ", name, identity.c_str());
   int code = 0;
-  std::shared_ptr<Context> held = find_or_create(identity, code);
-  if (!held) {
-    VEXA_ERROR("check engine context error, [%d] ", code);
-    return code;
+  std::shared_ptr<Context> held;
+  std::unique_lock<std::mutex> lock;
+  for (;;) {
+    held = find_or_create(identity, code);
+    if (!held) {
+      VEXA_ERROR("check engine context error, [%d] ", code);
+      return code;
+    }
+    lock = std::unique_lock<std::mutex>(held->call_mutex);
+    if (!held->forgotten) break;
+    lock.unlock();  // destroyed while this call waited: a new context
   }
   Context& c = *held;
-  std::lock_guard<std::mutex> lock(c.call_mutex);
   // No scan while the call (with its context check and repair) runs,
   // however long it takes.
   struct InFlight {
@@ -671,6 +700,10 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   code = ensure(c);
   if (code != 0) {
     VEXA_ERROR("check engine context error, [%d] ", code);
+    // A processor that could not start holds no room.
+    if ((code == kNoProcessor || code == kNoClient) && c.engine == nullptr && c.pid < 1 &&
+        c.pidfd < 0)
+      forget(c, /*drop_saved=*/false);
     return code;
   }
   in_flight.checked = true;
@@ -697,7 +730,13 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
         static_cast<unsigned long long>(c.call_seq));
   };
   int result = attempt(1);
-  if (result != kClientTransportFailed && result != kClientNotConnected) return result;
+  const bool transport_failed = result == kClientTransportFailed || result == kClientNotConnected;
+  if (method == Method::destroy && !transport_failed) {
+    // The identity is done: its processor ends and its room is freed.
+    if (destroy_client(c, /*kill=*/true, /*save=*/false) == 0) forget(c, /*drop_saved=*/true);
+    return result;
+  }
+  if (!transport_failed) return result;
   is::engine::tagTransportError error;
   failure(error);
   if (traced) {
@@ -998,6 +1037,8 @@ void SupervisorCore::Impl::reap_loop() {
     for (size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       const Watch& w = current[i - 1];
+      // Before the reap, while the group number is surely the processor's.
+      (void)vexa::helper::signal_processor_group(w.pidfd, w.pid, SIGKILL);
       siginfo_t info{};
       int rc;
       while ((rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(w.pidfd), &info,

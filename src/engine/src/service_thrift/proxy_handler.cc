@@ -40,15 +40,53 @@ InputServiceProxyHandler::InputServiceProxyHandler(std::string ini) : m_ini(std:
 InputServiceProxyHandler::~InputServiceProxyHandler() = default;
 
 std::shared_ptr<tagContextEngine> InputServiceProxyHandler::Context(const std::string& uid) {
+  if (uid.size() > kMaxIdentityBytes) {
+    VEXA_ERROR("identity refused: [%zu] bytes, at most [%zu] ", uid.size(), kMaxIdentityBytes);
+    return nullptr;
+  }
   const std::string key = vexa::helper::strip_identity_signature(uid);
   std::lock_guard<std::mutex> lock(m_map_mutex);
-  auto& context = m_map[key];
-  if (!context) {
-    VEXA_TRACE("find engine context by uid: [%s] fail, will create an new engine context ",
-               key.c_str());
-    context = std::make_shared<tagContextEngine>(key);
+  auto found = m_map.find(key);
+  if (found != m_map.end()) return found->second;
+  if (m_map.size() >= kMaxContexts) {
+    // Room held by no processor and no state, and used by no call, is given up.
+    for (auto it = m_map.begin(); it != m_map.end();) {
+      const tagContextEngine& idle = *it->second;
+      if (it->second.use_count() == 1 && idle.pid < 1 && idle.pidfd < 0 && !idle.connection &&
+          !idle.has_mode && !idle.has_values)
+        it = m_map.erase(it);
+      else
+        ++it;
+    }
   }
+  if (m_map.size() >= kMaxContexts) {
+    VEXA_ERROR("too many engine contexts: [%zu], refusing uid: [%s] ", m_map.size(), key.c_str());
+    return nullptr;
+  }
+  VEXA_TRACE("find engine context by uid: [%s] fail, will create an new engine context ",
+             key.c_str());
+  auto context = std::make_shared<tagContextEngine>(key);
+  m_map.emplace(key, context);
   return context;
+}
+
+std::shared_ptr<tagContextEngine> InputServiceProxyHandler::LockedContext(
+    const std::string& uid, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    std::shared_ptr<tagContextEngine> context = Context(uid);
+    if (!context) return nullptr;
+    lock = std::unique_lock<std::mutex>(context->mutex);
+    if (!context->forgotten) return context;
+    lock.unlock();
+  }
+}
+
+void InputServiceProxyHandler::Forget(tagContextEngine& context) {
+  context.forgotten = true;
+  context.queue.wake_up();
+  std::lock_guard<std::mutex> lock(m_map_mutex);
+  auto found = m_map.find(context.uid);
+  if (found != m_map.end() && found->second.get() == &context) m_map.erase(found);
 }
 
 bool InputServiceProxyHandler::known_processor(pid_t pid) {
@@ -155,9 +193,10 @@ template <class Call, class After>
 int InputServiceProxyHandler::Forward(const char* method, const std::string& uid, Call&& call,
                                       After&& after) {
   VEXA_TRACE("InputServiceProxyHandler::%s, uid: [%s] ", method, uid.c_str());
-  std::shared_ptr<tagContextEngine> held = Context(uid);
+  std::unique_lock<std::mutex> lock;
+  std::shared_ptr<tagContextEngine> held = LockedContext(uid, lock);
+  if (!held) return kStartFailed;
   tagContextEngine& context = *held;
-  std::lock_guard<std::mutex> lock(context.mutex);
   int code = CheckEngineContext(context);
   if (code != 0) {
     VEXA_ERROR("check engine context error, [%d] ", code);
@@ -227,7 +266,7 @@ void InputServiceProxyHandler::set_values(std::vector<int32_t>& _return, const s
     const int seconds = static_cast<int>(std::strtol(wait->second.c_str(), nullptr, 10));
     if (seconds > 0) {
       VEXA_TRACE("will set timeout of aquire event, tae: [%d], uid: [%s] ", seconds, uid.c_str());
-      Context(uid)->tae = seconds;
+      if (auto context = Context(uid)) context->tae = seconds;
     }
   }
   std::vector<int32_t> reply;
@@ -300,8 +339,13 @@ int32_t InputServiceProxyHandler::clear(const std::string& uid) {
 
 int32_t InputServiceProxyHandler::destroy(const std::string& uid) {
   int32_t reply = 0;
-  const int code =
-      Forward("destroy", uid, [&](Client& c, const std::string& id) { reply = c.destroy(id); });
+  const int code = Forward(
+      "destroy", uid, [&](Client& c, const std::string& id) { reply = c.destroy(id); },
+      [&](tagContextEngine& context) {
+        // The identity is done: its processor ends and its context goes.
+        DropProcessor(context);
+        Forget(context);
+      });
   return code != 0 ? code : reply;
 }
 
@@ -324,10 +368,12 @@ void InputServiceProxyHandler::acquire_information(std::map<std::string, std::st
 
 void InputServiceProxyHandler::acquire_event(std::vector<Event>& _return, const std::string& uid) {
   std::shared_ptr<tagContextEngine> context = Context(uid);
+  if (!context) return;
   {
     // A call under way starts the processor itself; the poll does not wait for it.
     std::unique_lock<std::mutex> lock(context->mutex, std::try_to_lock);
     if (lock.owns_lock()) {
+      if (context->forgotten) return;
       const int code = CheckEngineContext(*context);
       if (code != 0) {
         VEXA_ERROR("check engine context error, [%d] ", code);
@@ -423,6 +469,9 @@ void UnixLikeInputServiceProxyHandler::destroy_engine_processor(tagContextEngine
     pollfd pfd{context.pidfd, POLLIN, 0};
     while (poll(&pfd, 1, kProcessorEndWaitMs) < 0 && errno == EINTR) {
     }
+    // Whatever the processor forked ends with it (and gives its socket name
+    // back); the reaper does the same when it reaps first.
+    (void)vexa::helper::signal_processor_group(context.pidfd, context.pid, SIGKILL);
     close(context.pidfd);
     context.pidfd = -1;
   }
@@ -469,8 +518,16 @@ void UnixLikeInputServiceProxyHandler::Reaper() {
     for (ssize_t n; (n = read(m_stop_pipe[0], buffer, sizeof(buffer))) > 0;)
       if (std::memchr(buffer, 'q', static_cast<size_t>(n)) != nullptr) running = false;
     int status = 0;
-    for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-      if (!known_processor(pid))
+    for (;;) {
+      // Looked at before the reap: the group of an ended processor is ended
+      // while its number is surely the processor's.
+      siginfo_t info{};
+      if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) break;
+      const pid_t pid = info.si_pid;
+      const bool known = known_processor(pid);
+      if (known) (void)vexa::helper::signal_processor_group(pid, SIGKILL);
+      if (waitpid(pid, &status, WNOHANG) != pid) break;
+      if (!known)
         VEXA_ERROR("reaped a child that is no current engine processor: [%d] ",
                    static_cast<int>(pid));
       if (WIFEXITED(status))

@@ -58,6 +58,7 @@ struct tagContextEngine {
   int failed_replays = 0;
   int failed_starts = 0;
   std::chrono::steady_clock::time_point quiet_until{};
+  bool forgotten = false;  // taken out of the map: a caller that waited looks again
 };
 
 class InputServiceProxyHandler : virtual public InputServiceEngineIf {
@@ -68,6 +69,12 @@ class InputServiceProxyHandler : virtual public InputServiceEngineIf {
   static constexpr int kStartFailed = -1;
   static constexpr int kConnectFailed = -2;
   static constexpr int kRetryFailed = -999;
+  // Bounds of the D-Bus services: identities longer than kMaxIdentityBytes
+  // and identities beyond kMaxContexts get kStartFailed. A context without a
+  // processor or saved state makes room for a new identity; a destroyed
+  // identity frees its context.
+  static constexpr size_t kMaxIdentityBytes = 16383;
+  static constexpr size_t kMaxContexts = 64;
 
   explicit InputServiceProxyHandler(std::string ini);
   ~InputServiceProxyHandler() override;
@@ -114,7 +121,14 @@ class InputServiceProxyHandler : virtual public InputServiceEngineIf {
 
  private:
   using Client = ProcessorConnection::Client;
+  // The identity's context, made when new; null when refused by the bounds.
   std::shared_ptr<tagContextEngine> Context(const std::string& uid);
+  // The context, locked, that no destroy took out of the map meanwhile; null
+  // when refused.
+  std::shared_ptr<tagContextEngine> LockedContext(const std::string& uid,
+                                                  std::unique_lock<std::mutex>& lock);
+  // REQUIRES context.mutex. Takes the context out of the map.
+  void Forget(tagContextEngine& context);
   int CheckEngineContext(tagContextEngine& context);
   void DropProcessor(tagContextEngine& context);
   void Replay(tagContextEngine& context);

@@ -22,7 +22,12 @@ int _engine_service_main(int /*argc*/, char** argv, const std::string& ini,
     if (vexa::helper::InstallSafeSIGINTHandler() != 0) VEXA_ERROR("stop signal not installed ");
     is::engine::thrift::EngineProxyService service(ini);
     const int started = service.Start();
-    if (started != 0) return started;
+    if (started != 0) {
+      // The stop signal's helper thread is joined before the host exits
+      // (a thread left running would end the process with an abort).
+      vexa::helper::ResetSafeSIGINTHandler();
+      return started;
+    }
     vexa::helper::WaitForStopSignal();
     service.Stop();
     vexa::helper::ResetSafeSIGINTHandler();

@@ -58,6 +58,7 @@ int CBaseKeyFlow::SetContextValueByContextIDString(const char* name, const std::
     return 0;
   }
   const int type = GetContextIDType(id);
+  d_->write_back_failed_ = false;
   try {
     for (const std::string& line : SplitLines(text)) {
       switch (type) {
@@ -94,7 +95,8 @@ int CBaseKeyFlow::SetContextValueByContextIDString(const char* name, const std::
     VEXA_ERROR("convert context value error, name: [%s], error: [%s] ", name, e.what());
     return -99;
   }
-  return 0;
+  // A setting that is not stored would be lost at the next start: not done.
+  return d_->write_back_failed_ ? -99 : 0;
 }
 
 void CBaseKeyFlow::GetContextValueStringByContextIDString(const char* name, std::string& out) {

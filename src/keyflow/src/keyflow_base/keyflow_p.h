@@ -182,6 +182,9 @@ class KeyFlowPrivate {
   static constexpr int kMaxDispatchDepth = 8;
   std::string keyflow_ini_;
   std::string user_keyflow_ini_;
+  // Set when a setting could not be stored in user_keyflow_ini_; the call
+  // that changed it answers the failure.
+  bool write_back_failed_ = false;
   bool do_not_clear_on_reset_key_status = false;
   std::map<std::string, std::map<int, std::vector<std::pair<unsigned, tagDirectCommitValue>>>>
       direct_commit_table_;

@@ -93,6 +93,7 @@ void KeyFlowPrivate::WriteBackSetting(t_context_id::e_type id) {
   if (!LoadExisting(user_keyflow_ini_, ini)) {
     VEXA_ERROR("user ini file is not readable, not replaced, ini file: [%s] ",
                user_keyflow_ini_.c_str());
+    write_back_failed_ = true;
     return;
   }
   if (IsListType(q_->GetContextIDType(id))) {
@@ -110,8 +111,10 @@ void KeyFlowPrivate::WriteBackSetting(t_context_id::e_type id) {
   }
   QuoteEnclosedValues(ini);
   std::string data;
-  if (ini.Save(data, true) < 0 || ReplaceFile(user_keyflow_ini_, data) != 0)
+  if (ini.Save(data, true) < 0 || ReplaceFile(user_keyflow_ini_, data) != 0) {
     VEXA_ERROR("write user ini file error, ini file: [%s] ", user_keyflow_ini_.c_str());
+    write_back_failed_ = true;
+  }
 }
 
 }  // namespace vexa::keyflow

@@ -40,7 +40,9 @@ struct VEXA_UTILITY_EXPORT SpawnOptions {
 // names a pipe the processor writes one byte to once it serves. The identity
 // goes out without its signature pair (argv is readable by every user).
 // The child gets an empty signal mask, default dispositions, only its
-// descriptors 0-2 and the ready pipe, and SIGKILL when this process dies.
+// descriptors 0-2 and the ready pipe, and SIGKILL when this process dies. It
+// leads a process group of its own (group id = pid), so that whatever it
+// forks can be ended with it (signal_processor_group).
 // Returns 0 with pid and pidfd set; -1 when the processor did not report
 // within the wait (EOF included: it died or could not run): it is then
 // killed through its pidfd and reaped, exit_status tells how it ended.
@@ -52,6 +54,14 @@ VEXA_UTILITY_EXPORT int spawn_engine_processor(const std::string& ini, const std
 VEXA_UTILITY_EXPORT int pidfd_open_process(pid_t pid);
 // Signals the process pinned by `pidfd`; true when sent.
 VEXA_UTILITY_EXPORT bool pidfd_signal(int pidfd, int signal);
+
+// Signals the process group of the processor `pid` (the processor and every
+// process it started that stayed in its group); true when sent. Only while
+// the processor is not reaped yet (alive or a zombie): after that its number
+// may belong to someone else.
+VEXA_UTILITY_EXPORT bool signal_processor_group(pid_t pid, int signal);
+// The same for the processor pinned by `pidfd`; nothing once it was reaped.
+VEXA_UTILITY_EXPORT bool signal_processor_group(int pidfd, pid_t pid, int signal);
 
 // Remembers the process's role for its exit lines; log_exit_diagnostics
 // writes "vexa exit: role [..] pid [..] label [..] code [..]" to stderr.
