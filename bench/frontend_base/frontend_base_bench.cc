@@ -102,7 +102,7 @@ class TypingPanel : public virtual vexa::panel::CBasePanel {
   void RaiseSize(int w, int h);
 
   int depth_ = 0;
-  tagWindow composition_{0, 0, 200, 40}, status_{1508, 912, 200, 40}, soft_{420, 520, 1080, 432};
+  tagWindow composition_{0, 0, 200, 40}, status_{1336, 912, 200, 40}, soft_{420, 520, 1080, 432};
 };
 
 void TypingPanel::RaiseSize(int w, int h) {

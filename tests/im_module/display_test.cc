@@ -22,7 +22,7 @@ class DisplayTest : public ::testing::Test {
     m->Reload(true, false, true);
     TestPanel* p = m->panel();
     p->windows = {{"composition", {0, 0, 300, 40}},
-                  {"status", {1508, 912, 200, 40}},
+                  {"status", {1336, 912, 200, 40}},
                   {"softkeyboard", {420, 520, 1080, 432}}};
     p->values = {{"config_pc_composition_wnd_follow_cursor", "true"},
                  {"config_softkeyboard_wnd_follow_cursor", "true"},
@@ -162,7 +162,7 @@ TEST_F(DisplayTest, ShowUiDecisionTable) {
     TestModule m(FrontendIni("[module]\n" + c.ini));
     m.Reload(true, false, true);
     m.panel()->values = c.engine;
-    m.panel()->windows["status"] = {1508, 912, 200, 40};
+    m.panel()->windows["status"] = {1336, 912, 200, 40};
     m.panel()->TakeLog();
     m.OnActivate();
     m.ShowUI();

@@ -104,8 +104,7 @@ TEST(Placement, WorkedExamples) {
        {{{0, 0, 200, 1080}, true}},
        nullptr,
        {0, 120, -7, -7}},
-      // 384 left of and 128 above the bottom right would put it under the
-      // default soft keyboard (420..1500 x 520..952): it stands right of it.
+      // Its bottom right 384 left of and 128 above the monitor's.
       {"status default",
        Calc::status,
        "",
@@ -113,16 +112,15 @@ TEST(Placement, WorkedExamples) {
        {{"status", {700, 300, 200, 40}}},
        kOne,
        nullptr,
-       {1500 + 8, 912, -7, -7}},
-      // On a monitor the keyboard spans (0..1080 x 1360..1792): above it.
-      {"status default above a full-width keyboard",
+       {1920 - 384 - 200, 1080 - 128 - 40, -7, -7}},
+      {"status default upright",
        Calc::status,
        "",
        {},
        {{"status", {700, 300, 200, 40}}},
        {{{0, 0, 1080, 1920}, true}},
        nullptr,
-       {1080 - 200 - 384, 1360 - 8 - 40, -7, -7}},
+       {1080 - 200 - 384, 1920 - 128 - 40, -7, -7}},
       {"status without size stays",
        Calc::status,
        "",
@@ -165,7 +163,7 @@ TEST(Placement, WorkedExamples) {
        {{"status", status}},
        kOne,
        "0.5",
-       {1508, 912, -7, -7}},
+       {1336, 912, -7, -7}},
       {"status scaled 2",
        Calc::status,
        "",
@@ -173,7 +171,7 @@ TEST(Placement, WorkedExamples) {
        {{"status", {5, 5, 200, 40}}},
        kOne,
        "2",
-       {1500 + 8, (540 - 20) * 2 - 128, -7, -7}},
+       {(960 - 100) * 2 - 384, (540 - 20) * 2 - 128, -7, -7}},
       {"soft keyboard centred",
        Calc::soft_keyboard,
        "",
@@ -258,6 +256,67 @@ TEST(Placement, WorkedExamples) {
        {5, 6, 7, 8}},
   };
   for (const Case& c : cases) EXPECT_EQ(Place(c), c.expected) << c.name;
+}
+
+// The status bar's first placement, whatever the desktop's scale: the panel
+// reports the bar's size in pixels (its logical size times the scale) and
+// the bar ends 384 pixels left of and 128 above the monitor's bottom right.
+TEST(Placement, StatusFirstPlacementAtScale1And2) {
+  struct Row {
+    Rect monitor;
+    const char* scale;
+    int factor;
+  };
+  const Row rows[] = {{{0, 0, 1920, 1080}, nullptr, 1},
+                      {{0, 0, 1920, 1080}, "2", 2},
+                      {{0, 0, 1280, 800}, nullptr, 1},
+                      {{0, 0, 1280, 800}, "2", 2},
+                      {{1920, 0, 2560, 1440}, "2", 2}};
+  for (const Row& row : rows) {
+    for (const Rect& at : {Rect{0, 0, 0, 0}, Rect{662, 304, 0, 0}}) {
+      const int w = 200 * row.factor, h = 40 * row.factor;
+      const Case c{"first",
+                   Calc::status,
+                   "",
+                   {},
+                   {{"status", {at.x, at.y, w, h}}},
+                   {{row.monitor, true}},
+                   row.scale,
+                   {}};
+      const Rect r = Place(c);
+      SCOPED_TRACE(std::to_string(row.monitor.w) + "x" + std::to_string(row.monitor.h) + " scale " +
+                   std::to_string(row.factor) + " from " + std::to_string(at.x));
+      EXPECT_EQ(r.x + w, row.monitor.x + row.monitor.w - 384);
+      EXPECT_EQ(r.y + h, row.monitor.y + row.monitor.h - 128);
+    }
+  }
+}
+
+// The bar sizes itself once it shows: a bar still at its default place
+// moves to the default place of its new size; one the user put elsewhere
+// stays.
+TEST(Placement, StatusAtItsDefaultPlaceFollowsItsSize) {
+  ResetPlugins();
+  TestPlugins().monitors = {{{0, 0, 1280, 800}, true}};
+  unsetenv("QT_SCALE_FACTOR");
+  TestModule m(FrontendIni("", true));
+  m.Reload(true, false, true);
+  m.panel()->windows = {{"status", {0, 0, 234, 40}}};
+  m.panel()->values["config_dpi_awareness"] = "0";
+  m.OnActivate();
+  Rect r;
+  m.CalculateStatusWindowPosition(r.x, r.y);
+  ASSERT_EQ(r.x, 1280 - 384 - 234);
+  m.panel()->windows["status"] = {r.x, r.y, 200, 40};  // shown, then shrunk
+  m.CalculateStatusWindowPosition(r.x, r.y);
+  EXPECT_EQ(r.x, 1280 - 384 - 200);
+  EXPECT_EQ(r.y, 800 - 128 - 40);
+  m.panel()->windows["status"] = {500, 300, 200, 40};  // dragged
+  m.CalculateStatusWindowPosition(r.x, r.y);
+  m.panel()->windows["status"] = {500, 300, 180, 40};
+  m.CalculateStatusWindowPosition(r.x, r.y);
+  EXPECT_EQ(r.x, 500);
+  EXPECT_EQ(r.y, 300);
 }
 
 TEST(Placement, WorkareaFallsBackToTheLastMonitorThenFullHd) {

@@ -249,6 +249,9 @@ class ModuleState {
   tagRect cursor_{-1, -1, -1, -1};
   tagRect monitor_{-1, -1, -1, -1};
   tagRect last_status_monitor_{-1, -1, -1, -1};
+  // The status window's last default place (x, y) and the logical size it
+  // was worked out for; -1 when the window is elsewhere.
+  tagRect status_default_{-1, -1, -1, -1};
   tagWindowRecord status_record_;
   tagWindowRecord composition_record_;
   tagWindowRecord softkeyboard_record_;

@@ -183,7 +183,6 @@ bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int&
 void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   tagRect s = d_->WindowRect(kRectStatus);
   Record(d_->status_record_, s);
-  const bool had_position = s.x != 0 || s.y != 0;
   if (s.w == 0 || s.h == 0) {
     x = s.x, y = s.y;  // a window without size keeps its place
     return;
@@ -193,31 +192,37 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   CalculateScaleFactorOnCoordinateScreen(mon.x, mon.y, scale);
   scale = std::max(scale, 1.0);
   const WindowPlacer placer(mon, scale);
-  auto scale_size = [&] {
-    s.w = static_cast<int32_t>(s.w / scale), s.h = static_cast<int32_t>(s.h / scale);
-  };
+  // The panel reports the size in pixels; the placement works in logical
+  // units.
+  const tagRect pixels = s;
+  s.w = static_cast<int32_t>(s.w / scale), s.h = static_cast<int32_t>(s.h / scale);
+  tagRect& placed = d_->status_default_;  // where the default place put it, and its size
+  // A window still at the default place it was given follows its size there:
+  // the bar sizes itself after its first showing.
+  const bool at_default = placed.w > 0 && placed.x == pixels.x && placed.y == pixels.y;
   bool to_default_place = true;  // false: go on at the margin checks
   if (!(mon == d_->last_status_monitor_)) {
     d_->last_status_monitor_ = mon;
     s.x = s.y = 0;  // another primary monitor: back to the default place
+  } else if (at_default) {
+    s.x = s.y = 0;
   } else if (s.x != 0) {
     to_default_place = false;
     if (s.y != 0 && d_->mm_ == nullptr) {
       d_->NoMonitorModule();
-    } else if (s.y != 0 && KeepOnMonitor(d_->mm_, s, x, y)) {
+    } else if (s.y != 0 && KeepOnMonitor(d_->mm_, pixels, x, y)) {
+      placed = {-1, -1, -1, -1};
       return;
     }
-    scale_size();
   }
-  if (to_default_place) {
-    if (had_position) scale_size();
-    if (s.y == 0) {
-      const tagPoint p = placer.StatusDefault(s.w, s.h);
-      s.x = p.x, s.y = p.y;
-    }
+  if (to_default_place && s.y == 0) {
+    const tagPoint p = placer.StatusDefault(s.w, s.h);
+    s.x = p.x, s.y = p.y;
   }
   const tagPoint p = placer.StatusInside(s);
   x = p.x, y = p.y;
+  const tagPoint d = placer.StatusDefault(s.w, s.h);
+  placed = p == d ? tagRect{p.x, p.y, s.w, s.h} : tagRect{-1, -1, -1, -1};
 }
 
 void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, int& w, int& h) {

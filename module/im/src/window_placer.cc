@@ -54,22 +54,8 @@ tagRect WindowPlacer::FixedSoftKeyboard(double width, double height, long x, lon
 
 tagPoint WindowPlacer::StatusDefault(int w, int h) const {
   const int lw = LogicalWidth(), lh = LogicalHeight();
-  tagPoint p{static_cast<int>((lw - w) * scale_ + area_.x - 384.0),
-             static_cast<int>((lh - h) * scale_ + area_.y - 128.0)};
-  // Under the default soft keyboard it moves right of it, or above it when
-  // the area has no room there.
-  const tagRect k = SoftKeyboard();
-  const int pw = static_cast<int>(w * scale_), ph = static_cast<int>(h * scale_);
-  const int right = k.x + static_cast<int>(k.w * scale_);
-  const int bottom = k.y + static_cast<int>(k.h * scale_);
-  if (p.x >= right || p.x + pw <= k.x || p.y >= bottom || p.y + ph <= k.y) return p;
-  constexpr int kGap = 8;
-  if (right + kGap + pw <= area_.x + area_.w) {
-    p.x = right + kGap;
-  } else {
-    p.y = k.y - kGap - ph;
-  }
-  return p;
+  return {static_cast<int>((lw - w) * scale_ + area_.x - 384.0),
+          static_cast<int>((lh - h) * scale_ + area_.y - 128.0)};
 }
 
 tagPoint WindowPlacer::StatusInside(tagRect s) const {

@@ -43,12 +43,12 @@ class WindowPlacer {
   // above the bottom.
   tagRect FixedSoftKeyboard(double width, double height, long x, long y) const;
 
-  // The status window's default place for its size w x h: 384 pixels left
-  // of and 128 above the bottom right, right of the default soft keyboard
-  // (or above it when there is no room) rather than under it.
+  // The status window's default place for its logical size w x h: its
+  // bottom right 384 pixels left of and 128 above the area's bottom right.
   tagPoint StatusDefault(int w, int h) const;
-  // The status window at `s` kept inside the area and off its top left
-  // margins (384 x 128 pixels); outside, it goes to its default place.
+  // The status window at `s` (place in pixels, size logical) kept inside the
+  // area and off its top left margins (384 x 128 pixels); outside, it goes
+  // to its default place.
   tagPoint StatusInside(tagRect s) const;
 
  private:
