@@ -5,10 +5,16 @@
 // All use of the display is serialised under g_display_mutex, which bind holds
 // from its first grab through the grab test: the X error handler and the
 // conflict flag are process-wide.
+//
+// A display that goes away (the X server ends) never ends the process from
+// inside Xlib: its I/O error handlers only mark the display lost, the event
+// thread stops and asks the host to end in order (SIGTERM), like the service
+// thread does when the session bus goes.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -30,6 +36,9 @@ std::mutex g_display_mutex;
 Display* g_display = nullptr;  // guarded by g_display_mutex
 Window g_root = 0;             // guarded by g_display_mutex
 bool g_conflict = false;       // guarded by g_display_mutex (set by the grab test's handler)
+// Set by the I/O error handlers, which run inside an Xlib call, so under
+// g_display_mutex.
+bool g_display_lost = false;
 
 bool is_grab_refused(const XErrorEvent* event) {
   return event->error_code == BadAccess && event->request_code == X_GrabKey;
@@ -41,6 +50,15 @@ int manager_error_handler(Display*, XErrorEvent* event) {
   }
   return 0;  // every other X error is ignored: none ends the process
 }
+
+int io_error_handler(Display*) {
+  g_display_lost = true;
+  return 0;
+}
+
+// Xlib's default here calls exit() on whichever thread met the error; when
+// this returns, Xlib leaves the process alone and the display unusable.
+void io_error_exit_handler(Display*, void*) { g_display_lost = true; }
 
 int grab_test_error_handler(Display*, XErrorEvent* event) {
   if (is_grab_refused(event)) g_conflict = true;
@@ -89,7 +107,7 @@ bool parse_shortcut(const std::string& shortcut, int& keycode, unsigned& modifie
   KeySym sym = XStringToKeysym(tokens.back().c_str());
   if (sym == NoSymbol) return false;
   std::lock_guard<std::mutex> lock(g_display_mutex);
-  if (g_display == nullptr) return false;
+  if (g_display == nullptr || g_display_lost) return false;
   // Key code 0 is AnyKey: grabbing it would take every key with these modifiers.
   const int code = XKeysymToKeycode(g_display, sym);
   if (code == 0) return false;
@@ -113,6 +131,9 @@ bool X11HotkeyManager::init() {
     return false;
   }
   XSetErrorHandler(manager_error_handler);
+  XSetIOErrorHandler(io_error_handler);
+  XSetIOErrorExitHandler(display, io_error_exit_handler, nullptr);
+  g_display_lost = false;
   g_display = display;
   g_root = RootWindow(display, DefaultScreen(display));
   m_running = true;
@@ -135,7 +156,7 @@ bool X11HotkeyManager::bind(const char* id, const char* shortcut, hotkey_callbac
   if (!x11::parse_shortcut(shortcut, key.code, key.modifiers)) return false;
   {
     std::lock_guard<std::mutex> lock(g_display_mutex);
-    if (g_display == nullptr) return false;
+    if (g_display == nullptr || g_display_lost) return false;
     XGrabKey(g_display, key.code, key.modifiers | Mod2Mask, g_root, True, GrabModeAsync,
              GrabModeAsync);
     if (!x11_register_key(key.code, key.modifiers)) {
@@ -162,7 +183,7 @@ bool X11HotkeyManager::unbind(const char* id, const char* shortcut) {
   auto& registry = HotkeyRegistry::instance();
   {
     std::lock_guard<std::mutex> lock(g_display_mutex);
-    if (g_display == nullptr) return false;
+    if (g_display == nullptr || g_display_lost) return false;
     // A combination that moved to another id stays grabbed for that one.
     if (registry.erase_key_of(key, id)) {
       ungrab(key);
@@ -182,9 +203,10 @@ void X11HotkeyManager::run() {
   auto& registry = HotkeyRegistry::instance();
   while (m_running) {
     std::vector<tagKeyCombination> pressed;
+    bool lost = false;
     {
       std::lock_guard<std::mutex> lock(g_display_mutex);
-      while (XPending(g_display) > 0) {
+      while (!g_display_lost && XPending(g_display) > 0) {
         XEvent event;
         XNextEvent(g_display, &event);
         if (event.type == KeyPress) {
@@ -192,6 +214,12 @@ void X11HotkeyManager::run() {
               {static_cast<int>(event.xkey.keycode), event.xkey.state & kMatchedState});
         }
       }
+      lost = g_display_lost;
+    }
+    if (lost) {
+      VEXA_ERROR("the X display went away: the hotkeys stop ");
+      kill(getpid(), SIGTERM);
+      break;
     }
     for (const auto& key : pressed) {
       hotkey_callback_t callback = nullptr;
@@ -217,7 +245,9 @@ bool X11HotkeyManager::cleanup() {
   if (m_wake_fd >= 0) {
     close(m_wake_fd);
     m_wake_fd = -1;
-    if (g_display != nullptr) XCloseDisplay(g_display);
+    // A lost display is left as it is: Xlib keeps it locked for the exit it
+    // expected, so closing it would wait for ever. The process is ending.
+    if (g_display != nullptr && !g_display_lost) XCloseDisplay(g_display);
     g_display = nullptr;
   }
   return true;
