@@ -55,4 +55,22 @@ TEST_F(HandinputPad, AStrokeReachesTheEngineAndTheCandidatesFollow) {
   EXPECT_EQ(callback_.WaitPoints(5), all);
 }
 
+// The pad's redraw timer runs from a stroke until the keyboard hides: a
+// hidden pad wakes nothing.
+TEST_F(HandinputPad, NoTimerRunsOnceTheKeyboardHides) {
+  ime_->Show("softkeyboard", true);
+  ASSERT_TRUE(ime_->DoSetPage("handinputHalf"));
+  ime_->UpdateLayout();
+  const CUIRect rc = Pad()->GetPos();
+  Pointer(UIEVENT_BUTTONDOWN, rc.left + 10, rc.top + 10);
+  Pointer(UIEVENT_BUTTONUP, rc.left + 30, rc.top + 30);
+  HandinputProcess* pump = ime_->GetHandProcess();
+  ASSERT_NE(pump->GetTimerId(), -1) << "a stroke starts the redraw timer";
+  ime_->Show("softkeyboard", false);
+  EXPECT_EQ(pump->GetTimerId(), -1);
+  pump->WaitIdle();
+  clock_.Advance(10 * HandinputProcess::kTimerMs);
+  EXPECT_EQ(pump->GetTimerId(), -1) << "nothing restarts it while hidden";
+}
+
 }  // namespace

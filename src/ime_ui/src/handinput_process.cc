@@ -62,7 +62,9 @@ void HandinputProcess::InsertPoint(const tagPOINT* points, int count) {
     m_points.emplace_back(Low32(points[i].x), Low32(points[i].y));
   }
   CUIWindow* window = m_pHandControl ? m_pHandControl->GetOwnWindow() : nullptr;
-  if (m_nTimerId == -1 && window) {
+  // A hidden pad (the ink's end may come after the keyboard hid) passes its
+  // points on but redraws nothing: no timer runs for it.
+  if (m_nTimerId == -1 && window && window->IsShow()) {
     const int id = window->SetTimer(m_pHandControl, kTimerMs);
     m_nTimerId = id > 0 ? id : -1;
   }

@@ -30,7 +30,12 @@ void CWindowIme::Show(const char* name, bool show) {
     }
     if (!show && m_pCompWnd) m_pCompWnd->Show(false);
     RedrawStatus();
-    if (!show) EndVoiceInput();
+    if (!show) {
+      // Nothing of a hidden keyboard wakes the UI thread: the pad's redraw
+      // timer and the voice timer stop with it.
+      HideHandinputPage();
+      EndVoiceInput();
+    }
     if (!show) {
       if (auto* tip = FindControl("page_rare_tip")) tip->SetVisible(false);
     }
@@ -77,8 +82,9 @@ int CWindowIme::GetRenderData(const char* name, unsigned char*& pixels, int& wid
 void CWindowIme::ResizeWindow(const char* name, int width, int height) {
   WindowHandlerBase* window = FindWindowByName(name);
   if (!window) return;
-  if (Is(name, "softkeyboard") || Is(name, "windownumber") || Is(name, "status") ||
-      Is(name, "composition")) {
+  if (window == this) {
+    FitKeyboard(tagSIZE{width, height}, true);
+  } else if (Is(name, "windownumber") || Is(name, "status") || Is(name, "composition")) {
     window->AdapteToScrean(tagSIZE{width, height});
   }
 }
