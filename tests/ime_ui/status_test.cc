@@ -165,6 +165,54 @@ TEST_F(StatusTest, OnlyOnePopUpIsOpenAndHidingTheBarClosesThem) {
   EXPECT_FALSE(Opt("btn_mode")->IsSelected());
 }
 
+// Real clicks: the framework flips a clicked option's selection after its
+// click notification. Whichever way the mode pop-up opens or closes, the
+// mode button shows whether it is open, and the language button its list.
+TEST_F(StatusTest, TheModeButtonFollowsItsPopUpEveryWay) {
+  callback_.pages = {{"kb_zh_cn_pc_pinyin_26key", {"拼音", "26keyZhong", ""}},
+                     {"kb_en_26key", {"英文", "26keyEnglish", ""}}};
+  callback_.modes = {"kb_zh_cn_pc_pinyin_26key", "kb_en_26key"};
+  Rebuild();
+  ShowStatus();
+  Status()->SetLanguageList(two_, 0);
+  CWindowModeSwitch* pop = Status()->GetModeSwitch();
+  auto press = [](CUIControl* control) {
+    ASSERT_NE(control, nullptr);
+    auto* button = static_cast<CUIButton*>(control->GetInterface("Button"));
+    ASSERT_NE(button, nullptr) << control->GetName();
+    ASSERT_TRUE(button->Activate()) << control->GetName();
+  };
+  const struct {
+    const char* way;
+    std::function<void()> close;
+  } ways[] = {
+      {"the mode button", [&] { press(Ctl("btn_mode")); }},
+      {"the pop-up's close button", [&] { press(pop->FindControl("closebtn")); }},
+      {"picking another mode", [&] { press(pop->GetContainer()->GetItemByName("kb_en_26key")); }},
+      {"the language button", [&] { press(Ctl("btn_language")); }},
+      {"hiding the bar", [&] { ime_->Show("status", false); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    ShowStatus();
+    ASSERT_EQ(Status()->GetModeSwitch(), pop);
+    press(Ctl("btn_mode"));
+    ASSERT_TRUE(pop->IsShow());
+    EXPECT_TRUE(Opt("btn_mode")->IsSelected());
+    w.close();
+    EXPECT_FALSE(pop->IsShow());
+    EXPECT_FALSE(Opt("btn_mode")->IsSelected());
+    EXPECT_EQ(Opt("btn_language")->IsSelected(), Status()->GetLanguageWindow()->IsShow());
+  }
+  // And the language list by its own button, both ways.
+  ShowStatus();
+  for (const bool open : {true, false}) {
+    press(Ctl("btn_language"));
+    EXPECT_EQ(Status()->GetLanguageWindow()->IsShow(), open);
+    EXPECT_EQ(Opt("btn_language")->IsSelected(), open);
+  }
+}
+
 TEST_F(StatusTest, ModeSwitchPopUpStaysOnTheScreen) {
   ShowStatus();
   const CUIRect screen = Status()->GetScreenRect();

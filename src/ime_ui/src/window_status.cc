@@ -46,6 +46,9 @@ DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, "btn_jian", OnJianClick)
 DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, "btn_fan", OnFanClick)
 DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, "btn_language", OnLanguageClick)
 DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, "btn_symbol", OnSymbolClick)
+DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_SELECTCHANGED, "btn_mode", OnOptionSelectChanged)
+DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_SELECTCHANGED, "btn_language", OnOptionSelectChanged)
+DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_SELECTCHANGED, "btn_keybord", OnOptionSelectChanged)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSEENTER, OnMouseMoveNotify)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSELEAVE, OnMouseLeave)
 DUI_END_MESSAGE_MAP()
@@ -258,6 +261,20 @@ void CWindowStatus::OnKeybordClick(tagTNotifyUI&) {
 }
 
 void CWindowStatus::OnVoiceClick(tagTNotifyUI&) {}
+
+// A clicked option flips its own selection after its click notification,
+// whose handler has already selected it to match its window: the mode,
+// language and keyboard buttons show what their window does.
+void CWindowStatus::OnOptionSelectChanged(tagTNotifyUI& msg) {
+  if (msg.pSender == nullptr) return;
+  if (msg.pSender == m_pBtnMode) {
+    m_pBtnMode->Selected(m_pModeSwitch && m_pModeSwitch->IsShow(), false);
+  } else if (msg.pSender == m_pBtnLanguage) {
+    m_pBtnLanguage->Selected(m_pLanguage && m_pLanguage->IsShow(), false);
+  } else if (msg.pSender == m_pBtnKeybord) {
+    m_pBtnKeybord->Selected(m_pIme && m_pIme->IsShow(), false);
+  }
+}
 
 void CWindowStatus::OnSetClick(tagTNotifyUI&) {
   std::string program, parameters;

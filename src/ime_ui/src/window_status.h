@@ -119,6 +119,7 @@ class CWindowStatus : public WindowHandlerBase {
   void OnJianClick(tagTNotifyUI& msg);
   void OnFanClick(tagTNotifyUI& msg);
   void OnSymbolClick(tagTNotifyUI& msg);
+  void OnOptionSelectChanged(tagTNotifyUI& msg);
   void OnMouseMoveNotify(tagTNotifyUI& msg);
   void OnMouseLeave(tagTNotifyUI& msg);
   bool OnParentShowEvent(void* param);
