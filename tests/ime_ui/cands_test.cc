@@ -117,6 +117,43 @@ TEST_F(CandsTest, ASlideMovesTheFocusAndSelectsNothing) {
   EXPECT_EQ(callback_.states[eInputState::candidate_focus], 2);
 }
 
+// A real click (the framework flips the clicked option after its click
+// notification) on the third candidate of "nihao", a partial choice: the
+// rest of the composition comes back with its first candidate in focus, and
+// that is the only one that looks selected, on the soft keyboard's bar and
+// in the desktop candidate window.
+TEST_F(CandsTest, AClickedPartialChoiceLeavesOneSelection) {
+  const struct {
+    const char* where;
+    bool keyboard;
+  } cases[] = {{"soft keyboard", true}, {"desktop candidates", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    callback_.SetCandidates(8, 8);
+    callback_.composition = "nihao";
+    callback_.states[eInputState::candidate_focus] = 0;
+    callback_.on_select = nullptr;
+    ime_->Show("softkeyboard", c.keyboard);
+    ime_->Show("composition", !c.keyboard);
+    ime_->UpdateUI(true, nullptr);
+    CUIContainer* view = c.keyboard ? Bar() : ime_->GetPcCompWnd()->GetCandRow();
+    ASSERT_TRUE(view->IsVisible());
+    callback_.on_select = [&](int) {
+      callback_.SetCandidates(6, 8);
+      callback_.composition = "hao";
+    };
+    callback_.calls.clear();
+    ASSERT_TRUE(Item(view, 2)->Activate());
+    EXPECT_EQ(callback_.calls, std::vector<std::string>{"select_cand:2"});
+    std::vector<int> selected;
+    for (int i = 0; i < view->GetCount(); ++i) {
+      CUIOption* item = Item(view, i);
+      if (item && item->IsVisibleSelf() && item->IsSelected()) selected.push_back(i);
+    }
+    EXPECT_EQ(selected, std::vector<int>{0});
+  }
+}
+
 TEST_F(CandsTest, TheFocusCountsFromThePageStart) {
   callback_.SetCandidates(20, 5);
   callback_.states[eInputState::candidate_focus] = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -76,8 +77,12 @@ class FakeCallback : public CUICallback {
     calls.push_back("status:" + std::to_string(static_cast<int>(key)) + (down ? ":1" : ":0"));
     return 0;
   }
+  // What the engine does with a chosen candidate (e.g. a partial choice
+  // leaves the rest of the composition), when set.
+  std::function<void(int)> on_select;
   bool select_cand(int index) override {
     calls.push_back("select_cand:" + std::to_string(index));
+    if (on_select) on_select(index);
     return true;
   }
   bool select_py(int index) override {

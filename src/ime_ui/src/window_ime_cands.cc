@@ -321,6 +321,30 @@ void CWindowIme::SelectCand(int index) {
   UpdateUI(true, &result);
 }
 
+// Notes, when the click is done, which item of the view is selected: the
+// clicked option flips its selection afterwards and gets it back then
+// (RestoreCandSelection). Clicks that reach this window set from another
+// window are that window's to put right.
+class CWindowIme::NoteClickedCand {
+ public:
+  NoteClickedCand(CWindowIme& ime, CUIControl* item, CUIContainer* view)
+      : ime_(ime), item_(item), view_(view) {}
+  ~NoteClickedCand() {
+    if (!AsOption(item_) || item_->GetOwnWindow() != &ime_) return;
+    const int sel = ime_.GetCandCurSelId(view_);
+    ime_.m_pClickedCand = item_;
+    ime_.m_pClickedCandView = view_;
+    ime_.m_pClickedCandKeep = sel >= 0 ? view_->GetItemAt(sel) : nullptr;
+  }
+  NoteClickedCand(const NoteClickedCand&) = delete;
+  NoteClickedCand& operator=(const NoteClickedCand&) = delete;
+
+ private:
+  CWindowIme& ime_;
+  CUIControl* item_;
+  CUIContainer* view_;
+};
+
 bool CWindowIme::DoCandClick(const tagTNotifyUI& msg) {
   if (!m_pCallback || !msg.pSender) return false;
   CUIControl* item = msg.pSender;
@@ -332,6 +356,7 @@ bool CWindowIme::DoCandClick(const tagTNotifyUI& msg) {
   if (view && AsOption(item)) SelectOnly(view, item);
   const int sel = GetCandCurSelId(view);
   if (sel == -1) return true;
+  NoteClickedCand clicked(*this, item, view);
   if (item->IsPressedSlider()) {
     if (item->GetUserData() == "canditem") {
       m_pCallback->set_state(eInputState::candidate_focus,
@@ -353,6 +378,17 @@ bool CWindowIme::DoCandClick(const tagTNotifyUI& msg) {
   m_pCallback->get_results(result);
   UpdateCommit(result);
   UpdateUI(true, &result);
+  return true;
+}
+
+bool CWindowIme::RestoreCandSelection(const tagTNotifyUI& msg) {
+  if (!m_pClickedCand || msg.pSender != m_pClickedCand) return false;
+  CUIContainer* view = m_pClickedCandView;
+  CUIControl* keep = m_pClickedCandKeep;
+  m_pClickedCand = nullptr;
+  m_pClickedCandView = nullptr;
+  m_pClickedCandKeep = nullptr;
+  if (view) SelectOnly(view, keep);
   return true;
 }
 

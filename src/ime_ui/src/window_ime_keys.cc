@@ -99,6 +99,7 @@ int CWindowIme::KeyUp(int vkey, int from) {
 }
 
 void CWindowIme::UpdateUI(bool reset, tagResult* result) {
+  m_pClickedCand = nullptr;  // the click it followed is done
   if (reset) {
     m_nCandRealCnts = m_nCandCount = m_nCurPage = m_nMaxPage = 0;
     m_bCanPageDown = true;
@@ -308,7 +309,7 @@ void CWindowIme::CheckIsLockKeyUp(int vkey) {
 }
 
 void CWindowIme::OnKeySelected(tagTNotifyUI& msg) {
-  if (!msg.pSender) return;
+  if (!msg.pSender || RestoreCandSelection(msg)) return;
   auto* option = static_cast<CUIOption*>(msg.pSender->GetInterface("Option"));
   const bool selected = msg.wParam != 0;
   const std::string& name = msg.pSender->GetName();

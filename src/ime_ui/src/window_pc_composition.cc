@@ -24,6 +24,7 @@ DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, "btn_pageup", OnPageUp)
 DUI_ON_MSGTYPE_CTRNAME(DUI_MSGTYPE_CLICK, "btn_pagedown", OnPageDown)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_CLICK, OnClick)
 DUI_ON_MSGTYPE(DUI_MSGTYPE_MOUSEENTER, OnMouseEnter)
+DUI_ON_MSGTYPE(DUI_MSGTYPE_SELECTCHANGED, OnSelectChanged)
 DUI_END_MESSAGE_MAP()
 
 CWindowPcComposition::CWindowPcComposition(CWindowIme* ime)
@@ -247,6 +248,17 @@ void CWindowPcComposition::OnClick(tagTNotifyUI& msg) {
   } else if (parent && parent == m_pCands) {
     m_pIme->DoCandClick(msg);
   }
+}
+
+// A clicked candidate flips its own selection after the click, which has
+// already redrawn the candidates: it shows the focus again, so that one
+// candidate at most looks selected.
+void CWindowPcComposition::OnSelectChanged(tagTNotifyUI& msg) {
+  if (!m_pCands || !msg.pSender || msg.pSender->GetParent() != m_pCands) return;
+  CUIOption* item = AsOption(msg.pSender);
+  CUICallback* cb = m_pIme ? m_pIme->GetCallback() : nullptr;
+  const int focus = cb ? cb->get_state(eInputState::candidate_focus) : -1;
+  if (item) item->Selected(item->GetIndex() >= 0 && item->GetIndex() == focus, false);
 }
 
 void CWindowPcComposition::OnMouseEnter(tagTNotifyUI& msg) {

@@ -42,6 +42,7 @@ class CWindowPcComposition : public WindowHandlerBase {
   void OnPageDown(tagTNotifyUI& msg);
   void OnClick(tagTNotifyUI& msg);
   void OnMouseEnter(tagTNotifyUI& msg);
+  void OnSelectChanged(tagTNotifyUI& msg);
 
  private:
   void ApplyFontSizes(int cands, int comps);
