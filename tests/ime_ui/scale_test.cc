@@ -1,7 +1,7 @@
 // Placement and size of the IME windows on a real X display, in one row of
 // the scale table per run: ctest runs this binary with QT_SCALE_FACTOR 1 and
-// 2, on a desktop of 96 and of 192 DPI (Xft.dpi, VEXA_TEST_XFT_DPI says
-// which), and every run covers DPI awareness off and on. A window moved to
+// 2, and unset, on a desktop of 96 and of 192 DPI (Xft.dpi, VEXA_TEST_XFT_DPI
+// says which), and every run covers DPI awareness off and on. A window moved to
 // (x, y) lies at (x, y) in desktop pixels, the coordinates the front-ends
 // send, inside the screen; it shows at the skin's size times the desktop's
 // scale, applied once: Qt's own scale for every window, else CUIDpi's when
@@ -42,9 +42,18 @@ class ScaleTest : public vexa::ime_ui::test::ScreenTest {
   }
   // The scale the table expects for this run.
   static double Expected(bool aware) {
-    const bool qt_scaled = Env("QT_SCALE_FACTOR", "1") == "2";
+    const bool qt_scaled = QtScaled();
     const bool dense = Env("VEXA_TEST_XFT_DPI", "96") == "192";
     return qt_scaled || (dense && aware) ? 2.0 : 1.0;
+  }
+  // Qt scales by 2: asked to, or, with none of Qt's scale variables set, on
+  // a desktop of 192 DPI (the window system follows Xft.dpi as it would
+  // follow QT_SCALE_FACTOR).
+  static bool QtScaled() {
+    if (std::getenv("QT_SCALE_FACTOR") == nullptr) {
+      return Env("VEXA_TEST_XFT_DPI", "96") == "192";
+    }
+    return Env("QT_SCALE_FACTOR", "1") == "2";
   }
   struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -68,7 +77,7 @@ class ScaleTest : public vexa::ime_ui::test::ScreenTest {
       const Geometry g = OnScreen(id);
       // Qt 5 places windows in whole pixels of its own: under Qt's scale
       // of 2 an odd desktop coordinate is one pixel off.
-      const int slack = Env("QT_SCALE_FACTOR", "1") == "2" ? 1 : 0;
+      const int slack = QtScaled() ? 1 : 0;
       return Viewable(id) && std::abs(g.x - x) <= slack && std::abs(g.y - y) <= slack &&
              std::abs(g.width - w) <= 1 && std::abs(g.height - h) <= 1;
     })) << window->GetWindowName()
@@ -95,7 +104,7 @@ TEST_F(ScaleTest, TheDesktopReportsTheDpiOfThisRun) {
   const double dpr = screen->devicePixelRatio();
   const double desktop = std::max(screen->logicalDotsPerInch() / 96.0, dpr);
   const double dense = Env("VEXA_TEST_XFT_DPI", "96") == "192" ? 2.0 : 1.0;
-  EXPECT_DOUBLE_EQ(dpr, Env("QT_SCALE_FACTOR", "1") == "2" ? 2.0 : 1.0);
+  EXPECT_DOUBLE_EQ(dpr, ScaleTest::QtScaled() ? 2.0 : 1.0);
   EXPECT_DOUBLE_EQ(desktop, std::max(dense, dpr));
 }
 

@@ -152,6 +152,39 @@ TEST_F(WindowSetTest, ResizeScalesTheLayoutAndReportsDevicePixels) {
   EXPECT_DOUBLE_EQ(ime_->FindWindowByName("softkeyboard_comp")->GetScaleX(), 1.5);
 }
 
+// The front-end sizes the keyboard as its placement does: on a 1920x1080
+// desktop 1080x432 desktop pixels, or, DPI-aware at scale 2, 540x216 logical
+// units. Either way the keyboard gets the same device size, at the layout's
+// own proportions, as wide as the box.
+TEST_F(WindowSetTest, TheFrontEndsKeyboardSizeKeepsTheLayoutsProportions) {
+  const struct {
+    const char* what;
+    double scale;  // the desktop's, applied by the window set
+    bool aware;
+    tagSIZE box;
+  } cases[] = {
+      {"scale 1", 1.0, false, {1080, 432}},
+      {"scale 1, DPI-aware", 1.0, true, {1080, 432}},
+      {"scale 2", 2.0, false, {1080, 432}},
+      {"scale 2, DPI-aware", 2.0, true, {540, 216}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ime_ = std::make_unique<CWindowIme>(*ini_);
+    ime_->Init(&callback_, &notify_);
+    Create();
+    callback_.dpi_awareness = c.aware;
+    ime_->GetDPIObj()->SetScale(c.scale);
+    ime_->ResizeWindow("softkeyboard", static_cast<int>(c.box.cx), static_cast<int>(c.box.cy));
+    const tagSIZE layout = ime_->GetInitSize();
+    int w = 0, h = 0;
+    ime_->GetSize("softkeyboard", w, h);
+    EXPECT_EQ(w, 1080);
+    EXPECT_NEAR(h, 1080.0 * layout.cy / layout.cx, 1.0) << "the layout's proportions";
+    EXPECT_DOUBLE_EQ(ime_->GetScaleX(), ime_->GetScaleY());
+  }
+}
+
 TEST_F(WindowSetTest, TouchCoordinatesAreDevicePixels) {
   Create();
   callback_.dpi_awareness = true;

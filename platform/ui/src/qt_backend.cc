@@ -16,6 +16,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@
 #include "vexa/trace/trace.h"
 #include "vexa/ui/ui_platform.h"
 #include "vexa/ui/ui_timer.h"
+#include "vexa/utility/files.h"
 
 namespace vexa::ui {
 namespace {
@@ -68,6 +70,28 @@ void ChoosePlatform() {
   ::setenv("QT_QPA_PLATFORM", chosen.c_str(), 1);
 }
 
+// A desktop that scales by Xft.dpi (or GDK_SCALE) alone gets our windows at
+// its scale, as Qt's own scale variables would give them: the windows and
+// their placement (the front-ends read the same factor from this process's
+// environment) follow one scale. Set before Qt reads it; never over a scale
+// variable of Qt's, never below 1, and only for X11 windows (a Wayland
+// compositor scales by itself).
+void FollowDesktopScale() {
+  for (const char* name :
+       {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+        "QT_ENABLE_HIGHDPI_SCALING", "QT_DEVICE_PIXEL_RATIO"}) {
+    if (Set(std::getenv(name))) return;
+  }
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (Set(platform) && !StartsWith(platform, "xcb")) return;
+  const double factor = vexa::helper::acquire_system_scale_factor();
+  if (!(factor > 1.0)) return;
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", factor);
+  VEXA_TRACE("desktop scale %s from the desktop's settings ", text);
+  ::setenv("QT_SCALE_FACTOR", text, 1);
+}
+
 class QtBackend : public Backend {
  public:
   bool Init(int argc, char** argv) override {
@@ -86,6 +110,7 @@ class QtBackend : public Backend {
     // after Qt's default 5 ms pause: an input method's windows follow keys.
     if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
       qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    FollowDesktopScale();
     // The application object lives until the process ends.
     new QGuiApplication(argc_, argv_.data());
     return WatchWakeups();

@@ -1,6 +1,7 @@
 // The soft keyboard: construction, skins and the window set.
 #include "window_ime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -255,15 +256,33 @@ tagSIZE CWindowIme::GetDpiAwarenessSize(const tagSIZE& size) {
   return tagSIZE{static_cast<long>(size.cx * dpi), static_cast<long>(size.cy * dpi)};
 }
 
-void CWindowIme::AdapteToScrean(const tagSIZE& initial) {
+void CWindowIme::AdapteToScrean(const tagSIZE& initial) { FitKeyboard(initial, false); }
+
+tagSIZE CWindowIme::KeyboardDeviceSize(const tagSIZE& box, bool from_front_end) {
+  const bool aware = m_pCallback && m_pCallback->get_config_bool(eInputConfigType::dpi_awareness);
+  // The desktop's scale is the toolkit's own pixel ratio times the density
+  // this window applies itself (DPI-aware only).
+  const double toolkit = GetScaleX() > 0 ? GetDeviceScaleX() / GetScaleX() : 1.0;
+  const double density = aware ? GetDPIObj()->GetDPI() : 1.0;
+  const double scale = from_front_end && !aware ? 1.0 : toolkit * density;
+  const tagSIZE layout = GetInitSize();
+  if (layout.cx <= 0 || layout.cy <= 0 || box.cx <= 0 || box.cy <= 0) {
+    return tagSIZE{std::lround(box.cx * scale), std::lround(box.cy * scale)};
+  }
+  const double fit = std::min(box.cx * scale / static_cast<double>(layout.cx),
+                              box.cy * scale / static_cast<double>(layout.cy));
+  return tagSIZE{std::lround(layout.cx * fit), std::lround(layout.cy * fit)};
+}
+
+void CWindowIme::FitKeyboard(const tagSIZE& box, bool from_front_end) {
   m_bAdapted = true;
-  const tagSIZE desired = GetDpiAwarenessSize(initial);
+  const tagSIZE desired = KeyboardDeviceSize(box, from_front_end);
   tagSIZE current;
   GetWindowSize(current);
   if (desired == current) return;
-  // The layout keeps the skin's size and is scaled, once, to fill the size
-  // asked for (DPI-aware or not): its keys spread over the whole window.
-  if (initial.cx > 0 && initial.cy > 0) CUIWindow::ReSize(GetInitSize());
+  // The layout keeps the skin's size and is scaled, once, to the size asked
+  // for: its keys spread over the whole window.
+  if (box.cx > 0 && box.cy > 0) CUIWindow::ReSize(GetInitSize());
   ScaleTo(desired);
   if (m_pCompWnd) {
     m_pCompWnd->OnScaleChange(GetScaleX(), GetScaleY(), true);

@@ -44,6 +44,12 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   CUIControl* CreateControl(const char* tag) override;
   bool HasOwnAdaptation() const override { return true; }
   void AdapteToScrean(const tagSIZE& initial) override;
+  // The keyboard fitted to a box: the layout keeps its own proportions and
+  // fills the box's width or its height. A box from the front-end is in the
+  // desktop's pixels or, DPI-aware, in its logical units; any other (the
+  // layout's own size on the first showing) is logical.
+  void FitKeyboard(const tagSIZE& box, bool from_front_end);
+  tagSIZE KeyboardDeviceSize(const tagSIZE& box, bool from_front_end);
   void MoveWindow(int x, int y) override;
   void OnDestroy() override;
   const char* GetCurrentPage() override;
@@ -161,6 +167,9 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void UpdateMoreCandPageBtn(CUIContainer* page);
   void SelectCand(int index);
   bool DoCandClick(const tagTNotifyUI& msg);
+  // The selection change of a clicked candidate: its view gets back the
+  // selection the click left. False for any other notification.
+  bool RestoreCandSelection(const tagTNotifyUI& msg);
   bool DonPinyinClick(const tagTNotifyUI& msg);
   int GetCandCurSelId(const CUIContainer* view) const;
   int GetCandSelId(CUIOption* option);
@@ -212,6 +221,14 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void LockKey(eStatusKeyCode key, bool selected, CUIOption* option);
   void CreateSubWindows();
   void HideSoftKeyboard();
+  // The candidate a click on this window chose, its view and the item the
+  // view keeps selected (null: none); the framework flips the clicked option
+  // after the click. Only compared until a selection change of that
+  // candidate comes; cleared by UpdateUI.
+  class NoteClickedCand;
+  CUIControl* m_pClickedCand = nullptr;
+  CUIContainer* m_pClickedCandView = nullptr;
+  CUIControl* m_pClickedCandKeep = nullptr;
   CUIControl* FindList(const char* list_name) const;
   void ToggleList(const char* list_name, CUIControl* anchor, bool centred);
   void OnRareTipClick(const std::string& name);
