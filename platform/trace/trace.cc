@@ -11,6 +11,12 @@
 // escaped ("\n", "\x1b"), so that nobody can forge a line of their own. Error
 // lines are always written, but at most kErrorLinesPerSecond a second; the
 // next one written after a pause says how many were held back.
+//
+// Logging stops when the process exits: an exit handler, registered after
+// spdlog's registry exists (so it runs before the registry goes), flushes the
+// default logger and turns every later line into a no-op. A thread that was
+// already writing a line then (a process ended by exit() from a library
+// thread) finishes it on a logger the handler keeps alive past the registry.
 #include "vexa/trace/trace.h"
 
 #include <fcntl.h>
@@ -20,8 +26,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -35,6 +43,17 @@ constexpr const char* kFileLoggerName = "file_logger";
 constexpr int kErrorLinesPerSecond = 2000;
 
 std::once_flag g_setup_once;
+std::atomic<bool> g_stopped{false};
+std::shared_ptr<spdlog::logger>* g_last_logger = nullptr;  // never destroyed: see above
+
+void StopLogging() {
+  g_stopped.store(true, std::memory_order_release);
+  try {
+    g_last_logger = new std::shared_ptr<spdlog::logger>(spdlog::default_logger());
+    if (*g_last_logger != nullptr) (*g_last_logger)->flush();
+  } catch (...) {
+  }
+}
 
 // Error lines written in the current second and held back since the last.
 struct ErrorBudget {
@@ -141,6 +160,8 @@ void SetUp() {
   } catch (...) {
     // Logging must never fail its caller.
   }
+  // Without the handler (no room left for it) lines go on as they always did.
+  if (std::atexit(StopLogging) != 0) return;
 }
 
 // The error form "[file,line@pid] ERROR: ...", or a text that starts with
@@ -164,6 +185,7 @@ void _trace(const char* format, ...) {
 
   std::call_once(g_setup_once, SetUp);
 
+  if (g_stopped.load(std::memory_order_acquire)) return;
   spdlog::logger* logger = spdlog::default_logger_raw();
   if (logger == nullptr) return;
   const bool error = IsErrorLine(buffer);

@@ -91,15 +91,54 @@ TEST(CandidateRoute, ChosenPerContextOrForced) {
 
 TEST(PanelContent, FromThePublishedResult) {
   EXPECT_EQ(ParsePanelContent("ni'hao", "你好\n拟好\n你", "1", "false", "true"),
-            (tagPanelContent{"ni'hao", {"你好", "拟好", "你"}, 1, false, true}));
+            (tagPanelContent{"ni'hao", {"你好", "拟好", "你"}, 1, false, true, {}, {}}));
   // Nothing composed, nothing to show; a focus outside the page is none.
   EXPECT_EQ(ParsePanelContent("", "", "", "", ""), tagPanelContent{});
   EXPECT_EQ(ParsePanelContent("a", "阿", "3", "true", "false"),
-            (tagPanelContent{"a", {"阿"}, -1, true, false}));
+            (tagPanelContent{"a", {"阿"}, -1, true, false, {}, {}}));
   EXPECT_EQ(ParsePanelContent("a", "阿", "x", "", "").focus, -1);
   // An empty line is a candidate of its own (the list's own separator).
   EXPECT_EQ(ParsePanelContent("a", "\n阿", "0", "", "").candidates,
             (std::vector<std::string>{"", "阿"}));
+}
+
+// The input panel shows the page the key flow pages by, whatever the look-ahead
+// published behind it: every label shown is a key that selects its candidate.
+TEST(PanelContent, ThePageOfTheKeyFlow) {
+  const std::string nine = "一\n二\n三\n四\n五\n六\n七\n八\n九\n十\n十一";
+  struct Case {
+    std::string page_size, alphabet, click_only;
+    size_t shown;
+    std::string first_label, last_label;
+    int last_key;
+  } cases[] = {
+      {"6", "false", "false", 6, "1. ", "6. ", '6'},
+      {"7", "", "", 7, "1. ", "7. ", '7'},
+      {"9", "false", "false", 9, "1. ", "9. ", '9'},
+      {"12", "false", "false", 9, "1. ", "9. ", '9'},  // no tenth label
+      {"", "false", "false", 5, "1. ", "5. ", '5'},    // the key flow's own default
+      {"0", "false", "false", 5, "1. ", "5. ", '5'},
+      {"x", "false", "false", 5, "1. ", "5. ", '5'},
+      {"6", "true", "false", 6, "a. ", "f. ", 'f'},  // letters select (V mode)
+      {"6", "false", "true", 6, "", "", 0},          // clicked only
+  };
+  for (const Case& c : cases) {
+    tagPanelContent content = ParsePanelContent("shi", nine, "7", "false", "true");
+    ShapePage(content, c.page_size, c.alphabet, c.click_only);
+    SCOPED_TRACE(c.page_size + "/" + c.alphabet + "/" + c.click_only);
+    ASSERT_EQ(content.candidates.size(), c.shown);
+    ASSERT_EQ(content.labels.size(), c.shown);
+    ASSERT_EQ(content.select_keys.size(), c.shown);
+    EXPECT_EQ(content.candidates.back(),
+              std::vector<std::string>(
+                  {"一", "二", "三", "四", "五", "六", "七", "八", "九"})[c.shown - 1]);
+    EXPECT_EQ(content.labels.front(), c.first_label);
+    EXPECT_EQ(content.labels.back(), c.last_label);
+    EXPECT_EQ(content.select_keys.back(), c.last_key);
+    // The focus (the 8th published) stays only where the page holds it.
+    EXPECT_EQ(content.focus, c.shown > 7 ? 7 : -1);
+    EXPECT_TRUE(content.has_next);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,11 @@ Where the panel cannot be told from the composition (drawn over it), the
 top of what changed (the panel's) in the second pair must be within a few
 pixels of the first pair's, its left edge within ASIDE (each input method
 puts the text cursor, which the panel follows, elsewhere in its preedit).
+
+  candidate_place.py --alone EMPTY.png COMPOSING.png
+One candidate list and nothing else: every region that changed lies within
+NEAR pixels of the largest one (the panel, with the composition beside it);
+a window drawn anywhere else (a second list, a status bar) fails.
 """
 import sys
 
@@ -26,6 +31,7 @@ ASIDE = 60  # its left edge within this many pixels of the composition
 # weston's desktop-shell panel across the top of the screen: its clock
 # changes between two screenshots taken either side of a minute.
 PANEL = 32
+NEAR = 80  # what belongs to the candidate list lies this close to it
 
 
 def load(path):
@@ -93,9 +99,42 @@ def like(paths):
     return 0 if ok else 1
 
 
+def gap(a, b):
+    """Pixels between two boxes (0 when they touch or overlap)."""
+    dx = max(a[0] - b[2], b[0] - a[2], 0)
+    dy = max(a[1] - b[3], b[1] - a[3], 0)
+    return max(dx, dy)
+
+
+def alone(paths):
+    cells, _, _ = changed_cells(load(paths[0]), load(paths[1]))
+    boxes = sorted(blobs(cells), key=area, reverse=True)
+    if not boxes:
+        print("FAIL alone: nothing changed between %s and %s" % tuple(paths))
+        return 1
+    # Grown one region at a time: what lies near the list (or near what was
+    # found to belong to it) belongs to it.
+    group, rest = [boxes[0]], boxes[1:]
+    grown = True
+    while grown:
+        grown = False
+        for b in list(rest):
+            if any(gap(b, g) <= NEAR for g in group):
+                group.append(b)
+                rest.remove(b)
+                grown = True
+    if rest:
+        print("FAIL alone: drawn apart from the candidate list %s: %s" % (boxes[0], rest))
+        return 1
+    print("ok   alone: one candidate list, nothing else drawn (%d regions near it)" % len(group))
+    return 0
+
+
 def main():
     if sys.argv[1] == "--like":
         return like(sys.argv[2:6])
+    if sys.argv[1] == "--alone":
+        return alone(sys.argv[2:4])
     cells, _, _ = changed_cells(load(sys.argv[1]), load(sys.argv[2]))
     boxes = sorted(blobs(cells), key=area, reverse=True)
     if len(boxes) < 2:

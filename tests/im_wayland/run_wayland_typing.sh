@@ -11,7 +11,12 @@
 # candidates are drawn just below the composition (two screenshots
 # compared). Usage:
 #   run_wayland_typing.sh stage <stage scratch> <build dir>   (the fixture)
-#   run_wayland_typing.sh <stage scratch> <scratch> weston|sway gtk|qt5|gtk-text-input
+#   run_wayland_typing.sh <stage scratch> <scratch> weston|sway gtk|qt5|gtk-text-input [xwayland]
+# With "xwayland" the compositor runs Xwayland, as users' sessions do, and
+# the run also checks that no window of the panel service was mapped on the
+# Xwayland screen (the candidates are Fcitx 5's input panel there), that the
+# digits of the input panel select their candidates whatever the page size,
+# and that a focus change drops the composition (weston).
 # Exit 77 (skipped, with the reason) where the compositor, the typing
 # harness or the application's toolkit is not there or cannot start.
 set -u
@@ -26,7 +31,7 @@ if [ "$1" = stage ]; then
   printf 'app=%s\naddons=%s\n' "$app" "$stage$(cache VEXA_FCITX5_ADDON_DIR)" > "$2/stage.env"
   exit 0
 fi
-staged=$1 scratch=$2 compositor=$3 toolkit=$4
+staged=$1 scratch=$2 compositor=$3 toolkit=$4 xwayland=${5:-}
 tools=${VEXA_WAYLAND_TOOLS:-$(cd "$here/../../.." && pwd)/shared/tools/wayland}
 skip() { echo "SKIP: $*"; exit 77; }
 
@@ -35,6 +40,8 @@ case $compositor in
   sway) harness=$tools/sw_type.sh; needs="sway swaymsg wtype grim Xvfb xdotool setpriv" ;;
   *) echo "unknown compositor $compositor" >&2; exit 2 ;;
 esac
+[ -n "$xwayland" ] && needs="$needs Xwayland xev xprop"
+
 [ -x "$harness" ] || skip "no typing harness at $harness"
 for t in $needs fcitx5 dbus-run-session gdbus; do
   command -v "$t" >/dev/null || skip "$t is not installed"
@@ -89,6 +96,34 @@ if [ "$toolkit" = qt5 ]; then
   env_+=(QT_WAYLAND_DISABLE_WINDOWDECORATION=1)
 fi
 
+run_harness() {  # run_harness SCRIPT [HARNESS ARGUMENTS...]
+  local script=$1
+  shift
+  env "${env_[@]}" "$harness" "${args[@]}" "$@" --script "$script"
+}
+fail_run() {  # fail_run LOG WHAT: the harness failed
+  cat "$1"
+  grep -q "weston socket\|sway socket\|weston X window" "$1" && skip "$compositor did not start here"
+  echo "FAIL: $2"
+  exit 1
+}
+
+if [ -n "$xwayland" ]; then
+  args+=(--xwayland)
+  if [ "$compositor" = sway ]; then
+    # Every window mapped on sway's Xwayland screen, logged as it is mapped
+    # (sway runs the logger, as nobody, with the screen's DISPLAY).
+    maps=$scratch/x_maps.log
+    : > "$maps"
+    chmod 666 "$maps"
+    for i in "${!env_[@]}"; do
+      case ${env_[$i]} in
+        SWAY_EXTRA=*) env_[$i]="${env_[$i]}"$'\n'"exec $here/x_maps.sh $maps" ;;
+      esac
+    done
+  fi
+fi
+
 # 1. the sentence cases, with the window tree after each on sway
 cases=$scratch/cases.tsv
 if [ "$compositor" = sway ]; then
@@ -96,21 +131,21 @@ if [ "$compositor" = sway ]; then
 else
   cp "$here/cases.tsv" "$cases"
 fi
-env "${env_[@]}" "$harness" "${args[@]}" --script "$cases" > "$scratch/typing.log" 2>&1
-rc=$?
+run_harness "$cases" > "$scratch/typing.log" 2>&1 || fail_run "$scratch/typing.log" "typing on $compositor ($toolkit)"
 cat "$scratch/typing.log"
-if [ $rc != 0 ]; then
-  grep -q "weston socket\|sway socket\|weston X window" "$scratch/typing.log" &&
-    skip "$compositor did not start here"
-  echo "FAIL: typing on $compositor ($toolkit)"
-  exit 1
-fi
 if [ "$compositor" = sway ]; then
   # Only the application is in the tree, and it holds the focus after
   # every case: no panel window was tiled beside it or took the focus.
   bad=$(grep "tree:" "$scratch/typing.log" | grep -v "focused=True" || true)
   [ -z "$bad" ] || { echo "FAIL: another window in the tree or the focus lost:"; echo "$bad"; exit 1; }
   grep -q "tree:" "$scratch/typing.log" || { echo "FAIL: no window tree printed"; exit 1; }
+  [ -n "$xwayland" ] || exit 0
+  # Fcitx 5 draws the candidates: no window of the panel service was ever
+  # mapped on the Xwayland screen (the status bar, a second candidate list).
+  grep -q '"xev"' "$maps" || { cat "$maps"; echo "FAIL: the maps on the Xwayland screen were not seen"; exit 1; }
+  mapped=$(grep -i vexa "$maps" || true)
+  [ -z "$mapped" ] || { echo "FAIL: windows of the panel service mapped on the Xwayland screen:"; echo "$mapped"; exit 1; }
+  echo "ok    no window of the panel service mapped on the Xwayland screen"
   exit 0
 fi
 
@@ -119,16 +154,42 @@ fi
 # a cursor rectangle that puts any panel Fcitx 5 draws over the line being
 # typed, whichever input method fills it: there the candidates must sit where
 # Fcitx 5's own pinyin puts its own (when fcitx5-chinese-addons is there).
-env "${env_[@]}" "$harness" "${args[@]}" --script "$here/shot.tsv" > "$scratch/shot.log" 2>&1 ||
-  { cat "$scratch/shot.log"; echo "FAIL: composing for the screenshots"; exit 1; }
+# With Xwayland, nothing else may have changed on the screen: one candidate
+# list, and no window of ours anywhere else.
+run_harness "$here/shot.tsv" > "$scratch/shot.log" 2>&1 || fail_run "$scratch/shot.log" "composing for the screenshots"
 if [ "$toolkit" != qt5 ]; then
-  /usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" "$scratch/out/composing.png"
-  exit
+  /usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" \
+    "$scratch/out/composing.png" || exit 1
+else
+  if ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1; then
+    own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
+    env "${env_[@]}" "$harness" "${own[@]}" --script "$here/shot.tsv" > "$scratch/own.log" 2>&1 ||
+      { cat "$scratch/own.log"; echo "FAIL: composing with Fcitx 5's own pinyin"; exit 1; }
+    /usr/bin/python3 "$here/candidate_place.py" --like "$scratch/own/empty.png" \
+      "$scratch/own/composing.png" "$scratch/out/empty.png" "$scratch/out/composing.png" || exit 1
+  else
+    echo "candidates' place not measured for Qt 5: Fcitx 5's own pinyin is not installed"
+  fi
 fi
-ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1 ||
-  { echo "candidates' place not measured for Qt 5: Fcitx 5's own pinyin is not installed"; exit 0; }
-own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
-env "${env_[@]}" "$harness" "${own[@]}" --script "$here/shot.tsv" > "$scratch/own.log" 2>&1 ||
-  { cat "$scratch/own.log"; echo "FAIL: composing with Fcitx 5's own pinyin"; exit 1; }
-/usr/bin/python3 "$here/candidate_place.py" --like "$scratch/own/empty.png" \
-  "$scratch/own/composing.png" "$scratch/out/empty.png" "$scratch/out/composing.png"
+if [ -n "$xwayland" ]; then
+  /usr/bin/python3 "$here/candidate_place.py" --alone "$scratch/out/empty.png" \
+    "$scratch/out/composing.png" || exit 1
+fi
+[ -n "$xwayland" ] && [ "$toolkit" = gtk ] || exit 0
+
+# 3. weston with Xwayland, GTK: the digits of Fcitx 5's input panel for
+# several page sizes (the key flow's setting, through the panel service's
+# environment): the last digit of a page selects the last candidate shown,
+# and the next page starts with the one after it.
+for size in 6 7 9; do
+  sed -n "s/^$size\t//p" "$here/digits.tsv" > "$scratch/digits-$size.tsv"
+  run_harness "$scratch/digits-$size.tsv" --panel-env "VEXA_KEYFLOW_CONFIG_PAGESIZE=$size" \
+    > "$scratch/digits-$size.log" 2>&1 || fail_run "$scratch/digits-$size.log" "digits, page size $size"
+  cat "$scratch/digits-$size.log"
+done
+
+# 4. a focus change mid-composition drops the composition: nothing is
+# committed into the window that loses the focus (a second window, on the
+# X server weston runs in, takes it), and the next window types as always.
+run_harness "$here/focus.tsv" --two > "$scratch/focus.log" 2>&1 || fail_run "$scratch/focus.log" "the focus change"
+cat "$scratch/focus.log"

@@ -224,6 +224,34 @@ TEST_F(Trace, ConcurrentFirstCallsSetUpOnce) {
   for (const std::string& text : lines) EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
+// A process that ends with exit() while its threads still log (a library
+// thread that gives up on a broken display does so): logging stops before
+// spdlog goes, nothing crashes, and what was written before is in the file.
+void LateLine() { _trace("after spdlog went "); }
+
+TEST_F(Trace, LoggingStopsBeforeTheProcessExits) {
+  const std::string log = Path("exit.log");
+  EXPECT_EXIT(
+      {
+        setenv("ZELVORN_GLOBAL_LOG_FILENAME", log.c_str(), 1);
+        unsetenv("SPDLOG_LEVEL");
+        // Registered before the logging set-up, so it runs after spdlog's
+        // registry is taken apart.
+        CHILD_CHECK(std::atexit(LateLine) == 0);
+        _trace("before the exit ");
+        std::thread([] {
+          for (;;) _trace("from a thread that keeps logging ");
+        }).detach();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::vector<std::string> lines = Lines(log);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_search(lines.front(), std::regex("Zelvorn: before the exit $")));
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.find("after spdlog went"), std::string::npos);
+}
+
 int g_evaluations = 0;
 int Evaluated() { return ++g_evaluations; }
 

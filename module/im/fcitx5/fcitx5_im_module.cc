@@ -35,6 +35,16 @@ bool WaylandSession() {
   return false;
 }
 
+// The composition as the application's preedit: underlined as Fcitx 5's own
+// input methods draw theirs, and not text of the application, so that neither
+// Fcitx 5 nor the client commits it into a window that loses the focus.
+fcitx::Text ClientPreedit(const std::string& text) {
+  fcitx::Text preedit;
+  preedit.append(text, {fcitx::TextFormatFlag::Underline, fcitx::TextFormatFlag::DontCommit});
+  preedit.setCursor(static_cast<int>(preedit.textLength()));
+  return preedit;
+}
+
 }  // namespace
 
 std::unique_ptr<CFcitx5InputMethodModule> CFcitx5InputMethodModule::Create(
@@ -88,12 +98,13 @@ void CFcitx5InputMethodModule::OnPreedit(const char* text) {
       !ic->capabilityFlags().test(fcitx::CapabilityFlag::Preedit)) {
     return;
   }
-  // The composition is not text of the application: Fcitx 5 must not commit
-  // it into a window that loses the focus.
-  fcitx::Text preedit;
-  preedit.append(text, fcitx::TextFormatFlag::DontCommit);
-  preedit.setCursor(static_cast<int>(preedit.textLength()));
-  ic->inputPanel().setClientPreedit(preedit);
+  // On the input-panel route the panel's answer is read afresh: the event may
+  // come after the answer of a later key.
+  if (m_windows_withheld) {
+    UpdateFrameworkPanel();
+    return;
+  }
+  ic->inputPanel().setClientPreedit(ClientPreedit(text));
   ic->updatePreedit();
 }
 
@@ -230,30 +241,26 @@ void CFcitx5InputMethodModule::GetCursorRectangle(int& x, int& y, int& w, int& h
 
 namespace {
 
-// Far outside every screen: where the panel's windows wait while Fcitx 5's
-// input panel shows the candidates. They keep their state (shown, pages,
-// focus), so the key flow works as with windows in sight.
-constexpr int kOffScreen = -32000;
-
 constexpr int kPageUpSymbol = 0xff55, kPageDownSymbol = 0xff56;
 
 }  // namespace
 
-// One candidate of the panel's current page; selecting it types its digit.
+// One candidate of the panel's current page; selecting it types the key of
+// its label.
 class CFrameworkCandidate : public fcitx::CandidateWord {
  public:
-  CFrameworkCandidate(CFcitx5InputMethodModule* module, int index, const std::string& text)
-      : fcitx::CandidateWord(fcitx::Text(text)), m_module(module), m_index(index) {}
+  CFrameworkCandidate(CFcitx5InputMethodModule* module, int key, const std::string& text)
+      : fcitx::CandidateWord(fcitx::Text(text)), m_module(module), m_key(key) {}
   void select(fcitx::InputContext*) const override {
     // The list (and this word) is replaced inside the call: copy first.
     CFcitx5InputMethodModule* module = m_module;
-    const int symbol = '1' + m_index;
-    if (module != nullptr && m_index >= 0 && m_index < 9) module->ClickKey(symbol);
+    const int symbol = m_key;
+    if (module != nullptr && symbol != 0) module->ClickKey(symbol);
   }
 
  private:
   CFcitx5InputMethodModule* m_module;
-  int m_index;
+  int m_key;
 };
 
 class CFrameworkCandidateList : public fcitx::CandidateList, public fcitx::PageableCandidateList {
@@ -266,10 +273,9 @@ class CFrameworkCandidateList : public fcitx::CandidateList, public fcitx::Pagea
         m_next(content.has_next) {
     setPageable(this);
     for (size_t i = 0; i < content.candidates.size(); ++i) {
-      const int index = static_cast<int>(i);
-      m_words.push_back(
-          std::make_unique<CFrameworkCandidate>(module, index, content.candidates[i]));
-      m_labels.emplace_back(std::to_string(index + 1) + ". ");
+      m_words.push_back(std::make_unique<CFrameworkCandidate>(module, content.select_keys[i],
+                                                              content.candidates[i]));
+      m_labels.emplace_back(content.labels[i]);
     }
   }
   // Fcitx 5 asks only within size(); anything else gets an empty entry.
@@ -278,7 +284,7 @@ class CFrameworkCandidateList : public fcitx::CandidateList, public fcitx::Pagea
     return InRange(idx) ? m_labels[static_cast<size_t>(idx)] : none;
   }
   const fcitx::CandidateWord& candidate(int idx) const override {
-    static const CFrameworkCandidate none(nullptr, -1, "");
+    static const CFrameworkCandidate none(nullptr, 0, "");
     return InRange(idx) ? *m_words[static_cast<size_t>(idx)] : none;
   }
   int size() const override { return static_cast<int>(m_words.size()); }
@@ -337,25 +343,32 @@ vexa::fcitx5::eCandidateRoute CFcitx5InputMethodModule::Route() {
   return route;
 }
 
-void CFcitx5InputMethodModule::CalculateCompositionWindowPosition(int& x, int& y) {
-  CInputMethodModule::CalculateCompositionWindowPosition(x, y);
-  if (Route() == vexa::fcitx5::eCandidateRoute::framework_panel) x = y = kOffScreen;
+void CFcitx5InputMethodModule::ShowUI() {
+  // On the input-panel route none of the panel's windows is on the screen:
+  // they are hidden, not parked where the window system may clamp them into
+  // sight. The base still reads what an activation reads.
+  const bool withhold = Route() == vexa::fcitx5::eCandidateRoute::framework_panel;
+  if (withhold != m_windows_withheld) {
+    m_windows_withheld = withhold;
+    SetWindowsWithheld(withhold);
+  }
+  CInputMethodModule::ShowUI();
 }
 
-void CFcitx5InputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
-  CInputMethodModule::CalculateStatusWindowPosition(x, y);
-  if (Route() == vexa::fcitx5::eCandidateRoute::framework_panel) x = y = kOffScreen;
+void CFcitx5InputMethodModule::OnShowWindow(const std::string& name) {
+  // A window the panel showed by itself goes again while the windows are
+  // withheld.
+  if (m_windows_withheld) {
+    HideWindow(name);
+    return;
+  }
+  CInputMethodModule::OnShowWindow(name);
 }
 
-void CFcitx5InputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, int& w,
-                                                                    int& h) {
-  CInputMethodModule::CalculateSoftKeyboardWindowRectangle(x, y, w, h);
-  if (Route() == vexa::fcitx5::eCandidateRoute::framework_panel) x = y = kOffScreen;
-}
-
-void CFcitx5InputMethodModule::CalculateT9KeyboardWindowRectangle(int& x, int& y, int& w, int& h) {
-  CInputMethodModule::CalculateT9KeyboardWindowRectangle(x, y, w, h);
-  if (Route() == vexa::fcitx5::eCandidateRoute::framework_panel) x = y = kOffScreen;
+void CFcitx5InputMethodModule::Reset() {
+  CInputMethodModule::Reset();
+  // The composition is dropped: so is what the input panel showed of it.
+  ClearFrameworkPanel();
 }
 
 void CFcitx5InputMethodModule::ClearFrameworkPanel() {
@@ -378,9 +391,14 @@ void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
     ClearFrameworkPanel();
     return;
   }
-  static const char* const kKeys[] = {"result_composition", "result_candidate_result",
-                                      "result_candidate_focus", "result_prevPageExists",
-                                      "result_nextPageExists"};
+  static const char* const kKeys[] = {"result_composition",
+                                      "result_candidate_result",
+                                      "result_candidate_focus",
+                                      "result_prevPageExists",
+                                      "result_nextPageExists",
+                                      "config_pagesize",
+                                      "state_alphabet_select_candidate",
+                                      "state_click_only_select_candidate"};
   constexpr unsigned kCount = sizeof kKeys / sizeof kKeys[0];
   std::string values[kCount];
   int results[kCount] = {};
@@ -393,21 +411,20 @@ void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
   for (unsigned i = 0; i < kCount; ++i) {
     if (ret != 0 || results[i] != 0) values[i].clear();  // a failed read shows nothing
   }
-  const vexa::fcitx5::tagPanelContent content =
+  vexa::fcitx5::tagPanelContent content =
       vexa::fcitx5::ParsePanelContent(values[0], values[1], values[2], values[3], values[4]);
+  vexa::fcitx5::ShapePage(content, values[5], values[6], values[7]);
   if (m_framework_panel_context.get() != ic) ClearFrameworkPanel();
   m_framework_panel_context = ic->watch();
   fcitx::InputPanel& panel = ic->inputPanel();
   // The composition goes where Fcitx 5's own input methods put it: into the
   // application when it shows a preedit, else at the top of the panel.
-  fcitx::Text composition(content.composition);
   if (ic->capabilityFlags().test(fcitx::CapabilityFlag::Preedit)) {
-    composition.setCursor(static_cast<int>(composition.textLength()));
-    panel.setClientPreedit(composition);
+    panel.setClientPreedit(ClientPreedit(content.composition));
     panel.setPreedit(fcitx::Text());
     ic->updatePreedit();
   } else {
-    panel.setPreedit(composition);
+    panel.setPreedit(fcitx::Text(content.composition));
   }
   if (content.candidates.empty()) {
     panel.setCandidateList(nullptr);

@@ -72,11 +72,11 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
                        void* attachment) override;
   int SetTrayMenuVisable(const std::string& name, bool visible) override;
   void GetCursorRectangle(int& x, int& y, int& w, int& h) override;
-  // On the framework-panel route the panel's windows are kept off the screen.
-  void CalculateSoftKeyboardWindowRectangle(int& x, int& y, int& w, int& h) override;
-  void CalculateStatusWindowPosition(int& x, int& y) override;
-  void CalculateCompositionWindowPosition(int& x, int& y) override;
-  void CalculateT9KeyboardWindowRectangle(int& x, int& y, int& w, int& h) override;
+  // On the framework-panel route none of the panel's windows is shown.
+  void ShowUI() override;
+  void OnShowWindow(const std::string& name) override;
+  // Drops the composition, and what Fcitx 5's input panel shows of it.
+  void Reset() override;
 
   // Where the composition and candidates of the served input context go
   // (frontend.ini [module] WaylandCandidateWindow, the context's display,
@@ -111,4 +111,6 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   // The context whose Fcitx 5 input panel holds what UpdateFrameworkPanel put.
   fcitx::TrackableObjectReference<fcitx::InputContext> m_framework_panel_context;
   int m_last_route = -1;  // for the one trace line when the route changes
+  // The last ShowUI found the framework-panel route: the windows are hidden.
+  bool m_windows_withheld = false;
 };

@@ -1,5 +1,6 @@
 #include "key_code.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "vexa/im/key_code.h"
@@ -75,6 +76,28 @@ tagPanelContent ParsePanelContent(const std::string& composition, const std::str
   c.has_prev = has_prev == "true";
   c.has_next = has_next == "true";
   return c;
+}
+
+void ShapePage(tagPanelContent& content, const std::string& page_size,
+               const std::string& alphabet_select, const std::string& click_only_select) {
+  constexpr long kMaxLabels = 9;
+  char* rest = nullptr;
+  long size = page_size.empty() ? 0 : std::strtol(page_size.c_str(), &rest, 10);
+  if (rest == nullptr || *rest != '\0' || size < 1) size = 5;
+  size = std::min(size, kMaxLabels);
+  if (content.candidates.size() > static_cast<size_t>(size)) {
+    content.candidates.resize(static_cast<size_t>(size));
+  }
+  if (content.focus >= static_cast<int>(content.candidates.size())) content.focus = -1;
+  const bool labelled = click_only_select != "true";
+  const char first = alphabet_select == "true" ? 'a' : '1';
+  content.labels.clear();
+  content.select_keys.clear();
+  for (size_t i = 0; i < content.candidates.size(); ++i) {
+    const char key = static_cast<char>(first + static_cast<int>(i));
+    content.labels.push_back(labelled ? std::string(1, key) + ". " : std::string());
+    content.select_keys.push_back(labelled ? key : 0);
+  }
 }
 
 }  // namespace vexa::fcitx5

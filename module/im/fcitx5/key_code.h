@@ -74,10 +74,23 @@ struct tagPanelContent {
   std::vector<std::string> candidates;
   int focus = -1;  // within candidates; -1 none
   bool has_prev = false, has_next = false;
+  // Set by ShapePage: the label of each candidate shown ("1".."9", "a".."i",
+  // or empty when candidates are only clicked) and the key symbol that
+  // selects it (0: none).
+  std::vector<std::string> labels;
+  std::vector<int> select_keys;
   bool operator==(const tagPanelContent&) const = default;
 };
 tagPanelContent ParsePanelContent(const std::string& composition, const std::string& candidates,
                                   const std::string& focus, const std::string& has_prev,
                                   const std::string& has_next);
+
+// Cuts the published candidates (the page and the look-ahead behind it) to
+// the page the candidate window shows, with its labels and selection keys,
+// from the key flow's config_pagesize (5 when unset or below 1, at most 9
+// labels), state_alphabet_select_candidate and
+// state_click_only_select_candidate.
+void ShapePage(tagPanelContent& content, const std::string& page_size,
+               const std::string& alphabet_select, const std::string& click_only_select);
 
 }  // namespace vexa::fcitx5

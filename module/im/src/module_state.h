@@ -244,6 +244,8 @@ class ModuleState {
   std::string full_uid_;
   bool fake_key_ = false;
   bool active_ = false;
+  // SetWindowsWithheld: ShowUI hides every window instead of showing any.
+  bool windows_withheld_ = false;
   int last_simulated_key_ = 0;
   std::string commit_buffer_;
   tagRect cursor_{-1, -1, -1, -1};

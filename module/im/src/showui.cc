@@ -15,6 +15,10 @@ const char* const kModeKeys[] = {"config_switch_default_mode_when_enable_ime", "
                                  "current_language", "config_default_mode",
                                  "config_default_language"};
 
+// The targets of ShowUI while the windows are withheld (no decision has
+// this text).
+constexpr char kWithheldTargets[] = "withheld";
+
 struct tagDecision {
   bool status = false, soft = false, t9 = false;
 };
@@ -94,6 +98,13 @@ void CInputMethodModule::ShowUI() {
     d_->ReadOnActivation();
     cache.showui_fresh = false;
   }
+  if (d_->windows_withheld_) {
+    if (fresh || cache.last_showui != kWithheldTargets) {
+      HideUI(true);
+      cache.last_showui = kWithheldTargets;
+    }
+    return;
+  }
   FromLastScope from_last(cache);
   std::vector<tagWindowOp> ops;
   std::string targets;
@@ -129,4 +140,13 @@ void CInputMethodModule::ShowUI() {
   if (!fresh && targets == cache.last_showui) return;
   d_->SendBatch(ops);
   cache.last_showui = targets;
+}
+
+void CInputMethodModule::SetWindowsWithheld(bool withheld) {
+  d_->windows_withheld_ = withheld;
+  d_->cache_.last_showui.clear();  // the next ShowUI sends its decision
+}
+
+void CInputMethodModule::HideWindow(const std::string& name) {
+  if (d_->PanelUsable()) d_->SendBatch({{tagWindowOp::kHide, name}});
 }

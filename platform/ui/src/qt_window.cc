@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <QtPlatformHeaders/QXcbWindowFunctions>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -33,15 +34,27 @@
 namespace vexa::ui::detail {
 namespace {
 
+bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
 Qt::WindowFlags FlagsFor(bool popup) {
   Qt::WindowFlags flags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                           Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint |
                           Qt::BypassWindowManagerHint;
   // Pop-ups (menus, lists) sit over the IME windows (X11 type tooltip); the
   // others are tool windows (X11 type utility). Both types are never given
-  // the focus when unmanaged.
+  // the focus when unmanaged. On X11 the type goes by its window property
+  // alone (SetX11Type): Qt makes a window of a transient type transient for
+  // its own unmapped leader window when it has no parent, and an Xwayland
+  // compositor does not show a window transient for an unmapped one.
+  if (OnX11()) return flags | Qt::Window;
   flags |= popup ? Qt::ToolTip : Qt::Tool;
   return flags;
+}
+
+void SetX11Type(QWindow* window, bool popup) {
+  if (!OnX11()) return;
+  QXcbWindowFunctions::setWmWindowType(
+      window, popup ? QXcbWindowFunctions::Tooltip : QXcbWindowFunctions::Utility);
 }
 
 // Desktop pixels are the pixels of the X screen, the coordinates the
@@ -83,8 +96,6 @@ QPoint ToDesktopPosition(const QScreen* screen, const QPoint& logical) {
   const QPoint origin = screen->geometry().topLeft();
   return origin + (logical - origin) * RatioOf(screen);
 }
-
-bool OnX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 // The UIKEY_* code of a Qt key, 0 for the others.
 WPARAM KeyCode(int key) {
@@ -144,6 +155,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
  public:
   explicit QtNativeWindow(CUIWindow* owner) : owner_(owner) {
     setFlags(FlagsFor(false));
+    SetX11Type(this, false);
     QSurfaceFormat format;
     format.setAlphaBufferSize(8);  // transparent corners and opacity
     setFormat(format);
@@ -183,6 +195,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     const bool was_visible = isVisible();
     popup_ = popup;
     setFlags(CurrentFlags());
+    SetX11Type(this, popup);
     if (was_visible) show();
   }
 

@@ -230,6 +230,11 @@ class CInputMethodModule {
   vexa::panel::IPanel* Panel() const;
   // The input method has the focus (between OnActivate and OnDeactivate).
   bool IsActive() const;
+  // While set, ShowUI hides every window (once) instead of showing any: the
+  // adapter shows the composition and candidates itself.
+  void SetWindowsWithheld(bool withheld);
+  // Hides one window of the panel.
+  void HideWindow(const std::string& name);
 
  private:
   std::unique_ptr<vexa::im::ModuleState> d_;

@@ -1,0 +1,23 @@
+#!/bin/bash
+# Logs every window mapped on the X display of DISPLAY, as it is mapped: its
+# id, WM_CLASS and _NET_WM_PID (read at once, while the window exists).
+#   x_maps.sh LOG
+# A probe window of its own is mapped until its map is logged, which shows
+# that the maps of other clients reach the log. Runs until the display goes.
+log=$1
+: >> "$log"
+xev -root -event substructure 2>/dev/null | while IFS= read -r line; do
+  case $previous in
+    MapNotify*)
+      window=$(sed -n 's/.*event 0x[0-9a-f]*, window \(0x[0-9a-f]*\), override.*/\1/p' <<< "$line")
+      [ -n "$window" ] &&
+        echo "map $window $(xprop -id "$window" WM_CLASS _NET_WM_PID 2>&1 | tr '\n' ' ')" >> "$log"
+      ;;
+  esac
+  previous=$line
+done &
+for _ in 1 2 3 4 5; do
+  timeout 1 xev -name vexa-map-probe > /dev/null 2>&1
+  grep -q '"xev"' "$log" && break
+done
+wait
