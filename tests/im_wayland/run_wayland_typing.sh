@@ -12,6 +12,9 @@
 # compared). Usage:
 #   run_wayland_typing.sh stage <stage scratch> <build dir>   (the fixture)
 #   run_wayland_typing.sh <stage scratch> <scratch> weston|sway gtk|qt5|gtk-text-input [xwayland]
+#   run_wayland_typing.sh <stage scratch> <scratch> weston x11-gtk xwayland
+#     (a GTK application on X11, in weston's Xwayland: the panel's own
+#     candidate window must show just below its composition)
 # With "xwayland" the compositor runs Xwayland, as users' sessions do, and
 # the run also checks that no window of the panel service was mapped on the
 # Xwayland screen (the candidates are Fcitx 5's input panel there), that the
@@ -43,6 +46,19 @@ esac
 [ -n "$xwayland" ] && needs="$needs Xwayland xev xprop"
 
 [ -x "$harness" ] || skip "no typing harness at $harness"
+if [ "$toolkit" = x11-gtk ]; then
+  # A GTK application on X11, run by weston's Xwayland: the harness as it
+  # is, but for the application's GDK backend.
+  [ "$compositor" = weston ] || { echo "x11-gtk runs on weston only" >&2; exit 2; }
+  mkdir -p "$2"
+  sed -e 's/^inwl GDK_BACKEND=wayland /inwl GDK_BACKEND=x11 /' \
+      -e "s|^SELF=\$(readlink -f \"\$0\"); HERE=\$(dirname \"\$SELF\")|SELF=\$(readlink -f \"\$0\"); HERE=$tools|" \
+      "$harness" > "$2/x11_type.sh"
+  grep -q '^inwl GDK_BACKEND=x11 ' "$2/x11_type.sh" && grep -q "HERE=$tools\$" "$2/x11_type.sh" ||
+    { echo "FAIL: the harness changed: its application no longer runs on X11 by one edit"; exit 1; }
+  chmod +x "$2/x11_type.sh"
+  harness=$2/x11_type.sh
+fi
 for t in $needs fcitx5 dbus-run-session gdbus; do
   command -v "$t" >/dev/null || skip "$t is not installed"
 done
@@ -57,7 +73,7 @@ fi
 [ -f "$staged/stage.env" ] || { echo "FAIL: no staged install in $staged"; exit 1; }
 app=$(sed -n 's/^app=//p' "$staged/stage.env")
 addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
-rm -rf "$scratch"
+find "$scratch" -mindepth 1 -maxdepth 1 ! -name x11_type.sh -exec rm -rf {} + 2>/dev/null
 mkdir -p "$scratch"
 # fcitx5 and the activated panel service find the staged application here;
 # its libraries through their own relative RUNPATH.
@@ -65,7 +81,7 @@ export VEXA_APP_DIR="$app"
 unset LD_LIBRARY_PATH
 
 app_kind=$toolkit
-[ "$toolkit" = gtk-text-input ] && app_kind=gtk
+[ "$toolkit" = gtk-text-input ] || [ "$toolkit" = x11-gtk ] && app_kind=gtk
 args=(--im vexa-pinyin --addons vexa --addon-dir "$addons" --data-dir "$staged/data"
       --service-dir "$staged/services" --app "$app_kind" --key-delay 12 --case-timeout 10
       --cand-search "--name ." --out "$scratch/out")
@@ -114,8 +130,8 @@ if [ -n "$xwayland" ]; then
     # Every window mapped on sway's Xwayland screen, logged as it is mapped
     # (sway runs the logger, as nobody, with the screen's DISPLAY).
     maps=$scratch/x_maps.log
-    : > "$maps"
-    chmod 666 "$maps"
+    : > "$maps"; : > "$maps.err"
+    chmod 666 "$maps" "$maps.err"
     for i in "${!env_[@]}"; do
       case ${env_[$i]} in
         SWAY_EXTRA=*) env_[$i]="${env_[$i]}"$'\n'"exec $here/x_maps.sh $maps" ;;

@@ -6,7 +6,8 @@
 # that the maps of other clients reach the log. Runs until the display goes.
 log=$1
 : >> "$log"
-xev -root -event substructure 2>/dev/null | while IFS= read -r line; do
+echo "watching $DISPLAY" >> "$log.err"
+stdbuf -oL xev -root -event substructure 2>>"$log.err" | while IFS= read -r line; do
   case $previous in
     MapNotify*)
       window=$(sed -n 's/.*event 0x[0-9a-f]*, window \(0x[0-9a-f]*\), override.*/\1/p' <<< "$line")
@@ -16,8 +17,8 @@ xev -root -event substructure 2>/dev/null | while IFS= read -r line; do
   esac
   previous=$line
 done &
-for _ in 1 2 3 4 5; do
-  timeout 1 xev -name vexa-map-probe > /dev/null 2>&1
+for _ in 1 2 3; do
+  timeout 3 xev -name vexa-map-probe > /dev/null 2>&1
   grep -q '"xev"' "$log" && break
 done
 wait

@@ -188,6 +188,10 @@ void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputCont
     VEXA_TRACE("func:%s, im_module is not nullptr will skip new and reload ", "activate");
   }
   if (im_name == Module()->ImName()) {
+    // The focus moved on before the old context's focus-out came: what was
+    // composed there is dropped now, not continued in this context.
+    fcitx::InputContext* typed_in = m_imclass->key_context.get();
+    if (typed_in != nullptr && typed_in != ic && Module()->IsReloaded()) ResetModule();
     m_imclass->key_context = ic->watch();
   }
   if (!Module()->IsReloaded()) {
