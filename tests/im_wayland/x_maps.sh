@@ -2,8 +2,8 @@
 # Logs every window mapped on the X display of DISPLAY, as it is mapped: its
 # id, WM_CLASS and _NET_WM_PID (read at once, while the window exists).
 #   x_maps.sh LOG
-# A probe window of its own is mapped until its map is logged, which shows
-# that the maps of other clients reach the log. Runs until the display goes.
+# A probe window of its own is mapped until its map is logged ("probe ID"
+# names it), which shows that maps reach the log. Runs until the display goes.
 log=$1
 : >> "$log"
 echo "watching $DISPLAY" >> "$log.err"
@@ -18,7 +18,9 @@ stdbuf -oL xev -root -event substructure 2>>"$log.err" | while IFS= read -r line
   previous=$line
 done &
 for _ in 1 2 3; do
-  timeout 3 xev -name vexa-map-probe > /dev/null 2>&1
-  grep -q '"xev"' "$log" && break
+  probe=$(timeout 3 stdbuf -oL xev -name vexa-map-probe 2>/dev/null |
+          sed -n 's/^Outer window is \(0x[0-9a-f]*\).*/\1/p')
+  echo "probe $probe" >> "$log"
+  [ -n "$probe" ] && grep -q "^map $probe " "$log" && break
 done
 wait
