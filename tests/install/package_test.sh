@@ -1,10 +1,12 @@
 #!/bin/sh
 # The Debian packages of the build (cpack -G DEB): file names, Depends from
 # the shared libraries, the Fcitx 4 module apart, and the add-on, the
-# activation file and the unit where Fcitx 5, D-Bus and systemd look.
-# Usage: package_test.sh <scratch> <build dir>
+# activation file and the unit where Fcitx 5, D-Bus and systemd look; then
+# README.md's own install and uninstall lines, run for real in a throw-away
+# copy of this machine's root.
+# Usage: package_test.sh <scratch> <build dir> <source dir> [<Fcitx 4 root>]
 set -eu
-scratch=$1 build=$2
+scratch=$1 build=$2 source=$3 fcitx4_root=${4:-}
 . "$(dirname "$0")/system_dirs.sh"
 rm -rf "$scratch" && mkdir -p "$scratch"
 cd "$scratch"
@@ -59,11 +61,118 @@ hotkey_exec=$(sed -n 's/^Exec=//p' "root$dbus_services/com.vexa.hotkey.service")
 runpaths_stay_inside root
 own_libraries "$PWD/root" "$PWD/root$fcitx5_addons/libvexa-fcitx5.so"
 
+deb4=
 if [ -f "$build/lib/libvexa-fcitx4.so" ]; then
   deb4=vexa-fcitx4_${version}_amd64.deb
   [ -f "$deb4" ] || fail "no $deb4: $(ls)"
   dpkg-deb -c "$deb4" | grep -q '/fcitx/libvexa-fcitx4.so$' || fail "$deb4 lacks the module"
-  dpkg-deb -f "$deb4" Depends | grep -q "vexa (= $version)" ||
-    fail "$deb4 Depends: $(dpkg-deb -f "$deb4" Depends)"
+  depends4=$(dpkg-deb -f "$deb4" Depends)
+  for d in "vexa (= $version)" libfcitx-core0 libfcitx-config4 libfcitx-utils0; do
+    echo "$depends4" | grep -qF "$d" || fail "$deb4 Depends lacks $d: $depends4"
+  done
+  dpkg-deb -x "$deb4" root
 fi
+# Log lines and messages name source files relative to the tree: nothing we
+# ship carries the path of the machine that built it.
+built_here=$(grep -rlF -e "$source/" -e "$build/" root || true)
+[ -z "$built_here" ] || fail "files naming $source: $built_here"
+
+# README.md's install and uninstall lines (its Install and Uninstall
+# sections), one per package.
+readme_line() { # <section> <pattern>
+  awk -v section="## $1" -v pattern="$2" '
+    $0 == section {on = 1; next}
+    on && /^## / {exit}
+    on && /^ *```/ {code = !code; next}
+    on && code && $0 ~ pattern {print; exit}' "$source/README.md"
+}
+install_vexa=$(readme_line Install '^ *sudo apt install .*/vexa_')
+purge_vexa=$(readme_line Uninstall '^ *sudo apt purge vexa( |$)')
+for line in install_vexa purge_vexa; do
+  eval "[ -n \"\$$line\" ]" || fail "README.md has no $line line"
+done
+mkdir -p build && cp "$deb" build/
+if [ -n "$deb4" ]; then
+  install_fcitx4=$(readme_line Install '^ *sudo apt install .*/vexa-fcitx4_')
+  purge_fcitx4=$(readme_line Uninstall '^ *sudo apt purge vexa-fcitx4( |$)')
+  [ -n "$install_fcitx4" ] && [ -n "$purge_fcitx4" ] ||
+    fail "README.md has no install and purge line of vexa-fcitx4"
+  cp "$deb4" build/
+fi
+
+# The copy: this machine's root under an overlay whose changes stay in a
+# tmpfs, in a mount namespace of its own and without a network (apt may take
+# no package from outside). The user's side of the lines (sudo) is root here.
+[ "$(id -u)" = 0 ] || fail "installing the packages needs root (and mount namespaces)"
+printf '%s\n' 'APT::Get::Assume-Yes "true";' 'APT::Install-Recommends "true";' \
+  'Dpkg::Use-Pty "false";' 'quiet "1";' > apt.conf
+{
+  cat <<'EOF'
+set -eu
+sudo() { "$@"; }
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+cp apt.conf /etc/apt/apt.conf.d/99vexa-test
+export DEBIAN_FRONTEND=noninteractive
+installed fcitx5 || fail "fcitx5 is not installed on this machine"
+EOF
+  # Only vexa, then its uninstall line alone.
+  echo "$install_vexa"
+  echo 'installed vexa || fail "vexa was not installed"'
+  echo "$purge_vexa"
+  echo '! installed vexa || fail "vexa is still installed"'
+  echo '[ ! -e /opt/apps/com.vexa ] || fail "left behind: $(find /opt/apps/com.vexa)"'
+  if [ -n "$deb4" ]; then
+    # The Fcitx 4 libraries come from the packages setup.sh kept.
+    echo "cp '$fcitx4_root'/debs/*.deb /var/cache/apt/archives/"
+    echo "$install_vexa"
+    # With recommends on, vexa-fcitx4 leaves Fcitx 5 in place: first as apt
+    # plans it, then for real.
+    echo "apt-get install --simulate ./build/$deb4 > fcitx4-plan.txt"
+    echo '! grep "^Remv" fcitx4-plan.txt || fail "vexa-fcitx4 removes packages"'
+    echo "$install_fcitx4"
+    echo 'installed vexa-fcitx4 || fail "vexa-fcitx4 was not installed"'
+    echo 'installed fcitx5 || fail "installing vexa-fcitx4 removed fcitx5"'
+    echo "$purge_fcitx4"
+    echo "$purge_vexa"
+    echo '! installed vexa-fcitx4 && ! installed vexa || fail "still installed"'
+  fi
+  echo 'getent group vexa-uinput > /dev/null || fail "the group vexa-uinput is gone"'
+  echo 'echo "installed and removed"'
+} > in-copy.sh
+if [ -n "$deb4" ]; then
+  [ -e "$fcitx4_root/debs/.complete" ] ||
+    fail "no Fcitx 4 library packages in $fcitx4_root/debs: run scripts/setup.sh"
+fi
+mkdir -p layer copy
+rc=0
+unshare --mount --net --fork sh -eu -c '
+  scratch=$1
+  mount -t tmpfs tmpfs "$scratch/layer"
+  mkdir "$scratch/layer/upper" "$scratch/layer/work"
+  mount -t overlay overlay \
+    -o "lowerdir=/,upperdir=$scratch/layer/upper,workdir=$scratch/layer/work" "$scratch/copy"
+  mount --rbind /dev "$scratch/copy/dev"
+  mount -t proc proc "$scratch/copy/proc"
+  mkdir -p "$scratch/copy$scratch" "$scratch/copy$2"
+  mount --bind "$scratch" "$scratch/copy$scratch"
+  [ -z "$2" ] || mount --bind "$2" "$scratch/copy$2"
+  chroot "$scratch/copy" sh -c "cd \"\$1\" && sh ./in-copy.sh" in-copy "$scratch"
+  # What the lines left in the root: every new file, link or folder, less
+  # the records of apt and dpkg and the group that stays (docs/install.md).
+  cd "$scratch/layer/upper"
+  kept=${2:-/nonexistent}
+  find . -mindepth 1 ! -type c | sed "s|^\.||" | while read -r p; do
+    if [ -d ".$p" ] && [ -d "$p" ]; then continue; fi # a folder that was there
+    case $p in
+      /var/lib/dpkg/* | /var/lib/apt/* | /var/log/* | /var/cache/* | /tmp/*) ;;
+      /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/apt/apt.conf.d/99vexa-test) ;;
+      "$scratch"* | "$kept"*) ;;
+      *) echo "$p" ;;
+    esac
+  done > "$scratch/left.txt"
+' in-copy "$scratch" "$fcitx4_root" > in-copy.log 2>&1 || rc=$?
+[ $rc = 0 ] || { cat in-copy.log; fail "installing and removing as README.md says ($rc)"; }
+[ ! -s left.txt ] || fail "left after removal: $(cat left.txt)"
+grep -q "installed and removed" in-copy.log || fail "the lines did not run: $(cat in-copy.log)"
 echo "PASS"
