@@ -32,8 +32,10 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_VEXA_PACKAGE_NAME vexa)
 set(CPACK_COMPONENT_VEXA_DESCRIPTION
   "Chinese input method for Fcitx 5\n Pinyin input (26-key and 9-key, double pinyin) with its own\n candidate, status and soft-keyboard windows; the panel runs as a\n session service started by D-Bus activation.")
+# Fcitx 5, or the Fcitx 4 a desktop already has: apt installs recommended
+# packages by default, and fcitx5 conflicts with fcitx-bin.
 set(CPACK_DEBIAN_VEXA_PACKAGE_RECOMMENDS
-  "fcitx5, fcitx5-frontend-gtk3, fcitx5-frontend-qt5, dbus-user-session | dbus-x11, fonts-wqy-microhei")
+  "fcitx5 | fcitx-bin, fcitx5-frontend-gtk3 | fcitx-frontend-gtk3, fcitx5-frontend-qt5 | fcitx-frontend-qt5, dbus-user-session | dbus-x11, fonts-wqy-microhei")
 
 # Maintainer scripts: the group vexa-uinput and vexa-uinput's root-only
 # secret (made on install, removed on purge; docs/uinput.md).

@@ -100,14 +100,54 @@ if [ -n "$deb4" ]; then
   cp "$deb4" build/
 fi
 
-# The copy: this machine's root under an overlay whose changes stay in a
-# tmpfs, in a mount namespace of its own and without a network (apt may take
-# no package from outside). The user's side of the lines (sudo) is root here.
+# Each case runs in a copy of this machine's root: an overlay whose changes
+# stay in a tmpfs, in a mount namespace of its own and without a network (apt
+# takes no package from outside). The user's side of the lines (sudo) is root
+# here. Usage: in_copy <case>; the case's script is <case>.sh; what it left
+# in the root (every new file, link or folder, less the records of apt and
+# dpkg and the group that stays, docs/install.md) goes to <case>.left.
 [ "$(id -u)" = 0 ] || fail "installing the packages needs root (and mount namespaces)"
+in_copy() {
+  rm -rf layer copy && mkdir -p layer copy
+  rc=0
+  unshare --mount --net --fork sh -eu -c '
+    scratch=$1 kept=$2 case=$3
+    mount -t tmpfs tmpfs "$scratch/layer"
+    mkdir "$scratch/layer/upper" "$scratch/layer/work"
+    mount -t overlay overlay \
+      -o "lowerdir=/,upperdir=$scratch/layer/upper,workdir=$scratch/layer/work" "$scratch/copy"
+    mount --rbind /dev "$scratch/copy/dev"
+    mount -t proc proc "$scratch/copy/proc"
+    for d in "$scratch" $kept; do
+      mkdir -p "$scratch/copy$d" && mount --bind "$d" "$scratch/copy$d"
+    done
+    chroot "$scratch/copy" sh -c "cd \"\$1\" && sh ./prelude.sh \"\$2\"" - "$scratch" "$case"
+    cd "$scratch/layer/upper"
+    find . -mindepth 1 ! -type c | sed "s|^\.||" | while read -r p; do
+      if [ -d ".$p" ] && [ -d "$p" ]; then continue; fi # a folder that was there
+      case $p in
+        /var/lib/dpkg/* | /var/lib/apt/* | /var/log/* | /var/cache/* | /tmp/*) ;;
+        /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/apt/apt.conf.d/99vexa-test) ;;
+        "$scratch"* | "${kept:-$scratch}"*) ;;
+        *) echo "$p" ;;
+      esac
+    done > "$scratch/$case.left"
+  ' - "$scratch" "$debs" "$1" > "$1.log" 2>&1 || rc=$?
+  [ $rc = 0 ] || { cat "$1.log"; fail "$1: installing and removing as README.md says ($rc)"; }
+  grep -q "^$1: done" "$1.log" || fail "$1 did not run: $(cat "$1.log")"
+}
+# The packages of the cases' own, as apt takes them from its cache: the Fcitx 4
+# libraries that vexa-fcitx4 depends on, and Fcitx 4 (scripts/setup.sh keeps them).
+debs=
+if [ -n "$deb4" ]; then
+  debs=$fcitx4_root/debs
+  for p in libfcitx-core0 libfcitx-config4 libfcitx-utils0 fcitx-bin libgettextpo0; do
+    ls "$debs/${p}_"*.deb > /dev/null 2>&1 || fail "no package $p in $debs: run scripts/setup.sh"
+  done
+fi
 printf '%s\n' 'APT::Get::Assume-Yes "true";' 'APT::Install-Recommends "true";' \
   'Dpkg::Use-Pty "false";' 'quiet "1";' > apt.conf
-{
-  cat <<'EOF'
+cat > prelude.sh <<'EOF'
 set -eu
 sudo() { "$@"; }
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
@@ -116,20 +156,22 @@ cp apt.conf /etc/apt/apt.conf.d/99vexa-test
 export DEBIAN_FRONTEND=noninteractive
 installed fcitx5 || fail "fcitx5 is not installed on this machine"
 EOF
-  # Only vexa, then its uninstall line alone.
+[ -z "$debs" ] || echo "cp '$debs'/*.deb /var/cache/apt/archives/" >> prelude.sh
+echo '. "./$1.sh"; echo "$1: done"' >> prelude.sh
+
+# A Fcitx 5 desktop: only vexa, then its uninstall line alone; then vexa and
+# vexa-fcitx4, which leaves Fcitx 5 in place with recommends on (first as apt
+# plans it, then for real), and both uninstall lines.
+{
   echo "$install_vexa"
   echo 'installed vexa || fail "vexa was not installed"'
   echo "$purge_vexa"
   echo '! installed vexa || fail "vexa is still installed"'
   echo '[ ! -e /opt/apps/com.vexa ] || fail "left behind: $(find /opt/apps/com.vexa)"'
   if [ -n "$deb4" ]; then
-    # The Fcitx 4 libraries come from the packages setup.sh kept.
-    echo "cp '$fcitx4_root'/debs/*.deb /var/cache/apt/archives/"
     echo "$install_vexa"
-    # With recommends on, vexa-fcitx4 leaves Fcitx 5 in place: first as apt
-    # plans it, then for real.
-    echo "apt-get install --simulate ./build/$deb4 > fcitx4-plan.txt"
-    echo '! grep "^Remv" fcitx4-plan.txt || fail "vexa-fcitx4 removes packages"'
+    echo "apt-get install --simulate ./build/$deb4 > fcitx5-desktop.plan"
+    echo '! grep "^Remv" fcitx5-desktop.plan || fail "vexa-fcitx4 removes packages"'
     echo "$install_fcitx4"
     echo 'installed vexa-fcitx4 || fail "vexa-fcitx4 was not installed"'
     echo 'installed fcitx5 || fail "installing vexa-fcitx4 removed fcitx5"'
@@ -138,41 +180,23 @@ EOF
     echo '! installed vexa-fcitx4 && ! installed vexa || fail "still installed"'
   fi
   echo 'getent group vexa-uinput > /dev/null || fail "the group vexa-uinput is gone"'
-  echo 'echo "installed and removed"'
-} > in-copy.sh
+} > fcitx5-desktop.sh
+in_copy fcitx5-desktop
+[ ! -s fcitx5-desktop.left ] || fail "left after removal: $(cat fcitx5-desktop.left)"
+
+# A Fcitx 4 desktop (Fcitx 5 gives way to it): vexa and vexa-fcitx4 leave
+# Fcitx 4 in place.
 if [ -n "$deb4" ]; then
-  [ -e "$fcitx4_root/debs/.complete" ] ||
-    fail "no Fcitx 4 library packages in $fcitx4_root/debs: run scripts/setup.sh"
+  {
+    echo 'apt-get install --no-install-recommends fcitx-bin'
+    echo 'installed fcitx-bin && ! installed fcitx5 || fail "no Fcitx 4 desktop"'
+    echo "apt-get install --simulate ./build/$deb > fcitx4-desktop.plan"
+    echo '! grep "^Remv" fcitx4-desktop.plan || fail "vexa removes packages"'
+    echo "$install_vexa"
+    echo "$install_fcitx4"
+    echo 'installed vexa && installed vexa-fcitx4 || fail "not installed"'
+    echo 'installed fcitx-bin || fail "installing vexa removed Fcitx 4"'
+  } > fcitx4-desktop.sh
+  in_copy fcitx4-desktop
 fi
-mkdir -p layer copy
-rc=0
-unshare --mount --net --fork sh -eu -c '
-  scratch=$1
-  mount -t tmpfs tmpfs "$scratch/layer"
-  mkdir "$scratch/layer/upper" "$scratch/layer/work"
-  mount -t overlay overlay \
-    -o "lowerdir=/,upperdir=$scratch/layer/upper,workdir=$scratch/layer/work" "$scratch/copy"
-  mount --rbind /dev "$scratch/copy/dev"
-  mount -t proc proc "$scratch/copy/proc"
-  mkdir -p "$scratch/copy$scratch" "$scratch/copy$2"
-  mount --bind "$scratch" "$scratch/copy$scratch"
-  [ -z "$2" ] || mount --bind "$2" "$scratch/copy$2"
-  chroot "$scratch/copy" sh -c "cd \"\$1\" && sh ./in-copy.sh" in-copy "$scratch"
-  # What the lines left in the root: every new file, link or folder, less
-  # the records of apt and dpkg and the group that stays (docs/install.md).
-  cd "$scratch/layer/upper"
-  kept=${2:-/nonexistent}
-  find . -mindepth 1 ! -type c | sed "s|^\.||" | while read -r p; do
-    if [ -d ".$p" ] && [ -d "$p" ]; then continue; fi # a folder that was there
-    case $p in
-      /var/lib/dpkg/* | /var/lib/apt/* | /var/log/* | /var/cache/* | /tmp/*) ;;
-      /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/apt/apt.conf.d/99vexa-test) ;;
-      "$scratch"* | "$kept"*) ;;
-      *) echo "$p" ;;
-    esac
-  done > "$scratch/left.txt"
-' in-copy "$scratch" "$fcitx4_root" > in-copy.log 2>&1 || rc=$?
-[ $rc = 0 ] || { cat in-copy.log; fail "installing and removing as README.md says ($rc)"; }
-[ ! -s left.txt ] || fail "left after removal: $(cat left.txt)"
-grep -q "installed and removed" in-copy.log || fail "the lines did not run: $(cat in-copy.log)"
 echo "PASS"

@@ -263,7 +263,8 @@ TEST_F(Trace, DebugSwitchesReadTheEnvironmentOnce) {
     ASSERT_EQ(lines.size(), c.debugging_on ? 3u : 1u) << (c.debug ? c.debug : "-");
     if (c.debugging_on) {
       EXPECT_TRUE(std::regex_search(
-          lines[0], std::regex(R"(Zelvorn: \[tests/trace/trace_test\.cc,\d+@\d+\|\d+\] value: \[1\] $)")));
+          lines[0],
+          std::regex(R"(Zelvorn: \[tests/trace/trace_test\.cc,\d+@\d+\|\d+\] value: \[1\] $)")));
       EXPECT_TRUE(std::regex_search(
           lines[1], std::regex(R"(Zelvorn: \[tests/trace/trace_test\.cc,\d+\] short: \[2\] $)")));
     }
