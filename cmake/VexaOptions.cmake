@@ -17,12 +17,6 @@ if(VEXA_HAVE_COMPRESSED_DEBUG AND VEXA_HAVE_LINK_COMPRESSED_DEBUG)
   add_link_options(-gz)
 endif()
 
-# Log lines name their source file as the compiler does (__FILE__): relative
-# to the source tree, or to the build tree for generated files, never with the
-# path of the machine that built it. The later map wins where both match.
-add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/="
-  "-fmacro-prefix-map=${PROJECT_BINARY_DIR}/=")
-
 # An install is built for use; the test trees name their build type
 # (scripts/test.sh).
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
