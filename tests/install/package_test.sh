@@ -151,6 +151,7 @@ cat > prelude.sh <<'EOF'
 set -eu
 sudo() { "$@"; }
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+purged() { case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" in "" | *not-installed) ;; *) false ;; esac; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 cp apt.conf /etc/apt/apt.conf.d/99vexa-test
 export DEBIAN_FRONTEND=noninteractive
@@ -166,7 +167,7 @@ echo '. "./$1.sh"; echo "$1: done"' >> prelude.sh
   echo "$install_vexa"
   echo 'installed vexa || fail "vexa was not installed"'
   echo "$purge_vexa"
-  echo '! installed vexa || fail "vexa is still installed"'
+  echo 'purged vexa || fail "vexa is not purged"'
   echo '[ ! -e /opt/apps/com.vexa ] || fail "left behind: $(find /opt/apps/com.vexa)"'
   if [ -n "$deb4" ]; then
     echo "$install_vexa"
@@ -177,7 +178,7 @@ echo '. "./$1.sh"; echo "$1: done"' >> prelude.sh
     echo 'installed fcitx5 || fail "installing vexa-fcitx4 removed fcitx5"'
     echo "$purge_fcitx4"
     echo "$purge_vexa"
-    echo '! installed vexa-fcitx4 && ! installed vexa || fail "still installed"'
+    echo 'purged vexa-fcitx4 && purged vexa || fail "not purged"'
   fi
   echo 'getent group vexa-uinput > /dev/null || fail "the group vexa-uinput is gone"'
 } > fcitx5-desktop.sh
