@@ -104,8 +104,9 @@ fi
 # stay in a tmpfs, in a mount namespace of its own and without a network (apt
 # takes no package from outside). The user's side of the lines (sudo) is root
 # here. Usage: in_copy <case>; the case's script is <case>.sh; what it left
-# in the root (every new file, link or folder, less the records of apt and
-# dpkg and the group that stays, docs/install.md) goes to <case>.left.
+# in the root (every new file, link or folder, less the records of apt, dpkg
+# and the system, the group that stays, docs/install.md, and what packages
+# still installed own) goes to <case>.left.
 [ "$(id -u)" = 0 ] || fail "installing the packages needs root (and mount namespaces)"
 in_copy() {
   rm -rf layer copy && mkdir -p layer copy
@@ -127,10 +128,15 @@ in_copy() {
       if [ -d ".$p" ] && [ -d "$p" ]; then continue; fi # a folder that was there
       case $p in
         /var/lib/dpkg/* | /var/lib/apt/* | /var/log/* | /var/cache/* | /tmp/*) ;;
-        /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/apt/apt.conf.d/99vexa-test) ;;
+        /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/.pwd.lock) ;;
+        /etc/ld.so.cache | /etc/apt/apt.conf.d/99vexa-test) ;;
         "$scratch"* | "${kept:-$scratch}"*) ;;
         *) echo "$p" ;;
       esac
+    done | while read -r p; do
+      # Files of packages still installed (what apt brought in with ours) are
+      # not ours.
+      chroot "$scratch/copy" dpkg-query -S "$p" > /dev/null 2>&1 || echo "$p"
     done > "$scratch/$case.left"
   ' - "$scratch" "$debs" "$1" > "$1.log" 2>&1 || rc=$?
   [ $rc = 0 ] || { cat "$1.log"; fail "$1: installing and removing as README.md says ($rc)"; }
