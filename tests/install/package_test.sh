@@ -133,11 +133,11 @@ in_copy() {
         "$scratch"* | "${kept:-$scratch}"*) ;;
         *) echo "$p" ;;
       esac
-    done | while read -r p; do
-      # Files of packages still installed (what apt brought in with ours) are
-      # not ours.
-      chroot "$scratch/copy" dpkg-query -S "$p" > /dev/null 2>&1 || echo "$p"
-    done > "$scratch/$case.left"
+    done > "$scratch/$case.new"
+    # Files of packages still installed (what apt brought in with ours) are
+    # not ours.
+    xargs -r chroot "$scratch/copy" dpkg-query -S < "$scratch/$case.new" 2>&1 > /dev/null |
+      sed -n "s/^dpkg-query: no path found matching pattern //p" > "$scratch/$case.left"
   ' - "$scratch" "$debs" "$1" > "$1.log" 2>&1 || rc=$?
   [ $rc = 0 ] || { cat "$1.log"; fail "$1: installing and removing as README.md says ($rc)"; }
   grep -q "^$1: done" "$1.log" || fail "$1 did not run: $(cat "$1.log")"
@@ -203,7 +203,11 @@ if [ -n "$deb4" ]; then
     echo "$install_fcitx4"
     echo 'installed vexa && installed vexa-fcitx4 || fail "not installed"'
     echo 'installed fcitx-bin || fail "installing vexa removed Fcitx 4"'
+    echo "$purge_fcitx4"
+    echo "$purge_vexa"
+    echo 'purged vexa-fcitx4 && purged vexa && installed fcitx-bin || fail "not purged"'
   } > fcitx4-desktop.sh
   in_copy fcitx4-desktop
+  [ ! -s fcitx4-desktop.left ] || fail "left after removal: $(cat fcitx4-desktop.left)"
 fi
 echo "PASS"
