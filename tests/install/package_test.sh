@@ -129,7 +129,7 @@ in_copy() {
       case $p in
         /var/lib/dpkg/* | /var/lib/apt/* | /var/log/* | /var/cache/* | /tmp/*) ;;
         /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/.pwd.lock) ;;
-        /etc/ld.so.cache | /etc/apt/apt.conf.d/99vexa-test) ;;
+        /etc/ld.so.cache | /usr/share/icons/*/icon-theme.cache | /etc/apt/apt.conf.d/99vexa-test) ;;
         "$scratch"* | "${kept:-$scratch}"*) ;;
         *) echo "$p" ;;
       esac
