@@ -1,6 +1,7 @@
 # Debian packages: `cpack -G DEB` in a build folder gives
 #   vexa_<version>_amd64.deb         everything but the Fcitx 4 module
-#   vexa-fcitx4_<version>_amd64.deb  the Fcitx 4 module (needs vexa)
+#   vexa-fcitx4_<version>_amd64.deb  the Fcitx 4 module (needs vexa and Fcitx 4's
+#                                    libraries; suggests Fcitx 4)
 # so that a Fcitx 5 user does not pull Fcitx 4. Depends come from the shared
 # libraries (dpkg-shlibdeps). The files go where the install rules put them
 # (docs/install.md); build with the standard application folder, so that the
@@ -31,8 +32,10 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_VEXA_PACKAGE_NAME vexa)
 set(CPACK_COMPONENT_VEXA_DESCRIPTION
   "Chinese input method for Fcitx 5\n Pinyin input (26-key and 9-key, double pinyin) with its own\n candidate, status and soft-keyboard windows; the panel runs as a\n session service started by D-Bus activation.")
+# Fcitx 5, or the Fcitx 4 a desktop already has: apt installs recommended
+# packages by default, and fcitx5 conflicts with fcitx-bin.
 set(CPACK_DEBIAN_VEXA_PACKAGE_RECOMMENDS
-  "fcitx5, fcitx5-frontend-gtk3, fcitx5-frontend-qt5, dbus-user-session | dbus-x11, fonts-wqy-microhei")
+  "fcitx5 | fcitx-bin, fcitx5-frontend-gtk3 | fcitx-frontend-gtk3, fcitx5-frontend-qt5 | fcitx-frontend-qt5, dbus-user-session | dbus-x11, fonts-wqy-microhei")
 
 # Maintainer scripts: the group vexa-uinput and vexa-uinput's root-only
 # secret (made on install, removed on purge; docs/uinput.md).
@@ -50,11 +53,13 @@ set(CPACK_DEBIAN_FCITX4_PACKAGE_NAME vexa-fcitx4)
 set(CPACK_COMPONENT_FCITX4_DEPENDS vexa)
 set(CPACK_COMPONENT_FCITX4_DESCRIPTION
   "Chinese input method for Fcitx 4\n The Fcitx 4 module of vexa; the panel service comes with vexa.")
-set(CPACK_DEBIAN_FCITX4_PACKAGE_RECOMMENDS "fcitx-bin, fcitx-module-dbus")
-# The module links Fcitx 4's libraries. Where they come from the private root
-# of the build (Fcitx 4 and Fcitx 5 conflict as packages) rather than from
-# installed packages, dpkg-shlibdeps finds them there but knows no package
-# for them: name the packages here.
+# Fcitx 4 itself is only suggested: fcitx-bin conflicts with fcitx5, and apt
+# installs recommended packages by default, removing the user's Fcitx 5.
+set(CPACK_DEBIAN_FCITX4_PACKAGE_SUGGESTS "fcitx-bin, fcitx-module-dbus")
+# The module links Fcitx 4's libraries, which install beside Fcitx 5. Where
+# they come from the private root of the build rather than from installed
+# packages, dpkg-shlibdeps finds them there but knows no package for them:
+# name the packages here.
 set(CPACK_DEBIAN_FCITX4_PACKAGE_DEPENDS "libfcitx-core0, libfcitx-config4, libfcitx-utils0")
 if(VEXA_FCITX4_ROOT_DIR)
   list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS

@@ -76,6 +76,16 @@ if [ ! -e "$fcitx4_root/.complete" ]; then
   fi
   touch "$fcitx4_root/.complete"
 fi
+# Packages that the package test installs into a throw-away root without the network
+# (tests/install/package_test.sh): the Fcitx 4 libraries that vexa-fcitx4 depends on, and
+# Fcitx 4 itself for a Fcitx 4 desktop. Also fetched for a root unpacked before they were kept.
+fcitx4_debs=(libfcitx-core0 libfcitx-config4 libfcitx-utils0 fcitx-bin libgettextpo0)
+mkdir -p "$fcitx4_root/debs"
+for p in "${fcitx4_debs[@]}"; do
+  if ! compgen -G "$fcitx4_root/debs/${p}_*.deb" > /dev/null; then
+    (cd "$fcitx4_root/debs" && apt-get download "$p" >/dev/null)
+  fi
+done
 # Fcitx 4's own pinyin, the anchor bench/fcitx4_e2e types side by side with (also added to a
 # root unpacked before it was needed).
 if [ ! -e "$fcitx4_root/usr/lib/x86_64-linux-gnu/fcitx/fcitx-pinyin.so" ]; then

@@ -1,10 +1,12 @@
 #!/bin/sh
 # The Debian packages of the build (cpack -G DEB): file names, Depends from
 # the shared libraries, the Fcitx 4 module apart, and the add-on, the
-# activation file and the unit where Fcitx 5, D-Bus and systemd look.
-# Usage: package_test.sh <scratch> <build dir>
+# activation file and the unit where Fcitx 5, D-Bus and systemd look; then
+# README.md's own install and uninstall lines, run for real in a throw-away
+# copy of this machine's root.
+# Usage: package_test.sh <scratch> <build dir> <source dir> [<Fcitx 4 root>]
 set -eu
-scratch=$1 build=$2
+scratch=$1 build=$2 source=$3 fcitx4_root=${4:-}
 . "$(dirname "$0")/system_dirs.sh"
 rm -rf "$scratch" && mkdir -p "$scratch"
 cd "$scratch"
@@ -59,11 +61,153 @@ hotkey_exec=$(sed -n 's/^Exec=//p' "root$dbus_services/com.vexa.hotkey.service")
 runpaths_stay_inside root
 own_libraries "$PWD/root" "$PWD/root$fcitx5_addons/libvexa-fcitx5.so"
 
+deb4=
 if [ -f "$build/lib/libvexa-fcitx4.so" ]; then
   deb4=vexa-fcitx4_${version}_amd64.deb
   [ -f "$deb4" ] || fail "no $deb4: $(ls)"
   dpkg-deb -c "$deb4" | grep -q '/fcitx/libvexa-fcitx4.so$' || fail "$deb4 lacks the module"
-  dpkg-deb -f "$deb4" Depends | grep -q "vexa (= $version)" ||
-    fail "$deb4 Depends: $(dpkg-deb -f "$deb4" Depends)"
+  depends4=$(dpkg-deb -f "$deb4" Depends)
+  for d in "vexa (= $version)" libfcitx-core0 libfcitx-config4 libfcitx-utils0; do
+    echo "$depends4" | grep -qF "$d" || fail "$deb4 Depends lacks $d: $depends4"
+  done
+  dpkg-deb -x "$deb4" root
+fi
+# Log lines and messages name source files relative to the tree: nothing we
+# ship carries the path of the machine that built it.
+built_here=$(grep -rlF -e "$source/" -e "$build/" root || true)
+[ -z "$built_here" ] || fail "files naming $source: $built_here"
+
+# README.md's install and uninstall lines (its Install and Uninstall
+# sections), one per package.
+readme_line() { # <section> <pattern>
+  awk -v section="## $1" -v pattern="$2" '
+    $0 == section {on = 1; next}
+    on && /^## / {exit}
+    on && /^ *```/ {code = !code; next}
+    on && code && $0 ~ pattern {print; exit}' "$source/README.md"
+}
+install_vexa=$(readme_line Install '^ *sudo apt install .*/vexa_')
+purge_vexa=$(readme_line Uninstall '^ *sudo apt purge vexa( |$)')
+for line in install_vexa purge_vexa; do
+  eval "[ -n \"\$$line\" ]" || fail "README.md has no $line line"
+done
+mkdir -p build && cp "$deb" build/
+if [ -n "$deb4" ]; then
+  install_fcitx4=$(readme_line Install '^ *sudo apt install .*/vexa-fcitx4_')
+  purge_fcitx4=$(readme_line Uninstall '^ *sudo apt purge vexa-fcitx4( |$)')
+  [ -n "$install_fcitx4" ] && [ -n "$purge_fcitx4" ] ||
+    fail "README.md has no install and purge line of vexa-fcitx4"
+  cp "$deb4" build/
+fi
+
+# Each case runs in a copy of this machine's root: an overlay whose changes
+# stay in a tmpfs, in a mount namespace of its own and without a network (apt
+# takes no package from outside). The user's side of the lines (sudo) is root
+# here. Usage: in_copy <case>; the case's script is <case>.sh; what it left
+# in the root (every new file, link or folder, less the records of apt, dpkg
+# and the system, the group that stays, docs/install.md, and what packages
+# still installed own) goes to <case>.left.
+[ "$(id -u)" = 0 ] || fail "installing the packages needs root (and mount namespaces)"
+in_copy() {
+  rm -rf layer copy && mkdir -p layer copy
+  rc=0
+  unshare --mount --net --fork sh -eu -c '
+    scratch=$1 kept=$2 case=$3
+    mount -t tmpfs tmpfs "$scratch/layer"
+    mkdir "$scratch/layer/upper" "$scratch/layer/work"
+    mount -t overlay overlay \
+      -o "lowerdir=/,upperdir=$scratch/layer/upper,workdir=$scratch/layer/work" "$scratch/copy"
+    mount --rbind /dev "$scratch/copy/dev"
+    mount -t proc proc "$scratch/copy/proc"
+    for d in "$scratch" $kept; do
+      mkdir -p "$scratch/copy$d" && mount --bind "$d" "$scratch/copy$d"
+    done
+    chroot "$scratch/copy" sh -c "cd \"\$1\" && sh ./prelude.sh \"\$2\"" - "$scratch" "$case"
+    cd "$scratch/layer/upper"
+    find . -mindepth 1 ! -type c | sed "s|^\.||" | while read -r p; do
+      if [ -d ".$p" ] && [ -d "$p" ]; then continue; fi # a folder that was there
+      case $p in
+        /var/lib/dpkg/* | /var/lib/apt/* | /var/log/* | /var/cache/* | /tmp/*) ;;
+        /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/.pwd.lock) ;;
+        /etc/ld.so.cache | /usr/share/icons/*/icon-theme.cache | /etc/apt/apt.conf.d/99vexa-test) ;;
+        "$scratch"* | "${kept:-$scratch}"*) ;;
+        *) echo "$p" ;;
+      esac
+    done > "$scratch/$case.new"
+    # Files of packages still installed (what apt brought in with ours) are
+    # not ours.
+    xargs -r chroot "$scratch/copy" dpkg-query -S < "$scratch/$case.new" 2>&1 > /dev/null |
+      sed -n "s/^dpkg-query: no path found matching pattern //p" > "$scratch/$case.left"
+  ' - "$scratch" "$debs" "$1" > "$1.log" 2>&1 || rc=$?
+  [ $rc = 0 ] || { cat "$1.log"; fail "$1: installing and removing as README.md says ($rc)"; }
+  grep -q "^$1: done" "$1.log" || fail "$1 did not run: $(cat "$1.log")"
+}
+# The packages of the cases' own, as apt takes them from its cache: the Fcitx 4
+# libraries that vexa-fcitx4 depends on, and Fcitx 4 (scripts/setup.sh keeps them).
+debs=
+if [ -n "$deb4" ]; then
+  debs=$fcitx4_root/debs
+  for p in libfcitx-core0 libfcitx-config4 libfcitx-utils0 fcitx-bin libgettextpo0; do
+    ls "$debs/${p}_"*.deb > /dev/null 2>&1 || fail "no package $p in $debs: run scripts/setup.sh"
+  done
+fi
+printf '%s\n' 'APT::Get::Assume-Yes "true";' 'APT::Install-Recommends "true";' \
+  'Dpkg::Use-Pty "false";' 'quiet "1";' > apt.conf
+cat > prelude.sh <<'EOF'
+set -eu
+sudo() { "$@"; }
+installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
+purged() { case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" in "" | *not-installed) ;; *) false ;; esac; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+cp apt.conf /etc/apt/apt.conf.d/99vexa-test
+export DEBIAN_FRONTEND=noninteractive
+installed fcitx5 || fail "fcitx5 is not installed on this machine"
+EOF
+[ -z "$debs" ] || echo "cp '$debs'/*.deb /var/cache/apt/archives/" >> prelude.sh
+echo '. "./$1.sh"; echo "$1: done"' >> prelude.sh
+
+# A Fcitx 5 desktop: only vexa, then its uninstall line alone; then vexa and
+# vexa-fcitx4, which leaves Fcitx 5 in place with recommends on (first as apt
+# plans it, then for real), and both uninstall lines.
+{
+  echo "$install_vexa"
+  echo 'installed vexa || fail "vexa was not installed"'
+  echo "$purge_vexa"
+  echo 'purged vexa || fail "vexa is not purged"'
+  echo '[ ! -e /opt/apps/com.vexa ] || fail "left behind: $(find /opt/apps/com.vexa)"'
+  if [ -n "$deb4" ]; then
+    echo "$install_vexa"
+    echo "apt-get install --simulate ./build/$deb4 > fcitx5-desktop.plan"
+    echo '! grep "^Remv" fcitx5-desktop.plan || fail "vexa-fcitx4 removes packages"'
+    echo "$install_fcitx4"
+    echo 'installed vexa-fcitx4 || fail "vexa-fcitx4 was not installed"'
+    echo 'installed fcitx5 || fail "installing vexa-fcitx4 removed fcitx5"'
+    echo "$purge_fcitx4"
+    echo "$purge_vexa"
+    echo 'purged vexa-fcitx4 && purged vexa || fail "not purged"'
+  fi
+  echo 'getent group vexa-uinput > /dev/null || fail "the group vexa-uinput is gone"'
+} > fcitx5-desktop.sh
+in_copy fcitx5-desktop
+[ ! -s fcitx5-desktop.left ] || fail "left after removal: $(cat fcitx5-desktop.left)"
+
+# A Fcitx 4 desktop (Fcitx 5 gives way to it): vexa and vexa-fcitx4 leave
+# Fcitx 4 in place.
+if [ -n "$deb4" ]; then
+  {
+    echo 'apt-get install --no-install-recommends fcitx-bin'
+    echo 'installed fcitx-bin && ! installed fcitx5 || fail "no Fcitx 4 desktop"'
+    echo "apt-get install --simulate ./build/$deb > fcitx4-desktop.plan"
+    echo '! grep "^Remv" fcitx4-desktop.plan || fail "vexa removes packages"'
+    echo "$install_vexa"
+    echo "$install_fcitx4"
+    echo 'installed vexa && installed vexa-fcitx4 || fail "not installed"'
+    echo 'installed fcitx-bin || fail "installing vexa removed Fcitx 4"'
+    echo "$purge_fcitx4"
+    echo "$purge_vexa"
+    echo 'purged vexa-fcitx4 && purged vexa && installed fcitx-bin || fail "not purged"'
+  } > fcitx4-desktop.sh
+  in_copy fcitx4-desktop
+  [ ! -s fcitx4-desktop.left ] || fail "left after removal: $(cat fcitx4-desktop.left)"
 fi
 echo "PASS"

@@ -144,7 +144,7 @@ TEST_F(Trace, SpdlogLevelFiltersButKeepsErrorLinesAtInfo) {
           lines[at++],
           LinePattern(
               "file_logger", "error",
-              R"(Zelvorn: \[.*trace_test\.cc,\d+@\d+\] ERROR: load ini file error, code: \[-3\] )")))
+              R"(Zelvorn: \[tests/trace/trace_test\.cc,\d+@\d+\] ERROR: load ini file error, code: \[-3\] )")))
           << c.levels << ": " << lines[at - 1];
     }
     EXPECT_EQ(lines.size(), at) << c.levels;
@@ -291,9 +291,10 @@ TEST_F(Trace, DebugSwitchesReadTheEnvironmentOnce) {
     ASSERT_EQ(lines.size(), c.debugging_on ? 3u : 1u) << (c.debug ? c.debug : "-");
     if (c.debugging_on) {
       EXPECT_TRUE(std::regex_search(
-          lines[0], std::regex(R"(Zelvorn: \[.*trace_test\.cc,\d+@\d+\|\d+\] value: \[1\] $)")));
+          lines[0],
+          std::regex(R"(Zelvorn: \[tests/trace/trace_test\.cc,\d+@\d+\|\d+\] value: \[1\] $)")));
       EXPECT_TRUE(std::regex_search(
-          lines[1], std::regex(R"(Zelvorn: \[.*trace_test\.cc,\d+\] short: \[2\] $)")));
+          lines[1], std::regex(R"(Zelvorn: \[tests/trace/trace_test\.cc,\d+\] short: \[2\] $)")));
     }
     EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(\] ERROR: always $)")));
   }
