@@ -45,6 +45,45 @@ ClientCore::ClientCore(const vexa::remote::tagClientPolicy& policy, CBaseEngine&
   set_event_uid(engine_context_key(engine.full_uid()));
 }
 
+int ClientCore::send_values(tagReply& reply) {
+  tagArg map{'M', "", 0};
+  map.entries.assign(m_values.begin(), m_values.end());
+  return send(eMethod::SetValues, {map}, reply);
+}
+
+bool ClientCore::restore_for(const std::string& owner, bool clear_first) {
+  if (owner.empty() || owner == m_state_owner) return true;
+  if (!m_mode && m_values.empty()) {
+    m_state_owner = owner;
+    return true;
+  }
+  VEXA_ERROR("engine service has a new owner [%s] (was [%s]): mode and values sent again ",
+             owner.c_str(), m_state_owner.c_str());
+  tagReply reply;
+  // What the call that found the new owner left in an engine without mode.
+  if (clear_first && send(eMethod::Clear, {}, reply) != 0) return false;
+  if (m_mode && (send(eMethod::SetMode, {text(m_mode->first), text(m_mode->second)}, reply) != 0 ||
+                 reply.ret != 0))
+    return false;
+  if (!m_values.empty() && send_values(reply) != 0) return false;
+  m_state_owner = reply.sender.empty() ? owner : reply.sender;
+  return m_state_owner == owner;
+}
+
+int ClientCore::invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply) {
+  if (method != eMethod::SetMode) (void)restore_for(owner());
+  int code = send(method, args, reply);
+  if (code != 0 || method == eMethod::SetMode || method == eMethod::Destroy) return code;
+  // The call itself found the new owner (it started the service): it went
+  // to an engine without mode and is sent again after the restore.
+  if (!reply.sender.empty() && reply.sender != m_state_owner && (m_mode || !m_values.empty()) &&
+      restore_for(reply.sender, /*clear_first=*/true)) {
+    reply = tagReply();
+    code = send(method, args, reply);
+  }
+  return code;
+}
+
 int ClientCore::simple(eMethod method, std::vector<tagArg> args) {
   tagReply reply;
   if (invoke(method, args, reply) != 0) return -1;
@@ -59,7 +98,22 @@ int ClientCore::listed(eMethod method, std::vector<tagArg> args, std::vector<int
 }
 
 int ClientCore::set_mode(const std::string& mode, const std::string& language) {
-  return simple(eMethod::SetMode, {text(mode), text(language)});
+  tagReply reply;
+  if (invoke(eMethod::SetMode, {text(mode), text(language)}, reply) != 0) return -1;
+  if (reply.ret == 0) {
+    if (mode == "invalid" && language == "invalid")
+      m_mode.reset();
+    else
+      m_mode.emplace(mode, language);
+    // A new owner gets the values too.
+    const std::string answered = reply.sender;
+    tagReply values;
+    if (!answered.empty() && answered != m_state_owner && !m_values.empty() &&
+        send_values(values) != 0)
+      return reply.ret;
+    if (!answered.empty()) m_state_owner = answered;
+  }
+  return reply.ret;
 }
 
 // The engine interface has no out list for set_values: the service's list
@@ -69,7 +123,12 @@ int ClientCore::set_values(const std::map<std::string, std::string>& kvs) {
   map.entries.assign(kvs.begin(), kvs.end());
   tagReply reply;
   if (invoke(eMethod::SetValues, {map}, reply) != 0) return -1;
-  return reply.int_list.empty() ? 0 : reply.int_list.front();
+  const int code = reply.int_list.empty() ? 0 : reply.int_list.front();
+  if (code == 0) {
+    for (const auto& [key, value] : kvs) m_values[key] = value;
+    if (!reply.sender.empty() && !m_mode) m_state_owner = reply.sender;
+  }
+  return code;
 }
 
 int ClientCore::push_chars(const std::vector<int>& chars, std::vector<int>& out) {

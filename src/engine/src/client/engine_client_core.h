@@ -7,11 +7,18 @@
 // the caller passed them; only Events whose uid is the engine's context key
 // are delivered. A transport adds only connect, call, subscribe and convert.
 //
+// A new owner of the service name (a restarted service) has none of this
+// client's state: the last mode and the values set are sent to it again
+// before the next call (the owner the bus reported), or, when only the reply
+// shows the new owner (the call started the service), right after that call,
+// after a clear of what that call left, and the call is sent once more.
+//
 // Thread safety: an engine is used by one thread at a time; its events arrive
 // on the transport's event thread.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,9 +85,20 @@ class ClientCore : public vexa::remote::ClientCore {
   int destroy();
 
  private:
-  int invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply) {
+  int invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply);
+  int send(eMethod method, const std::vector<tagArg>& args, tagReply& reply) {
     return vexa::remote::ClientCore::invoke(static_cast<int>(method), args, reply);
   }
+  // Mode and values into the owner `owner` when it is not the one that has
+  // them (after a clear when `clear_first`). True when it has them now (or
+  // there is nothing to send).
+  bool restore_for(const std::string& owner, bool clear_first = false);
+  int send_values(tagReply& reply);
+
+  // What a new owner is given again; the owner that has it.
+  std::optional<std::pair<std::string, std::string>> m_mode;
+  std::map<std::string, std::string> m_values;
+  std::string m_state_owner;
   int simple(eMethod method, std::vector<tagArg> args);
   // A list operation: the returned ints appended to `out`.
   int listed(eMethod method, std::vector<tagArg> args, std::vector<int>& out);
