@@ -424,8 +424,8 @@ TEST_P(EngineServiceTest, FaultsAreRepairedAndTheModeReplayed) {
 }
 
 // The service ended hard and started again mid-session (its processors end
-// with it): the client gives the new one the last mode and values before
-// its next call, and typing goes on.
+// with it): the client gives the new one the last mode, the values and the
+// composition typed so far before its next call, and typing goes on.
 TEST_P(EngineServiceTest, ARestartedServiceGetsTheModeAndValuesBack) {
   start_service();
   IEngine* engine = client(fresh_uid());
@@ -439,12 +439,15 @@ TEST_P(EngineServiceTest, ARestartedServiceGetsTheModeAndValuesBack) {
   service_.reset();
   start_service();
   ASSERT_EQ(engine->push_chars({'b'}, out), 0);
-  EXPECT_EQ(composition(engine), "b");
+  EXPECT_EQ(composition(engine), "ab");
   EXPECT_TRUE(in_mode(engine));
+  // In this order (after a clear of what the first call left when only its
+  // reply told the client of the new owner).
   const auto calls = logged_since_open();
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "set_mode kb_en_26key en_us");
-  EXPECT_EQ(calls[1], "set_values k=v");
+  const auto mode = std::find(calls.begin(), calls.end(), "set_mode kb_en_26key en_us");
+  ASSERT_LE(mode + 3, calls.end());
+  EXPECT_EQ(*(mode + 1), "set_values k=v");
+  EXPECT_EQ(*(mode + 2), "push_chars");
 }
 
 // One identity's processor hangs mid-call: the calls of another identity are
@@ -632,8 +635,10 @@ TEST_P(EngineServiceTest, BusArgumentsReachTheEngineConverted) {
   kill(processors[0], SIGKILL);
   EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
   call("Clear", g_variant_new("(s)", uid.c_str()), "(i)");
-  EXPECT_EQ(logged_since_open(), (std::vector<std::string>{"set_mode kb_en_26key en_us",
-                                                           "set_values a=1 b=2", "clear"}));
+  // The push above is still the composition under way: it comes back first.
+  EXPECT_EQ(logged_since_open(),
+            (std::vector<std::string>{"set_mode kb_en_26key en_us", "set_values a=1 b=2",
+                                      "push_chars", "clear"}));
 
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_object_unref(bus);

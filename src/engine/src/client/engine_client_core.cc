@@ -24,6 +24,7 @@ constexpr tagMethodInfo kMethods[] = {
 constexpr vexa::remote::tagSignalInfo kSignals[] = {{kEventSignal, 0}};
 
 constexpr int kCallTimeoutMs = 2500;  // covers one repair in the service
+constexpr int kCompositionLost = -5;  // as the services answer it
 
 tagArg text(const std::string& value) { return {'s', value, 0}; }
 tagArg integer(int value) { return {'i', "", value}; }
@@ -67,21 +68,87 @@ bool ClientCore::restore_for(const std::string& owner, bool clear_first) {
     return false;
   if (!m_values.empty() && send_values(reply) != 0) return false;
   m_state_owner = reply.sender.empty() ? owner : reply.sender;
+  using Kind = vexa::engine_service::CompositionLog::Kind;
+  (void)m_composition.rebuild(
+      [&](const vexa::engine_service::CompositionLog::Step& step) {
+        tagReply answer;
+        switch (step.kind) {
+          case Kind::push_chars: {
+            tagArg list{'I', "", 0};
+            list.ints = step.chars;
+            return send(eMethod::PushChars, {list}, answer);
+          }
+          case Kind::page_up:
+            return send(eMethod::PageUp, {}, answer) != 0 ? -1 : answer.ret;
+          case Kind::page_down:
+            return send(eMethod::PageDown, {}, answer) != 0 ? -1 : answer.ret;
+          case Kind::select_candidate:
+            break;
+        }
+        return send(eMethod::SelectCandidate, {integer(step.type), integer(step.index)}, answer) !=
+                       0
+                   ? -1
+                   : answer.ret;
+      },
+      [&] {
+        tagReply answer;
+        (void)send(eMethod::Clear, {}, answer);
+      });
   return m_state_owner == owner;
 }
 
 int ClientCore::invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply) {
   if (method != eMethod::SetMode) (void)restore_for(owner());
+  const bool step = method == eMethod::PushChars || method == eMethod::PageUp ||
+                    method == eMethod::PageDown || method == eMethod::SelectCandidate;
+  if (m_composition.take_lost(step)) {
+    VEXA_ERROR("engine composition lost with the service's restart: the step is not sent ");
+    return kCompositionLost;
+  }
   int code = send(method, args, reply);
   if (code != 0 || method == eMethod::SetMode || method == eMethod::Destroy) return code;
   // The call itself found the new owner (it started the service): it went
   // to an engine without mode and is sent again after the restore.
   if (!reply.sender.empty() && reply.sender != m_state_owner && (m_mode || !m_values.empty()) &&
       restore_for(reply.sender, /*clear_first=*/true)) {
+    if (m_composition.take_lost(step)) return kCompositionLost;
     reply = tagReply();
     code = send(method, args, reply);
   }
+  if (code == 0) note(method, args, reply);
   return code;
+}
+
+// What a call that was answered did to the composition under way.
+void ClientCore::note(eMethod method, const std::vector<tagArg>& args, const tagReply& reply) {
+  using Kind = vexa::engine_service::CompositionLog::Kind;
+  switch (method) {
+    case eMethod::PushChars:
+      m_composition.note({Kind::push_chars, args.at(0).ints});
+      break;
+    case eMethod::PageUp:
+    case eMethod::PageDown:
+      if (reply.ret == 0)
+        m_composition.note({method == eMethod::PageUp ? Kind::page_up : Kind::page_down, {}});
+      break;
+    case eMethod::SelectCandidate:
+      if (reply.ret == 0)
+        m_composition.note({Kind::select_candidate,
+                            {},
+                            static_cast<int>(args.at(0).number),
+                            static_cast<int>(args.at(1).number)});
+      break;
+    case eMethod::SetMode:
+    case eMethod::Clear:
+    case eMethod::Destroy:
+      if (reply.ret == 0) m_composition.ended();
+      break;
+    case eMethod::AcquireResult:
+      if (reply.ret == 0 && reply.texts[0].empty()) m_composition.ended();
+      break;
+    default:
+      break;
+  }
 }
 
 int ClientCore::simple(eMethod method, std::vector<tagArg> args) {
