@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "../common/repair_typing.h"
 #include "../panel_dbus/percentiles.h"
 #include "file_text.h"
 #include "service_harness.h"
@@ -214,42 +215,22 @@ pid_t processor_of(const std::string& who) {
 
 enum class Fault { kill, hang, restart };
 
-// "ni", the fault, then "hao" and the first candidate, typed again until the
-// commit is 你好 (at most 20 times); the microseconds from the fault to it.
-// `bad` counts the commits that were something else.
+// The repair row's typing (type_through_fault) around `fault`.
 double through_fault(is::engine::IEngine* engine, Fault fault, int& bad) {
-  std::vector<int> out;
-  is::engine::tagResult result;
-  auto type = [&](const char* keys) {
-    for (const char* k = keys; *k != '\0'; ++k) {
-      out.clear();
-      (void)engine->push_chars({*k}, out);
-      (void)engine->acquire_result(result);
-    }
-  };
-  (void)engine->clear();
-  type("ni");
   const pid_t processor = processor_of("bench");
-  const auto begin = std::chrono::steady_clock::now();
-  if (fault == Fault::restart) {
-    const pid_t service = owner_pid();
-    kill(service, SIGKILL);
-    for (int i = 0; i < 3000 && owner_pid() == service; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } else {
-    kill(processor, fault == Fault::hang ? SIGSTOP : SIGKILL);
-  }
-  const char* rest = "hao";
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    type(rest);
-    (void)engine->select_candidate(is::engine::t_candidate_type::result, 0);
-    (void)engine->acquire_result(result);
-    if (result.commit == "你好") break;
-    if (!result.commit.empty()) ++bad;
-    (void)engine->clear();
-    rest = "nihao";
-  }
-  const double us = micros_since(begin);
+  const double us = vexa::bench_repair::type_through_fault(
+      engine,
+      [&] {
+        if (fault != Fault::restart) {
+          kill(processor, fault == Fault::hang ? SIGSTOP : SIGKILL);
+          return;
+        }
+        const pid_t service = owner_pid();
+        kill(service, SIGKILL);
+        for (int i = 0; i < 3000 && owner_pid() == service; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      bad);
   if (fault == Fault::hang) kill(processor, SIGKILL);  // when the service has not yet
   return us;
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/repair_typing.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/engine/iengine.h"
 #include "vexa/utility/engine_processor.h"
@@ -216,41 +217,22 @@ void Report(benchmark::State& state, std::vector<double> samples, const char* un
       samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
 
-// "ni", the fault, then "hao" and the first candidate, typed again until the
-// commit is 你好 (at most 20 times); the milliseconds from the fault to it.
+// The repair row's typing (type_through_fault) around `fault`; milliseconds.
 double ThroughFault(Service& service, is::engine::IEngine* engine, Fault fault, int& bad) {
-  std::vector<int> out;
-  is::engine::tagResult result;
-  auto type = [&](const char* keys) {
-    for (const char* k = keys; *k != '\0'; ++k) {
-      out.clear();
-      (void)engine->push_chars({*k}, out);
-      (void)engine->acquire_result(result);
-    }
-  };
-  (void)engine->clear();
-  type("ni");
   std::vector<pid_t> processors;
   for (pid_t pid : service.processors())
     if (FileText("/proc/" + std::to_string(pid) + "/cmdline").find("bench-repair") !=
         std::string::npos)
       processors.push_back(pid);
-  const auto begin = Clock::now();
-  if (fault == Fault::restart) service.Restart();
-  for (pid_t pid : processors) kill(pid, fault == Fault::hang ? SIGSTOP : SIGKILL);
-  const char* rest = "hao";
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    type(rest);
-    (void)engine->select_candidate(is::engine::t_candidate_type::result, 0);
-    (void)engine->acquire_result(result);
-    if (result.commit == "你好") break;
-    if (!result.commit.empty()) ++bad;
-    (void)engine->clear();
-    rest = "nihao";
-  }
-  const double ms = MicrosSince(begin) / 1000.0;
+  const double us = vexa::bench_repair::type_through_fault(
+      engine,
+      [&] {
+        if (fault == Fault::restart) service.Restart();
+        for (pid_t pid : processors) kill(pid, fault == Fault::hang ? SIGSTOP : SIGKILL);
+      },
+      bad);
   for (pid_t pid : processors) kill(pid, SIGKILL);  // a hung one the service did not end yet
-  return ms;
+  return us / 1000.0;
 }
 
 is::engine::IEngine* ModeEngine(const std::string& uid) {

@@ -26,6 +26,16 @@ constexpr char kEventWaitKey[] = "timeout_aquire_event";
 constexpr char kInvalid[] = "invalid";
 constexpr int kProcessorEndWaitMs = 5000;
 
+// A number of the INI's [thrift] section; 0 when missing or unreadable.
+long ThriftNumber(const std::string& ini, const char* key) {
+  vexa::helper::ThriftIni settings(true, false, false);
+  if (FILE* file = std::fopen(ini.c_str(), "rb")) {
+    (void)settings.LoadFile(file);
+    std::fclose(file);
+  }
+  return settings.GetLongValue("thrift", key, 0);
+}
+
 bool OneOf(const char* method, std::initializer_list<const char*> names) {
   for (const char* name : names)
     if (std::strcmp(name, method) == 0) return true;
@@ -43,12 +53,7 @@ tagContextEngine::tagContextEngine(const std::string& key)
 
 InputServiceProxyHandler::InputServiceProxyHandler(std::string ini) : m_ini(std::move(ini)) {
   VEXA_TRACE("InputServiceProxyHandler::InputServiceProxyHandler ");
-  vexa::helper::ThriftIni settings(true, false, false);
-  if (FILE* file = std::fopen(m_ini.c_str(), "rb")) {
-    (void)settings.LoadFile(file);
-    std::fclose(file);
-  }
-  const long timeout = settings.GetLongValue("thrift", "call_timeout_ms", 0);
+  const long timeout = ThriftNumber(m_ini, "call_timeout_ms");
   if (timeout > 0 && timeout <= 600000) m_call_timeout_ms = static_cast<int>(timeout);
   m_key_timeout_ms = std::max(kKeyTimeoutMs, m_call_timeout_ms / 4);
 }
@@ -515,12 +520,7 @@ UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler(std::string i
       m_executable(std::move(executable)),
       m_ready_ms(vexa::helper::kProcessorReadyMs) {
   vexa::helper::install_exit_diagnostics("vexa-engine-thrift-unixlike-proxy");
-  vexa::helper::ThriftIni settings(true, false, false);
-  if (FILE* file = std::fopen(m_ini.c_str(), "rb")) {
-    (void)settings.LoadFile(file);
-    std::fclose(file);
-  }
-  const long ready = settings.GetLongValue("thrift", "processor_ready_ms", 0);
+  const long ready = ThriftNumber(m_ini, "processor_ready_ms");
   if (ready > 0 && ready <= 600000) m_ready_ms = static_cast<int>(ready);
   VEXA_TRACE("UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler ");
 }
