@@ -238,10 +238,7 @@ struct Context {
   int burst = 0;
   int64_t last_exception_ms = 0;
   bool forgotten = false;  // taken out of the map: a caller that waited looks again
-  bool hung = false;  // the processor let a call time out
-  // Starts that failed in a row, and until when a start is not tried again.
-  int failed_starts = 0;
-  int64_t quiet_until_ms = 0;
+  bool hung = false;       // the processor let a call time out
 
   CompositionLog composition;  // for a repair (guarded by call_mutex)
 
@@ -276,6 +273,13 @@ struct SupervisorCore::Impl {
 
   std::mutex saved_mutex;
   std::map<std::string, SavedContext> saved;
+  // Starts that failed in a row per key, and until when none is tried again
+  // (guarded by saved_mutex; at most one entry per key that failed).
+  struct Backoff {
+    int failed_starts = 0;
+    int64_t quiet_until_ms = 0;
+  };
+  std::map<std::string, Backoff> backoff;
 
   std::mutex watch_mutex;
   std::vector<Watch> watches;  // guarded by watch_mutex
@@ -434,23 +438,32 @@ int SupervisorCore::Impl::ensure(Context& c) {
   }
   if (shutdown) return kShuttingDown;
   const int64_t now = now_ms();
-  if (c.quiet_until_ms > now) {
-    VEXA_ERROR("engine processor start backing off for [%lld] ms after [%d] failed starts ",
-               static_cast<long long>(c.quiet_until_ms - now), c.failed_starts);
-    return kNoProcessor;
+  {
+    // Kept by key: a context whose start failed may be taken out of the map.
+    std::lock_guard<std::mutex> lock(saved_mutex);
+    const Backoff& b = backoff[c.key];
+    if (b.quiet_until_ms > now) {
+      VEXA_ERROR("engine processor start backing off for [%lld] ms after [%d] failed starts ",
+                 static_cast<long long>(b.quiet_until_ms - now), b.failed_starts);
+      return kNoProcessor;
+    }
   }
   VEXA_TRACE("will create engine processor ");
   if (create_processor(c) != 0) {
     VEXA_ERROR("create engine processor error. ");
-    if (++c.failed_starts >= kStartFailuresBeforeQuiet) {
+    std::lock_guard<std::mutex> lock(saved_mutex);
+    Backoff& b = backoff[c.key];
+    if (++b.failed_starts >= kStartFailuresBeforeQuiet) {
       // Each further failure doubles the quiet time, up to kLongestQuietMs.
-      const int doublings = std::min(c.failed_starts - kStartFailuresBeforeQuiet, 5);
-      c.quiet_until_ms = now_ms() + std::min<int64_t>(kFirstQuietMs << doublings, kLongestQuietMs);
+      const int doublings = std::min(b.failed_starts - kStartFailuresBeforeQuiet, 5);
+      b.quiet_until_ms = now_ms() + std::min<int64_t>(kFirstQuietMs << doublings, kLongestQuietMs);
     }
     return kNoProcessor;
   }
-  c.failed_starts = 0;
-  c.quiet_until_ms = 0;
+  {
+    std::lock_guard<std::mutex> lock(saved_mutex);
+    backoff.erase(c.key);
+  }
   VEXA_TRACE("will create engine client ");
   if (create_client(c) != 0) {
     VEXA_ERROR("create engine client error. ");
