@@ -19,12 +19,15 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "../common/repair_typing.h"
 #include "../panel_dbus/percentiles.h"
 #include "file_text.h"
 #include "service_harness.h"
@@ -195,6 +198,91 @@ void BM_Recovery(benchmark::State& state, const char* type) {
   destroy_engine(resolved.c_str(), engine);
 }
 
+// The processor of the identity whose name starts with `who`.
+pid_t processor_of(const std::string& who) {
+  const pid_t service = owner_pid();
+  if (service <= 0) return -1;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(service) + "/task")) {
+    std::istringstream children(vexa::test_files::read_file((task.path() / "children").string()));
+    for (pid_t child; children >> child;) {
+      const std::string cmdline =
+          vexa::test_files::read_file("/proc/" + std::to_string(child) + "/cmdline");
+      if (cmdline.find("--uid=" + who) != std::string::npos) return child;
+    }
+  }
+  return -1;
+}
+
+enum class Fault { kill, hang, restart };
+
+// The repair row's typing (type_through_fault) around `fault`.
+double through_fault(is::engine::IEngine* engine, Fault fault, int& bad) {
+  const pid_t processor = processor_of("bench");
+  const double us = vexa::bench_repair::type_through_fault(
+      engine,
+      [&] {
+        if (fault != Fault::restart) {
+          kill(processor, fault == Fault::hang ? SIGSTOP : SIGKILL);
+          return;
+        }
+        const pid_t service = owner_pid();
+        kill(service, SIGKILL);
+        for (int i = 0; i < 3000 && owner_pid() == service; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      },
+      bad);
+  if (fault == Fault::hang) kill(processor, SIGKILL);  // when the service has not yet
+  return us;
+}
+
+void BM_Repair(benchmark::State& state, const char* type, Fault fault) {
+  std::string resolved;
+  is::engine::IEngine* engine = open(type, resolved);
+  if (engine == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  std::vector<double> samples;
+  int bad = 0;
+  for (auto _ : state) samples.push_back(through_fault(engine, fault, bad));
+  vexa::bench_dbus::report(state, samples);
+  state.counters["wrong_commits"] = bad;
+  destroy_engine(resolved.c_str(), engine);
+}
+
+// A second identity types while the first one's processor hangs and is
+// repaired; its worst keystroke per repair.
+void BM_OtherIdentityDuringHang(benchmark::State& state, const char* type) {
+  std::string resolved;
+  is::engine::IEngine* engine = open(type, resolved);
+  const char* t = "ini";
+  const std::string path = vexa::test_service::scratch() + "/bench-" + std::string(type) + ".ini";
+  is::engine::IEngine* other =
+      acquire_engine(&t, path.c_str(), "other#im.module=fcitx5|im.name=vexa");
+  if (engine == nullptr || other == nullptr ||
+      other->set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn") != 0) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  std::vector<double> samples;
+  int bad = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    double worst = 0;
+    std::thread typing([&] {
+      int code = 0;
+      for (int i = 0; !done; ++i) worst = std::max(worst, keystroke(other, i, code));
+    });
+    (void)through_fault(engine, Fault::hang, bad);
+    done = true;
+    typing.join();
+    samples.push_back(worst);
+  }
+  vexa::bench_dbus::report(state, samples);
+  destroy_engine(t, other);
+  destroy_engine(resolved.c_str(), engine);
+}
+
 // Two Peer.Ping round trips to the service of `type`, as a keystroke's two
 // calls would go.
 void BM_BusFloor(benchmark::State& state, const char* type) {
@@ -232,6 +320,14 @@ BENCHMARK_CAPTURE(BM_BusFloor, gdbus, "gdbus")->Iterations(5000);
 BENCHMARK_CAPTURE(BM_Recovery, gdbus, "gdbus")->Iterations(30);
 BENCHMARK_CAPTURE(BM_Keystroke, qdbus, "qdbus")->Iterations(5000);
 BENCHMARK_CAPTURE(BM_Recovery, qdbus, "qdbus")->Iterations(30);
+BENCHMARK_CAPTURE(BM_Repair, gdbus_kill, "gdbus", Fault::kill)->Iterations(20);
+BENCHMARK_CAPTURE(BM_Repair, gdbus_hang, "gdbus", Fault::hang)->Iterations(20);
+BENCHMARK_CAPTURE(BM_Repair, gdbus_restart, "gdbus", Fault::restart)->Iterations(10);
+BENCHMARK_CAPTURE(BM_OtherIdentityDuringHang, gdbus, "gdbus")->Iterations(10);
+BENCHMARK_CAPTURE(BM_Repair, qdbus_kill, "qdbus", Fault::kill)->Iterations(20);
+BENCHMARK_CAPTURE(BM_Repair, qdbus_hang, "qdbus", Fault::hang)->Iterations(20);
+BENCHMARK_CAPTURE(BM_Repair, qdbus_restart, "qdbus", Fault::restart)->Iterations(10);
+BENCHMARK_CAPTURE(BM_OtherIdentityDuringHang, qdbus, "qdbus")->Iterations(10);
 
 }  // namespace
 

@@ -3,6 +3,14 @@
 // through the supervising engine service, against the same keystrokes on
 // the in-process engine; and the supervising service's recovery from a
 // killed processor to the next successful call.
+//
+// The repair rows: "ni", then the fault (processor killed, processor hung
+// by SIGSTOP, service killed and started again), then "hao" and the first
+// candidate, typed again until 你好 commits; the time from the signal to that
+// commit (goal for the hang: under 1 s) and the commits that were not 你好
+// (goal: none). BM_OtherIdentityDuringHang: the worst keystroke of a second
+// identity while the first one's hung processor is repaired (goal: none
+// over 50 ms).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,12 +18,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../common/repair_typing.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/engine/iengine.h"
 #include "vexa/utility/engine_processor.h"
@@ -52,6 +63,11 @@ std::string Stage() {
                      << "\nthrift = " << THRIFT_CLIENT
                      << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n";
   return ini;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 double MicrosSince(Clock::time_point begin) {
@@ -115,7 +131,8 @@ BENCHMARK(BM_ThriftClientToProcessor)->Iterations(5000)->UseRealTime();
 // benchmark's life.
 struct Service {
   pid_t pid = -1;
-  Service() {
+  Service() { Start(); }
+  void Start() {
     const std::string ini = Stage();
     const std::string host = std::string(getenv("VEXA_APP_DIR")) + "/bin/vexa-engine-service";
     const std::string socket = std::string(getenv("XDG_RUNTIME_DIR")) + "/vexa/engine.thrift";
@@ -132,6 +149,12 @@ struct Service {
   ~Service() {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+  }
+  // Killed (its processors end with it) and started again.
+  void Restart() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    Start();
   }
   // Its engine processors.
   std::vector<pid_t> processors() const {
@@ -183,6 +206,98 @@ void BM_RecoveryAfterProcessorCrash(benchmark::State& state) {
   state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
 }
 BENCHMARK(BM_RecoveryAfterProcessorCrash)->Iterations(50)->UseRealTime();
+
+enum class Fault { kill, hang, restart };
+
+void Report(benchmark::State& state, std::vector<double> samples, const char* unit) {
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  state.counters[std::string("p50_") + unit] = samples[samples.size() / 2];
+  state.counters[std::string("p99_") + unit] =
+      samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+// The repair row's typing (type_through_fault) around `fault`; milliseconds.
+double ThroughFault(Service& service, is::engine::IEngine* engine, Fault fault, int& bad) {
+  std::vector<pid_t> processors;
+  for (pid_t pid : service.processors())
+    if (FileText("/proc/" + std::to_string(pid) + "/cmdline").find("bench-repair") !=
+        std::string::npos)
+      processors.push_back(pid);
+  const double us = vexa::bench_repair::type_through_fault(
+      engine,
+      [&] {
+        if (fault == Fault::restart) service.Restart();
+        for (pid_t pid : processors) kill(pid, fault == Fault::hang ? SIGSTOP : SIGKILL);
+      },
+      bad);
+  for (pid_t pid : processors) kill(pid, SIGKILL);  // a hung one the service did not end yet
+  return us / 1000.0;
+}
+
+is::engine::IEngine* ModeEngine(const std::string& uid) {
+  const char* type = "thrift";
+  is::engine::IEngine* engine = acquire_engine(&type, Stage().c_str(), uid.c_str());
+  if (engine != nullptr && engine->set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn") != 0) {
+    destroy_engine("thrift", engine);
+    return nullptr;
+  }
+  return engine;
+}
+
+void BM_Repair(benchmark::State& state, Fault fault) {
+  Service service;
+  is::engine::IEngine* engine = ModeEngine(ServiceUid("bench-repair"));
+  if (engine == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  std::vector<double> samples;
+  int bad = 0;
+  for (auto _ : state) samples.push_back(ThroughFault(service, engine, fault, bad));
+  destroy_engine("thrift", engine);
+  Report(state, samples, "ms");
+  state.counters["wrong_commits"] = bad;
+}
+BENCHMARK_CAPTURE(BM_Repair, kill, Fault::kill)->Iterations(20)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Repair, hang, Fault::hang)->Iterations(20)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Repair, restart, Fault::restart)->Iterations(10)->UseRealTime();
+
+void BM_OtherIdentityDuringHang(benchmark::State& state) {
+  Service service;
+  is::engine::IEngine* engine = ModeEngine(ServiceUid("bench-repair"));
+  is::engine::IEngine* other = ModeEngine(ServiceUid("bench-other"));
+  if (engine == nullptr || other == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  std::vector<double> samples;
+  int bad = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    double worst = 0;
+    std::thread typing([&] {
+      std::vector<int> out;
+      is::engine::tagResult result;
+      for (size_t i = 0; !done; ++i) {
+        const auto begin = Clock::now();
+        out.clear();
+        (void)other->push_chars({"nihao"[i % 5]}, out);
+        (void)other->acquire_result(result);
+        worst = std::max(worst, MicrosSince(begin) / 1000.0);
+        if (i % 5 == 4) (void)other->clear();
+      }
+    });
+    (void)ThroughFault(service, engine, Fault::hang, bad);
+    done = true;
+    typing.join();
+    samples.push_back(worst);
+  }
+  destroy_engine("thrift", other);
+  destroy_engine("thrift", engine);
+  Report(state, samples, "ms");
+}
+BENCHMARK(BM_OtherIdentityDuringHang)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

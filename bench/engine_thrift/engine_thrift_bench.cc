@@ -81,8 +81,7 @@ struct Running {
     options.executable = Host();
     if (vexa::helper::spawn_engine_processor(Stage(), uid, p, options) != 0) abort();
     vexa::helper::tagThriftConfigure config;
-    config.socket_u_domain_cc = thrift::ProcessorSocketName(uid);
-    config.abstract_namespace = true;
+    thrift::ProcessorEndpoint(uid, config);
     vexa::helper::ThriftProtocol protocol;
     if (vexa::helper::ThriftClientInitialization(config, transport, protocol) != 0) abort();
     client = std::make_unique<thrift::InputServiceEngineClient>(protocol);

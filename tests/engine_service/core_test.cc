@@ -4,6 +4,7 @@
 // engine's knobs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "composition_log.h"
 #include "engine_faults.h"
+#include "keyed_workers.h"
 #include "service_harness.h"
 #include "supervisor_core.h"
 #include "vexa/engine/context_key.h"
+#include "vexa/utility/engine_processor.h"
+#include "vexa/utility/identity.h"
 
 namespace vexa::test_engine_service {
 namespace {
@@ -108,7 +113,7 @@ class CoreTest : public ::testing::Test {
          {"VEXA_FAKE_ENGINE_CRASH_AT", "VEXA_FAKE_ENGINE_FAULT_ONCE", "VEXA_FAKE_ENGINE_GROW_KB",
           "VEXA_FAKE_ENGINE_SHUT_AT", "VEXA_FAKE_ENGINE_EVENT", "VEXA_FAKE_ENGINE_EVENTS_PER_PUSH",
           "VEXA_FAKE_ENGINE_RSS_ANON_KB", "VEXA_FAKE_ENGINE_MAP_FILE", "VEXA_FAKE_ENGINE_DELAY_MS",
-          "VEXA_FAKE_ENGINE_FORK_AT"})
+          "VEXA_FAKE_ENGINE_FORK_AT", "VEXA_FAKE_ENGINE_HANG_AT"})
       unsetenv(knob);
   }
 
@@ -123,7 +128,8 @@ class CoreTest : public ::testing::Test {
   std::unique_ptr<SupervisorCore> make_core(es::WatchdogSettings watchdog = {},
                                             CoreOptions options = {}) {
     options.ini = ini_;
-    options.executable = env("VEXA_APP_DIR") + "/bin/vexa-engine-service";
+    if (options.executable.empty())
+      options.executable = env("VEXA_APP_DIR") + "/bin/vexa-engine-service";
     options.processor_ready_ms = 60000;  // a wide net for loaded and sanitizer runs
     options.watchdog = watchdog;
     auto core = std::make_unique<SupervisorCore>(std::move(options));
@@ -140,6 +146,16 @@ class CoreTest : public ::testing::Test {
     for (int i = 0; i < 3000 && core.processor_of(uid) == pid; ++i)
       std::this_thread::sleep_for(20ms);
     ASSERT_EQ(core.processor_of(uid), -1);
+  }
+
+  static std::string composition(SupervisorCore& core, const std::string& uid) {
+    is::engine::tagResult result;
+    return core.acquire_result(uid, result) == 0 ? result.composition : "<failed>";
+  }
+
+  static int push(SupervisorCore& core, const std::string& uid, int c) {
+    std::vector<int> out;
+    return core.push_chars(uid, {c}, out);
   }
 
   static std::string current_mode(SupervisorCore& core, const std::string& uid) {
@@ -294,6 +310,169 @@ TEST_F(CoreTest, FailingReplayIsDroppedAfterTwo) {
   EXPECT_GT(pid, 0);
   EXPECT_EQ(core->page_up(uid), -2);
   EXPECT_EQ(core->processor_of(uid), pid);
+}
+
+// Whatever happens to the processor mid-composition, the next key continues
+// the composition typed so far: the new processor gets the mode and every
+// step since the composition was last empty, in order (a backspace among
+// them), before the call that found the fault is applied once. A processor
+// that does not answer is killed, not waited for.
+TEST_F(CoreTest, CompositionSurvivesARepair) {
+  struct Case {
+    const char* name;
+    const char* knob;  // the fault, on the fifth push
+  };
+  for (const Case& c :
+       {Case{"crash mid-call", "VEXA_FAKE_ENGINE_CRASH_AT"},
+        Case{"hang mid-call", "VEXA_FAKE_ENGINE_HANG_AT"}, Case{"killed between calls", nullptr}}) {
+    SCOPED_TRACE(c.name);
+    if (c.knob != nullptr) {
+      setenv(c.knob, "push_chars:5", 1);
+      setenv("VEXA_FAKE_ENGINE_FAULT_ONCE",
+             (env("VEXA_TEST_SCRATCH") + "/once-" + fresh_uid()).c_str(), 1);
+    }
+    auto core = make_core();
+    const std::string uid = fresh_uid();
+    const std::string key = SupervisorCore::context_key(uid);
+    ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+    for (int typed : {int{'n'}, int{'i'}, int{'x'}, 8}) ASSERT_EQ(push(*core, uid, typed), 0);
+    ASSERT_EQ(composition(*core, uid), "ni");
+    const pid_t first = core->processor_of(uid);
+    if (c.knob == nullptr) kill_processor(*core, uid);
+    EXPECT_EQ(push(*core, uid, 'h'), 0);
+    EXPECT_EQ(push(*core, uid, 'a'), 0);
+    EXPECT_EQ(composition(*core, uid), "niha");
+    EXPECT_NE(core->processor_of(uid), first);
+    EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
+    const auto calls = calls_since_open(key);
+    ASSERT_GE(calls.size(), 7u);
+    EXPECT_EQ(calls[0], "set_mode kb_en_26key en_us");
+    for (size_t i = 1; i <= 6; ++i) EXPECT_EQ(calls[i], "push_chars") << i;
+    if (c.knob != nullptr) unsetenv(c.knob);
+  }
+}
+
+// A composition that cannot be rebuilt (longer than the steps kept) is never
+// continued into a wrong one: the next step answers kCompositionLost without
+// being applied, the composition is empty, and typing goes on from there.
+TEST_F(CoreTest, ACompositionThatCannotBeRebuiltIsDroppedNotContinued) {
+  auto core = make_core();
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
+  for (size_t i = 0; i <= es::CompositionLog::kMaxSteps; ++i) ASSERT_EQ(push(*core, uid, 'a'), 0);
+  kill_processor(*core, uid);
+  EXPECT_EQ(push(*core, uid, 'b'), es::kCompositionLost);
+  EXPECT_EQ(composition(*core, uid), "");
+  EXPECT_EQ(push(*core, uid, 'c'), 0);
+  EXPECT_EQ(composition(*core, uid), "c");
+  EXPECT_EQ(current_mode(*core, uid), "kb_en_26key");
+}
+
+// A processor that cannot start is not started again on every call: after
+// three failed starts the calls answer at once for 2 s, then for twice as
+// long after each further failure (the core's clock).
+TEST_F(CoreTest, FailedStartsBackOff) {
+  const std::string starts = env("VEXA_TEST_SCRATCH") + "/starts-" + fresh_uid();
+  const std::string script = env("VEXA_TEST_SCRATCH") + "/failing-host-" + fresh_uid();
+  std::ofstream(script) << "#!/bin/sh\necho start >> '" << starts << "'\nexit 1\n";
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  std::atomic<int64_t> now{1000};
+  CoreOptions options;
+  options.executable = script;
+  options.clock_ms = [&now] { return now.load(); };
+  auto core = make_core({}, std::move(options));
+  const std::string uid = fresh_uid();
+  auto started = [&] {
+    std::ifstream in(starts);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  };
+  struct Step {
+    int64_t advance_ms;
+    int starts_after;
+  };
+  const Step steps[] = {{0, 1},    {0, 2},    {0, 3},  // three failures
+                        {0, 3},    {1999, 3},          // quiet
+                        {1, 4},                        // tried once more
+                        {3999, 4}, {1, 5}};            // quiet doubled
+  for (const Step& step : steps) {
+    now += step.advance_ms;
+    EXPECT_EQ(core->clear(uid), es::kNoProcessor);
+    EXPECT_EQ(started(), step.starts_after) << "at " << now.load();
+  }
+}
+
+// Processor sockets: a path in the user's private runtime folder, named by a
+// digest of the supervisor's random token and the sid (never the sid
+// itself), so that nobody can take it beforehand.
+TEST_F(CoreTest, ProcessorSocketsAreInThePrivateRuntimeFolder) {
+  auto core = make_core();
+  const std::string uid = fresh_uid();
+  ASSERT_EQ(core->clear(uid), -2);
+  std::string sid;
+  ASSERT_EQ(vexa::helper::uid2sid(SupervisorCore::context_key(uid), sid), 0);
+  const vexa::helper::ProcessorSocket socket = vexa::helper::engine_processor_socket(sid);
+  EXPECT_FALSE(socket.abstract);
+  EXPECT_EQ(fs::path(socket.name).parent_path(), fs::path(env("XDG_RUNTIME_DIR")) / "vexa");
+  EXPECT_EQ(socket.name.find(sid.substr(0, 16)), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(lstat(socket.name.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  ASSERT_EQ(lstat(fs::path(socket.name).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(vexa::helper::engine_socket_token().size(), 32u);
+  // Without a runtime folder: an abstract name, as unforeseeable.
+  const std::string runtime = env("XDG_RUNTIME_DIR");
+  unsetenv("XDG_RUNTIME_DIR");
+  const vexa::helper::ProcessorSocket fallback = vexa::helper::engine_processor_socket(sid);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_TRUE(fallback.abstract);
+  EXPECT_EQ(fallback.name.find(sid.substr(0, 16)), std::string::npos);
+}
+
+// One worker per key: a key's jobs run in the order posted; a blocked key
+// holds none of the others; the waiting jobs of a key are bounded; stop runs
+// what was posted and refuses the rest.
+TEST(KeyedWorkers, KeysRunApartEachInOrder) {
+  es::KeyedWorkers workers;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> ran;
+  auto record = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ran.push_back(what);
+    cv.notify_all();
+  };
+  bool held = false;
+  ASSERT_TRUE(workers.post("a", [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    held = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    ran.push_back("a1");
+  }));
+  ASSERT_TRUE(workers.post("a", [&] { record("a2"); }));
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(workers.post("b", [&, i] { record("b" + std::to_string(i)); }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, 30s, [&] { return held && ran.size() >= 3; });
+    EXPECT_EQ(ran, (std::vector<std::string>{"b1", "b2", "b3"})) << "while a is held";
+  }
+  size_t taken = 0;
+  while (workers.post("a", [] {})) ++taken;
+  EXPECT_EQ(taken, es::KeyedWorkers::kMaxPending - 1);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  workers.stop();
+  EXPECT_EQ(ran, (std::vector<std::string>{"b1", "b2", "b3", "a1", "a2"}));
+  EXPECT_FALSE(workers.post("c", [] {}));
+  EXPECT_EQ(workers.workers(), 0u);
 }
 
 // set_mode and destroy are never retried: -999, and the next call starts a

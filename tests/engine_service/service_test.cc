@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -376,8 +377,8 @@ TEST_P(EngineServiceTest, FirstCallDeliversItsEvents) {
                                                                           3)}));
 }
 
-// After each fault every call answers within the bound, the mode comes back,
-// one processor is left and nothing stays unreaped.
+// After each fault every call answers within the bound, the mode and the
+// composition come back, one processor is left and nothing stays unreaped.
 TEST_P(EngineServiceTest, FaultsAreRepairedAndTheModeReplayed) {
   struct Case {
     const char* name;
@@ -404,11 +405,11 @@ TEST_P(EngineServiceTest, FaultsAreRepairedAndTheModeReplayed) {
       kill(first, SIGKILL);
       EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
     }
-    // The faulting call itself (typed once, on the new processor), then the
-    // rest of a keystroke.
+    // The faulting call itself (typed once, on the new processor, after the
+    // composition typed before the fault), then the rest of a keystroke.
     out.clear();
     EXPECT_EQ(bounded([&] { return engine->push_chars({'a'}, out); }), 0);
-    EXPECT_EQ(composition(engine), "a");
+    EXPECT_EQ(composition(engine), "aa");
     EXPECT_EQ(bounded([&] { return engine->clear(); }), 0);
     EXPECT_EQ(bounded([&] { return engine->push_chars({'a'}, out); }), 0);
     EXPECT_EQ(bounded([&] { return engine->page_down(); }), 0);
@@ -420,6 +421,67 @@ TEST_P(EngineServiceTest, FaultsAreRepairedAndTheModeReplayed) {
     EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
     TearDown();
   }
+}
+
+// The service ended hard and started again mid-session (its processors end
+// with it): the client gives the new one the last mode, the values and the
+// composition typed so far before its next call, and typing goes on.
+TEST_P(EngineServiceTest, ARestartedServiceGetsTheModeAndValuesBack) {
+  start_service();
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+  ASSERT_EQ(engine->set_values({{"k", "v"}}), 0);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+  service_->process().signal(SIGKILL);
+  (void)service_->process().wait_exit();
+  service_.reset();
+  start_service();
+  ASSERT_EQ(engine->push_chars({'b'}, out), 0);
+  EXPECT_EQ(composition(engine), "ab");
+  EXPECT_TRUE(in_mode(engine));
+  // In this order (after a clear of what the first call left when only its
+  // reply told the client of the new owner).
+  const auto calls = logged_since_open();
+  const auto mode = std::find(calls.begin(), calls.end(), "set_mode kb_en_26key en_us");
+  ASSERT_LE(mode + 3, calls.end());
+  EXPECT_EQ(*(mode + 1), "set_values k=v");
+  EXPECT_EQ(*(mode + 2), "push_chars");
+}
+
+// One identity's processor hangs mid-call: the calls of another identity are
+// answered meanwhile, before the hung one (whose processor the test ends:
+// its wait is made longer than the test).
+TEST_P(EngineServiceTest, AHungIdentityHoldsNoOtherIdentity) {
+  ini_ = stage(GetParam().type, "call_timeout_ms = 600000\n");
+  const std::string once = env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once");
+  start_service(
+      {{"VEXA_FAKE_ENGINE_HANG_AT", "push_chars:1"}, {"VEXA_FAKE_ENGINE_FAULT_ONCE", once}});
+  const std::string hung_uid = fresh_uid("hung");
+  IEngine* hung = client(hung_uid);
+  IEngine* other = client(fresh_uid("other"));
+  ASSERT_NE(hung, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(hung->set_mode(kMode, kLanguage), 0);
+  ASSERT_EQ(other->set_mode(kMode, kLanguage), 0);
+  std::atomic<bool> answered{false};
+  std::thread typing([&] {
+    std::vector<int> out;
+    EXPECT_EQ(hung->push_chars({'a'}, out), 0);
+    answered = true;
+  });
+  for (int i = 0; i < 1500 && !fs::exists(once); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(once)) << "the hang began";
+  std::vector<int> out;
+  EXPECT_EQ(other->push_chars({'b'}, out), 0);
+  EXPECT_EQ(composition(other), "b");
+  EXPECT_FALSE(answered);
+  for (pid_t pid : service_->processors())
+    if (FaultService::cmdline(pid).find(hung_uid) != std::string::npos) kill(pid, SIGKILL);
+  typing.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(composition(hung), "a");
 }
 
 // SIGTERM ends the service with 0 and takes its processors with it; a
@@ -573,8 +635,10 @@ TEST_P(EngineServiceTest, BusArgumentsReachTheEngineConverted) {
   kill(processors[0], SIGKILL);
   EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
   call("Clear", g_variant_new("(s)", uid.c_str()), "(i)");
-  EXPECT_EQ(logged_since_open(), (std::vector<std::string>{"set_mode kb_en_26key en_us",
-                                                           "set_values a=1 b=2", "clear"}));
+  // The push above is still the composition under way: it comes back first.
+  EXPECT_EQ(logged_since_open(),
+            (std::vector<std::string>{"set_mode kb_en_26key en_us", "set_values a=1 b=2",
+                                      "push_chars", "clear"}));
 
   g_dbus_connection_signal_unsubscribe(bus, subscription);
   g_object_unref(bus);

@@ -8,6 +8,7 @@
 
 #include "engine_test_util.h"
 #include "vexa/engine/remote_engine.h"
+#include "vexa/utility/identity.h"
 
 extern char** environ;
 
@@ -157,8 +158,11 @@ TEST(ThriftEngineClient, IniOfTheInputMethodAndForcedSession) {
   const std::string garbage_ini = ini_with("garbage.ini", abstract_endpoint(garbage_name));
   const std::string good = fresh_uid("im") + "#im.module=m|im.name=n";
   fs::create_directories(fs::path(im).parent_path());
-  std::ofstream(im) << "[thrift]\n"
-                    << abstract_endpoint(is::engine::thrift::ProcessorSocketName(good));
+  vexa::helper::tagThriftConfigure good_endpoint;
+  is::engine::thrift::ProcessorEndpoint(good, good_endpoint);
+  std::ofstream(im) << "[thrift]\nsocket_u_domain_cc = " << good_endpoint.socket_u_domain_cc
+                    << "\nabstract_namespace = "
+                    << (good_endpoint.abstract_namespace ? "true" : "false") << "\n";
   add_fake_module(im);
   Processor proc(passed, good);
   ASSERT_EQ(proc.code, 0);
@@ -203,8 +207,7 @@ TEST(ThriftEngineClient, EventsBeforeTheFirstHandlerReachIt) {
   {
     // Another caller of the identity: two events wait in the processor.
     vexa::helper::tagThriftConfigure config;
-    config.socket_u_domain_cc = is::engine::thrift::ProcessorSocketName(uid);
-    config.abstract_namespace = true;
+    is::engine::thrift::ProcessorEndpoint(uid, config);
     vexa::helper::ThriftTransport transport;
     vexa::helper::ThriftProtocol protocol;
     ASSERT_EQ(vexa::helper::ThriftClientInitialization(config, transport, protocol), 0);
@@ -291,7 +294,9 @@ TEST(ThriftEngineClient, AbsentKilledAndRestartedProcessor) {
 TEST(ThriftEngineClient, GarbageAnswersAreAProtocolError) {
   (void)stage();
   const std::string uid = forced();
-  GarbagePeer garbage(is::engine::thrift::ProcessorSocketName(uid));
+  vexa::helper::tagThriftConfigure taken;
+  is::engine::thrift::ProcessorEndpoint(uid, taken);
+  GarbagePeer garbage(taken.socket_u_domain_cc, taken.abstract_namespace);
   Engine engine(stage(), uid);
   is::engine::tagResult result;
   result.composition = "kept";
@@ -314,14 +319,19 @@ std::string reachable_listener() {
   return copy;
 }
 
-TEST(ThriftEngineClient, AProcessorNameHeldByAnotherUserIsNotUsed) {
+// Another user listening on the name a processor would once have had (the
+// abstract "is_engine_uxd_" + sid, which anybody could compute) takes
+// nothing: the processor listens in this user's private folder under a name
+// nobody can foresee, and the engine serves.
+TEST(ThriftEngineClient, AForeignListenerOnTheOldNameTakesNothing) {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv to run a listener as another user";
   const std::string uid = forced();
+  std::string sid;
+  ASSERT_EQ(vexa::helper::uid2sid(uid, sid), 0);
   const std::string listener = reachable_listener();
-  std::vector<std::string> args = {
-      "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-      "--clear-groups",   listener,        is::engine::thrift::ProcessorSocketName(uid)};
+  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                   "--clear-groups",   listener,        "is_engine_uxd_" + sid};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -350,9 +360,12 @@ TEST(ThriftEngineClient, AProcessorNameHeldByAnotherUserIsNotUsed) {
     GTEST_SKIP() << "the listener cannot run as another user here";
   }
   {
-    Engine engine(stage(), uid);
-    EXPECT_EQ(engine->set_mode("kb_en_26key", "en_us"), -100);
-    EXPECT_EQ(engine->clear(), -100);
+    const std::string ini = stage();
+    Processor proc(ini, uid);
+    ASSERT_EQ(proc.code, 0);
+    Engine engine(ini, uid);
+    EXPECT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+    EXPECT_EQ(engine->clear(), 0);
   }
   close(in[1]);
   text.clear();

@@ -10,13 +10,18 @@
 
 namespace vexa::test_engine {
 
-GarbagePeer::GarbagePeer(const std::string& abstract_name) {
+GarbagePeer::GarbagePeer(const std::string& name, bool abstract) {
   listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, abstract_name.data(), abstract_name.size());
-  const socklen_t length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size());
+  const size_t offset = abstract ? 1 : 0;
+  std::memcpy(address.sun_path + offset, name.data(), name.size());
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                                  name.size() + (abstract ? 0 : 1));
+  if (!abstract) {
+    fs::create_directories(fs::path(name).parent_path());
+    path_ = name;
+  }
   EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
   EXPECT_EQ(listen(listen_fd_, 16), 0);
   EXPECT_EQ(pipe2(stop_, O_CLOEXEC), 0);
@@ -27,6 +32,7 @@ GarbagePeer::~GarbagePeer() {
   (void)!write(stop_[1], "x", 1);
   thread_.join();
   close(listen_fd_);
+  if (!path_.empty()) unlink(path_.c_str());
   close(stop_[0]);
   close(stop_[1]);
 }

@@ -169,13 +169,15 @@ int until_ok(Op&& op) {
 // that are no Thrift message, and closes.
 class GarbagePeer {
  public:
-  explicit GarbagePeer(const std::string& abstract_name);
+  // Listens on the abstract `name`, or on the path `name` (removed again).
+  explicit GarbagePeer(const std::string& name, bool abstract = true);
   ~GarbagePeer();
   int connections() const { return connections_; }
 
  private:
   void Run();
   int listen_fd_ = -1;
+  std::string path_;
   int stop_[2] = {-1, -1};
   std::atomic<int> connections_{0};
   std::thread thread_;

@@ -110,8 +110,7 @@ struct Connection {
   std::unique_ptr<InputServiceEngineClient> client;
   explicit Connection(const std::string& uid) {
     vexa::helper::tagThriftConfigure config;
-    config.socket_u_domain_cc = is::engine::thrift::ProcessorSocketName(uid);
-    config.abstract_namespace = true;
+    is::engine::thrift::ProcessorEndpoint(uid, config);
     config.recv_timeout_ms = 30000;
     if (vexa::helper::ThriftClientInitialization(config, transport, protocol) == 0)
       client = std::make_unique<InputServiceEngineClient>(protocol);

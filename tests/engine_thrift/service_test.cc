@@ -65,6 +65,11 @@ std::string current_mode(is::engine::IEngine* engine) {
   return info["current_mode"];
 }
 
+std::string composition(is::engine::IEngine* engine) {
+  is::engine::tagResult result;
+  return engine->acquire_result(result) == 0 ? result.composition : "<failed>";
+}
+
 struct ServiceTest : ::testing::Test {
   void TearDown() override {
     for (const char* knob :
@@ -112,8 +117,8 @@ TEST_F(ServiceTest, ListenDelayIsWaitedForWithOneFork) {
   EXPECT_EQ(service.process().output().find("create engine processor error"), std::string::npos);
 }
 
-// A crash or a hang in the middle of a call: one restart, the mode replayed,
-// the call retried; no zombie left, one processor.
+// A crash or a hang in the middle of a call: one restart, the mode and the
+// composition replayed, the call retried; no zombie left, one processor.
 TEST_F(ServiceTest, CrashAndHangMidCallRestartReplayAndRetry) {
   struct Case {
     const char* knob;
@@ -136,12 +141,40 @@ TEST_F(ServiceTest, CrashAndHangMidCallRestartReplayAndRetry) {
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(bounded([&] { return engine->push_chars({'b'}, out); }), 0);
     EXPECT_EQ(current_mode(engine.e), mode);
+    EXPECT_EQ(composition(engine.e), "ab") << "the composition typed before the fault is back";
     const auto after = service.processors();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_NE(after, before);
     EXPECT_TRUE(service.reaped_within(scaled(kReapBound)));
     fs::remove(socket_path());
   }
+}
+
+// The service ended hard and started again: the client's connection opens
+// again, and the new service first gets the last mode and values.
+TEST_F(ServiceTest, ARestartedServiceGetsTheModeAndValuesBack) {
+  const std::string ini = stage();
+  auto service = std::make_unique<FaultService>(host(), "thrift", ini);
+  wait_for_socket();
+  Engine engine(ini, fresh_uid());
+  ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+  ASSERT_EQ(engine->set_values({{"k", "v"}}), 0);
+  const std::string mode = current_mode(engine.e);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+  service->process().signal(SIGKILL);
+  (void)service->process().wait_exit();
+  fs::remove(socket_path());
+  service = std::make_unique<FaultService>(host(), "thrift", ini);
+  wait_for_socket();
+  (void)current_mode(engine.e);  // finds the old connection gone
+  EXPECT_EQ(current_mode(engine.e), mode);
+  ASSERT_EQ(engine->push_chars({'b'}, out), 0);
+  EXPECT_EQ(composition(engine.e), "b");
+  const std::string log = read_text(fake_log());
+  const size_t opened = log.rfind("open ");
+  ASSERT_NE(opened, std::string::npos);
+  EXPECT_NE(log.find("set_values k=v", opened), std::string::npos) << "the new processor's";
 }
 
 TEST_F(ServiceTest, UnstartableProcessorFailsAtOnceThenRestsAfterThree) {
@@ -226,10 +259,14 @@ TEST_F(ServiceTest, EventsReachTheClient) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, 77);
     EXPECT_EQ(got[0].data, "a");
-    // After the processor is killed: restarted, mode replayed, events again.
+    // After the processor is killed: restarted, mode and composition
+    // replayed (the replayed push raises its event again), events again.
     for (pid_t pid : service.processors()) kill(pid, SIGKILL);
     ASSERT_EQ(bounded([&] { return engine->push_chars({'b'}, out); }), 0);
-    EXPECT_EQ(events.wait_for(2).size(), 2u);
+    got = events.wait_for(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1].data, "a");
+    EXPECT_EQ(got[2].data, "ab");
     if (thrift.empty()) continue;
     Engine refused(stage("distrusting.ini", INNER_CLIENT, ssl + keys.other_ca), fresh_uid());
     EXPECT_EQ(bounded([&] { return refused->clear(); }), -100);

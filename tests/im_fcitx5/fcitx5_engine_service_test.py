@@ -3,7 +3,9 @@
 with the input method's ise.ini of type "gdbus", the engine service (GDBus,
 or Qt D-Bus with VEXA_TEST_ENGINE_SERVICE_TYPE=qdbus), both started by D-Bus
 activation, with the real pinyin engine in the engine
-processor. The processor is killed once; the next sentence still commits.
+processor. The processor is killed once between sentences and once in the
+middle of one (the letters typed before it come back: 你好, never 奥); the
+service itself is killed and the next sentence commits.
 
 Run by run_fcitx5_service.sh. Every wait is for an event with a generous
 safety net.
@@ -18,6 +20,14 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from key_script import FAST_TYPING_CASES  # noqa: E402
 from engine_service_e2e import children, owner_pid, use_engine_service  # noqa: E402
 from fcitx5_client import TypingCase, wait_for  # noqa: E402
+
+
+def gone_or_zombie(pid):
+    try:
+        with open("/proc/%d/status" % pid, encoding="utf-8") as f:
+            return "zombie" in f.read()
+    except FileNotFoundError:
+        return True
 
 
 class EngineServiceTest(TypingCase):
@@ -47,6 +57,26 @@ class EngineServiceTest(TypingCase):
         self.assertEqual(ic.commits(), "你好")
         self.assertNotIn(processor, children(service))
         self.assertEqual(owner_pid("com.vexa.engine"), service)
+
+
+    def test_4_killed_mid_composition_keeps_the_letters_typed(self):
+        service = owner_pid("com.vexa.engine")
+        ic = self.typed("nih", gap=0.012)  # each key answered: the composition is in the engine
+        (processor,) = children(service)
+        os.kill(processor, signal.SIGKILL)
+        ic.type("ao{space}", gap=0.012)
+        wait_for(lambda: ic.commits() != "", lambda: "a commit, got %r" % ic.commits())
+        self.assertEqual(ic.commits(), "你好")
+
+    def test_5_restarted_service_next_sentence_commits(self):
+        service = owner_pid("com.vexa.engine")
+        os.kill(service, signal.SIGKILL)
+        wait_for(lambda: gone_or_zombie(service), "the service's end")
+        # The first key activates the service again; the client gives it the mode.
+        ic = self.typed("nihao{space}", gap=0.012)
+        wait_for(lambda: ic.commits() != "", lambda: "a commit, got %r" % ic.commits())
+        self.assertEqual(ic.commits(), "你好")
+        self.assertNotEqual(owner_pid("com.vexa.engine"), service)
 
 
 if __name__ == "__main__":

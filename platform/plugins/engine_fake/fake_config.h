@@ -11,7 +11,7 @@
 //   VEXA_FAKE_ENGINE_HANG_AT     block forever on the N-th call (or "method:N")
 //   VEXA_FAKE_ENGINE_SHUT_AT     "[method:]N[,N...]": on those calls, shut down
 //                                (shutdown(2), not close) the process's
-//                                connected engine sockets ("is_engine_uxd_*"),
+//                                connected engine processor sockets,
 //                                so the caller sees its transport fail while
 //                                the process lives on
 //   VEXA_FAKE_ENGINE_FAULT_ONCE  a file: crash, hang and shut only in the

@@ -22,11 +22,12 @@ namespace {
 const std::vector<std::string> kNone;
 
 // Shuts down (both ways, the descriptors stay open) every connected stream
-// socket of this process whose local name is an engine socket's
-// ("\0is_engine_uxd_..."): the peers see their connection end while the
-// process and its listening socket live on.
+// socket of this process whose local name is an engine processor's (a path
+// ".../vexa/e<digest>" or an abstract "\0is_engine_uxd_..."): the peers see
+// their connection end while the process and its listening socket live on.
 void shut_engine_connections() {
   static const char kPrefix[] = "is_engine_uxd_";
+  static const char kFolder[] = "/vexa/e";
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return;
   while (dirent* entry = readdir(dir)) {
@@ -39,11 +40,14 @@ void shut_engine_connections() {
     sockaddr_un address{};
     socklen_t length = sizeof(address);
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        address.sun_family != AF_UNIX || address.sun_path[0] != '\0' ||
-        length < offsetof(sockaddr_un, sun_path) + 1 + sizeof(kPrefix) - 1 ||
-        std::memcmp(address.sun_path + 1, kPrefix, sizeof(kPrefix) - 1) != 0)
+        address.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path) + 1)
       continue;
-    (void)shutdown(fd, SHUT_RDWR);
+    const size_t used = length - offsetof(sockaddr_un, sun_path);
+    const bool abstract = address.sun_path[0] == '\0' && used >= sizeof(kPrefix) &&
+                          std::memcmp(address.sun_path + 1, kPrefix, sizeof(kPrefix) - 1) == 0;
+    const bool path = address.sun_path[0] != '\0' &&
+                      memmem(address.sun_path, used, kFolder, sizeof(kFolder) - 1) != nullptr;
+    if (abstract || path) (void)shutdown(fd, SHUT_RDWR);
   }
   closedir(dir);
 }

@@ -4,19 +4,24 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "sha256.h"
 #include "vexa/utility/identity.h"
 
 extern char** environ;
@@ -49,19 +54,57 @@ std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> env;
   bool node = false;
   const std::string ready_prefix = std::string(kProcessorReadyFdVariable) + "=";
+  const std::string token_prefix = std::string(kSocketTokenVariable) + "=";
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     std::string text(*entry);
     if (text.rfind("ISE_NODE=", 0) == 0) {
       text = "ISE_NODE=true";
       node = true;
-    } else if (text.rfind(ready_prefix, 0) == 0) {
+    } else if (text.rfind(ready_prefix, 0) == 0 || text.rfind(token_prefix, 0) == 0) {
       continue;
     }
     env.push_back(std::move(text));
   }
   if (!node) env.emplace_back("ISE_NODE=true");
+  env.push_back(token_prefix + engine_socket_token());
   env.push_back(ready_prefix + std::to_string(kChildReadyFd));
   return env;
+}
+
+std::string HexOf(const unsigned char* bytes, size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < size; ++i) {
+    text.push_back(kHex[bytes[i] >> 4]);
+    text.push_back(kHex[bytes[i] & 15]);
+  }
+  return text;
+}
+
+bool IsToken(const char* text) {
+  if (text == nullptr || std::strlen(text) != 32) return false;
+  for (const char* p = text; *p != '\0'; ++p)
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return false;
+  return true;
+}
+
+std::string DrawToken() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof(bytes)) {
+    const ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      // No kernel source: still unique for the session, if guessable.
+      const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL ^
+                                static_cast<unsigned long>(time(nullptr));
+      for (size_t i = got; i < sizeof(bytes); ++i)
+        bytes[i] = static_cast<unsigned char>(mix >> (8 * (i % 8)));
+      got = sizeof(bytes);
+    }
+  }
+  return HexOf(bytes, sizeof(bytes));
 }
 
 // Child side between fork and execve: async-signal-safe calls only.
@@ -211,6 +254,28 @@ class Spawner {
 const char* g_exit_role = "";
 
 }  // namespace
+
+const std::string& engine_socket_token() {
+  static const std::string token = [] {
+    const char* inherited = std::getenv(kSocketTokenVariable);
+    return IsToken(inherited) ? std::string(inherited) : DrawToken();
+  }();
+  return token;
+}
+
+ProcessorSocket engine_processor_socket(const std::string& sid) {
+  // 128 bits of the digest of token and sid: short enough for any runtime
+  // folder of a sane length, and nothing another session can foresee.
+  const std::string seed = engine_socket_token() + "/" + sid;
+  const internal::Sha256Digest digest = internal::Sha256(seed.data(), seed.size());
+  const std::string part = HexOf(digest.data(), 16);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    ProcessorSocket socket{std::string(runtime) + "/vexa/e" + part, false};
+    if (socket.name.size() < sizeof(sockaddr_un::sun_path)) return socket;
+  }
+  return {"is_engine_uxd_" + part, true};
+}
 
 int spawn_engine_processor(const std::string& ini, const std::string& identity,
                            SpawnedProcessor& out, const SpawnOptions& options) {

@@ -319,10 +319,12 @@ int LocalServerSocket::OpenUnix() {
   const socklen_t length = UnixAddress(endpoint_, address);
   const mode_t old_mask = umask(0077);
   const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  const bool taken = !bound && errno == EADDRINUSE;
   umask(old_mask);
   if (!bound || ::listen(fd, SOMAXCONN) != 0) {
     ::close(fd);
-    ThrowNotOpen("cannot listen on unix socket");
+    ThrowNotOpen(taken ? "unix socket name is taken by another process: " + endpoint_.path
+                       : std::string("cannot listen on unix socket"));
   }
   unlink_on_close_ = !endpoint_.abstract;
   return fd;

@@ -24,6 +24,7 @@ constexpr tagMethodInfo kMethods[] = {
 constexpr vexa::remote::tagSignalInfo kSignals[] = {{kEventSignal, 0}};
 
 constexpr int kCallTimeoutMs = 2500;  // covers one repair in the service
+constexpr int kCompositionLost = -5;  // as the services answer it
 
 tagArg text(const std::string& value) { return {'s', value, 0}; }
 tagArg integer(int value) { return {'i', "", value}; }
@@ -45,6 +46,111 @@ ClientCore::ClientCore(const vexa::remote::tagClientPolicy& policy, CBaseEngine&
   set_event_uid(engine_context_key(engine.full_uid()));
 }
 
+int ClientCore::send_values(tagReply& reply) {
+  tagArg map{'M', "", 0};
+  map.entries.assign(m_values.begin(), m_values.end());
+  return send(eMethod::SetValues, {map}, reply);
+}
+
+bool ClientCore::restore_for(const std::string& owner, bool clear_first) {
+  if (owner.empty() || owner == m_state_owner) return true;
+  if (!m_mode && m_values.empty()) {
+    m_state_owner = owner;
+    return true;
+  }
+  VEXA_ERROR("engine service has a new owner [%s] (was [%s]): mode and values sent again ",
+             owner.c_str(), m_state_owner.c_str());
+  tagReply reply;
+  // What the call that found the new owner left in an engine without mode.
+  if (clear_first && send(eMethod::Clear, {}, reply) != 0) return false;
+  if (m_mode && (send(eMethod::SetMode, {text(m_mode->first), text(m_mode->second)}, reply) != 0 ||
+                 reply.ret != 0))
+    return false;
+  if (!m_values.empty() && send_values(reply) != 0) return false;
+  m_state_owner = reply.sender.empty() ? owner : reply.sender;
+  using Kind = vexa::engine_service::CompositionLog::Kind;
+  (void)m_composition.rebuild(
+      [&](const vexa::engine_service::CompositionLog::Step& step) {
+        tagReply answer;
+        switch (step.kind) {
+          case Kind::push_chars: {
+            tagArg list{'I', "", 0};
+            list.ints = step.chars;
+            return send(eMethod::PushChars, {list}, answer);
+          }
+          case Kind::page_up:
+            return send(eMethod::PageUp, {}, answer) != 0 ? -1 : answer.ret;
+          case Kind::page_down:
+            return send(eMethod::PageDown, {}, answer) != 0 ? -1 : answer.ret;
+          case Kind::select_candidate:
+            break;
+        }
+        return send(eMethod::SelectCandidate, {integer(step.type), integer(step.index)}, answer) !=
+                       0
+                   ? -1
+                   : answer.ret;
+      },
+      [&] {
+        tagReply answer;
+        (void)send(eMethod::Clear, {}, answer);
+      });
+  return m_state_owner == owner;
+}
+
+int ClientCore::invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply) {
+  if (method != eMethod::SetMode) (void)restore_for(owner());
+  const bool step = method == eMethod::PushChars || method == eMethod::PageUp ||
+                    method == eMethod::PageDown || method == eMethod::SelectCandidate;
+  if (m_composition.take_lost(step)) {
+    VEXA_ERROR("engine composition lost with the service's restart: the step is not sent ");
+    return kCompositionLost;
+  }
+  int code = send(method, args, reply);
+  if (code != 0 || method == eMethod::SetMode || method == eMethod::Destroy) return code;
+  // The call itself found the new owner (it started the service): it went
+  // to an engine without mode and is sent again after the restore.
+  if (!reply.sender.empty() && reply.sender != m_state_owner && (m_mode || !m_values.empty()) &&
+      restore_for(reply.sender, /*clear_first=*/true)) {
+    if (m_composition.take_lost(step)) return kCompositionLost;
+    reply = tagReply();
+    code = send(method, args, reply);
+  }
+  if (code == 0) note(method, args, reply);
+  return code;
+}
+
+// What a call that was answered did to the composition under way.
+void ClientCore::note(eMethod method, const std::vector<tagArg>& args, const tagReply& reply) {
+  using Kind = vexa::engine_service::CompositionLog::Kind;
+  switch (method) {
+    case eMethod::PushChars:
+      m_composition.note({Kind::push_chars, args.at(0).ints});
+      break;
+    case eMethod::PageUp:
+    case eMethod::PageDown:
+      if (reply.ret == 0)
+        m_composition.note({method == eMethod::PageUp ? Kind::page_up : Kind::page_down, {}});
+      break;
+    case eMethod::SelectCandidate:
+      if (reply.ret == 0)
+        m_composition.note({Kind::select_candidate,
+                            {},
+                            static_cast<int>(args.at(0).number),
+                            static_cast<int>(args.at(1).number)});
+      break;
+    case eMethod::SetMode:
+    case eMethod::Clear:
+    case eMethod::Destroy:
+      if (reply.ret == 0) m_composition.ended();
+      break;
+    case eMethod::AcquireResult:
+      if (reply.ret == 0 && reply.texts[0].empty()) m_composition.ended();
+      break;
+    default:
+      break;
+  }
+}
+
 int ClientCore::simple(eMethod method, std::vector<tagArg> args) {
   tagReply reply;
   if (invoke(method, args, reply) != 0) return -1;
@@ -59,7 +165,22 @@ int ClientCore::listed(eMethod method, std::vector<tagArg> args, std::vector<int
 }
 
 int ClientCore::set_mode(const std::string& mode, const std::string& language) {
-  return simple(eMethod::SetMode, {text(mode), text(language)});
+  tagReply reply;
+  if (invoke(eMethod::SetMode, {text(mode), text(language)}, reply) != 0) return -1;
+  if (reply.ret == 0) {
+    if (mode == "invalid" && language == "invalid")
+      m_mode.reset();
+    else
+      m_mode.emplace(mode, language);
+    // A new owner gets the values too.
+    const std::string answered = reply.sender;
+    tagReply values;
+    if (!answered.empty() && answered != m_state_owner && !m_values.empty() &&
+        send_values(values) != 0)
+      return reply.ret;
+    if (!answered.empty()) m_state_owner = answered;
+  }
+  return reply.ret;
 }
 
 // The engine interface has no out list for set_values: the service's list
@@ -69,7 +190,12 @@ int ClientCore::set_values(const std::map<std::string, std::string>& kvs) {
   map.entries.assign(kvs.begin(), kvs.end());
   tagReply reply;
   if (invoke(eMethod::SetValues, {map}, reply) != 0) return -1;
-  return reply.int_list.empty() ? 0 : reply.int_list.front();
+  const int code = reply.int_list.empty() ? 0 : reply.int_list.front();
+  if (code == 0) {
+    for (const auto& [key, value] : kvs) m_values[key] = value;
+    if (!reply.sender.empty() && !m_mode) m_state_owner = reply.sender;
+  }
+  return code;
 }
 
 int ClientCore::push_chars(const std::vector<int>& chars, std::vector<int>& out) {

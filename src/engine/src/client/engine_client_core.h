@@ -7,15 +7,26 @@
 // the caller passed them; only Events whose uid is the engine's context key
 // are delivered. A transport adds only connect, call, subscribe and convert.
 //
+// A new owner of the service name (a restarted service) has none of this
+// client's state: the last mode and the values set are sent to it again
+// before the next call (the owner the bus reported), or, when only the reply
+// shows the new owner (the call started the service), right after that call,
+// after a clear of what that call left, and the call is sent once more. The
+// composition under way (CompositionLog) follows the mode and values; when
+// it cannot be rebuilt, the new owner's composition is empty and the next
+// step the caller sends answers -5 without being sent.
+//
 // Thread safety: an engine is used by one thread at a time; its events arrive
 // on the transport's event thread.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "composition_log.h"
 #include "vexa/engine/base_engine.h"
 #include "vexa/remote/client_core.h"
 
@@ -78,9 +89,22 @@ class ClientCore : public vexa::remote::ClientCore {
   int destroy();
 
  private:
-  int invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply) {
+  int invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply);
+  int send(eMethod method, const std::vector<tagArg>& args, tagReply& reply) {
     return vexa::remote::ClientCore::invoke(static_cast<int>(method), args, reply);
   }
+  // Mode and values into the owner `owner` when it is not the one that has
+  // them (after a clear when `clear_first`). True when it has them now (or
+  // there is nothing to send).
+  bool restore_for(const std::string& owner, bool clear_first = false);
+  int send_values(tagReply& reply);
+  void note(eMethod method, const std::vector<tagArg>& args, const tagReply& reply);
+
+  // What a new owner is given again; the owner that has it.
+  std::optional<std::pair<std::string, std::string>> m_mode;
+  std::map<std::string, std::string> m_values;
+  vexa::engine_service::CompositionLog m_composition;
+  std::string m_state_owner;
   int simple(eMethod method, std::vector<tagArg> args);
   // A list operation: the returned ints appended to `out`.
   int listed(eMethod method, std::vector<tagArg> args, std::vector<int>& out);

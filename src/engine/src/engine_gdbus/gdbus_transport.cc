@@ -269,8 +269,19 @@ bool GdbusTransport::call(eMethod method, const std::string& uid, const std::vec
   }
   GError* error = nullptr;
   const std::string type = std::string("(") + method_info(method).out + ")";
-  GVariant* answer = g_dbus_proxy_call_sync(proxy_, method_info(method).name, build_args(uid, args),
-                                            G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+  // A message of our own rather than the proxy's call: its reply names the
+  // connection that answered (a restarted service is a new one).
+  GDBusMessage* message =
+      g_dbus_message_new_method_call(kService, kPath, kInterface, method_info(method).name);
+  g_dbus_message_set_body(message, build_args(uid, args));
+  GDBusMessage* answer = g_dbus_connection_send_message_with_reply_sync(
+      g_dbus_proxy_get_connection(proxy_), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, timeout_ms,
+      nullptr, nullptr, &error);
+  g_object_unref(message);
+  if (answer != nullptr && g_dbus_message_to_gerror(answer, &error)) {
+    g_object_unref(answer);
+    answer = nullptr;
+  }
   if (answer == nullptr) {
     gchar* remote = g_dbus_error_get_remote_error(error);
     failure.name = remote != nullptr ? remote : "";
@@ -282,19 +293,17 @@ bool GdbusTransport::call(eMethod method, const std::string& uid, const std::vec
     g_error_free(error);
     return false;
   }
-  const bool ok = g_variant_is_of_type(answer, G_VARIANT_TYPE(type.c_str()));
+  GVariant* body = g_dbus_message_get_body(answer);
+  const bool ok = body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE(type.c_str()));
   if (ok) {
-    read_reply(method, answer, reply);
-    if (gchar* owner = g_dbus_proxy_get_name_owner(proxy_)) {
-      reply.sender = owner;  // where the proxy sent the call
-      g_free(owner);
-    }
+    read_reply(method, body, reply);
+    if (const gchar* sender = g_dbus_message_get_sender(answer)) reply.sender = sender;
   } else {
     failure.name = "org.freedesktop.DBus.Error.InvalidSignature";
     failure.message = "unreadable reply";
     failure.unreadable_reply = true;
   }
-  g_variant_unref(answer);
+  g_object_unref(answer);
   return ok;
 }
 

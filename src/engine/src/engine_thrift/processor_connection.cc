@@ -5,16 +5,27 @@
 #include <algorithm>
 
 #include "vexa/trace/trace.h"
+#include "vexa/utility/engine_processor.h"
 #include "vexa/utility/identity.h"
 
 namespace is::engine::thrift {
 
-std::string ProcessorSocketName(const std::string& uid) {
+namespace {
+vexa::helper::ProcessorSocket SocketOf(const std::string& uid) {
   std::string sid;
   (void)vexa::helper::uid2sid(uid, sid);
-  std::string name;
-  vexa::helper::GenerateDomainSocketAddress(kProcessorSocketPrefix, sid, name);
-  return name;
+  return vexa::helper::engine_processor_socket(sid);
+}
+}  // namespace
+
+std::string ProcessorSocketName(const std::string& uid) { return SocketOf(uid).name; }
+
+void ProcessorEndpoint(const std::string& uid, vexa::helper::tagThriftConfigure& config) {
+  const vexa::helper::ProcessorSocket socket = SocketOf(uid);
+  config.socket_tcp_host_cc.clear();
+  config.socket_tcp_port_cc = 0;
+  config.socket_u_domain_cc = socket.name;
+  config.abstract_namespace = socket.abstract;
 }
 
 ProcessorConnection::ProcessorConnection(tagConnectionSettings settings, EventSink sink)
@@ -44,6 +55,8 @@ int ProcessorConnection::PrepareLocked() {
     }
     m_command_client = std::make_shared<Client>(protocol);
     m_broken = false;
+    m_opened = true;
+    m_applied_call_timeout_ms = -1;
     if (!m_thread_started) {
       VEXA_TRACE("will start event_handler_thread ");
       m_event_thread = std::thread(&ProcessorConnection::EventRunner, this);
@@ -58,8 +71,19 @@ int ProcessorConnection::PrepareLocked() {
       return kNotConnected;
     }
     m_broken = false;
+    m_opened = true;  // the socket keeps the time-out applied last
   }
   return 0;
+}
+
+void ProcessorConnection::ApplyCallTimeoutLocked(int timeout_ms) {
+  if (timeout_ms == m_applied_call_timeout_ms ||
+      (m_applied_call_timeout_ms < 0 && timeout_ms == m_settings.call_timeout_ms))
+    return;
+  if (auto socket = vexa::helper::ThriftSocketOf(m_command_transport)) {
+    socket->setRecvTimeout(timeout_ms);
+    m_applied_call_timeout_ms = timeout_ms;
+  }
 }
 
 int ProcessorConnection::FailedLocked(bool transport, int type, const char* text) {

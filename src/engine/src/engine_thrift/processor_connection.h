@@ -36,9 +36,12 @@
 
 namespace is::engine::thrift {
 
-// The abstract socket an engine processor of an identity listens on.
-constexpr char kProcessorSocketPrefix[] = "is_engine_uxd_";
+// The socket an engine processor of an identity listens on (a path in the
+// user's private runtime folder, or an abstract name; see
+// vexa::helper::engine_processor_socket), and the endpoint that names it
+// (any TCP host and port cleared).
 std::string ProcessorSocketName(const std::string& uid);
+void ProcessorEndpoint(const std::string& uid, vexa::helper::tagThriftConfigure& config);
 
 struct tagConnectionSettings {
   vexa::helper::tagThriftConfigure endpoint;  // its three time-outs are set from the fields below
@@ -47,6 +50,10 @@ struct tagConnectionSettings {
   int event_wait_seconds = 5;  // the serving side's acquire_event wait
   int event_margin_ms = 2000;  // past wait + margin a poll has timed out
   std::string identity;        // the uid of acquire_event
+  // Runs on the command connection each time it has been opened (the first
+  // time and after every reopen), before the call that opened it; what it
+  // throws counts as that call's failure.
+  std::function<void(InputServiceEngineClient& client)> on_open;
 };
 
 struct tagCallFailure {
@@ -75,8 +82,10 @@ class ProcessorConnection {
   int Connect();
 
   // Runs `call` (void(Client&)) on the command connection: 0 or a code above.
+  // `timeout_ms` > 0 bounds the wait for this call's answer instead of the
+  // settings' call time-out.
   template <class Call>
-  int Invoke(Call&& call);
+  int Invoke(Call&& call, int timeout_ms = 0);
 
   // The serving side's wait of acquire_event, in seconds (values <= 0 are ignored).
   void set_event_wait_seconds(int seconds);
@@ -93,6 +102,7 @@ class ProcessorConnection {
   enum class Poll { answered, timed_out, failed };
 
   int PrepareLocked();
+  void ApplyCallTimeoutLocked(int timeout_ms);
   int FailedLocked(bool transport, int type, const char* text);
   bool OpenEvents();
   Poll PollOnce(std::vector<Event>& events);
@@ -105,7 +115,9 @@ class ProcessorConnection {
   std::mutex m_command_mutex;  // one call at a time; guards the command members
   vexa::helper::ThriftTransport m_command_transport;
   std::shared_ptr<Client> m_command_client;
-  bool m_broken = false;  // reopen before the next call
+  bool m_broken = false;               // reopen before the next call
+  bool m_opened = false;               // (re)opened since the last call: on_open runs first
+  int m_applied_call_timeout_ms = -1;  // on the command socket now (-1: as opened)
   bool m_closed = false;
   bool m_thread_started = false;
 
@@ -127,11 +139,14 @@ class ProcessorConnection {
 };
 
 template <class Call>
-int ProcessorConnection::Invoke(Call&& call) {
+int ProcessorConnection::Invoke(Call&& call, int timeout_ms) {
   std::lock_guard<std::mutex> lock(m_command_mutex);
   const int ready = PrepareLocked();
   if (ready != 0) return ready;
   try {
+    if (m_opened && m_settings.on_open) m_settings.on_open(*m_command_client);
+    m_opened = false;
+    ApplyCallTimeoutLocked(timeout_ms > 0 ? timeout_ms : m_settings.call_timeout_ms);
     call(*m_command_client);
     return 0;
   } catch (const apache::thrift::transport::TTransportException& e) {

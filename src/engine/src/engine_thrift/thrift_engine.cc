@@ -1,5 +1,6 @@
 #include "thrift_engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -61,21 +62,40 @@ thrift::ProcessorConnection* CThriftEngine::Connection() {
   }
   thrift::tagConnectionSettings settings;
   vexa::helper::FillConnectingThriftRecord(ini, settings.endpoint);
-  if (m_b_force_sid) {
-    settings.endpoint.socket_tcp_host_cc.clear();
-    settings.endpoint.socket_tcp_port_cc = 0;
-    settings.endpoint.abstract_namespace = true;
-    settings.endpoint.socket_u_domain_cc = thrift::ProcessorSocketName(m_str_full_uid);
-  }
+  if (m_b_force_sid) thrift::ProcessorEndpoint(m_str_full_uid, settings.endpoint);
   const long timeout = ini.GetLongValue("thrift", "call_timeout_ms", 0);
   settings.call_timeout_ms = timeout > 0 && timeout <= 600000
                                  ? static_cast<int>(timeout)
                                  : (m_b_force_sid ? kProcessorCallTimeoutMs : kCallTimeoutMs);
+  if (m_b_force_sid)
+    m_key_timeout_ms = std::max(kProcessorKeyTimeoutMs, settings.call_timeout_ms / 4);
   settings.connect_timeout_ms = kConnectTimeoutMs;
   settings.identity = m_str_identity;
+  // A processor's supervisor replays itself; the service may have restarted.
+  if (!m_b_force_sid) settings.on_open = [this](Client& client) { Restore(client); };
   m_connection = std::make_unique<thrift::ProcessorConnection>(
       std::move(settings), [this](std::vector<thrift::Event>& events) { Deliver(events); });
   return m_connection.get();
+}
+
+namespace {
+constexpr bool kKey = true;  // a call made for a key: the key bound applies
+}  // namespace
+
+void CThriftEngine::Restore(Client& client) {
+  std::optional<std::pair<std::string, std::string>> mode;
+  std::map<std::string, std::string> values;
+  {
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    mode = m_mode;
+    values = m_values;
+  }
+  if (!mode && values.empty()) return;
+  VEXA_ERROR("engine service connection opened again: mode and values sent again ");
+  if (mode && client.set_mode(m_str_identity, mode->first, mode->second) != 0)
+    VEXA_ERROR("mode not taken again: [%s], [%s] ", mode->first.c_str(), mode->second.c_str());
+  std::vector<int32_t> reply;
+  if (!values.empty()) client.set_values(reply, m_str_identity, values);
 }
 
 void CThriftEngine::Deliver(std::vector<thrift::Event>& events) {
@@ -122,13 +142,13 @@ int CThriftEngine::install(int id, callback_t callback, void* context) {
 }
 
 template <class Call>
-int CThriftEngine::Invoke(Call&& call) {
+int CThriftEngine::Invoke(Call&& call, bool key) {
   thrift::ProcessorConnection* connection = Connection();
   if (connection == nullptr) {
     VEXA_ERROR("client is null pointer, maybe init error ");
     return thrift::ProcessorConnection::kNotConnected;
   }
-  return connection->Invoke(std::forward<Call>(call));
+  return connection->Invoke(std::forward<Call>(call), key ? m_key_timeout_ms : 0);
 }
 
 IEngine* CThriftEngine::acquire_instance(const std::string& ini, const std::string& uid) {
@@ -160,7 +180,7 @@ bool CThriftEngine::last_transport_error(tagTransportError& error) const {
 
 int CThriftEngine::acquire_result(tagResult& result) {
   thrift::Result reply;
-  const int code = Invoke([&](Client& c) { c.acquire_result(reply, m_str_identity); });
+  const int code = Invoke([&](Client& c) { c.acquire_result(reply, m_str_identity); }, kKey);
   if (code != 0) return code;
   result.candidates.clear();
   for (auto& [kind, list] : reply.candidates)
@@ -184,7 +204,7 @@ int CThriftEngine::acquire_information(const std::vector<std::string>& keys,
 int CThriftEngine::push_chars(const std::vector<int>& chars, std::vector<int>& out) {
   std::vector<int32_t> reply;
   const std::vector<int32_t> in(chars.begin(), chars.end());
-  const int code = Invoke([&](Client& c) { c.push_chars(reply, m_str_identity, in); });
+  const int code = Invoke([&](Client& c) { c.push_chars(reply, m_str_identity, in); }, kKey);
   if (code != 0) return code;
   out.insert(out.end(), reply.begin(), reply.end());
   return 0;
@@ -198,7 +218,8 @@ int CThriftEngine::push_coordinates(const std::vector<std::pair<int, int>>& coor
     points[i].y = coordinates[i].second;
   }
   std::vector<int32_t> reply;
-  const int code = Invoke([&](Client& c) { c.push_coordinates(reply, m_str_identity, points); });
+  const int code =
+      Invoke([&](Client& c) { c.push_coordinates(reply, m_str_identity, points); }, kKey);
   if (code != 0) return code;
   out.insert(out.end(), reply.begin(), reply.end());
   return 0;
@@ -217,23 +238,25 @@ int CThriftEngine::push_voice_data(const unsigned char* data, int size, bool las
 
 int CThriftEngine::select_candidate(t_candidate_type::e_type type, int index) {
   int32_t reply = 0;
-  const int code = Invoke([&](Client& c) {
-    reply = c.select_candidate(m_str_identity,
-                               static_cast<thrift::CandidateType::type>(static_cast<int32_t>(type)),
-                               index);
-  });
+  const int code = Invoke(
+      [&](Client& c) {
+        reply = c.select_candidate(
+            m_str_identity, static_cast<thrift::CandidateType::type>(static_cast<int32_t>(type)),
+            index);
+      },
+      kKey);
   return code != 0 ? code : reply;
 }
 
 int CThriftEngine::page_up() {
   int32_t reply = 0;
-  const int code = Invoke([&](Client& c) { reply = c.page_up(m_str_identity); });
+  const int code = Invoke([&](Client& c) { reply = c.page_up(m_str_identity); }, kKey);
   return code != 0 ? code : reply;
 }
 
 int CThriftEngine::page_down() {
   int32_t reply = 0;
-  const int code = Invoke([&](Client& c) { reply = c.page_down(m_str_identity); });
+  const int code = Invoke([&](Client& c) { reply = c.page_down(m_str_identity); }, kKey);
   return code != 0 ? code : reply;
 }
 
@@ -241,6 +264,10 @@ int CThriftEngine::set_values(const std::map<std::string, std::string>& kvs) {
   std::vector<int32_t> reply;
   const int code = Invoke([&](Client& c) { c.set_values(reply, m_str_identity, kvs); });
   if (code != 0) return code;
+  if (reply.empty() || reply.front() == 0) {
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    for (const auto& [key, value] : kvs) m_values[key] = value;
+  }
   // The service's long-poll wait follows this key; a processor keeps its own.
   auto wait = kvs.find(kEventWaitKey);
   if (wait != kvs.end() && !m_b_force_sid) {
@@ -254,12 +281,19 @@ int CThriftEngine::set_values(const std::map<std::string, std::string>& kvs) {
 int CThriftEngine::set_mode(std::string mode, std::string language) {
   int32_t reply = 0;
   const int code = Invoke([&](Client& c) { reply = c.set_mode(m_str_identity, mode, language); });
+  if (code == 0 && reply == 0) {
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    if (mode == "invalid" && language == "invalid")
+      m_mode.reset();
+    else
+      m_mode.emplace(mode, language);
+  }
   return code != 0 ? code : reply;
 }
 
 int CThriftEngine::clear() {
   int32_t reply = 0;
-  const int code = Invoke([&](Client& c) { reply = c.clear(m_str_identity); });
+  const int code = Invoke([&](Client& c) { reply = c.clear(m_str_identity); }, kKey);
   return code != 0 ? code : reply;
 }
 

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,12 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   // Call time-outs in milliseconds, overridden by [thrift] call_timeout_ms.
   static constexpr int kCallTimeoutMs = 2500;
   static constexpr int kProcessorCallTimeoutMs = 1000;
+  // A processor's supervisor waits at most this long (or a quarter of the
+  // call time-out, when that is longer) for the answer of a call made for a
+  // key (push_chars, push_coordinates, page_up, page_down, select_candidate,
+  // clear, acquire_result): a hung processor is found, and killed, well
+  // before the 500 ms a host waits for a key.
+  static constexpr int kProcessorKeyTimeoutMs = 250;
   static constexpr int kConnectTimeoutMs = 200;
   // Events kept while no handler is installed.
   static constexpr size_t kMaxHeldEvents = 4096;
@@ -81,7 +88,7 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   thrift::ProcessorConnection* Connection();
   // Runs one call; -100 when there is no connection.
   template <class Call>
-  int Invoke(Call&& call);
+  int Invoke(Call&& call, bool key = false);
 
   // On the event thread: raises `events`, or keeps them while no handler is
   // installed.
@@ -94,6 +101,13 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   const std::string m_str_identity;  // as passed; sent unchanged
   std::string m_str_engine_ini;      // the file [thrift] is read from
   bool m_b_force_sid = false;
+  int m_key_timeout_ms = 0;  // the bound of a key's call; 0: the call time-out
+  // What a reopened connection to the service gets first (a restarted
+  // service has none of it): the last mode and the values set.
+  std::mutex m_state_mutex;
+  std::optional<std::pair<std::string, std::string>> m_mode;  // guarded by m_state_mutex
+  std::map<std::string, std::string> m_values;                // guarded by m_state_mutex
+  void Restore(Client& client);
   std::mutex m_setup_mutex;
   std::unique_ptr<thrift::ProcessorConnection> m_connection;  // guarded by m_setup_mutex
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "SimpleIni.h"
+#include "composition_log.h"
 #include "event_log.h"
 #include "vexa/engine/context_key.h"
 #include "vexa/engine/engine_client.h"
@@ -40,7 +41,6 @@ namespace {
 
 constexpr char kInvalid[] = "invalid";
 constexpr char kClientType[] = "thrift";
-constexpr char kSocketPrefix[] = "is_engine_uxd_";
 // The Thrift engine client's failures on the transport (processor_connection.h).
 constexpr int kClientNotConnected = -100;
 constexpr int kClientTransportFailed = -101;
@@ -70,16 +70,17 @@ bool pidfd_running(int pidfd) {
   return n == 0;
 }
 
-// Waits up to `limit_ms` for the end of the process pinned by `pidfd`.
-bool pidfd_wait(int pidfd, int limit_ms) {
+// Waits up to `limit_ms` for the end of the process pinned by `pidfd`; the
+// wait ends early (false) once `interrupt` (when given) is readable.
+bool pidfd_wait(int pidfd, int limit_ms, int interrupt = -1) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
-    pollfd pfd{pidfd, POLLIN, 0};
-    const int n = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
-    if (n > 0) return true;
+    pollfd pfd[2] = {{pidfd, POLLIN, 0}, {interrupt, POLLIN, 0}};
+    const int n = poll(pfd, interrupt >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+    if (n > 0) return (pfd[0].revents & POLLIN) != 0;
     if (n == 0) return false;
     if (errno != EINTR) return false;
   }
@@ -237,6 +238,9 @@ struct Context {
   int burst = 0;
   int64_t last_exception_ms = 0;
   bool forgotten = false;  // taken out of the map: a caller that waited looks again
+  bool hung = false;       // the processor let a call time out
+
+  CompositionLog composition;  // for a repair (guarded by call_mutex)
 
   std::mutex state_mutex;  // the replayed state, also read by the reaper
   std::string mode = kInvalid, language = kInvalid;
@@ -269,10 +273,18 @@ struct SupervisorCore::Impl {
 
   std::mutex saved_mutex;
   std::map<std::string, SavedContext> saved;
+  // Starts that failed in a row per key, and until when none is tried again
+  // (guarded by saved_mutex; at most one entry per key that failed).
+  struct Backoff {
+    int failed_starts = 0;
+    int64_t quiet_until_ms = 0;
+  };
+  std::map<std::string, Backoff> backoff;
 
   std::mutex watch_mutex;
   std::vector<Watch> watches;  // guarded by watch_mutex
   int wake_fd = -1;
+  int shutdown_fd = -1;  // readable once shutdown is requested
   std::thread reaper;
   std::thread watchdog;
   bool stopped = false;
@@ -288,9 +300,14 @@ struct SupervisorCore::Impl {
   void save(Context& c);
   void store_copy(const std::string& key, SavedContext copy);
   int replay(Context& c);
+  void rebuild_composition(Context& c);
+  static bool lost_before(Context& c, Method method);
   void clear_pid(Context& c);
   void touch(int in_flight_change = 0, bool active = true);
   void forget(Context& c, bool drop_saved);
+  int64_t now_ms() const {
+    return options.clock_ms ? options.clock_ms() : vexa::engine_log::MonotonicMs();
+  }
 
   // -- forwarding
   template <class Call>
@@ -420,10 +437,32 @@ int SupervisorCore::Impl::ensure(Context& c) {
     }
   }
   if (shutdown) return kShuttingDown;
+  const int64_t now = now_ms();
+  {
+    // Kept by key: a context whose start failed may be taken out of the map.
+    std::lock_guard<std::mutex> lock(saved_mutex);
+    const Backoff& b = backoff[c.key];
+    if (b.quiet_until_ms > now) {
+      VEXA_ERROR("engine processor start backing off for [%lld] ms after [%d] failed starts ",
+                 static_cast<long long>(b.quiet_until_ms - now), b.failed_starts);
+      return kNoProcessor;
+    }
+  }
   VEXA_TRACE("will create engine processor ");
   if (create_processor(c) != 0) {
     VEXA_ERROR("create engine processor error. ");
+    std::lock_guard<std::mutex> lock(saved_mutex);
+    Backoff& b = backoff[c.key];
+    if (++b.failed_starts >= kStartFailuresBeforeQuiet) {
+      // Each further failure doubles the quiet time, up to kLongestQuietMs.
+      const int doublings = std::min(b.failed_starts - kStartFailuresBeforeQuiet, 5);
+      b.quiet_until_ms = now_ms() + std::min<int64_t>(kFirstQuietMs << doublings, kLongestQuietMs);
+    }
     return kNoProcessor;
+  }
+  {
+    std::lock_guard<std::mutex> lock(saved_mutex);
+    backoff.erase(c.key);
   }
   VEXA_TRACE("will create engine client ");
   if (create_client(c) != 0) {
@@ -557,15 +596,21 @@ int SupervisorCore::Impl::destroy_processor(Context& c, bool kill, bool save_sta
         {SIGINT, 2000, "SIGINT", "will send SIGTERM"},
         {SIGTERM, 1000, "SIGTERM", "will send SIGKILL"},
         {SIGKILL, 1000, "SIGKILL", "abort restart to avoid duplicate processors"}};
+    // A processor that let a call time out is hung: it gets SIGKILL at once.
+    // So does every processor once shutdown is requested (the wait of a rung
+    // ends then too).
+    const Rung* first = c.hung ? &kLadder[2] : &kLadder[0];
+    c.hung = false;
     bool gone = false;
-    for (const Rung& rung : kLadder) {
-      (void)vexa::helper::pidfd_signal(c.pidfd, rung.signal);
-      if (pidfd_wait(c.pidfd, rung.limit_ms)) {
+    for (const Rung* rung = first; rung != std::end(kLadder); ++rung) {
+      if (shutdown && rung->signal != SIGKILL) continue;
+      (void)vexa::helper::pidfd_signal(c.pidfd, rung->signal);
+      if (pidfd_wait(c.pidfd, rung->limit_ms, rung->signal == SIGKILL ? -1 : shutdown_fd)) {
         gone = true;
         break;
       }
-      VEXA_ERROR("processor[%d] still alive after %s, %s ", static_cast<int>(c.pid), rung.name,
-                 rung.then);
+      VEXA_ERROR("processor[%d] still alive after %s, %s ", static_cast<int>(c.pid), rung->name,
+                 rung->then);
     }
     if (!gone) return kProcessorSurvived;
     clear_pid(c);
@@ -605,11 +650,18 @@ void SupervisorCore::Impl::store_copy(const std::string& key, SavedContext copy)
 int SupervisorCore::Impl::replay(Context& c) {
   VEXA_TRACE("will set mode after create engine client ");
   SavedContext copy;
+  bool has_copy = false;
   {
     std::lock_guard<std::mutex> lock(saved_mutex);
     auto found = saved.find(c.key);
-    if (found == saved.end()) return 0;
-    copy = found->second;
+    if (found != saved.end()) {
+      copy = found->second;
+      has_copy = true;
+    }
+  }
+  if (!has_copy) {
+    rebuild_composition(c);
+    return 0;
   }
   int code = 0;
   if (valid_pair(copy.mode, copy.language)) {
@@ -640,8 +692,11 @@ int SupervisorCore::Impl::replay(Context& c) {
         c.values = copy.values;
       }
     }
-    std::lock_guard<std::mutex> lock(saved_mutex);
-    saved.erase(c.key);
+    {
+      std::lock_guard<std::mutex> lock(saved_mutex);
+      saved.erase(c.key);
+    }
+    rebuild_composition(c);
     return 0;
   }
   bool drop;
@@ -663,6 +718,46 @@ int SupervisorCore::Impl::replay(Context& c) {
   }
   (void)destroy_client(c, /*kill=*/true, /*save=*/false);
   return kReplayFailed;
+}
+
+// REQUIRES c.call_mutex, a new processor with mode and values replayed.
+// Pushes the composition under way into it again (see CompositionLog).
+// The processor serves either way.
+void SupervisorCore::Impl::rebuild_composition(Context& c) {
+  if (c.composition.empty()) return;
+  using Kind = CompositionLog::Kind;
+  const size_t steps = c.composition.size();
+  const bool rebuilt = c.composition.rebuild(
+      [&](const CompositionLog::Step& step) {
+        std::vector<int> ignored;
+        switch (step.kind) {
+          case Kind::push_chars:
+            return c.engine->push_chars(step.chars, ignored);
+          case Kind::page_up:
+            return c.engine->page_up();
+          case Kind::page_down:
+            return c.engine->page_down();
+          case Kind::select_candidate:
+            break;
+        }
+        return c.engine->select_candidate(step.type != 0 ? is::engine::t_candidate_type::pinyin
+                                                         : is::engine::t_candidate_type::result,
+                                          step.index);
+      },
+      [&] { (void)c.engine->clear(); });
+  VEXA_ERROR("composition rebuilt after restart: [%d], steps: [%zu], uid: [%s] ", rebuilt ? 1 : 0,
+             steps, c.key.c_str());
+}
+
+// A step of a composition answers kCompositionLost, unapplied, while the
+// composition it would continue is lost.
+bool SupervisorCore::Impl::lost_before(Context& c, Method method) {
+  const bool step = method == Method::push_chars || method == Method::page_up ||
+                    method == Method::page_down || method == Method::select_candidate;
+  if (!c.composition.take_lost(step)) return false;
+  VEXA_ERROR("composition lost in a repair, [%s] not applied, uid: [%s] ", method_name(method),
+             c.key.c_str());
+  return true;
 }
 
 // ---- Forwarding ----
@@ -707,6 +802,7 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
     return code;
   }
   in_flight.checked = true;
+  if (lost_before(c, method)) return kCompositionLost;
   const bool traced = method == Method::page_down || method == Method::acquire_result;
   auto attempt = [&](int number) {
     int64_t start = 0;
@@ -756,6 +852,7 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
         c.mode.c_str(), c.language.c_str(), c.key.c_str());
   }
   if (recover(c, method, error) != 0) return kCallFailed;
+  if (lost_before(c, method)) return kCompositionLost;
   result = attempt(2);
   if (result != kClientTransportFailed && result != kClientNotConnected) return result;
   failure(error);
@@ -786,7 +883,7 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
       static_cast<int>(pid), alive ? 1 : 0, c.sid.c_str());
   snapshots("transport_exception_before_destroy", c);
 
-  const int64_t now = options.clock_ms ? options.clock_ms() : vexa::engine_log::MonotonicMs();
+  const int64_t now = now_ms();
   if (c.last_exception_ms < 1 || now - c.last_exception_ms > kBurstWindowMs) c.burst = 0;
   c.last_exception_ms = now;
   ++c.burst;
@@ -811,7 +908,10 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
     hard = true;
   }
   // A call that timed out left a processor that does not answer.
-  if (error.type == kTimedOut) hard = true;
+  if (error.type == kTimedOut) {
+    hard = true;
+    c.hung = alive;
+  }
   if (alive && !connectable) {
     VEXA_ERROR(
         "transport exception fast-path skipped: pid is alive but socket is not connectable, "
@@ -865,8 +965,10 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
 
 bool SupervisorCore::Impl::probe_socket(const std::string& sid) const {
   if (sid.empty()) return false;
-  const std::string name = std::string(kSocketPrefix) + sid;
+  const vexa::helper::ProcessorSocket where = vexa::helper::engine_processor_socket(sid);
+  const std::string& name = where.name;
   sockaddr_un address{};
+  const size_t offset = where.abstract ? 1 : 0;
   if (name.size() + 1 > sizeof(address.sun_path)) {
     VEXA_ERROR("socket probe failed: socket name too long, sid: [%s], socket: [%s] ", sid.c_str(),
                name.c_str());
@@ -878,9 +980,9 @@ bool SupervisorCore::Impl::probe_socket(const std::string& sid) const {
     return false;
   }
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const socklen_t length =
-      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::memcpy(address.sun_path + offset, name.data(), name.size());
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                                  name.size() + (where.abstract ? 0 : 1));
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
   if (!ok && (errno == EINPROGRESS || errno == EALREADY)) {
     pollfd pfd{fd, POLLOUT, 0};
@@ -892,6 +994,15 @@ bool SupervisorCore::Impl::probe_socket(const std::string& sid) const {
   if (!ok)
     VEXA_ERROR("socket probe failed: sid: [%s], socket: [%s], errno: [%d], err: [%s] ", sid.c_str(),
                name.c_str(), errno, std::strerror(errno));
+  if (ok) {
+    // Only our own processor counts, never whoever holds the name.
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    ok = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+    if (!ok)
+      VEXA_ERROR("socket probe failed: the socket of sid [%s] is held by another user ",
+                 sid.c_str());
+  }
   close(fd);
   return ok;
 }
@@ -945,7 +1056,8 @@ void SupervisorCore::Impl::log_event(const char* event, const char* reason, cons
 // The processor's sockets (from /proc/net/unix) and descriptors (from
 // /proc/<pid>/fd), into error lines.
 void SupervisorCore::Impl::snapshots(const char* label, const Context& c) {
-  const std::string name = "@" + std::string(kSocketPrefix) + c.sid;
+  const vexa::helper::ProcessorSocket where = vexa::helper::engine_processor_socket(c.sid);
+  const std::string name = (where.abstract ? "@" : "") + where.name;
   std::ifstream unix_sockets("/proc/net/unix");
   std::string line;
   int entries = 0;
@@ -1137,6 +1249,7 @@ bool SupervisorCore::start() {
   Impl& d = *impl_;
   if (d.reaper.joinable()) return true;
   d.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (d.shutdown_fd < 0) d.shutdown_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (d.wake_fd < 0) {
     VEXA_ERROR("engine service failed to launch SIGCHLD handler thread, errno: [%d] ", errno);
     return false;
@@ -1155,6 +1268,10 @@ void SupervisorCore::request_shutdown() {
   Impl& d = *impl_;
   if (d.shutdown.exchange(true)) return;
   VEXA_ERROR("RequestShutdown: begin fast shutdown ");
+  if (d.shutdown_fd >= 0) {
+    const uint64_t one = 1;
+    (void)!write(d.shutdown_fd, &one, sizeof(one));
+  }
   { std::lock_guard<std::mutex> lock(d.map_mutex); }
   d.activity_cv.notify_all();
   if (d.wake_fd >= 0) d.wake();
@@ -1205,6 +1322,10 @@ void SupervisorCore::stop_processors() {
     close(d.wake_fd);
     d.wake_fd = -1;
   }
+  if (d.shutdown_fd >= 0) {
+    close(d.shutdown_fd);
+    d.shutdown_fd = -1;
+  }
 }
 
 std::string SupervisorCore::context_key(const std::string& identity) {
@@ -1220,6 +1341,7 @@ int SupervisorCore::set_mode(const std::string& identity, const std::string& mod
       [&](is::engine::IEngine& e, Context& c) {
         const int r = e.set_mode(mode, language);
         if (r == 0) {
+          c.composition.ended();
           std::lock_guard<std::mutex> lock(c.state_mutex);
           c.mode = mode;
           c.language = language;
@@ -1249,7 +1371,11 @@ int SupervisorCore::set_values(const std::string& identity,
 int SupervisorCore::push_chars(const std::string& identity, const std::vector<int>& chars,
                                std::vector<int>& out) {
   return impl_->forward(Method::push_chars, identity, nullptr,
-                        [&](is::engine::IEngine& e, Context&) { return e.push_chars(chars, out); });
+                        [&](is::engine::IEngine& e, Context& c) {
+                          const int r = e.push_chars(chars, out);
+                          if (r == 0) c.composition.note({CompositionLog::Kind::push_chars, chars});
+                          return r;
+                        });
 }
 
 int SupervisorCore::push_coordinates(const std::string& identity,
@@ -1271,37 +1397,60 @@ int SupervisorCore::push_voice_data(const std::string& identity, const unsigned 
 }
 
 int SupervisorCore::page_up(const std::string& identity, const CallOrigin* origin) {
-  return impl_->forward(Method::page_up, identity, origin,
-                        [&](is::engine::IEngine& e, Context&) { return e.page_up(); });
+  return impl_->forward(Method::page_up, identity, origin, [&](is::engine::IEngine& e, Context& c) {
+    const int r = e.page_up();
+    if (r == 0) c.composition.note({CompositionLog::Kind::page_up, {}});
+    return r;
+  });
 }
 
 int SupervisorCore::page_down(const std::string& identity, const CallOrigin* origin) {
   return impl_->forward(Method::page_down, identity, origin,
-                        [&](is::engine::IEngine& e, Context&) { return e.page_down(); });
+                        [&](is::engine::IEngine& e, Context& c) {
+                          const int r = e.page_down();
+                          if (r == 0) c.composition.note({CompositionLog::Kind::page_down, {}});
+                          return r;
+                        });
 }
 
 int SupervisorCore::select_candidate(const std::string& identity, int type, int index) {
   const auto kind =
       type != 0 ? is::engine::t_candidate_type::pinyin : is::engine::t_candidate_type::result;
   return impl_->forward(
-      Method::select_candidate, identity, nullptr,
-      [&](is::engine::IEngine& e, Context&) { return e.select_candidate(kind, index); });
+      Method::select_candidate, identity, nullptr, [&](is::engine::IEngine& e, Context& c) {
+        const int r = e.select_candidate(kind, index);
+        if (r == 0)
+          c.composition.note(
+              {CompositionLog::Kind::select_candidate, {}, type != 0 ? 1 : 0, index});
+        return r;
+      });
 }
 
 int SupervisorCore::clear(const std::string& identity) {
-  return impl_->forward(Method::clear, identity, nullptr,
-                        [&](is::engine::IEngine& e, Context&) { return e.clear(); });
+  return impl_->forward(Method::clear, identity, nullptr, [&](is::engine::IEngine& e, Context& c) {
+    const int r = e.clear();
+    if (r == 0) c.composition.ended();
+    return r;
+  });
 }
 
 int SupervisorCore::destroy(const std::string& identity) {
   return impl_->forward(Method::destroy, identity, nullptr,
-                        [&](is::engine::IEngine& e, Context&) { return e.destroy(); });
+                        [&](is::engine::IEngine& e, Context& c) {
+                          const int r = e.destroy();
+                          if (r == 0) c.composition.ended();
+                          return r;
+                        });
 }
 
 int SupervisorCore::acquire_result(const std::string& identity, is::engine::tagResult& out,
                                    const CallOrigin* origin) {
   return impl_->forward(Method::acquire_result, identity, origin,
-                        [&](is::engine::IEngine& e, Context&) { return e.acquire_result(out); });
+                        [&](is::engine::IEngine& e, Context& c) {
+                          const int r = e.acquire_result(out);
+                          if (r == 0 && out.composition.empty()) c.composition.ended();
+                          return r;
+                        });
 }
 
 int SupervisorCore::acquire_information(const std::string& identity,

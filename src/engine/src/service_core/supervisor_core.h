@@ -13,11 +13,16 @@
 // the burst rule for frequent methods) and the call retried once; a new
 // processor first gets the last mode, language and values replayed (newest
 // saved copy wins, an "invalid" pair is not replayed, a copy whose replay
-// failed twice is dropped).
+// failed twice is dropped), then the composition under way: the pushes, page
+// turns and selections since the composition was last empty (an
+// acquire_result without composition, clear, set_mode, destroy) are pushed
+// into it again before the call that found the fault is retried. When that
+// fails the call answers kCompositionLost unapplied, with the composition
+// empty.
 //
 // Result codes of the forwarded operations: the engine's own result on
 // success; a context failure (kNoProcessor, kNoClient, kProcessorSurvived,
-// kReplayFailed, kShuttingDown; kNoProcessor also for an identity longer
+// kReplayFailed, kCompositionLost, kShuttingDown; kNoProcessor also for an identity longer
 // than kMaxIdentityBytes or an INI the identity cannot name); or kCallFailed
 // when the call failed after its one repair and retry. Outputs are left
 // untouched by a context failure and as the failed call left them after
@@ -79,6 +84,10 @@ constexpr int kNoProcessor = -1;
 constexpr int kNoClient = -2;
 constexpr int kProcessorSurvived = -3;
 constexpr int kReplayFailed = -4;
+// A processor was repaired but the composition typed before the fault could
+// not be rebuilt in it: the call was not applied, the context's composition is
+// empty (mode and values are back).
+constexpr int kCompositionLost = -5;
 constexpr int kCallFailed = -999;
 constexpr int kShuttingDown = -1001;
 
@@ -93,6 +102,14 @@ constexpr size_t kMaxContexts = 64;
 // between does not reset the count; a restart does).
 constexpr int64_t kBurstWindowMs = 1500;
 constexpr int kBurstLimit = 2;
+
+// Back-off of a context whose processor does not start: after
+// kStartFailuresBeforeQuiet failed starts in a row its calls answer
+// kNoProcessor at once for kFirstQuietMs, doubled by each further failure up
+// to kLongestQuietMs; a start that succeeds ends it.
+constexpr int kStartFailuresBeforeQuiet = 3;
+constexpr int64_t kFirstQuietMs = 2000;
+constexpr int64_t kLongestQuietMs = 30000;
 
 // The memory watchdog: after `quiet_seconds` without a successful call, and
 // with no call running, it reads each processor's RssAnon and sends SIGINT to

@@ -3,7 +3,10 @@
 // supervisor core to the processor of the caller's identity.
 //
 // Threads: the thread of engine_service_main runs a GMainLoop on the default
-// main context; the bus callbacks and every method handler run there. The
+// main context; the bus callbacks and every method handler run there. A
+// handler reads the call there and hands it to its identity's worker
+// (KeyedWorkers), which runs it through the core and answers it: one
+// identity's slow or hung processor never holds another's calls. The
 // signal thread (ShutdownSignals) takes SIGINT and SIGTERM: the first quits
 // the loop, a second ends the process at once with status 0. The core adds
 // its reaper, the optional memory watchdog and the engine clients' event
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "InputServiceEngine.h"
+#include "keyed_workers.h"
 #include "supervisor_core.h"
 #include "vexa/remote/caller_check.h"
 #include "vexa/remote/gio_caller.h"
@@ -61,6 +66,7 @@ constexpr size_t kMaxReceiverKeys = 2 * kMaxContexts;
 
 struct Service {
   std::unique_ptr<SupervisorCore> core;
+  KeyedWorkers workers;  // the calls of each identity, apart from the others
   GMainLoop* loop = nullptr;
   guint owner_id = 0;
   bool name_owned = false;  // loop thread only
@@ -184,10 +190,26 @@ CallOrigin origin_of(GDBusMethodInvocation* invocation) {
 
 SupervisorCore& core() { return *service().core; }
 
+// Runs `work` on the worker of the identity `uid` (in place when no worker
+// takes it); the skeleton is held until it has run.
+template <class Work>
+void dispatch(const gchar* uid, ComVexaEngine* object, Work work) {
+  g_object_ref(object);
+  std::function<void()> job = [object, work = std::move(work)]() mutable {
+    work();
+    g_object_unref(object);
+  };
+  if (!service().workers.post(SupervisorCore::context_key(uid), job)) job();
+}
+
 gboolean on_set_mode(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                      const gchar* mode, const gchar* language, gpointer) {
   if (!admit(invocation, "SetMode", uid)) return TRUE;
-  com_vexa_engine_complete_set_mode(object, invocation, core().set_mode(uid, mode, language));
+  dispatch(uid, object,
+           [object, invocation, id = std::string(uid), m = std::string(mode),
+            l = std::string(language)] {
+             com_vexa_engine_complete_set_mode(object, invocation, core().set_mode(id, m, l));
+           });
   return TRUE;
 }
 
@@ -200,9 +222,11 @@ gboolean on_set_values(ComVexaEngine* object, GDBusMethodInvocation* invocation,
   const gchar* value = nullptr;
   g_variant_iter_init(&iter, kvs);
   while (g_variant_iter_next(&iter, "{&s&s}", &key, &value)) values.emplace(key, value);
-  std::vector<int> out;
-  (void)core().set_values(uid, values, out);
-  com_vexa_engine_complete_set_values(object, invocation, int_array(out));
+  dispatch(uid, object, [object, invocation, id = std::string(uid), values = std::move(values)] {
+    std::vector<int> out;
+    (void)core().set_values(id, values, out);
+    com_vexa_engine_complete_set_values(object, invocation, int_array(out));
+  });
   return TRUE;
 }
 
@@ -212,9 +236,12 @@ gboolean on_push_chars(ComVexaEngine* object, GDBusMethodInvocation* invocation,
   gsize count = 0;
   const auto* items =
       static_cast<const gint32*>(g_variant_get_fixed_array(chars, &count, sizeof(gint32)));
-  std::vector<int> in(items, items + count), out;
-  (void)core().push_chars(uid, in, out);
-  com_vexa_engine_complete_push_chars(object, invocation, int_array(out));
+  std::vector<int> in(items, items + count);
+  dispatch(uid, object, [object, invocation, id = std::string(uid), in = std::move(in)] {
+    std::vector<int> out;
+    (void)core().push_chars(id, in, out);
+    com_vexa_engine_complete_push_chars(object, invocation, int_array(out));
+  });
   return TRUE;
 }
 
@@ -226,9 +253,11 @@ gboolean on_push_coordinates(ComVexaEngine* object, GDBusMethodInvocation* invoc
   gint32 x = 0, y = 0;
   g_variant_iter_init(&iter, coordinates);
   while (g_variant_iter_next(&iter, "(ii)", &x, &y)) in.emplace_back(x, y);
-  std::vector<int> out;
-  (void)core().push_coordinates(uid, in, out);
-  com_vexa_engine_complete_push_coordinates(object, invocation, int_array(out));
+  dispatch(uid, object, [object, invocation, id = std::string(uid), in = std::move(in)] {
+    std::vector<int> out;
+    (void)core().push_coordinates(id, in, out);
+    com_vexa_engine_complete_push_coordinates(object, invocation, int_array(out));
+  });
   return TRUE;
 }
 
@@ -237,64 +266,81 @@ gboolean on_push_voice_data(ComVexaEngine* object, GDBusMethodInvocation* invoca
   if (!admit(invocation, "PushVoiceData", uid)) return TRUE;
   gsize bytes = 0;
   const auto* items = static_cast<const unsigned char*>(g_variant_get_fixed_array(data, &bytes, 1));
-  com_vexa_engine_complete_push_voice_data(
-      object, invocation, core().push_voice_data(uid, items, bytes, size, last != FALSE));
+  dispatch(uid, object,
+           [object, invocation, id = std::string(uid),
+            copy = std::vector<unsigned char>(items, items + bytes), size, last] {
+             com_vexa_engine_complete_push_voice_data(
+                 object, invocation,
+                 core().push_voice_data(id, copy.data(), copy.size(), size, last != FALSE));
+           });
   return TRUE;
 }
 
 gboolean on_page_up(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                     gpointer) {
   if (!admit(invocation, "PageUp", uid)) return TRUE;
-  com_vexa_engine_complete_page_up(object, invocation, core().page_up(uid));
+  dispatch(uid, object, [object, invocation, id = std::string(uid)] {
+    com_vexa_engine_complete_page_up(object, invocation, core().page_up(id));
+  });
   return TRUE;
 }
 
 gboolean on_page_down(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                       gpointer) {
   if (!admit(invocation, "PageDown", uid)) return TRUE;
-  const CallOrigin origin = origin_of(invocation);
-  com_vexa_engine_complete_page_down(object, invocation, core().page_down(uid, &origin));
+  dispatch(uid, object,
+           [object, invocation, id = std::string(uid), origin = origin_of(invocation)] {
+             com_vexa_engine_complete_page_down(object, invocation, core().page_down(id, &origin));
+           });
   return TRUE;
 }
 
 gboolean on_select_candidate(ComVexaEngine* object, GDBusMethodInvocation* invocation,
                              const gchar* uid, gint type, gint index, gpointer) {
   if (!admit(invocation, "SelectCandidate", uid)) return TRUE;
-  com_vexa_engine_complete_select_candidate(object, invocation,
-                                            core().select_candidate(uid, type, index));
+  dispatch(uid, object, [object, invocation, id = std::string(uid), type, index] {
+    com_vexa_engine_complete_select_candidate(object, invocation,
+                                              core().select_candidate(id, type, index));
+  });
   return TRUE;
 }
 
 gboolean on_clear(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                   gpointer) {
   if (!admit(invocation, "Clear", uid)) return TRUE;
-  com_vexa_engine_complete_clear(object, invocation, core().clear(uid));
+  dispatch(uid, object, [object, invocation, id = std::string(uid)] {
+    com_vexa_engine_complete_clear(object, invocation, core().clear(id));
+  });
   return TRUE;
 }
 
 gboolean on_destroy(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                     gpointer) {
   if (!admit(invocation, "Destroy", uid)) return TRUE;
-  com_vexa_engine_complete_destroy(object, invocation, core().destroy(uid));
+  dispatch(uid, object, [object, invocation, id = std::string(uid)] {
+    com_vexa_engine_complete_destroy(object, invocation, core().destroy(id));
+  });
   return TRUE;
 }
 
 gboolean on_acquire_result(ComVexaEngine* object, GDBusMethodInvocation* invocation,
                            const gchar* uid, gpointer) {
   if (!admit(invocation, "AcquireResult", uid)) return TRUE;
-  const CallOrigin origin = origin_of(invocation);
-  is::engine::tagResult result;
-  const int status = core().acquire_result(uid, result, &origin);
-  const auto& results = result.candidates[is::engine::t_candidate_type::result];
-  const auto& pinyins = result.candidates[is::engine::t_candidate_type::pinyin];
-  VEXA_TRACE(
-      "will call: [com_vexa_engine_complete_acquire_result], result length: [%d], pinyin "
-      "length: [%d], status: [%d] ",
-      static_cast<int>(results.size()), static_cast<int>(pinyins.size()), status);
-  com_vexa_engine_complete_acquire_result(
-      object, invocation, string_array(results), string_array(pinyins),
-      as_utf8(result.composition).c_str(), as_utf8(result.commit).c_str(),
-      as_utf8(result.hint).c_str(), status);
+  dispatch(
+      uid, object, [object, invocation, id = std::string(uid), origin = origin_of(invocation)] {
+        is::engine::tagResult result;
+        const int status = core().acquire_result(id, result, &origin);
+        const auto& results = result.candidates[is::engine::t_candidate_type::result];
+        const auto& pinyins = result.candidates[is::engine::t_candidate_type::pinyin];
+        VEXA_TRACE(
+            "will call: [com_vexa_engine_complete_acquire_result], result length: [%d], pinyin "
+            "length: [%d], status: [%d] ",
+            static_cast<int>(results.size()), static_cast<int>(pinyins.size()), status);
+        com_vexa_engine_complete_acquire_result(
+            object, invocation, string_array(results), string_array(pinyins),
+            as_utf8(result.composition).c_str(), as_utf8(result.commit).c_str(),
+            as_utf8(result.hint).c_str(), status);
+      });
   return TRUE;
 }
 
@@ -306,13 +352,16 @@ gboolean on_acquire_information(ComVexaEngine* object, GDBusMethodInvocation* in
   const gchar* key = nullptr;
   g_variant_iter_init(&iter, keys);
   while (g_variant_iter_next(&iter, "&s", &key)) wanted.emplace_back(key);
-  std::map<std::string, std::string> out;
-  (void)core().acquire_information(uid, wanted, out);
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
-  for (const auto& [name, value] : out)
-    g_variant_builder_add(&builder, "{ss}", as_utf8(name).c_str(), as_utf8(value).c_str());
-  com_vexa_engine_complete_acquire_information(object, invocation, g_variant_builder_end(&builder));
+  dispatch(uid, object, [object, invocation, id = std::string(uid), wanted = std::move(wanted)] {
+    std::map<std::string, std::string> out;
+    (void)core().acquire_information(id, wanted, out);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& [name, value] : out)
+      g_variant_builder_add(&builder, "{ss}", as_utf8(name).c_str(), as_utf8(value).c_str());
+    com_vexa_engine_complete_acquire_information(object, invocation,
+                                                 g_variant_builder_end(&builder));
+  });
   return TRUE;
 }
 
@@ -446,6 +495,8 @@ void VEXAEngineServiceGDBusRequestShutdown() {
   auto& s = service();
   if (!s.core || s.core->shutdown_requested()) return;
   s.core->request_shutdown();
+  // The calls still queued are answered (the core refuses them at once).
+  s.workers.stop();
   if (s.owner_id != 0) {
     g_bus_unown_name(s.owner_id);
     s.owner_id = 0;

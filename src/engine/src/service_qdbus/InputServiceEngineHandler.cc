@@ -63,6 +63,33 @@ std::optional<vexa::engine_service::CallOrigin> InputServiceEngineHandler::origi
                         utf8(call.member())};
 }
 
+// An int answer, or an "ai" answer, of `work` run on the identity's worker
+// (see defer); what the slot returns when deferred is not sent.
+template <class Work>
+int InputServiceEngineHandler::answer_int(const std::string& id, Work work) {
+  if (defer(id, [work] { return QVariantList{work()}; })) return 0;
+  return work();
+}
+
+template <class Work>
+QIntList InputServiceEngineHandler::answer_list(const std::string& id, Work work) {
+  if (defer(id, [work] { return QVariantList{QVariant::fromValue(to_list(work()))}; }))
+    return QIntList();
+  return to_list(work());
+}
+
+template <class Work>
+bool InputServiceEngineHandler::defer(const std::string& id, Work work) {
+  if (!calledFromDBus()) return false;
+  const QDBusMessage call = message();
+  QDBusConnection bus = connection();
+  const bool taken = service().workers.post(
+      es::SupervisorCore::context_key(id),
+      [call, bus, work]() mutable { (void)bus.send(call.createReply(work())); });
+  if (taken) setDelayedReply(true);
+  return taken;
+}
+
 QStringMap InputServiceEngineHandler::AcquireInformation(const QString& uid,
                                                          const QStringList& keys) {
   std::string id;
@@ -71,11 +98,15 @@ QStringMap InputServiceEngineHandler::AcquireInformation(const QString& uid,
   std::vector<std::string> names;
   names.reserve(static_cast<size_t>(keys.size()));
   for (const QString& key : keys) names.push_back(utf8(key));
-  std::map<std::string, std::string> values;
-  core->acquire_information(id, names, values);
-  QStringMap out;
-  for (const auto& [key, value] : values) out.insert(from_utf8(key), from_utf8(value));
-  return out;
+  auto work = [core, id, names] {
+    std::map<std::string, std::string> values;
+    core->acquire_information(id, names, values);
+    QStringMap out;
+    for (const auto& [key, value] : values) out.insert(from_utf8(key), from_utf8(value));
+    return out;
+  };
+  if (defer(id, [work] { return QVariantList{QVariant::fromValue(work())}; })) return QStringMap();
+  return work();
 }
 
 QStringList InputServiceEngineHandler::AcquireResult(const QString& uid, QStringList& pinyins,
@@ -85,56 +116,78 @@ QStringList InputServiceEngineHandler::AcquireResult(const QString& uid, QString
   std::string id;
   es::SupervisorCore* core = begin("AcquireResult", uid, id);
   if (core == nullptr) return QStringList();
-  const auto call = origin();
-  is::engine::tagResult result{};
-  status = core->acquire_result(id, result, call ? &*call : nullptr);
-  auto of_type = [&result](is::engine::t_candidate_type::e_type type) {
-    auto it = result.candidates.find(type);
-    return it != result.candidates.end() ? &it->second : nullptr;
+  struct Answer {
+    QStringList results, pinyins;
+    QString composition, commit, hint;
+    int status = es::kShuttingDown;
   };
-  pinyins = to_list(of_type(is::engine::t_candidate_type::pinyin));
-  composition = from_utf8(result.composition);
-  commit = from_utf8(result.commit);
-  hint = from_utf8(result.hint);
-  return to_list(of_type(is::engine::t_candidate_type::result));
+  auto work = [core, id, call = origin()] {
+    is::engine::tagResult result{};
+    Answer answer;
+    answer.status = core->acquire_result(id, result, call ? &*call : nullptr);
+    auto of_type = [&result](is::engine::t_candidate_type::e_type type) {
+      auto it = result.candidates.find(type);
+      return it != result.candidates.end() ? &it->second : nullptr;
+    };
+    answer.results = to_list(of_type(is::engine::t_candidate_type::result));
+    answer.pinyins = to_list(of_type(is::engine::t_candidate_type::pinyin));
+    answer.composition = from_utf8(result.composition);
+    answer.commit = from_utf8(result.commit);
+    answer.hint = from_utf8(result.hint);
+    return answer;
+  };
+  if (defer(id, [work] {
+        const Answer a = work();
+        return QVariantList{a.results, a.pinyins, a.composition, a.commit, a.hint, a.status};
+      }))
+    return QStringList();
+  const Answer answer = work();
+  pinyins = answer.pinyins;
+  composition = answer.composition;
+  commit = answer.commit;
+  hint = answer.hint;
+  status = answer.status;
+  return answer.results;
 }
 
 int InputServiceEngineHandler::Clear(const QString& uid) {
   std::string id;
   es::SupervisorCore* core = begin("Clear", uid, id);
   if (core == nullptr) return es::kShuttingDown;
-  return core->clear(id);
+  return answer_int(id, [core, id] { return core->clear(id); });
 }
 
 int InputServiceEngineHandler::Destroy(const QString& uid) {
   std::string id;
   es::SupervisorCore* core = begin("Destroy", uid, id);
   if (core == nullptr) return es::kShuttingDown;
-  return core->destroy(id);
+  return answer_int(id, [core, id] { return core->destroy(id); });
 }
 
 int InputServiceEngineHandler::PageDown(const QString& uid) {
   std::string id;
   es::SupervisorCore* core = begin("PageDown", uid, id);
   if (core == nullptr) return es::kShuttingDown;
-  const auto call = origin();
-  return core->page_down(id, call ? &*call : nullptr);
+  return answer_int(
+      id, [core, id, call = origin()] { return core->page_down(id, call ? &*call : nullptr); });
 }
 
 int InputServiceEngineHandler::PageUp(const QString& uid) {
   std::string id;
   es::SupervisorCore* core = begin("PageUp", uid, id);
   if (core == nullptr) return es::kShuttingDown;
-  return core->page_up(id);
+  return answer_int(id, [core, id] { return core->page_up(id); });
 }
 
 QIntList InputServiceEngineHandler::PushChars(const QString& uid, const QIntList& chars) {
   std::string id;
   es::SupervisorCore* core = begin("PushChars", uid, id);
   if (core == nullptr) return QIntList();
-  std::vector<int> out;
-  core->push_chars(id, std::vector<int>(chars.begin(), chars.end()), out);
-  return to_list(out);
+  return answer_list(id, [core, id, in = std::vector<int>(chars.begin(), chars.end())] {
+    std::vector<int> out;
+    core->push_chars(id, in, out);
+    return out;
+  });
 }
 
 QIntList InputServiceEngineHandler::PushCoordinates(const QString& uid,
@@ -145,9 +198,11 @@ QIntList InputServiceEngineHandler::PushCoordinates(const QString& uid,
   std::vector<std::pair<int, int>> points;
   points.reserve(static_cast<size_t>(coordinates.size()));
   for (const Int2& point : coordinates) points.emplace_back(point.x, point.y);
-  std::vector<int> out;
-  core->push_coordinates(id, points, out);
-  return to_list(out);
+  return answer_list(id, [core, id, points] {
+    std::vector<int> out;
+    core->push_coordinates(id, points, out);
+    return out;
+  });
 }
 
 int InputServiceEngineHandler::PushVoiceData(const QString& uid, const QByteArray& data, uint size,
@@ -155,15 +210,18 @@ int InputServiceEngineHandler::PushVoiceData(const QString& uid, const QByteArra
   std::string id;
   es::SupervisorCore* core = begin("PushVoiceData", uid, id);
   if (core == nullptr) return es::kShuttingDown;
-  return core->push_voice_data(id, reinterpret_cast<const unsigned char*>(data.constData()),
-                               static_cast<size_t>(data.size()), size, last);
+  return answer_int(id, [core, id, data, size, last] {
+    return core->push_voice_data(id, reinterpret_cast<const unsigned char*>(data.constData()),
+                                 static_cast<size_t>(data.size()), size, last);
+  });
 }
 
 int InputServiceEngineHandler::SelectCandidate(const QString& uid, int type, int index) {
   std::string id;
   es::SupervisorCore* core = begin("SelectCandidate", uid, id);
   if (core == nullptr) return es::kShuttingDown;
-  return core->select_candidate(id, type, index);
+  return answer_int(id,
+                    [core, id, type, index] { return core->select_candidate(id, type, index); });
 }
 
 int InputServiceEngineHandler::SetMode(const QString& uid, const QString& mode,
@@ -171,7 +229,8 @@ int InputServiceEngineHandler::SetMode(const QString& uid, const QString& mode,
   std::string id;
   es::SupervisorCore* core = begin("SetMode", uid, id);
   if (core == nullptr) return es::kShuttingDown;
-  return core->set_mode(id, utf8(mode), utf8(language));
+  return answer_int(
+      id, [core, id, m = utf8(mode), l = utf8(language)] { return core->set_mode(id, m, l); });
 }
 
 QIntList InputServiceEngineHandler::SetValues(const QString& uid, const QStringMap& kvs) {
@@ -181,7 +240,9 @@ QIntList InputServiceEngineHandler::SetValues(const QString& uid, const QStringM
   std::map<std::string, std::string> values;
   for (auto it = kvs.constBegin(); it != kvs.constEnd(); ++it)
     values[utf8(it.key())] = utf8(it.value());
-  std::vector<int> out;
-  core->set_values(id, values, out);
-  return to_list(out);
+  return answer_list(id, [core, id, values] {
+    std::vector<int> out;
+    core->set_values(id, values, out);
+    return out;
+  });
 }

@@ -3,7 +3,10 @@
 // calls these slots directly.
 //
 // Thread safety: the handler lives on the event-loop thread, where every slot
-// runs. Event may be emitted from any thread (the engine clients' event
+// runs. A call from the bus is answered later: the slot hands it to its
+// identity's worker (KeyedWorkers), which runs it through the core and sends
+// the reply, so one identity's slow or hung processor never holds another's
+// calls. Event may be emitted from any thread (the engine clients' event
 // threads): its connection to the service's relay, which sends the D-Bus
 // signal Event to the identity's callers, is queued to the event-loop
 // thread, so the signals leave in the order of emission.
@@ -55,4 +58,14 @@ class InputServiceEngineHandler : public QObject, protected QDBusContext {
                                               std::string& id);
   // Who called, for the core's lines on failed calls (none outside a call).
   std::optional<vexa::engine_service::CallOrigin> origin() const;
+  // Runs `work` (its result: the reply's arguments as a QVariantList) on the
+  // worker of `id` and answers the D-Bus call from there; true when so (the
+  // slot's own return value is then not sent). False outside a D-Bus call or
+  // when no worker takes it: the slot runs the call itself.
+  template <class Work>
+  bool defer(const std::string& id, Work work);
+  template <class Work>
+  int answer_int(const std::string& id, Work work);
+  template <class Work>
+  QIntList answer_list(const std::string& id, Work work);
 };

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "keyed_workers.h"
 #include "supervisor_core.h"
 #include "vexa/remote/caller_check.h"
 
@@ -59,6 +60,9 @@ struct QdbusEngineService {
   // used on the event-loop thread only.
   vexa::engine_service::SupervisorCore* core = nullptr;
   EventReceivers receivers;  // event-loop thread
+  // The calls of each identity, apart from the others'; stopped before the
+  // core goes.
+  vexa::engine_service::KeyedWorkers workers;
 
   std::mutex handler_mutex;
   InputServiceEngineHandler* handler = nullptr;  // guarded by handler_mutex

@@ -170,6 +170,8 @@ void VEXAEngineServiceQDBusRequestShutdown() {
     // released (joining its event thread, so no relay runs after this) and
     // every processor ended.
     s.core->request_shutdown();
+    // The calls still queued are answered (the core refuses them at once).
+    s.workers.stop();
     s.core->stop_processors();
   }
   QDBusConnection bus = QDBusConnection::sessionBus();

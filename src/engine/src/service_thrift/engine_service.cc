@@ -62,10 +62,7 @@ int EngineNodeService::Start() {
     return -1;
   }
   vexa::helper::FillServingThriftRecord(ini, m_config);
-  m_config.socket_tcp_host_cc.clear();
-  m_config.socket_tcp_port_cc = 0;
-  m_config.abstract_namespace = true;
-  m_config.socket_u_domain_cc = ProcessorSocketName(m_uid);
+  ProcessorEndpoint(m_uid, m_config);
   m_handler = std::make_shared<InputServiceEngineHandler>(m_ini, m_uid);
   if (m_handler->engine() == nullptr) {
     VEXA_ERROR("acquire engine failed, ini: [%s] ", m_ini.c_str());

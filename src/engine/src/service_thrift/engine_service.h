@@ -4,8 +4,9 @@
 // engine released).
 //
 // Node mode: the process is the engine processor of one identity, serving
-// on the abstract socket "is_engine_uxd_" + session id whatever endpoint
-// [thrift] names. Supervising mode (EngineProxyService): the endpoint of
+// on its processor socket (ProcessorEndpoint: in the user's private runtime
+// folder, named with its supervisor's token) whatever endpoint [thrift]
+// names. Supervising mode (EngineProxyService): the endpoint of
 // [thrift], with one processor per identity behind it.
 //
 // Thread safety: Start and Stop from one thread.

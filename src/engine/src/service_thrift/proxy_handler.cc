@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
@@ -24,6 +26,22 @@ constexpr char kEventWaitKey[] = "timeout_aquire_event";
 constexpr char kInvalid[] = "invalid";
 constexpr int kProcessorEndWaitMs = 5000;
 
+// A number of the INI's [thrift] section; 0 when missing or unreadable.
+long ThriftNumber(const std::string& ini, const char* key) {
+  vexa::helper::ThriftIni settings(true, false, false);
+  if (FILE* file = std::fopen(ini.c_str(), "rb")) {
+    (void)settings.LoadFile(file);
+    std::fclose(file);
+  }
+  return settings.GetLongValue("thrift", key, 0);
+}
+
+bool OneOf(const char* method, std::initializer_list<const char*> names) {
+  for (const char* name : names)
+    if (std::strcmp(name, method) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 tagContextEngine::tagContextEngine(const std::string& key)
@@ -35,6 +53,9 @@ tagContextEngine::tagContextEngine(const std::string& key)
 
 InputServiceProxyHandler::InputServiceProxyHandler(std::string ini) : m_ini(std::move(ini)) {
   VEXA_TRACE("InputServiceProxyHandler::InputServiceProxyHandler ");
+  const long timeout = ThriftNumber(m_ini, "call_timeout_ms");
+  if (timeout > 0 && timeout <= 600000) m_call_timeout_ms = static_cast<int>(timeout);
+  m_key_timeout_ms = std::max(kKeyTimeoutMs, m_call_timeout_ms / 4);
 }
 
 InputServiceProxyHandler::~InputServiceProxyHandler() = default;
@@ -124,11 +145,8 @@ int InputServiceProxyHandler::CheckEngineContext(tagContextEngine& context) {
     std::fclose(file);
   }
   vexa::helper::FillConnectingThriftRecord(ini, settings.endpoint);
-  settings.endpoint.socket_tcp_host_cc.clear();
-  settings.endpoint.socket_tcp_port_cc = 0;
-  settings.endpoint.abstract_namespace = true;
-  settings.endpoint.socket_u_domain_cc = ProcessorSocketName(context.uid);
-  settings.call_timeout_ms = kCallTimeoutMs;
+  ProcessorEndpoint(context.uid, settings.endpoint);
+  settings.call_timeout_ms = m_call_timeout_ms;
   settings.identity = context.uid;
   tagContextEngine* target = &context;
   context.connection = std::make_unique<ProcessorConnection>(
@@ -143,6 +161,7 @@ int InputServiceProxyHandler::CheckEngineContext(tagContextEngine& context) {
     return kConnectFailed;
   }
   Replay(context);
+  Rebuild(context);
   return 0;
 }
 
@@ -189,6 +208,40 @@ void InputServiceProxyHandler::Replay(tagContextEngine& context) {
   }
 }
 
+// REQUIRES context.mutex. The composition under way into a new processor.
+void InputServiceProxyHandler::Rebuild(tagContextEngine& context) {
+  if (context.composition.empty()) return;
+  using Kind = vexa::engine_service::CompositionLog::Kind;
+  const size_t steps = context.composition.size();
+  const bool rebuilt = context.composition.rebuild(
+      [&](const vexa::engine_service::CompositionLog::Step& step) {
+        int32_t reply = 0;
+        const int code = context.connection->Invoke([&](Client& c) {
+          std::vector<int32_t> ignored;
+          switch (step.kind) {
+            case Kind::push_chars:
+              c.push_chars(ignored, context.uid, step.chars);
+              break;
+            case Kind::page_up:
+              reply = c.page_up(context.uid);
+              break;
+            case Kind::page_down:
+              reply = c.page_down(context.uid);
+              break;
+            case Kind::select_candidate:
+              reply = c.select_candidate(
+                  context.uid, step.type != 0 ? CandidateType::pinyin : CandidateType::result,
+                  step.index);
+              break;
+          }
+        });
+        return code != 0 ? code : reply;
+      },
+      [&] { (void)context.connection->Invoke([&](Client& c) { (void)c.clear(context.uid); }); });
+  VEXA_ERROR("composition rebuilt after restart: [%d], steps: [%zu], uid: [%s] ", rebuilt ? 1 : 0,
+             steps, context.uid.c_str());
+}
+
 template <class Call, class After>
 int InputServiceProxyHandler::Forward(const char* method, const std::string& uid, Call&& call,
                                       After&& after) {
@@ -202,8 +255,20 @@ int InputServiceProxyHandler::Forward(const char* method, const std::string& uid
     VEXA_ERROR("check engine context error, [%d] ", code);
     return code;
   }
+  // A step that would continue a composition lost in a restart.
+  auto lost = [&] {
+    const bool step = OneOf(method, {"push_chars", "page_up", "page_down", "select_candidate"});
+    if (!context.composition.take_lost(step)) return false;
+    VEXA_ERROR("composition lost in a restart, [%s] not applied, uid: [%s] ", method,
+               context.uid.c_str());
+    return true;
+  };
+  if (lost()) return kCompositionLost;
+  const bool key = OneOf(method, {"push_chars", "push_coordinates", "page_up", "page_down",
+                                  "select_candidate", "clear", "acquire_result"});
   auto invoke = [&] {
-    return context.connection->Invoke([&](Client& c) { call(c, context.uid); });
+    return context.connection->Invoke([&](Client& c) { call(c, context.uid); },
+                                      key ? m_key_timeout_ms : 0);
   };
   code = invoke();
   if (code == ProcessorConnection::kCallFailed)
@@ -231,6 +296,7 @@ int InputServiceProxyHandler::Forward(const char* method, const std::string& uid
       if (code == 0) {
         VEXA_ERROR("recover engine client successed, method: [%s], uid: [%s], will retry once ",
                    method, context.uid.c_str());
+        if (lost()) return kCompositionLost;
         code = invoke();
       }
     }
@@ -252,6 +318,7 @@ int32_t InputServiceProxyHandler::set_mode(const std::string& uid, const std::st
       [&](Client& c, const std::string& id) { reply = c.set_mode(id, mode, language); },
       [&](tagContextEngine& context) {
         if (reply != 0) return;
+        context.composition.ended();
         context.has_mode = !(mode == kInvalid && language == kInvalid);
         context.mode = mode;
         context.language = language;
@@ -283,8 +350,13 @@ void InputServiceProxyHandler::set_values(std::vector<int32_t>& _return, const s
 void InputServiceProxyHandler::push_chars(std::vector<int32_t>& _return, const std::string& uid,
                                           const std::vector<int32_t>& chars) {
   std::vector<int32_t> reply;
-  if (Forward("push_chars", uid,
-              [&](Client& c, const std::string& id) { c.push_chars(reply, id, chars); }) == 0)
+  if (Forward(
+          "push_chars", uid,
+          [&](Client& c, const std::string& id) { c.push_chars(reply, id, chars); },
+          [&](tagContextEngine& context) {
+            context.composition.note(
+                {vexa::engine_service::CompositionLog::Kind::push_chars, chars});
+          }) == 0)
     _return = std::move(reply);
 }
 
@@ -309,31 +381,49 @@ int32_t InputServiceProxyHandler::push_voice_data(const std::string& uid, const 
 
 int32_t InputServiceProxyHandler::page_up(const std::string& uid) {
   int32_t reply = 0;
-  const int code =
-      Forward("page_up", uid, [&](Client& c, const std::string& id) { reply = c.page_up(id); });
+  const int code = Forward(
+      "page_up", uid, [&](Client& c, const std::string& id) { reply = c.page_up(id); },
+      [&](tagContextEngine& context) {
+        if (reply == 0)
+          context.composition.note({vexa::engine_service::CompositionLog::Kind::page_up, {}});
+      });
   return code != 0 ? code : reply;
 }
 
 int32_t InputServiceProxyHandler::page_down(const std::string& uid) {
   int32_t reply = 0;
-  const int code =
-      Forward("page_down", uid, [&](Client& c, const std::string& id) { reply = c.page_down(id); });
+  const int code = Forward(
+      "page_down", uid, [&](Client& c, const std::string& id) { reply = c.page_down(id); },
+      [&](tagContextEngine& context) {
+        if (reply == 0)
+          context.composition.note({vexa::engine_service::CompositionLog::Kind::page_down, {}});
+      });
   return code != 0 ? code : reply;
 }
 
 int32_t InputServiceProxyHandler::select_candidate(const std::string& uid, CandidateType::type type,
                                                    int32_t index) {
   int32_t reply = 0;
-  const int code = Forward("select_candidate", uid, [&](Client& c, const std::string& id) {
-    reply = c.select_candidate(id, type, index);
-  });
+  const int code = Forward(
+      "select_candidate", uid,
+      [&](Client& c, const std::string& id) { reply = c.select_candidate(id, type, index); },
+      [&](tagContextEngine& context) {
+        if (reply == 0)
+          context.composition.note({vexa::engine_service::CompositionLog::Kind::select_candidate,
+                                    {},
+                                    type == CandidateType::result ? 0 : 1,
+                                    index});
+      });
   return code != 0 ? code : reply;
 }
 
 int32_t InputServiceProxyHandler::clear(const std::string& uid) {
   int32_t reply = 0;
-  const int code =
-      Forward("clear", uid, [&](Client& c, const std::string& id) { reply = c.clear(id); });
+  const int code = Forward(
+      "clear", uid, [&](Client& c, const std::string& id) { reply = c.clear(id); },
+      [&](tagContextEngine& context) {
+        if (reply == 0) context.composition.ended();
+      });
   return code != 0 ? code : reply;
 }
 
@@ -351,8 +441,12 @@ int32_t InputServiceProxyHandler::destroy(const std::string& uid) {
 
 void InputServiceProxyHandler::acquire_result(Result& _return, const std::string& uid) {
   Result reply;
-  if (Forward("acquire_result", uid,
-              [&](Client& c, const std::string& id) { c.acquire_result(reply, id); }) == 0)
+  if (Forward(
+          "acquire_result", uid,
+          [&](Client& c, const std::string& id) { c.acquire_result(reply, id); },
+          [&](tagContextEngine& context) {
+            if (reply.composition.empty()) context.composition.ended();
+          }) == 0)
     _return = std::move(reply);
 }
 
@@ -426,12 +520,7 @@ UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler(std::string i
       m_executable(std::move(executable)),
       m_ready_ms(vexa::helper::kProcessorReadyMs) {
   vexa::helper::install_exit_diagnostics("vexa-engine-thrift-unixlike-proxy");
-  vexa::helper::ThriftIni settings(true, false, false);
-  if (FILE* file = std::fopen(m_ini.c_str(), "rb")) {
-    (void)settings.LoadFile(file);
-    std::fclose(file);
-  }
-  const long ready = settings.GetLongValue("thrift", "processor_ready_ms", 0);
+  const long ready = ThriftNumber(m_ini, "processor_ready_ms");
   if (ready > 0 && ready <= 600000) m_ready_ms = static_cast<int>(ready);
   VEXA_TRACE("UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler ");
 }

@@ -8,9 +8,10 @@
 // processor. A transport failure of a forwarded call is repaired once
 // (reopen when the processor lives, else or after a time-out a restart) and
 // the call retried once; a restarted processor first gets the last mode and
-// values replayed. A failed start gives -1; after three in a row the
-// identity gives -1 at once for 2 s. A call that fails after its repair and
-// retry gives -999 (an empty result for the list, map and result methods).
+// values replayed, then the composition under way (CompositionLog; a step
+// that cannot continue a lost one gives kCompositionLost). A failed start gives -1; after three in
+// a row the identity gives -1 at once for 2 s. A call that fails after its repair and retry gives
+// -999 (an empty result for the list, map and result methods).
 //
 // InputServiceProxyHandler is the platform-neutral part; the Linux part
 // UnixLikeInputServiceProxyHandler starts, watches (pidfd) and reaps the
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "InputServiceEngine.h"
+#include "composition_log.h"
 #include "processor_connection.h"
 #include "vexa/utility/rpc_event.h"
 
@@ -56,6 +58,7 @@ struct tagContextEngine {
   bool has_values = false;
   std::map<std::string, std::string> values;
   int failed_replays = 0;
+  vexa::engine_service::CompositionLog composition;
   int failed_starts = 0;
   std::chrono::steady_clock::time_point quiet_until{};
   bool forgotten = false;  // taken out of the map: a caller that waited looks again
@@ -63,11 +66,19 @@ struct tagContextEngine {
 
 class InputServiceProxyHandler : virtual public InputServiceEngineIf {
  public:
+  // The wait for a processor's answer ([thrift] call_timeout_ms of the INI
+  // overrides it); for the calls made for a key at most kKeyTimeoutMs (or a
+  // quarter of the call time-out when that is longer): a hung processor is
+  // found, and killed, well before the 500 ms a host waits for a key.
   static constexpr int kCallTimeoutMs = 1000;
+  static constexpr int kKeyTimeoutMs = 250;
   static constexpr int kStartFailuresBeforeQuiet = 3;
   static constexpr auto kQuiet = std::chrono::seconds(2);
   static constexpr int kStartFailed = -1;
   static constexpr int kConnectFailed = -2;
+  // The composition could not be rebuilt in a restarted processor: the step
+  // was not applied, the composition is empty (mode and values are back).
+  static constexpr int kCompositionLost = -5;
   static constexpr int kRetryFailed = -999;
   // Bounds of the D-Bus services: identities longer than kMaxIdentityBytes
   // and identities beyond kMaxContexts get kStartFailed. A context without a
@@ -118,6 +129,8 @@ class InputServiceProxyHandler : virtual public InputServiceEngineIf {
   bool known_processor(pid_t pid);
 
   const std::string m_ini;
+  int m_call_timeout_ms = kCallTimeoutMs;
+  int m_key_timeout_ms = kKeyTimeoutMs;
 
  private:
   using Client = ProcessorConnection::Client;
@@ -132,6 +145,7 @@ class InputServiceProxyHandler : virtual public InputServiceEngineIf {
   int CheckEngineContext(tagContextEngine& context);
   void DropProcessor(tagContextEngine& context);
   void Replay(tagContextEngine& context);
+  void Rebuild(tagContextEngine& context);
   template <class Call, class After>
   int Forward(const char* method, const std::string& uid, Call&& call, After&& after);
   template <class Call>

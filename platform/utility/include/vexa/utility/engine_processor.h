@@ -19,6 +19,25 @@ namespace vexa::helper {
 
 constexpr int kProcessorReadyMs = 2000;
 constexpr char kProcessorReadyFdVariable[] = "VEXA_ENGINE_READY_FD";
+constexpr char kSocketTokenVariable[] = "VEXA_ENGINE_SOCKET_TOKEN";
+
+// The random part of the socket names of the processors this process starts
+// (32 hex digits): the value of VEXA_ENGINE_SOCKET_TOKEN when it is such (a
+// processor has it from its supervisor), else one drawn once per process.
+VEXA_UTILITY_EXPORT const std::string& engine_socket_token();
+
+// Where the processor of session id `sid` listens: a path in this user's
+// private runtime folder, "$XDG_RUNTIME_DIR/vexa/e<digest>" (the server makes
+// the folder 0700 and refuses one that is not private); without a usable
+// XDG_RUNTIME_DIR, or when the path would be too long for a socket address,
+// the abstract name "is_engine_uxd_<digest>". The digest (32 hex digits) is
+// of the token and the sid: no other session, and no other user, can know
+// the name before it is bound.
+struct VEXA_UTILITY_EXPORT ProcessorSocket {
+  std::string name;
+  bool abstract = false;
+};
+VEXA_UTILITY_EXPORT ProcessorSocket engine_processor_socket(const std::string& sid);
 
 struct VEXA_UTILITY_EXPORT SpawnedProcessor {
   pid_t pid = -1;
@@ -36,8 +55,9 @@ struct VEXA_UTILITY_EXPORT SpawnOptions {
 
 // Starts `executable ISE_NODE --ini=<ini> --uid=<identity> --type=thrift`
 // with the caller's environment in which every "ISE_NODE=..." entry reads
-// "ISE_NODE=true" (appended when there was none) and VEXA_ENGINE_READY_FD
-// names a pipe the processor writes one byte to once it serves. The identity
+// "ISE_NODE=true" (appended when there was none), VEXA_ENGINE_SOCKET_TOKEN is
+// engine_socket_token() and VEXA_ENGINE_READY_FD names a pipe the processor
+// writes one byte to once it serves. The identity
 // goes out without its signature pair (argv is readable by every user).
 // The child gets an empty signal mask, default dispositions, only its
 // descriptors 0-2 and the ready pipe, and SIGKILL when this process dies. It
