@@ -29,6 +29,12 @@ constexpr int kCompositionLost = -5;  // as the services answer it
 tagArg text(const std::string& value) { return {'s', value, 0}; }
 tagArg integer(int value) { return {'i', "", value}; }
 
+// The bus daemon's answer to a call whose recipient left without replying.
+bool owner_left_with_call(const vexa::remote::tagFailure& failure) {
+  return failure.name == "org.freedesktop.DBus.Error.NoReply" &&
+         failure.message.find("disconnected") != std::string::npos;
+}
+
 }  // namespace
 
 const tagMethodInfo& method_info(eMethod method) { return kMethods[static_cast<int>(method)]; }
@@ -106,6 +112,14 @@ int ClientCore::invoke(eMethod method, const std::vector<tagArg>& args, tagReply
     return kCompositionLost;
   }
   int code = send(method, args, reply);
+  // The bus gave the call to an owner that was ending (a service killed a
+  // moment before): nothing of its state is left, so the call goes again,
+  // to a new owner that first gets the state back (below).
+  if (code != 0 && owner_left_with_call(last_failure())) {
+    VEXA_ERROR("engine service ended with the call: sent again ");
+    reply = tagReply();
+    code = send(method, args, reply);
+  }
   if (code != 0 || method == eMethod::SetMode || method == eMethod::Destroy) return code;
   // The call itself found the new owner (it started the service): it went
   // to an engine without mode and is sent again after the restore.

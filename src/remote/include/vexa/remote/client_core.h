@@ -224,6 +224,8 @@ class ClientCore {
   int invoke(int method, const std::vector<tagArg>& args, tagReply& reply);
   // The answer of a failed call of `method`.
   int failed(int method);
+  // Why the last call failed (empty name: it was answered, or never sent).
+  const tagFailure& last_failure() const { return m_last_failure; }
   TransportBase& transport() const { return *m_p_transport; }
 
  private:
