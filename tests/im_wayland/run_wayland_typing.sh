@@ -94,6 +94,17 @@ else
   # first key. wtype takes no sleep of 0 ms.
   env_=(WTYPE_WARM=1 "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
 fi
+# That keyboard's wtype sleeps on when sway has ended: whatever this run
+# started carries its mark and ends with the run.
+mark="VEXA_WAYLAND_RUN=$scratch"
+end_marked() {
+  local p
+  for p in /proc/[0-9]*; do
+    tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qxF "$mark" && kill "${p#/proc/}" 2>/dev/null
+  done
+  return 0
+}
+trap end_marked EXIT
 if [ "$toolkit" = gtk-text-input ]; then
   # The text-input route: sway hands the keys to Fcitx 5 (input-method
   # protocol), which grabs the keyboard each time the entry's text input is
@@ -115,7 +126,7 @@ fi
 run_harness() {  # run_harness SCRIPT [HARNESS ARGUMENTS...]
   local script=$1
   shift
-  env "${env_[@]}" "$harness" "${args[@]}" "$@" --script "$script"
+  env "$mark" "${env_[@]}" "$harness" "${args[@]}" "$@" --script "$script"
 }
 fail_run() {  # fail_run LOG WHAT: the harness failed
   cat "$1"
@@ -182,7 +193,7 @@ if [ "$toolkit" != qt5 ]; then
 else
   if ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1; then
     own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
-    env "${env_[@]}" "$harness" "${own[@]}" --script "$here/shot.tsv" > "$scratch/own.log" 2>&1 ||
+    env "$mark" "${env_[@]}" "$harness" "${own[@]}" --script "$here/shot.tsv" > "$scratch/own.log" 2>&1 ||
       { cat "$scratch/own.log"; echo "FAIL: composing with Fcitx 5's own pinyin"; exit 1; }
     /usr/bin/python3 "$here/candidate_place.py" --like "$scratch/own/empty.png" \
       "$scratch/own/composing.png" "$scratch/out/empty.png" "$scratch/out/composing.png" || exit 1
