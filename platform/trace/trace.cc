@@ -44,13 +44,16 @@ constexpr int kErrorLinesPerSecond = 2000;
 
 std::once_flag g_setup_once;
 std::atomic<bool> g_stopped{false};
-std::shared_ptr<spdlog::logger>* g_last_logger = nullptr;  // never destroyed: see above
+// Made at load, so it goes after the registry (made at the first line): the
+// logger outlives the registry, and nothing stays behind when a library that
+// carries this copy is unloaded.
+std::shared_ptr<spdlog::logger> g_last_logger;
 
 void StopLogging() {
   g_stopped.store(true, std::memory_order_release);
   try {
-    g_last_logger = new std::shared_ptr<spdlog::logger>(spdlog::default_logger());
-    if (*g_last_logger != nullptr) (*g_last_logger)->flush();
+    g_last_logger = spdlog::default_logger();
+    if (g_last_logger != nullptr) g_last_logger->flush();
   } catch (...) {
   }
 }
