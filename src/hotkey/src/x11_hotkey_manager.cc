@@ -245,10 +245,13 @@ bool X11HotkeyManager::cleanup() {
   if (m_wake_fd >= 0) {
     close(m_wake_fd);
     m_wake_fd = -1;
-    // A lost display is left as it is: Xlib keeps it locked for the exit it
-    // expected, so closing it would wait for ever. The process is ending.
-    if (g_display != nullptr && !g_display_lost) XCloseDisplay(g_display);
-    g_display = nullptr;
+    // A lost display is left as it is (and still named here): Xlib keeps it
+    // locked for the exit it expected, so closing it would wait for ever.
+    // The process is ending.
+    if (g_display != nullptr && !g_display_lost) {
+      XCloseDisplay(g_display);
+      g_display = nullptr;
+    }
   }
   return true;
 }
