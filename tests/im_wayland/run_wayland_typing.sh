@@ -100,7 +100,7 @@ mark="VEXA_WAYLAND_RUN=$scratch"
 end_marked() {
   local p
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qxF "$mark" && kill "${p#/proc/}" 2>/dev/null
+    { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qxF "$mark" && kill "${p#/proc/}" 2>/dev/null
   done
   return 0
 }
@@ -163,7 +163,10 @@ cat "$scratch/typing.log"
 if [ "$compositor" = sway ]; then
   # Only the application is in the tree, and it holds the focus after
   # every case: no panel window was tiled beside it or took the focus.
-  bad=$(grep "tree:" "$scratch/typing.log" | grep -v "focused=True" || true)
+  # The map logger's probe window (a window of the test's own, up to 3 s
+  # after sway started) may still be in the first case's tree.
+  bad=$(grep "tree:" "$scratch/typing.log" | grep -v "focused=True" |
+        grep -vF "name='vexa-map-probe'" || true)
   [ -z "$bad" ] || { echo "FAIL: another window in the tree or the focus lost:"; echo "$bad"; exit 1; }
   grep -q "tree:" "$scratch/typing.log" || { echo "FAIL: no window tree printed"; exit 1; }
   [ -n "$xwayland" ] || exit 0
