@@ -17,6 +17,20 @@ if(VEXA_HAVE_COMPRESSED_DEBUG AND VEXA_HAVE_LINK_COMPRESSED_DEBUG)
   add_link_options(-gz)
 endif()
 
+# Source files are named as the compiler does (__FILE__, in log lines and
+# in the asserts of headers): relative to the source tree, or to the build
+# tree for generated files, never with the path of the machine that built it.
+# Every target gets the maps; the later one wins where two match. The
+# relative one serves builds in which ccache (base_dir) hands the compiler
+# paths relative to the build tree.
+add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+file(RELATIVE_PATH vexa_source_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+string(REGEX REPLACE "/$" "" vexa_source_from_build "${vexa_source_from_build}")
+if(NOT vexa_source_from_build STREQUAL "")
+  add_compile_options("-fmacro-prefix-map=${vexa_source_from_build}/="
+    "-fmacro-prefix-map=${PROJECT_BINARY_DIR}/=")
+endif()
+
 # An install is built for use; the test trees name their build type
 # (scripts/test.sh).
 if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)

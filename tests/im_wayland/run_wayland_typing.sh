@@ -145,7 +145,8 @@ if [ -n "$xwayland" ]; then
     chmod 666 "$maps" "$maps.err"
     for i in "${!env_[@]}"; do
       case ${env_[$i]} in
-        SWAY_EXTRA=*) env_[$i]="${env_[$i]}"$'\n'"exec $here/x_maps.sh $maps" ;;
+        # The logger's probe window floats and never takes the focus.
+        SWAY_EXTRA=*) env_[$i]="${env_[$i]}"$'\n'"no_focus [title=\"^vexa-map-probe\$\"]"$'\n'"for_window [title=\"^vexa-map-probe\$\"] floating enable"$'\n'"exec $here/x_maps.sh $maps" ;;
       esac
     done
   fi
