@@ -154,6 +154,11 @@ class EngineServiceTest : public ::testing::TestWithParam<ServiceKind> {
       unsetenv(knob);
   }
 
+  // The watchdog tests' processors are slow to answer on a loaded machine
+  // (each call touches megabytes) but never hang: their calls get a wide
+  // time-out, in [thrift] where stage() leaves the section open.
+  static constexpr const char* kWatchdogThrift = "call_timeout_ms = 30000\n";
+
   static std::string fake_log() { return env("VEXA_TEST_SCRATCH") + "/fake-engine.log"; }
 
   // The staged application with the service plug-ins and etc/engine.ini
@@ -650,7 +655,7 @@ TEST_P(EngineServiceTest, BusArgumentsReachTheEngineConverted) {
 // gets SIGINT once no call came for the quiet period; the next call starts
 // a new one with the mode.
 TEST_P(EngineServiceTest, WatchdogFollowsTheServiceSection) {
-  ini_ = stage(GetParam().type, std::string("[") + GetParam().type +
+  ini_ = stage(GetParam().type, kWatchdogThrift + std::string("[") + GetParam().type +
                                     "]\ncheck_proc_status_vmrss_size = yes\n"
                                     "check_proc_status_vm_rss_size_timeout_second = 1\n"
                                     "check_proc_status_vm_rss_size_limit_kb = 16384\n");
@@ -752,7 +757,7 @@ TEST_P(EngineServiceTest, WatchdogCountsOnlyAnonymousMemory) {
     bool exact = false;
     for (int attempt = 1; attempt <= 3 && !exact; ++attempt) {
       SCOPED_TRACE(attempt);
-      ini_ = stage(GetParam().type, std::string("[") + GetParam().type +
+      ini_ = stage(GetParam().type, kWatchdogThrift + std::string("[") + GetParam().type +
                                         "]\ncheck_proc_status_vmrss_size = yes\n"
                                         "check_proc_status_vm_rss_size_timeout_second = 1\n"
                                         "check_proc_status_vm_rss_size_limit_kb = " +
@@ -790,7 +795,7 @@ TEST_P(EngineServiceTest, WatchdogCountsOnlyAnonymousMemory) {
 // While calls come more often than the quiet period the watchdog does not
 // scan; once they stop, it scans (a limit of 1 kB ends the processor).
 TEST_P(EngineServiceTest, WatchdogWaitsForAQuietPeriod) {
-  ini_ = stage(GetParam().type, std::string("[") + GetParam().type +
+  ini_ = stage(GetParam().type, kWatchdogThrift + std::string("[") + GetParam().type +
                                     "]\ncheck_proc_status_vmrss_size = yes\n"
                                     "check_proc_status_vm_rss_size_timeout_second = 1\n"
                                     "check_proc_status_vm_rss_size_limit_kb = 1\n");
