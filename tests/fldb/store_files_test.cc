@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "persistence.h"
 #include "store_model.h"
 #include "test_util.h"
 #include "vexa/fldb/bulk_builder.h"
@@ -127,6 +128,110 @@ TEST(StoreFiles, SnapshotRewrittenInPlaceWhileOpen) {
       EXPECT_EQ(StoreItems(again, Code(1)),
                 std::vector<std::string>{"n:1=" + std::string(200, rw.letter) + Code(1)});
     }
+  }
+}
+
+// A mapped lexicon's file cut shorter under it never kills the process, not
+// even where the lookup already answered and the caller reads the phrases
+// it returned: pages the cut took away read as zeros. From then on the store
+// answers corrupted, with one line, also when the file got its old bytes,
+// size and time back (the zeros stay in the mapping).
+TEST(StoreFiles, MappedLexiconCutUnderReadsNeverKills) {
+  const std::string path = testing::ScratchDir("cut") + "/lex.fldb";
+  const std::string good = BuildSnapshot(path, 40000, 'a');
+  ASSERT_GT(good.size(), uint64_t(8) << 20);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  struct Cut {
+    const char* name;
+    off_t to;
+    bool restored;
+  };
+  for (const Cut& cut : {Cut{"to nothing", 0, false}, Cut{"to one page", 4096, false},
+                         Cut{"and restored", 4096, true}}) {
+    SCOPED_TRACE(cut.name);
+    OverwriteInPlace(path, good);
+    const timespec times[2] = {before.st_mtim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.index_mode = kIndexModeExactAndPrefix;
+    o.read_only = true;
+    LexiconStore store;
+    ASSERT_EQ(store.Init(o), Status::ok);
+    const std::string want = std::string(200, 'a') + Code(39999);
+    const auto exact = store.LookupExact(Code(39999), 0, 10);
+    ASSERT_EQ(exact.status, Status::ok);
+    ASSERT_EQ(exact.value.size(), 1u);
+    ASSERT_EQ(testing::Str(exact.value[0].phrase), want);
+
+    // The background check may be the first to meet the cut.
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(::truncate(path.c_str(), cut.to), 0);
+    // The view points past the new end: the page reads as zeros.
+    EXPECT_EQ(testing::Str(exact.value[0].phrase), std::string(want.size(), '\0'));
+    if (cut.restored) {
+      OverwriteInPlace(path, good);
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    EXPECT_EQ(store.LookupExact(Code(39999), 0, 10).status, Status::corrupted);
+    EXPECT_EQ(store.LookupExact(Code(1), 0, 10).status, Status::corrupted);
+    EXPECT_EQ(store.LookupPrefix("k0039", 0, 10, true).status, Status::corrupted);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("snapshot damaged: " + path), std::string::npos) << err;
+  }
+}
+
+// The prefix trie of a mapped lexicon (above 8 MiB) is checked after the
+// open, by the first prefix lookup or the background check. It is derived
+// from the pool and the index: one damaged bit there is built again, with
+// one line naming the file, and every entry answers, exact and by prefix.
+TEST(StoreFiles, DamagedTrieOfMappedLexiconIsBuiltAgain) {
+  const std::string path = testing::ScratchDir("mappedtrie") + "/lex.fldb";
+  const std::string good = BuildSnapshot(path, 40000, 'a');
+  ASSERT_GT(good.size(), uint64_t(8) << 20);
+  const testing::SegmentAt trie = testing::FindSegment(good, 3);
+  ASSERT_GT(trie.size, 16u);
+  struct Case {
+    const char* name;
+    size_t byte;
+    uint8_t mask;
+  };
+  const Case cases[] = {
+      {"code table", trie.offset + 4, 0x01},
+      {"node array", trie.offset + trie.size / 2, 0x10},
+      {"range table", trie.offset + trie.size - 3, 0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    bad[c.byte] = static_cast<char>(bad[c.byte] ^ c.mask);
+    OverwriteInPlace(path, bad);
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.index_mode = kIndexModeExactAndPrefix;
+    {
+      LexiconStore store;
+      ::testing::internal::CaptureStderr();
+      ASSERT_EQ(store.Init(o), Status::ok);
+      EXPECT_EQ(StoreItems(store, Code(7)),
+                std::vector<std::string>{"n:1=" + std::string(200, 'a') + Code(7)});
+      const auto page = store.LookupPrefix("k00000", 0, 10, true);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      ASSERT_EQ(page.status, Status::ok);
+      std::vector<std::string> codes, want;
+      for (StringView code : page.value.codes) codes.push_back(code.str());
+      for (size_t i = 0; i < 10; ++i) want.push_back(Code(i));
+      EXPECT_EQ(codes, want);
+      const std::string line = "prefix trie of " + path + " damaged";
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+      EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+      EXPECT_EQ(err.find("no longer answering"), std::string::npos) << err;
+      // The next snapshot writes a whole trie again.
+      ASSERT_EQ(store.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    }
+    std::string detail;
+    EXPECT_EQ(VerifySnapshotFile(nullptr, path, &detail), Status::ok) << detail;
   }
 }
 

@@ -1015,24 +1015,6 @@ TEST_F(StoreTest, SnapshotBitFlipsNeverAnswerWrongOrDuplicatePhrases) {
   }
 }
 
-// The segment table entry of the first segment of `type` in a snapshot.
-struct SegmentAt {
-  size_t offset = 0, size = 0;
-};
-SegmentAt FindSegment(const std::string& file, uint16_t type) {
-  const uint32_t k = testing::U32At(file, 36);
-  for (uint32_t i = 0; i < k; ++i) {
-    const size_t e = file.size() - 32 * size_t(k) + 32 * i;
-    uint16_t t;
-    uint64_t off, size;
-    std::memcpy(&t, file.data() + e, 2);
-    std::memcpy(&off, file.data() + e + 8, 8);
-    std::memcpy(&size, file.data() + e + 16, 8);
-    if (t == type) return {size_t(off), size_t(size)};
-  }
-  return {};
-}
-
 // The prefix trie is derived from the pool and the index: one damaged bit in
 // it (or a header flag that hides its range table) costs nothing. A strict
 // open answers every entry, exact and by prefix, with one line naming the
@@ -1042,7 +1024,7 @@ TEST_F(StoreTest, DamagedDerivedSegmentIsBuiltAgain) {
                     {{"ni", 1, "你"}, {"nihao", 2, "你好"}, {"nin", 3, "您"}, {"wo", 4, "我"}});
   s.reset();
   const std::string good = fs_.Contents(kPath);
-  const SegmentAt trie = FindSegment(good, 3);
+  const testing::SegmentAt trie = testing::FindSegment(good, 3);
   ASSERT_GT(trie.size, 16u);
   struct Case {
     const char* name;

@@ -52,6 +52,24 @@ inline std::string ScratchDir(const std::string& name) {
   return p.string();
 }
 
+// The segment table entry of the first segment of `type` in a snapshot.
+struct SegmentAt {
+  size_t offset = 0, size = 0;
+};
+inline SegmentAt FindSegment(const std::string& file, uint16_t type) {
+  const uint32_t k = U32At(file, 36);
+  for (uint32_t i = 0; i < k; ++i) {
+    const size_t e = file.size() - 32 * size_t(k) + 32 * i;
+    uint16_t t;
+    uint64_t off, size;
+    std::memcpy(&t, file.data() + e, 2);
+    std::memcpy(&off, file.data() + e + 8, 8);
+    std::memcpy(&size, file.data() + e + 16, 8);
+    if (t == type) return {size_t(off), size_t(size)};
+  }
+  return {};
+}
+
 inline std::string Str(StringView v) { return v.str(); }
 inline std::string Hex(const std::string& s) {
   static const char* d = "0123456789abcdef";

@@ -93,22 +93,13 @@ void StoreCore::StartBackgroundChecksLocked() {
 void StoreCore::StartIntegrityCheckLocked() {
   if (!base_check_ || base_damaged_) return;
   std::shared_ptr<SegmentChecker> check = base_check_;
-  // REQUIRES: mutex_ held. Applies the outcome to the base it was made for.
-  auto publish = [this, check](Status s, const std::string& detail) {
-    if (base_check_ != check) return;  // another file answers by now
-    if (s == Status::ok) {
-      base_check_.reset();
-    } else {
-      MarkBaseDamagedLocked(detail);
-    }
-  };
   if (!integrity_thread_.joinable()) {
     try {
-      integrity_thread_ = std::thread([this, check, publish] {
+      integrity_thread_ = std::thread([this, check] {
         std::string detail;
         const Status s = check->Ensure(SegmentChecker::kAllSegments, &detail);
         std::lock_guard<std::mutex> lock(mutex_);
-        publish(s, detail);
+        SettleBaseCheckLocked(check, s, detail);
       });
       return;
     } catch (...) {
@@ -117,19 +108,59 @@ void StoreCore::StartIntegrityCheckLocked() {
   }
 }
 
-Status StoreCore::EnsureBaseCheckedLocked(uint32_t types) const {
+void StoreCore::SettleBaseCheckLocked(const std::shared_ptr<SegmentChecker>& check, Status s,
+                                      const std::string& detail) {
+  if (base_check_ != check) return;  // another file answers by now, or settled
+  if (s != Status::ok) {
+    MarkBaseDamagedLocked(detail);
+    return;
+  }
+  base_check_.reset();
+  std::string why;
+  if (check->DerivedDamage(&why)) RebuildDamagedTrieLocked(why);
+}
+
+Status StoreCore::CheckWholeBaseLocked() {
+  const std::shared_ptr<SegmentChecker> check = base_check_;
+  const Status s = EnsureBaseCheckedLocked(SegmentChecker::kAllSegments);
+  if (s == Status::ok && check) SettleBaseCheckLocked(check, s, std::string());
+  return s;
+}
+
+// As when a load finds it damaged (LoadSnapshotLocked): the trie is left out
+// and built from the base's codes, whatever the options say.
+void StoreCore::RebuildDamagedTrieLocked(const std::string& detail) {
+  std::fprintf(stderr, "[FLDB] prefix trie of %s damaged (%s); built again from the entries\n",
+               snapshot_path_.c_str(), detail.c_str());
+  last_metadata_.has_prefix = last_metadata_.has_prefix_ranges = false;
+  last_metadata_.prefix_code_count = last_metadata_.prefix_node_count = 0;
+  last_metadata_.prefix_range_count = 0;
+  if (!base_prefix_.HasMappedDat()) return;  // not in use (built from the codes already)
+  base_prefix_.Clear();
+  if (options_.index_mode != kIndexModeExactAndPrefix) return;
+  if (options_.async_prefix_rebuild) {
+    StartAsyncPrefixRebuildLocked();
+  } else {
+    (void)RebuildPrefixLocked(nullptr, nullptr, nullptr);  // a failure stays in prefix_failure_
+  }
+}
+
+Status StoreCore::EnsureBaseCheckedLocked(uint32_t types, bool identity) const {
   if (base_damaged_) return Status::corrupted;
   // A mapped file that someone rewrote in place (a backup copied over it)
   // holds other bytes now, or fewer: nothing more is read from it.
-  if (base_mapping_ && base_mapping_->Changed()) {
-    MarkBaseDamagedLocked("the file was changed in place while open");
-    return Status::corrupted;
-  }
+  if (identity && BaseChangedLocked()) return Status::corrupted;
   if (!base_check_) return Status::ok;
   std::string detail;
   if (base_check_->Ensure(types, &detail) == Status::ok) return Status::ok;
   MarkBaseDamagedLocked(detail);
   return Status::corrupted;
+}
+
+bool StoreCore::BaseChangedLocked() const {
+  if (!base_mapping_ || !base_mapping_->Changed()) return false;
+  MarkBaseDamagedLocked("the file was changed in place while open");
+  return true;
 }
 
 // The file stays as it is (nothing is written over it) for a rebuild or a

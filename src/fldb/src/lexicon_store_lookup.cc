@@ -77,7 +77,10 @@ Status StoreCore::GatherOrderedEntriesLocked(StringView code,
 StatusOr<std::vector<LexItem>> StoreCore::LookupExactLocked(StringView code, size_t offset,
                                                             size_t limit) const {
   if (!initialized_) return Status::not_initialized;
-  if (Status c = EnsureBaseCheckedLocked(SegmentChecker::kExactSegments); c != Status::ok) return c;
+  // The file's identity is checked after the reads (LookupExact).
+  if (Status c = EnsureBaseCheckedLocked(SegmentChecker::kExactSegments, false); c != Status::ok) {
+    return c;
+  }
   if (!LayeredLocked()) return base_index_.Lookup(code, offset, limit);
   std::vector<ExactIndex::OrderedEntryView> all;
   const Status s = GatherOrderedEntriesLocked(code, &all);
@@ -103,6 +106,9 @@ LookupResult<std::vector<LexItem>> StoreCore::LookupExact(StringView code, size_
                                                           size_t limit) const {
   std::lock_guard<std::mutex> lock(mutex_);
   LookupResult<std::vector<LexItem>> r = LookupExactLocked(code, offset, limit);
+  // Asked after the reads: a file changed before or while they ran (and a
+  // cut page, which read as zeros) gives no answer.
+  if (r.ok() && BaseChangedLocked()) return LookupResult<std::vector<LexItem>>(Status::corrupted);
   if (r.ok()) r.pin = pin_;
   return r;
 }
@@ -144,9 +150,15 @@ Status StoreCore::CollectPrefixCodesLocked(StringView prefix, size_t window, boo
 }
 
 LookupResult<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t offset,
-                                                       size_t limit, bool exact_first) const {
+                                                       size_t limit, bool exact_first) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (initialized_ && options_.index_mode == kIndexModeExactAndPrefix) {
+    if (Status c = CheckWholeBaseLocked(); c != Status::ok) {
+      return LookupResult<PrefixPageResult>(c);
+    }
+  }
   LookupResult<PrefixPageResult> r = LookupPrefixLocked(prefix, offset, limit, exact_first);
+  if (r.ok() && BaseChangedLocked()) return LookupResult<PrefixPageResult>(Status::corrupted);
   if (r.ok()) r.pin = pin_;
   return r;
 }
@@ -155,7 +167,9 @@ StatusOr<PrefixPageResult> StoreCore::LookupPrefixLocked(StringView prefix, size
                                                          size_t limit, bool exact_first) const {
   if (!initialized_) return Status::not_initialized;
   if (options_.index_mode != kIndexModeExactAndPrefix) return Status::unsupported;
-  if (Status c = EnsureBaseCheckedLocked(SegmentChecker::kAllSegments); c != Status::ok) return c;
+  if (Status c = EnsureBaseCheckedLocked(SegmentChecker::kAllSegments, false); c != Status::ok) {
+    return c;
+  }
   if (rebuild_running_) return Status::busy_mutating;
   if (prefix_failure_ != Status::ok) return prefix_failure_;
   // Codes without visible entries are passed over, so a page can walk past

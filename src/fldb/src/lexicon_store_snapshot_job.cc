@@ -32,6 +32,9 @@ struct SnapshotJob {
   // are checked before anything of the base is written again.
   std::shared_ptr<SegmentChecker> base_check;
   std::string base_damage;  // why that check failed; empty when it passed
+  // The file the base answers from: the copy is trusted only when it did not
+  // change in place while the copy read it.
+  SnapshotMapping base_mapping;
   SnapshotMetadata metadata;
   BulkBuilder copy;
   // The file as loaded back (own path) or the prefix index of the copy.
@@ -73,6 +76,7 @@ Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* j
   // A copy of a damaged base would carry its damage on under fresh checksums.
   if (EnsureBaseCheckedLocked(0) != Status::ok) return Status::corrupted;
   job->base_check = base_check_;
+  job->base_mapping = base_mapping_;
   job->path = path;
   job->own = path == snapshot_path_;
   job->options = options_;
@@ -179,6 +183,10 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
   }
   if (job->log_file && job->log_file->Sync() != Status::ok) return Status::io_error;
   Status s = BuildMergedCopy(job);
+  if (s == Status::ok && job->base_mapping && job->base_mapping->Changed()) {
+    job->base_damage = "the file was changed in place while open";
+    s = Status::corrupted;
+  }
   if (s != Status::ok) return s;
   Persistence persistence(job->fs, kUserFileMode);
   s = persistence.WriteSnapshot(BulkBuilderAccess::index(job->copy),

@@ -93,8 +93,11 @@ class SegmentChecker {
   explicit SegmentChecker(SnapshotMapping map);
   // ok when every segment whose type bit is in `type_mask` (types 32 and
   // above always count) passed; corrupted and the reason otherwise (also
-  // once any segment failed).
+  // once any segment failed). A damaged prefix trie is no failure: it is
+  // derived from the pool and the index (see DerivedDamage).
   Status Ensure(uint32_t type_mask, std::string* detail);
+  // Whether a checked prefix trie failed its check, and why.
+  bool DerivedDamage(std::string* detail);
   const SnapshotMapping& mapping() const { return map_; }
 
  private:
@@ -110,7 +113,8 @@ class SegmentChecker {
   std::mutex mutex_;
   std::condition_variable done_;
   std::vector<Segment> segments_;
-  std::string failure_;  // the first failure; empty while none
+  std::string failure_;          // the first failure; empty while none
+  std::string derived_failure_;  // the same for the prefix trie
 };
 
 // The loader's checksum check alone, over a file it has loaded (the bytes a

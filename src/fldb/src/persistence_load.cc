@@ -331,12 +331,24 @@ Status SegmentChecker::Ensure(uint32_t type_mask, std::string* detail) {
     const bool good = SegmentMatches(*map_, take->offset, take->size, take->crc);
     lock.lock();
     take->state = good ? State::good : State::bad;
-    if (!good && failure_.empty()) failure_ = "Segment CRC mismatch";
+    // A file changed under the check is no damage of one segment.
+    const bool changed = !good && map_->Changed();
+    std::string& failure = take->type == kPrefixSegment && !changed ? derived_failure_ : failure_;
+    if (!good && failure.empty()) {
+      failure = changed ? "the file was changed in place while open" : "Segment CRC mismatch";
+    }
     done_.notify_all();
   }
   if (failure_.empty()) return Status::ok;
   if (detail) *detail = failure_;
   return Status::corrupted;
+}
+
+bool SegmentChecker::DerivedDamage(std::string* detail) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (derived_failure_.empty()) return false;
+  if (detail) *detail = derived_failure_;
+  return true;
 }
 
 namespace {

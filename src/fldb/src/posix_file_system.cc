@@ -1,15 +1,18 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -36,20 +39,100 @@ class CopiedRegion : public MappedRegion {
   std::unique_ptr<unsigned char[]> bytes_;
 };
 
+// Guarded mappings. A mapped file cut shorter under us (a copy over it, a
+// truncation) makes every read of a page past its new end raise SIGBUS,
+// whoever reads it: a lookup, a check, a caller holding a returned view. The
+// handler below puts a page of zeros over such a page of one of our mappings
+// and marks the mapping: the read goes on with zeros, and the mapping answers
+// Changed() from then on, so that nothing read from it is trusted. A SIGBUS
+// anywhere else goes to the handler that was there before (or kills the
+// process as it would have).
+constexpr int kGuardSlots = 256;
+
+struct GuardSlot {
+  std::atomic<bool> taken{false};
+  std::atomic<uintptr_t> begin{0};  // 0: no mapping in the slot
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> faulted{false};
+};
+
+GuardSlot g_guard[kGuardSlots];
+struct sigaction g_previous_bus_action;
+uintptr_t g_page_size = 4096;
+
+void OnBusError(int sig, siginfo_t* info, void* context) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (GuardSlot& slot : g_guard) {
+    const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+    if (begin == 0 || at < begin || at >= slot.end.load(std::memory_order_acquire)) continue;
+    void* page = reinterpret_cast<void*>(at & ~(g_page_size - 1));
+    const int saved = errno;
+    void* zeros =
+        ::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    errno = saved;
+    if (zeros == MAP_FAILED) break;
+    slot.faulted.store(true, std::memory_order_release);
+    return;
+  }
+  const struct sigaction& prev = g_previous_bus_action;
+  if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction != nullptr) {
+    prev.sa_sigaction(sig, info, context);
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+  } else {
+    // The fault comes again on return and ends the process as it would have.
+    signal(sig, SIG_DFL);
+  }
+}
+
+bool InstallBusGuard() {
+  static const bool installed = [] {
+    g_page_size = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, &g_previous_bus_action) == 0;
+  }();
+  return installed;
+}
+
+// A free slot for one mapping (its range is set once mapped), or -1 when all
+// are taken: the file is then read into memory instead.
+int ClaimGuardSlot() {
+  if (!InstallBusGuard()) return -1;
+  for (int i = 0; i < kGuardSlots; ++i) {
+    bool expected = false;
+    if (!g_guard[i].taken.compare_exchange_strong(expected, true)) continue;
+    g_guard[i].faulted.store(false);
+    return i;
+  }
+  return -1;
+}
+
+void UnguardRegion(int i) {
+  g_guard[i].begin.store(0, std::memory_order_release);
+  g_guard[i].end.store(0, std::memory_order_release);
+  g_guard[i].taken.store(false, std::memory_order_release);
+}
+
 // A mapping of a large file; the file stays open so that a change made to it
-// in place (a copy over it, a truncation) is seen before its bytes are read.
+// in place (a copy over it, a truncation) is seen before its bytes are
+// trusted, and its pages are guarded (above) so that a cut never kills us.
 class PosixMapping : public MappedRegion {
  public:
-  PosixMapping(const unsigned char* d, size_t n, int fd, const struct stat& st)
-      : fd_(fd), mtime_(st.st_mtim) {
+  PosixMapping(const unsigned char* d, size_t n, int fd, const struct stat& st, int slot)
+      : fd_(fd), mtime_(st.st_mtim), slot_(slot) {
     data_ = d;
     size_ = n;
   }
   ~PosixMapping() override {
     if (size_) munmap(const_cast<unsigned char*>(data_), size_);
+    UnguardRegion(slot_);
     if (fd_ >= 0) ::close(fd_);
   }
   bool Changed() const override {
+    if (g_guard[slot_].faulted.load(std::memory_order_acquire)) return true;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return true;
     return static_cast<size_t>(st.st_size) != size_ || !SameTime(st.st_mtim, mtime_);
@@ -73,6 +156,7 @@ class PosixMapping : public MappedRegion {
  private:
   int fd_;
   struct timespec mtime_;
+  int slot_;
 };
 
 // Reads up to n bytes from the start of fd; the count read (a file cut
@@ -230,7 +314,8 @@ class PosixFileSystem : public FileSystem {
       return Status::io_error;
     }
     const size_t size = static_cast<size_t>(st.st_size);
-    if (size <= kCopiedMapBytes) {
+    const int slot = size <= kCopiedMapBytes ? -1 : ClaimGuardSlot();
+    if (slot < 0) {
       std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size ? size : 1]);
       const ssize_t got = bytes ? ReadWhole(fd, bytes.get(), size) : -1;
       CloseKeepingErrno(fd);
@@ -240,10 +325,13 @@ class PosixFileSystem : public FileSystem {
     }
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
+      UnguardRegion(slot);
       CloseKeepingErrno(fd);
       return Status::io_error;
     }
-    *out = std::make_shared<PosixMapping>(static_cast<const unsigned char*>(p), size, fd, st);
+    g_guard[slot].end.store(reinterpret_cast<uintptr_t>(p) + size, std::memory_order_release);
+    g_guard[slot].begin.store(reinterpret_cast<uintptr_t>(p), std::memory_order_release);
+    *out = std::make_shared<PosixMapping>(static_cast<const unsigned char*>(p), size, fd, st, slot);
     return Status::ok;
   }
 

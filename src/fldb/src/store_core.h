@@ -85,8 +85,9 @@ class StoreCore {
   Status Init(const InitOptions& options);
   LookupResult<std::vector<LexItem>> LookupExact(StringView code, size_t offset,
                                                  size_t limit) const;
+  // Not const: a damaged prefix trie found by its check is built again.
   LookupResult<PrefixPageResult> LookupPrefix(StringView prefix, size_t offset, size_t limit,
-                                              bool exact_first) const;
+                                              bool exact_first);
   // Codes, string extras and phrases longer than 65535 bytes: invalid_param.
   Status Upsert(StringView code, ExtraView extra, StringView phrase);
   Status Erase(StringView code, ExtraView extra);
@@ -192,8 +193,20 @@ class StoreCore {
   void MarkBaseDamagedLocked(const std::string& detail) const;
   // Before the base answers: the segments in `types` (SegmentChecker bits)
   // are checked, on this thread or by the background check it waits for.
-  // corrupted once the base failed a check.
-  Status EnsureBaseCheckedLocked(uint32_t types) const;
+  // corrupted once the base failed a check. `identity`: also whether the
+  // mapped file changed in place (a lookup asks that after its reads).
+  Status EnsureBaseCheckedLocked(uint32_t types, bool identity = true) const;
+  // Whether the mapped base file was changed in place (or cut under a read):
+  // the base is then marked damaged, with its line.
+  bool BaseChangedLocked() const;
+  // Every segment of the base checked; see SettleBaseCheckLocked.
+  Status CheckWholeBaseLocked();
+  // The outcome `s` of `check` over all segments, for the base it was made
+  // for: damage marks the base; otherwise the check is done, and a damaged
+  // prefix trie is built again from the pool and the index.
+  void SettleBaseCheckLocked(const std::shared_ptr<SegmentChecker>& check, Status s,
+                             const std::string& detail);
+  void RebuildDamagedTrieLocked(const std::string& detail);
   Status InitLocked(const InitOptions& options);
   bool CanSalvageLocked() const;
   // An empty base (no file behind it).

@@ -26,9 +26,10 @@ class VEXA_FLDB_EXPORT MappedRegion {
   // when touched). The bytes stay readable.
   virtual void Release(uint64_t /*offset*/, uint64_t /*len*/) const {}
   // Whether the file behind a mapping was changed in place since it was
-  // mapped (its size or modification time differ): its bytes can no longer
-  // be trusted, and reading past a new end would kill the process. A region
-  // that holds a copy of the bytes never changes.
+  // mapped (its size or modification time differ, or a read met a page that
+  // a cut took away): its bytes can no longer be trusted. A page cut away
+  // reads as zeros (the POSIX mapping guards its pages), never kills the
+  // process. A region that holds a copy of the bytes never changes.
   virtual bool Changed() const { return false; }
 
  protected:
