@@ -192,17 +192,7 @@ TEST(StoreFiles, DamagedTrieOfMappedLexiconIsBuiltAgain) {
   ASSERT_GT(good.size(), uint64_t(8) << 20);
   const testing::SegmentAt trie = testing::FindSegment(good, 3);
   ASSERT_GT(trie.size, 16u);
-  struct Case {
-    const char* name;
-    size_t byte;
-    uint8_t mask;
-  };
-  const Case cases[] = {
-      {"code table", trie.offset + 4, 0x01},
-      {"node array", trie.offset + trie.size / 2, 0x10},
-      {"range table", trie.offset + trie.size - 3, 0x80},
-  };
-  for (const Case& c : cases) {
+  for (const testing::BitFlip& c : testing::TrieBitFlips(trie)) {
     SCOPED_TRACE(c.name);
     std::string bad = good;
     bad[c.byte] = static_cast<char>(bad[c.byte] ^ c.mask);

@@ -1026,18 +1026,9 @@ TEST_F(StoreTest, DamagedDerivedSegmentIsBuiltAgain) {
   const std::string good = fs_.Contents(kPath);
   const testing::SegmentAt trie = testing::FindSegment(good, 3);
   ASSERT_GT(trie.size, 16u);
-  struct Case {
-    const char* name;
-    size_t byte;
-    uint8_t mask;
-  };
-  const Case cases[] = {
-      {"code table", trie.offset + 4, 0x01},
-      {"node array", trie.offset + trie.size / 2, 0x10},
-      {"range table", trie.offset + trie.size - 3, 0x80},
-      {"header flag of the range table", 32, 0x20},
-  };
-  for (const Case& c : cases) {
+  std::vector<testing::BitFlip> cases = testing::TrieBitFlips(trie);
+  cases.push_back({"header flag of the range table", 32, 0x20});
+  for (const testing::BitFlip& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bad = good;
     bad[c.byte] = static_cast<char>(bad[c.byte] ^ c.mask);

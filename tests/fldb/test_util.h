@@ -70,6 +70,18 @@ inline SegmentAt FindSegment(const std::string& file, uint16_t type) {
   return {};
 }
 
+// One flipped bit in each part of a prefix trie segment.
+struct BitFlip {
+  const char* name;
+  size_t byte;
+  uint8_t mask;
+};
+inline std::vector<BitFlip> TrieBitFlips(const SegmentAt& trie) {
+  return {{"code table", trie.offset + 4, 0x01},
+          {"node array", trie.offset + trie.size / 2, 0x10},
+          {"range table", trie.offset + trie.size - 3, 0x80}};
+}
+
 inline std::string Str(StringView v) { return v.str(); }
 inline std::string Hex(const std::string& s) {
   static const char* d = "0123456789abcdef";
