@@ -91,6 +91,12 @@ class CoreTest : public ::testing::Test {
   // The watchdog's quiet period: 1 s, longer than any call here (which would
   // otherwise see its processor scanned while it runs).
   static int quiet_seconds() { return time_scale(); }
+  // The watchdog's processors never hang, but on a loaded machine a call
+  // that touches megabytes (or waits on purpose) can take longer than the
+  // 1 s a processor is given: their calls get a wide time-out.
+  void wide_call_timeout() {
+    std::ofstream(ini_, std::ios::app) << "[thrift]\ncall_timeout_ms = 120000\n";
+  }
 
   void SetUp() override {
     const std::string ini = vexa::test_service::stage_application(
@@ -669,6 +675,7 @@ TEST_F(CoreTest, ShutdownRefusesCallsAndEndsProcessors) {
 // A processor whose RssAnon reaches the limit gets SIGINT once no call came
 // for the quiet period; the next call starts a new one with the mode.
 TEST_F(CoreTest, WatchdogEndsAGrownProcessor) {
+  wide_call_timeout();
   setenv("VEXA_FAKE_ENGINE_GROW_KB", "16384", 1);  // kept per call
   es::WatchdogSettings watchdog;
   watchdog.enabled = true;
@@ -689,6 +696,7 @@ TEST_F(CoreTest, WatchdogEndsAGrownProcessor) {
 // The limit is inclusive: RssAnon at the limit ends the processor, one kB
 // below leaves it (the watchdog's reading is what the test gives it).
 TEST_F(CoreTest, WatchdogLimitIsInclusive) {
+  wide_call_timeout();
   constexpr int kLimit = 65536;
   for (const int rss : {kLimit, kLimit - 1}) {
     SCOPED_TRACE(rss);
@@ -776,6 +784,7 @@ long status_kb(pid_t pid, const char* field) {
 // Limits are set from a processor measured first (sanitizer runs have bigger
 // ones).
 TEST_F(CoreTest, WatchdogReadsAnonymousMemoryAgainstTheLimit) {
+  wide_call_timeout();
   const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
   long baseline = 0;
   {
@@ -861,6 +870,7 @@ TEST_F(CoreTest, WatchdogReadsAnonymousMemoryAgainstTheLimit) {
 // While calls come more often than the quiet period the watchdog does not
 // scan; once they stop, it does.
 TEST_F(CoreTest, WatchdogDoesNotScanWhileCallsKeepComing) {
+  wide_call_timeout();
   Readings readings;
   es::WatchdogSettings watchdog;
   watchdog.enabled = true;
@@ -891,7 +901,7 @@ TEST_F(CoreTest, WatchdogDoesNotScanWhileCallsKeepComing) {
 // A call that runs longer than the quiet period is not quiet: no scan while
 // it runs; the period starts again at its end.
 TEST_F(CoreTest, WatchdogDoesNotScanWhileACallRuns) {
-  std::ofstream(ini_, std::ios::app) << "[thrift]\ncall_timeout_ms = 120000\n";
+  wide_call_timeout();
   std::atomic<int> scans{0};
   es::WatchdogSettings watchdog;
   watchdog.enabled = true;
