@@ -202,11 +202,17 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
     taken.erase(found);
     return true;
   }
-  // Behind keys of its context still awaiting their answers a key waits too:
-  // sent the usual way it would wait for them, and give back a refused one
-  // before the commits that came ahead of its answer.
+  // Behind keys of its context still awaiting their answers a key waits too,
+  // whichever way they went (a run, or keys that waited for the service to
+  // start): sent the usual way it would settle them first, and waiting for
+  // an answer takes it out of the connection's queue ahead of the commits
+  // the service sent before it, so a refused key would be given back before
+  // them. The context is that of the last key on its way.
   const bool behind = !record->early_keys.empty();
-  if ((!record->early_ok && !behind) || record->early_serial != record->key_ic_serial) return false;
+  if (behind ? record->early_keys.back().ic_serial != record->key_ic_serial
+             : !record->early_ok || record->early_serial != record->key_ic_serial) {
+    return false;
+  }
   m->ContinueKeyRun();
   if (!SendPress(record, sym, state, code)) return false;
   if (taken.size() < kMaxTakenKeys) taken.push_back(sym);
