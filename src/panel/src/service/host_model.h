@@ -25,7 +25,7 @@
 namespace vexa::panel::service {
 
 // The bus connections that called with one identity, most recent last, so
-// that the typed text of that identity goes to them only, and their
+// that the signals of that identity go to them only, and their
 // processes (the Fcitx 4 wake-up signals them). Bounded: the oldest name is
 // forgotten beyond kMax. Thread safe.
 class CallerNames {
@@ -55,7 +55,7 @@ class CallerNames {
 struct tagUIDWithNeedWakeFcitxUp {
   bool need_wake_fcitx_up = false;  // the panel's comment says im.module=fcitx4
   std::string full_uid;             // uid, "#", comment (unsigned form)
-  CallerNames callers;              // who may receive its typed text
+  CallerNames callers;              // who may receive its signals
 };
 
 // True when the comment's "im.module" is exactly "fcitx4". Writes the lines the
