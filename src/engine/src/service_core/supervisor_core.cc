@@ -27,6 +27,7 @@
 #include "vexa/engine/context_key.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/engine/remote_engine.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
 #include "vexa/utility/identity.h"
@@ -342,7 +343,8 @@ std::shared_ptr<Context> SupervisorCore::Impl::find_or_create(const std::string&
   }
   const std::string key = SupervisorCore::context_key(identity);
   if (key.empty()) {
-    VEXA_ERROR("identity refused: [%zu] bytes, at most [%zu] ", identity.size(), kMaxIdentityBytes);
+    VEXA_ERROR_LIMITED("identity refused: [%zu] bytes, at most [%zu] ", identity.size(),
+                       kMaxIdentityBytes);
     code = kNoProcessor;
     return nullptr;
   }
@@ -352,13 +354,13 @@ std::shared_ptr<Context> SupervisorCore::Impl::find_or_create(const std::string&
   if (found != contexts.end()) return found->second;
   std::string ini;
   if (!is::engine::engine_ini_path(options.ini, key, ini)) {
-    VEXA_ERROR("no engine INI for uid: [%s] ", key.c_str());
+    VEXA_ERROR_LIMITED("no engine INI for uid: [%s] ", key.c_str());
     code = kNoProcessor;
     return nullptr;
   }
   if (contexts.size() >= kMaxContexts) {
-    VEXA_ERROR("too many engine contexts: [%zu], refusing uid: [%s] ", contexts.size(),
-               key.c_str());
+    VEXA_ERROR_LIMITED("too many engine contexts: [%zu], refusing uid: [%s] ", contexts.size(),
+                       key.c_str());
     code = kNoProcessor;
     return nullptr;
   }
@@ -443,14 +445,15 @@ int SupervisorCore::Impl::ensure(Context& c) {
     std::lock_guard<std::mutex> lock(saved_mutex);
     const Backoff& b = backoff[c.key];
     if (b.quiet_until_ms > now) {
-      VEXA_ERROR("engine processor start backing off for [%lld] ms after [%d] failed starts ",
-                 static_cast<long long>(b.quiet_until_ms - now), b.failed_starts);
+      VEXA_ERROR_LIMITED(
+          "engine processor start backing off for [%lld] ms after [%d] failed starts ",
+          static_cast<long long>(b.quiet_until_ms - now), b.failed_starts);
       return kNoProcessor;
     }
   }
   VEXA_TRACE("will create engine processor ");
   if (create_processor(c) != 0) {
-    VEXA_ERROR("create engine processor error. ");
+    VEXA_ERROR_LIMITED("create engine processor error. ");
     std::lock_guard<std::mutex> lock(saved_mutex);
     Backoff& b = backoff[c.key];
     if (++b.failed_starts >= kStartFailuresBeforeQuiet) {
@@ -466,7 +469,7 @@ int SupervisorCore::Impl::ensure(Context& c) {
   }
   VEXA_TRACE("will create engine client ");
   if (create_client(c) != 0) {
-    VEXA_ERROR("create engine client error. ");
+    VEXA_ERROR_LIMITED("create engine client error. ");
     return kNoClient;
   }
   const int code = replay(c);
@@ -774,7 +777,7 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   for (;;) {
     held = find_or_create(identity, code);
     if (!held) {
-      VEXA_ERROR("check engine context error, [%d] ", code);
+      VEXA_ERROR_LIMITED("check engine context error, [%d] ", code);
       return code;
     }
     lock = std::unique_lock<std::mutex>(held->call_mutex);
@@ -794,7 +797,7 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   } in_flight(*this);
   code = ensure(c);
   if (code != 0) {
-    VEXA_ERROR("check engine context error, [%d] ", code);
+    VEXA_ERROR_LIMITED("check engine context error, [%d] ", code);
     // A processor that could not start holds no room.
     if ((code == kNoProcessor || code == kNoClient) && c.engine == nullptr && c.pid < 1 &&
         c.pidfd < 0)
