@@ -325,7 +325,8 @@ TEST_P(ClientTest, RaisesOnlyTheSignalsOfItsExactIdentity) {
   };
   for (const auto& row : rows) {
     events_.clear(), bare_events.clear(), long_events.clear();
-    for (const char* event : {"1029:x", "1027:x", "1031:x", "1035:x"}) emit_from(row.emitter, event);
+    for (const char* event : {"1029:x", "1027:x", "1031:x", "1035:x"})
+      emit_from(row.emitter, event);
     // Each client ends with a marker of its own, sent after the row's signals.
     for (const std::string& identity : {kIdentity, bare, longer}) emit_from(identity, "1028:m");
     dispatcher_->until([&] {
@@ -336,7 +337,8 @@ TEST_P(ClientTest, RaisesOnlyTheSignalsOfItsExactIdentity) {
     EXPECT_EQ(bare_events.size(), 4 * row.bare + 1) << row.emitter.substr(0, 60);
     EXPECT_EQ(long_events.size(), 4 * row.longer + 1) << row.emitter.substr(0, 60);
     for (auto* events : {&events_, &bare_events, &long_events}) {
-      if (!events->empty()) EXPECT_EQ(events->back().code, 1028);
+      ASSERT_FALSE(events->empty());
+      EXPECT_EQ(events->back().code, 1028);
     }
   }
   destroy_panel(type_, bare_panel);
@@ -344,6 +346,7 @@ TEST_P(ClientTest, RaisesOnlyTheSignalsOfItsExactIdentity) {
 }
 
 TEST_P(ClientTest, IgnoresSignalsFromAnyoneButTheService) {
+  panel_->check_window_virtual();  // the service's signals of kIdentity come to this client
   const char* uid = kIdentity.c_str();
   GVariant* body =
       g_variant_new("(s@ayu)", uid, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 2, 1), 2u);
@@ -467,6 +470,7 @@ TEST_P(ClientTest, NamesItsServiceAndBacksOffOneThatCannotStart) {
 }
 
 TEST_P(ClientTest, ADestroyedClientGetsNoSignals) {
+  panel_->check_window_virtual();  // its connection stays a caller of the identity
   destroy_panel(type_, panel_);
   panel_ = nullptr;
   for (int code = 1025; code <= 1035; ++code) emit_from(kIdentity, std::to_string(code) + ":x");

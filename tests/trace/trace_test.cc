@@ -326,7 +326,9 @@ TEST(SiteLimit, WritesItsLinesThenOneNoteThenNothingUntilTheNextInterval) {
   for (const Step& step : steps) {
     uint64_t held_back = 99;
     EXPECT_EQ(limit.admit(step.now, held_back), step.verdict) << step.now;
-    if (step.verdict == V::Write) EXPECT_EQ(held_back, step.held_back) << step.now;
+    if (step.verdict == V::Write) {
+      EXPECT_EQ(held_back, step.held_back) << step.now;
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 
 #include "thrift/sockets.h"
 #include "thrift/ssl.h"
+#include "vexa/trace/site_limit.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace vexa::helper {
@@ -215,6 +217,20 @@ class ServeRunnable : public apache::thrift::concurrency::Runnable {
   ThriftServer server_;
 };
 
+// What Thrift itself writes while a server runs (a connection that sent
+// no Thrift, a peer that reset its end) is caused by peers: it goes into the
+// log escaped and limited like our own lines of that kind, not to standard
+// error. Thrift's own writer again once this library goes.
+void ThriftOutput(const char* message) { VEXA_ERROR_LIMITED("thrift: %s ", message); }
+
+void RouteThriftOutput() {
+  struct Route {
+    Route() { GlobalOutput.setOutputFunction(&ThriftOutput); }
+    ~Route() { GlobalOutput.setOutputFunction(&apache::thrift::TOutput::errorTimeWrapper); }
+  };
+  static Route route;
+}
+
 }  // namespace
 
 void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server,
@@ -254,6 +270,7 @@ void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server
   apache::thrift::concurrency::ThreadFactory threads(false);
   thread = threads.newThread(std::make_shared<ServeRunnable>(threaded));
   server = threaded;
+  RouteThriftOutput();
 }
 
 int ThriftClientInitialization(tagThriftConfigure& config, ThriftTransport& transport,
