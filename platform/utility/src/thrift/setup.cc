@@ -217,19 +217,7 @@ class ServeRunnable : public apache::thrift::concurrency::Runnable {
   ThriftServer server_;
 };
 
-// What Thrift itself writes while a server runs (a connection that sent
-// no Thrift, a peer that reset its end) is caused by peers: it goes into the
-// log escaped and limited like our own lines of that kind, not to standard
-// error. Thrift's own writer again once this library goes.
-void ThriftOutput(const char* message) { VEXA_ERROR_LIMITED("thrift: %s ", message); }
-
-void RouteThriftOutput() {
-  struct Route {
-    Route() { GlobalOutput.setOutputFunction(&ThriftOutput); }
-    ~Route() { GlobalOutput.setOutputFunction(&apache::thrift::TOutput::errorTimeWrapper); }
-  };
-  static Route route;
-}
+void ThriftOutputLine(const char* message) { VEXA_ERROR_LIMITED("thrift: %s ", message); }
 
 }  // namespace
 
@@ -270,7 +258,11 @@ void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server
   apache::thrift::concurrency::ThreadFactory threads(false);
   thread = threads.newThread(std::make_shared<ServeRunnable>(threaded));
   server = threaded;
-  RouteThriftOutput();
+}
+
+void ThriftOutputToLog(bool on) {
+  GlobalOutput.setOutputFunction(on ? &ThriftOutputLine
+                                    : &apache::thrift::TOutput::errorTimeWrapper);
 }
 
 int ThriftClientInitialization(tagThriftConfigure& config, ThriftTransport& transport,
