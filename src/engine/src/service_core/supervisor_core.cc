@@ -478,7 +478,7 @@ int SupervisorCore::Impl::ensure(Context& c) {
 }
 
 int SupervisorCore::Impl::create_processor(Context& c) {
-  VEXA_ERROR(
+  VEXA_ERROR_LIMITED(
       "create engine processor begin, uid: [%s], sid: [%s], ini: [%s], self_pid: [%d], "
       "self_tid: [%d] ",
       c.key.c_str(), c.sid.c_str(), c.ini.c_str(), static_cast<int>(getpid()), self_tid());
@@ -487,15 +487,15 @@ int SupervisorCore::Impl::create_processor(Context& c) {
   spawn.ready_ms = options.processor_ready_ms;
   vexa::helper::SpawnedProcessor spawned;
   if (vexa::helper::spawn_engine_processor(c.ini, c.key, spawned, spawn) != 0) {
-    VEXA_ERROR("engine processor did not start, exit status: [%d], killed: [%d] ",
-               spawned.exit_status, spawned.killed ? 1 : 0);
+    VEXA_ERROR_LIMITED("engine processor did not start, exit status: [%d], killed: [%d] ",
+                       spawned.exit_status, spawned.killed ? 1 : 0);
     return -1;
   }
   c.pidfd = spawned.pidfd;
   c.pid = spawned.pid;
   c.group = spawned.pid;
   watch(c);
-  VEXA_ERROR(
+  VEXA_ERROR_LIMITED(
       "create engine processor success, child pid: [%d], uid: [%s], sid: [%s], self_pid: [%d], "
       "self_tid: [%d] ",
       static_cast<int>(spawned.pid), c.key.c_str(), c.sid.c_str(), static_cast<int>(getpid()),
@@ -506,19 +506,19 @@ int SupervisorCore::Impl::create_processor(Context& c) {
 int SupervisorCore::Impl::create_client(Context& c) {
   const pid_t pid = c.pid;
   const bool alive = pid >= 1 && pidfd_running(c.pidfd);
-  VEXA_ERROR(
+  VEXA_ERROR_LIMITED(
       "create engine client begin, uid: [%s], sid: [%s], ini: [%s], pid: [%d], pid_alive: [%d] ",
       c.key.c_str(), c.sid.c_str(), c.ini.c_str(), static_cast<int>(pid), alive ? 1 : 0);
   // A client is kept only when the processor's socket takes connections.
   if (!probe(c)) {
-    VEXA_ERROR("create engine client failed: socket not connectable, uid: [%s], sid: [%s] ",
-               c.key.c_str(), c.sid.c_str());
+    VEXA_ERROR_LIMITED("create engine client failed: socket not connectable, uid: [%s], sid: [%s] ",
+                       c.key.c_str(), c.sid.c_str());
     return kNoClient;
   }
   const char* type = kClientType;
   c.engine = acquire_engine(&type, c.ini.c_str(), c.key.c_str());
   if (c.engine == nullptr) {
-    VEXA_ERROR(
+    VEXA_ERROR_LIMITED(
         "create engine client failed: acquire_engine returns nullptr, uid: [%s], sid: [%s], "
         "pid: [%d] ",
         c.key.c_str(), c.sid.c_str(), static_cast<int>(pid));
@@ -526,7 +526,7 @@ int SupervisorCore::Impl::create_client(Context& c) {
   }
   c.engine->install(0, &Impl::relay, &c);
   ++c.client_gen;
-  VEXA_ERROR(
+  VEXA_ERROR_LIMITED(
       "create engine client success, uid: [%s], sid: [%s], engine: [%p], pid: [%d], "
       "pid_alive: [%d] ",
       c.key.c_str(), c.sid.c_str(), static_cast<void*>(c.engine), static_cast<int>(pid),
@@ -537,7 +537,7 @@ int SupervisorCore::Impl::create_client(Context& c) {
 
 void SupervisorCore::Impl::destroy_client_only(Context& c) {
   if (c.engine == nullptr) {
-    VEXA_ERROR(
+    VEXA_ERROR_LIMITED(
         "destroy engine client only skip: engine is nullptr, uid: [%s], sid: [%s], pid: "
         "[%d] ",
         c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid));
@@ -546,8 +546,8 @@ void SupervisorCore::Impl::destroy_client_only(Context& c) {
   // Joins the client's event thread: no event of this context runs after it.
   destroy_engine(kClientType, c.engine);
   c.engine = nullptr;
-  VEXA_ERROR("destroy engine client only success, uid: [%s], sid: [%s], pid: [%d] ", c.key.c_str(),
-             c.sid.c_str(), static_cast<int>(c.pid));
+  VEXA_ERROR_LIMITED("destroy engine client only success, uid: [%s], sid: [%s], pid: [%d] ",
+                     c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid));
   log_event("client_lifecycle", "destroy_engine_client_only_success", "destroy_engine_client_only",
             &c);
 }
@@ -557,8 +557,9 @@ int SupervisorCore::Impl::destroy_client(Context& c, bool kill, bool save_state)
   if (c.engine != nullptr) {
     destroy_engine(kClientType, c.engine);
     c.engine = nullptr;
-    VEXA_ERROR("destroy engine client success, uid: [%s], sid: [%s], pid: [%d], kill: [%d] ",
-               c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid), kill ? 1 : 0);
+    VEXA_ERROR_LIMITED(
+        "destroy engine client success, uid: [%s], sid: [%s], pid: [%d], kill: [%d] ",
+        c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid), kill ? 1 : 0);
     log_event("client_lifecycle",
               kill ? "destroy_engine_client_success_kill" : "destroy_engine_client_success_no_kill",
               "destroy_engine_client", &c);
