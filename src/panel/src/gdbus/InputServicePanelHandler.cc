@@ -48,20 +48,19 @@ std::string as_utf8(const std::string& text) {
 IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid,
                  bool* windows_pending = nullptr) {
   auto& registry = service().registry;
-  IPanel* panel = windows_pending != nullptr ? registry.acquire_windows_later(uid, *windows_pending)
-                                             : registry.acquire(uid);
-  if (auto* context = registry.context(panel)) {
+  auto note = [invocation](service::tagUIDWithNeedWakeFcitxUp& context) {
     GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
     service::CallerNames::pid_of_t pid_of;
     // An Fcitx 4 identity's events wake the processes that called with it.
-    if (context->need_wake_fcitx_up) {
+    if (context.need_wake_fcitx_up) {
       pid_of = [connection](const std::string& name) {
         return vexa::remote::gio_connection_unix_process_id(connection, name);
       };
     }
-    context->callers.add(g_dbus_method_invocation_get_sender(invocation), pid_of);
-  }
-  return panel;
+    context.callers.add(g_dbus_method_invocation_get_sender(invocation), pid_of);
+  };
+  return windows_pending != nullptr ? registry.acquire_windows_later(uid, *windows_pending, note)
+                                    : registry.acquire(uid, note);
 }
 
 // The steps every call starts with: admit the caller and trace the call. Null when the

@@ -20,18 +20,16 @@ std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 // D-Bus call) is remembered with it as one that may receive its signals.
 IPanel* panel_of(const std::string& uid, const QString& sender) {
   auto& registry = vexa::panel::qdbus_service::service().registry;
-  IPanel* panel = registry.acquire(uid.c_str());
-  if (auto* context = registry.context(panel)) {
+  return registry.acquire(uid.c_str(), [&sender](service::tagUIDWithNeedWakeFcitxUp& context) {
     service::CallerNames::pid_of_t pid_of;
     // An Fcitx 4 identity's events wake the processes that called with it.
-    if (context->need_wake_fcitx_up) {
+    if (context.need_wake_fcitx_up) {
       pid_of = [](const std::string& name) {
         return vexa::remote::qdbus_connection_unix_process_id(QDBusConnection::sessionBus(), name);
       };
     }
-    context->callers.add(utf8(sender).c_str(), pid_of);
-  }
-  return panel;
+    context.callers.add(utf8(sender).c_str(), pid_of);
+  });
 }
 
 }  // namespace
