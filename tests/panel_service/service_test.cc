@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
