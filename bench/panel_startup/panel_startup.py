@@ -258,14 +258,38 @@ def stop_service():
         time.sleep(0.01)
 
 
+def show_window_monitor(times):
+    """Notes the time of each ShowWindow of the panel service, on a monitor
+    connection (filters run on GDBus's worker thread)."""
+    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+    conn = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def note(connection, message, incoming):
+        if incoming and message.get_message_type() == Gio.DBusMessageType.SIGNAL:
+            if message.get_member() == "ShowWindow":
+                times.append(time.perf_counter())
+            return None  # consumed: a monitor never answers
+        return message
+    conn.add_filter(note)
+    conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                   "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                   GLib.Variant("(asu)", (["type='signal',interface='com.vexa.panel',"
+                                           "member='ShowWindow'"], 0)),
+                   None, Gio.DBusCallFlags.NONE, 5000, None)
+    return conn
+
+
 def main():
     settle_staged_files()
     path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
                    GLib.Variant("(a(ss))", ([("program", "vexa-startup")],)), "(oay)")
     preedits = []
-    # The panel service shows its composition window for the first key.
-    bus.signal_subscribe(None, PANEL, "ShowWindow", "/com/vexa/panel", None,
-                         Gio.DBusSignalFlags.NONE, lambda *a: preedits.append(time.perf_counter()))
+    # The panel service shows its composition window for the first key. Its
+    # signals go only to the connections that called with their identity:
+    # a monitor connection sees them.
+    watch = show_window_monitor(preedits)  # noqa: F841 (kept open while typing)
     call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", ((1 << 1) | (1 << 4),)))
     call(path, IC_IFACE, "FocusIn")
 

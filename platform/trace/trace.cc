@@ -10,7 +10,9 @@
 // Text a peer sent may end up in a line: control characters are written
 // escaped ("\n", "\x1b"), so that nobody can forge a line of their own. Error
 // lines are always written, but at most kErrorLinesPerSecond a second; the
-// next one written after a pause says how many were held back.
+// next one written after a pause says how many were held back. Lines a peer
+// can make one site write again and again (VEXA_ERROR_LIMITED) are limited
+// per site as well (site_limit.h).
 //
 // Logging stops when the process exits: an exit handler, registered after
 // spdlog's registry exists (so it runs before the registry goes), flushes the
@@ -34,6 +36,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+
+#include "vexa/trace/site_limit.h"
 
 namespace {
 
@@ -176,16 +180,7 @@ bool IsErrorLine(const char* text) {
   return close != nullptr && std::strncmp(close, "] ERROR: ", 9) == 0;
 }
 
-}  // namespace
-
-void _trace(const char* format, ...) {
-  char buffer[kBufferSize];
-  std::memset(buffer, 0, sizeof(buffer));
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-
+void WriteLine(const char* buffer) {
   std::call_once(g_setup_once, SetUp);
 
   if (g_stopped.load(std::memory_order_acquire)) return;
@@ -201,4 +196,61 @@ void _trace(const char* format, ...) {
     logger->log(level, "Zelvorn: {}", Escaped(buffer));
   } catch (...) {
   }
+}
+
+int64_t MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now.tv_sec;
+}
+
+void TraceLimited(vexa::trace::SiteLimit& limit, int64_t now, const char* file, int line,
+                  const char* format, va_list args) {
+  uint64_t held_back = 0;
+  switch (limit.admit(now, held_back)) {
+    case vexa::trace::SiteLimit::eVerdict::Drop:
+      return;
+    case vexa::trace::SiteLimit::eVerdict::WriteSuppressedNote:
+      _trace("[%s,%d@%d] ERROR: ... further lines from here suppressed for up to %lld s ", file,
+             line, static_cast<int>(getpid()), static_cast<long long>(limit.interval_seconds()));
+      return;
+    case vexa::trace::SiteLimit::eVerdict::Write:
+      break;
+  }
+  if (held_back != 0) {
+    _trace("[%s,%d@%d] ERROR: ... %llu lines from here were suppressed ", file, line,
+           static_cast<int>(getpid()), static_cast<unsigned long long>(held_back));
+  }
+  char buffer[kBufferSize];
+  std::memset(buffer, 0, sizeof(buffer));
+  std::vsnprintf(buffer, sizeof(buffer), format, args);
+  WriteLine(buffer);
+}
+
+}  // namespace
+
+void _trace(const char* format, ...) {
+  char buffer[kBufferSize];
+  std::memset(buffer, 0, sizeof(buffer));
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  WriteLine(buffer);
+}
+
+void _trace_limited(vexa::trace::SiteLimit& limit, const char* file, int line, const char* format,
+                    ...) {
+  va_list args;
+  va_start(args, format);
+  TraceLimited(limit, MonotonicSeconds(), file, line, format, args);
+  va_end(args);
+}
+
+void _trace_limited_at(vexa::trace::SiteLimit& limit, int64_t now_seconds, const char* file,
+                       int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  TraceLimited(limit, now_seconds, file, line, format, args);
+  va_end(args);
 }

@@ -300,40 +300,53 @@ TEST_P(ClientTest, RaisesTheSignalsOfItsIdentity) {
   EXPECT_EQ(events_[1].data, "");  // an empty payload is size 0
 }
 
-TEST_P(ClientTest, FiltersSignalsByUidAndComment) {
+// The service addresses a panel's signals to the connections that called
+// with its identity; the clients of several identities on one connection
+// each raise only their own identity's, whatever the uid or comment shares.
+TEST_P(ClientTest, RaisesOnlyTheSignalsOfItsExactIdentity) {
   std::string long_comment = "im.module=fcitx5|im.name=" + std::string(20 * 1024, 'x');
-  IPanel* any_comment = acquire("tester");
-  IPanel* long_panel = acquire("tester#" + long_comment);
-  std::vector<tagEvent> any_events, long_events;
-  any_comment->install(0, record_event, &any_events);
+  const std::string bare = "tester", longer = "tester#" + long_comment;
+  IPanel* bare_panel = acquire(bare);
+  IPanel* long_panel = acquire(longer);
+  std::vector<tagEvent> bare_events, long_events;
+  bare_panel->install(0, record_event, &bare_events);
   long_panel->install(0, record_event, &long_events);
+  // Each client's connection becomes a caller of its identity.
+  for (IPanel* panel : {panel_, bare_panel, long_panel}) panel->check_window_virtual();
   struct tagRow {
     std::string emitter;
-    size_t own, any, longer;
+    size_t own, bare, longer;
   } rows[] = {
-      {kIdentity, 1, 1, 0},                                 // the client's own identity
-      {"tester#im.module=fcitx5|im.name=other", 0, 1, 0},   // another comment
+      {kIdentity, 1, 0, 0},                                 // the client's own identity
+      {"tester#im.module=fcitx5|im.name=other", 0, 0, 0},   // another comment
       {"somebody#im.module=fcitx5|im.name=vexa", 0, 0, 0},  // another user
-      {"tester", 0, 1, 0},                                  // no "#": an empty comment
-      {"tester#" + long_comment, 0, 1, 1},                  // a 20 KB identity
+      {bare, 0, 1, 0},                                      // no "#": an empty comment
+      {longer, 0, 0, 1},                                    // a 20 KB identity
   };
   for (const auto& row : rows) {
-    events_.clear(), any_events.clear(), long_events.clear();
-    // A window event: typed text goes only to the connections that called
-    // with its identity, window events to every client, which filters.
-    emit_from(row.emitter, "1029:x");
-    emit_from(kIdentity, "1028:marker");  // every client of "tester" ends with it
-    dispatcher_->until([&] { return any_events.size() >= row.any + 1; });
-    dispatcher_->for_a_while(100ms);
-    EXPECT_EQ(events_.size(), row.own + 1) << row.emitter.substr(0, 60);
-    EXPECT_EQ(any_events.size(), row.any + 1) << row.emitter.substr(0, 60);
-    EXPECT_EQ(long_events.size(), row.longer) << row.emitter.substr(0, 60);
+    events_.clear(), bare_events.clear(), long_events.clear();
+    for (const char* event : {"1029:x", "1027:x", "1031:x", "1035:x"})
+      emit_from(row.emitter, event);
+    // Each client ends with a marker of its own, sent after the row's signals.
+    for (const std::string& identity : {kIdentity, bare, longer}) emit_from(identity, "1028:m");
+    dispatcher_->until([&] {
+      return events_.size() >= 1 + 4 * row.own && bare_events.size() >= 1 + 4 * row.bare &&
+             long_events.size() >= 1 + 4 * row.longer;
+    });
+    EXPECT_EQ(events_.size(), 4 * row.own + 1) << row.emitter.substr(0, 60);
+    EXPECT_EQ(bare_events.size(), 4 * row.bare + 1) << row.emitter.substr(0, 60);
+    EXPECT_EQ(long_events.size(), 4 * row.longer + 1) << row.emitter.substr(0, 60);
+    for (auto* events : {&events_, &bare_events, &long_events}) {
+      ASSERT_FALSE(events->empty());
+      EXPECT_EQ(events->back().code, 1028);
+    }
   }
-  destroy_panel(type_, any_comment);
+  destroy_panel(type_, bare_panel);
   destroy_panel(type_, long_panel);
 }
 
 TEST_P(ClientTest, IgnoresSignalsFromAnyoneButTheService) {
+  panel_->check_window_virtual();  // the service's signals of kIdentity come to this client
   const char* uid = kIdentity.c_str();
   GVariant* body =
       g_variant_new("(s@ayu)", uid, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "\n", 2, 1), 2u);
@@ -457,6 +470,7 @@ TEST_P(ClientTest, NamesItsServiceAndBacksOffOneThatCannotStart) {
 }
 
 TEST_P(ClientTest, ADestroyedClientGetsNoSignals) {
+  panel_->check_window_virtual();  // its connection stays a caller of the identity
   destroy_panel(type_, panel_);
   panel_ = nullptr;
   for (int code = 1025; code <= 1035; ++code) emit_from(kIdentity, std::to_string(code) + ":x");

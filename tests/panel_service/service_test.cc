@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <thread>
@@ -221,14 +222,21 @@ TEST_P(ServiceTest, RelaysEventsAsSignalsOfTheIdentity) {
   EXPECT_EQ(signals[1].name, "Close");
   EXPECT_EQ(signals[1].size, 0u);
   EXPECT_EQ(signals[1].data, is_qt() ? std::string() : std::string(1, '\0'));
-  // Typed text goes to the identity's callers only; window events to all.
-  script(uid_, "script.emit", "1035:ni");
-  ASSERT_TRUE(caller_.wait_signals(3));
+  // Every signal goes to the identity's callers only: typed text, and where
+  // its windows are and how large.
+  const char* events[] = {"1035:ni", "1027:cand", "1029:cand", "1031:cand", "1033:cand"};
+  for (const char* event : events) script(uid_, "script.emit", event);
+  ASSERT_TRUE(caller_.wait_signals(2 + std::size(events)));
   EXPECT_EQ(caller_.signals()[2].name, "Preedit");
+  EXPECT_EQ(caller_.signals()[3].name, "CreateRealWindow");
+  EXPECT_EQ(caller_.signals()[5].name, "SizeChanged");
+  // The monitor's first signal is one of its own identity: sent after all of
+  // the above, on the same connection of the service.
+  monitor.call_ret("RewriteEngineStat",
+                   g_variant_new("(sssb)", watcher.c_str(), "script.emit", "1029:own", 0));
   ASSERT_TRUE(monitor.wait_signals(1));
-  monitor.pump(std::chrono::milliseconds(200));
-  ASSERT_EQ(monitor.signals().size(), 1u);
-  EXPECT_EQ(monitor.signals()[0].name, "Close");
+  EXPECT_EQ(monitor.signals()[0].name, "ShowWindow");
+  EXPECT_EQ(monitor.signals()[0].data, std::string("own") + '\0');
 }
 
 TEST_P(ServiceTest, KeepsOnePanelPerIdentityAndFallsBackForRefusedOnes) {

@@ -3,16 +3,22 @@
 // panel behind the loader.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "thrift_test_util.h"
+#include "vexa/trace/site_limit.h"
 
 extern char** environ;
 
@@ -115,6 +121,42 @@ TEST_F(HostTest, ServesCallsAndEventsAndStopsOnSigterm) {
   calling = false;
   poll.join();
   calls.join();
+}
+
+// A peer that opens connection after connection and sends no Thrift makes
+// Thrift write a line for each; the service's log keeps the site's limit of
+// them and one note that the rest are suppressed.
+TEST_F(HostTest, APeerSendingNoThriftLeavesALimitedNumberOfLines) {
+  Spawn();
+  auto caller = ConnectWhenUp();
+  ASSERT_TRUE(caller.client);
+  const std::string path = SocketPath("host.thrift");
+  constexpr int kConnections = 100;
+  for (int i = 0; i < kConnections; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    const char bad_version[] = {'\x80', '\x09', '\x00', '\x01'};  // no Thrift version
+    ASSERT_EQ(4, write(fd, bad_version, sizeof(bad_version)));
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    ASSERT_EQ(1, poll(&p, 1, 60000)) << "the service keeps a connection that sent no Thrift";
+    EXPECT_LE(read(fd, &byte, 1), 0);
+    close(fd);
+  }
+  EXPECT_EQ(0, caller.client->KeyDown(Signed(kAlice), 65));
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(0, WaitExit());
+  std::ifstream in(output_);
+  int thrift_lines = 0, notes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("TConnectedClient") != std::string::npos) ++thrift_lines;
+    if (line.find("further lines from here suppressed") != std::string::npos) ++notes;
+  }
+  EXPECT_EQ(thrift_lines, vexa::trace::SiteLimit::kLinesPerInterval);
+  EXPECT_EQ(notes, 1);
 }
 
 TEST_F(HostTest, SigintEndsTheUiLoopBeforeTheShutdown) {

@@ -152,34 +152,58 @@ TEST(SecurityTest, HalfSentConnectionsNeitherStarveTheOwnerNorGrowTheService) {
 }
 
 // Two processes that each open as many connections as one peer may hold and
-// never send a byte: the owner's call from a third is answered at once, and
-// every silent connection is closed (made room for, or timed out).
+// never send a byte fill every slot: the owner's call from a third is
+// answered once one silent connection gave way for the last slot and one for
+// the owner's own (not after their time-out, which would close them all), and
+// every silent connection is closed in the end.
 TEST(SecurityTest, SilentConnectionsOfTwoProcessesNeitherStarveTheOwnerNorStay) {
   const std::string name = "vexa-silent-" + std::to_string(getpid());
   ThriftPanelService service(
       WriteIni("silent.ini", "abstract_namespace=true\nsocket_u_domain_cc=" + name + "\n"));
   ASSERT_EQ(0, service.Start());
   constexpr int kPerPeer = vexa::helper::kDefaultConnectionCap / 2;
-  int ready[2];
+  // Closed already, without waiting.
+  auto closed_now = [](const std::vector<int>& fds) {
+    int closed = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      closed += fd >= 0 && poll(&p, 1, 0) == 1 ? 1 : 0;
+    }
+    return closed;
+  };
+  int ready[2], ask[2];
   ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(ask, O_CLOEXEC));
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::vector<int> fds;
     for (int i = 0; i < kPerPeer; ++i) fds.push_back(HalfSent(name, ""));
     (void)!write(ready[1], "r", 1);
+    char request;
+    if (read(ask[0], &request, 1) != 1) _exit(2);
+    const char count = static_cast<char>(closed_now(fds));
+    (void)!write(ready[1], &count, 1);
     int closed = 0;
     for (int fd : fds) closed += fd >= 0 && ClosedByService(fd) ? 1 : 0;
     _exit(closed == kPerPeer ? 0 : 1);
   }
   close(ready[1]);
+  close(ask[0]);
   std::vector<int> fds;
   for (int i = 0; i < kPerPeer; ++i) fds.push_back(HalfSent(name, ""));
   char byte;
   ASSERT_EQ(1, read(ready[0], &byte, 1));
-  close(ready[0]);
   EXPECT_EQ(std::count(fds.begin(), fds.end(), -1), 0);
   EXPECT_EQ("answered\n", RunProbe(name, false));
+  const int own_closed = closed_now(fds);
+  ASSERT_EQ(1, write(ask[1], "?", 1));
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  close(ready[0]);
+  close(ask[1]);
+  const int closed_at_answer = own_closed + byte;
+  EXPECT_GE(closed_at_answer, 2);
+  EXPECT_LE(closed_at_answer, 4) << "the owner waited for silent connections to time out";
   int closed = 0;
   for (int fd : fds) closed += ClosedByService(fd) ? 1 : 0;
   EXPECT_EQ(closed, kPerPeer);

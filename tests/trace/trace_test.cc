@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "vexa/trace/site_limit.h"
 
 namespace {
 
@@ -298,6 +301,77 @@ TEST_F(Trace, DebugSwitchesReadTheEnvironmentOnce) {
     }
     EXPECT_TRUE(std::regex_search(lines.back(), std::regex(R"(\] ERROR: always $)")));
   }
+}
+
+// A site's lines at given clock readings: written, turned into the one note,
+// or dropped; a line after the interval carries the count held back.
+TEST(SiteLimit, WritesItsLinesThenOneNoteThenNothingUntilTheNextInterval) {
+  using V = vexa::trace::SiteLimit::eVerdict;
+  vexa::trace::SiteLimit limit(2, 10);
+  struct Step {
+    int64_t now;
+    V verdict;
+    uint64_t held_back;  // reported with a written line
+  } steps[] = {
+      {100, V::Write, 0},
+      {100, V::Write, 0},
+      {105, V::WriteSuppressedNote, 0},
+      {109, V::Drop, 0},
+      {109, V::Drop, 0},
+      {110, V::Write, 3},  // a new interval
+      {111, V::Write, 0},
+      {111, V::WriteSuppressedNote, 0},  // its own note
+      {50, V::Write, 1},                 // a clock that went back
+  };
+  for (const Step& step : steps) {
+    uint64_t held_back = 99;
+    EXPECT_EQ(limit.admit(step.now, held_back), step.verdict) << step.now;
+    if (step.verdict == V::Write) {
+      EXPECT_EQ(held_back, step.held_back) << step.now;
+    }
+  }
+}
+
+// A peer that makes one site fail again and again leaves that site's limit
+// of lines and one note in the log, its text escaped; another site still
+// writes, and the site's next line a minute later says how many were held.
+TEST_F(Trace, ALimitedSiteWritesItsLimitAndOneNote) {
+  const std::string log = Path("limited.log");
+  constexpr int kLimit = vexa::trace::SiteLimit::kLinesPerInterval;
+  InChild([&] {
+    setenv("ZELVORN_GLOBAL_LOG_FILENAME", log.c_str(), 1);
+    unsetenv("SPDLOG_LEVEL");
+    for (int i = 0; i < 10 * kLimit; ++i) VEXA_ERROR_LIMITED("refused: [%s] ", "a\nforged");
+    vexa::trace::SiteLimit limit(3, 60);
+    for (int i = 0; i < 10; ++i)
+      _trace_limited_at(limit, 1000, "f.cc", 7, "[f.cc,7@1] ERROR: %d ", i);
+    VEXA_ERROR("another site ");
+    _trace_limited_at(limit, 1060, "f.cc", 7, "[f.cc,7@1] ERROR: later ");
+  });
+  const std::vector<std::string> lines = Lines(log);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kLimit + 1 + 3 + 1 + 1 + 2));
+  for (int i = 0; i < kLimit; ++i) {
+    EXPECT_TRUE(std::regex_search(lines[i], std::regex(R"(\] ERROR: refused: \[a\\nforged\] $)")))
+        << lines[i];
+  }
+  EXPECT_TRUE(std::regex_search(
+      lines[kLimit],
+      std::regex(R"(Zelvorn: \[tests/trace/trace_test\.cc,\d+@\d+\] ERROR: \.\.\. further lines )"
+                 R"(from here suppressed for up to 60 s $)")))
+      << lines[kLimit];
+  const std::vector<std::string> rest(lines.begin() + kLimit + 1, lines.end());
+  const char* expected[] = {
+      R"(\[f\.cc,7@1\] ERROR: 0 $)",
+      R"(\[f\.cc,7@1\] ERROR: 1 $)",
+      R"(\[f\.cc,7@1\] ERROR: 2 $)",
+      R"(\[f\.cc,7@\d+\] ERROR: \.\.\. further lines from here suppressed for up to 60 s $)",
+      R"(ERROR: another site $)",
+      R"(\[f\.cc,7@\d+\] ERROR: \.\.\. 7 lines from here were suppressed $)",
+      R"(\[f\.cc,7@1\] ERROR: later $)",
+  };
+  ASSERT_EQ(rest.size(), std::size(expected));
+  for (size_t i = 0; i < rest.size(); ++i)
+    EXPECT_TRUE(std::regex_search(rest[i], std::regex(expected[i]))) << rest[i];
 }
 
 }  // namespace

@@ -179,8 +179,7 @@ void ClientCore::deliver_event(const char* sender, const char* destination, cons
                                uint32_t size) {
   if (uid == nullptr) return;
   // Only the service sends events (the bus sets the sender, so that cannot
-  // be forged): window events to every connection, typed text (Commit,
-  // Preedit) to the connections that called with its identity only.
+  // be forged), each to the connections that called with its identity.
   (void)destination;
   const std::string owner_now = owner();
   if (sender == nullptr || owner_now.empty() || owner_now != sender) {

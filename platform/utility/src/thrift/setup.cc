@@ -12,6 +12,8 @@
 
 #include "thrift/sockets.h"
 #include "thrift/ssl.h"
+#include "vexa/trace/site_limit.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace vexa::helper {
@@ -215,6 +217,8 @@ class ServeRunnable : public apache::thrift::concurrency::Runnable {
   ThriftServer server_;
 };
 
+void ThriftOutputLine(const char* message) { VEXA_ERROR_LIMITED("thrift: %s ", message); }
+
 }  // namespace
 
 void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server,
@@ -254,6 +258,11 @@ void ThriftServerInitialization(tagThriftConfigure& config, ThriftServer& server
   apache::thrift::concurrency::ThreadFactory threads(false);
   thread = threads.newThread(std::make_shared<ServeRunnable>(threaded));
   server = threaded;
+}
+
+void ThriftOutputToLog(bool on) {
+  GlobalOutput.setOutputFunction(on ? &ThriftOutputLine
+                                    : &apache::thrift::TOutput::errorTimeWrapper);
 }
 
 int ThriftClientInitialization(tagThriftConfigure& config, ThriftTransport& transport,

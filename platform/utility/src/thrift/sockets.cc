@@ -145,6 +145,12 @@ bool PeerHungUp(int fd) {
   return fd >= 0 && poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// True when bytes (or the peer's end) wait to be read on `fd`.
+bool HasInput(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  return poll(&pfd, 1, 0) == 1;
+}
+
 // True when a server accepts connections on the Unix endpoint.
 bool SocketAnswers(const Endpoint& endpoint) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -195,17 +201,27 @@ void PeerCounts::forget_silent(uint64_t id) {
   silent_.erase(id);
 }
 
-bool PeerCounts::shut_oldest_silent() {
+bool PeerCounts::shut_oldest_silent(bool at_once, uint64_t spared) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (silent_.empty()) return false;
-  auto oldest = silent_.begin();
-  if (std::chrono::steady_clock::now() - oldest->second.accepted <
-      std::chrono::milliseconds(kSilentBeforeRoomMs))
-    return false;
-  // Still open: a connection leaves the list before its descriptor closes.
-  ::shutdown(oldest->second.fd, SHUT_RDWR);
-  silent_.erase(oldest);
-  return true;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = silent_.begin(); it != silent_.end();) {
+    if (it->first == spared) {
+      ++it;
+      continue;
+    }
+    // The list is in accept order: the rest have been silent for less.
+    if (!at_once && now - it->second.accepted < std::chrono::milliseconds(kSilentBeforeRoomMs))
+      return false;
+    // Still open: a connection leaves the list before its descriptor closes.
+    if (HasInput(it->second.fd)) {
+      it = silent_.erase(it);  // it spoke; its serving thread reads it next
+      continue;
+    }
+    ::shutdown(it->second.fd, SHUT_RDWR);
+    silent_.erase(it);
+    return true;
+  }
+  return false;
 }
 
 LocalSocket::LocalSocket(const Endpoint& endpoint, int connect_timeout_ms,
@@ -386,8 +402,11 @@ std::shared_ptr<apache::thrift::transport::TTransport> LocalServerSocket::accept
           peers_, peer, id, client, child_read_, config_);
     if (send_timeout_ms_ > 0) socket->setSendTimeout(send_timeout_ms_);
     peers_->add_silent(id, client);
-    // Keep a slot free for the next peer that speaks.
-    if (peers_->total() >= total_cap_ - 1) (void)peers_->shut_oldest_silent();
+    // Keep a slot free for the next peer that speaks: the server accepts no
+    // connection while every slot is taken.
+    const int taken = peers_->total();
+    if (taken >= total_cap_ - 1)
+      (void)peers_->shut_oldest_silent(/*at_once=*/taken >= total_cap_, /*spared=*/id);
     return socket;
   }
 }

@@ -84,10 +84,11 @@ class PeerCounts {
   // or closes (before its descriptor is closed).
   void add_silent(uint64_t id, int fd);
   void forget_silent(uint64_t id);
-  // Shuts the oldest silent connection down that has been silent for
-  // kSilentBeforeRoomMs (its serving thread then ends it); false when there
-  // is none.
-  bool shut_oldest_silent();
+  // Shuts the oldest silent connection other than `spared` down (its serving
+  // thread then ends it): at once when `at_once`, else only one that has been
+  // silent for kSilentBeforeRoomMs. A connection whose first bytes are
+  // waiting has spoken and is left alone. False when there is none.
+  bool shut_oldest_silent(bool at_once, uint64_t spared);
 
  private:
   const int cap_;
@@ -112,9 +113,11 @@ class PeerCounts {
 class LocalServerSocket : public apache::thrift::transport::TServerTransport {
  public:
   // `total_cap`: the server's own limit on connections. When an accepted
-  // connection leaves fewer than two slots free, the oldest connection that
-  // has been silent for a second is shut down, so that a peer that speaks
-  // finds a slot.
+  // connection leaves one slot free, the oldest connection that has been
+  // silent for a second is shut down; when it takes the last slot, the
+  // oldest silent one before it is shut down at once. So the server never
+  // stays full of silent connections, and a peer that connects (the owner's
+  // front-end) is accepted and answered without waiting for a time-out.
   LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms, int per_peer_cap, int total_cap,
                     std::shared_ptr<apache::thrift::TConfiguration> config,
                     std::shared_ptr<SslFactory> ssl = nullptr);

@@ -27,6 +27,7 @@
 #include "vexa/engine/context_key.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/engine/remote_engine.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
 #include "vexa/utility/identity.h"
@@ -342,7 +343,8 @@ std::shared_ptr<Context> SupervisorCore::Impl::find_or_create(const std::string&
   }
   const std::string key = SupervisorCore::context_key(identity);
   if (key.empty()) {
-    VEXA_ERROR("identity refused: [%zu] bytes, at most [%zu] ", identity.size(), kMaxIdentityBytes);
+    VEXA_ERROR_LIMITED("identity refused: [%zu] bytes, at most [%zu] ", identity.size(),
+                       kMaxIdentityBytes);
     code = kNoProcessor;
     return nullptr;
   }
@@ -352,13 +354,13 @@ std::shared_ptr<Context> SupervisorCore::Impl::find_or_create(const std::string&
   if (found != contexts.end()) return found->second;
   std::string ini;
   if (!is::engine::engine_ini_path(options.ini, key, ini)) {
-    VEXA_ERROR("no engine INI for uid: [%s] ", key.c_str());
+    VEXA_ERROR_LIMITED("no engine INI for uid: [%s] ", key.c_str());
     code = kNoProcessor;
     return nullptr;
   }
   if (contexts.size() >= kMaxContexts) {
-    VEXA_ERROR("too many engine contexts: [%zu], refusing uid: [%s] ", contexts.size(),
-               key.c_str());
+    VEXA_ERROR_LIMITED("too many engine contexts: [%zu], refusing uid: [%s] ", contexts.size(),
+                       key.c_str());
     code = kNoProcessor;
     return nullptr;
   }
@@ -443,14 +445,15 @@ int SupervisorCore::Impl::ensure(Context& c) {
     std::lock_guard<std::mutex> lock(saved_mutex);
     const Backoff& b = backoff[c.key];
     if (b.quiet_until_ms > now) {
-      VEXA_ERROR("engine processor start backing off for [%lld] ms after [%d] failed starts ",
-                 static_cast<long long>(b.quiet_until_ms - now), b.failed_starts);
+      VEXA_ERROR_LIMITED(
+          "engine processor start backing off for [%lld] ms after [%d] failed starts ",
+          static_cast<long long>(b.quiet_until_ms - now), b.failed_starts);
       return kNoProcessor;
     }
   }
   VEXA_TRACE("will create engine processor ");
   if (create_processor(c) != 0) {
-    VEXA_ERROR("create engine processor error. ");
+    VEXA_ERROR_LIMITED("create engine processor error. ");
     std::lock_guard<std::mutex> lock(saved_mutex);
     Backoff& b = backoff[c.key];
     if (++b.failed_starts >= kStartFailuresBeforeQuiet) {
@@ -466,7 +469,7 @@ int SupervisorCore::Impl::ensure(Context& c) {
   }
   VEXA_TRACE("will create engine client ");
   if (create_client(c) != 0) {
-    VEXA_ERROR("create engine client error. ");
+    VEXA_ERROR_LIMITED("create engine client error. ");
     return kNoClient;
   }
   const int code = replay(c);
@@ -475,7 +478,7 @@ int SupervisorCore::Impl::ensure(Context& c) {
 }
 
 int SupervisorCore::Impl::create_processor(Context& c) {
-  VEXA_ERROR(
+  VEXA_ERROR_LIMITED(
       "create engine processor begin, uid: [%s], sid: [%s], ini: [%s], self_pid: [%d], "
       "self_tid: [%d] ",
       c.key.c_str(), c.sid.c_str(), c.ini.c_str(), static_cast<int>(getpid()), self_tid());
@@ -484,15 +487,15 @@ int SupervisorCore::Impl::create_processor(Context& c) {
   spawn.ready_ms = options.processor_ready_ms;
   vexa::helper::SpawnedProcessor spawned;
   if (vexa::helper::spawn_engine_processor(c.ini, c.key, spawned, spawn) != 0) {
-    VEXA_ERROR("engine processor did not start, exit status: [%d], killed: [%d] ",
-               spawned.exit_status, spawned.killed ? 1 : 0);
+    VEXA_ERROR_LIMITED("engine processor did not start, exit status: [%d], killed: [%d] ",
+                       spawned.exit_status, spawned.killed ? 1 : 0);
     return -1;
   }
   c.pidfd = spawned.pidfd;
   c.pid = spawned.pid;
   c.group = spawned.pid;
   watch(c);
-  VEXA_ERROR(
+  VEXA_ERROR_LIMITED(
       "create engine processor success, child pid: [%d], uid: [%s], sid: [%s], self_pid: [%d], "
       "self_tid: [%d] ",
       static_cast<int>(spawned.pid), c.key.c_str(), c.sid.c_str(), static_cast<int>(getpid()),
@@ -503,19 +506,19 @@ int SupervisorCore::Impl::create_processor(Context& c) {
 int SupervisorCore::Impl::create_client(Context& c) {
   const pid_t pid = c.pid;
   const bool alive = pid >= 1 && pidfd_running(c.pidfd);
-  VEXA_ERROR(
+  VEXA_ERROR_LIMITED(
       "create engine client begin, uid: [%s], sid: [%s], ini: [%s], pid: [%d], pid_alive: [%d] ",
       c.key.c_str(), c.sid.c_str(), c.ini.c_str(), static_cast<int>(pid), alive ? 1 : 0);
   // A client is kept only when the processor's socket takes connections.
   if (!probe(c)) {
-    VEXA_ERROR("create engine client failed: socket not connectable, uid: [%s], sid: [%s] ",
-               c.key.c_str(), c.sid.c_str());
+    VEXA_ERROR_LIMITED("create engine client failed: socket not connectable, uid: [%s], sid: [%s] ",
+                       c.key.c_str(), c.sid.c_str());
     return kNoClient;
   }
   const char* type = kClientType;
   c.engine = acquire_engine(&type, c.ini.c_str(), c.key.c_str());
   if (c.engine == nullptr) {
-    VEXA_ERROR(
+    VEXA_ERROR_LIMITED(
         "create engine client failed: acquire_engine returns nullptr, uid: [%s], sid: [%s], "
         "pid: [%d] ",
         c.key.c_str(), c.sid.c_str(), static_cast<int>(pid));
@@ -523,7 +526,7 @@ int SupervisorCore::Impl::create_client(Context& c) {
   }
   c.engine->install(0, &Impl::relay, &c);
   ++c.client_gen;
-  VEXA_ERROR(
+  VEXA_ERROR_LIMITED(
       "create engine client success, uid: [%s], sid: [%s], engine: [%p], pid: [%d], "
       "pid_alive: [%d] ",
       c.key.c_str(), c.sid.c_str(), static_cast<void*>(c.engine), static_cast<int>(pid),
@@ -534,7 +537,7 @@ int SupervisorCore::Impl::create_client(Context& c) {
 
 void SupervisorCore::Impl::destroy_client_only(Context& c) {
   if (c.engine == nullptr) {
-    VEXA_ERROR(
+    VEXA_ERROR_LIMITED(
         "destroy engine client only skip: engine is nullptr, uid: [%s], sid: [%s], pid: "
         "[%d] ",
         c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid));
@@ -543,8 +546,8 @@ void SupervisorCore::Impl::destroy_client_only(Context& c) {
   // Joins the client's event thread: no event of this context runs after it.
   destroy_engine(kClientType, c.engine);
   c.engine = nullptr;
-  VEXA_ERROR("destroy engine client only success, uid: [%s], sid: [%s], pid: [%d] ", c.key.c_str(),
-             c.sid.c_str(), static_cast<int>(c.pid));
+  VEXA_ERROR_LIMITED("destroy engine client only success, uid: [%s], sid: [%s], pid: [%d] ",
+                     c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid));
   log_event("client_lifecycle", "destroy_engine_client_only_success", "destroy_engine_client_only",
             &c);
 }
@@ -554,8 +557,9 @@ int SupervisorCore::Impl::destroy_client(Context& c, bool kill, bool save_state)
   if (c.engine != nullptr) {
     destroy_engine(kClientType, c.engine);
     c.engine = nullptr;
-    VEXA_ERROR("destroy engine client success, uid: [%s], sid: [%s], pid: [%d], kill: [%d] ",
-               c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid), kill ? 1 : 0);
+    VEXA_ERROR_LIMITED(
+        "destroy engine client success, uid: [%s], sid: [%s], pid: [%d], kill: [%d] ",
+        c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid), kill ? 1 : 0);
     log_event("client_lifecycle",
               kill ? "destroy_engine_client_success_kill" : "destroy_engine_client_success_no_kill",
               "destroy_engine_client", &c);
@@ -774,7 +778,7 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   for (;;) {
     held = find_or_create(identity, code);
     if (!held) {
-      VEXA_ERROR("check engine context error, [%d] ", code);
+      VEXA_ERROR_LIMITED("check engine context error, [%d] ", code);
       return code;
     }
     lock = std::unique_lock<std::mutex>(held->call_mutex);
@@ -794,7 +798,7 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   } in_flight(*this);
   code = ensure(c);
   if (code != 0) {
-    VEXA_ERROR("check engine context error, [%d] ", code);
+    VEXA_ERROR_LIMITED("check engine context error, [%d] ", code);
     // A processor that could not start holds no room.
     if ((code == kNoProcessor || code == kNoClient) && c.engine == nullptr && c.pid < 1 &&
         c.pidfd < 0)

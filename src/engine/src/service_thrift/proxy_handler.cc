@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
 #include "vexa/utility/identity.h"
@@ -62,7 +63,8 @@ InputServiceProxyHandler::~InputServiceProxyHandler() = default;
 
 std::shared_ptr<tagContextEngine> InputServiceProxyHandler::Context(const std::string& uid) {
   if (uid.size() > kMaxIdentityBytes) {
-    VEXA_ERROR("identity refused: [%zu] bytes, at most [%zu] ", uid.size(), kMaxIdentityBytes);
+    VEXA_ERROR_LIMITED("identity refused: [%zu] bytes, at most [%zu] ", uid.size(),
+                       kMaxIdentityBytes);
     return nullptr;
   }
   const std::string key = vexa::helper::strip_identity_signature(uid);
@@ -81,7 +83,8 @@ std::shared_ptr<tagContextEngine> InputServiceProxyHandler::Context(const std::s
     }
   }
   if (m_map.size() >= kMaxContexts) {
-    VEXA_ERROR("too many engine contexts: [%zu], refusing uid: [%s] ", m_map.size(), key.c_str());
+    VEXA_ERROR_LIMITED("too many engine contexts: [%zu], refusing uid: [%s] ", m_map.size(),
+                       key.c_str());
     return nullptr;
   }
   VEXA_TRACE("find engine context by uid: [%s] fail, will create an new engine context ",
@@ -129,7 +132,7 @@ int InputServiceProxyHandler::CheckEngineContext(tagContextEngine& context) {
   if (std::chrono::steady_clock::now() < context.quiet_until) return kStartFailed;
   VEXA_TRACE("will create engine processor ");
   if (create_engine_processor(context) != 0) {
-    VEXA_ERROR("create engine processor error. ");
+    VEXA_ERROR_LIMITED("create engine processor error. ");
     if (++context.failed_starts >= kStartFailuresBeforeQuiet) {
       context.failed_starts = 0;
       context.quiet_until = std::chrono::steady_clock::now() + kQuiet;
@@ -156,7 +159,7 @@ int InputServiceProxyHandler::CheckEngineContext(tagContextEngine& context) {
                                                      e.data.size());
       });
   if (context.connection->Connect() != 0) {
-    VEXA_ERROR("create engine client error. ");
+    VEXA_ERROR_LIMITED("create engine client error. ");
     DropProcessor(context);
     return kConnectFailed;
   }

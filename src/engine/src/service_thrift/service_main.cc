@@ -9,6 +9,7 @@
 #include "engine_service.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
+#include "vexa/utility/thrift_setup.h"
 
 #define VEXA_ENGINE_SERVICE_EXPORT __attribute__((visibility("default")))
 
@@ -28,8 +29,10 @@ int _engine_service_main(int /*argc*/, char** argv, const std::string& ini,
       vexa::helper::ResetSafeSIGINTHandler();
       return started;
     }
+    vexa::helper::ThriftOutputToLog(true);
     vexa::helper::WaitForStopSignal();
     service.Stop();
+    vexa::helper::ThriftOutputToLog(false);
     vexa::helper::ResetSafeSIGINTHandler();
     return 0;
   }

@@ -65,7 +65,12 @@ tagTimeouts read_timeouts(const std::string& ini) {
 ClientCore::ClientCore(CBasePanel& panel, const std::string& ini)
     : vexa::remote::ClientCore(kPanelPolicy, panel, panel.full_uid(), panel.uid(), panel.comment(),
                                ini),
-      m_panel(panel) {}
+      m_panel(panel) {
+  // The service sends a panel's signals (typed text and window events) to
+  // the connections that called with its identity; one connection may carry
+  // several identities, so only this client's own reach its events.
+  set_event_uid(panel.full_uid());
+}
 
 int ClientCore::simple(eMethod method, std::vector<tagArg> args) {
   tagReply reply;

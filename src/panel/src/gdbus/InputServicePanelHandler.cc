@@ -44,24 +44,23 @@ std::string as_utf8(const std::string& text) {
 }
 
 // The caller's panel; the caller's connection is remembered with it as one
-// that may receive its typed text.
+// that may receive its signals.
 IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid,
                  bool* windows_pending = nullptr) {
   auto& registry = service().registry;
-  IPanel* panel = windows_pending != nullptr ? registry.acquire_windows_later(uid, *windows_pending)
-                                             : registry.acquire(uid);
-  if (auto* context = registry.context(panel)) {
+  auto note = [invocation](service::tagUIDWithNeedWakeFcitxUp& context) {
     GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
     service::CallerNames::pid_of_t pid_of;
     // An Fcitx 4 identity's events wake the processes that called with it.
-    if (context->need_wake_fcitx_up) {
+    if (context.need_wake_fcitx_up) {
       pid_of = [connection](const std::string& name) {
         return vexa::remote::gio_connection_unix_process_id(connection, name);
       };
     }
-    context->callers.add(g_dbus_method_invocation_get_sender(invocation), pid_of);
-  }
-  return panel;
+    context.callers.add(g_dbus_method_invocation_get_sender(invocation), pid_of);
+  };
+  return windows_pending != nullptr ? registry.acquire_windows_later(uid, *windows_pending, note)
+                                    : registry.acquire(uid, note);
 }
 
 // The steps every call starts with: admit the caller and trace the call. Null when the
@@ -275,21 +274,6 @@ const tagHandlerEntry kHandlers[] = {
     {"handle-touch-move", G_CALLBACK(on_touch_move)},
 };
 
-using emit_t = void (*)(ComVexaPanel*, const gchar*, GVariant*, guint);
-
-// Indexed by event code - 1025.
-const emit_t kEmitters[] = {com_vexa_panel_emit_commit,
-                            com_vexa_panel_emit_close,
-                            com_vexa_panel_emit_create_real_window,
-                            com_vexa_panel_emit_update_ui,
-                            com_vexa_panel_emit_show_window,
-                            com_vexa_panel_emit_hide_window,
-                            com_vexa_panel_emit_size_changed,
-                            com_vexa_panel_emit_begin_drag_window,
-                            com_vexa_panel_emit_end_drag_window,
-                            com_vexa_panel_emit_draging_window,
-                            com_vexa_panel_emit_preedit};
-
 GVariant* payload(const char* data, unsigned long size) {
   static const unsigned char kZero = 0;
   if (data == nullptr || size == 0) {
@@ -381,14 +365,15 @@ namespace {
 struct tagEmission {
   int event = 0;
   std::string full_uid;
-  std::vector<std::string> callers;  // Commit and Preedit go only to these
+  std::vector<std::string> callers;  // the signal goes only to these
   std::vector<pid_t> wake;           // Fcitx 4 processes to wake afterwards
   std::string data;
   bool null_data = false;
 };
 
-// Typed text (Commit, Preedit) goes only to the connections that called with
-// the panel's identity, not to every connection on the bus. Under emit_mutex.
+// Every signal of a panel (typed text, its windows' places and sizes) goes
+// only to the connections that called with the panel's identity, not to
+// every connection on the bus. Under emit_mutex.
 void emit_to_callers(const tagEmission& emission, GVariant* data, guint size) {
   GDBusConnection* connection =
       g_dbus_interface_skeleton_get_connection(G_DBUS_INTERFACE_SKELETON(service().skeleton));
@@ -414,13 +399,7 @@ void emit(const tagEmission& emission) {
   {
     std::lock_guard<std::mutex> lock(service().emit_mutex);
     if (service().skeleton == nullptr) return;
-    if (emission.event == IPanel::Commit || emission.event == IPanel::Preedit) {
-      emit_to_callers(emission, payload(data, size), size_argument);
-    } else {
-      kEmitters[emission.event - IPanel::Commit](service().skeleton,
-                                                 as_utf8(emission.full_uid).c_str(),
-                                                 payload(data, size), size_argument);
-    }
+    emit_to_callers(emission, payload(data, size), size_argument);
   }
   if (!emission.wake.empty()) service().runner.wake(emission.wake);
 }
@@ -433,8 +412,7 @@ void panel_event_relay(int event, void* context, const char* data, unsigned long
   tagEmission emission;
   emission.event = event;
   emission.full_uid = uid_context->full_uid;
-  if (event == IPanel::Commit || event == IPanel::Preedit)
-    emission.callers = uid_context->callers.names();
+  emission.callers = uid_context->callers.names();
   if (uid_context->need_wake_fcitx_up) emission.wake = uid_context->callers.pids();
   emission.null_data = data == nullptr;
   if (data != nullptr) emission.data.assign(data, size);

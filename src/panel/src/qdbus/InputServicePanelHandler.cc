@@ -17,21 +17,19 @@ namespace service = vexa::panel::service;
 std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 // The caller's panel; the caller's connection (`sender`, empty outside a
-// D-Bus call) is remembered with it as one that may receive its typed text.
+// D-Bus call) is remembered with it as one that may receive its signals.
 IPanel* panel_of(const std::string& uid, const QString& sender) {
   auto& registry = vexa::panel::qdbus_service::service().registry;
-  IPanel* panel = registry.acquire(uid.c_str());
-  if (auto* context = registry.context(panel)) {
+  return registry.acquire(uid.c_str(), [&sender](service::tagUIDWithNeedWakeFcitxUp& context) {
     service::CallerNames::pid_of_t pid_of;
     // An Fcitx 4 identity's events wake the processes that called with it.
-    if (context->need_wake_fcitx_up) {
+    if (context.need_wake_fcitx_up) {
       pid_of = [](const std::string& name) {
         return vexa::remote::qdbus_connection_unix_process_id(QDBusConnection::sessionBus(), name);
       };
     }
-    context->callers.add(utf8(sender).c_str(), pid_of);
-  }
-  return panel;
+    context.callers.add(utf8(sender).c_str(), pid_of);
+  });
 }
 
 }  // namespace
@@ -196,45 +194,4 @@ int InputServicePanelHandler::TouchUp(const QString& uid, const QString& name, i
   IPanel* panel = begin("TouchUp", uid);
   if (panel == nullptr) return 0;
   return panel->touch_up(utf8(name), x, y);
-}
-
-void InputServicePanelHandler::emit_event(int event, const QString& uid, const QByteArray& data,
-                                          uint size) {
-  switch (event) {
-    case IPanel::Commit:
-      emit Commit(uid, data, size);
-      break;
-    case IPanel::Close:
-      emit Close(uid, data, size);
-      break;
-    case IPanel::CreateRealWindow:
-      emit CreateRealWindow(uid, data, size);
-      break;
-    case IPanel::UpdateUi:
-      emit UpdateUi(uid, data, size);
-      break;
-    case IPanel::ShowWindow:
-      emit ShowWindow(uid, data, size);
-      break;
-    case IPanel::HideWindow:
-      emit HideWindow(uid, data, size);
-      break;
-    case IPanel::SizeChanged:
-      emit SizeChanged(uid, data, size);
-      break;
-    case IPanel::BeginDragWindow:
-      emit BeginDragWindow(uid, data, size);
-      break;
-    case IPanel::EndDragWindow:
-      emit EndDragWindow(uid, data, size);
-      break;
-    case IPanel::DragingWindow:
-      emit DragingWindow(uid, data, size);
-      break;
-    case IPanel::Preedit:
-      emit Preedit(uid, data, size);
-      break;
-    default:
-      break;  // not a panel signal
-  }
 }

@@ -58,10 +58,6 @@ class InputServicePanelHandler : public QObject, protected QDBusContext {
   int TouchMove(const QString& uid, const QString& name, int x, int y);
   int TouchUp(const QString& uid, const QString& name, int x, int y);
 
- public:
-  // Emits the signal of a panel event (1025..1035); other codes nothing.
-  void emit_event(int event, const QString& uid, const QByteArray& data, uint size);
-
  private:
   // False when the caller runs as another user; the call is then answered
   // with AccessDenied.

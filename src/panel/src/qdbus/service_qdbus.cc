@@ -62,8 +62,9 @@ void panel_event_relay(int event, void* context, const char* data, unsigned long
   QByteArray bytes = data != nullptr ? QByteArray(data, static_cast<int>(size)) : QByteArray();
   {
     std::lock_guard<std::mutex> lock(service().handler_mutex);
-    if (service().handler != nullptr && (event == IPanel::Commit || event == IPanel::Preedit)) {
-      // Typed text goes only to the connections that called with the identity.
+    if (service().handler != nullptr && service::signal_name(event) != nullptr) {
+      // Every signal (typed text, window places and sizes) goes only to the
+      // connections that called with the identity.
       for (const std::string& caller : uid_context->callers.names()) {
         QDBusMessage message =
             QDBusMessage::createTargetedSignal(QString::fromStdString(caller), "/com/vexa/panel",
@@ -75,9 +76,6 @@ void panel_event_relay(int event, void* context, const char* data, unsigned long
                      caller.c_str());
         }
       }
-    } else if (service().handler != nullptr) {
-      service().handler->emit_event(event, QString::fromStdString(uid_context->full_uid), bytes,
-                                    static_cast<uint>(size));
     }
   }
   if (uid_context->need_wake_fcitx_up) service().runner.wake(uid_context->callers.pids());

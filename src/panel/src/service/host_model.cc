@@ -148,18 +148,29 @@ void PanelRegistry::callers_gone(const std::string& name) {
   for (IPanel* panel : unused) panels_.release(panel);
 }
 
-IPanel* PanelRegistry::acquire(const char* uid) {
-  (void)create_pending_windows();
-  return panels_.acquire(uid, [this](IPanel* panel) { return set_up(panel, true); });
+IPanel* PanelRegistry::noted(IPanel* panel, const note_caller_t& note_caller) {
+  if (tagUIDWithNeedWakeFcitxUp* found = note_caller ? context(panel) : nullptr)
+    note_caller(*found);
+  return panel;
 }
 
-IPanel* PanelRegistry::acquire_windows_later(const char* uid, bool& pending) {
+IPanel* PanelRegistry::acquire(const char* uid, const note_caller_t& note_caller) {
+  (void)create_pending_windows();
+  return noted(
+      panels_.acquire(uid, [&](IPanel* panel) { return set_up(panel, true, note_caller); }),
+      note_caller);
+}
+
+IPanel* PanelRegistry::acquire_windows_later(const char* uid, bool& pending,
+                                             const note_caller_t& note_caller) {
   (void)create_pending_windows();
   IPanel* set_up_now = nullptr;
-  IPanel* panel = panels_.acquire(uid, [&](IPanel* new_panel) {
-    set_up_now = new_panel;
-    return set_up(new_panel, false);
-  });
+  IPanel* panel = noted(panels_.acquire(uid,
+                                        [&](IPanel* new_panel) {
+                                          set_up_now = new_panel;
+                                          return set_up(new_panel, false, note_caller);
+                                        }),
+                        note_caller);
   pending = set_up_now != nullptr && set_up_now == panel;
   if (pending) {
     std::lock_guard<std::mutex> lock(pending_mutex_);
@@ -179,7 +190,8 @@ bool PanelRegistry::create_pending_windows() {
   return true;
 }
 
-std::unique_ptr<tagUIDWithNeedWakeFcitxUp> PanelRegistry::set_up(IPanel* panel, bool windows) {
+std::unique_ptr<tagUIDWithNeedWakeFcitxUp> PanelRegistry::set_up(IPanel* panel, bool windows,
+                                                                 const note_caller_t& note_caller) {
   auto context = std::make_unique<tagUIDWithNeedWakeFcitxUp>();
   auto* base = dynamic_cast<CBasePanel*>(panel);
   std::string comment;
@@ -189,6 +201,7 @@ std::unique_ptr<tagUIDWithNeedWakeFcitxUp> PanelRegistry::set_up(IPanel* panel, 
   }
   context->need_wake_fcitx_up =
       need_wake_fcitx_up(context->full_uid, comment, other_module_is_error_);
+  if (note_caller) note_caller(*context);
   panel->install(0, relay_, context.get());
   if (windows) (void)panel->create_windows();  // its errors leave the panel in service all the same
   return context;

@@ -25,7 +25,7 @@
 namespace vexa::panel::service {
 
 // The bus connections that called with one identity, most recent last, so
-// that the typed text of that identity goes to them only, and their
+// that the signals of that identity go to them only, and their
 // processes (the Fcitx 4 wake-up signals them). Bounded: the oldest name is
 // forgotten beyond kMax. Thread safe.
 class CallerNames {
@@ -55,7 +55,7 @@ class CallerNames {
 struct tagUIDWithNeedWakeFcitxUp {
   bool need_wake_fcitx_up = false;  // the panel's comment says im.module=fcitx4
   std::string full_uid;             // uid, "#", comment (unsigned form)
-  CallerNames callers;              // who may receive its typed text
+  CallerNames callers;              // who may receive its signals
 };
 
 // True when the comment's "im.module" is exactly "fcitx4". Writes the lines the
@@ -86,16 +86,21 @@ class PanelRegistry {
   // none or it cannot be loaded: the lookup reports that.
   void preload_client();
 
+  // Notes the caller with a panel's context (CallerNames::add).
+  using note_caller_t = std::function<void(tagUIDWithNeedWakeFcitxUp&)>;
   // The panel of `uid` (the signed identity the client sent); the fallback
   // panel when the loader gives none (nothing is remembered then, so the next
-  // call asks again). Never null.
-  IPanel* acquire(const char* uid);
+  // call asks again). Never null. `note_caller` runs with the context of a
+  // kept panel; for a panel it sets up, before the panel makes its windows,
+  // so that the caller receives the events they raise.
+  IPanel* acquire(const char* uid, const note_caller_t& note_caller = {});
   // The same for a call that reads no window (AcquireEngineStat): a panel
   // this sets up makes its windows only at create_pending_windows, or at
   // the next lookup, whichever comes first, so that the call is answered
   // before them; `pending` tells whether it did. For services that make
   // every lookup on one thread.
-  IPanel* acquire_windows_later(const char* uid, bool& pending);
+  IPanel* acquire_windows_later(const char* uid, bool& pending,
+                                const note_caller_t& note_caller = {});
   // Makes the windows acquire_windows_later left for later; true when
   // there were some.
   bool create_pending_windows();
@@ -113,7 +118,10 @@ class PanelRegistry {
   size_t panel_count() { return panels_.size(); }
 
  private:
-  std::unique_ptr<tagUIDWithNeedWakeFcitxUp> set_up(IPanel* panel, bool windows);
+  std::unique_ptr<tagUIDWithNeedWakeFcitxUp> set_up(IPanel* panel, bool windows,
+                                                    const note_caller_t& note_caller);
+  // Runs `note_caller` with the context of `panel` when it has one.
+  IPanel* noted(IPanel* panel, const note_caller_t& note_caller);
 
   is::CEvent::callback_t relay_;
   bool other_module_is_error_;

@@ -7,6 +7,7 @@
 #include "vexa/panel_service/service_base.h"
 #include "vexa/trace/trace.h"
 #include "vexa/ui/ui_app.h"
+#include "vexa/utility/thrift_setup.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ int _panel_service_main(int argc, char** argv, const char* ini) {
     vexa::helper::ResetSafeSIGINTHandler();
     return started;
   }
+  vexa::helper::ThriftOutputToLog(true);
   std::thread quitter(QuitUiOnStop);
   VEXA_TRACE("will call main_init ");
   (void)main_init(ini, argc, argv);  // without windows the service still answers
@@ -36,6 +38,7 @@ int _panel_service_main(int argc, char** argv, const char* ini) {
   quitter.join();
   vexa::helper::ResetSafeSIGINTHandler();
   service.Stop();
+  vexa::helper::ThriftOutputToLog(false);
   return 0;
 }
 

@@ -91,6 +91,13 @@ using ThriftProcessorFactory = std::shared_ptr<apache::thrift::TProcessorFactory
 using ThriftTransport = std::shared_ptr<apache::thrift::transport::TTransport>;
 using ThriftProtocol = std::shared_ptr<apache::thrift::protocol::TProtocol>;
 
+// On: what Thrift itself writes (a connection that sent no Thrift, a peer
+// that reset its end: lines peers cause) goes into the log, escaped and
+// limited like the other lines peers can repeat. Off: to standard error with
+// a time, as Thrift writes by default. A service turns it on while it serves
+// and off before its library may go.
+VEXA_UTILITY_THRIFT_EXPORT void ThriftOutputToLog(bool on);
+
 // Builds the server around `factory` and a thread that will run it, not yet
 // started (start() it, then stop() the server and join() the thread). The
 // socket already listens when this returns, so the server's transport
