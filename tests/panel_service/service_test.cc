@@ -134,14 +134,15 @@ TEST_P(ServiceTest, ForwardsEveryMethodWithItsArguments) {
   g_variant_unref(reply);
 }
 
-// A front-end waits for a key at most its call time-out (500 ms) and then
-// passes the key on itself. A key answered later is answered as not handled,
-// and keys that waited past the time-out behind it are not run at all: no key
-// is both passed on and applied.
+// Fcitx 4 waits for a key at most its call time-out (500 ms) and then passes
+// the key on itself. A key answered later is answered as not handled, and
+// keys that waited past the time-out behind it are not run at all: no key is
+// both passed on and applied.
 TEST_P(ServiceTest, KeysPastTheCallersTimeOutAreNotApplied) {
   if (is_qt()) GTEST_SKIP() << "the Qt D-Bus service does not see when a call arrived";
-  ASSERT_EQ(script(uid_, "script.answer", "key_down=1"), 0);
-  ASSERT_EQ(script(uid_, "script.delay", "key_down=700"), 0);
+  const std::string uid = signed_identity("tester#im.module=fcitx4|im.name=vexa");
+  ASSERT_EQ(script(uid, "script.answer", "key_down=1"), 0);
+  ASSERT_EQ(script(uid, "script.delay", "key_down=700"), 0);
   // Both sent at once: the second arrives while the first runs.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
@@ -153,7 +154,7 @@ TEST_P(ServiceTest, KeysPastTheCallersTimeOutAreNotApplied) {
   for (guint key : {0x41u, 0x42u}) {
     g_dbus_connection_call(
         caller_.connection(), "com.vexa.panel", "/com/vexa/panel", "com.vexa.panel", "KeyDown",
-        g_variant_new("(su)", uid_.c_str(), key), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE,
+        g_variant_new("(su)", uid.c_str(), key), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE,
         25000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* call = static_cast<Call*>(data);
@@ -177,8 +178,8 @@ TEST_P(ServiceTest, KeysPastTheCallersTimeOutAreNotApplied) {
   EXPECT_EQ(count_records("\tkey_down\t65"), 1u);
   EXPECT_EQ(count_records("\tkey_down\t66"), 0u) << "never run";
   // In time again: applied and answered.
-  ASSERT_EQ(script(uid_, "script.delay", "key_down=0"), 0);
-  EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid_.c_str(), 0x43u)), 1);
+  ASSERT_EQ(script(uid, "script.delay", "key_down=0"), 0);
+  EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), 0x43u)), 1);
 }
 
 TEST_P(ServiceTest, AnswersRectanglesAndRenderDataByTheReplyConventions) {

@@ -255,14 +255,14 @@ GDBusMessage* stamp_keys(GDBusConnection*, GDBusMessage* message, gboolean incom
   return message;
 }
 
-// The front-ends' call time-out: [dbus] call_timeout_ms of the service's INI
-// (500 ms, as the input methods' isp.ini ship it).
-long long caller_timeout_ms() {
-  static const long long timeout =
-      vexa::remote::read_timeouts(
-          _g_vexa_panel_ini_filename != nullptr ? _g_vexa_panel_ini_filename : "", "dbus")
-          .call_ms;
-  return timeout;
+// How long the identity's front-end waits for a key's answer before it
+// passes the key on itself: Fcitx 4 waits [dbus] call_timeout_ms (500 ms);
+// the Fcitx 5 add-on, which never blocks Fcitx 5 on a key, waits
+// start_timeout_ms (5000 ms). From the service's INI, with those defaults.
+long long caller_timeout_ms(bool fcitx4) {
+  static const vexa::remote::tagTimeouts timeouts = vexa::remote::read_timeouts(
+      _g_vexa_panel_ini_filename != nullptr ? _g_vexa_panel_ini_filename : "", "dbus");
+  return fcitx4 ? timeouts.call_ms : timeouts.start_ms;
 }
 
 std::string composition_of(IPanel* panel) {
@@ -292,14 +292,16 @@ gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const g
     }
   };
   const long long waited = key_arrivals().take_ms(sender, serial);
-  if (waited >= caller_timeout_ms()) {
+  IPanel* panel = panel_of(invocation, uid);
+  const auto* context = service().registry.context(panel);
+  const long long timeout = caller_timeout_ms(context != nullptr && context->need_wake_fcitx_up);
+  if (waited >= timeout) {
     // Its front-end has passed it on already.
     VEXA_ERROR("%s waited [%lld] ms, past the caller's time-out: not applied ", method, waited);
     complete(kNotHandled);
     return TRUE;
   }
   const auto begun = KeyArrivals::Clock::now();
-  IPanel* panel = panel_of(invocation, uid);
   int key = static_cast<int>(vk);
   int ret = 0;
   {
@@ -312,7 +314,7 @@ gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const g
   const long long taken =
       std::chrono::duration_cast<std::chrono::milliseconds>(KeyArrivals::Clock::now() - begun)
           .count();
-  if (waited >= 0 && waited + taken >= caller_timeout_ms() && down && ret == kHandled) {
+  if (waited >= 0 && waited + taken >= timeout && down && ret == kHandled) {
     // Answered too late: the front-end typed the key raw meanwhile. A letter
     // that went into the composition is taken back out of it.
     const int raw = vexa::helper::raw_vkey_code(key);
