@@ -134,15 +134,15 @@ TEST_P(ServiceTest, ForwardsEveryMethodWithItsArguments) {
   g_variant_unref(reply);
 }
 
-// Fcitx 4 waits for a key at most its call time-out (500 ms) and then passes
-// the key on itself. A key answered later is answered as not handled, and
-// keys that waited past the time-out behind it are not run at all: no key is
-// both passed on and applied.
+// A front-end waits for a key at most 5 s (the start time-out) and then
+// passes the key on itself. A key answered later is answered as not handled,
+// and keys that waited past the time-out behind it are not run at all: no key
+// is both passed on and applied.
 TEST_P(ServiceTest, KeysPastTheCallersTimeOutAreNotApplied) {
   if (is_qt()) GTEST_SKIP() << "the Qt D-Bus service does not see when a call arrived";
-  const std::string uid = signed_identity("tester#im.module=fcitx4|im.name=vexa");
+  const std::string uid = uid_;
   ASSERT_EQ(script(uid, "script.answer", "key_down=1"), 0);
-  ASSERT_EQ(script(uid, "script.delay", "key_down=700"), 0);
+  ASSERT_EQ(script(uid, "script.delay", "key_down=5200"), 0);
   // Both sent at once: the second arrives while the first runs.
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);

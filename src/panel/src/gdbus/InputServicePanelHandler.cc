@@ -255,14 +255,17 @@ GDBusMessage* stamp_keys(GDBusConnection*, GDBusMessage* message, gboolean incom
   return message;
 }
 
-// How long the identity's front-end waits for a key's answer before it
-// passes the key on itself: Fcitx 4 waits [dbus] call_timeout_ms (500 ms);
-// the Fcitx 5 add-on, which never blocks Fcitx 5 on a key, waits
-// start_timeout_ms (5000 ms). From the service's INI, with those defaults.
-long long caller_timeout_ms(bool fcitx4) {
-  static const vexa::remote::tagTimeouts timeouts = vexa::remote::read_timeouts(
-      _g_vexa_panel_ini_filename != nullptr ? _g_vexa_panel_ini_filename : "", "dbus");
-  return fcitx4 ? timeouts.call_ms : timeouts.start_ms;
+// How long a front-end may wait for a key's answer before it passes the key
+// on itself: the longest wait of any, [dbus] start_timeout_ms (5000 ms; the
+// Fcitx 5 add-on waits that long for every key, Fcitx 4 for a key that
+// starts the service), from the service's INI. A shorter bound would take
+// back keys that a front-end still applies.
+long long caller_timeout_ms() {
+  static const long long timeout =
+      vexa::remote::read_timeouts(
+          _g_vexa_panel_ini_filename != nullptr ? _g_vexa_panel_ini_filename : "", "dbus")
+          .start_ms;
+  return timeout;
 }
 
 std::string composition_of(IPanel* panel) {
@@ -293,8 +296,7 @@ gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const g
   };
   const long long waited = key_arrivals().take_ms(sender, serial);
   IPanel* panel = panel_of(invocation, uid);
-  const auto* context = service().registry.context(panel);
-  const long long timeout = caller_timeout_ms(context != nullptr && context->need_wake_fcitx_up);
+  const long long timeout = caller_timeout_ms();
   if (waited >= timeout) {
     // Its front-end has passed it on already.
     VEXA_ERROR("%s waited [%lld] ms, past the caller's time-out: not applied ", method, waited);
