@@ -13,6 +13,24 @@ namespace {
 
 constexpr int kValid = vexa::helper::kKeyStateValid;
 
+// The typing application whose input method's engine comes from the
+// supervising engine service; the folder of its ise.ini.
+std::string stage_service_app() {
+  (void)stage_engine("engine.ini", "");
+  (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
+                                           {{"default.mode", "kb_zh_cn_pc_pinyin_26key"},
+                                            {"default.language", "zh_cn"},
+                                            {"repeat_key_throttle_enable", "false"},
+                                            {"key_click_system_async", "false"}});
+  const std::string dir = env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
+  std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
+                                 << "\nthrift = " << THRIFT_CLIENT
+                                 << "\n[thrift]\nsocket_u_domain_cc = "
+                                    "$XDG_RUNTIME_DIR/vexa/engine.thrift\n"
+                                 << call_timeout_line();
+  return dir;
+}
+
 TEST(ThriftEngineKeyFlow, NihaoAndSpaceCommitNihao) {
   (void)stage_engine("engine.ini", "");  // the host and the service plug-in
   (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
@@ -47,18 +65,7 @@ TEST(ThriftEngineKeyFlow, NihaoAndSpaceCommitNihao) {
 // The same through the supervising engine service, before and after its
 // processor is killed.
 TEST(ThriftEngineKeyFlow, ThroughTheServiceAlsoAfterAProcessorCrash) {
-  (void)stage_engine("engine.ini", "");
-  (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
-                                           {{"default.mode", "kb_zh_cn_pc_pinyin_26key"},
-                                            {"default.language", "zh_cn"},
-                                            {"repeat_key_throttle_enable", "false"},
-                                            {"key_click_system_async", "false"}});
-  const std::string dir = env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
-  std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
-                                 << "\nthrift = " << THRIFT_CLIENT
-                                 << "\n[thrift]\nsocket_u_domain_cc = "
-                                    "$XDG_RUNTIME_DIR/vexa/engine.thrift\n"
-                                 << call_timeout_line();
+  const std::string dir = stage_service_app();
   vexa::test_engine_faults::FaultService service(host(), "thrift", dir + "ise.ini");
   const std::string socket = env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift";
   for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
@@ -86,18 +93,7 @@ TEST(ThriftEngineKeyFlow, ThroughTheServiceAlsoAfterAProcessorCrash) {
 // started again), then "ao" and space: the letters typed before the fault
 // come back in the new processor, and 你好 is committed, never 奥.
 TEST(ThriftEngineKeyFlow, LettersTypedBeforeAFaultComeBack) {
-  (void)stage_engine("engine.ini", "");
-  (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
-                                           {{"default.mode", "kb_zh_cn_pc_pinyin_26key"},
-                                            {"default.language", "zh_cn"},
-                                            {"repeat_key_throttle_enable", "false"},
-                                            {"key_click_system_async", "false"}});
-  const std::string dir = env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
-  std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
-                                 << "\nthrift = " << THRIFT_CLIENT
-                                 << "\n[thrift]\nsocket_u_domain_cc = "
-                                    "$XDG_RUNTIME_DIR/vexa/engine.thrift\n"
-                                 << call_timeout_line();
+  const std::string dir = stage_service_app();
   const std::string socket = env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift";
   auto start = [&] {
     fs::remove(socket);
