@@ -13,6 +13,24 @@ namespace {
 
 constexpr int kValid = vexa::helper::kKeyStateValid;
 
+// The typing application whose input method's engine comes from the
+// supervising engine service; the folder of its ise.ini.
+std::string stage_service_app() {
+  (void)stage_engine("engine.ini", "");
+  (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
+                                           {{"default.mode", "kb_zh_cn_pc_pinyin_26key"},
+                                            {"default.language", "zh_cn"},
+                                            {"repeat_key_throttle_enable", "false"},
+                                            {"key_click_system_async", "false"}});
+  const std::string dir = env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
+  std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
+                                 << "\nthrift = " << THRIFT_CLIENT
+                                 << "\n[thrift]\nsocket_u_domain_cc = "
+                                    "$XDG_RUNTIME_DIR/vexa/engine.thrift\n"
+                                 << call_timeout_line();
+  return dir;
+}
+
 TEST(ThriftEngineKeyFlow, NihaoAndSpaceCommitNihao) {
   (void)stage_engine("engine.ini", "");  // the host and the service plug-in
   (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
@@ -47,18 +65,7 @@ TEST(ThriftEngineKeyFlow, NihaoAndSpaceCommitNihao) {
 // The same through the supervising engine service, before and after its
 // processor is killed.
 TEST(ThriftEngineKeyFlow, ThroughTheServiceAlsoAfterAProcessorCrash) {
-  (void)stage_engine("engine.ini", "");
-  (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
-                                           {{"default.mode", "kb_zh_cn_pc_pinyin_26key"},
-                                            {"default.language", "zh_cn"},
-                                            {"repeat_key_throttle_enable", "false"},
-                                            {"key_click_system_async", "false"}});
-  const std::string dir = env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
-  std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
-                                 << "\nthrift = " << THRIFT_CLIENT
-                                 << "\n[thrift]\nsocket_u_domain_cc = "
-                                    "$XDG_RUNTIME_DIR/vexa/engine.thrift\n"
-                                 << call_timeout_line();
+  const std::string dir = stage_service_app();
   vexa::test_engine_faults::FaultService service(host(), "thrift", dir + "ise.ini");
   const std::string socket = env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift";
   for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
@@ -79,6 +86,52 @@ TEST(ThriftEngineKeyFlow, ThroughTheServiceAlsoAfterAProcessorCrash) {
     cb.put_char(' ' | kValid, false, 0);
     for (pid_t pid : service.processors()) kill(pid, SIGKILL);
     EXPECT_TRUE(service.reaped_within(vexa::test_engine_faults::scaled(1000ms)));
+  }
+}
+
+// "nih", then the processor or the whole service killed (and the service
+// started again), then "ao" and space: the letters typed before the fault
+// come back in the new processor, and 你好 is committed, never 奥.
+TEST(ThriftEngineKeyFlow, LettersTypedBeforeAFaultComeBack) {
+  const std::string dir = stage_service_app();
+  const std::string socket = env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift";
+  auto start = [&] {
+    fs::remove(socket);
+    auto service =
+        std::make_unique<vexa::test_engine_faults::FaultService>(host(), "thrift", dir + "ise.ini");
+    for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+    return service;
+  };
+  auto service = start();
+  const std::string uid = "grace#im.module=fcitx5|im.name=vexa";
+  CEngineUICallbackImpl cb((dir + "ise.ini").c_str(), (dir + "keyflow.ini").c_str(), uid.c_str());
+  ASSERT_TRUE(cb.session().has_keyflow());
+  ASSERT_TRUE(cb.set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn", eModeFrom::from_ui));
+  auto type = [&](const std::string& keys) {
+    for (char c : keys) {
+      cb.put_char(c | kValid, true, 0);
+      cb.put_char(c | kValid, false, 0);
+    }
+  };
+  for (const bool whole_service : {false, true}) {
+    SCOPED_TRACE(whole_service ? "service killed" : "processor killed");
+    type("NIH");
+    if (whole_service) {
+      service->process().signal(SIGKILL);
+      (void)service->process().wait_exit();
+      service = start();
+    } else {
+      for (pid_t pid : service->processors()) kill(pid, SIGKILL);
+      EXPECT_TRUE(service->reaped_within(vexa::test_engine_faults::scaled(1000ms)));
+    }
+    type("AO");
+    tagResult r;
+    ASSERT_EQ(cb.get_results(r), 1);
+    EXPECT_EQ(r.composition, "ni'hao");
+    EXPECT_TRUE(cb.put_char(' ' | kValid, true, 0));
+    ASSERT_EQ(cb.get_results(r), 1);
+    EXPECT_EQ(r.commit, "你好");
+    cb.put_char(' ' | kValid, false, 0);
   }
 }
 

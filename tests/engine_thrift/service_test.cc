@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include "composition_log.h"
 #include "engine_faults.h"
 #include "engine_test_util.h"
 #include "test_certificates.h"
@@ -151,30 +152,45 @@ TEST_F(ServiceTest, CrashAndHangMidCallRestartReplayAndRetry) {
 }
 
 // The service ended hard and started again: the client's connection opens
-// again, and the new service first gets the last mode and values.
-TEST_F(ServiceTest, ARestartedServiceGetsTheModeAndValuesBack) {
-  const std::string ini = stage();
-  auto service = std::make_unique<FaultService>(host(), "thrift", ini);
-  wait_for_socket();
-  Engine engine(ini, fresh_uid());
-  ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
-  ASSERT_EQ(engine->set_values({{"k", "v"}}), 0);
-  const std::string mode = current_mode(engine.e);
-  std::vector<int> out;
-  ASSERT_EQ(engine->push_chars({'a'}, out), 0);
-  service->process().signal(SIGKILL);
-  (void)service->process().wait_exit();
-  fs::remove(socket_path());
-  service = std::make_unique<FaultService>(host(), "thrift", ini);
-  wait_for_socket();
-  (void)current_mode(engine.e);  // finds the old connection gone
-  EXPECT_EQ(current_mode(engine.e), mode);
-  ASSERT_EQ(engine->push_chars({'b'}, out), 0);
-  EXPECT_EQ(composition(engine.e), "b");
-  const std::string log = read_text(fake_log());
-  const size_t opened = log.rfind("open ");
-  ASSERT_NE(opened, std::string::npos);
-  EXPECT_NE(log.find("set_values k=v", opened), std::string::npos) << "the new processor's";
+// again, and the new service first gets the last mode and values, then the
+// composition under way, before the call that found the old connection gone
+// goes again. A composition too long to rebuild is dropped: the next step
+// answers -5 unsent, and typing goes on from an empty composition.
+TEST_F(ServiceTest, ARestartedServiceGetsTheModeValuesAndCompositionBack) {
+  struct Case {
+    size_t typed;             // pushes of 'a' before the restart
+    int next;                 // the answer of pushing 'b' after it
+    std::string composition;  // then
+  };
+  const size_t too_many = vexa::engine_service::CompositionLog::kMaxSteps + 1;
+  for (const Case& c : {Case{1, 0, "ab"}, Case{too_many, -5, ""}}) {
+    SCOPED_TRACE(c.typed);
+    const std::string ini = stage();
+    auto service = std::make_unique<FaultService>(host(), "thrift", ini);
+    wait_for_socket();
+    Engine engine(ini, fresh_uid());
+    ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+    ASSERT_EQ(engine->set_values({{"k", "v"}}), 0);
+    const std::string mode = current_mode(engine.e);
+    std::vector<int> out;
+    for (size_t i = 0; i < c.typed; ++i) ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+    service->process().signal(SIGKILL);
+    (void)service->process().wait_exit();
+    fs::remove(socket_path());
+    service = std::make_unique<FaultService>(host(), "thrift", ini);
+    wait_for_socket();
+    EXPECT_EQ(current_mode(engine.e), mode) << "the first call after the restart is answered";
+    EXPECT_EQ(engine->push_chars({'b'}, out), c.next);
+    EXPECT_EQ(composition(engine.e), c.composition);
+    ASSERT_EQ(engine->push_chars({'c'}, out), 0);
+    EXPECT_EQ(composition(engine.e), c.composition + "c");
+    const std::string log = read_text(fake_log());
+    const size_t opened = log.rfind("open ");
+    ASSERT_NE(opened, std::string::npos);
+    EXPECT_NE(log.find("set_values k=v", opened), std::string::npos) << "the new processor's";
+    service.reset();
+    fs::remove(socket_path());
+  }
 }
 
 TEST_F(ServiceTest, UnstartableProcessorFailsAtOnceThenRestsAfterThree) {

@@ -6,6 +6,7 @@
 // variable VEXA_SCRIPTED_PANEL_LOG: "<full uid>\t<operation>\t<arg>\t...".
 // Script, in band through rewrite_engine_stat (recorded too):
 //   "script.answer"  "<operation>=<int>"     the operation's next answers
+//   "script.delay"   "<operation>=<ms>"      the operation's next calls take that long
 //   "script.value"   "<text>"                acquire_engine_stat's value
 //   "script.value.hex" "<hex bytes>"         the same, any bytes
 //   "script.rect"    "x,y,w,h"               acquire_window_rect's outputs
@@ -18,12 +19,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vexa/panel/base_panel.h"
@@ -112,16 +115,24 @@ class ScriptedPanel : public virtual CBasePanel {
 
   int answer(const std::vector<std::string>& fields) {
     log(fields);
+    int delay_ms = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto slow = delays_.find(fields[0]);
+      if (slow != delays_.end()) delay_ms = slow->second;
+    }
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = answers_.find(fields[0]);
     return found == answers_.end() ? 0 : found->second;
   }
 
   void script(const std::string& key, const std::string& value) {
-    if (key == "script.answer") {
+    if (key == "script.answer" || key == "script.delay") {
       auto eq = value.find('=');
       std::lock_guard<std::mutex> lock(mutex_);
-      answers_[value.substr(0, eq)] = atoi(value.c_str() + eq + 1);
+      (key == "script.answer" ? answers_ : delays_)[value.substr(0, eq)] =
+          atoi(value.c_str() + eq + 1);
     } else if (key == "script.value") {
       scripted_value_ = value;
     } else if (key == "script.value.hex") {
@@ -158,6 +169,7 @@ class ScriptedPanel : public virtual CBasePanel {
 
   std::mutex mutex_;
   std::map<std::string, int> answers_;  // guarded by mutex_
+  std::map<std::string, int> delays_;   // guarded by mutex_
   std::string scripted_value_;
   int rect_[4] = {0, 0, 0, 0};
   bool has_render_ = false;

@@ -135,6 +135,54 @@ TEST_P(ServiceTest, ForwardsEveryMethodWithItsArguments) {
   g_variant_unref(reply);
 }
 
+// A front-end waits for a key at most 5 s (the start time-out) and then
+// passes the key on itself. A key answered later is answered as not handled,
+// and keys that waited past the time-out behind it are not run at all: no key
+// is both passed on and applied.
+TEST_P(ServiceTest, KeysPastTheCallersTimeOutAreNotApplied) {
+  if (is_qt()) GTEST_SKIP() << "the Qt D-Bus service does not see when a call arrived";
+  const std::string uid = uid_;
+  ASSERT_EQ(script(uid, "script.answer", "key_down=1"), 0);
+  ASSERT_EQ(script(uid, "script.delay", "key_down=5200"), 0);
+  // Both sent at once: the second arrives while the first runs.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  std::map<guint, int> answers;
+  struct Call {
+    std::map<guint, int>* answers;
+    guint key;
+  };
+  for (guint key : {0x41u, 0x42u}) {
+    g_dbus_connection_call(
+        caller_.connection(), "com.vexa.panel", "/com/vexa/panel", "com.vexa.panel", "KeyDown",
+        g_variant_new("(su)", uid.c_str(), key), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE,
+        25000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* call = static_cast<Call*>(data);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          gint ret = INT_MIN;
+          if (reply != nullptr) {
+            g_variant_get(reply, "(i)", &ret);
+            g_variant_unref(reply);
+          }
+          (*call->answers)[call->key] = ret;
+          delete call;
+        },
+        new Call{&answers, key});
+  }
+  while (answers.size() < 2) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  EXPECT_EQ(answers[0x41u], 0) << "answered after the time-out";
+  EXPECT_EQ(answers[0x42u], 0) << "waited past the time-out";
+  EXPECT_EQ(count_records("\tkey_down\t65"), 1u);
+  EXPECT_EQ(count_records("\tkey_down\t66"), 0u) << "never run";
+  // In time again: applied and answered.
+  ASSERT_EQ(script(uid, "script.delay", "key_down=0"), 0);
+  EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), 0x43u)), 1);
+}
+
 TEST_P(ServiceTest, AnswersRectanglesAndRenderDataByTheReplyConventions) {
   struct tagRect {
     const char* rect;

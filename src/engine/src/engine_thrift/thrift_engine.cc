@@ -83,19 +83,75 @@ constexpr bool kKey = true;  // a call made for a key: the key bound applies
 }  // namespace
 
 void CThriftEngine::Restore(Client& client) {
-  std::optional<std::pair<std::string, std::string>> mode;
-  std::map<std::string, std::string> values;
-  {
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    mode = m_mode;
-    values = m_values;
-  }
-  if (!mode && values.empty()) return;
+  std::lock_guard<std::mutex> lock(m_state_mutex);
+  if (!m_mode && m_values.empty() && m_composition.empty()) return;
   VEXA_ERROR("engine service connection opened again: mode and values sent again ");
-  if (mode && client.set_mode(m_str_identity, mode->first, mode->second) != 0)
-    VEXA_ERROR("mode not taken again: [%s], [%s] ", mode->first.c_str(), mode->second.c_str());
+  if (m_mode && client.set_mode(m_str_identity, m_mode->first, m_mode->second) != 0)
+    VEXA_ERROR("mode not taken again: [%s], [%s] ", m_mode->first.c_str(), m_mode->second.c_str());
   std::vector<int32_t> reply;
-  if (!values.empty()) client.set_values(reply, m_str_identity, values);
+  if (!m_values.empty()) client.set_values(reply, m_str_identity, m_values);
+  if (m_composition.empty()) return;
+  // A service that lived on (the connection only timed out) still has it.
+  thrift::Result shown;
+  client.acquire_result(shown, m_str_identity);
+  if (shown.status == 0 && !shown.composition.empty()) return;
+  VEXA_ERROR("engine service without the composition: [%zu] steps sent again ",
+             m_composition.size());
+  using Kind = vexa::engine_service::CompositionLog::Kind;
+  const bool rebuilt = m_composition.rebuild(
+      [&](const vexa::engine_service::CompositionLog::Step& step) -> int {
+        switch (step.kind) {
+          case Kind::push_chars: {
+            std::vector<int32_t> out;
+            client.push_chars(out, m_str_identity,
+                              std::vector<int32_t>(step.chars.begin(), step.chars.end()));
+            return 0;
+          }
+          case Kind::page_up:
+            return client.page_up(m_str_identity);
+          case Kind::page_down:
+            return client.page_down(m_str_identity);
+          case Kind::select_candidate:
+            break;
+        }
+        return client.select_candidate(
+            m_str_identity, static_cast<thrift::CandidateType::type>(step.type), step.index);
+      },
+      [&] { (void)client.clear(m_str_identity); });
+  if (!rebuilt) VEXA_ERROR("composition not rebuilt: the service's composition was cleared ");
+}
+
+template <class Call, class Note>
+int CThriftEngine::Step(Call&& call, bool key, bool step, Note&& note) {
+  const bool service = !m_b_force_sid;
+  bool refused = false;
+  // After the restore that a reopened connection runs first.
+  auto checked = [&](Client& c) {
+    if (service) {
+      std::lock_guard<std::mutex> lock(m_state_mutex);
+      refused = m_composition.take_lost(step);
+    }
+    if (!refused) call(c);
+  };
+  int code = Invoke(checked, key);
+  tagTransportError failure;
+  if (service && code == thrift::ProcessorConnection::kTransportFailed &&
+      last_transport_error(failure) &&
+      failure.type != apache::thrift::transport::TTransportException::TIMED_OUT) {
+    // The service closed the connection: it ended, and a new one has
+    // nothing of this call.
+    VEXA_ERROR("engine service connection lost with the call: sent again ");
+    code = Invoke(checked, key);
+  }
+  if (refused) {
+    VEXA_ERROR("engine composition lost with the service's restart: the step is not sent ");
+    return kCompositionLost;
+  }
+  if (code == 0) {
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    note();
+  }
+  return code;
 }
 
 void CThriftEngine::Deliver(std::vector<thrift::Event>& events) {
@@ -178,9 +234,17 @@ bool CThriftEngine::last_transport_error(tagTransportError& error) const {
   return true;
 }
 
+namespace {
+constexpr bool kStep = true;  // a step of the composition
+void Nothing() {}
+}  // namespace
+
 int CThriftEngine::acquire_result(tagResult& result) {
   thrift::Result reply;
-  const int code = Invoke([&](Client& c) { c.acquire_result(reply, m_str_identity); }, kKey);
+  const int code = Step([&](Client& c) { c.acquire_result(reply, m_str_identity); }, kKey, false,
+                        [&] {
+                          if (reply.status == 0 && reply.composition.empty()) m_composition.ended();
+                        });
   if (code != 0) return code;
   result.candidates.clear();
   for (auto& [kind, list] : reply.candidates)
@@ -195,7 +259,8 @@ int CThriftEngine::acquire_result(tagResult& result) {
 int CThriftEngine::acquire_information(const std::vector<std::string>& keys,
                                        std::map<std::string, std::string>& values) {
   std::map<std::string, std::string> reply;
-  const int code = Invoke([&](Client& c) { c.acquire_information(reply, m_str_identity, keys); });
+  const int code = Step([&](Client& c) { c.acquire_information(reply, m_str_identity, keys); },
+                        false, false, Nothing);
   if (code != 0) return code;
   values.insert(reply.begin(), reply.end());  // existing keys keep their values
   return 0;
@@ -204,7 +269,11 @@ int CThriftEngine::acquire_information(const std::vector<std::string>& keys,
 int CThriftEngine::push_chars(const std::vector<int>& chars, std::vector<int>& out) {
   std::vector<int32_t> reply;
   const std::vector<int32_t> in(chars.begin(), chars.end());
-  const int code = Invoke([&](Client& c) { c.push_chars(reply, m_str_identity, in); }, kKey);
+  const int code =
+      Step([&](Client& c) { c.push_chars(reply, m_str_identity, in); }, kKey, kStep,
+           [&] {
+             m_composition.note({vexa::engine_service::CompositionLog::Kind::push_chars, chars});
+           });
   if (code != 0) return code;
   out.insert(out.end(), reply.begin(), reply.end());
   return 0;
@@ -218,8 +287,8 @@ int CThriftEngine::push_coordinates(const std::vector<std::pair<int, int>>& coor
     points[i].y = coordinates[i].second;
   }
   std::vector<int32_t> reply;
-  const int code =
-      Invoke([&](Client& c) { c.push_coordinates(reply, m_str_identity, points); }, kKey);
+  const int code = Step([&](Client& c) { c.push_coordinates(reply, m_str_identity, points); }, kKey,
+                        false, Nothing);
   if (code != 0) return code;
   out.insert(out.end(), reply.begin(), reply.end());
   return 0;
@@ -231,43 +300,53 @@ int CThriftEngine::push_voice_data(const unsigned char* data, int size, bool las
           ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size))
           : std::string();
   int32_t reply = 0;
-  const int code =
-      Invoke([&](Client& c) { reply = c.push_voice_data(m_str_identity, bytes, last); });
+  const int code = Step([&](Client& c) { reply = c.push_voice_data(m_str_identity, bytes, last); },
+                        false, false, Nothing);
   return code != 0 ? code : reply;
 }
 
 int CThriftEngine::select_candidate(t_candidate_type::e_type type, int index) {
   int32_t reply = 0;
-  const int code = Invoke(
+  const int code = Step(
       [&](Client& c) {
         reply = c.select_candidate(
             m_str_identity, static_cast<thrift::CandidateType::type>(static_cast<int32_t>(type)),
             index);
       },
-      kKey);
+      kKey, kStep,
+      [&] {
+        if (reply == 0)
+          m_composition.note({vexa::engine_service::CompositionLog::Kind::select_candidate,
+                              {},
+                              static_cast<int>(type),
+                              index});
+      });
   return code != 0 ? code : reply;
 }
 
-int CThriftEngine::page_up() {
+int CThriftEngine::page(bool up) {
+  using Kind = vexa::engine_service::CompositionLog::Kind;
   int32_t reply = 0;
-  const int code = Invoke([&](Client& c) { reply = c.page_up(m_str_identity); }, kKey);
+  const int code =
+      Step([&](Client& c) { reply = up ? c.page_up(m_str_identity) : c.page_down(m_str_identity); },
+           kKey, kStep,
+           [&] {
+             if (reply == 0) m_composition.note({up ? Kind::page_up : Kind::page_down, {}});
+           });
   return code != 0 ? code : reply;
 }
 
-int CThriftEngine::page_down() {
-  int32_t reply = 0;
-  const int code = Invoke([&](Client& c) { reply = c.page_down(m_str_identity); }, kKey);
-  return code != 0 ? code : reply;
-}
+int CThriftEngine::page_up() { return page(true); }
+int CThriftEngine::page_down() { return page(false); }
 
 int CThriftEngine::set_values(const std::map<std::string, std::string>& kvs) {
   std::vector<int32_t> reply;
-  const int code = Invoke([&](Client& c) { c.set_values(reply, m_str_identity, kvs); });
+  const int code = Step([&](Client& c) { c.set_values(reply, m_str_identity, kvs); }, false, false,
+                        [&] {
+                          if (reply.empty() || reply.front() == 0)
+                            for (const auto& [key, value] : kvs) m_values[key] = value;
+                        });
   if (code != 0) return code;
-  if (reply.empty() || reply.front() == 0) {
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    for (const auto& [key, value] : kvs) m_values[key] = value;
-  }
   // The service's long-poll wait follows this key; a processor keeps its own.
   auto wait = kvs.find(kEventWaitKey);
   if (wait != kvs.end() && !m_b_force_sid) {
@@ -280,27 +359,31 @@ int CThriftEngine::set_values(const std::map<std::string, std::string>& kvs) {
 
 int CThriftEngine::set_mode(std::string mode, std::string language) {
   int32_t reply = 0;
-  const int code = Invoke([&](Client& c) { reply = c.set_mode(m_str_identity, mode, language); });
-  if (code == 0 && reply == 0) {
-    std::lock_guard<std::mutex> lock(m_state_mutex);
-    if (mode == "invalid" && language == "invalid")
-      m_mode.reset();
-    else
-      m_mode.emplace(mode, language);
-  }
+  const int code =
+      Step([&](Client& c) { reply = c.set_mode(m_str_identity, mode, language); }, false, false,
+           [&] {
+             if (reply != 0) return;
+             m_composition.ended();
+             if (mode == "invalid" && language == "invalid")
+               m_mode.reset();
+             else
+               m_mode.emplace(mode, language);
+           });
   return code != 0 ? code : reply;
 }
 
-int CThriftEngine::clear() {
+int CThriftEngine::ending(bool destroy) {
   int32_t reply = 0;
-  const int code = Invoke([&](Client& c) { reply = c.clear(m_str_identity); }, kKey);
+  const int code = Step(
+      [&](Client& c) { reply = destroy ? c.destroy(m_str_identity) : c.clear(m_str_identity); },
+      !destroy, false,
+      [&] {
+        if (reply == 0) m_composition.ended();
+      });
   return code != 0 ? code : reply;
 }
 
-int CThriftEngine::destroy() {
-  int32_t reply = 0;
-  const int code = Invoke([&](Client& c) { reply = c.destroy(m_str_identity); });
-  return code != 0 ? code : reply;
-}
+int CThriftEngine::clear() { return ending(false); }
+int CThriftEngine::destroy() { return ending(true); }
 
 }  // namespace is::engine

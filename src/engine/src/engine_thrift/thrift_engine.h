@@ -11,6 +11,16 @@
 // without a connection tries again. Failed operations answer -100, -101 or
 // -102 (see processor_connection.h) and leave their outputs untouched.
 //
+// A restarted engine service has none of this client's state: each time the
+// connection to the service is opened again, the last mode and the values
+// set go first, then the composition under way (CompositionLog) when the
+// service shows none. A call whose connection the service closed (it ended)
+// is sent once more on the new connection; one that timed out is not (the
+// service may have taken it). A composition that cannot be rebuilt leaves the
+// service's composition empty and the next step answers -5 without being
+// sent. A processor's connection (force.sid) keeps none of this: its
+// supervisor repairs the processor itself.
+//
 // Events: the connection polls from construction on; what it receives
 // before the first handler is installed (events the identity's engine raised
 // before this client existed, e.g. by a call whose answer a failed transport
@@ -33,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "composition_log.h"
 #include "processor_connection.h"
 #include "vexa/engine/base_engine.h"
 #include "vexa/engine/remote_engine.h"
@@ -79,6 +90,9 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   static constexpr int kConnectTimeoutMs = 200;
   // Events kept while no handler is installed.
   static constexpr size_t kMaxHeldEvents = 4096;
+  // The answer of a step that would continue a composition the restarted
+  // service lost.
+  static constexpr int kCompositionLost = -5;
 
  private:
   using Client = thrift::ProcessorConnection::Client;
@@ -107,7 +121,14 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   std::mutex m_state_mutex;
   std::optional<std::pair<std::string, std::string>> m_mode;  // guarded by m_state_mutex
   std::map<std::string, std::string> m_values;                // guarded by m_state_mutex
+  vexa::engine_service::CompositionLog m_composition;         // guarded by m_state_mutex
   void Restore(Client& client);
+  // Runs a call of the service (not of a processor) with the rules above;
+  // `note` runs under the state lock after a call that was answered.
+  template <class Call, class Note>
+  int Step(Call&& call, bool key, bool step, Note&& note);
+  int page(bool up);
+  int ending(bool destroy);  // destroy or clear
   std::mutex m_setup_mutex;
   std::unique_ptr<thrift::ProcessorConnection> m_connection;  // guarded by m_setup_mutex
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "keyflow_base/keyflow_p.h"
+#include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::keyflow {
@@ -11,6 +12,7 @@ namespace {
 constexpr int kDefaultCompositionMax = 56;
 constexpr int kThrottleMinLength = 5;  // bytes of composition before repeats are dropped
 constexpr uint64_t kThrottleWindowMs = 31;
+constexpr int kEngineNoMode = -2;  // an engine without input mode
 
 // Length in bytes without the syllable separators.
 size_t CompositionLength(const char* composition) {
@@ -33,6 +35,16 @@ void KeyFlowPrivate::EndComposition() {
   q_->SetContextStringValue(t_context_id::state_flow, "idle", true);
   DeleteSelectionStates();
   shuangpin.Clear();
+}
+
+bool KeyFlowPrivate::SetEngineModeAgain() {
+  const std::string mode = q_->GetContextStringValue(t_context_id::current_mode);
+  const std::string language = q_->GetContextStringValue(t_context_id::current_language);
+  if (mode.empty() || language.empty() || mode == "invalid" || mode == "kb_direct") return false;
+  const int r = engine->set_mode(mode, language);
+  VEXA_ERROR("engine has no input mode: [%s], [%s] set again, answer [%d] ", mode.c_str(),
+             language.c_str(), r);
+  return r == 0;
 }
 
 int CBaseKeyFlow::CheckPushCharPreconditions(int vkey, int ch, t_key_action::e_type action,
@@ -70,11 +82,38 @@ int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type
     d_->last_push_vkey = vkey;
     d_->last_push_released = false;
   }
+  const bool composing =
+      CompositionLength(GetContextStringValue(t_context_id::result_composition)) > 0;
   std::vector<int> out;
-  d_->engine->push_chars({ch}, out);
+  int pushed = d_->engine->push_chars({ch}, out);
   reset_page_params();
   is::engine::tagResult result;
+  d_->fetch_status = 0;
   AcquireResultInternal(result);
+  if (pushed == kEngineNoMode || d_->fetch_status == kEngineNoMode) {
+    // The engine lost its mode (and with it any composition). The key goes
+    // again when it starts a composition; one under way is gone, and the
+    // letters after it must not make another.
+    pushed = kEngineNoMode;
+    if (d_->SetEngineModeAgain() && !composing) {
+      out.clear();
+      pushed = d_->engine->push_chars({ch}, out);
+      reset_page_params();
+      result = is::engine::tagResult();
+      d_->fetch_status = 0;
+      AcquireResultInternal(result);
+      if (d_->fetch_status != 0 && pushed == 0) pushed = d_->fetch_status;
+    }
+  }
+  if (pushed != 0 && composing) {
+    // What the engine holds now is not the composition with this key: it is
+    // cleared, in the engine and on screen, never committed.
+    VEXA_ERROR("engine did not take the key [%d] (answer [%d]): composition cleared ", ch, pushed);
+    (void)d_->engine->clear();
+    reset_page_params();
+    result = is::engine::tagResult();
+    AcquireResultInternal(result);
+  }
   if (GetContextBooleanValue(t_context_id::config_custom_phrase))
     CustomPhraseQueryCandidates(result);
   if (result.composition.empty()) d_->EndComposition();

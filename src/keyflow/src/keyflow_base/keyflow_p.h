@@ -82,6 +82,12 @@ class KeyFlowPrivate {
   // Fetches engine pages into the cache until it holds `target` entries or the list
   // ends; returns the number of pages the engine was moved forward.
   int FetchUntil(int target, is::engine::tagResult& result, bool page_down_stops);
+  // The first failure FetchUntil's acquire_result answered since it was last reset.
+  int fetch_status = 0;
+  // The key flow's current mode into an engine that answered it has none (a
+  // restarted engine); false when there is no engine mode to give or the
+  // engine refused it.
+  bool SetEngineModeAgain();
   void ExtendSources();
   void SlicePage(const std::string& composition, int target);
   void WritePageFlags();

@@ -94,7 +94,8 @@ int KeyFlowPrivate::FetchUntil(int target, tagResult& result, bool paging_down) 
       engine->page_down();
       ++moved;
     }
-    engine->acquire_result(result);
+    const int status = engine->acquire_result(result);
+    if (status != 0 && fetch_status == 0) fetch_status = status;
     const std::vector<std::string> page = result.candidates[kResult];
     const bool end = page.empty() || EndsWith(candidate_cache, page);
     if (end) {

@@ -2,16 +2,24 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gdbus/gdbus_service.h"
+#include "vexa/remote/client_core.h"
 #include "vexa/remote/gio_caller.h"
 #include "vexa/trace/trace.h"
 #include "vexa/ui/ui_bridge.h"
+#include "vexa/utility/key.h"
 #include "vexa/utility/strings.h"
+
+extern "C" char* _g_vexa_panel_ini_filename;  // service_gdbus.cc
 
 namespace vexa::panel::gdbus_service {
 namespace {
@@ -193,24 +201,137 @@ gboolean on_acquire_render_data(ComVexaPanel* object, GDBusMethodInvocation* inv
   return TRUE;
 }
 
+// When each KeyDown and KeyUp reached this process: the connection's worker
+// thread stamps it as it arrives, before the call waits behind others for
+// the main loop. A front-end waits for a key's answer at most its call
+// time-out (isp.ini [dbus] call_timeout_ms) and then passes the key on to the
+// application itself; past that, the key must not be applied here too.
+class KeyArrivals {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void stamp(const char* sender, guint32 serial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (arrivals_.size() >= kMax) arrivals_.pop_front();  // answered long ago or never run
+    arrivals_.push_back({sender != nullptr ? sender : "", serial, Clock::now()});
+  }
+  // How long the call has been here (and forgets it); -1 when not stamped.
+  long long take_ms(const char* sender, guint32 serial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string name = sender != nullptr ? sender : "";
+    for (auto it = arrivals_.begin(); it != arrivals_.end(); ++it) {
+      if (it->serial != serial || it->sender != name) continue;
+      const long long ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - it->at).count();
+      arrivals_.erase(it);
+      return ms;
+    }
+    return -1;
+  }
+
+ private:
+  struct Arrival {
+    std::string sender;
+    guint32 serial;
+    Clock::time_point at;
+  };
+  static constexpr size_t kMax = 1024;
+  std::mutex mutex_;
+  std::deque<Arrival> arrivals_;
+};
+
+KeyArrivals& key_arrivals() {
+  static KeyArrivals* arrivals = new KeyArrivals();  // used by the worker thread until exit
+  return *arrivals;
+}
+
+GDBusMessage* stamp_keys(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
+  const char* member = g_dbus_message_get_member(message);
+  if (member != nullptr &&
+      (std::strcmp(member, "KeyDown") == 0 || std::strcmp(member, "KeyUp") == 0))
+    key_arrivals().stamp(g_dbus_message_get_sender(message), g_dbus_message_get_serial(message));
+  return message;
+}
+
+// How long a front-end may wait for a key's answer before it passes the key
+// on itself: the longest wait of any, [dbus] start_timeout_ms (5000 ms; the
+// Fcitx 5 add-on waits that long for every key, Fcitx 4 for a key that
+// starts the service), from the service's INI. A shorter bound would take
+// back keys that a front-end still applies.
+long long caller_timeout_ms() {
+  static const long long timeout =
+      vexa::remote::read_timeouts(
+          _g_vexa_panel_ini_filename != nullptr ? _g_vexa_panel_ini_filename : "", "dbus")
+          .start_ms;
+  return timeout;
+}
+
+std::string composition_of(IPanel* panel) {
+  std::string text;
+  (void)panel->acquire_engine_stat("result_composition", text);
+  std::erase(text, '\'');
+  return text;
+}
+
+constexpr int kHandled = 1, kNotHandled = 0;
+constexpr int kBackspace = 8;
+
 // Key traces carry the typed key: trace lines only.
 gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid, guint vk,
                 bool down) {
   if (!admit(invocation)) return TRUE;
   const char* method = down ? "KeyDown" : "KeyUp";
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], vkey code: [0x%08x] ", method, uid, vk);
+  GDBusMessage* message = g_dbus_method_invocation_get_message(invocation);
+  const char* sender = g_dbus_method_invocation_get_sender(invocation);
+  const guint32 serial = g_dbus_message_get_serial(message);
+  auto complete = [&](int ret) {
+    if (down) {
+      com_vexa_panel_complete_key_down(object, invocation, ret);
+    } else {
+      com_vexa_panel_complete_key_up(object, invocation, ret);
+    }
+  };
+  const long long waited = key_arrivals().take_ms(sender, serial);
   IPanel* panel = panel_of(invocation, uid);
+  const long long timeout = caller_timeout_ms();
+  if (waited >= timeout) {
+    // Its front-end has passed it on already.
+    VEXA_ERROR("%s waited [%lld] ms, past the caller's time-out: not applied ", method, waited);
+    complete(kNotHandled);
+    return TRUE;
+  }
+  const auto begun = KeyArrivals::Clock::now();
   int key = static_cast<int>(vk);
-  // The answer leaves before the windows are woken for their share of the key.
-  vexa::ui::UiBridge::PostHold hold;
-  int ret = down ? panel->key_down(key) : panel->key_up(key);
+  int ret = 0;
+  {
+    // The answer leaves before the windows are woken for their share of the key.
+    vexa::ui::UiBridge::PostHold hold;
+    ret = down ? panel->key_down(key) : panel->key_up(key);
+  }
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], key: [%d:%c], return code: [%d] ", method,
              uid, key, key, ret);
-  if (down) {
-    com_vexa_panel_complete_key_down(object, invocation, ret);
-  } else {
-    com_vexa_panel_complete_key_up(object, invocation, ret);
+  const long long taken =
+      std::chrono::duration_cast<std::chrono::milliseconds>(KeyArrivals::Clock::now() - begun)
+          .count();
+  if (waited >= 0 && waited + taken >= timeout && down && ret == kHandled) {
+    // Answered too late: the front-end typed the key raw meanwhile. A letter
+    // that went into the composition is taken back out of it.
+    const int raw = vexa::helper::raw_vkey_code(key);
+    const std::string after = composition_of(panel);
+    if (raw >= 'A' && raw <= 'Z' && !after.empty() &&
+        after.back() == static_cast<char>(raw - 'A' + 'a')) {
+      (void)panel->key_down(kBackspace | vexa::helper::kKeyStateValid);
+      (void)panel->key_up(kBackspace | vexa::helper::kKeyStateValid);
+      VEXA_ERROR("KeyDown answered after [%lld] ms, past the caller's time-out: taken back ",
+                 waited + taken);
+    } else {
+      VEXA_ERROR("KeyDown answered after [%lld] ms, past the caller's time-out ", waited + taken);
+    }
+    ret = kNotHandled;
   }
+  complete(ret);
   return TRUE;
 }
 
@@ -315,6 +436,7 @@ void watch_bus(GDBusConnection* connection) {
 
 void export_skeleton(GDBusConnection* connection) {
   watch_bus(connection);
+  (void)g_dbus_connection_add_filter(connection, stamp_keys, nullptr, nullptr);
   service().owner_watch = g_dbus_connection_signal_subscribe(
       connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
       "/org/freedesktop/DBus", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_name_owner_changed, nullptr,
