@@ -173,14 +173,8 @@ if [ "$compositor" = sway ]; then
   [ -n "$xwayland" ] || exit 0
   # Fcitx 5 draws the candidates: no window of the panel service was ever
   # mapped on the Xwayland screen (the status bar, a second candidate list).
-  probes=$(sed -n 's/^probe \(0x[0-9a-f]*\)$/\1/p' "$maps")
-  seen=""
-  for p in $probes; do grep -q "^map $p " "$maps" && seen=$p; done
-  [ -n "$seen" ] || { cat "$maps"*; echo "FAIL: the maps on the Xwayland screen were not seen"; exit 1; }
-  mapped=$(grep -i vexa "$maps" || true)
-  [ -z "$mapped" ] || { echo "FAIL: windows of the panel service mapped on the Xwayland screen:"; echo "$mapped"; exit 1; }
-  echo "ok    no window of the panel service mapped on the Xwayland screen"
-  exit 0
+  "$here/x_maps.sh" --check "$maps"
+  exit
 fi
 
 # 2. weston: the candidates' place, from two screenshots: just below the
