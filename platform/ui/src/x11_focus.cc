@@ -34,7 +34,7 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
 
 xcb_window_t Root(xcb_connection_t* c) {
   const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  return screens.rem > 0 ? screens.data->root : XCB_WINDOW_NONE;
+  return screens.rem > 0 ? screens.data->root : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 // The bytes of a window's property of the given type; empty when it has
@@ -86,8 +86,6 @@ bool X11SetInputFocus(uint32_t window) {
   return false;
 }
 
-}  // namespace vexa::ui::detail
-
 bool X11OnWestonXwayland() {
   static int known = -1;  // -1 until a window manager said who it is
   if (known >= 0) return known == 1;
@@ -122,3 +120,5 @@ bool X11RepaintActiveWindow() {
   std::free(error);
   return false;
 }
+
+}  // namespace vexa::ui::detail
