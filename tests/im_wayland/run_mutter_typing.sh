@@ -132,10 +132,14 @@ addons=dbus,dbusfrontend,wayland,classicui,keyboard,vexa
 if [ -n "$xwayland" ]; then
   wait_for 30 "mutter's X display" grep -q "Using public X11 display :" "$scratch/mutter.log"
   DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$scratch/mutter.log" | head -n1)
-  export DISPLAY
+  # Its clients need the cookie mutter keeps beside its sockets.
+  XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)
+  [ -n "$XAUTHORITY" ] || fail "no Xwayland cookie of mutter's in $XDG_RUNTIME_DIR"
+  export DISPLAY XAUTHORITY
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.UpdateActivationEnvironment "{'DISPLAY': '$DISPLAY'}" \
-    > /dev/null || fail "the panel service's DISPLAY"
+    --method org.freedesktop.DBus.UpdateActivationEnvironment \
+    "{'DISPLAY': '$DISPLAY', 'XAUTHORITY': '$XAUTHORITY'}" > /dev/null ||
+    fail "the panel service's DISPLAY"
   # Every window mapped on the Xwayland screen, logged as it is mapped; the
   # logger's probe window has come and gone before the entry takes the focus.
   maps=$scratch/x_maps.log

@@ -11,7 +11,12 @@ if [ "$1" = --check ]; then
   log=$2
   probes=$(sed -n 's/^probe \(0x[0-9a-f]*\)$/\1/p' "$log")
   seen=""
-  for p in $probes; do grep -q "^map $p " "$log" && seen=$p; done
+  # A compositor that frames the windows it manages (mutter) maps the probe's
+  # frame, logged just before the probe names itself.
+  for p in $probes; do
+    grep -q "^map $p " "$log" && seen=$p
+    grep -B1 "^probe $p\$" "$log" | grep -q "^map " && seen=$p
+  done
   [ -n "$seen" ] || { cat "$log"*; echo "FAIL: the maps on the Xwayland screen were not seen"; exit 1; }
   mapped=$(grep -i vexa "$log" || true)
   [ -z "$mapped" ] || { echo "FAIL: windows of the panel service mapped on the Xwayland screen:"; echo "$mapped"; exit 1; }
