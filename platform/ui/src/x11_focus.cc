@@ -91,16 +91,6 @@ bool X11OnWestonXwayland() {
   if (known >= 0) return known == 1;
   xcb_connection_t* c = Connection();
   if (c == nullptr) return false;
-  // Any other X server is never weston's: asked once.
-  static constexpr char kXwayland[] = "XWAYLAND";
-  xcb_query_extension_reply_t* xwayland = xcb_query_extension_reply(
-      c, xcb_query_extension(c, sizeof kXwayland - 1, kXwayland), nullptr);
-  const bool on_xwayland = xwayland != nullptr && xwayland->present;
-  std::free(xwayland);
-  if (!on_xwayland) {
-    known = 0;
-    return false;
-  }
   const xcb_window_t check = WindowProperty(c, Root(c), "_NET_SUPPORTING_WM_CHECK");
   if (check == XCB_WINDOW_NONE) return false;
   const std::string name = Property(c, check, Atom(c, "_NET_WM_NAME"), Atom(c, "UTF8_STRING"));

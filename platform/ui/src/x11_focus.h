@@ -18,9 +18,8 @@ uint32_t X11InputFocus();
 // when the display refuses (the window is gone or not viewable).
 bool X11SetInputFocus(uint32_t window);
 
-// Whether the X display is weston's Xwayland: an Xwayland whose window
-// manager names itself "Weston WM". Any other X server is known at the first
-// call; on Xwayland it asks until a window manager has said who it is, then
+// Whether the X display is weston's Xwayland (its window manager names
+// itself "Weston WM"). Asks until a window manager has said who it is, then
 // keeps the answer for the process: the display goes with its compositor.
 bool X11OnWestonXwayland();
 
