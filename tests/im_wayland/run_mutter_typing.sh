@@ -1,23 +1,28 @@
 #!/bin/bash
 # Typing "Vexa Pinyin" into a real GTK 3 application on GNOME's compositor,
-# mutter --headless (Wayland only, one virtual monitor), through real fcitx5
+# mutter --headless (one virtual monitor), through real fcitx5
 # with the add-on and the panel service that the private session bus
 # activates from the staged install. mutter offers no input-method protocol
 # (GNOME's own input methods run inside it) and no virtual keyboard: the
 # application takes Fcitx 5's D-Bus route, and keys come through mutter's
 # remote-desktop interface (mutter_keys.py). Checks: the sentence cases
 # commit, and the entry keeps the focus (a focus change would end the
-# composition). Usage:
-#   run_mutter_typing.sh <stage scratch> <scratch>
+# composition). With "xwayland" mutter runs Xwayland too, as GNOME sessions
+# do (Fcitx 5 and the panel service see its DISPLAY): the run also checks that
+# no window of the panel service was mapped on the Xwayland screen (the
+# candidates are Fcitx 5's input panel there). Usage:
+#   run_mutter_typing.sh <stage scratch> <scratch> [xwayland]
 # Exit 77 (skipped, with the reason) where mutter or GTK's Fcitx 5 module is
 # not there or mutter cannot start.
 set -u
 self=$(readlink -f "$0")
 here=$(dirname "$self")
-staged=$(readlink -f "$1") scratch=$(readlink -m "$2")
+staged=$(readlink -f "$1") scratch=$(readlink -m "$2") xwayland=${3:-}
 tools=${VEXA_WAYLAND_TOOLS:-$(cd "$here/../../.." && pwd)/shared/tools}
 skip() { echo "SKIP: $*"; exit 77; }
-for t in mutter fcitx5 dbus-run-session gdbus; do
+needs="mutter fcitx5 dbus-run-session gdbus"
+[ -n "$xwayland" ] && needs="$needs Xwayland xev xprop"
+for t in $needs; do
   command -v "$t" >/dev/null || skip "$t is not installed"
 done
 immod=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-fcitx5.so 2>/dev/null | head -n1)
@@ -75,11 +80,12 @@ P
   export FCITX_ADDON_DIRS="$addons:$(dirname "$immod" | sed 's|/gtk-3.0/.*||')/fcitx5"
   export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
   cd "$scratch" || exit 1
-  exec dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch"
+  exec dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch" \
+    $xwayland
 fi
 
 # ---- inner: under the private bus
-scratch=$3
+scratch=$3 xwayland=${4:-}
 pids=()
 cleanup() {
   local p
@@ -107,7 +113,9 @@ wait_for() {
   done
 }
 
-mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 \
+x11=--no-x11
+[ -n "$xwayland" ] && x11=
+mutter --headless --wayland $x11 --virtual-monitor 1280x800 \
   --wayland-display="$WAYLAND_DISPLAY" > "$scratch/mutter.log" 2>&1 &
 pids+=($!)
 mutter_pid=$!
@@ -120,7 +128,27 @@ done
 wait_for 30 "mutter's remote desktop" gdbus introspect --session --dest org.gnome.Mutter.RemoteDesktop \
   --object-path /org/gnome/Mutter/RemoteDesktop
 
-fcitx5 --disable=all --enable=dbus,dbusfrontend,wayland,classicui,keyboard,vexa \
+addons=dbus,dbusfrontend,wayland,classicui,keyboard,vexa
+if [ -n "$xwayland" ]; then
+  wait_for 30 "mutter's X display" grep -q "Using public X11 display :" "$scratch/mutter.log"
+  DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$scratch/mutter.log" | head -n1)
+  # Its clients need the cookie mutter keeps beside its sockets.
+  XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)
+  [ -n "$XAUTHORITY" ] || fail "no Xwayland cookie of mutter's in $XDG_RUNTIME_DIR"
+  export DISPLAY XAUTHORITY
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.UpdateActivationEnvironment \
+    "{'DISPLAY': '$DISPLAY', 'XAUTHORITY': '$XAUTHORITY'}" > /dev/null ||
+    fail "the panel service's DISPLAY"
+  # Every window mapped on the Xwayland screen, logged as it is mapped; the
+  # logger's probe window has come and gone before the entry takes the focus.
+  maps=$scratch/x_maps.log
+  "$here/x_maps.sh" "$maps" &
+  pids+=($!)
+  wait_for 30 "the map logger's probe" grep -q "^probe 0x" "$maps"
+  addons=$addons,xcb
+fi
+fcitx5 --disable=all --enable=$addons \
   > "$scratch/fcitx5.log" 2>&1 &
 pids+=($!)
 wait_for 30 "fcitx5 on the bus" gdbus call --session --dest org.fcitx.Fcitx5 \
@@ -136,3 +164,4 @@ wait_for 30 "the entry" test -f "$scratch/entry.text"
 /usr/bin/python3 "$here/mutter_keys.py" --cases "$here/cases.tsv" --entry-pid "$entry_pid" \
   --text "$scratch/entry.text" --preedit "$scratch/entry.preedit" \
   --cleared "$scratch/entry.cleared" --im vexa-pinyin || fail "typing on mutter"
+[ -z "$xwayland" ] || "$here/x_maps.sh" --check "$maps"

@@ -173,14 +173,8 @@ if [ "$compositor" = sway ]; then
   [ -n "$xwayland" ] || exit 0
   # Fcitx 5 draws the candidates: no window of the panel service was ever
   # mapped on the Xwayland screen (the status bar, a second candidate list).
-  probes=$(sed -n 's/^probe \(0x[0-9a-f]*\)$/\1/p' "$maps")
-  seen=""
-  for p in $probes; do grep -q "^map $p " "$maps" && seen=$p; done
-  [ -n "$seen" ] || { cat "$maps"*; echo "FAIL: the maps on the Xwayland screen were not seen"; exit 1; }
-  mapped=$(grep -i vexa "$maps" || true)
-  [ -z "$mapped" ] || { echo "FAIL: windows of the panel service mapped on the Xwayland screen:"; echo "$mapped"; exit 1; }
-  echo "ok    no window of the panel service mapped on the Xwayland screen"
-  exit 0
+  "$here/x_maps.sh" --check "$maps"
+  exit
 fi
 
 # 2. weston: the candidates' place, from two screenshots: just below the
@@ -190,8 +184,23 @@ fi
 # Fcitx 5's own pinyin puts its own (when fcitx5-chinese-addons is there).
 # With Xwayland, nothing else may have changed on the screen: one candidate
 # list, and no window of ours anywhere else.
-run_harness "$here/shot.tsv" > "$scratch/shot.log" 2>&1 || fail_run "$scratch/shot.log" "composing for the screenshots"
-if [ "$toolkit" != qt5 ]; then
+# For an X11 application the panel's own windows show: the soft keyboard
+# shown at the focus (no physical keyboard here) gives way to the status bar
+# at the first key, so one key typed and dropped comes before the shots. The
+# composition is in the candidate window, so nothing else changes on the
+# screen: the candidate window must be drawn all the same, alone. Its place
+# is not measured: it goes by the X position of the application's window,
+# which weston 10 leaves where the window was created when it shows the
+# window elsewhere.
+shot=$here/shot.tsv
+if [ "$toolkit" = x11-gtk ]; then
+  shot=$scratch/shot.tsv
+  sed 's/^{shot:empty}/a{Escape}{sleep:0.5}{shot:empty}/' "$here/shot.tsv" > "$shot"
+fi
+run_harness "$shot" > "$scratch/shot.log" 2>&1 || fail_run "$scratch/shot.log" "composing for the screenshots"
+if [ "$toolkit" = x11-gtk ]; then
+  echo "candidates' place not measured for an X11 application: weston keeps no X position in step"
+elif [ "$toolkit" != qt5 ]; then
   /usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" \
     "$scratch/out/composing.png" || exit 1
 else

@@ -4,6 +4,25 @@
 #   x_maps.sh LOG
 # A probe window of its own is mapped until its map is logged ("probe ID"
 # names it), which shows that maps reach the log. Runs until the display goes.
+#   x_maps.sh --check LOG
+# Passes when the probe's map was logged and no window of the panel service
+# (a WM_CLASS with "vexa") was ever mapped.
+if [ "$1" = --check ]; then
+  log=$2
+  probes=$(sed -n 's/^probe \(0x[0-9a-f]*\)$/\1/p' "$log")
+  seen=""
+  # A compositor that frames the windows it manages (mutter) maps the probe's
+  # frame, logged just before the probe names itself.
+  for p in $probes; do
+    grep -q "^map $p " "$log" && seen=$p
+    grep -B1 "^probe $p\$" "$log" | grep -q "^map " && seen=$p
+  done
+  [ -n "$seen" ] || { cat "$log"*; echo "FAIL: the maps on the Xwayland screen were not seen"; exit 1; }
+  mapped=$(grep -i vexa "$log" || true)
+  [ -z "$mapped" ] || { echo "FAIL: windows of the panel service mapped on the Xwayland screen:"; echo "$mapped"; exit 1; }
+  echo "ok    no window of the panel service mapped on the Xwayland screen"
+  exit 0
+fi
 log=$1
 : >> "$log"
 echo "watching $DISPLAY" >> "$log.err"

@@ -144,6 +144,12 @@ std::string TypedText(const QKeyEvent& e) {
   return text.toStdString();
 }
 
+// weston 10 draws a window of its Xwayland that was just mapped or moved
+// only at its next repaint, which nothing of ours brings about: ask for one.
+void RepaintOnWeston() {
+  if (OnX11() && X11OnWestonXwayland()) X11RepaintActiveWindow();
+}
+
 // Whether transparent pixels show the desktop: on X11 only a compositing
 // manager blends them; without one they show black.
 bool DesktopBlendsAlpha() {
@@ -277,12 +283,15 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
 
   void exposeEvent(QExposeEvent* event) override {
     QRasterWindow::exposeEvent(event);
-    if (isExposed() && owner_) owner_->OnNativeExposed();
+    if (!isExposed()) return;
+    if (owner_) owner_->OnNativeExposed();
+    RepaintOnWeston();
   }
 
   void moveEvent(QMoveEvent* event) override {
     const QPoint desktop = ToDesktopPosition(screen(), event->pos());
     if (owner_) owner_->OnNativeMoved(desktop.x(), desktop.y());
+    if (isVisible()) RepaintOnWeston();
   }
 
   void mousePressEvent(QMouseEvent* e) override { Pointer(UIEVENT_BUTTONDOWN, e->localPos()); }
