@@ -213,9 +213,12 @@ pid_t processor_of(const std::string& who) {
   return -1;
 }
 
-// `none`: the same typing without a fault (the machine's floor for the rows of
-// another identity).
+// `none`: the same typing with a pause and no fault (the machine's floor for
+// the rows of another identity).
 enum class Fault { none, kill, hang, restart };
+// What `none` waits in place of a fault: about as long as a hang's repair, so
+// that the other identity types as many keys as during one.
+constexpr auto kQuietStretch = std::chrono::milliseconds(450);
 
 // The repair row's typing (type_through_fault) around `fault`.
 double through_fault(is::engine::IEngine* engine, Fault fault, int& bad) {
@@ -223,7 +226,10 @@ double through_fault(is::engine::IEngine* engine, Fault fault, int& bad) {
   const double us = vexa::bench_repair::type_through_fault(
       engine,
       [&] {
-        if (fault == Fault::none) return;
+        if (fault == Fault::none) {
+          std::this_thread::sleep_for(kQuietStretch);
+          return;
+        }
         if (fault != Fault::restart) {
           kill(processor, fault == Fault::hang ? SIGSTOP : SIGKILL);
           return;

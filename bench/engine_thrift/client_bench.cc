@@ -209,6 +209,9 @@ void BM_RecoveryAfterProcessorCrash(benchmark::State& state) {
 BENCHMARK(BM_RecoveryAfterProcessorCrash)->Iterations(50)->UseRealTime();
 
 enum class Fault { none, kill, hang, restart };
+// What `none` waits in place of a fault: about as long as a hang's repair, so
+// that the other identity types as many keys as during one.
+constexpr auto kQuietStretch = std::chrono::milliseconds(450);
 
 void Report(benchmark::State& state, std::vector<double> samples, const char* unit) {
   if (samples.empty()) return;
@@ -228,7 +231,10 @@ double ThroughFault(Service& service, is::engine::IEngine* engine, Fault fault, 
   const double us = vexa::bench_repair::type_through_fault(
       engine,
       [&] {
-        if (fault == Fault::none) return;
+        if (fault == Fault::none) {
+          std::this_thread::sleep_for(kQuietStretch);
+          return;
+        }
         if (fault == Fault::restart) service.Restart();
         for (pid_t pid : processors) kill(pid, fault == Fault::hang ? SIGSTOP : SIGKILL);
       },
