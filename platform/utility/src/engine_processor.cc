@@ -122,8 +122,12 @@ struct ChildArgs {
 // execve (the spawner thread waits meanwhile), with its own descriptor table
 // and signal handlers: only system calls, no allocation, nothing that writes
 // the parent's memory.
-[[noreturn]] void RunChild(pid_t parent, int ready_fd, const char* path, char* const* argv,
-                           char* const* envp) {
+// Not instrumented by the sanitizers: their run-time keeps per-thread stack
+// records that the child's own stack is not part of.
+#define VEXA_CHILD_SIDE __attribute__((no_sanitize("address", "undefined")))
+
+[[noreturn]] VEXA_CHILD_SIDE void RunChild(pid_t parent, int ready_fd, const char* path,
+                                           char* const* argv, char* const* envp) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
   if (setpgid(0, 0) != 0) _exit(127);
   sigset_t empty;
@@ -148,7 +152,7 @@ struct ChildArgs {
   _exit(127);
 }
 
-int ChildMain(void* data) {
+VEXA_CHILD_SIDE int ChildMain(void* data) {
   const auto* a = static_cast<const ChildArgs*>(data);
   RunChild(a->parent, a->ready_fd, a->path, a->argv, a->envp);
 }
