@@ -213,7 +213,12 @@ pid_t processor_of(const std::string& who) {
   return -1;
 }
 
-enum class Fault { kill, hang, restart };
+// `none`: the same typing with a pause and no fault (the machine's floor for
+// the rows of another identity).
+enum class Fault { none, kill, hang, restart };
+// What `none` waits in place of a fault: about as long as a hang's repair, so
+// that the other identity types as many keys as during one.
+constexpr auto kQuietStretch = std::chrono::milliseconds(450);
 
 // The repair row's typing (type_through_fault) around `fault`.
 double through_fault(is::engine::IEngine* engine, Fault fault, int& bad) {
@@ -221,6 +226,10 @@ double through_fault(is::engine::IEngine* engine, Fault fault, int& bad) {
   const double us = vexa::bench_repair::type_through_fault(
       engine,
       [&] {
+        if (fault == Fault::none) {
+          std::this_thread::sleep_for(kQuietStretch);
+          return;
+        }
         if (fault != Fault::restart) {
           kill(processor, fault == Fault::hang ? SIGSTOP : SIGKILL);
           return;
@@ -250,9 +259,10 @@ void BM_Repair(benchmark::State& state, const char* type, Fault fault) {
   destroy_engine(resolved.c_str(), engine);
 }
 
-// A second identity types while the first one's processor hangs and is
-// repaired; its worst keystroke per repair.
-void BM_OtherIdentityDuringHang(benchmark::State& state, const char* type) {
+// A second identity types while the first one's processor is killed or hangs
+// and is repaired; its worst keystroke per repair (goal: 50 ms). With no fault,
+// the worst keystroke of the same stretch of typing: what the machine allows.
+void BM_OtherIdentityDuring(benchmark::State& state, const char* type, Fault fault) {
   std::string resolved;
   is::engine::IEngine* engine = open(type, resolved);
   const char* t = "ini";
@@ -273,7 +283,7 @@ void BM_OtherIdentityDuringHang(benchmark::State& state, const char* type) {
       int code = 0;
       for (int i = 0; !done; ++i) worst = std::max(worst, keystroke(other, i, code));
     });
-    (void)through_fault(engine, Fault::hang, bad);
+    (void)through_fault(engine, fault, bad);
     done = true;
     typing.join();
     samples.push_back(worst);
@@ -323,11 +333,15 @@ BENCHMARK_CAPTURE(BM_Recovery, qdbus, "qdbus")->Iterations(30);
 BENCHMARK_CAPTURE(BM_Repair, gdbus_kill, "gdbus", Fault::kill)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Repair, gdbus_hang, "gdbus", Fault::hang)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Repair, gdbus_restart, "gdbus", Fault::restart)->Iterations(10);
-BENCHMARK_CAPTURE(BM_OtherIdentityDuringHang, gdbus, "gdbus")->Iterations(10);
+BENCHMARK_CAPTURE(BM_OtherIdentityDuring, gdbus_none, "gdbus", Fault::none)->Iterations(10);
+BENCHMARK_CAPTURE(BM_OtherIdentityDuring, gdbus_kill, "gdbus", Fault::kill)->Iterations(10);
+BENCHMARK_CAPTURE(BM_OtherIdentityDuring, gdbus_hang, "gdbus", Fault::hang)->Iterations(10);
 BENCHMARK_CAPTURE(BM_Repair, qdbus_kill, "qdbus", Fault::kill)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Repair, qdbus_hang, "qdbus", Fault::hang)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Repair, qdbus_restart, "qdbus", Fault::restart)->Iterations(10);
-BENCHMARK_CAPTURE(BM_OtherIdentityDuringHang, qdbus, "qdbus")->Iterations(10);
+BENCHMARK_CAPTURE(BM_OtherIdentityDuring, qdbus_none, "qdbus", Fault::none)->Iterations(10);
+BENCHMARK_CAPTURE(BM_OtherIdentityDuring, qdbus_kill, "qdbus", Fault::kill)->Iterations(10);
+BENCHMARK_CAPTURE(BM_OtherIdentityDuring, qdbus_hang, "qdbus", Fault::hang)->Iterations(10);
 
 }  // namespace
 

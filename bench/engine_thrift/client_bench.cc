@@ -8,9 +8,10 @@
 // by SIGSTOP, service killed and started again), then "hao" and the first
 // candidate, typed again until 你好 commits; the time from the signal to that
 // commit (goal for the hang: under 1 s) and the commits that were not 你好
-// (goal: none). BM_OtherIdentityDuringHang: the worst keystroke of a second
-// identity while the first one's hung processor is repaired (goal: none
-// over 50 ms).
+// (goal: none). BM_OtherIdentityDuring: the worst keystroke of a second
+// identity while the first one's killed or hung processor is repaired (goal:
+// none over 50 ms); with no fault, the worst keystroke of the same stretch of
+// typing, what the machine allows.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -207,7 +208,10 @@ void BM_RecoveryAfterProcessorCrash(benchmark::State& state) {
 }
 BENCHMARK(BM_RecoveryAfterProcessorCrash)->Iterations(50)->UseRealTime();
 
-enum class Fault { kill, hang, restart };
+enum class Fault { none, kill, hang, restart };
+// What `none` waits in place of a fault: about as long as a hang's repair, so
+// that the other identity types as many keys as during one.
+constexpr auto kQuietStretch = std::chrono::milliseconds(450);
 
 void Report(benchmark::State& state, std::vector<double> samples, const char* unit) {
   if (samples.empty()) return;
@@ -227,6 +231,10 @@ double ThroughFault(Service& service, is::engine::IEngine* engine, Fault fault, 
   const double us = vexa::bench_repair::type_through_fault(
       engine,
       [&] {
+        if (fault == Fault::none) {
+          std::this_thread::sleep_for(kQuietStretch);
+          return;
+        }
         if (fault == Fault::restart) service.Restart();
         for (pid_t pid : processors) kill(pid, fault == Fault::hang ? SIGSTOP : SIGKILL);
       },
@@ -263,7 +271,7 @@ BENCHMARK_CAPTURE(BM_Repair, kill, Fault::kill)->Iterations(20)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Repair, hang, Fault::hang)->Iterations(20)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Repair, restart, Fault::restart)->Iterations(10)->UseRealTime();
 
-void BM_OtherIdentityDuringHang(benchmark::State& state) {
+void BM_OtherIdentityDuring(benchmark::State& state, Fault fault) {
   Service service;
   is::engine::IEngine* engine = ModeEngine(ServiceUid("bench-repair"));
   is::engine::IEngine* other = ModeEngine(ServiceUid("bench-other"));
@@ -288,7 +296,7 @@ void BM_OtherIdentityDuringHang(benchmark::State& state) {
         if (i % 5 == 4) (void)other->clear();
       }
     });
-    (void)ThroughFault(service, engine, Fault::hang, bad);
+    (void)ThroughFault(service, engine, fault, bad);
     done = true;
     typing.join();
     samples.push_back(worst);
@@ -297,7 +305,9 @@ void BM_OtherIdentityDuringHang(benchmark::State& state) {
   destroy_engine("thrift", engine);
   Report(state, samples, "ms");
 }
-BENCHMARK(BM_OtherIdentityDuringHang)->Iterations(10)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OtherIdentityDuring, none, Fault::none)->Iterations(10)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OtherIdentityDuring, kill, Fault::kill)->Iterations(10)->UseRealTime();
+BENCHMARK_CAPTURE(BM_OtherIdentityDuring, hang, Fault::hang)->Iterations(10)->UseRealTime();
 
 }  // namespace
 

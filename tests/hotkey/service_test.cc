@@ -26,6 +26,13 @@
 #include "vexa/keyflow/ikeyflow.h"
 #include "vexa/utility/strings.h"
 
+// Last: Xlib's macros (None, Bool, Status) break the templates above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
+
 namespace vexa::test_hotkey {
 namespace {
 
@@ -428,40 +435,98 @@ GDBusMessage* see_answer(GDBusConnection*, GDBusMessage* message, gboolean incom
   return nullptr;
 }
 
+// A bus monitor counting the answers to BindByUID calls, and a real key flow of
+// kIdentity that binds through the session's hotkey service.
+class BindingKeyFlow {
+ public:
+  BindingKeyFlow() {
+    monitor_ = g_dbus_connection_new_for_address_sync(
+        getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (monitor_ == nullptr) return;
+    g_dbus_connection_add_filter(monitor_, see_answer, &answers_, nullptr);
+    const gchar* rules[] = {"type='method_call',interface='com.vexa.hotkey',member='BindByUID'",
+                            "type='method_return'", "type='error'", nullptr};
+    GVariant* became = call(monitor_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                            g_variant_new("(^asu)", rules, 0u));
+    if (became == nullptr) return;
+    g_variant_unref(became);
+    std::vector<std::string> stages;
+    vexa::keyflow::IKeyFlow::AcquireAllStageNames(stages);
+    flow_.reset(vexa::keyflow::IKeyFlow::CreateKeyflowByNames(stages, &engine_));
+    const std::string ini = vexa::test_service::scratch() + "/keyflow.ini";
+    vexa::test_files::write_file(ini, "[KEYFLOW_SETTING]\n");
+    loaded_ = flow_ != nullptr && flow_->Reload(ini.c_str(), "tester", kComment) == 0;
+  }
+  ~BindingKeyFlow() {
+    flow_.reset();
+    if (monitor_ == nullptr) return;
+    g_dbus_connection_close_sync(monitor_, nullptr, nullptr);
+    g_object_unref(monitor_);
+  }
+  bool ok() const { return loaded_; }
+  // Waits until the key flow's calls have had `n` answers in all.
+  bool wait_for_answers(int n) {
+    return iterate_until(nullptr, [&] { return answers_.count >= n; });
+  }
+
+ private:
+  GDBusConnection* monitor_ = nullptr;
+  tagAnswers answers_;
+  vexa::keyflow::testing::FakeEngine engine_;
+  std::unique_ptr<vexa::keyflow::IKeyFlow> flow_;
+  bool loaded_ = false;
+};
+
 TEST_F(ActivatedHotkeyServiceTest, AKeyFlowStartsTheServiceAndBindsItsUser) {
   script(kIdentity, "J");
-  GDBusConnection* monitor = g_dbus_connection_new_for_address_sync(
-      getenv("DBUS_SESSION_BUS_ADDRESS"),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(monitor, nullptr);
-  tagAnswers answers;
-  g_dbus_connection_add_filter(monitor, see_answer, &answers, nullptr);
-  const gchar* rules[] = {"type='method_call',interface='com.vexa.hotkey',member='BindByUID'",
-                          "type='method_return'", "type='error'", nullptr};
-  GVariant* became =
-      call(monitor, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-           "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u));
-  ASSERT_NE(became, nullptr);
-  g_variant_unref(became);
-
-  vexa::keyflow::testing::FakeEngine engine;
-  std::vector<std::string> stages;
-  vexa::keyflow::IKeyFlow::AcquireAllStageNames(stages);
-  std::unique_ptr<vexa::keyflow::IKeyFlow> flow(
-      vexa::keyflow::IKeyFlow::CreateKeyflowByNames(stages, &engine));
-  const std::string ini = vexa::test_service::scratch() + "/keyflow.ini";
-  vexa::test_files::write_file(ini, "[KEYFLOW_SETTING]\n");
-  ASSERT_EQ(flow->Reload(ini.c_str(), "tester", kComment), 0);
-  ASSERT_TRUE(iterate_until(nullptr, [&] { return answers.count > 0; }));
-  EXPECT_EQ(id_list(connection()), (Pairs{{kId, "Ctrl+Shift+J"}}));
-  flow.reset();
-  g_dbus_connection_close_sync(monitor, nullptr, nullptr);
-  g_object_unref(monitor);
+  {
+    BindingKeyFlow flow;
+    ASSERT_TRUE(flow.ok());
+    ASSERT_TRUE(flow.wait_for_answers(1));
+    EXPECT_EQ(id_list(connection()), (Pairs{{kId, "Ctrl+Shift+J"}}));
+  }
   const guint32 pid = pid_of(connection(), kName);
   ASSERT_NE(pid, 0u);
   kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+// Presses Ctrl+Shift+`letter` on the test display through XTest.
+void press_shortcut(KeySym letter) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeySym keys[] = {XK_Control_L, XK_Shift_L, letter};
+  for (KeySym key : keys)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+  for (int i = 2; i >= 0; --i)
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, keys[i]), False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// The service killed and started again knows nothing of the session: the key
+// flow binds again when the name has its new owner, and the shortcut works.
+TEST_F(HotkeyServiceTest, ARestartedServiceGetsTheKeyFlowsBindingBack) {
+  script(kIdentity, "J");
+  BindingKeyFlow flow;
+  ASSERT_TRUE(flow.ok());
+  ASSERT_TRUE(flow.wait_for_answers(1));
+  press_shortcut(XK_J);
+  EXPECT_EQ(shot(), "--region;a b;");
+
+  for (int round = 1; round <= 2; ++round) {
+    host_.reset();  // SIGKILL: its grabs go with its display connection
+    host_ = std::make_unique<Host>();
+    ASSERT_TRUE(wait_for_owner());
+    ASSERT_TRUE(flow.wait_for_answers(1 + round)) << "round " << round;
+    EXPECT_EQ(pid_of(connection(), kName), static_cast<guint32>(host_->pid()));
+    EXPECT_EQ(id_list(connection()), (Pairs{{kId, "Ctrl+Shift+J"}}));
+    press_shortcut(XK_J);
+    EXPECT_EQ(shot(), "--region;a b;") << "round " << round;
+  }
 }
 
 }  // namespace

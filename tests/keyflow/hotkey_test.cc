@@ -113,9 +113,35 @@ TEST_F(HotkeyTest, AbsentServiceFailsEachCallAndLaterChangesTryAgain) {
   EXPECT_EQ(service.Calls(), Strings{kIdentity});
 }
 
+// A restarted hotkey service starts without bindings: each new owner of the name
+// gets the identity again, without a settings change. The first owner is the
+// recorder that takes the name before the key flow loads.
+TEST_F(HotkeyTest, ANewOwnerOfTheServiceGetsTheBindingAgain) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  auto first = std::make_unique<HotkeyRecorder>();
+  ASSERT_TRUE(first->ok());
+  auto flow = Load();
+  ASSERT_TRUE(first->WaitForCalls(1, kWaitMs));
+  first.reset();  // the service ends: nothing is due until a new one comes
+  for (int round = 0; round < 2; ++round) {
+    HotkeyRecorder restarted;
+    ASSERT_TRUE(restarted.ok());
+    ASSERT_TRUE(restarted.WaitForCalls(1, kWaitMs)) << "round " << round;
+    EXPECT_EQ(restarted.Calls(), Strings{kIdentity});
+  }
+  // A key flow that has gone binds no more.
+  flow.reset();
+  HotkeyRecorder after;
+  ASSERT_TRUE(after.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(after.Calls(), Strings{});
+}
+
 // A host that defers binding (the in-process panel until it has windows):
-// no call and no thread until the start, which binds once; the thread lives
-// while its call waits and is joined with the key flow.
+// no call and no thread until the start, which binds once; the binding thread
+// lives while its call waits, the owner watch while the key flow is armed, and
+// both are joined with the key flow.
 TEST_F(HotkeyTest, DeferredBindingWaitsForTheStart) {
   PrivateBus bus;
   ASSERT_TRUE(bus.ok());
@@ -130,7 +156,7 @@ TEST_F(HotkeyTest, DeferredBindingWaitsForTheStart) {
   flow->StartHotkeyBinding();
   flow->StartHotkeyBinding();
   ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
-  EXPECT_EQ(vexa::test_files::thread_count(), loaded + 1);
+  EXPECT_EQ(vexa::test_files::thread_count(), loaded + 2);
   CBaseKeyFlow::DeferHotkeyBinding(false);
   service.Hold(false);
   Rebind(*flow, "B");

@@ -77,7 +77,8 @@ TEST(InnerPanelThreads, HotkeysAreBoundOnceAWindowShows) {
     EXPECT_EQ(vexa::test_files::thread_count(), made);
     EXPECT_EQ(p->show("status"), 0);
     EXPECT_TRUE(hotkeys.WaitForCalls(1, 60000));
-    EXPECT_EQ(vexa::test_files::thread_count(), made + 1);
+    // The binding thread and the process's owner watch of the hotkey service.
+    EXPECT_EQ(vexa::test_files::thread_count(), made + 2);
     EXPECT_EQ(p->hide("status"), 0);
     EXPECT_EQ(p->show("status"), 0);
     destroy_inner_panel(p);

@@ -91,11 +91,12 @@ TEST_P(ManyIdentitiesTest, PanelsWhoseWindowsNeverShowStartNoThread) {
   ASSERT_EQ(set_up(1), 0) << service.output();
   const size_t threads = own_thread_count(pid);
 
-  // A window shown binds the identity's hotkeys: its thread waits for the answer.
+  // A window shown binds the identity's hotkeys: its thread waits for the answer,
+  // and the process's owner watch follows the hotkey service's name.
   constexpr int kShown = 2;
   ASSERT_EQ(show(kShown), 0);
   ASSERT_TRUE(hotkeys.WaitForCalls(1, kWaitMs)) << service.output();
-  EXPECT_EQ(own_thread_count(pid), threads + 1);
+  EXPECT_EQ(own_thread_count(pid), threads + 2);
 
   // Far more identities than the bound of live panels: the shown one goes
   // (its thread joined), and the rest start no thread. Past the bound, a new

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -33,14 +35,14 @@ namespace {
 constexpr int kChildReadyFd = 3;
 constexpr size_t kPathMax = 16384;
 
-// Everything the child needs, built before the fork.
+// Everything the child needs, built before it starts.
 struct Request {
   std::string executable;
   std::vector<std::string> args;
   std::vector<std::string> env;
   int ready_ms = kProcessorReadyMs;
   SpawnedProcessor result;
-  int code = -1;
+  int ready_fd = -1;  // the read end of the ready pipe, once started
   bool done = false;
 };
 
@@ -107,9 +109,25 @@ std::string DrawToken() {
   return HexOf(bytes, sizeof(bytes));
 }
 
-// Child side between fork and execve: async-signal-safe calls only.
-[[noreturn]] void RunChild(pid_t parent, int ready_fd, const char* path, char* const* argv,
-                           char* const* envp) {
+// What the child runs with, prepared by the parent.
+struct ChildArgs {
+  pid_t parent;
+  int ready_fd;
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+};
+
+// Child side between clone and execve. It shares the parent's memory until
+// execve (the spawner thread waits meanwhile), with its own descriptor table
+// and signal handlers: only system calls, no allocation, nothing that writes
+// the parent's memory.
+// Not instrumented by the sanitizers: their run-time keeps per-thread stack
+// records that the child's own stack is not part of.
+#define VEXA_CHILD_SIDE __attribute__((no_sanitize("address", "undefined")))
+
+[[noreturn]] VEXA_CHILD_SIDE void RunChild(pid_t parent, int ready_fd, const char* path,
+                                           char* const* argv, char* const* envp) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
   if (setpgid(0, 0) != 0) _exit(127);
   sigset_t empty;
@@ -133,6 +151,14 @@ std::string DrawToken() {
   execve(path, argv, envp);
   _exit(127);
 }
+
+VEXA_CHILD_SIDE int ChildMain(void* data) {
+  const auto* a = static_cast<const ChildArgs*>(data);
+  RunChild(a->parent, a->ready_fd, a->path, a->argv, a->envp);
+}
+
+// The child's stack while it shares our memory (it leaves it at execve).
+constexpr size_t kChildStackBytes = 256 * 1024;
 
 void Reap(SpawnedProcessor& p) {
   int status = 0;
@@ -159,6 +185,12 @@ bool WaitReady(int fd, int ready_ms) {
   return got == 1;
 }
 
+// Starts the child; the caller waits for it to report, so that one
+// processor's start never holds another's. The child is made like vfork
+// (CLONE_VM | CLONE_VFORK): the process's page tables are not copied, which
+// with fork stalls every other thread of the process (an identity's calls
+// included) for tens of milliseconds on a busy machine; only this thread waits
+// until the child has called execve.
 void Spawn(Request& request) {
   std::vector<char*> argv;  // argv[0] is the word "ISE_NODE"
   for (auto& a : request.args) argv.push_back(a.data());
@@ -169,9 +201,17 @@ void Spawn(Request& request) {
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) RunChild(parent, pipe_fds[1], request.executable.c_str(), argv.data(), envp.data());
+  void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    return;
+  }
+  ChildArgs args{getpid(), pipe_fds[1], request.executable.c_str(), argv.data(), envp.data()};
+  const pid_t pid = clone(&ChildMain, static_cast<char*>(stack) + kChildStackBytes,
+                          CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+  munmap(stack, kChildStackBytes);
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);
@@ -180,17 +220,24 @@ void Spawn(Request& request) {
   SpawnedProcessor& p = request.result;
   p.pid = pid;
   p.pidfd = pidfd_open_process(pid);
-  const bool ready = WaitReady(pipe_fds[0], request.ready_ms);
-  close(pipe_fds[0]);
-  if (ready) {
-    request.code = 0;
-    return;
-  }
-  p.killed = p.pidfd >= 0 ? pidfd_signal(p.pidfd, SIGKILL) : kill(pid, SIGKILL) == 0;
-  (void)signal_processor_group(pid, SIGKILL);  // not reaped yet
+  request.ready_fd = pipe_fds[0];
+}
+
+// On the caller's thread: 0 once the started child reports that it serves;
+// else -1 with the child killed and reaped.
+int AwaitReady(Request& request) {
+  SpawnedProcessor& p = request.result;
+  if (request.ready_fd < 0) return -1;
+  const bool ready = WaitReady(request.ready_fd, request.ready_ms);
+  close(request.ready_fd);
+  request.ready_fd = -1;
+  if (ready) return 0;
+  p.killed = p.pidfd >= 0 ? pidfd_signal(p.pidfd, SIGKILL) : kill(p.pid, SIGKILL) == 0;
+  (void)signal_processor_group(p.pid, SIGKILL);  // not reaped yet
   Reap(p);
   if (p.pidfd >= 0) close(p.pidfd);
   p.pidfd = -1;
+  return -1;
 }
 
 // The one spawner thread: lives until the process exits (joined by the
@@ -287,8 +334,9 @@ int spawn_engine_processor(const std::string& ini, const std::string& identity,
   request.env = ChildEnvironment();
   request.ready_ms = options.ready_ms;
   Spawner::Instance().Run(request);
+  const int code = AwaitReady(request);
   out = request.result;
-  return request.code;
+  return code;
 }
 
 int pidfd_open_process(pid_t pid) {

@@ -282,6 +282,11 @@ struct SupervisorCore::Impl {
   };
   std::map<std::string, Backoff> backoff;
 
+  // Serialises acquire_engine and destroy_engine: the loader and the client
+  // library keep their maps without a lock, and each context's calls run on
+  // a thread of their own. Held for nothing else.
+  std::mutex client_mutex;
+
   std::mutex watch_mutex;
   std::vector<Watch> watches;  // guarded by watch_mutex
   int wake_fd = -1;
@@ -297,6 +302,8 @@ struct SupervisorCore::Impl {
   int create_client(Context& c);
   int destroy_client(Context& c, bool kill, bool save = true);
   void destroy_client_only(Context& c);
+  is::engine::IEngine* acquire_client(const Context& c);
+  void release_client(Context& c);
   int destroy_processor(Context& c, bool kill, bool save);
   void save(Context& c);
   void store_copy(const std::string& key, SavedContext copy);
@@ -515,8 +522,7 @@ int SupervisorCore::Impl::create_client(Context& c) {
                        c.key.c_str(), c.sid.c_str());
     return kNoClient;
   }
-  const char* type = kClientType;
-  c.engine = acquire_engine(&type, c.ini.c_str(), c.key.c_str());
+  c.engine = acquire_client(c);
   if (c.engine == nullptr) {
     VEXA_ERROR_LIMITED(
         "create engine client failed: acquire_engine returns nullptr, uid: [%s], sid: [%s], "
@@ -535,6 +541,21 @@ int SupervisorCore::Impl::create_client(Context& c) {
   return 0;
 }
 
+is::engine::IEngine* SupervisorCore::Impl::acquire_client(const Context& c) {
+  const char* type = kClientType;
+  std::lock_guard<std::mutex> lock(client_mutex);
+  return acquire_engine(&type, c.ini.c_str(), c.key.c_str());
+}
+
+// Joins the client's event thread: no event of this context runs after it.
+void SupervisorCore::Impl::release_client(Context& c) {
+  if (c.engine == nullptr) return;
+  std::lock_guard<std::mutex> lock(client_mutex);
+  // Joins the client's event thread: no event of this context runs after it.
+  destroy_engine(kClientType, c.engine);
+  c.engine = nullptr;
+}
+
 void SupervisorCore::Impl::destroy_client_only(Context& c) {
   if (c.engine == nullptr) {
     VEXA_ERROR_LIMITED(
@@ -543,9 +564,7 @@ void SupervisorCore::Impl::destroy_client_only(Context& c) {
         c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid));
     return;
   }
-  // Joins the client's event thread: no event of this context runs after it.
-  destroy_engine(kClientType, c.engine);
-  c.engine = nullptr;
+  release_client(c);
   VEXA_ERROR_LIMITED("destroy engine client only success, uid: [%s], sid: [%s], pid: [%d] ",
                      c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid));
   log_event("client_lifecycle", "destroy_engine_client_only_success", "destroy_engine_client_only",
@@ -555,8 +574,7 @@ void SupervisorCore::Impl::destroy_client_only(Context& c) {
 int SupervisorCore::Impl::destroy_client(Context& c, bool kill, bool save_state) {
   VEXA_TRACE("will destroy engine client, t_ec: [%p] ", static_cast<void*>(&c));
   if (c.engine != nullptr) {
-    destroy_engine(kClientType, c.engine);
-    c.engine = nullptr;
+    release_client(c);
     VEXA_ERROR_LIMITED(
         "destroy engine client success, uid: [%s], sid: [%s], pid: [%d], kill: [%d] ",
         c.key.c_str(), c.sid.c_str(), static_cast<int>(c.pid), kill ? 1 : 0);
@@ -1297,10 +1315,7 @@ void SupervisorCore::stop_processors() {
   }
   for (auto& c : all) {
     std::lock_guard<std::mutex> lock(c->call_mutex);
-    if (c->engine != nullptr) {
-      destroy_engine(kClientType, c->engine);
-      c->engine = nullptr;
-    }
+    d.release_client(*c);
     if (c->pidfd >= 0) (void)vexa::helper::pidfd_signal(c->pidfd, SIGINT);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);

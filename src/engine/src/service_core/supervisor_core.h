@@ -28,8 +28,12 @@
 // untouched by a context failure and as the failed call left them after
 // kCallFailed.
 //
-// Threads: the operations run on the service's bus thread (they may be called
-// from several threads; each context's calls are serialised by its own lock).
+// Threads: the operations may be called from several threads at once (the
+// services run each identity's calls on a worker of its own); each context's
+// calls are serialised by its own lock, and nothing one context's repair
+// holds (its lock, the start of its processor) is waited for by another's
+// call. Engine clients are acquired and released one at a time (the loader
+// and the client library keep maps without a lock).
 // start() adds the reaper thread (waits on the processors' pidfds, reaps an
 // ended processor, marks its context and saves its state; the bus thread
 // releases the client before the context's next call) and, when enabled, the

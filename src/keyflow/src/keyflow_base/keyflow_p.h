@@ -143,6 +143,12 @@ class KeyFlowPrivate {
   void StartHotkeyThread(bool now = false);
   void StopHotkeyThread();
   void RequestHotkeyRebind();
+  // A new owner of the hotkey service's name (a restarted service has no bindings): the
+  // identity bound last goes again, unless `owner` answered the last call. Called from
+  // the owner watch's thread.
+  void RebindForNewOwner(const std::string& owner);
+  // The unique name of the service that answered the last call (empty: none did).
+  void NoteHotkeyAnswer(const std::string& owner);
   // The next identity due, or false (and the thread's end) when none is.
   bool TakeHotkeyIdentity(std::string& identity);
   bool HotkeyStopRequested();
@@ -172,10 +178,13 @@ class KeyFlowPrivate {
   t_keyboard_status_manage_ops* ksm_ops = nullptr;
   std::set<std::string> hotkey_queue_;  // guarded by hotkey_mutex_
   std::mutex hotkey_mutex_;
-  bool hotkey_stop_ = false;     // guarded by hotkey_mutex_
-  bool hotkey_armed_ = false;    // guarded by hotkey_mutex_; settings loaded, calls may go
-  bool hotkey_running_ = false;  // guarded by hotkey_mutex_; the thread takes from the queue
-  std::thread hotkey_thread_;    // guarded by hotkey_mutex_
+  bool hotkey_stop_ = false;        // guarded by hotkey_mutex_
+  bool hotkey_armed_ = false;       // guarded by hotkey_mutex_; settings loaded, calls may go
+  bool hotkey_running_ = false;     // guarded by hotkey_mutex_; the thread takes from the queue
+  std::thread hotkey_thread_;       // guarded by hotkey_mutex_
+  std::string hotkey_identity_;     // guarded by hotkey_mutex_; the full identity bound last
+  bool hotkey_watched_ = false;     // guarded by hotkey_mutex_; in the owner watch
+  std::string hotkey_answered_by_;  // guarded by hotkey_mutex_
   std::unique_ptr<t_key_flow_entry*[]> down_stages;
   std::unique_ptr<t_key_flow_entry*[]> up_stages;
   size_t n_down_ = 0;

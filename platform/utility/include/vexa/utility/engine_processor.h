@@ -1,12 +1,17 @@
 // Starting engine processors, pidfd helpers and exit diagnostics.
 //
-// spawn_engine_processor runs every fork on one long-lived spawner thread of
+// spawn_engine_processor starts every processor from one long-lived spawner thread of
 // the process (so that the child's parent-death signal is tied to a thread
-// that lives as long as the process, not to the caller's), then waits up to
-// kProcessorReadyMs until the processor reports that it serves.
+// that lives as long as the process, not to the caller's), then waits on the
+// caller's thread up to kProcessorReadyMs until the processor reports that it
+// serves.
 //
-// Thread safety: every function may be called from any thread; spawns are
-// served one at a time in call order.
+// The child is made the way vfork makes it (the process's memory is not
+// copied), so a start holds no other thread of the process.
+//
+// Thread safety: every function may be called from any thread; children are
+// started one at a time in call order, and one processor's start never waits
+// for another's readiness.
 #pragma once
 
 #include <sys/types.h>
