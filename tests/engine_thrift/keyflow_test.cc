@@ -13,16 +13,22 @@ namespace {
 
 constexpr int kValid = vexa::helper::kKeyStateValid;
 
-// The typing application whose input method's engine comes from the
-// supervising engine service; the folder of its ise.ini.
-std::string stage_service_app() {
+// The engine host and the typing application, whose ise.ini asks for the
+// engine type "thrift"; the folder of that ise.ini.
+std::string stage_thrift_app() {
   (void)stage_engine("engine.ini", "");
   (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
                                            {{"default.mode", "kb_zh_cn_pc_pinyin_26key"},
                                             {"default.language", "zh_cn"},
                                             {"repeat_key_throttle_enable", "false"},
                                             {"key_click_system_async", "false"}});
-  const std::string dir = env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
+  return env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
+}
+
+// The typing application whose input method's engine comes from the
+// supervising engine service; the folder of its ise.ini.
+std::string stage_service_app() {
+  const std::string dir = stage_thrift_app();
   std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
                                  << "\nthrift = " << THRIFT_CLIENT
                                  << "\n[thrift]\nsocket_u_domain_cc = "
@@ -32,13 +38,7 @@ std::string stage_service_app() {
 }
 
 TEST(ThriftEngineKeyFlow, NihaoAndSpaceCommitNihao) {
-  (void)stage_engine("engine.ini", "");  // the host and the service plug-in
-  (void)vexa::test_files::stage_typing_app("[runtime]\ntype=inner\n",
-                                           {{"default.mode", "kb_zh_cn_pc_pinyin_26key"},
-                                            {"default.language", "zh_cn"},
-                                            {"repeat_key_throttle_enable", "false"},
-                                            {"key_click_system_async", "false"}});
-  const std::string dir = env("VEXA_APP_DIR") + "/etc/modules/im/fcitx5/vexa/";
+  const std::string dir = stage_thrift_app();
   std::ofstream(dir + "ise.ini") << "[runtime]\ntype = thrift\n[client]\ninner = " << INNER_CLIENT
                                  << "\nthrift = " << THRIFT_CLIENT << "\n";
   const std::string uid = "frank#im.module=fcitx5|im.name=vexa|unix_domain=force.sid";
