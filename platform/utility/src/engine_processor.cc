@@ -152,6 +152,7 @@ struct ChildArgs {
   _exit(127);
 }
 
+#if !defined(__SANITIZE_THREAD__)
 VEXA_CHILD_SIDE int ChildMain(void* data) {
   const auto* a = static_cast<const ChildArgs*>(data);
   RunChild(a->parent, a->ready_fd, a->path, a->argv, a->envp);
@@ -159,6 +160,7 @@ VEXA_CHILD_SIDE int ChildMain(void* data) {
 
 // The child's stack while it shares our memory (it leaves it at execve).
 constexpr size_t kChildStackBytes = 256 * 1024;
+#endif
 
 void Reap(SpawnedProcessor& p) {
   int status = 0;
@@ -201,6 +203,14 @@ void Spawn(Request& request) {
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's interceptors would run in a child that shares our
+  // memory and our thread's records (the descriptors it closes, its clocks):
+  // its builds fork.
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) RunChild(parent, pipe_fds[1], request.executable.c_str(), argv.data(), envp.data());
+#else
   void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) {
@@ -212,6 +222,7 @@ void Spawn(Request& request) {
   const pid_t pid = clone(&ChildMain, static_cast<char*>(stack) + kChildStackBytes,
                           CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
   munmap(stack, kChildStackBytes);
+#endif
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);
