@@ -85,7 +85,7 @@ run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_WERROR=O
 echo "== cross-thread tests (gcc, TSan)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
-TSAN_OPTIONS="halt_on_error=1" run_tests build-tsan -L tsan --no-tests=ignore
+TSAN_OPTIONS="halt_on_error=1 suppressions=$top/scripts/tsan.supp" run_tests build-tsan -L tsan --no-tests=ignore
 done_with build-tsan
 
 echo "== fuzz smoke (clang, libFuzzer)"

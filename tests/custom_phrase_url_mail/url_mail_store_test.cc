@@ -299,9 +299,9 @@ TEST_F(UrlMailFoldTest, LearningPastTheThresholdFoldsAndLosesNothing) {
   int learned = 0;
   Strings before;
   {
+    FoldEvents events(false);  // outlives the store's folding thread
     UrlMailStore store;
     store.SetSeedPathForTesting(seed_);
-    FoldEvents events(false);
     store.SetHotLogFoldHookForTesting(events.Hook());
     ASSERT_EQ(store.Init(FoldOpts()), Status::ok);
     learned = LearnPastTheFoldThreshold(store);

@@ -106,11 +106,14 @@ TEST_F(HotkeyTest, AbsentServiceFailsEachCallAndLaterChangesTryAgain) {
   auto flow = Load();
   // The bus answered the call at start: nobody owns the name.
   ASSERT_TRUE(monitor.WaitForError(DBUS_ERROR_SERVICE_UNKNOWN, kWaitMs));
+  // The service that comes gets the identity as a new owner; a change after
+  // that binds once more.
   HotkeyRecorder service;
   ASSERT_TRUE(service.ok());
-  Rebind(*flow, "A");
   ASSERT_TRUE(service.WaitForCalls(1, kWaitMs));
-  EXPECT_EQ(service.Calls(), Strings{kIdentity});
+  Rebind(*flow, "A");
+  ASSERT_TRUE(service.WaitForCalls(2, kWaitMs));
+  EXPECT_EQ(service.Calls(), (Strings{kIdentity, kIdentity}));
 }
 
 // A restarted hotkey service starts without bindings: each new owner of the name
