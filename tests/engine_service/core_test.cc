@@ -81,29 +81,27 @@ class CoreTest : public ::testing::Test {
  protected:
   // Sanitizer runs (VEXA_TEST_TIME_SCALE) are several times slower.
   static int time_scale() { return std::max(1, std::atoi(env("VEXA_TEST_TIME_SCALE").c_str())); }
-  // Their processors' clients get a longer call time-out than the 1 s by
-  // default (nothing here hangs).
-  static std::string call_timeout() {
-    return time_scale() > 1
-               ? "[thrift]\ncall_timeout_ms = " + std::to_string(1000 * time_scale()) + "\n"
-               : "";
+  // Nothing here hangs unless a test makes it: a processor's call gets a
+  // wide time-out, as on a loaded machine a call (one that touches megabytes
+  // or waits on purpose included) can take longer than the 1 s it is given
+  // by default.
+  static std::string wide_call_timeout() { return "[thrift]\ncall_timeout_ms = 120000\n"; }
+  // For a test about a processor that hangs: the default 1 s (several times
+  // that in sanitizer runs, which are slower), appended to the settings.
+  void short_call_timeout() {
+    std::ofstream(ini_, std::ios::app)
+        << "[thrift]\ncall_timeout_ms = " << 1000 * time_scale() << "\n";
   }
   // The watchdog's quiet period: 1 s, longer than any call here (which would
   // otherwise see its processor scanned while it runs).
   static int quiet_seconds() { return time_scale(); }
-  // The watchdog's processors never hang, but on a loaded machine a call
-  // that touches megabytes (or waits on purpose) can take longer than the
-  // 1 s a processor is given: their calls get a wide time-out.
-  void wide_call_timeout() {
-    std::ofstream(ini_, std::ios::app) << "[thrift]\ncall_timeout_ms = 120000\n";
-  }
 
   void SetUp() override {
     const std::string ini = vexa::test_service::stage_application(
         ENGINE_SERVICE_HOST, fs::path(ENGINE_SERVICE_THRIFT).parent_path(),
         {"libvexa-engine-service-thrift.so"}, "engine.ini",
         std::string("[runtime]\ntype = inner\n[client]\ninner = ") + INNER_CLIENT +
-            "\nthrift = " + THRIFT_CLIENT + "\n" + call_timeout());
+            "\nthrift = " + THRIFT_CLIENT + "\n" + wide_call_timeout());
     fs::create_directories(fs::path(ini).parent_path() / "module.d");
     std::ofstream(fs::path(ini).parent_path() / "module.d" / "10-fake.conf")
         << "[module.d]\nname = fake\nlibrary = libvexa-engine-fake.so\nmodal = " << kModes << "\n";
@@ -337,6 +335,8 @@ TEST_F(CoreTest, CompositionSurvivesARepair) {
       setenv("VEXA_FAKE_ENGINE_FAULT_ONCE",
              (env("VEXA_TEST_SCRATCH") + "/once-" + fresh_uid()).c_str(), 1);
     }
+    const bool hang = c.knob != nullptr && std::strcmp(c.knob, "VEXA_FAKE_ENGINE_HANG_AT") == 0;
+    if (hang) short_call_timeout();
     auto core = make_core();
     const std::string uid = fresh_uid();
     const std::string key = SupervisorCore::context_key(uid);
@@ -355,6 +355,7 @@ TEST_F(CoreTest, CompositionSurvivesARepair) {
     EXPECT_EQ(calls[0], "set_mode kb_en_26key en_us");
     for (size_t i = 1; i <= 6; ++i) EXPECT_EQ(calls[i], "push_chars") << i;
     if (c.knob != nullptr) unsetenv(c.knob);
+    if (hang) std::ofstream(ini_, std::ios::app) << wide_call_timeout();
   }
 }
 
@@ -675,7 +676,6 @@ TEST_F(CoreTest, ShutdownRefusesCallsAndEndsProcessors) {
 // A processor whose RssAnon reaches the limit gets SIGINT once no call came
 // for the quiet period; the next call starts a new one with the mode.
 TEST_F(CoreTest, WatchdogEndsAGrownProcessor) {
-  wide_call_timeout();
   setenv("VEXA_FAKE_ENGINE_GROW_KB", "16384", 1);  // kept per call
   es::WatchdogSettings watchdog;
   watchdog.enabled = true;
@@ -696,7 +696,6 @@ TEST_F(CoreTest, WatchdogEndsAGrownProcessor) {
 // The limit is inclusive: RssAnon at the limit ends the processor, one kB
 // below leaves it (the watchdog's reading is what the test gives it).
 TEST_F(CoreTest, WatchdogLimitIsInclusive) {
-  wide_call_timeout();
   constexpr int kLimit = 65536;
   for (const int rss : {kLimit, kLimit - 1}) {
     SCOPED_TRACE(rss);
@@ -745,9 +744,16 @@ TEST_F(CoreTest, WatchdogLimitIsInclusive) {
 // /proc/<pid>/status), for tests that wait for its scans.
 class Readings {
  public:
-  std::function<int(pid_t)> reader() {
-    return [this](pid_t pid) {
-      const int kb = es::read_rss_anon_kb(pid);
+  // With `settle_kb`, the reader gives a processor that holds its RssAnon
+  // at that value a moment to bring it back there when its own allocations
+  // moved it just before the scan (up to 2 s, then it reads what is there).
+  std::function<int(pid_t)> reader(int settle_kb = 0) {
+    return [this, settle_kb](pid_t pid) {
+      int kb = es::read_rss_anon_kb(pid);
+      for (int i = 0; settle_kb > 0 && kb != settle_kb && kb >= 0 && i < 400; ++i) {
+        std::this_thread::sleep_for(5ms);
+        kb = es::read_rss_anon_kb(pid);
+      }
       std::lock_guard<std::mutex> lock(mutex_);
       kb_.push_back(kb);
       cv_.notify_all();
@@ -784,7 +790,6 @@ long status_kb(pid_t pid, const char* field) {
 // Limits are set from a processor measured first (sanitizer runs have bigger
 // ones).
 TEST_F(CoreTest, WatchdogReadsAnonymousMemoryAgainstTheLimit) {
-  wide_call_timeout();
   const long page_kb = sysconf(_SC_PAGESIZE) / 1024;
   long baseline = 0;
   {
@@ -830,7 +835,7 @@ TEST_F(CoreTest, WatchdogReadsAnonymousMemoryAgainstTheLimit) {
       watchdog.quiet_seconds = quiet_seconds();
       watchdog.limit_kb = c.limit_kb;
       CoreOptions options;
-      options.read_rss_kb = readings.reader();
+      options.read_rss_kb = readings.reader(map ? 0 : held);
       auto core = make_core(watchdog, std::move(options));
       const std::string uid = fresh_uid();
       ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
@@ -870,7 +875,6 @@ TEST_F(CoreTest, WatchdogReadsAnonymousMemoryAgainstTheLimit) {
 // While calls come more often than the quiet period the watchdog does not
 // scan; once they stop, it does.
 TEST_F(CoreTest, WatchdogDoesNotScanWhileCallsKeepComing) {
-  wide_call_timeout();
   Readings readings;
   es::WatchdogSettings watchdog;
   watchdog.enabled = true;
@@ -901,7 +905,6 @@ TEST_F(CoreTest, WatchdogDoesNotScanWhileCallsKeepComing) {
 // A call that runs longer than the quiet period is not quiet: no scan while
 // it runs; the period starts again at its end.
 TEST_F(CoreTest, WatchdogDoesNotScanWhileACallRuns) {
-  wide_call_timeout();
   std::atomic<int> scans{0};
   es::WatchdogSettings watchdog;
   watchdog.enabled = true;
