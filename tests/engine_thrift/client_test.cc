@@ -279,7 +279,10 @@ TEST(ThriftEngineClient, AbsentKilledAndRestartedProcessor) {
   const int fds = fd_count(), threads = thread_count();
   for (int i = 0; i < 50; ++i) {
     proc->kill_now();
-    EXPECT_LT(engine->clear(), -100);
+    // -101 when the call found the connection broken, -100 when the client
+    // had seen it go (its event connection may notice first) and reopening
+    // failed.
+    EXPECT_LE(engine->clear(), -100);
     proc = std::make_unique<Processor>(ini, uid);
     ASSERT_EQ(proc->code, 0);
     EXPECT_EQ(engine->clear(), kReached);

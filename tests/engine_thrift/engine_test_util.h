@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -77,11 +78,14 @@ inline std::string stage_engine(const std::string& name, const std::string& extr
   return ini;
 }
 
-// [thrift] call_timeout_ms of a client INI: the default 2500 ms, stretched by
-// VEXA_TEST_TIME_SCALE for sanitizer runs (a processor restart is slower there).
+// [thrift] call_timeout_ms of a client INI and processor_ready_ms of a
+// service's: the defaults 2500 ms and 2000 ms, stretched by
+// VEXA_TEST_TIME_SCALE for sanitizer runs (a processor starts and restarts
+// more slowly there).
 inline std::string call_timeout_line() {
-  const long scale = std::strtol(env("VEXA_TEST_TIME_SCALE").c_str(), nullptr, 10);
-  return "call_timeout_ms = " + std::to_string(2500 * (scale > 0 ? scale : 1)) + "\n";
+  const long scale = std::max(1L, std::strtol(env("VEXA_TEST_TIME_SCALE").c_str(), nullptr, 10));
+  return "call_timeout_ms = " + std::to_string(2500 * scale) +
+         "\nprocessor_ready_ms = " + std::to_string(2000 * scale) + "\n";
 }
 
 inline std::string host() { return env("VEXA_APP_DIR") + "/bin/vexa-engine-service"; }
