@@ -33,8 +33,9 @@ query=$(ls /usr/lib/*/libgtk-3-0/gtk-query-immodules-3.0 2>/dev/null | head -n1)
 
 if [ "${2:-}" != __inner ]; then
   rm -rf "$scratch"
-  mkdir -p "$scratch/home/.config/fcitx5" "$scratch/run"
-  chmod 700 "$scratch/run" "$scratch/home/.config"
+  # shellcheck source=../im_fcitx5/fcitx5_env.sh
+  . "$here/../im_fcitx5/fcitx5_env.sh"
+  fcitx5_home "$scratch"  # the private home and its fcitx5 profile
   "$query" "$immod" > "$scratch/immodules.cache" || { echo "FAIL: gtk-query-immodules-3.0"; exit 1; }
   cat > "$scratch/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -51,31 +52,12 @@ if [ "${2:-}" != __inner ]; then
   </policy>
 </busconfig>
 EOF
-  cat > "$scratch/home/.config/fcitx5/profile" <<P
-[Groups/0]
-Name=Default
-Default Layout=us
-DefaultIM=vexa-pinyin
-
-[Groups/0/Items/0]
-Name=keyboard-us
-Layout=
-
-[Groups/0/Items/1]
-Name=vexa-pinyin
-Layout=
-
-[GroupOrder]
-0=Default
-P
   app=$(sed -n 's/^app=//p' "$staged/stage.env")
   addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
   unset DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
   # What the activated panel service sees too: the session and the staged
   # application, its libraries through their own RUNPATH.
-  export VEXA_APP_DIR="$app" HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config"
-  export XDG_DATA_HOME="$scratch/home/.local/share" XDG_CACHE_HOME="$scratch/home/.cache"
-  export XDG_RUNTIME_DIR="$scratch/run" XDG_DATA_DIRS="$staged/data:/usr/share"
+  export VEXA_APP_DIR="$app" XDG_DATA_DIRS="$staged/data:/usr/share"
   export XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wl-vexa LANG=C.UTF-8 LC_ALL=C.UTF-8
   export FCITX_ADDON_DIRS="$addons:$(dirname "$immod" | sed 's|/gtk-3.0/.*||')/fcitx5"
   export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
@@ -145,7 +127,7 @@ if [ -n "$xwayland" ]; then
   maps=$scratch/x_maps.log
   "$here/x_maps.sh" "$maps" &
   pids+=($!)
-  wait_for 30 "the map logger's probe" grep -q "^probe 0x" "$maps"
+  wait_for 30 "the map logger's probe" grep -q "^probed$" "$maps"
   addons=$addons,xcb
 fi
 fcitx5 --disable=all --enable=$addons \

@@ -7,15 +7,18 @@
 #   x_maps.sh --check LOG
 # Passes when the probe's map was logged and no window of the panel service
 # (a WM_CLASS with "vexa") was ever mapped.
+# probe_seen LOG ID: the probe's map was logged. A compositor that frames
+# the windows it manages (mutter) maps the probe's frame, logged just before
+# the probe names itself.
+probe_seen() {
+  grep -q "^map $2 " "$1" || grep -B1 "^probe $2\$" "$1" | grep -q "^map "
+}
 if [ "$1" = --check ]; then
   log=$2
   probes=$(sed -n 's/^probe \(0x[0-9a-f]*\)$/\1/p' "$log")
   seen=""
-  # A compositor that frames the windows it manages (mutter) maps the probe's
-  # frame, logged just before the probe names itself.
   for p in $probes; do
-    grep -q "^map $p " "$log" && seen=$p
-    grep -B1 "^probe $p\$" "$log" | grep -q "^map " && seen=$p
+    probe_seen "$log" "$p" && seen=$p
   done
   [ -n "$seen" ] || { cat "$log"*; echo "FAIL: the maps on the Xwayland screen were not seen"; exit 1; }
   mapped=$(grep -i vexa "$log" || true)
@@ -36,10 +39,13 @@ stdbuf -oL xev -root -event substructure 2>>"$log.err" | while IFS= read -r line
   esac
   previous=$line
 done &
+# Probing ends ("probed") before the caller lets anything take the focus: a
+# probe window mapped later could take it.
 for _ in 1 2 3; do
   probe=$(timeout 3 stdbuf -oL xev -name vexa-map-probe 2>/dev/null |
           sed -n 's/^Outer window is \(0x[0-9a-f]*\).*/\1/p')
   echo "probe $probe" >> "$log"
-  [ -n "$probe" ] && grep -q "^map $probe " "$log" && break
+  [ -n "$probe" ] && probe_seen "$log" "$probe" && break
 done
+echo "probed" >> "$log"
 wait
