@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -162,6 +163,20 @@ guint32 pid_of(GDBusConnection* c, const std::string& name) {
     g_variant_unref(reply);
   }
   return pid;
+}
+
+// The unique name that owns a bus name ("" without an owner).
+std::string owner_of(GDBusConnection* c, const std::string& name) {
+  GVariant* reply = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", g_variant_new("(s)", name.c_str()));
+  std::string owner;
+  if (reply != nullptr) {
+    const gchar* unique = nullptr;
+    g_variant_get(reply, "(&s)", &unique);
+    owner = unique;
+    g_variant_unref(reply);
+  }
+  return owner;
 }
 
 class HotkeyServiceTest : public ::testing::Test {
@@ -408,8 +423,9 @@ TEST_F(HotkeyServiceTest, ASecondInstanceWaitsForTheName) {
 // The key flow's answers: replies to its BindByUID calls, seen by a monitor.
 struct tagAnswers {
   std::mutex mutex;
-  std::string caller;  // guarded by mutex
-  guint32 serial = 0;  // guarded by mutex
+  std::string caller;                // guarded by mutex
+  guint32 serial = 0;                // guarded by mutex
+  std::vector<std::string> senders;  // of each answer, guarded by mutex
   std::atomic<int> count{0};
 };
 
@@ -426,6 +442,8 @@ GDBusMessage* see_answer(GDBusConnection*, GDBusMessage* message, gboolean incom
   } else if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
              seen->serial != 0 && g_dbus_message_get_reply_serial(message) == seen->serial &&
              seen->caller == g_dbus_message_get_destination(message)) {
+    const gchar* sender = g_dbus_message_get_sender(message);
+    seen->senders.emplace_back(sender != nullptr ? sender : "");
     ++seen->count;
     g_main_context_wakeup(nullptr);
   }
@@ -471,6 +489,14 @@ class BindingKeyFlow {
   // Waits until the key flow's calls have had `n` answers in all.
   bool wait_for_answers(int n) {
     return iterate_until(nullptr, [&] { return answers_.count >= n; });
+  }
+  // Waits until a call of the key flow was answered by the bus name `owner`.
+  bool wait_for_answer_from(const std::string& owner) {
+    return iterate_until(nullptr, [&] {
+      std::lock_guard<std::mutex> lock(answers_.mutex);
+      return std::find(answers_.senders.begin(), answers_.senders.end(), owner) !=
+             answers_.senders.end();
+    });
   }
 
  private:
@@ -521,7 +547,9 @@ TEST_F(HotkeyServiceTest, ARestartedServiceGetsTheKeyFlowsBindingBack) {
     host_.reset();  // SIGKILL: its grabs go with its display connection
     host_ = std::make_unique<Host>();
     ASSERT_TRUE(wait_for_owner());
-    ASSERT_TRUE(flow.wait_for_answers(1 + round)) << "round " << round;
+    // The new owner's own answer (an error from the bus for a call that
+    // found no owner may come first).
+    ASSERT_TRUE(flow.wait_for_answer_from(owner_of(connection(), kName))) << "round " << round;
     EXPECT_EQ(pid_of(connection(), kName), static_cast<guint32>(host_->pid()));
     EXPECT_EQ(id_list(connection()), (Pairs{{kId, "Ctrl+Shift+J"}}));
     press_shortcut(XK_J);
