@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from async_app import AsyncApp, call_async, check_cases  # noqa: E402
 from engine_service_e2e import owner_pid  # noqa: E402
+from failing_service import stand_in  # noqa: E402
 from fcitx5_client import IC, IC_IFACE, SVC, bus, ctx, select_vexa, wait_for  # noqa: E402
 from key_script import ORDER_CASES  # noqa: E402
 
@@ -79,12 +80,8 @@ def held_service(service_file, folder):
     gate = os.path.join(folder, "start-gate")
     if not os.path.exists(gate):
         os.mkfifo(gate)
-    held = os.path.join(folder, "held-service.sh")
-    with open(held, "w") as f:
-        f.write(f"#!/bin/sh\nread go < {gate}\nexec {exec_line[len('Exec='):].strip()}\n")
-    os.chmod(held, 0o755)
-    with open(service_file, "w") as f:
-        f.write(f"[D-BUS Service]\nName=com.vexa.panel\nExec={held}\n")
+    stand_in(service_file, os.path.join(folder, "held-service.sh"),
+             f"read go < {gate}\nexec {exec_line[len('Exec='):].strip()}\n")
     return gate, original
 
 

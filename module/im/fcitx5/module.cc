@@ -649,6 +649,7 @@ bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {
 void VEXAModuleIMFcitx5::ReplayKeys(bool to_module) {
   std::deque<std::unique_ptr<tagQueuedKey>> keys;
   keys.swap(m_queued_keys);
+  m_keys_forwarded.clear();
   for (const std::unique_ptr<tagQueuedKey>& queued : keys) {
     CFcitx5InputMethodModule* m = Module();
     if (queued->call != nullptr) queued->call = sd_bus_slot_unref(queued->call);
