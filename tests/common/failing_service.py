@@ -13,14 +13,20 @@ KEYS = "nihaozhongguorenwosh"  # 20 keys
 def install(service_file, scratch, reload_bus):
     """Replaces the activation file; returns the file that counts starts."""
     count = os.path.join(scratch, "activations")
-    standin = os.path.join(scratch, "exits-at-once.sh")
-    with open(standin, "w") as f:
-        f.write(f"#!/bin/sh\necho started >> {count}\nexit 3\n")
-    os.chmod(standin, 0o755)
-    with open(service_file, "w") as f:
-        f.write(f"[D-BUS Service]\nName=com.vexa.panel\nExec={standin}\n")
+    stand_in(service_file, os.path.join(scratch, "exits-at-once.sh"),
+             f"echo started >> {count}\nexit 3\n")
     reload_bus()
     return count
+
+
+def stand_in(service_file, script, body):
+    """Makes the bus run `script`, a shell script of `body`, as the panel
+    service."""
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(script, 0o755)
+    with open(service_file, "w") as f:
+        f.write(f"[D-BUS Service]\nName=com.vexa.panel\nExec={script}\n")
 
 
 def type_and_check(test, press, count, passed_answer, given_back=None):

@@ -38,6 +38,35 @@ TEST(KeyCode, SuperHyperAndMetaAreForeign) {
   for (uint32_t s : own) EXPECT_FALSE(HasForeignModifier(s)) << s;
 }
 
+TEST(PassedOnText, PlainCharacterKeysOnly) {
+  struct Case {
+    uint32_t unicode, states;
+    const char* text;
+  } cases[] = {
+      {'4', 0, "4"},
+      {'A', kStateShift, "A"},
+      {'a', kStateCapsLock | kStateNumLock, "a"},
+      {' ', 0, " "},
+      {0x4e2d, 0, "\xe4\xb8\xad"},  // a character symbol
+      {'a', kStateCtrl, ""},
+      {'a', kStateAlt | kStateShift, ""},
+      {0x20ac, kStateMod5, ""},  // an AltGr level stays a key
+      {'a', kStateSuper, ""},
+      {0x08, 0, ""},  // BackSpace
+      {0x0d, 0, ""},  // Return
+      {0x09, 0, ""},  // Tab
+      {0x1b, 0, ""},  // Escape
+      {0x7f, 0, ""},  // Delete
+      {0x85, 0, ""},
+      {0, 0, ""},  // arrows, modifiers: no character
+      {0xd800, 0, ""},
+      {0x110000, 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PassedOnText(c.unicode, c.states), c.text) << c.unicode << " " << c.states;
+  }
+}
+
 TEST(CursorRectangle, PlatformTable) {
   struct Case {
     const char* name;

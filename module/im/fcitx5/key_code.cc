@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "vexa/im/key_code.h"
+#include "vexa/utility/strings.h"
 
 namespace vexa::fcitx5 {
 
@@ -24,6 +25,18 @@ constexpr vexa::im::tagKeyStates kStates{
 bool HasForeignModifier(uint32_t states) { return vexa::im::HasForeignModifier(kStates, states); }
 
 int KeyCode(uint32_t symbol, uint32_t states) { return vexa::im::KeyCode(kStates, symbol, states); }
+
+std::string PassedOnText(uint32_t unicode, uint32_t states) {
+  constexpr uint32_t kPlain = kStateShift | kStateCapsLock | kStateNumLock;
+  const bool control = unicode < 0x20 || (unicode >= 0x7f && unicode < 0xa0);
+  if ((states & ~kPlain) != 0 || control || unicode > 0x10ffff ||
+      (unicode >= 0xd800 && unicode < 0xe000)) {
+    return {};
+  }
+  std::string text;
+  vexa::helper::utf8_append(text, unicode);
+  return text;
+}
 
 bool ImeWindowsOnX11(const std::string& qt_platform, const std::string& gtk_backend) {
   return qt_platform.rfind("xcb", 0) == 0 || gtk_backend.rfind("x11", 0) == 0;

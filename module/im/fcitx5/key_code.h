@@ -32,6 +32,13 @@ bool HasForeignModifier(uint32_t states);
 // not folded.
 int KeyCode(uint32_t symbol, uint32_t states);
 
+// The text a key press passed on to its application types there, when it is
+// a plain character key: no modifier but Shift (Caps Lock and Num Lock are
+// locks), and `unicode` (the character of its symbol, 0 for none) is not a
+// control character. Empty for any other key (BackSpace, Return, Tab,
+// arrows, modifiers, chords, AltGr levels).
+std::string PassedOnText(uint32_t unicode, uint32_t states);
+
 struct tagCursorInput {
   int left = 0, top = 0, right = 0, bottom = 0;  // Fcitx 5's rectangle, right/bottom exclusive
   int window_x = 0, window_y = 0;                // focused window on Wayland

@@ -544,7 +544,7 @@ void VEXAModuleIMFcitx5::Deliver() {
     }
     if (!queued->release && queued->result != kImIgnored) m->UpdateFrameworkPanel();
     // What the module does not take goes where Fcitx 5 would have sent it.
-    if (queued->result != kImHandled) ic->forwardKey(queued->key, queued->release);
+    if (queued->result != kImHandled) PassOn(*queued, ic);
     // The release of a key the module simulated: what waited for it goes now.
     if (queued->release && queued->result == kImNotHandled &&
         m->IsFakeKey(vexa::helper::raw_vkey_code(queued->code))) {
@@ -556,7 +556,33 @@ void VEXAModuleIMFcitx5::Deliver() {
     if (fcitx::InputContext* ic = m_queued_keys.front()->context.get()) {
       m_imclass->key_context = ic->watch();
     }
+  } else {
+    m_keys_forwarded.clear();
   }
+}
+
+void VEXAModuleIMFcitx5::PassOn(const tagQueuedKey& queued, fcitx::InputContext* ic) {
+  if (!queued.release && !queued.key.isModifier()) {
+    const auto same = [ic](const fcitx::TrackableObjectReference<fcitx::InputContext>& other) {
+      return other.get() == ic;
+    };
+    const bool forwarded_before =
+        std::any_of(m_keys_forwarded.begin(), m_keys_forwarded.end(), same);
+    const bool owed_behind =
+        std::any_of(m_queued_keys.begin(), m_queued_keys.end(),
+                    [&same](const std::unique_ptr<tagQueuedKey>& q) { return same(q->context); });
+    if (!forwarded_before && owed_behind) {
+      const std::string text =
+          vexa::fcitx5::PassedOnText(fcitx::Key::keySymToUnicode(queued.key.sym()),
+                                     static_cast<uint32_t>(queued.key.states()));
+      if (!text.empty()) {
+        Module()->OnCommit(text.c_str());
+        return;
+      }
+    }
+    if (!forwarded_before) m_keys_forwarded.push_back(ic->watch());
+  }
+  ic->forwardKey(queued.key, queued.release);
 }
 
 void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
@@ -623,6 +649,7 @@ bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {
 void VEXAModuleIMFcitx5::ReplayKeys(bool to_module) {
   std::deque<std::unique_ptr<tagQueuedKey>> keys;
   keys.swap(m_queued_keys);
+  m_keys_forwarded.clear();
   for (const std::unique_ptr<tagQueuedKey>& queued : keys) {
     CFcitx5InputMethodModule* m = Module();
     if (queued->call != nullptr) queued->call = sd_bus_slot_unref(queued->call);

@@ -124,6 +124,15 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // Hands the answered keys at the front of the queue to their contexts, in
   // order: a key the module did not take goes back to its application.
   void Deliver();
+  // A key the module did not take, back to its context `ic`. GTK's Fcitx 5
+  // module applies a commit at once but queues a forwarded key behind its
+  // own pending events, so a commit sent right after a forwarded key can
+  // reach the application first. While more of the context is owed behind
+  // it, a plain character key therefore goes as a commit of its character,
+  // on the channel of the commits around it; other keys, and any key once a
+  // key was forwarded to the context in this run of the queue, are
+  // forwarded.
+  void PassOn(const tagQueuedKey& queued, fcitx::InputContext* ic);
   bool HasUnsent() const;
   // The keys of a panel service on Fcitx 5's bus wait for their answers in
   // the queue.
@@ -166,6 +175,9 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // that waits for the service to start) to the last; each belongs to the
   // input context it was typed in and goes back only there.
   std::deque<std::unique_ptr<tagQueuedKey>> m_queued_keys;
+  // The contexts a key press was forwarded to since the queue was last
+  // empty (PassOn): later plain keys of theirs stay keys behind it.
+  std::vector<fcitx::TrackableObjectReference<fcitx::InputContext>> m_keys_forwarded;
   // The keys whose press went to the module, per context, until their release.
   vexa::im::CPressedKeys m_pressed;
   std::deque<tagWindowEvent> m_window_events;
