@@ -3,20 +3,29 @@
 // first lookup's time and the resident memory after it are counters), exact lookups (hits and
 // misses, uniform and skewed), first prefix page and single-record writes with and without a sync;
 // for the store alone, the longest lookup or change while a snapshot is written (SnapshotStall,
-// beside the same typing without one); open to first answer (the open and the first exact lookup
-// timed together: checks a library defers into its first lookup count) and the files' size on
-// disk (FileSize, its "time" the size: 1 ms per MiB). Ends with a table of ratios to the best
-// library per row.
-// Build it in Release (-DCMAKE_BUILD_TYPE=Release): a Debug build measures the checks.
+// beside the same typing without one and while a plain process writes and syncs as many bytes:
+// the machine's floor); open to first answer (the open and the first exact lookup timed together:
+// checks a library defers into its first lookup count), with the machine's floors beside it
+// (RegisterOpenFloors), and the files' size on disk (FileSize, its "time" the size: 1 ms per
+// MiB). Ends with a table of ratios to the fastest per row.
+// Build it with optimisation (-DCMAKE_BUILD_TYPE=RelWithDebInfo or Release): a Debug build
+// measures the checks.
 //
 // Usage: vexa-fldb-bench [google benchmark flags]; VEXA_FLDB_BENCH_DIR picks
 // the scratch folder (default /tmp/vexa-fldb-bench).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -92,6 +101,24 @@ std::vector<std::string> Prefixes(const Corpus& c, size_t n) {
   return q;
 }
 
+// Writes `bytes` zero bytes to `file` and syncs them, in a process of its own
+// (dd, started without copying this process's memory); waits for it.
+void WriteAndSyncElsewhere(const std::string& file, uint64_t bytes) {
+  const std::string out = "of=" + file;
+  const std::string count = "count=" + std::to_string((bytes + 65535) / 65536);
+  const char* argv[] = {"dd",          "if=/dev/zero", out.c_str(),   "bs=64K",
+                        count.c_str(), "conv=fsync",   "status=none", nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "dd", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    std::fprintf(stderr, "cannot start dd: the floor row is not measured\n");
+    return;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::filesystem::remove(file);
+}
+
 // A snapshot of a store holding the corpus plus a 4096-entry overlay (what an
 // automatic snapshot writes), started on the writer thread while another
 // thread keeps typing: lookups of corpus codes with a change every 64th. The
@@ -128,7 +155,7 @@ void RegisterStoreSnapshot(const Corpus* corpus) {
         (void)store.Init(o);
         const auto queries = Queries(*corpus, 0, 4096);
         uint64_t n = 0;
-        double stall = 0, idle = 0, ops = 0;
+        double stall = 0, idle = 0, floor_stall = 0, ops = 0;
         // Types until *done; the longest single operation in ms.
         auto type_until = [&](std::atomic<bool>* done, std::atomic<bool>* started,
                               uint64_t* count) {
@@ -182,15 +209,95 @@ void RegisterStoreSnapshot(const Corpus* corpus) {
           quiet_done = true;
           again.join();
           idle = std::max(idle, quiet);
+          // The machine's floor: the same typing while a plain process writes
+          // and syncs as many bytes as the snapshot file holds.
+          std::atomic<bool> floor_done{false}, floor_started{false};
+          uint64_t floor_count = 0;
+          double floor = 0;
+          std::thread beside(
+              [&] { floor = type_until(&floor_done, &floor_started, &floor_count); });
+          while (!floor_started) std::this_thread::yield();
+          WriteAndSyncElsewhere(dir + "/floor.bin", std::filesystem::file_size(path));
+          floor_done = true;
+          beside.join();
+          floor_stall = std::max(floor_stall, floor);
           n += 1 << 20;
           st.ResumeTiming();
         }
         st.counters["stall_ms"] = stall;
         st.counters["idle_stall_ms"] = idle;
+        st.counters["floor_stall_ms"] = floor_stall;
         st.counters["typing_ops"] = ops / double(st.iterations());
       })
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
+}
+
+// The machine's floor for opening the store's file and answering, with none
+// of the libraries' code, as rows "OpenToFirstAnswer/floor..." beside theirs:
+// "floor" opens and maps the file and touches the pages one exact lookup
+// reads (the header, the segment table, a page of the pool's offsets and
+// strings, of the index's buckets and entries); "floor-read" also reads
+// every byte of the pool and the index (from the file, a piece at a time:
+// the cheapest way to read each byte once), which a store that answers only
+// from checked bytes must read before its first answer. A sum of what was
+// read; false when the file cannot be opened or mapped.
+bool OpenTouchFloor(const std::string& file, bool read_all, uint64_t* sum) {
+  static unsigned char buffer[256 << 10];
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) return false;
+  const size_t size = size_t(info.st_size);
+  void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (m == MAP_FAILED) {
+    ::close(fd);
+    return false;
+  }
+  const auto* f = static_cast<const unsigned char*>(m);
+  uint32_t k = 0;
+  std::memcpy(&k, f + 36, 4);
+  *sum += f[0];
+  for (uint32_t i = 0; i < k && 32 * uint64_t(k) < size; ++i) {
+    const unsigned char* e = f + size - 32 * uint64_t(k) + 32 * i;
+    uint16_t type = 0;
+    uint64_t at = 0, len = 0;
+    std::memcpy(&type, e, 2);
+    std::memcpy(&at, e + 8, 8);
+    std::memcpy(&len, e + 16, 8);
+    if ((type != 1 && type != 2) || at > size || len > size - at) continue;
+    *sum += f[at + len / 8] + f[at + len / 2];
+    for (uint64_t j = 0; read_all && j < len; j += sizeof(buffer)) {
+      const size_t n = size_t(std::min<uint64_t>(sizeof(buffer), len - j));
+      if (::pread(fd, buffer, n, off_t(at + j)) != ssize_t(n)) break;
+      for (size_t w = 0; w + 8 <= n; w += 8) {
+        uint64_t word;
+        std::memcpy(&word, buffer + w, 8);
+        *sum += word;
+      }
+    }
+  }
+  ::munmap(m, size);
+  ::close(fd);
+  return true;
+}
+
+void RegisterOpenFloors(Subject* fldb) {
+  for (const bool read_all : {false, true}) {
+    const std::string row = std::string("OpenToFirstAnswer/") +
+                            (read_all ? "floor-read/" : "floor/") + fldb->corpus->name;
+    auto run = [fldb, read_all](benchmark::State& st) {
+      fldb->EnsureOpen();
+      uint64_t sum = 0;
+      for (auto _ : st) {
+        if (!OpenTouchFloor(fldb->dir + "/lex.fldb", read_all, &sum)) {
+          st.SkipWithError("cannot open or map the store's file");
+          break;
+        }
+      }
+      benchmark::DoNotOptimize(sum);
+    };
+    benchmark::RegisterBenchmark(row.c_str(), run)->Iterations(10)->Unit(benchmark::kMillisecond);
+  }
 }
 
 // Re-ranking one lookup result of n items with a few hot candidates.
@@ -345,8 +452,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    std::printf("\nTime relative to the fastest library (1.00 = fastest):\n%-28s", "");
-    const char* names[] = {"fldb", "marisa", "lmdb", "sqlite", "leveldb"};
+    std::printf("\nTime relative to the fastest (1.00 = fastest; floor: the machine alone):\n%-28s",
+                "");
+    const char* names[] = {"fldb", "marisa", "lmdb", "sqlite", "leveldb", "floor", "floor-read"};
     for (const char* n : names) std::printf("%10s", n);
     std::printf("\n");
     for (const auto& [row, times] : rows_) {
@@ -389,6 +497,9 @@ int main(int argc, char** argv) {
     }
   }
   RegisterAll(&subjects);
+  for (Subject& s : subjects) {
+    if (s.backend->name() == "fldb") RegisterOpenFloors(&s);
+  }
   for (const Corpus& c : corpora) RegisterStoreSnapshot(&c);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

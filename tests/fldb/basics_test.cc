@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "crc32c.h"
 #include "vexa/fldb/status.h"
@@ -27,7 +28,11 @@ TEST(Crc32c, KnownVectorsAndBitwiseDefinition) {
   EXPECT_EQ(Crc32c("123456789", 9), 0xE3069283u);
   EXPECT_EQ(Crc32c("", 0), 0u);
   std::mt19937 rng(7);
-  for (size_t len = 0; len < 300; ++len) {
+  std::vector<size_t> lengths;
+  for (size_t len = 0; len < 300; ++len) lengths.push_back(len);
+  // Runs long enough to go as parallel lanes, with and without a rest.
+  for (size_t len : {12288, 12289, 24576 + 100, 100003}) lengths.push_back(len);
+  for (size_t len : lengths) {
     std::string s(len, '\0');
     for (char& c : s) c = static_cast<char>(rng());
     ASSERT_EQ(Crc32c(s.data(), s.size()), BitwiseCrc32c(s)) << "length " << len;

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -129,6 +131,67 @@ TEST(StoreFiles, SnapshotRewrittenInPlaceWhileOpen) {
                 std::vector<std::string>{"n:1=" + std::string(200, rw.letter) + Code(1)});
     }
   }
+}
+
+// Whether the kernel gives this process read leases on its files in `dir`
+// (why not, when it does not).
+bool LeasesGiven(const std::string& dir, std::string* why) {
+  const std::string probe = dir + "/lease-probe";
+  { std::ofstream(probe) << "x"; }
+  const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool given = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (!given) *why = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  std::filesystem::remove(probe);
+  return given;
+}
+
+// A lookup of a mapped lexicon no longer asks the file system whether its
+// file changed: where the kernel gives a read lease, another writer's open
+// of the file is held until the store has marked the file changed. So a
+// change in place is seen before the next answer, also one that leaves the
+// file's size and time as they were (which no look at them could see).
+TEST(StoreFiles, ChangeInPlaceSeenBeforeNextAnswer) {
+  const std::string dir = testing::ScratchDir("leased");
+  std::string why;
+  if (!LeasesGiven(dir, &why)) {
+    GTEST_SKIP() << "no read leases on " << dir << " (" << why
+                 << "): lookups look at the file's size and time instead, which "
+                    "SnapshotRewrittenInPlaceWhileOpen covers";
+  }
+  const std::string path = dir + "/lex.fldb";
+  BuildSnapshot(path, 40000, 'a');
+  const std::string other = BuildSnapshot(dir + "/other.fldb", 40000, 'b');
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_EQ(uint64_t(before.st_size), other.size());
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  o.index_mode = kIndexModeExactAndPrefix;
+  o.read_only = true;
+  LexiconStore store;
+  ASSERT_EQ(store.Init(o), Status::ok);
+  ASSERT_EQ(StoreItems(store, Code(7)),
+            std::vector<std::string>{"n:1=" + std::string(200, 'a') + Code(7)});
+  ASSERT_EQ(store.LookupPrefix("k", 0, 1, true).status, Status::ok);
+
+  OverwriteInPlace(path, other);
+  const timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(store.LookupExact(Code(7), 0, 10).status, Status::corrupted);
+  EXPECT_EQ(store.LookupPrefix("k0000", 0, 10, true).status, Status::corrupted);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("changed in place"), std::string::npos) << err;
+  // A store opened on it afterwards answers the new bytes.
+  LexiconStore again;
+  ASSERT_EQ(again.Init(o), Status::ok);
+  EXPECT_EQ(StoreItems(again, Code(7)),
+            std::vector<std::string>{"n:1=" + std::string(200, 'b') + Code(7)});
 }
 
 // A mapped lexicon's file cut shorter under it never kills the process, not

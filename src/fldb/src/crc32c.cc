@@ -27,11 +27,59 @@ const Tables& GetTables() {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VEXA_FLDB_CRC_SSE42 1
+// a(x) * b(x) mod P in the reflected form (bit 31 is x^0).
+uint32_t MultModP(uint32_t a, uint32_t b) {
+  uint32_t m = 1u << 31, p = 0;
+  for (; m != 0; m >>= 1) {
+    if (a & m) p ^= b;
+    b = (b & 1) ? (b >> 1) ^ 0x82F63B78u : b >> 1;
+  }
+  return p;
+}
+
+// Bytes of each of the three lanes of a round.
+constexpr size_t kLane = 4096;
+
+// x^(8 * kLane) mod P: multiplying a register by it runs it over kLane zero
+// bytes.
+uint32_t LaneShift() {
+  static const uint32_t shift = [] {
+    uint32_t x = 1u << 30;  // x^1
+    uint32_t r = 1u << 31;  // x^0
+    for (uint64_t n = 8 * kLane; n != 0; n >>= 1) {
+      if (n & 1) r = MultModP(x, r);
+      x = MultModP(x, x);
+    }
+    return r;
+  }();
+  return shift;
+}
+
 // The processor's crc32 instruction computes the same polynomial: about ten
 // times the table's speed, which is what checking a snapshot before its first
-// answer costs.
+// answer costs. One instruction waits for the one before; long runs go as
+// three independent lanes a round, whose registers are then joined (the
+// register of A then B is A's run over |B| zero bytes, plus B's from zero).
 __attribute__((target("sse4.2"))) uint32_t UpdateSse42(uint32_t reg, const unsigned char* p,
                                                        size_t len) {
+  if (len >= 3 * kLane) {
+    const uint32_t shift = LaneShift();
+    while (len >= 3 * kLane) {
+      uint64_t a = reg, b = 0, c = 0;
+      for (size_t i = 0; i < kLane; i += 8) {
+        uint64_t va, vb, vc;
+        __builtin_memcpy(&va, p + i, 8);
+        __builtin_memcpy(&vb, p + kLane + i, 8);
+        __builtin_memcpy(&vc, p + 2 * kLane + i, 8);
+        a = __builtin_ia32_crc32di(a, va);
+        b = __builtin_ia32_crc32di(b, vb);
+        c = __builtin_ia32_crc32di(c, vc);
+      }
+      reg = MultModP(shift, MultModP(shift, uint32_t(a)) ^ uint32_t(b)) ^ uint32_t(c);
+      p += 3 * kLane;
+      len -= 3 * kLane;
+    }
+  }
   uint64_t r = reg;
   while (len >= 8) {
     uint64_t v;

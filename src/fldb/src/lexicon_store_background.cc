@@ -97,7 +97,11 @@ void StoreCore::StartIntegrityCheckLocked() {
     try {
       integrity_thread_ = std::thread([this, check] {
         std::string detail;
-        const Status s = check->Ensure(SegmentChecker::kAllSegments, &detail);
+        // The prefix trie first: an exact lookup right after the open then
+        // checks the pool and the index on its own thread instead of waiting
+        // for this one, which a busy machine may not run for a while.
+        Status s = check->Ensure(1u << kPrefixSegment, &detail);
+        if (s == Status::ok) s = check->Ensure(SegmentChecker::kAllSegments, &detail);
         std::lock_guard<std::mutex> lock(mutex_);
         SettleBaseCheckLocked(check, s, detail);
       });

@@ -1,6 +1,8 @@
 // Loading a snapshot by mapping it, and the separate checksum verification.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <thread>
 
 #include "byte_io.h"
@@ -24,23 +26,34 @@ TableEntry ReadEntry(const unsigned char* p) {
   return {Load<uint16_t>(p), Load<uint64_t>(p + 8), Load<uint64_t>(p + 16), Load<uint32_t>(p + 24)};
 }
 
-// Bytes checked per step; the mapping may drop each step's pages after it.
-constexpr uint64_t kCheckStep = uint64_t(1) << 20;
+// Bytes checked per step: read into a buffer that stays in the processor's
+// cache (a mapped file is read from the file, not through its mapping).
+constexpr uint64_t kCheckStep = uint64_t(256) << 10;
 
 // The CRC-32C of map[offset, offset + size), read a step at a time; a check
-// leaves at most one step of the file resident.
+// leaves no page of a mapping resident.
 // A mapped file changed in place fails: its bytes are no longer those
 // checked, and reading past a new end would kill the process.
 bool SegmentMatches(const MappedRegion& map, uint64_t offset, uint64_t size, uint32_t crc) {
+  std::unique_ptr<unsigned char[]> scratch;  // only for a region that reads its file
   uint32_t reg = 0xFFFFFFFFu;
   for (uint64_t done = 0; done < size;) {
     if (map.Changed()) return false;
     const uint64_t n = std::min(kCheckStep, size - done);
-    reg = Crc32cUpdate(reg, map.data() + offset + done, n);
-    map.Release(offset + done, n);
+    const unsigned char* bytes = map.Fetch(offset + done, n, scratch.get());
+    if (bytes == nullptr && !scratch) {
+      scratch.reset(new (std::nothrow) unsigned char[kCheckStep]);
+      if (!scratch) return false;
+      bytes = map.Fetch(offset + done, n, scratch.get());
+    }
+    if (bytes == nullptr) return false;
+    reg = Crc32cUpdate(reg, bytes, n);
+    if (bytes != scratch.get()) map.Release(offset + done, n);
     done += n;
   }
-  return ~reg == crc;
+  // Bytes read from the file before a change that came in after the last
+  // step are no longer those the mapping shows.
+  return !map.Changed() && ~reg == crc;
 }
 
 void ReadMetadata(const unsigned char* h, uint32_t flags, SnapshotMetadata* md) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -54,11 +55,97 @@ struct GuardSlot {
   std::atomic<uintptr_t> begin{0};  // 0: no mapping in the slot
   std::atomic<uintptr_t> end{0};
   std::atomic<bool> faulted{false};
+  // The mapping's file descriptor while a lease on it is asked for or held
+  // (-1: none), and whether it is held.
+  std::atomic<int> lease_fd{-1};
+  std::atomic<bool> leased{false};
 };
 
 GuardSlot g_guard[kGuardSlots];
 struct sigaction g_previous_bus_action;
+struct sigaction g_previous_io_action;
 uintptr_t g_page_size = 4096;
+
+// Leases. A mapping of a file we own holds a read lease on it: whoever opens
+// the file for writing or truncates it is held by the kernel until we let
+// go, and the kernel tells us first (SIGIO, with the descriptor). The handler
+// marks the mapping changed and then lets go, so the mark is set before any
+// byte of the file can change: a lookup learns of a change from a load of
+// that mark instead of an fstat. Where no lease is granted (a file of another
+// owner, one open for writing elsewhere, a file system without leases, SIGIO
+// blocked on the mapping's thread or taken by another handler), Changed()
+// asks fstat every time.
+void OnLeaseBreak(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  bool ours = false;
+  for (GuardSlot& slot : g_guard) {
+    const int fd = slot.lease_fd.load(std::memory_order_acquire);
+    if (fd < 0) continue;
+    const bool named = fd == info->si_fd;
+    // Signals of one kind do not queue: every lease that is being broken
+    // (its pending type is "unlocked") is let go, whichever the signal named.
+    if (!named &&
+        (!slot.leased.load(std::memory_order_acquire) || ::fcntl(fd, F_GETLEASE) != F_UNLCK)) {
+      continue;
+    }
+    slot.faulted.store(true, std::memory_order_release);
+    slot.leased.store(false, std::memory_order_release);
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ours = true;
+  }
+  errno = saved;
+  if (ours) return;
+  const struct sigaction& prev = g_previous_io_action;
+  if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction != nullptr) {
+    prev.sa_sigaction(sig, info, context);
+  } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+    prev.sa_handler(sig);
+  }
+  // Otherwise nobody else asked for SIGIO: a late one of a lease let go
+  // already is dropped.
+}
+
+bool LeaseSignalReady() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnLeaseBreak;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGIO, &action, &g_previous_io_action) == 0;
+  }();
+  if (!installed) return false;
+  struct sigaction now {};
+  sigset_t blocked;
+  return ::sigaction(SIGIO, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) &&
+         now.sa_sigaction == OnLeaseBreak && ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
+         !sigismember(&blocked, SIGIO);
+}
+
+// Asks for a read lease on the mapping's file; whether it is held.
+bool TakeLease(int slot, int fd) {
+  GuardSlot& g = g_guard[slot];
+  const int saved = errno;
+  bool held = false;
+  if (LeaseSignalReady()) {
+    g.lease_fd.store(fd, std::memory_order_release);
+    held = ::fcntl(fd, F_SETSIG, SIGIO) == 0 && ::fcntl(fd, F_SETOWN, ::getpid()) == 0 &&
+           ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (held) {
+      g.leased.store(true, std::memory_order_release);
+      // A break that began before the mark above, with its signal taken for
+      // another descriptor's, is answered here.
+      if (::fcntl(fd, F_GETLEASE) == F_UNLCK) {
+        g.faulted.store(true, std::memory_order_release);
+        g.leased.store(false, std::memory_order_release);
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+      }
+    } else {
+      g.lease_fd.store(-1, std::memory_order_release);
+    }
+  }
+  errno = saved;
+  return held;
+}
 
 void OnBusError(int sig, siginfo_t* info, void* context) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -105,15 +192,38 @@ int ClaimGuardSlot() {
     bool expected = false;
     if (!g_guard[i].taken.compare_exchange_strong(expected, true)) continue;
     g_guard[i].faulted.store(false);
+    g_guard[i].leased.store(false);
+    g_guard[i].lease_fd.store(-1);
     return i;
   }
   return -1;
 }
 
 void UnguardRegion(int i) {
+  GuardSlot& g = g_guard[i];
+  const int fd = g.lease_fd.exchange(-1, std::memory_order_acq_rel);
+  if (g.leased.exchange(false, std::memory_order_acq_rel) && fd >= 0) {
+    const int saved = errno;
+    (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    errno = saved;
+  }
   g_guard[i].begin.store(0, std::memory_order_release);
   g_guard[i].end.store(0, std::memory_order_release);
   g_guard[i].taken.store(false, std::memory_order_release);
+}
+
+// Reads up to n bytes at `offset` of fd; the count read (a file cut
+// meanwhile gives fewer), or -1.
+ssize_t ReadAt(int fd, unsigned char* out, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 // A mapping of a large file; the file stays open so that a change made to it
@@ -122,7 +232,7 @@ void UnguardRegion(int i) {
 class PosixMapping : public MappedRegion {
  public:
   PosixMapping(const unsigned char* d, size_t n, int fd, const struct stat& st, int slot)
-      : fd_(fd), mtime_(st.st_mtim), slot_(slot) {
+      : fd_(fd), mtime_(st.st_mtim), slot_(slot), leased_(TakeLease(slot, fd)) {
     data_ = d;
     size_ = n;
   }
@@ -132,10 +242,24 @@ class PosixMapping : public MappedRegion {
     if (fd_ >= 0) ::close(fd_);
   }
   bool Changed() const override {
+    // The bytes a caller read before asking are older than the mark.
+    std::atomic_thread_fence(std::memory_order_acquire);
     if (g_guard[slot_].faulted.load(std::memory_order_acquire)) return true;
+    // A lease let go sets the mark first: a file under a held lease has not
+    // changed.
+    if (leased_ && g_guard[slot_].leased.load(std::memory_order_acquire)) return false;
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return true;
     return static_cast<size_t>(st.st_size) != size_ || !SameTime(st.st_mtim, mtime_);
+  }
+  // From the file: a read copies from the page cache that the mapping's
+  // pages would show, without a fault per page.
+  const unsigned char* Fetch(uint64_t offset, size_t len, unsigned char* scratch) const override {
+    if (scratch == nullptr || offset > size_ || len > size_ - offset) return nullptr;
+    const int saved = errno;
+    const ssize_t got = ReadAt(fd_, scratch, len, offset);
+    errno = saved;
+    return got == static_cast<ssize_t>(len) ? scratch : nullptr;
   }
   // The pages wholly inside the range go; a read-only private mapping that
   // was never written reads them back from the file when touched again.
@@ -157,21 +281,8 @@ class PosixMapping : public MappedRegion {
   int fd_;
   struct timespec mtime_;
   int slot_;
+  bool leased_;
 };
-
-// Reads up to n bytes from the start of fd; the count read (a file cut
-// meanwhile gives fewer), or -1.
-ssize_t ReadWhole(int fd, unsigned char* out, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(done);
-}
 
 // Closes a descriptor without losing the errno of the failure being reported.
 void CloseKeepingErrno(int fd) {
@@ -317,7 +428,7 @@ class PosixFileSystem : public FileSystem {
     const int slot = size <= kCopiedMapBytes ? -1 : ClaimGuardSlot();
     if (slot < 0) {
       std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size ? size : 1]);
-      const ssize_t got = bytes ? ReadWhole(fd, bytes.get(), size) : -1;
+      const ssize_t got = bytes ? ReadAt(fd, bytes.get(), size, 0) : -1;
       CloseKeepingErrno(fd);
       if (got < 0) return Status::io_error;
       *out = std::make_shared<CopiedRegion>(std::move(bytes), static_cast<size_t>(got));

@@ -25,6 +25,17 @@ class VEXA_FLDB_EXPORT MappedRegion {
   // mapping of a file may drop its pages from memory (they are read again
   // when touched). The bytes stay readable.
   virtual void Release(uint64_t /*offset*/, uint64_t /*len*/) const {}
+  // The bytes [offset, offset + len) (inside the region) for a check that
+  // reads each byte once: a mapping of a file reads them from the file into
+  // `scratch` (len bytes), which costs far less than touching every page of
+  // the mapping and leaves its pages alone; a region that holds a copy
+  // answers its own bytes. Null when fewer could be read (a file cut under
+  // us, or no `scratch` given to a region that needs one). The mapping
+  // reads the same bytes as long as Changed() is false.
+  virtual const unsigned char* Fetch(uint64_t offset, size_t /*len*/,
+                                     unsigned char* /*scratch*/) const {
+    return data_ + offset;
+  }
   // Whether the file behind a mapping was changed in place since it was
   // mapped (its size or modification time differ, or a read met a page that
   // a cut took away): its bytes can no longer be trusted. A page cut away
