@@ -125,6 +125,43 @@ TEST(InstanceMapTest, OnePerKeyAndAFailedMakeIsNotKept) {
   delete a;
 }
 
+// A client class of the instance-map test: (ini, uid) as it was made.
+struct Client : Object {
+  static constexpr const char kTransport[] = "test";
+  static inline int alive = 0;
+  Client(const std::string& ini, const std::string& uid) : Object(uid), ini(ini) { ++alive; }
+  ~Client() override { --alive; }
+  std::string ini;
+};
+constexpr char kClientWord[] = "client";
+using Clients = vexa::remote::InstanceMap<Object, Client, kClientWord>;
+
+TEST(InstanceMapTest, OneClientPerIniAndIdentityAndOnlyItsOwnDestroyed) {
+  Object* a = Clients::acquire("a.ini", "u");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(static_cast<Client*>(a)->ini, "a.ini");
+  EXPECT_EQ(a, Clients::acquire("a.ini", "u"));
+  Object* b = Clients::acquire("b.ini", "u");
+  EXPECT_NE(b, a);
+  for (auto [ini, uid] : {std::pair<const char*, const char*>{nullptr, "u"},
+                          {"a.ini", nullptr},
+                          {"", "u"},
+                          {"a.ini", ""}}) {
+    EXPECT_EQ(Clients::acquire(ini, uid), nullptr) << (ini ? ini : "null") << (uid ? uid : "null");
+  }
+  EXPECT_EQ(Clients::acquire("c.ini", "u", [](const Clients::Key&) -> Object* { return nullptr; }),
+            nullptr);
+  EXPECT_EQ(Client::alive, 2);
+  Client stranger("a.ini", "u");
+  Clients::destroy(&stranger);  // not one of the map's: left alone
+  Clients::destroy(nullptr);
+  Clients::destroy(b);
+  Clients::destroy(b);          // given back already: left alone
+  EXPECT_EQ(Client::alive, 2);  // a and the stranger
+  EXPECT_EQ(a, Clients::acquire("a.ini", "u"));
+  Clients::destroy(a);
+}
+
 // The loader of the registry test: one object per identity, none for
 // "refused"; every call and release is recorded.
 std::map<std::string, std::unique_ptr<Object>> g_objects;

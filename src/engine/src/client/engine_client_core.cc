@@ -43,6 +43,10 @@ const vexa::remote::tagClientPolicy kGdbusPolicy = {
     kMethods, kSignals, 1, "gdbus", /*sign_identity=*/false, /*failure_answer=*/-1, kCallTimeoutMs};
 const vexa::remote::tagClientPolicy kQdbusPolicy = {
     kMethods, kSignals, 1, "qdbus", /*sign_identity=*/false, /*failure_answer=*/-1, kCallTimeoutMs};
+const vexa::remote::tagDbusSide kGdbusSide = {
+    kService, kPath, kInterface, vexa::remote::eSignalForm::kWithEvent, "vexa-engine-gdbus"};
+const vexa::remote::tagDbusSide kQdbusSide = {
+    kService, kPath, kInterface, vexa::remote::eSignalForm::kWithEvent, "vexa-engine-qdbus"};
 
 ClientCore::ClientCore(const vexa::remote::tagClientPolicy& policy, CBaseEngine& engine,
                        const std::string& ini)

@@ -29,6 +29,7 @@
 #include "composition_log.h"
 #include "vexa/engine/base_engine.h"
 #include "vexa/remote/client_core.h"
+#include "vexa/remote/dbus_side.h"
 
 namespace is::engine::client {
 
@@ -63,6 +64,11 @@ const tagMethodInfo& method_info(eMethod method);
 // The policies of the two transports (they differ in their INI section).
 extern const vexa::remote::tagClientPolicy kGdbusPolicy;
 extern const vexa::remote::tagClientPolicy kQdbusPolicy;
+// The service, its Event and the event threads of the two transports: one
+// "vexa-engine-gdbus" thread for every GDBus engine of the process, and a
+// "vexa-engine-qdbus" thread with a connection of its own per Qt D-Bus engine.
+extern const vexa::remote::tagDbusSide kGdbusSide;
+extern const vexa::remote::tagDbusSide kQdbusSide;
 
 // The twelve operations over the remote kit's core. Each client class (an
 // engine) owns one and forwards its operations to it

@@ -1,7 +1,7 @@
 // libvexa-engine-client-dbus: CDBusEngine, an engine for the type "dbus" that
 // refuses every operation (-1, its arguments untouched) and opens no
 // connection, and the library's exports.
-#include "client/instance_map.h"
+#include "client/entry_points.h"
 #include "vexa/engine/base_engine.h"
 #include "vexa/engine/export.h"
 #include "vexa/trace/trace.h"

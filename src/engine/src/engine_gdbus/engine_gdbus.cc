@@ -2,9 +2,9 @@
 #include "engine_gdbus/engine_gdbus.h"
 
 #include "client/engine_client_core.h"
-#include "client/instance_map.h"
-#include "engine_gdbus/gdbus_transport.h"
+#include "client/entry_points.h"
 #include "vexa/engine/export.h"
+#include "vexa/remote/gdbus_transport.h"
 #include "vexa/trace/trace.h"
 
 namespace is::engine {
@@ -13,7 +13,7 @@ CGDBusEngine::CGDBusEngine(const std::string& ini, const std::string& uid)
     : CBaseEngine(uid),
       ini(ini),
       core_(std::make_unique<client::ClientCore>(client::kGdbusPolicy, *this, ini)),
-      transport_(std::make_unique<client::GdbusTransport>(*core_)) {
+      transport_(std::make_unique<vexa::remote::GdbusTransport>(*core_, client::kGdbusSide)) {
   core_->set_transport(transport_.get());
   VEXA_TRACE("CGDBusEngine::CGDBusEngine, ini: [%s], uid: [%s], comment: [%s], sid: [%s] ",
              ini.c_str(), this->uid().c_str(), comment().c_str(), sid().c_str());

@@ -9,10 +9,11 @@
 #include "client/engine_client_core.h"
 #include "vexa/engine/base_engine.h"
 
-namespace is::engine {
-namespace client {
+namespace vexa::remote {
 class GdbusTransport;
-}  // namespace client
+}  // namespace vexa::remote
+
+namespace is::engine {
 
 class CGDBusEngine : public virtual CBaseEngine {
  public:
@@ -26,7 +27,7 @@ class CGDBusEngine : public virtual CBaseEngine {
  private:
   std::string ini;
   std::unique_ptr<client::ClientCore> core_;
-  std::unique_ptr<client::GdbusTransport> transport_;
+  std::unique_ptr<vexa::remote::GdbusTransport> transport_;
 };
 
 }  // namespace is::engine

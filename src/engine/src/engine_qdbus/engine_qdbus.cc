@@ -4,9 +4,9 @@
 #include <QCoreApplication>
 
 #include "client/engine_client_core.h"
-#include "client/instance_map.h"
-#include "engine_qdbus/qdbus_transport.h"
+#include "client/entry_points.h"
 #include "vexa/engine/export.h"
+#include "vexa/remote/qdbus_transport.h"
 #include "vexa/trace/trace.h"
 
 namespace is::engine {
@@ -15,7 +15,7 @@ CQDBusEngine::CQDBusEngine(const std::string& ini, const std::string& uid)
     : CBaseEngine(uid),
       ini(ini),
       core_(std::make_unique<client::ClientCore>(client::kQdbusPolicy, *this, ini)),
-      transport_(std::make_unique<client::QdbusTransport>(*core_)) {
+      transport_(std::make_unique<vexa::remote::QdbusTransport>(*core_, client::kQdbusSide)) {
   core_->set_transport(transport_.get());
   VEXA_TRACE("CQDBusEngine::CQDBusEngine, ini: [%s], uid: [%s], comment: [%s], sid: [%s] ",
              ini.c_str(), this->uid().c_str(), comment().c_str(), sid().c_str());

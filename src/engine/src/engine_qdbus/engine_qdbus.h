@@ -9,10 +9,11 @@
 #include "client/engine_client_core.h"
 #include "vexa/engine/base_engine.h"
 
-namespace is::engine {
-namespace client {
+namespace vexa::remote {
 class QdbusTransport;
-}  // namespace client
+}  // namespace vexa::remote
+
+namespace is::engine {
 
 class CQDBusEngine : public virtual CBaseEngine {
  public:
@@ -26,7 +27,7 @@ class CQDBusEngine : public virtual CBaseEngine {
  private:
   std::string ini;
   std::unique_ptr<client::ClientCore> core_;
-  std::unique_ptr<client::QdbusTransport> transport_;
+  std::unique_ptr<vexa::remote::QdbusTransport> transport_;
 };
 
 }  // namespace is::engine

@@ -1,6 +1,6 @@
 // The D-Bus types of com.vexa.engine on the Qt side, as the type annotations
 // of com.vexa.engine.xml name them: QStringMap (a{ss}), QIntList (ai), Int2
-// ((ii)) and QInt2List (a(ii)). The generated proxy includes this header.
+// ((ii)) and QInt2List (a(ii)). The Qt service's handler includes this header.
 #pragma once
 
 #include <QDBusArgument>

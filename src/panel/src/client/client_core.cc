@@ -54,6 +54,9 @@ const vexa::remote::tagClientPolicy kPanelPolicy = {kMethods,
                                                     /*sign_identity=*/true,
                                                     /*failure_answer=*/0};
 
+const vexa::remote::tagDbusSide kPanelDbusSide = {
+    kService, kPath, kInterface, vexa::remote::eSignalForm::kByMember, /*event_thread=*/nullptr};
+
 int event_of_signal(const char* member) {
   return vexa::remote::event_of_signal(kPanelPolicy, member);
 }

@@ -17,6 +17,8 @@
 
 #include "vexa/panel/base_panel.h"
 #include "vexa/remote/client_core.h"
+#include "vexa/remote/dbus_side.h"
+#include "vexa/remote/instance_map.h"
 
 namespace vexa::panel::client {
 
@@ -65,6 +67,9 @@ int event_of_signal(const char* member);
 
 // The panel clients' policy over the remote kit's core.
 extern const vexa::remote::tagClientPolicy kPanelPolicy;
+// The service and its signals for the GDBus and Qt D-Bus clients, whose
+// signals arrive through the loop of the thread that made the client.
+extern const vexa::remote::tagDbusSide kPanelDbusSide;
 // isp.ini [dbus] call_timeout_ms (500) and start_timeout_ms (5000).
 tagTimeouts read_timeouts(const std::string& ini);
 
@@ -146,7 +151,15 @@ class ClientCore : public vexa::remote::ClientCore {
   int Class::touch_up(const std::string& n, int x, int y) { return core_->touch_up(n, x, y); }     \
   int Class::touch_move(const std::string& n, int x, int y) { return core_->touch_move(n, x, y); }
 
-#include "client/instance_map.h"
+namespace vexa::panel::client {
+
+inline constexpr char kPanelWord[] = "panel";
+
+// One client of class `Client` per (INI path, identity).
+template <typename Client>
+using InstanceMap = vexa::remote::InstanceMap<IPanel, Client, kPanelWord>;
+
+}  // namespace vexa::panel::client
 
 // Defines the four C entry points of a panel client library: its own
 // acquire_<kind>_panel / destroy_<kind>_panel pair and the generic

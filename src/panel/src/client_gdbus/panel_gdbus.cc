@@ -1,7 +1,7 @@
 // libvexa-panel-client-gdbus: CGDBusPanel and the library's exports.
 #include "client/client_core.h"
-#include "client_gdbus/gdbus_transport.h"
 #include "vexa/panel_dbus/gdbus_panel.h"
+#include "vexa/remote/gdbus_transport.h"
 #include "vexa/trace/trace.h"
 
 namespace vexa::panel {
@@ -9,7 +9,7 @@ namespace vexa::panel {
 CGDBusPanel::CGDBusPanel(const std::string& ini, const std::string& uid)
     : CBasePanel(uid),
       core_(std::make_unique<client::ClientCore>(*this, ini)),
-      transport_(std::make_unique<client::GdbusTransport>(*core_)) {
+      transport_(std::make_unique<vexa::remote::GdbusTransport>(*core_, client::kPanelDbusSide)) {
   core_->set_transport(transport_.get());
   VEXA_TRACE("CGDBusPanel::CGDBusPanel, ini: [%s], uid: [%s], comment: [%s], sid: [%s] ",
              ini.c_str(), this->uid().c_str(), comment().c_str(), sid().c_str());

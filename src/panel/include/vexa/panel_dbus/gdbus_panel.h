@@ -1,5 +1,5 @@
 // libvexa-panel-client-gdbus: the panel over GDBus ([client] gdbus), through
-// the generated proxy of com.vexa.panel. Its signals arrive in the GLib main
+// a proxy of com.vexa.panel. Its signals arrive in the GLib main
 // context that was the thread default when the client was made.
 //
 // Thread safety: none; one thread uses the client and iterates that context.
@@ -12,10 +12,13 @@
 #include "vexa/panel_dbus/client_operations.h"
 #include "vexa/panel_dbus/export.h"
 
+namespace vexa::remote {
+class GdbusTransport;
+}  // namespace vexa::remote
+
 namespace vexa::panel {
 namespace client {
 class ClientCore;
-class GdbusTransport;
 }  // namespace client
 
 class VEXA_PANEL_CLIENT_GDBUS_EXPORT CGDBusPanel : public virtual CBasePanel {
@@ -33,7 +36,7 @@ class VEXA_PANEL_CLIENT_GDBUS_EXPORT CGDBusPanel : public virtual CBasePanel {
 
  private:
   std::unique_ptr<client::ClientCore> core_;
-  std::unique_ptr<client::GdbusTransport> transport_;
+  std::unique_ptr<vexa::remote::GdbusTransport> transport_;
 };
 
 }  // namespace vexa::panel

@@ -1,5 +1,5 @@
 // libvexa-panel-client-qdbus: the panel over Qt D-Bus ([client] qdbus),
-// through the generated proxy of com.vexa.panel. Its signals arrive through
+// through the session connection of the process. Its signals arrive through
 // the Qt event loop of the thread that made the client, which the host must
 // run.
 //

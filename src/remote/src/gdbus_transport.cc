@@ -1,75 +1,68 @@
-#include "engine_gdbus/gdbus_transport.h"
+#include "vexa/remote/gdbus_transport.h"
 
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <string>
 
-#include "InputServiceEngine.h"
 #include "vexa/trace/trace.h"
 
-namespace is::engine::client {
+namespace vexa::remote {
 namespace {
+
+GVariant* build_list(const char* type, const std::vector<std::string>& texts) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE(type));
+  for (const auto& t : texts) g_variant_builder_add(&list, "s", t.c_str());
+  return g_variant_builder_end(&list);
+}
+
+GVariant* build_arg(const tagArg& a) {
+  switch (a.type) {
+    case 's':
+      return g_variant_new_string(a.text.c_str());
+    case 'u':
+      return g_variant_new_uint32(static_cast<guint32>(a.number));
+    case 'b':
+      return g_variant_new_boolean(a.number != 0);
+    case 'S':
+      return build_list("as", a.texts);
+    case 'I': {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("ai"));
+      for (int v : a.ints) g_variant_builder_add(&list, "i", static_cast<gint32>(v));
+      return g_variant_builder_end(&list);
+    }
+    case 'P': {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("a(ii)"));
+      for (const auto& p : a.pairs) {
+        g_variant_builder_add(&list, "(ii)", static_cast<gint32>(p.first),
+                              static_cast<gint32>(p.second));
+      }
+      return g_variant_builder_end(&list);
+    }
+    case 'M': {
+      GVariantBuilder map;
+      g_variant_builder_init(&map, G_VARIANT_TYPE("a{ss}"));
+      for (const auto& e : a.entries) {
+        g_variant_builder_add(&map, "{ss}", e.first.c_str(), e.second.c_str());
+      }
+      return g_variant_builder_end(&map);
+    }
+    case 'Y':
+      // The caller's bytes, not copied: the call is synchronous.
+      return g_variant_new_from_data(G_VARIANT_TYPE("ay"), a.bytes, static_cast<gsize>(a.number),
+                                     TRUE, nullptr, nullptr);
+    default:
+      return g_variant_new_int32(static_cast<gint32>(a.number));
+  }
+}
 
 GVariant* build_args(const std::string& uid, const std::vector<tagArg>& args) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_TUPLE);
   g_variant_builder_add(&builder, "s", uid.c_str());
-  for (const auto& a : args) {
-    switch (a.type) {
-      case 's':
-        g_variant_builder_add(&builder, "s", a.text.c_str());
-        break;
-      case 'u':
-        g_variant_builder_add(&builder, "u", static_cast<guint32>(a.number));
-        break;
-      case 'b':
-        g_variant_builder_add(&builder, "b", a.number != 0);
-        break;
-      case 'S': {
-        GVariantBuilder list;
-        g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
-        for (const auto& t : a.texts) g_variant_builder_add(&list, "s", t.c_str());
-        g_variant_builder_add_value(&builder, g_variant_builder_end(&list));
-        break;
-      }
-      case 'I': {
-        GVariantBuilder list;
-        g_variant_builder_init(&list, G_VARIANT_TYPE("ai"));
-        for (int v : a.ints) g_variant_builder_add(&list, "i", static_cast<gint32>(v));
-        g_variant_builder_add_value(&builder, g_variant_builder_end(&list));
-        break;
-      }
-      case 'P': {
-        GVariantBuilder list;
-        g_variant_builder_init(&list, G_VARIANT_TYPE("a(ii)"));
-        for (const auto& p : a.pairs) {
-          g_variant_builder_add(&list, "(ii)", static_cast<gint32>(p.first),
-                                static_cast<gint32>(p.second));
-        }
-        g_variant_builder_add_value(&builder, g_variant_builder_end(&list));
-        break;
-      }
-      case 'M': {
-        GVariantBuilder map;
-        g_variant_builder_init(&map, G_VARIANT_TYPE("a{ss}"));
-        for (const auto& e : a.entries) {
-          g_variant_builder_add(&map, "{ss}", e.first.c_str(), e.second.c_str());
-        }
-        g_variant_builder_add_value(&builder, g_variant_builder_end(&map));
-        break;
-      }
-      case 'Y':
-        // The caller's bytes, not copied: the call is synchronous.
-        g_variant_builder_add_value(&builder, g_variant_new_from_data(G_VARIANT_TYPE("ay"), a.bytes,
-                                                                      static_cast<gsize>(a.number),
-                                                                      TRUE, nullptr, nullptr));
-        break;
-      default:
-        g_variant_builder_add(&builder, "i", static_cast<gint32>(a.number));
-        break;
-    }
-  }
+  for (const auto& a : args) g_variant_builder_add_value(&builder, build_arg(a));
   return g_variant_builder_end(&builder);
 }
 
@@ -83,44 +76,44 @@ std::vector<std::string> strings_of(GVariant* list) {
 }
 
 // `v` has the method's reply type (checked).
-void read_reply(eMethod method, GVariant* v, tagReply& reply) {
-  const std::string out = method_info(method).out;
-  GVariant* first = g_variant_get_child_value(v, 0);
-  if (out == "i") {
-    reply.ret = g_variant_get_int32(first);
-  } else if (out == "ai") {
-    gsize n = 0;
-    auto* ints = static_cast<const gint32*>(g_variant_get_fixed_array(first, &n, sizeof(gint32)));
-    reply.int_list.assign(ints, ints + n);
-  } else if (out == "a{ss}") {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, first);
-    const gchar* key = nullptr;
-    const gchar* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&s&s}", &key, &value))
-      reply.entries.emplace_back(key, value);
-  } else {  // asassssi
-    reply.lists[0] = strings_of(first);
-    GVariant* second = g_variant_get_child_value(v, 1);
-    reply.lists[1] = strings_of(second);
-    g_variant_unref(second);
-    for (int i = 0; i < 3; ++i) {
-      GVariant* text = g_variant_get_child_value(v, 2 + i);
-      reply.texts[i] = g_variant_get_string(text, nullptr);
-      g_variant_unref(text);
+void read_reply(GVariant* v, tagReply& reply) {
+  ReplyFiller filler(reply);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, v);
+  while (GVariant* item = g_variant_iter_next_value(&iter)) {
+    if (g_variant_is_of_type(item, G_VARIANT_TYPE_INT32)) {
+      filler.add_int(g_variant_get_int32(item));
+    } else if (g_variant_is_of_type(item, G_VARIANT_TYPE_STRING)) {
+      filler.add_text(g_variant_get_string(item, nullptr));
+    } else if (g_variant_is_of_type(item, G_VARIANT_TYPE_BYTESTRING)) {
+      gsize length = 0;
+      const void* bytes = g_variant_get_fixed_array(item, &length, 1);
+      filler.add_bytes(static_cast<const unsigned char*>(bytes), length);
+    } else if (g_variant_is_of_type(item, G_VARIANT_TYPE_STRING_ARRAY)) {
+      filler.add_texts(strings_of(item));
+    } else if (g_variant_is_of_type(item, G_VARIANT_TYPE("ai"))) {
+      gsize n = 0;
+      auto* p = static_cast<const gint32*>(g_variant_get_fixed_array(item, &n, sizeof(gint32)));
+      reply.int_list.assign(p, p + n);
+    } else if (g_variant_is_of_type(item, G_VARIANT_TYPE("a{ss}"))) {
+      GVariantIter entries;
+      g_variant_iter_init(&entries, item);
+      const gchar* key = nullptr;
+      const gchar* value = nullptr;
+      while (g_variant_iter_next(&entries, "{&s&s}", &key, &value)) {
+        reply.entries.emplace_back(key, value);
+      }
     }
-    GVariant* status = g_variant_get_child_value(v, 5);
-    reply.ret = g_variant_get_int32(status);
-    g_variant_unref(status);
+    g_variant_unref(item);
   }
-  g_variant_unref(first);
+  filler.finish();
 }
 
 struct tagTask {
   const std::function<void()>* work;
   std::mutex mutex;
   std::condition_variable done_cv;
-  bool done = false;
+  bool done = false;  // guarded by mutex
 };
 
 gboolean run_task(gpointer data) {
@@ -132,8 +125,8 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// The event thread and main context that every engine of this process
-// shares: started with the first engine, ended and joined with the last.
+// The event thread and main context that every client of this library
+// shares: started with the first client, ended and joined with the last.
 struct tagEventLoop {
   std::mutex mutex;
   int users = 0;                    // guarded by mutex
@@ -143,11 +136,11 @@ struct tagEventLoop {
 };
 
 tagEventLoop& event_loop() {
-  static tagEventLoop* shared = new tagEventLoop;  // never destroyed: engines may outlive statics
+  static tagEventLoop* shared = new tagEventLoop;  // never destroyed: clients may outlive statics
   return *shared;
 }
 
-// Takes no lock: the last engine joins it while holding the loop's mutex.
+// Takes no lock: the last client joins it while holding the loop's mutex.
 gpointer event_thread_main(gpointer data) {
   auto* loop = static_cast<GMainLoop*>(data);
   GMainContext* context = g_main_loop_get_context(loop);
@@ -160,13 +153,13 @@ gpointer event_thread_main(gpointer data) {
   return nullptr;
 }
 
-GMainContext* acquire_event_loop() {
+GMainContext* acquire_event_loop(const char* thread_name) {
   tagEventLoop& shared = event_loop();
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (shared.users++ == 0) {
     shared.context = g_main_context_new();
     shared.loop = g_main_loop_new(shared.context, FALSE);
-    shared.thread = g_thread_new("vexa-engine-gdbus", event_thread_main, shared.loop);
+    shared.thread = g_thread_new(thread_name, event_thread_main, shared.loop);
   }
   return shared.context;
 }
@@ -186,15 +179,20 @@ void release_event_loop() {
 
 }  // namespace
 
-GdbusTransport::GdbusTransport(vexa::remote::ClientCore& core)
-    : core_(core), context_(acquire_event_loop()) {}
+GdbusTransport::GdbusTransport(ClientCore& core, const tagDbusSide& side)
+    : DbusTransport(core, side),
+      context_(side.event_thread != nullptr ? acquire_event_loop(side.event_thread) : nullptr) {}
 
 GdbusTransport::~GdbusTransport() {
   run_on_thread([this] { drop_proxy(); });
-  release_event_loop();
+  if (context_ != nullptr) release_event_loop();
 }
 
 void GdbusTransport::run_on_thread(const std::function<void()>& work) {
+  if (context_ == nullptr) {
+    work();
+    return;
+  }
   tagTask task;
   task.work = &work;
   g_main_context_invoke(context_, run_task, &task);
@@ -221,14 +219,13 @@ bool GdbusTransport::initialize() {
 
 void GdbusTransport::make_proxy(GDBusConnection* connection) {
   GError* error = nullptr;
-  ComVexaEngine* proxy = com_vexa_engine_proxy_new_sync(
-      connection, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, kService, kPath, nullptr, &error);
-  if (proxy == nullptr) {
+  proxy_ = g_dbus_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+                                 side_.service, side_.path, side_.interface, nullptr, &error);
+  if (proxy_ == nullptr) {
     VEXA_TRACE("get bus proxy error: [%s] ", error != nullptr ? error->message : "");
     if (error != nullptr) g_error_free(error);
     return;
   }
-  proxy_ = G_DBUS_PROXY(proxy);
   // Every signal goes through one handler, which sees the sender.
   handler_ = g_signal_connect(proxy_, "g-signal", G_CALLBACK(on_signal), this);
   owner_handler_ = g_signal_connect(proxy_, "notify::g-name-owner", G_CALLBACK(on_owner), this);
@@ -261,18 +258,17 @@ bool GdbusTransport::reinitialize() {
   return initialize();
 }
 
-bool GdbusTransport::call(eMethod method, const std::string& uid, const std::vector<tagArg>& args,
-                          int timeout_ms, tagReply& reply, tagFailure& failure) {
+bool GdbusTransport::call_method(int method, const std::string& uid,
+                                 const std::vector<tagArg>& args, int timeout_ms, tagReply& reply,
+                                 tagFailure& failure) {
   if (proxy_ == nullptr) {
     failure.message = "not connected";
     return false;
   }
+  const tagMethodInfo& info = method_of(method);
   GError* error = nullptr;
-  const std::string type = std::string("(") + method_info(method).out + ")";
-  // A message of our own rather than the proxy's call: its reply names the
-  // connection that answered (a restarted service is a new one).
   GDBusMessage* message =
-      g_dbus_message_new_method_call(kService, kPath, kInterface, method_info(method).name);
+      g_dbus_message_new_method_call(side_.service, side_.path, side_.interface, info.name);
   g_dbus_message_set_body(message, build_args(uid, args));
   GDBusMessage* answer = g_dbus_connection_send_message_with_reply_sync(
       g_dbus_proxy_get_connection(proxy_), message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, timeout_ms,
@@ -293,10 +289,11 @@ bool GdbusTransport::call(eMethod method, const std::string& uid, const std::vec
     g_error_free(error);
     return false;
   }
+  const std::string type = std::string("(") + info.out + ")";
   GVariant* body = g_dbus_message_get_body(answer);
   const bool ok = body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE(type.c_str()));
   if (ok) {
-    read_reply(method, body, reply);
+    read_reply(body, reply);
     if (const gchar* sender = g_dbus_message_get_sender(answer)) reply.sender = sender;
   } else {
     failure.name = "org.freedesktop.DBus.Error.InvalidSignature";
@@ -307,28 +304,32 @@ bool GdbusTransport::call(eMethod method, const std::string& uid, const std::vec
   return ok;
 }
 
-void GdbusTransport::log_failure(eMethod method, const tagFailure& failure) {
-  VEXA_ERROR("call proxy function [%s] error: [%s] ", method_info(method).operation,
-             failure.message.c_str());
-}
-
-// On the event thread. The proxy hands on only its name owner's signals.
+// On the event thread (or the caller's). The proxy hands on only its name
+// owner's signals. GDBus does not show the destination; a unicast copy still
+// needs the owner's unique name as its sender.
 void GdbusTransport::on_signal(GDBusProxy*, const gchar* sender, const gchar* signal,
                                GVariant* parameters, gpointer self) {
   auto* transport = static_cast<GdbusTransport*>(self);
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(siayu)"))) return;
+  const bool with_event = transport->side_.signal_form == eSignalForm::kWithEvent;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE(with_event ? "(siayu)" : "(sayu)"))) return;
   transport->note_owner();
   const gchar* uid = nullptr;
-  gint32 code = 0;
+  gint32 event = 0;
   GVariant* data = nullptr;
   guint32 size = 0;
-  g_variant_get(parameters, "(&si@ayu)", &uid, &code, &data, &size);
+  if (with_event) {
+    g_variant_get(parameters, "(&si@ayu)", &uid, &event, &data, &size);
+  } else {
+    g_variant_get(parameters, "(&s@ayu)", &uid, &data, &size);
+  }
   gsize length = 0;
   auto* bytes = static_cast<const unsigned char*>(g_variant_get_fixed_array(data, &length, 1));
-  if (strcmp(signal, kEventSignal) == 0) {
-    transport->core_.deliver_event(sender, nullptr, signal, uid, code, bytes, length, size);
+  if (!with_event) {
+    transport->core_.deliver_signal(sender, nullptr, signal, uid, bytes, length, size);
+  } else if (transport->is_signal(signal)) {
+    transport->core_.deliver_event(sender, nullptr, signal, uid, event, bytes, length, size);
   }
   g_variant_unref(data);
 }
 
-}  // namespace is::engine::client
+}  // namespace vexa::remote
