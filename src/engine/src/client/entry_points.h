@@ -16,22 +16,9 @@ using InstanceMap = vexa::remote::InstanceMap<IEngine, Client, kEngineWord>;
 }  // namespace is::engine::client
 
 // The four entry points of an engine client library of type `word`:
-// acquire_<word>_engine / destroy_<word>_engine and the loader's names, over
-// the functions `acquire` (ini, uid) and `destroy` (engine).
-#define VEXA_ENGINE_CLIENT_ENTRY_POINTS(word, acquire, destroy)                             \
-  extern "C" {                                                                              \
-  VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_##word##_engine(const char* ini,   \
-                                                                         const char* uid) { \
-    return acquire(ini, uid);                                                               \
-  }                                                                                         \
-  VEXA_ENGINE_CLIENT_EXPORT void destroy_##word##_engine(is::engine::IEngine* engine) {     \
-    destroy(engine);                                                                        \
-  }                                                                                         \
-  VEXA_ENGINE_CLIENT_EXPORT is::engine::IEngine* acquire_engine_client(const char* ini,     \
-                                                                       const char* uid) {   \
-    return acquire(ini, uid);                                                               \
-  }                                                                                         \
-  VEXA_ENGINE_CLIENT_EXPORT void destroy_engine_client(is::engine::IEngine* engine) {       \
-    destroy(engine);                                                                        \
-  }                                                                                         \
-  }
+// acquire_<word>_engine / destroy_<word>_engine and the loader's names
+// acquire_engine_client / destroy_engine_client, over the functions `acquire`
+// (ini, uid) and `destroy` (engine).
+#define VEXA_ENGINE_CLIENT_ENTRY_POINTS(word, acquire, destroy)                                   \
+  VEXA_CLIENT_ENTRY_POINTS(VEXA_ENGINE_CLIENT_EXPORT, is::engine::IEngine, engine, word, acquire, \
+                           destroy)

@@ -166,18 +166,7 @@ using InstanceMap = vexa::remote::InstanceMap<IPanel, Client, kPanelWord>;
 // acquire_panel_client / destroy_panel_client pair, over one instance map of
 // client class `Class` (same INI and identity, same client). `Export` is the
 // library's visibility macro.
-#define VEXA_PANEL_CLIENT_EXPORTS(Export, Class, kind)                                   \
-  extern "C" {                                                                           \
-  Export vexa::panel::IPanel* acquire_##kind##_panel(const char* ini, const char* uid) { \
-    return vexa::panel::client::InstanceMap<Class>::acquire(ini, uid);                   \
-  }                                                                                      \
-  Export void destroy_##kind##_panel(vexa::panel::IPanel* panel) {                       \
-    vexa::panel::client::InstanceMap<Class>::destroy(panel);                             \
-  }                                                                                      \
-  Export vexa::panel::IPanel* acquire_panel_client(const char* ini, const char* uid) {   \
-    return vexa::panel::client::InstanceMap<Class>::acquire(ini, uid);                   \
-  }                                                                                      \
-  Export void destroy_panel_client(vexa::panel::IPanel* panel) {                         \
-    vexa::panel::client::InstanceMap<Class>::destroy(panel);                             \
-  }                                                                                      \
-  }
+#define VEXA_PANEL_CLIENT_EXPORTS(Export, Class, kind)                       \
+  VEXA_CLIENT_ENTRY_POINTS(Export, vexa::panel::IPanel, panel, kind,         \
+                           vexa::panel::client::InstanceMap<Class>::acquire, \
+                           vexa::panel::client::InstanceMap<Class>::destroy)

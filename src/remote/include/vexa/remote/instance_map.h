@@ -93,3 +93,21 @@ class InstanceMap {
 };
 
 }  // namespace vexa::remote
+
+// The four C entry points of a client library of interface `Interface`
+// (`kind` "engine" or "panel") and transport `word`:
+// acquire_<word>_<kind> / destroy_<word>_<kind> and the loader's
+// acquire_<kind>_client / destroy_<kind>_client, over the functions `acquire`
+// (ini, uid) and `destroy` (object). `Export` is the library's visibility
+// macro.
+#define VEXA_CLIENT_ENTRY_POINTS(Export, Interface, kind, word, acquire, destroy) \
+  extern "C" {                                                                    \
+  Export Interface* acquire_##word##_##kind(const char* ini, const char* uid) {   \
+    return acquire(ini, uid);                                                     \
+  }                                                                               \
+  Export void destroy_##word##_##kind(Interface* object) { destroy(object); }     \
+  Export Interface* acquire_##kind##_client(const char* ini, const char* uid) {   \
+    return acquire(ini, uid);                                                     \
+  }                                                                               \
+  Export void destroy_##kind##_client(Interface* object) { destroy(object); }     \
+  }
