@@ -243,7 +243,10 @@ class PosixMapping : public MappedRegion {
   }
   bool Changed() const override {
     // The bytes a caller read before asking are older than the mark.
+    // (ThreadSanitizer does not model fences; its builds go without.)
+#if !defined(__SANITIZE_THREAD__)
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
     if (g_guard[slot_].faulted.load(std::memory_order_acquire)) return true;
     // A lease let go sets the mark first: a file under a held lease has not
     // changed.
