@@ -58,6 +58,16 @@ std::string BuildSnapshot(const std::string& path, size_t n, char letter) {
   return ReadFile(path);
 }
 
+// A read-only open of the snapshot at `path` (which must outlive the open),
+// exact and prefix lookups.
+InitOptions ReadOnlyWithPrefixes(const std::string& path) {
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  o.index_mode = kIndexModeExactAndPrefix;
+  o.read_only = true;
+  return o;
+}
+
 // A copy over an open store's snapshot (same inode) never kills the process
 // and never makes it answer "ok" with what it does not hold. A user store
 // (up to 8 MiB) holds its bytes in memory and keeps answering them; a large
@@ -165,12 +175,8 @@ TEST(StoreFiles, ChangeInPlaceSeenBeforeNextAnswer) {
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   ASSERT_EQ(uint64_t(before.st_size), other.size());
-  InitOptions o;
-  o.snapshot_path = path.c_str();
-  o.index_mode = kIndexModeExactAndPrefix;
-  o.read_only = true;
   LexiconStore store;
-  ASSERT_EQ(store.Init(o), Status::ok);
+  ASSERT_EQ(store.Init(ReadOnlyWithPrefixes(path)), Status::ok);
   ASSERT_EQ(StoreItems(store, Code(7)),
             std::vector<std::string>{"n:1=" + std::string(200, 'a') + Code(7)});
   ASSERT_EQ(store.LookupPrefix("k", 0, 1, true).status, Status::ok);
@@ -189,7 +195,7 @@ TEST(StoreFiles, ChangeInPlaceSeenBeforeNextAnswer) {
   EXPECT_NE(err.find("changed in place"), std::string::npos) << err;
   // A store opened on it afterwards answers the new bytes.
   LexiconStore again;
-  ASSERT_EQ(again.Init(o), Status::ok);
+  ASSERT_EQ(again.Init(ReadOnlyWithPrefixes(path)), Status::ok);
   EXPECT_EQ(StoreItems(again, Code(7)),
             std::vector<std::string>{"n:1=" + std::string(200, 'b') + Code(7)});
 }
@@ -216,12 +222,8 @@ TEST(StoreFiles, MappedLexiconCutUnderReadsNeverKills) {
     OverwriteInPlace(path, good);
     const timespec times[2] = {before.st_mtim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    InitOptions o;
-    o.snapshot_path = path.c_str();
-    o.index_mode = kIndexModeExactAndPrefix;
-    o.read_only = true;
     LexiconStore store;
-    ASSERT_EQ(store.Init(o), Status::ok);
+    ASSERT_EQ(store.Init(ReadOnlyWithPrefixes(path)), Status::ok);
     const std::string want = std::string(200, 'a') + Code(39999);
     const auto exact = store.LookupExact(Code(39999), 0, 10);
     ASSERT_EQ(exact.status, Status::ok);
