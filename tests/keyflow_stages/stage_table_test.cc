@@ -197,6 +197,38 @@ TEST_F(RoutingTest, ControlShiftDigitIsNotHandledInIdle) {
   EXPECT_EQ(handled, 0);
 }
 
+// A stage from outside, installed after the built-in ones, is handed the key flow itself;
+// the handler of a built-in record, called by anyone but its key flow, declines and
+// changes nothing.
+TEST_F(RoutingTest, OutsideStagesGetTheKeyFlowBuiltInRecordsOnlyRunInIt) {
+  static IKeyFlow* given = nullptr;
+  Entry outside;
+  outside.name = "t_outside";
+  outside.keys = {49};
+  outside.modifier_mask = vk::kShiftMask | vk::kControlMask;
+  outside.handler = [](int, Action::e_type, IKeyFlow* f) {
+    given = f;
+    return 1;
+  };
+  flow->InstallBack(&outside);
+  SetState("idle");
+  EXPECT_EQ(Route(49, Action::down, true, true), Names{"t_outside"});
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(given, flow.get());
+
+  SetState("chinese");
+  SetStr(ctx::result_composition, "ni");
+  for (const bool down : {true, false}) {
+    for (const Entry* entry : Lists::Of(flow.get(), down)) {
+      if (entry == &outside) continue;
+      EXPECT_EQ(entry->handler(65, down ? Action::down : Action::up, flow.get()), 0) << entry->name;
+    }
+  }
+  EXPECT_EQ(State(), "chinese");
+  EXPECT_EQ(Str(ctx::result_composition), "ni");
+  EXPECT_FALSE(flow->HasContextValue(ctx::result_commit));
+}
+
 TEST_F(RoutingTest, ArrowsWhileComposingAreTakenByThePagingRow) {
   for (const char* state : {"urlmail", "chinese", "handwriting", "multilingual"}) {
     SetState(state);

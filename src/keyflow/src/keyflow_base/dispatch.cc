@@ -110,6 +110,7 @@ int KeyFlowPrivate::DispatchFromApplication(int vkey) {
 int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now) {
   const bool down = action == t_key_action::down;
   t_key_flow_entry* const* stages = down ? down_stages.get() : up_stages.get();
+  const StageHandler* built_in = down ? down_built_in.get() : up_built_in.get();
   const size_t count = down ? down_stage_count : up_stage_count;
   for (size_t i = 0; i < count; ++i) {
     t_key_flow_entry* entry = stages[i];
@@ -142,7 +143,7 @@ int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now
         entry->name.c_str(), Printable(key), key, static_cast<int>(action),
         q_->GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system",
         "true", entry->modifier_mask, flag_keys_down);
-    if (entry->handler(key, action, q_) == 1) {
+    if (RunStage(entry, built_in[i], key, action) == 1) {
       VEXA_TRACE("[KEYFLOW] handler: [%s], return HANDLED ", entry->name.c_str());
       RecordLastKey(key, action, now);
       return (!down && IsModifierOrLockKey(key)) ? 0 : 1;
@@ -152,6 +153,12 @@ int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now
   RecordLastKey(key, action, now);
   if (down) q_->DeleteContextValue(t_context_id::last_commit);
   return 0;
+}
+
+int KeyFlowPrivate::RunStage(t_key_flow_entry* entry, StageHandler built_in, int key,
+                             t_key_action::e_type action) {
+  if (built_in != nullptr) return built_in(key, action, stage_context());
+  return entry->handler(key, action, q_);
 }
 
 void KeyFlowPrivate::RecordLastKey(int key, t_key_action::e_type action, int64_t now) {

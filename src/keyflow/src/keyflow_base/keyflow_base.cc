@@ -12,6 +12,8 @@ KeyFlowPrivate::KeyFlowPrivate(CBaseKeyFlow* q, is::engine::IEngine* engine_in, 
     : q_(q),
       down_stages(new t_key_flow_entry*[n_down]()),
       up_stages(new t_key_flow_entry*[n_up]()),
+      down_built_in(new StageHandler[n_down]()),
+      up_built_in(new StageHandler[n_up]()),
       n_down_(n_down),
       n_up_(n_up),
       engine(engine_in),
@@ -39,6 +41,7 @@ void CBaseKeyFlow::InstallBack(t_key_flow_entry* entry) {
                  d_->down_stage_count);
       return;
     }
+    d_->down_built_in[d_->down_stage_count] = BuiltInHandlerOf(entry);
     d_->down_stages[d_->down_stage_count++] = entry;
   } else if (entry->key_action == t_key_action::up) {
     if (d_->up_stage_count >= d_->n_up_) {
@@ -46,6 +49,7 @@ void CBaseKeyFlow::InstallBack(t_key_flow_entry* entry) {
                  d_->up_stage_count);
       return;
     }
+    d_->up_built_in[d_->up_stage_count] = BuiltInHandlerOf(entry);
     d_->up_stages[d_->up_stage_count++] = entry;
   }
 }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "keyflow_base/builtin_stages.h"
 #include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/features/convert.h"
 #include "vexa/keyflow/features/umode.h"
@@ -53,6 +54,8 @@ class KeyFlowPrivate {
   static KeyFlowPrivate& Of(CBaseKeyFlow& flow) { return *flow.d_; }
   // The stages' view of the key flow (stage_context_).
   std::unique_ptr<StageContext> MakeStageContext();
+  // What the built-in stages of this key flow are handed. Never null.
+  StageContext* stage_context() const { return stage_context_.get(); }
 
   // The command kInterruptCommitCommand, written through
   // SetContextValueByContextIDString by a front-end whose framework switches to
@@ -103,6 +106,10 @@ class KeyFlowPrivate {
   int Dispatch(int vkey, t_key_action::e_type action, t_key_from::e_type from);
   int DispatchFromApplication(int vkey);
   int WalkStages(int key, t_key_action::e_type action, int64_t now);
+  // Runs one installed stage: a built-in one with this key flow's StageContext, one
+  // registered from outside with the key flow itself.
+  int RunStage(t_key_flow_entry* entry, StageHandler built_in, int key,
+               t_key_action::e_type action);
   bool FlowStateMatches(t_keyflow_state::e_type filter);
   void RecordLastKey(int key, t_key_action::e_type action, int64_t now);
   int64_t NowSinceBase() const;
@@ -187,6 +194,10 @@ class KeyFlowPrivate {
   std::string hotkey_answered_by_;  // guarded by hotkey_mutex_
   std::unique_ptr<t_key_flow_entry*[]> down_stages;
   std::unique_ptr<t_key_flow_entry*[]> up_stages;
+  // The built-in handler of each installed stage, at the same index; null for a stage
+  // registered from outside.
+  std::unique_ptr<StageHandler[]> down_built_in;
+  std::unique_ptr<StageHandler[]> up_built_in;
   size_t n_down_ = 0;
   size_t n_up_ = 0;
   size_t down_stage_count = 0;

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "keyflow_base/builtin_stages.h"
 #include "vexa/keyflow/base_keyflow.h"
 #include "vexa/keyflow/stages.h"
 #include "vexa/keyflow/vkeys.h"
@@ -17,7 +18,8 @@ using Entry = IKeyFlow::t_key_flow_entry;
 // Stage records live for the life of the process; key flows only point to them.
 struct Registry {
   std::map<std::string, std::unique_ptr<Entry>> stages;
-  std::vector<std::string> names;  // registration order, each name once
+  std::vector<std::string> names;                 // registration order, each name once
+  std::map<const Entry*, StageHandler> built_in;  // the built-in stages' handlers
 };
 
 Registry& GetRegistry() {
@@ -31,7 +33,31 @@ uint32_t FoldModifiers(const std::set<int>& modifiers) {
   return mask;
 }
 
+// The IKeyFlow* handler of a built-in record: the stage needs the StageContext of the
+// key flow that installed it, which only that key flow's dispatch hands over.
+int DeclineOutsideKeyFlow(int, IKeyFlow::t_key_action::e_type, IKeyFlow*) {
+  VEXA_ERROR("a built-in stage was called without its key flow, key declined ");
+  return 0;
+}
+
 }  // namespace
+
+int RegisterBuiltInStage(const std::string& name, const std::set<int>& keys,
+                         IKeyFlow::t_key_action::e_type action,
+                         IKeyFlow::t_keyflow_state::e_type state, const std::set<int>& modifiers,
+                         const std::vector<t_context_entry>& conditions, StageHandler handler) {
+  Registry& registry = GetRegistry();
+  const bool known = registry.stages.count(name) != 0;
+  IKeyFlow::RegisterStage(name, keys, action, state, modifiers, conditions, &DeclineOutsideKeyFlow);
+  if (!known) registry.built_in.emplace(registry.stages.at(name).get(), handler);
+  return 0;
+}
+
+StageHandler BuiltInHandlerOf(const IKeyFlow::t_key_flow_entry* entry) {
+  const Registry& registry = GetRegistry();
+  const auto found = registry.built_in.find(entry);
+  return found == registry.built_in.end() ? nullptr : found->second;
+}
 
 int IKeyFlow::RegisterStage(const std::string& name, const std::set<int>& keys,
                             const t_key_action::e_type& action,

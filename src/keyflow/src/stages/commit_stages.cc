@@ -19,8 +19,7 @@ void RestoreDigitSelection(StageContext* f) {
   f->DeleteContextValue(t_context_id::state_click_only_select_candidate);
 }
 
-int Backspace(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int Backspace(int vkey, Action action, StageContext* f) {
   if (StringIs(f, t_context_id::state_flow, "handwriting")) {
     f->Reset(false, false);
   } else if (VModeApplies(f)) {
@@ -35,8 +34,7 @@ int Backspace(int vkey, Action action, IKeyFlow* flow) {
 }
 
 // Drops the last double-pinyin key and decodes the keys left from the start.
-int ShuangPinBackspace(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int ShuangPinBackspace(int vkey, Action action, StageContext* f) {
   std::string keys = f->shuangpin_decoder().keys;
   VEXA_TRACE("[KEYFLOW SHUANGPIN] composition: [%s] ", keys.c_str());
   if (!keys.empty()) keys.pop_back();
@@ -58,8 +56,8 @@ int ShuangPinBackspace(int vkey, Action action, IKeyFlow* flow) {
 }
 
 // Escape in idle and the refresh key: reset, and let the key go on.
-int ResetAndPass(int, Action, IKeyFlow* flow) {
-  Context(flow)->Reset(false, false);
+int ResetAndPass(int, Action, StageContext* f) {
+  f->Reset(false, false);
   return 0;
 }
 
@@ -75,8 +73,7 @@ bool EnterClears(StageContext* f) {
 
 }  // namespace stage
 
-int c22e7_44(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c22e7_44(int vkey, Action action, StageContext* f) {
   if (EnterClears(f)) {
     f->Reset(false, false);
   } else if (VModeApplies(f)) {
@@ -89,54 +86,38 @@ int c22e7_44(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int c23e3_45_shuangpin(int vkey, Action action, IKeyFlow* flow) {
-  return ShuangPinBackspace(vkey, action, flow);
+int c23e3_45_shuangpin(int vkey, Action action, StageContext* f) {
+  return ShuangPinBackspace(vkey, action, f);
 }
-int c23e3_45(int vkey, Action action, IKeyFlow* flow) { return Backspace(vkey, action, flow); }
-int c23e3_46_shuangpin(int vkey, Action action, IKeyFlow* flow) {
-  return ShuangPinBackspace(vkey, action, flow);
+int c23e3_45(int vkey, Action action, StageContext* f) { return Backspace(vkey, action, f); }
+int c23e3_46_shuangpin(int vkey, Action action, StageContext* f) {
+  return ShuangPinBackspace(vkey, action, f);
 }
-int c23e3_46(int vkey, Action action, IKeyFlow* flow) { return Backspace(vkey, action, flow); }
+int c23e3_46(int vkey, Action action, StageContext* f) { return Backspace(vkey, action, f); }
 
-int c24_47(int vkey, Action action, IKeyFlow* flow) {
-  Context(flow)->PushVKAndUpdateResult(vkey, action);
+int c24_47(int vkey, Action action, StageContext* f) {
+  f->PushVKAndUpdateResult(vkey, action);
   return 1;
 }
 
 // Delete in the multilingual state is swallowed.
-int c24e4_48(int, Action, IKeyFlow*) { return 1; }
+int c24e4_48(int, Action, StageContext*) { return 1; }
 
-int c25e13_49(int, Action, IKeyFlow* flow) {
-  Context(flow)->Reset(false, false);
+int c25e13_49(int, Action, StageContext* f) {
+  f->Reset(false, false);
   return 1;
 }
 
-int c25e13_49_idle(int vkey, Action action, IKeyFlow* flow) {
-  return ResetAndPass(vkey, action, flow);
+int c25e13_49_idle(int vkey, Action action, StageContext* f) {
+  return ResetAndPass(vkey, action, f);
 }
-int c25e13_49_1(int vkey, Action action, IKeyFlow* flow) {
-  return ResetAndPass(vkey, action, flow);
-}
-int c25e13_49_2(int vkey, Action action, IKeyFlow* flow) {
-  return ResetAndPass(vkey, action, flow);
-}
-int c25e13_49_3(int vkey, Action action, IKeyFlow* flow) {
-  return ResetAndPass(vkey, action, flow);
-}
-int c25e13_49_4(int vkey, Action action, IKeyFlow* flow) {
-  return ResetAndPass(vkey, action, flow);
-}
-int c25e13_49_5(int vkey, Action action, IKeyFlow* flow) {
-  return ResetAndPass(vkey, action, flow);
-}
-int c25e13_49_6(int vkey, Action action, IKeyFlow* flow) {
-  return ResetAndPass(vkey, action, flow);
-}
-int c25e13_49_7(int vkey, Action action, IKeyFlow* flow) {
-  return ResetAndPass(vkey, action, flow);
-}
-int c25e13_49_8(int vkey, Action action, IKeyFlow* flow) {
-  return ResetAndPass(vkey, action, flow);
-}
+int c25e13_49_1(int vkey, Action action, StageContext* f) { return ResetAndPass(vkey, action, f); }
+int c25e13_49_2(int vkey, Action action, StageContext* f) { return ResetAndPass(vkey, action, f); }
+int c25e13_49_3(int vkey, Action action, StageContext* f) { return ResetAndPass(vkey, action, f); }
+int c25e13_49_4(int vkey, Action action, StageContext* f) { return ResetAndPass(vkey, action, f); }
+int c25e13_49_5(int vkey, Action action, StageContext* f) { return ResetAndPass(vkey, action, f); }
+int c25e13_49_6(int vkey, Action action, StageContext* f) { return ResetAndPass(vkey, action, f); }
+int c25e13_49_7(int vkey, Action action, StageContext* f) { return ResetAndPass(vkey, action, f); }
+int c25e13_49_8(int vkey, Action action, StageContext* f) { return ResetAndPass(vkey, action, f); }
 
 }  // namespace vexa::keyflow

@@ -56,9 +56,8 @@ void PushToInput(StageContext* f, int vkey, int ch, Action action) {
   }
 }
 
-int CompositionLimit(int vkey, Action, IKeyFlow* flow) {
+int CompositionLimit(int vkey, Action, StageContext* f) {
   (void)vkey;
-  StageContext* f = Context(flow);
   const int max = f->GetContextInt32Value(t_context_id::config_compositionsize_max);
   const size_t limit = max < 1 ? kFallbackCompositionMax : static_cast<size_t>(max);
   if (CompositionWithoutApostrophes(f).size() < limit) return 0;
@@ -66,8 +65,7 @@ int CompositionLimit(int vkey, Action, IKeyFlow* flow) {
   return 1;
 }
 
-int DigitOrPunctuation(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int DigitOrPunctuation(int vkey, Action action, StageContext* f) {
   const int ch = KeyChar(vkey);
   if (ch == -1) return -99;
   if (VModeApplies(f)) {
@@ -80,8 +78,7 @@ int DigitOrPunctuation(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int ShuangPinLetter(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int ShuangPinLetter(int vkey, Action action, StageContext* f) {
   int ch = KeyChar(vkey);
   if (ch == -1) return -99;
   ch = LowerUnlessCaps(f, ch);
@@ -102,15 +99,14 @@ const char* StrokeKeypadText(int vkey) {
 
 }  // namespace
 
-int c0_max_composition_0(int vkey, Action action, IKeyFlow* flow) {
-  return CompositionLimit(vkey, action, flow);
+int c0_max_composition_0(int vkey, Action action, StageContext* f) {
+  return CompositionLimit(vkey, action, f);
 }
-int c0_max_composition_1(int vkey, Action action, IKeyFlow* flow) {
-  return CompositionLimit(vkey, action, flow);
+int c0_max_composition_1(int vkey, Action action, StageContext* f) {
+  return CompositionLimit(vkey, action, f);
 }
 
-int c12_30_1(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c12_30_1(int vkey, Action action, StageContext* f) {
   const bool touch = StringIs(f, t_context_id::current_mode, "kb_zh_cn_touch_strokes");
   const bool rare = StringIs(f, t_context_id::current_mode, "kb_zh_cn_rare_strokes");
   if (touch || rare) {
@@ -128,16 +124,13 @@ int c12_30_1(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int c15_34(int vkey, Action action, IKeyFlow* flow) {
-  return DigitOrPunctuation(vkey, action, flow);
+int c15_34(int vkey, Action action, StageContext* f) { return DigitOrPunctuation(vkey, action, f); }
+
+int c16_35_shuangpin(int vkey, Action action, StageContext* f) {
+  return ShuangPinLetter(vkey, action, f);
 }
 
-int c16_35_shuangpin(int vkey, Action action, IKeyFlow* flow) {
-  return ShuangPinLetter(vkey, action, flow);
-}
-
-int c16_35(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c16_35(int vkey, Action action, StageContext* f) {
   if (!IsUrlOrMailMode(f) && NthKeyRuleApplies(f)) return CommitAndOfferAgain(f, vkey, action);
   int ch = KeyChar(vkey);
   if (ch == -1) return -99;
@@ -154,12 +147,11 @@ int c16_35(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int c16_35_1_shuangpin(int vkey, Action action, IKeyFlow* flow) {
-  return ShuangPinLetter(vkey, action, flow);
+int c16_35_1_shuangpin(int vkey, Action action, StageContext* f) {
+  return ShuangPinLetter(vkey, action, f);
 }
 
-int c16_35_1(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c16_35_1(int vkey, Action action, StageContext* f) {
   if (NthKeyRuleApplies(f)) return CommitAndOfferAgain(f, vkey, action);
   int ch = KeyChar(vkey);
   if (ch == -1) return -99;
@@ -169,21 +161,16 @@ int c16_35_1(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int c16_35_2(int vkey, Action action, IKeyFlow* flow) {
-  return DigitOrPunctuation(vkey, action, flow);
+int c16_35_2(int vkey, Action action, StageContext* f) {
+  return DigitOrPunctuation(vkey, action, f);
 }
-int c17_36(int vkey, Action action, IKeyFlow* flow) {
-  return DigitOrPunctuation(vkey, action, flow);
-}
-int c20_41(int vkey, Action action, IKeyFlow* flow) {
-  return DigitOrPunctuation(vkey, action, flow);
-}
-int c20_42_1(int vkey, Action action, IKeyFlow* flow) {
-  return DigitOrPunctuation(vkey, action, flow);
+int c17_36(int vkey, Action action, StageContext* f) { return DigitOrPunctuation(vkey, action, f); }
+int c20_41(int vkey, Action action, StageContext* f) { return DigitOrPunctuation(vkey, action, f); }
+int c20_42_1(int vkey, Action action, StageContext* f) {
+  return DigitOrPunctuation(vkey, action, f);
 }
 
-int c20_42_2(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c20_42_2(int vkey, Action action, StageContext* f) {
   if (!IsVMode(f)) return 0;
   const int ch = KeyChar(vkey);
   if (ch == -1) {
@@ -194,8 +181,6 @@ int c20_42_2(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int c21_43(int vkey, Action action, IKeyFlow* flow) {
-  return DigitOrPunctuation(vkey, action, flow);
-}
+int c21_43(int vkey, Action action, StageContext* f) { return DigitOrPunctuation(vkey, action, f); }
 
 }  // namespace vexa::keyflow

@@ -35,8 +35,7 @@ int OperatorChar(int vkey) {
   }
 }
 
-int CommitText(IKeyFlow* flow, int vkey, Action action, const std::string& text) {
-  StageContext* f = Context(flow);
+int CommitText(StageContext* f, int vkey, Action action, const std::string& text) {
   if (text.empty()) {
     f->Reset(false, false);
     return 0;
@@ -55,8 +54,7 @@ std::string FullWidthOfKey(int vkey, bool capital) {
 }
 
 // A keypad operator while composing: commit the focused candidate followed by it.
-int OperatorAfterConversion(IKeyFlow* flow, int vkey, Action action, bool full) {
-  StageContext* f = Context(flow);
+int OperatorAfterConversion(StageContext* f, int vkey, Action action, bool full) {
   if (IsVMode(f)) return ClearAndDecline(f);  // the V mode types operators itself
   if (!StringIs(f, t_context_id::state_flow, "chinese") &&
       !StringIs(f, t_context_id::state_flow, "handwriting")) {
@@ -72,29 +70,29 @@ int OperatorAfterConversion(IKeyFlow* flow, int vkey, Action action, bool full) 
 
 }  // namespace
 
-int i5_6_main(int vkey, Action action, IKeyFlow* flow) {
-  return CommitText(flow, vkey, action, FullWidthOfKey(vkey, false));
+int i5_6_main(int vkey, Action action, StageContext* f) {
+  return CommitText(f, vkey, action, FullWidthOfKey(vkey, false));
 }
-int i5_6_numpad(int vkey, Action action, IKeyFlow* flow) {
-  return CommitText(flow, vkey, action, FullWidthOfKey(vkey, false));
-}
-
-int i7c19_12_fullshape(int vkey, Action action, IKeyFlow* flow) {
-  return OperatorAfterConversion(flow, vkey, action, true);
-}
-int i7c19_12_halfshape(int vkey, Action action, IKeyFlow* flow) {
-  return OperatorAfterConversion(flow, vkey, action, false);
+int i5_6_numpad(int vkey, Action action, StageContext* f) {
+  return CommitText(f, vkey, action, FullWidthOfKey(vkey, false));
 }
 
-int i8_13(int vkey, Action action, IKeyFlow* flow) {
-  return CommitText(flow, vkey, action, "\u3000");
+int i7c19_12_fullshape(int vkey, Action action, StageContext* f) {
+  return OperatorAfterConversion(f, vkey, action, true);
+}
+int i7c19_12_halfshape(int vkey, Action action, StageContext* f) {
+  return OperatorAfterConversion(f, vkey, action, false);
 }
 
-int i9_16_1(int vkey, Action action, IKeyFlow* flow) {
-  return CommitText(flow, vkey, action, FullWidthOfKey(vkey, false));
+int i8_13(int vkey, Action action, StageContext* f) {
+  return CommitText(f, vkey, action, "\u3000");
 }
-int i9_16_2(int vkey, Action action, IKeyFlow* flow) {
-  return CommitText(flow, vkey, action, FullWidthOfKey(vkey, true));
+
+int i9_16_1(int vkey, Action action, StageContext* f) {
+  return CommitText(f, vkey, action, FullWidthOfKey(vkey, false));
+}
+int i9_16_2(int vkey, Action action, StageContext* f) {
+  return CommitText(f, vkey, action, FullWidthOfKey(vkey, true));
 }
 
 }  // namespace vexa::keyflow

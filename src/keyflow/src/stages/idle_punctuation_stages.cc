@@ -90,8 +90,7 @@ int ShiftedOpeningMark(StageContext* f, int vkey, Action action, const Pair* pai
   return 1;
 }
 
-int ReleaseAfterPair(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int ReleaseAfterPair(int vkey, Action action, StageContext* f) {
   const std::string text = f->GetContextStringValue(t_context_id::commit_after_oem47_up);
   if (text.empty()) return 0;
   f->DeleteContextValue(t_context_id::commit_after_oem47_up);
@@ -103,8 +102,7 @@ bool ChinesePunctuation(StageContext* f) { return Is(f, t_context_id::state_chin
 
 }  // namespace
 
-int i4_3(int, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i4_3(int, Action action, StageContext* f) {
   const int digit = vexa::helper::vk2char(f->GetContextInt32Value(t_context_id::last_key));
   const std::string last = f->GetContextStringValue(t_context_id::last_commit);
   if (!last.empty() && !(last.size() == 1 && (last[0] == digit || last[0] == '.'))) return 0;
@@ -112,62 +110,52 @@ int i4_3(int, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int i6_8_0(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i6_8_0(int vkey, Action action, StageContext* f) {
   if (f->CapsLock()) return 0;
   return OpeningMark(f, vkey, action, Find(kPairsChinese, vkey));
 }
 
-int i6_8_0_0(int vkey, Action action, IKeyFlow* flow) {
-  return ReleaseAfterPair(vkey, action, flow);
-}
+int i6_8_0_0(int vkey, Action action, StageContext* f) { return ReleaseAfterPair(vkey, action, f); }
 
-int i6_8(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i6_8(int vkey, Action action, StageContext* f) {
   if (f->CapsLock()) return 0;
   return CommitOrReset(f, vkey, action, TextOfKey(kChineseHalf, vkey));
 }
 
-int i6_9_0(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i6_9_0(int vkey, Action action, StageContext* f) {
   if (Is(f, t_context_id::state_fullshape) || f->CapsLock()) return 0;
   return ShiftedOpeningMark(f, vkey, action, Find(kShiftedPairsChinese, vkey));
 }
 
-int i6_9(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i6_9(int vkey, Action action, StageContext* f) {
   if (Is(f, t_context_id::state_fullshape) || Is(f, t_context_id::state_capslock)) return 0;
   return CommitOrReset(f, vkey, action, TextOfKey(kShiftedChinese, vkey));
 }
 
-int i6_10_0(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i6_10_0(int vkey, Action action, StageContext* f) {
   if (f->CapsLock()) return 0;
   const bool chinese = ChinesePunctuation(f);
   return OpeningMark(f, vkey, action, Find(chinese ? kPairsChinese : kPairsFullWidth, vkey));
 }
 
-int i6_10_0_0(int vkey, Action action, IKeyFlow* flow) {
-  return ReleaseAfterPair(vkey, action, flow);
+int i6_10_0_0(int vkey, Action action, StageContext* f) {
+  return ReleaseAfterPair(vkey, action, f);
 }
 
-int i6_10(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i6_10(int vkey, Action action, StageContext* f) {
   const bool chinese = !f->CapsLock() && ChinesePunctuation(f) &&
                        StringIs(f, t_context_id::current_language_main, "zh");
   return CommitOrReset(f, vkey, action,
                        chinese ? TextOfKey(kChineseFull, vkey) : TextOfKey(kFullWidth, vkey));
 }
 
-int i6_11_0(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i6_11_0(int vkey, Action action, StageContext* f) {
   const Pair* pair = ChinesePunctuation(f) ? Find(kShiftedPairsChineseFull, vkey)
                                            : Find(kShiftedPairsFullWidth, vkey);
   return ShiftedOpeningMark(f, vkey, action, pair);
 }
 
-int i6_11(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i6_11(int vkey, Action action, StageContext* f) {
   const char* text = ChinesePunctuation(f) ? TextOfKey(kShiftedChineseFull, vkey)
                                            : TextOfKey(kShiftedFullWidth, vkey);
   return CommitOrReset(f, vkey, action, text);

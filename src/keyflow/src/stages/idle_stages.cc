@@ -12,8 +12,7 @@ namespace {
 using namespace stage;
 
 // Keypad pages: the key then reaches the composing rows of the "chinese" state.
-int PageEntry(int, Action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int PageEntry(int, Action, StageContext* f) {
   f->DeleteContextValue(t_context_id::result_commit);
   EnterState(f, "chinese");
   f->SetContextInt32Value(t_context_id::result_candidate_focus, 0, true);
@@ -24,8 +23,8 @@ int PageEntry(int, Action, IKeyFlow* flow) {
 }
 
 // A keypad-page key with Ctrl held resets the flow and goes on to the catch-all.
-int PageReset(int, Action, IKeyFlow* flow) {
-  Context(flow)->Reset(false, false);
+int PageReset(int, Action, StageContext* f) {
+  f->Reset(false, false);
   return 0;
 }
 
@@ -55,13 +54,12 @@ int StateEntry(StageContext* f, const char* state) {
   return 0;
 }
 
-int Multilingual(int, Action, IKeyFlow* flow) { return StateEntry(Context(flow), "multilingual"); }
-int Chinese(int, Action, IKeyFlow* flow) { return StateEntry(Context(flow), "chinese"); }
+int Multilingual(int, Action, StageContext* f) { return StateEntry(f, "multilingual"); }
+int Chinese(int, Action, StageContext* f) { return StateEntry(f, "chinese"); }
 
 // Commits the key's character at once. By default only keys an application sends are
 // committed; a key typed on the keyboard is left to the application.
-int DirectCommit(IKeyFlow* flow, int vkey, Action action, bool shifted) {
-  StageContext* f = Context(flow);
+int DirectCommit(StageContext* f, int vkey, Action action, bool shifted) {
   if (f->GetContextBooleanValue(
           t_context_id::config_handle_english_alphabet_only_from_application) &&
       !f->GetContextBooleanValue(t_context_id::state_from_application))
@@ -76,52 +74,52 @@ int DirectCommit(IKeyFlow* flow, int vkey, Action action, bool shifted) {
   return 1;
 }
 
-int CatchAll(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
+int CatchAll(int, Action, StageContext* f) { return ClearAndDecline(f); }
 
 }  // namespace
 
-int add9_7_0(int vkey, Action action, IKeyFlow* flow) { return PageReset(vkey, action, flow); }
-int add9_7(int vkey, Action action, IKeyFlow* flow) { return PageEntry(vkey, action, flow); }
-int add16_7_0(int vkey, Action action, IKeyFlow* flow) { return PageReset(vkey, action, flow); }
-int add16_7(int vkey, Action action, IKeyFlow* flow) { return PageEntry(vkey, action, flow); }
-int add36_7_0(int vkey, Action action, IKeyFlow* flow) { return PageReset(vkey, action, flow); }
-int add36_7_1(int vkey, Action action, IKeyFlow* flow) { return PageEntry(vkey, action, flow); }
-int add36_7_2(int vkey, Action action, IKeyFlow* flow) { return PageEntry(vkey, action, flow); }
+int add9_7_0(int vkey, Action action, StageContext* f) { return PageReset(vkey, action, f); }
+int add9_7(int vkey, Action action, StageContext* f) { return PageEntry(vkey, action, f); }
+int add16_7_0(int vkey, Action action, StageContext* f) { return PageReset(vkey, action, f); }
+int add16_7(int vkey, Action action, StageContext* f) { return PageEntry(vkey, action, f); }
+int add36_7_0(int vkey, Action action, StageContext* f) { return PageReset(vkey, action, f); }
+int add36_7_1(int vkey, Action action, StageContext* f) { return PageEntry(vkey, action, f); }
+int add36_7_2(int vkey, Action action, StageContext* f) { return PageEntry(vkey, action, f); }
 
-int i9_15_0_1(int vkey, Action action, IKeyFlow* flow) { return Multilingual(vkey, action, flow); }
-int i9_15_0_2(int vkey, Action action, IKeyFlow* flow) { return Multilingual(vkey, action, flow); }
-int i9_15_0_3(int vkey, Action action, IKeyFlow* flow) { return Multilingual(vkey, action, flow); }
-int i9_15_0_4(int vkey, Action action, IKeyFlow* flow) { return Multilingual(vkey, action, flow); }
-int i9_15_1_1(int vkey, Action action, IKeyFlow* flow) { return Chinese(vkey, action, flow); }
-int i9_15_1_2(int vkey, Action action, IKeyFlow* flow) { return Multilingual(vkey, action, flow); }
-int i9_15_1_3(int vkey, Action action, IKeyFlow* flow) { return Chinese(vkey, action, flow); }
-int i9_15_2(int vkey, Action action, IKeyFlow* flow) { return Multilingual(vkey, action, flow); }
+int i9_15_0_1(int vkey, Action action, StageContext* f) { return Multilingual(vkey, action, f); }
+int i9_15_0_2(int vkey, Action action, StageContext* f) { return Multilingual(vkey, action, f); }
+int i9_15_0_3(int vkey, Action action, StageContext* f) { return Multilingual(vkey, action, f); }
+int i9_15_0_4(int vkey, Action action, StageContext* f) { return Multilingual(vkey, action, f); }
+int i9_15_1_1(int vkey, Action action, StageContext* f) { return Chinese(vkey, action, f); }
+int i9_15_1_2(int vkey, Action action, StageContext* f) { return Multilingual(vkey, action, f); }
+int i9_15_1_3(int vkey, Action action, StageContext* f) { return Chinese(vkey, action, f); }
+int i9_15_2(int vkey, Action action, StageContext* f) { return Multilingual(vkey, action, f); }
 
-int i9_16_0_0(int vkey, Action action, IKeyFlow* flow) {
-  return DirectCommit(flow, vkey, action, false);
+int i9_16_0_0(int vkey, Action action, StageContext* f) {
+  return DirectCommit(f, vkey, action, false);
 }
-int i9_16_0_1(int vkey, Action action, IKeyFlow* flow) {
-  return DirectCommit(flow, vkey, action, false);
+int i9_16_0_1(int vkey, Action action, StageContext* f) {
+  return DirectCommit(f, vkey, action, false);
 }
-int i9_16_0_1_0(int vkey, Action action, IKeyFlow* flow) {
-  return DirectCommit(flow, vkey, action, false);
+int i9_16_0_1_0(int vkey, Action action, StageContext* f) {
+  return DirectCommit(f, vkey, action, false);
 }
-int i9_16_0_2(int vkey, Action action, IKeyFlow* flow) {
-  return DirectCommit(flow, vkey, action, true);
+int i9_16_0_2(int vkey, Action action, StageContext* f) {
+  return DirectCommit(f, vkey, action, true);
 }
-int i9_16_0_2_0(int vkey, Action action, IKeyFlow* flow) {
-  return DirectCommit(flow, vkey, action, true);
+int i9_16_0_2_0(int vkey, Action action, StageContext* f) {
+  return DirectCommit(f, vkey, action, true);
 }
 
-int i9_16_0_3_1(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
-int i9_16_0_3_2_0(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
-int i9_16_0_3_2_1(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
-int i9_16_0_3_2_2(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
-int i9_16_0_3_2_3(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
-int i9_16_0_3_3(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
-int i9_16_0_3_4_0(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
-int i9_16_0_3_4_1(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
-int i9_16_0_3_4_2(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
-int i9_16_0_3_4_3(int vkey, Action action, IKeyFlow* flow) { return CatchAll(vkey, action, flow); }
+int i9_16_0_3_1(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
+int i9_16_0_3_2_0(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
+int i9_16_0_3_2_1(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
+int i9_16_0_3_2_2(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
+int i9_16_0_3_2_3(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
+int i9_16_0_3_3(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
+int i9_16_0_3_4_0(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
+int i9_16_0_3_4_1(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
+int i9_16_0_3_4_2(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
+int i9_16_0_3_4_3(int vkey, Action action, StageContext* f) { return CatchAll(vkey, action, f); }
 
 }  // namespace vexa::keyflow

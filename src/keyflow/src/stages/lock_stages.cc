@@ -10,8 +10,7 @@ namespace {
 using namespace stage;
 
 // Commits the letter at once while Caps Lock is on; Shift gives the small letter.
-int CapsLockLetter(IKeyFlow* flow, int vkey, Action action, bool shift) {
-  StageContext* f = Context(flow);
+int CapsLockLetter(StageContext* f, int vkey, Action action, bool shift) {
   if (!f->CapsLock()) return 0;
   int ch = KeyChar(vkey);
   if (ch == -1) {
@@ -25,30 +24,28 @@ int CapsLockLetter(IKeyFlow* flow, int vkey, Action action, bool shift) {
 
 }  // namespace
 
-int add_ctrl_period(int, Action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int add_ctrl_period(int, Action, StageContext* f) {
   const bool on = f->GetContextBooleanValue(t_context_id::state_chinese_punctuation);
   f->SetContextBooleanValue(t_context_id::state_chinese_punctuation, !on, true);
   return 1;
 }
 
 // The lock and modifier states are read again; the release still reaches the application.
-int add_caps_lock_0(int, Action, IKeyFlow* flow) {
-  Context(flow)->ResetKeyStatus(-1);
+int add_caps_lock_0(int, Action, StageContext* f) {
+  f->ResetKeyStatus(-1);
   return 0;
 }
 
-int add_pass_vkey_e8(int, Action, IKeyFlow*) { return 1; }
+int add_pass_vkey_e8(int, Action, StageContext*) { return 1; }
 
-int add_caps_lock_1(int vkey, Action action, IKeyFlow* flow) {
-  return CapsLockLetter(flow, vkey, action, false);
+int add_caps_lock_1(int vkey, Action action, StageContext* f) {
+  return CapsLockLetter(f, vkey, action, false);
 }
-int add_caps_lock_2(int vkey, Action action, IKeyFlow* flow) {
-  return CapsLockLetter(flow, vkey, action, true);
+int add_caps_lock_2(int vkey, Action action, StageContext* f) {
+  return CapsLockLetter(f, vkey, action, true);
 }
 
-int i8_13_0(int, Action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i8_13_0(int, Action, StageContext* f) {
   const bool full = !f->GetContextBooleanValue(t_context_id::state_fullshape);
   f->SetContextBooleanValue(t_context_id::state_fullshape, full, true);
   return f->GetContextBooleanValue(t_context_id::state_fullshape) == full ? 1 : 0;

@@ -112,8 +112,7 @@ void SwitchToNextMode(int vkey, Action action, StageContext* f) {
 }
 
 // The press of Shift or Ctrl is remembered, so that its release can tell a lone tap.
-int ModifierPress(int vkey, Action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int ModifierPress(int vkey, Action, StageContext* f) {
   f->DeleteContextValue(t_context_id::result_commit);
   f->DeleteContextValue(t_context_id::result_candidate_focus);
   f->SetContextInt32Value(t_context_id::last_key, vkey, true);
@@ -121,8 +120,8 @@ int ModifierPress(int vkey, Action, IKeyFlow* flow) {
   return 0;
 }
 
-int NextMode(int vkey, Action action, IKeyFlow* flow) {
-  SwitchToNextMode(vkey, action, Context(flow));
+int NextMode(int vkey, Action action, StageContext* f) {
+  SwitchToNextMode(vkey, action, f);
   return 1;
 }
 
@@ -144,17 +143,16 @@ std::string CommitBeforeSwitch(StageContext* f, int vkey, Action action) {
 
 }  // namespace
 
-int i3c3e5_2_0_1(int vkey, Action action, IKeyFlow* flow) {
-  return ModifierPress(vkey, action, flow);
+int i3c3e5_2_0_1(int vkey, Action action, StageContext* f) {
+  return ModifierPress(vkey, action, f);
 }
-int i3c3e5_2_0_2(int vkey, Action action, IKeyFlow* flow) {
-  return ModifierPress(vkey, action, flow);
+int i3c3e5_2_0_2(int vkey, Action action, StageContext* f) {
+  return ModifierPress(vkey, action, f);
 }
-int i3c3e5_2_0_3(int vkey, Action action, IKeyFlow* flow) { return NextMode(vkey, action, flow); }
-int i3c3e5_2_0_4(int vkey, Action action, IKeyFlow* flow) { return NextMode(vkey, action, flow); }
+int i3c3e5_2_0_3(int vkey, Action action, StageContext* f) { return NextMode(vkey, action, f); }
+int i3c3e5_2_0_4(int vkey, Action action, StageContext* f) { return NextMode(vkey, action, f); }
 
-int i3c3e5_2_0(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i3c3e5_2_0(int vkey, Action action, StageContext* f) {
   const std::string text = f->GetContextStringValue(t_context_id::commit_after_shift_up);
   if (text.empty()) return 0;
   f->DeleteContextValue(t_context_id::commit_after_shift_up);
@@ -162,8 +160,7 @@ int i3c3e5_2_0(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int i3c3e5_2(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int i3c3e5_2(int vkey, Action action, StageContext* f) {
   const std::string cm = f->GetContextStringValue(t_context_id::current_mode);
   const std::string cl = f->GetContextStringValue(t_context_id::current_language);
   const std::string lm = f->GetContextStringValue(t_context_id::last_mode);

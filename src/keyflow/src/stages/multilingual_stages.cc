@@ -37,16 +37,15 @@ const char* ShiftedPunctuation(int vkey) {
 }
 
 // Commits the composition as typed, followed by the key's character.
-int EndWord(int vkey, Action action, IKeyFlow* flow) {
+int EndWord(int vkey, Action action, StageContext* f) {
   const int ch = KeyChar(vkey);
   const std::string text = ch == -1 ? std::string() : Text(ch);
-  Context(flow)->InterruptConversionAndAppendCommit(false, true, vkey, action, text.c_str(), -1);
+  f->InterruptConversionAndAppendCommit(false, true, vkey, action, text.c_str(), -1);
   return 1;
 }
 
 // Key `base + n` commits candidate n of the page; "0" commits the focused one.
-int SelectByNumber(IKeyFlow* flow, int vkey, Action action, int base) {
-  StageContext* f = Context(flow);
+int SelectByNumber(StageContext* f, int vkey, Action action, int base) {
   const int n = vkey - base;
   if (n > f->GetContextInt32Value(t_context_id::config_pagesize)) return ClearAndDecline(f);
   f->InterruptConversionAndAppendCommit(true, true, vkey, action, nullptr, n - 1);
@@ -58,8 +57,7 @@ int Type(StageContext* f, int vkey, Action action, int ch) {
   return 1;
 }
 
-int AltDirect(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int AltDirect(int vkey, Action action, StageContext* f) {
   std::string text;
   if (f->ConvertVK2DirectCommit(vkey, text) == 0 && !text.empty())
     CommitDirectText(f, vkey, action, text);
@@ -69,8 +67,7 @@ int AltDirect(int vkey, Action action, IKeyFlow* flow) {
 // Commits the keyboard mapping's text for the key; where the keyboard defines nothing,
 // the key's own character (shifted, or as Caps Lock gives it). A key without such a
 // character resets the flow and goes on.
-int CommitMappedOrOwn(IKeyFlow* flow, int vkey, Action action, bool shifted) {
-  StageContext* f = Context(flow);
+int CommitMappedOrOwn(StageContext* f, int vkey, Action action, bool shifted) {
   std::string text;
   const int rc = MappedText(f, vkey, text);
   if (rc < 0) return 0;
@@ -89,29 +86,27 @@ int CommitMappedOrOwn(IKeyFlow* flow, int vkey, Action action, bool shifted) {
 
 }  // namespace
 
-int e6_51(int vkey, Action action, IKeyFlow* flow) { return EndWord(vkey, action, flow); }
+int e6_51(int vkey, Action action, StageContext* f) { return EndWord(vkey, action, f); }
 
-int e6_52(int vkey, Action action, IKeyFlow* flow) {
-  Context(flow)->InterruptConversionAndAppendCommit(false, true, vkey, action,
-                                                    ShiftedPunctuation(vkey), -1);
+int e6_52(int vkey, Action action, StageContext* f) {
+  f->InterruptConversionAndAppendCommit(false, true, vkey, action, ShiftedPunctuation(vkey), -1);
   return 1;
 }
 
-int e6_53(int vkey, Action action, IKeyFlow* flow) { return EndWord(vkey, action, flow); }
+int e6_53(int vkey, Action action, StageContext* f) { return EndWord(vkey, action, f); }
 
-int e8_57(int vkey, Action action, IKeyFlow* flow) {
-  return SelectByNumber(flow, vkey, action, vk::k0);
+int e8_57(int vkey, Action action, StageContext* f) {
+  return SelectByNumber(f, vkey, action, vk::k0);
 }
-int e8_58(int vkey, Action action, IKeyFlow* flow) {
-  return SelectByNumber(flow, vkey, action, vk::kNumpad0);
-}
-
-int e12_61_0(int vkey, Action action, IKeyFlow* flow) {
-  return CommitMappedOrOwn(flow, vkey, action, false);
+int e8_58(int vkey, Action action, StageContext* f) {
+  return SelectByNumber(f, vkey, action, vk::kNumpad0);
 }
 
-int e12_61(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int e12_61_0(int vkey, Action action, StageContext* f) {
+  return CommitMappedOrOwn(f, vkey, action, false);
+}
+
+int e12_61(int vkey, Action action, StageContext* f) {
   const int ch = KeyChar(vkey);
   if (ch == -1) {
     f->Reset(false, false);
@@ -120,12 +115,11 @@ int e12_61(int vkey, Action action, IKeyFlow* flow) {
   return Type(f, vkey, action, LowerUnlessCaps(f, ch));
 }
 
-int e12_62_0(int vkey, Action action, IKeyFlow* flow) {
-  return CommitMappedOrOwn(flow, vkey, action, true);
+int e12_62_0(int vkey, Action action, StageContext* f) {
+  return CommitMappedOrOwn(f, vkey, action, true);
 }
 
-int e12_62(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int e12_62(int vkey, Action action, StageContext* f) {
   int ch = KeyChar(vkey);
   if (ch == -1) {
     f->Reset(false, false);
@@ -136,9 +130,9 @@ int e12_62(int vkey, Action action, IKeyFlow* flow) {
   return Type(f, vkey, action, ch);
 }
 
-int e12_63(int vkey, Action action, IKeyFlow* flow) { return c24_47(vkey, action, flow); }
+int e12_63(int vkey, Action action, StageContext* f) { return c24_47(vkey, action, f); }
 
-int e12_64_0(int vkey, Action action, IKeyFlow* flow) { return AltDirect(vkey, action, flow); }
-int e12_65_0(int vkey, Action action, IKeyFlow* flow) { return AltDirect(vkey, action, flow); }
+int e12_64_0(int vkey, Action action, StageContext* f) { return AltDirect(vkey, action, f); }
+int e12_65_0(int vkey, Action action, StageContext* f) { return AltDirect(vkey, action, f); }
 
 }  // namespace vexa::keyflow

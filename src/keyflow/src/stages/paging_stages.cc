@@ -91,8 +91,7 @@ void MoveResultFocus(StageContext* f, int vkey, Action action, const is::engine:
   f->SetContextInt32Value(t_context_id::result_candidate_focus, next, true);
 }
 
-int TabPage(IKeyFlow* flow, int vkey, Action action, bool back) {
-  StageContext* f = Context(flow);
+int TabPage(StageContext* f, int vkey, Action action, bool back) {
   if (StringIs(f, t_context_id::state_flow, "multilingual")) {
     f->InterruptConversionAndAppendCommit(true, true, vkey, action, nullptr, -1);
   } else {
@@ -126,8 +125,7 @@ int PageOrCommitPunctuation(StageContext* f, int vkey, Action action) {
 
 }  // namespace stage
 
-int c6_19_e10_60(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c6_19_e10_60(int vkey, Action action, StageContext* f) {
   if (StringIs(f, t_context_id::current_modal_page, "9key")) {
     NineKeyPageOrFocus(f, vkey, action);
   } else {
@@ -136,8 +134,7 @@ int c6_19_e10_60(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int c6_20(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c6_20(int vkey, Action action, StageContext* f) {
   if (IsVMode(f)) return ClearAndDecline(f);
   if (IsUrlOrMailMode(f)) {
     // The address stages take "-" and "." themselves.
@@ -148,15 +145,12 @@ int c6_20(int vkey, Action action, IKeyFlow* flow) {
   return PageOrCommitPunctuation(f, vkey, action);
 }
 
-int c6_21_e7_54(int vkey, Action action, IKeyFlow* flow) {
-  return TabPage(flow, vkey, action, false);
+int c6_21_e7_54(int vkey, Action action, StageContext* f) {
+  return TabPage(f, vkey, action, false);
 }
-int c6_22_e7_55(int vkey, Action action, IKeyFlow* flow) {
-  return TabPage(flow, vkey, action, true);
-}
+int c6_22_e7_55(int vkey, Action action, StageContext* f) { return TabPage(f, vkey, action, true); }
 
-int c14_32(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c14_32(int vkey, Action action, StageContext* f) {
   is::engine::tagResult r;
   f->AcquireResult(r);
   if (StringIs(f, t_context_id::current_modal_page, "9key") &&

@@ -16,8 +16,7 @@ void LeavePrediction(StageContext* f) {
   f->Reset(false, false);
 }
 
-int Page(IKeyFlow* flow, int vkey, Action action, bool back) {
-  StageContext* f = Context(flow);
+int Page(StageContext* f, int vkey, Action action, bool back) {
   if (back) {
     f->PageUpInternal();
   } else {
@@ -27,32 +26,30 @@ int Page(IKeyFlow* flow, int vkey, Action action, bool back) {
   return 1;
 }
 
-int Leave(int, Action, IKeyFlow* flow) {
-  LeavePrediction(Context(flow));
+int Leave(int, Action, StageContext* f) {
+  LeavePrediction(f);
   return 0;
 }
 
 }  // namespace
 
-int c0_predict_state_page_1(int vkey, Action action, IKeyFlow* flow) {
-  return Page(flow, vkey, action, false);
+int c0_predict_state_page_1(int vkey, Action action, StageContext* f) {
+  return Page(f, vkey, action, false);
 }
-int c0_predict_state_page_2(int vkey, Action action, IKeyFlow* flow) {
-  return Page(flow, vkey, action, true);
+int c0_predict_state_page_2(int vkey, Action action, StageContext* f) {
+  return Page(f, vkey, action, true);
 }
 
-int c0_predict_state_page_3(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c0_predict_state_page_3(int vkey, Action action, StageContext* f) {
   if (IsVMode(f) || IsUrlOrMailMode(f)) return ClearAndDecline(f);
   return PageOrCommitPunctuation(f, vkey, action);
 }
 
-int c0_predict_state_page_4(int vkey, Action action, IKeyFlow* flow) {
-  return Page(flow, vkey, action, vkey == vk::kPageUp);
+int c0_predict_state_page_4(int vkey, Action action, StageContext* f) {
+  return Page(f, vkey, action, vkey == vk::kPageUp);
 }
 
-int c0_predict_state_number_1(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c0_predict_state_number_1(int vkey, Action action, StageContext* f) {
   int page_size = f->GetContextInt32Value(t_context_id::config_pagesize);
   if (page_size < 1) page_size = 5;
   const int n = vkey - vk::k0;
@@ -60,25 +57,24 @@ int c0_predict_state_number_1(int vkey, Action action, IKeyFlow* flow) {
   return f->SelectAndUpdateResult(vkey, action, Candidates::result, n - 1) >= 0 ? 1 : 0;
 }
 
-int c0_predict_state_clear_1(int vkey, Action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c0_predict_state_clear_1(int vkey, Action, StageContext* f) {
   const std::string key = f->GetContextStringValue(t_context_id::config_predict_state_reset_key);
   if (key.empty() || vexa::helper::string2vk(key) != vkey) return 0;
   LeavePrediction(f);
   return 1;
 }
 
-int c0_predict_state_0_1(int vkey, Action action, IKeyFlow* flow) {
-  return Leave(vkey, action, flow);
+int c0_predict_state_0_1(int vkey, Action action, StageContext* f) {
+  return Leave(vkey, action, f);
 }
-int c0_predict_state_0_2(int vkey, Action action, IKeyFlow* flow) {
-  return Leave(vkey, action, flow);
+int c0_predict_state_0_2(int vkey, Action action, StageContext* f) {
+  return Leave(vkey, action, f);
 }
-int c0_predict_state_0_3(int vkey, Action action, IKeyFlow* flow) {
-  return Leave(vkey, action, flow);
+int c0_predict_state_0_3(int vkey, Action action, StageContext* f) {
+  return Leave(vkey, action, f);
 }
-int c0_predict_state_0_4(int vkey, Action action, IKeyFlow* flow) {
-  return Leave(vkey, action, flow);
+int c0_predict_state_0_4(int vkey, Action action, StageContext* f) {
+  return Leave(vkey, action, f);
 }
 
 }  // namespace vexa::keyflow

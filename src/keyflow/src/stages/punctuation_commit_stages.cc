@@ -28,8 +28,7 @@ constexpr KeyText kShiftedChinese[] = {
     {190, "》"}, {191, "？"}, {192, "|"}, {219, "{"},  {220, "|"}, {221, "}"},  {222, "“"}};
 
 // `found` is the key's row in the table in use; without one, no text follows.
-int CommitWith(IKeyFlow* flow, int vkey, Action action, const char* found) {
-  StageContext* f = Context(flow);
+int CommitWith(StageContext* f, int vkey, Action action, const char* found) {
   std::string text = found == nullptr ? "" : found;
   if (IsVMode(f)) return ClearAndDecline(f);
   if (text == "“") {  // opening and closing double quotes alternate
@@ -44,15 +43,14 @@ int CommitWith(IKeyFlow* flow, int vkey, Action action, const char* found) {
 
 }  // namespace
 
-int c18_37(int vkey, Action action, IKeyFlow* flow) {
-  return CommitWith(flow, vkey, action, TextOfKey(kFullWidth, vkey));
+int c18_37(int vkey, Action action, StageContext* f) {
+  return CommitWith(f, vkey, action, TextOfKey(kFullWidth, vkey));
 }
-int c18_38(int vkey, Action action, IKeyFlow* flow) {
-  return CommitWith(flow, vkey, action, TextOfKey(kChinese, vkey));
+int c18_38(int vkey, Action action, StageContext* f) {
+  return CommitWith(f, vkey, action, TextOfKey(kChinese, vkey));
 }
 
-int c18_39_0(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c18_39_0(int vkey, Action action, StageContext* f) {
   if (IsVMode(f)) return ClearAndDecline(f);
   // The row applies in every state; in idle the "@" starts a composition, so that the
   // composing stages reach it afterwards.
@@ -67,11 +65,11 @@ int c18_39_0(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int c18_39(int vkey, Action action, IKeyFlow* flow) {
-  return CommitWith(flow, vkey, action, TextOfKey(kShiftedFullWidth, vkey));
+int c18_39(int vkey, Action action, StageContext* f) {
+  return CommitWith(f, vkey, action, TextOfKey(kShiftedFullWidth, vkey));
 }
-int c18_40(int vkey, Action action, IKeyFlow* flow) {
-  return CommitWith(flow, vkey, action, TextOfKey(kShiftedChinese, vkey));
+int c18_40(int vkey, Action action, StageContext* f) {
+  return CommitWith(f, vkey, action, TextOfKey(kShiftedChinese, vkey));
 }
 
 }  // namespace vexa::keyflow

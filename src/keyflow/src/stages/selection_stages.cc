@@ -17,8 +17,7 @@ int SelectOnPage(StageContext* f, int vkey, Action action, int index) {
 }
 
 // Key `base + n` selects candidate n of the page (1 is the first).
-int SelectByNumber(IKeyFlow* flow, int vkey, Action action, int base) {
-  StageContext* f = Context(flow);
+int SelectByNumber(StageContext* f, int vkey, Action action, int base) {
   const int n = vkey - base;
   if (n > f->GetContextInt32Value(t_context_id::config_pagesize)) return ClearAndDecline(f);
   return SelectOnPage(f, vkey, action, n - 1);
@@ -38,8 +37,7 @@ bool SelectFocusedPinyin(StageContext* f) {
 
 }  // namespace
 
-int c11_27_e7_56(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c11_27_e7_56(int vkey, Action action, StageContext* f) {
   if (SelectFocusedPinyin(f)) return 1;
   if (StringIs(f, t_context_id::state_flow, "multilingual")) {
     f->InterruptConversionAndAppendCommit(true, true, vkey, action, nullptr, -1);
@@ -48,30 +46,30 @@ int c11_27_e7_56(int vkey, Action action, IKeyFlow* flow) {
   return SelectOnPage(f, vkey, action, -1);
 }
 
-int c12_28(int vkey, Action action, IKeyFlow* flow) {
-  return SelectByNumber(flow, vkey, action, vk::k0);
+int c12_28(int vkey, Action action, StageContext* f) {
+  return SelectByNumber(f, vkey, action, vk::k0);
 }
 
-int c12_29_0(int vkey, Action action, IKeyFlow* flow) {
+int c12_29_0(int vkey, Action action, StageContext* f) {
   const int ch = KeyChar(vkey);
   const std::string text = ch == -1 ? std::string() : Text(ch);
-  Context(flow)->InterruptConversionAndAppendCommit(true, true, vkey, action, text.c_str(), -1);
+  f->InterruptConversionAndAppendCommit(true, true, vkey, action, text.c_str(), -1);
   return 1;
 }
 
-int c12_29(int vkey, Action action, IKeyFlow* flow) {
-  return SelectByNumber(flow, vkey, action, vk::kNumpad0);
+int c12_29(int vkey, Action action, StageContext* f) {
+  return SelectByNumber(f, vkey, action, vk::kNumpad0);
 }
 
-int c13_31(int vkey, Action action, IKeyFlow* flow) {
-  return SelectByNumber(flow, vkey, action, vk::kA - 1);
+int c13_31(int vkey, Action action, StageContext* f) {
+  return SelectByNumber(f, vkey, action, vk::kA - 1);
 }
 
 // Registered after c6_19_e10_60, which takes the same keys first.
-int c8_23(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
-int c8_24(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
-int c9_25(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
-int c9_26(int, Action, IKeyFlow* flow) { return ClearAndDecline(Context(flow)); }
+int c8_23(int, Action, StageContext* f) { return ClearAndDecline(f); }
+int c8_24(int, Action, StageContext* f) { return ClearAndDecline(f); }
+int c9_25(int, Action, StageContext* f) { return ClearAndDecline(f); }
+int c9_26(int, Action, StageContext* f) { return ClearAndDecline(f); }
 
 namespace stage {
 

@@ -120,9 +120,8 @@ void TraceLetters(StageContext* f, int vkey) {
 
 }  // namespace
 
-int i2c2e2_1(int vkey, Action, IKeyFlow* flow) {
+int i2c2e2_1(int vkey, Action, StageContext* f) {
   using ctx = t_context_id;
-  StageContext* f = Context(flow);
   TraceLetters(f, vkey);
   if (LetterMatches(f, vkey, ctx::config_shortcut_key_tradition,
                     ctx::config_shortcut_key_tradition_enabled)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "keyflow_base/builtin_stages.h"
 #include "stages/stage_handlers.h"
 #include "vexa/keyflow/context.h"
 #include "vexa/keyflow/stages.h"
@@ -133,8 +134,8 @@ const Conditions SHUANGPIN =
 struct StageRow {
   StageRow(const char* name, const KeySet& keys, IKeyFlow::t_key_action::e_type action,
            IKeyFlow::t_keyflow_state::e_type state, const KeySet& modifiers,
-           const Conditions& conditions, IKeyFlow::t_stage_handler handler) {
-    IKeyFlow::RegisterStage(name, keys, action, state, modifiers, conditions, handler);
+           const Conditions& conditions, StageHandler handler) {
+    RegisterBuiltInStage(name, keys, action, state, modifiers, conditions, handler);
   }
 };
 

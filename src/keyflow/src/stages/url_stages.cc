@@ -77,8 +77,7 @@ void RetypeAsLetters(StageContext* f, const std::string& text, Action action) {
   }
 }
 
-int AddressBackspace(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int AddressBackspace(int vkey, Action action, StageContext* f) {
   f->PushCharsAndUpdateResultUrlMailModeOnly(vkey, "\b", action);
   const std::string text = f->UrlMailModeGetComposition();
   if (StartsWithPrefix(text) || text.find('@') != std::string::npos) return 1;
@@ -88,8 +87,7 @@ int AddressBackspace(int vkey, Action action, IKeyFlow* flow) {
 
 }  // namespace
 
-int c4_17_1(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c4_17_1(int vkey, Action action, StageContext* f) {
   std::string typed;
   if (!TypedLetters(f, typed)) return 0;
   typed += ".";
@@ -97,8 +95,7 @@ int c4_17_1(int vkey, Action action, IKeyFlow* flow) {
   return EnterAddressInput(f, vkey, action, typed);
 }
 
-int c4_17_2(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c4_17_2(int vkey, Action action, StageContext* f) {
   std::string typed;
   if (!TypedLetters(f, typed)) return 0;
   if (vkey == vk::kSemicolon) {
@@ -110,36 +107,32 @@ int c4_17_2(int vkey, Action action, IKeyFlow* flow) {
   return EnterAddressInput(f, vkey, action, typed);
 }
 
-int c4_17(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c4_17(int vkey, Action action, StageContext* f) {
   if (!IsUrlOrMailMode(f)) return 0;
   ClickOnlySelection(f);
   f->PushCharAndUpdateResult(vkey, '.', action);
   return 1;
 }
 
-int c11_27_e7_56_urlmail(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c11_27_e7_56_urlmail(int vkey, Action action, StageContext* f) {
   if (!TakeFocusedPinyin(f)) f->SelectAndUpdateResultUrlMailModeOnly(vkey, action, -1);
   return 1;
 }
 
-int c12_29_1(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c12_29_1(int vkey, Action action, StageContext* f) {
   const int n = vkey - vk::kNumpad0;
   if (n > f->GetContextInt32Value(t_context_id::config_pagesize)) return ClearAndDecline(f);
   return f->SelectAndUpdateResultUrlMailModeOnly(vkey, action, n - 1) == 0 ? 1 : 0;
 }
 
-int c15_34_urlmail_1(int vkey, Action action, IKeyFlow* flow) {
-  return TypeIntoAddress(Context(flow), vkey, action, false);
+int c15_34_urlmail_1(int vkey, Action action, StageContext* f) {
+  return TypeIntoAddress(f, vkey, action, false);
 }
-int c15_34_urlmail_2(int vkey, Action action, IKeyFlow* flow) {
-  return TypeIntoAddress(Context(flow), vkey, action, true);
+int c15_34_urlmail_2(int vkey, Action action, StageContext* f) {
+  return TypeIntoAddress(f, vkey, action, true);
 }
 
-int c22e7_44_urlmail(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int c22e7_44_urlmail(int vkey, Action action, StageContext* f) {
   if (EnterClears(f)) {
     f->Reset(false, false);
   } else {
@@ -148,11 +141,11 @@ int c22e7_44_urlmail(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int c23e3_45_urlmail(int vkey, Action action, IKeyFlow* flow) {
-  return AddressBackspace(vkey, action, flow);
+int c23e3_45_urlmail(int vkey, Action action, StageContext* f) {
+  return AddressBackspace(vkey, action, f);
 }
-int c23e3_46_urlmail(int vkey, Action action, IKeyFlow* flow) {
-  return AddressBackspace(vkey, action, flow);
+int c23e3_46_urlmail(int vkey, Action action, StageContext* f) {
+  return AddressBackspace(vkey, action, f);
 }
 
 }  // namespace vexa::keyflow

@@ -30,8 +30,7 @@ bool ShowsEngineVModeInput(StageContext* f) {
 
 }  // namespace
 
-int add_v_mode_9_14(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int add_v_mode_9_14(int vkey, Action action, StageContext* f) {
   if (!HasVMode(f)) return 0;
   EnterChinese(f);
   if (f->GetContextBooleanValue(t_context_id::config_use_keyflow_vmode)) {
@@ -45,8 +44,7 @@ int add_v_mode_9_14(int vkey, Action action, IKeyFlow* flow) {
   return 0;
 }
 
-int add_u_mode_i9_15(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int add_u_mode_i9_15(int vkey, Action action, StageContext* f) {
   if (!HasUMode(f)) return 0;
   VEXA_TRACE("current language: [%s], current mode: [%s], current state: [%s] ",
              f->GetContextStringValue(t_context_id::current_language),
@@ -57,8 +55,7 @@ int add_u_mode_i9_15(int vkey, Action action, IKeyFlow* flow) {
   return 1;
 }
 
-int add_v_mode_13_31(int vkey, Action action, IKeyFlow* flow) {
-  StageContext* f = Context(flow);
+int add_v_mode_13_31(int vkey, Action action, StageContext* f) {
   if (!HasVMode(f)) return 0;
   if (f->GetContextInt32Value(t_context_id::config_pagesize) < vkey - (vk::kA - 1)) return 0;
   if (ShowsEngineVModeInput(f)) return 0;  // the letter selects
