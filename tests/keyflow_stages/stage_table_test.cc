@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_engine.h"
@@ -197,10 +198,48 @@ TEST_F(RoutingTest, ControlShiftDigitIsNotHandledInIdle) {
   EXPECT_EQ(handled, 0);
 }
 
-// A stage from outside, installed after the built-in ones, is handed the key flow itself;
-// the handler of a built-in record, called by anyone but its key flow, declines and
-// changes nothing.
-TEST_F(RoutingTest, OutsideStagesGetTheKeyFlowBuiltInRecordsOnlyRunInIt) {
+// A key flow of another implementation, as code outside the project may write one.
+class ForeignKeyFlow final : public IKeyFlow {
+ public:
+  int OnKeyAction(int, t_key_action::e_type, t_key_from::e_type) override { return 0; }
+  int OnTouch(int, int) override { return 0; }
+  int SelectCandidate(is::engine::t_candidate_type::e_type, int) override { return 0; }
+  int AcquireResult(is::engine::tagResult&) override { return 0; }
+  int PageUp() override { return 0; }
+  int PageDown() override { return 0; }
+  int ResetKeyStatus(int) override { return 0; }
+  int Reset(bool, bool) override { return 0; }
+  int Reload(const char*, const char*, const char*) override { return 0; }
+  int SetMode(std::string, std::string, t_mode_from::e_type) override { return 0; }
+  int SetKeyStatus(int, t_key_action::e_type, bool) override { return 0; }
+  bool CheckKeyDown(unsigned) override { return false; }
+  void GetContextValueStringByContextIDString(const char*, std::string&) override {}
+  const char* GetContextStringValue(t_context_id::e_type) override { return ""; }
+  int GetContextInt32Value(t_context_id::e_type) override { return 0; }
+  long GetContextInt64Value(t_context_id::e_type) override { return 0; }
+  bool GetContextBooleanValue(t_context_id::e_type) override { return false; }
+  t_context_id::e_type GetContextIDValue(t_context_id::e_type id) override { return id; }
+  int GetContextInt32sValue(t_context_id::e_type, std::vector<int>&) override { return 0; }
+  int GetContextStringsValue(t_context_id::e_type, std::vector<std::string>&) override { return 0; }
+  int GetContextIDType(t_context_id::e_type) override { return 0; }
+  int SetContextValueByContextIDString(const char*, const std::string&, bool) override { return 0; }
+  void SetContextStringValue(t_context_id::e_type, const char*, bool) override {}
+  void SetContextInt32Value(t_context_id::e_type, const int&, bool) override {}
+  void SetContextInt64Value(t_context_id::e_type, const long&, bool) override {}
+  void SetContextBooleanValue(t_context_id::e_type, const bool&, bool) override {}
+  void SetContextIDValue(t_context_id::e_type, const t_context_id::e_type&, bool) override {}
+  void SetContextInt32sValue(t_context_id::e_type, const std::vector<int>&, bool) override {}
+  void SetContextStringsValue(t_context_id::e_type, const std::vector<std::string>&,
+                              bool) override {}
+  void PushBackContextInt32sValue(t_context_id::e_type, const int&, bool) override {}
+  void PushBackContextStringsValue(t_context_id::e_type, const char*, bool) override {}
+  bool HasContextValue(t_context_id::e_type) override { return false; }
+  void DeleteContextValue(t_context_id::e_type) override {}
+  void InstallBack(t_key_flow_entry*) override {}
+};
+
+// A stage from outside, installed after the built-in ones, is handed the key flow itself.
+TEST_F(RoutingTest, OutsideStagesGetTheKeyFlow) {
   static IKeyFlow* given = nullptr;
   Entry outside;
   outside.name = "t_outside";
@@ -215,18 +254,66 @@ TEST_F(RoutingTest, OutsideStagesGetTheKeyFlowBuiltInRecordsOnlyRunInIt) {
   EXPECT_EQ(Route(49, Action::down, true, true), Names{"t_outside"});
   EXPECT_EQ(handled, 1);
   EXPECT_EQ(given, flow.get());
+}
 
-  SetState("chinese");
-  SetStr(ctx::result_composition, "ni");
-  for (const bool down : {true, false}) {
-    for (const Entry* entry : Lists::Of(flow.get(), down)) {
-      if (entry == &outside) continue;
-      EXPECT_EQ(entry->handler(65, down ? Action::down : Action::up, flow.get()), 0) << entry->name;
+// The published handler of a built-in record, called directly with the key flow, runs the
+// stage as that key flow's dispatch does: same answer, same state, composition, commit
+// and engine calls.
+TEST_F(RoutingTest, BuiltInRecordsCalledWithTheKeyFlowRunAsTheDispatch) {
+  struct Case {
+    const char* typed;
+    int key;
+    Action::e_type action;
+    const char* stage;  // the stage the dispatch ends at
+  };
+  const Case cases[] = {
+      {"ni", 71, Action::down, "c16_35"},        // a letter while composing
+      {"ni", 32, Action::down, "c11_27_e7_56"},  // Space commits the first candidate
+      {"ni", 8, Action::down, "c23e3_45"},       // Backspace
+      {"ni", 27, Action::down, "c25e13_49"},     // Escape drops the composition
+      {"ni ", 188, Action::down, "i6_8"},        // comma in idle
+      {"ni", 65, Action::up, "c26_50_4"},        // a letter's release while composing
+  };
+  using Outcome = std::tuple<bool, std::string, std::string, std::string, std::vector<std::string>>;
+  const auto outcome = [this](int answer) {
+    return Outcome{answer == 1, State(), Str(ctx::result_composition), Str(ctx::result_commit),
+                   engine.calls};
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Type(c.typed);
+    engine.calls.clear();
+    const Names route = Route(c.key, c.action);
+    ASSERT_FALSE(route.empty()) << c.stage;
+    EXPECT_EQ(route.back(), c.stage);
+    EXPECT_EQ(handled, 1) << c.stage;
+    const Outcome dispatched = outcome(handled);
+
+    SetUp();  // the same key flow state again, on a new key flow
+    Type(c.typed);
+    engine.calls.clear();
+    const Entry* record = nullptr;
+    for (const Entry* entry : Lists::Of(flow.get(), c.action == Action::down)) {
+      if (entry->name == c.stage) record = entry;
+    }
+    ASSERT_NE(record, nullptr) << c.stage;
+    EXPECT_EQ(outcome(record->handler(c.key, c.action, flow.get())), dispatched) << c.stage;
+  }
+}
+
+// Handed an IKeyFlow that is not one of ours (or none), a built-in record's handler
+// declines with an error line and does not touch it.
+TEST_F(RoutingTest, BuiltInRecordsDeclineAForeignKeyFlow) {
+  ForeignKeyFlow foreign;
+  for (IKeyFlow* other : {static_cast<IKeyFlow*>(&foreign), static_cast<IKeyFlow*>(nullptr)}) {
+    for (const bool down : {true, false}) {
+      for (const Entry* entry : Lists::Of(flow.get(), down)) {
+        testing::LogCapture log;
+        EXPECT_EQ(entry->handler(65, down ? Action::down : Action::up, other), 0) << entry->name;
+        EXPECT_EQ(log.Count("no key flow of this library"), 1) << entry->name;
+      }
     }
   }
-  EXPECT_EQ(State(), "chinese");
-  EXPECT_EQ(Str(ctx::result_composition), "ni");
-  EXPECT_FALSE(flow->HasContextValue(ctx::result_commit));
 }
 
 TEST_F(RoutingTest, ArrowsWhileComposingAreTakenByThePagingRow) {

@@ -33,23 +33,16 @@ uint32_t FoldModifiers(const std::set<int>& modifiers) {
   return mask;
 }
 
-// The IKeyFlow* handler of a built-in record: the stage needs the StageContext of the
-// key flow that installed it, which only that key flow's dispatch hands over.
-int DeclineOutsideKeyFlow(int, IKeyFlow::t_key_action::e_type, IKeyFlow*) {
-  VEXA_ERROR("a built-in stage was called without its key flow, key declined ");
-  return 0;
-}
-
 }  // namespace
 
 int RegisterBuiltInStage(const std::string& name, const std::set<int>& keys,
                          IKeyFlow::t_key_action::e_type action,
                          IKeyFlow::t_keyflow_state::e_type state, const std::set<int>& modifiers,
-                         const std::vector<t_context_entry>& conditions, StageHandler handler) {
+                         const std::vector<t_context_entry>& conditions, BuiltInHandler handler) {
   Registry& registry = GetRegistry();
   const bool known = registry.stages.count(name) != 0;
-  IKeyFlow::RegisterStage(name, keys, action, state, modifiers, conditions, &DeclineOutsideKeyFlow);
-  if (!known) registry.built_in.emplace(registry.stages.at(name).get(), handler);
+  IKeyFlow::RegisterStage(name, keys, action, state, modifiers, conditions, handler.record);
+  if (!known) registry.built_in.emplace(registry.stages.at(name).get(), handler.run);
   return 0;
 }
 

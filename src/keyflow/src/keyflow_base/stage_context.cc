@@ -6,6 +6,7 @@
 
 #include "keyflow_base/keyflow_p.h"
 #include "stages/stage_support.h"
+#include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
 namespace {
@@ -153,6 +154,15 @@ class KeyFlowStageContext final : public StageContext {
 StageContext* ContextOf(CBaseKeyFlow* flow) { return KeyFlowPrivate::Of(*flow).stage_context(); }
 
 }  // namespace
+
+StageContext* StageContextOf(IKeyFlow* flow) {
+  auto* own = dynamic_cast<CBaseKeyFlow*>(flow);
+  if (own == nullptr) {
+    VEXA_ERROR("a built-in stage was handed no key flow of this library, key declined ");
+    return nullptr;
+  }
+  return ContextOf(own);
+}
 
 std::unique_ptr<StageContext> KeyFlowPrivate::MakeStageContext() {
   return std::make_unique<KeyFlowStageContext>(*q_, *this);

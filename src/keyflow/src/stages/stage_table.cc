@@ -134,7 +134,7 @@ const Conditions SHUANGPIN =
 struct StageRow {
   StageRow(const char* name, const KeySet& keys, IKeyFlow::t_key_action::e_type action,
            IKeyFlow::t_keyflow_state::e_type state, const KeySet& modifiers,
-           const Conditions& conditions, StageHandler handler) {
+           const Conditions& conditions, BuiltInHandler handler) {
     RegisterBuiltInStage(name, keys, action, state, modifiers, conditions, handler);
   }
 };
@@ -144,7 +144,7 @@ struct StageRow {
 #define VEXA_STAGE(name, keys, action, state, modifiers, ...)                                      \
   const StageRow __##name##__(#name, keys, IKeyFlow::t_key_action::action,                         \
                               IKeyFlow::t_keyflow_state::state, mods::modifiers, All(__VA_ARGS__), \
-                              &name);
+                              BuiltIn<&name>());
 #include "stages/stage_table.def"
 #undef VEXA_STAGE
 
