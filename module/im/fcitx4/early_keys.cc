@@ -13,10 +13,12 @@
 #include <fcitx/instance.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "fcitx4_im_module.h"
 #include "key_code.h"
+#include "vexa/panel_dbus/dbus_panel.h"
 #include "vexa/trace/trace.h"
 
 namespace {
@@ -82,9 +84,20 @@ void TakeAnswers(tagFcitx4IMClass* record) {
     DBusMessage* reply = dbus_pending_call_steal_reply(key.call);
     dbus_pending_call_unref(key.call);
     dbus_int32_t answer = 0;
-    const bool read =
-        reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-        dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &answer, DBUS_TYPE_INVALID);
+    bool read = reply != nullptr &&
+                dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+                dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &answer, DBUS_TYPE_INVALID);
+    const char* error = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
+    if (!read &&
+        (reply == nullptr || (error != nullptr && strcmp(error, DBUS_ERROR_NO_REPLY) == 0))) {
+      // No answer in time: the service may still run the key. It comes back
+      // only when the service says it did not apply it and never will.
+      CFcitx4InputMethodModule* m = record->im_module;
+      answer = m != nullptr ? vexa::panel::CDBusPanel::dropKey(record->connection, m->FullUid(),
+                                                               key.serial, kEarlyCallTimeoutMs)
+                            : 0;
+      read = true;
+    }
     if (reply != nullptr) dbus_message_unref(reply);
     if (read && answer == 1) continue;
     VEXA_TRACE("func:%s, an early key was not taken (%s), given back ", "TakeAnswers",
@@ -120,6 +133,7 @@ void SendKeys(tagFcitx4IMClass* record) {
     const bool sent =
         dbus_connection_send_with_reply(record->connection, call, &pending, kEarlyCallTimeoutMs) &&
         pending != nullptr;
+    const uint32_t serial = dbus_message_get_serial(call);
     dbus_message_unref(call);
     if (next >= record->early_keys.size()) {  // cannot be: one key per press
       if (pending != nullptr) dbus_pending_call_unref(pending);
@@ -134,6 +148,7 @@ void SendKeys(tagFcitx4IMClass* record) {
       GiveBack(record, key);
       continue;
     }
+    record->early_keys[next].serial = serial;
     record->early_keys[next++].call = pending;
     sent_now.push_back(dbus_pending_call_ref(pending));
   }
@@ -171,7 +186,7 @@ void Queue(tagFcitx4IMClass* record, DBusMessage* call, bool press) {
 bool SendPress(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code) {
   DBusMessage* call = KeyCall(record, "KeyDown", code);
   if (call == nullptr) return false;
-  record->early_keys.push_back({nullptr, record->key_ic, record->key_ic_serial, sym, state});
+  record->early_keys.push_back({nullptr, 0, record->key_ic, record->key_ic_serial, sym, state});
   Queue(record, call, true);
   return true;
 }

@@ -61,6 +61,7 @@ struct tagFcitx4QueuedKey {
 // Fcitx4SendEarly): given back to its context when the panel refuses it.
 struct tagFcitx4EarlyKey {
   DBusPendingCall* call = nullptr;  // owned reference, null until sent
+  uint32_t serial = 0;              // of the call, once sent
   FcitxInputContext* ic = nullptr;  // null once Fcitx 4 freed the context
   uintptr_t ic_serial = 0;
   uint32_t sym = 0;
