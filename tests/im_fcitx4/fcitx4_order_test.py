@@ -200,8 +200,6 @@ class OrderTest(unittest.TestCase):
         # did with the key. Whichever it was, the key shows once and in its
         # place. "=" after "1" waits for its answer; "-" after a "=" the
         # service took is sent without Fcitx 4 waiting.
-        pid = f4.bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", ("com.vexa.panel",)),
-                          "(u)")[0]
         for before, shown, held, after, expected in [
                 ("1", "1", "{equal}", "2", "1=2"),
                 ("{equal}", "=", "{minus}", "3", "=-3"),
@@ -209,6 +207,8 @@ class OrderTest(unittest.TestCase):
             app = ContextsApp()
             app.type(before)
             app.settle(shown)
+            pid = f4.bus_call("GetConnectionUnixProcessID",
+                              GLib.Variant("(s)", ("com.vexa.panel",)), "(u)")[0]
             drops = []
             monitor = drop_monitor(drops)
             os.kill(pid, signal.SIGSTOP)
@@ -220,6 +220,7 @@ class OrderTest(unittest.TestCase):
                 monitor.close_sync(None)
             app.type(after)
             self.assertEqual(app.settle(expected), expected, before + held + after)
+            self.assertTrue(f4.alive(pid), "the panel service went on")
 
 
 def drop_monitor(seen):
@@ -231,8 +232,10 @@ def drop_monitor(seen):
         Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
 
     def note(connection, message, incoming):
+        if not incoming or message.get_sender() == "org.freedesktop.DBus":
+            return message  # the monitor's own traffic
         body = message.get_body()
-        if incoming and message.get_member() == "RewriteEngineStat" and body is not None and \
+        if message.get_member() == "RewriteEngineStat" and body is not None and \
                 body.unpack()[1] == "__drop_key__":
             seen.append(body.unpack()[2])
         return None

@@ -35,7 +35,7 @@ constexpr size_t kMaxUnsentKeys = 64;
 // and chosen with (letters, digits, punctuation, space, Return, BackSpace,
 // Escape, Tab): its answer from the panel does not change which way the next
 // key goes. Modifier keys (their taps switch modes) and keypad, function and
-// cursor keys always wait for their answer.
+// cursor keys start no run (their answer is waited for), but join one.
 bool PlainKey(uint32_t sym, uint32_t state) {
   constexpr uint32_t kLocks = vexa::fcitx4::kStateNumLock | vexa::fcitx4::kStateCapsLock;
   if ((state & ~kLocks) != 0) return false;
@@ -108,10 +108,30 @@ void TakeAnswers(tagFcitx4IMClass* record) {
 }
 
 void OnEarlyAnswer(DBusPendingCall*, void* arg) {
-  TakeAnswers(static_cast<tagFcitx4IMClass*>(arg));
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  TakeAnswers(record);
+  if (record->early_keys.empty()) Fcitx4RemoveTimeout(record, record->early_timeout);
 }
 
 void WaitForAnswers(tagFcitx4IMClass* record);
+
+// The oldest call still unanswered is due: its answer, or its time-out, is
+// taken now (a key that got none is asked about), and the next one's bound
+// is watched in turn.
+void OnEarlyTimeout(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->early_timeout = 0;
+  if (!record->early_keys.empty() && record->early_keys.front().call != nullptr) {
+    DBusPendingCall* call = dbus_pending_call_ref(record->early_keys.front().call);
+    dbus_pending_call_block(call);
+    dbus_pending_call_unref(call);
+    TakeAnswers(record);
+  }
+  if (!record->early_keys.empty() && record->early_keys.front().call != nullptr) {
+    Fcitx4ArmTimeout(record, record->early_timeout, kEarlyCallTimeoutMs, OnEarlyTimeout);
+  }
+  Fcitx4WakeForQueued(record);
+}
 
 // Sends the calls of the keys typed so far, in order.
 void SendKeys(tagFcitx4IMClass* record) {
@@ -160,6 +180,9 @@ void SendKeys(tagFcitx4IMClass* record) {
     dbus_pending_call_unref(pending);
   }
   if (!notified) WaitForAnswers(record);
+  if (!sent_now.empty() && record->early_timeout == 0) {
+    Fcitx4ArmTimeout(record, record->early_timeout, kEarlyCallTimeoutMs, OnEarlyTimeout);
+  }
 }
 
 void WaitForAnswers(tagFcitx4IMClass* record) {
@@ -207,7 +230,7 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
                      bool release) {
   CFcitx4InputMethodModule* m = record->im_module;
   if (record->connection == nullptr || m == nullptr || !m->IsReloaded() || record->starting ||
-      !PlainKey(sym, state) || record->key_ic_serial == 0) {
+      record->key_ic_serial == 0) {
     return false;
   }
   std::vector<uint32_t>& taken = record->taken_keys;
@@ -217,6 +240,9 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
     taken.erase(found);
     return true;
   }
+  // Any key joins a run, plain or not (a key with Ctrl or Alt, a function
+  // key): sent the usual way its answer would reach the application ahead
+  // of the commit of the key before it, which may still be on its way.
   // Behind keys of its context still awaiting their answers a key waits too,
   // whichever way they went (a run, or keys that waited for the service to
   // start): sent the usual way it would settle them first, and waiting for
@@ -287,4 +313,5 @@ void Fcitx4CancelEarly(tagFcitx4IMClass* record) {
   record->early_keys.clear();
   record->early_ok = false;
   record->taken_keys.clear();
+  Fcitx4RemoveTimeout(record, record->early_timeout);
 }

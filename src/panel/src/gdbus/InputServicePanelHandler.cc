@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -231,19 +232,20 @@ class KeyArrivals {
   // The caller of a key still waiting here gave up on it.
   void drop(const char* sender, guint32 serial) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (Arrival* arrival = find(arrivals_, sender, serial)) arrival->dropped = true;
+    const auto arrival = find(arrivals_, sender, serial);
+    if (arrival != arrivals_.end()) arrival->dropped = true;
   }
   // How long the call has been here (and forgets it); -1 when not stamped.
   // `dropped`: its caller gave up on it.
   long long take_ms(const char* sender, guint32 serial, bool& dropped) {
     std::lock_guard<std::mutex> lock(mutex_);
     dropped = false;
-    Arrival* arrival = find(arrivals_, sender, serial);
-    if (arrival == nullptr) return -1;
+    const auto arrival = find(arrivals_, sender, serial);
+    if (arrival == arrivals_.end()) return -1;
     const long long ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrival->at).count();
     dropped = arrival->dropped;
-    arrivals_.erase(arrivals_.begin() + (arrival - &arrivals_.front()));
+    arrivals_.erase(arrival);
     return ms;
   }
   // What a KeyDown came to: applied or not.
@@ -255,10 +257,10 @@ class KeyArrivals {
   // Whether the KeyDown was applied (and forgets it); false when unknown.
   bool take_applied(const char* sender, guint32 serial) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Outcome* outcome = find(outcomes_, sender, serial);
-    if (outcome == nullptr) return false;
+    const auto outcome = find(outcomes_, sender, serial);
+    if (outcome == outcomes_.end()) return false;
     const bool applied = outcome->applied;
-    outcomes_.erase(outcomes_.begin() + (outcome - &outcomes_.front()));
+    outcomes_.erase(outcome);
     return applied;
   }
 
@@ -275,12 +277,12 @@ class KeyArrivals {
     bool applied;
   };
   template <class Entry>
-  static Entry* find(std::deque<Entry>& list, const char* sender, guint32 serial) {
+  static typename std::deque<Entry>::iterator find(std::deque<Entry>& list, const char* sender,
+                                                   guint32 serial) {
     const std::string name = sender != nullptr ? sender : "";
-    for (Entry& a : list) {
-      if (a.serial == serial && a.sender == name) return &a;
-    }
-    return nullptr;
+    return std::find_if(list.begin(), list.end(), [&](const Entry& entry) {
+      return entry.serial == serial && entry.sender == name;
+    });
   }
   static constexpr size_t kMax = 1024;
   std::mutex mutex_;
