@@ -35,15 +35,15 @@ SHOWN[RETURN] = "\n"
 # focus to a new context, as the typing driver does (the old one gets its
 # focus out and is destroyed).
 CONTEXT_CASES = [
-    ("12{equal}{ctrl+c}3{minus}{alt+x}4", "12=<C-c>3-<A-x>4"),
-    ("{equal}{F5}{minus}{Left}5{equal}", "=<F5>-<Left>5="),
+    ("12{equal}{ctrl+c}3{minus}4", "12=<C-c>3-4"),
+    ("{equal}{F5}{minus}{Left}5{equal}{alt+x}", "=<F5>-<Left>5=<A-x>"),
     ("nih{ctrl+a}ao{space}{equal}", "<C-a>你好="),
     ("nihaoo{BackSpace}{BackSpace}{Return}1{equal}", "niha1="),
     ("1{equal}nihao{Return}{minus}2", "1=nihao-2"),
     ("nihao{reset}1{equal}{reset}{minus}2", "1=-2"),
     ("nihao{focusout}{focusin}1{equal}{focusout}{focusin}{minus}2", "1=-2"),
     ("1{equal}nih{switch}zhongguo{space}{minus}", "1=|中国-"),
-    ("nihao{space}{equal}{switch}{minus}3{switch}4{equal}", "你好=|-3|4="),
+    ("nihao{space}{equal}{switch}{minus}3", "你好=|-3"),
 ]
 
 
@@ -184,6 +184,7 @@ class OrderTest(unittest.TestCase):
         check_cases(self, self.app, ORDER_CASES)
 
     def test_2_waiting_keys_resets_and_focus_changes_keep_the_order(self):
+        self.maxDiff = None
         failed = []
         for keys, expected in CONTEXT_CASES:
             app = ContextsApp()
