@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from gi.repository import Gio, GLib
+from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -47,6 +47,15 @@ CONTEXT_CASES = [
 ]
 
 
+def key_sender(path):
+    """Sends one key event of the input context at `path` without waiting."""
+    def press(sym, state, release, done):
+        call_async(f4.bus, f4.SVC, path, f4.IC_IFACE, "ProcessKeyEvent",
+                   GLib.Variant("(uuuiu)", (sym, 0, state, f4.RELEASE if release else f4.PRESS, 0)),
+                   "(i)", lambda r: done(None if r is None else r[0] != 0))
+    return press
+
+
 class ContextsApp:
     """Applications of one or more input contexts, one after another, as
     {switch} creates them; each sends its keys without waiting."""
@@ -62,14 +71,7 @@ class ContextsApp:
             self.ic_call("DestroyIC")
         self.context = f4.IC()
         f4.call(f4.IM_PATH, f4.IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (f4.IM,)))
-        path = self.context.path
-
-        def press(sym, state, release, done):
-            call_async(f4.bus, f4.SVC, path, f4.IC_IFACE, "ProcessKeyEvent",
-                       GLib.Variant("(uuuiu)", (sym, 0, state, f4.RELEASE if release else f4.PRESS,
-                                                0)),
-                       "(i)", lambda r: done(None if r is None else r[0] != 0))
-        app = ShownApp(press)
+        app = ShownApp(key_sender(self.context.path))
         self.context.signals = app
         self.apps.append(app)
 
@@ -169,14 +171,7 @@ class OrderTest(unittest.TestCase):
         f4.select_vexa()
 
     def app(self):
-        path = self.ic.path
-
-        def press(sym, state, release, done):
-            call_async(f4.bus, f4.SVC, path, f4.IC_IFACE, "ProcessKeyEvent",
-                       GLib.Variant("(uuuiu)", (sym, 0, state, f4.RELEASE if release else f4.PRESS,
-                                                0)),
-                       "(i)", lambda r: done(None if r is None else r[0] != 0))
-        app = AsyncApp(press, lambda a: (a[0], a[2] == f4.PRESS))
+        app = AsyncApp(key_sender(self.ic.path), lambda a: (a[0], a[2] == f4.PRESS))
         self.ic.signals = app  # the context's signals go to the application
         return app
 
@@ -227,27 +222,13 @@ class OrderTest(unittest.TestCase):
 def drop_monitor(seen):
     """A monitor connection that notes each call telling the panel service
     that its caller gave up on a key."""
-    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
-    monitor = Gio.DBusConnection.new_for_address_sync(
-        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-
-    def note(connection, message, incoming):
-        if not incoming or message.get_sender() == "org.freedesktop.DBus":
-            return message  # the monitor's own traffic
+    def note(message):
         body = message.get_body()
         if message.get_member() == "RewriteEngineStat" and body is not None and \
                 body.unpack()[1] == "__drop_key__":
             seen.append(body.unpack()[2])
-        return None
-    monitor.add_filter(note)
-    monitor.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                      "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-                      GLib.Variant("(asu)", ([
-                          "type='method_call',destination='com.vexa.panel',"
-                          "member='RewriteEngineStat'"], 0)),
-                      None, Gio.DBusCallFlags.NONE, 5000, None)
-    return monitor
+    return f4.monitor(["type='method_call',destination='com.vexa.panel',"
+                       "member='RewriteEngineStat'"], note)
 
 
 if __name__ == "__main__":
