@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "im_fcitx5"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import fcitx5_client as f5  # noqa: E402
 from engine_service_e2e import children, owner_pid, use_engine_service  # noqa: E402
-from fcitx4_service_test import IC, select_vexa, wait_for  # noqa: E402
+from fcitx4_service_test import IC, PRESS, select_vexa, wait_for  # noqa: E402
 from key_script import KEY_NAMES, key_symbols, paced  # noqa: E402
 
 ENGINE = "com.vexa.engine"
@@ -62,21 +62,58 @@ class OneServiceTest(unittest.TestCase):
         cls.f5.focus_in()
         f5.select_vexa()
 
+    def raw_keys(self, handled):
+        """The Fcitx 4 keys the application got itself, in order: those
+        ProcessKeyEvent answered as not taken, and those given back later."""
+        raw = [sym for sym, taken in handled if not taken]
+        return raw + [a[0] for n, a in self.f4.signals if n == "ForwardKey" and a[2] == PRESS]
+
     def type_both(self, keys4, want4, keys5, want5):
         """Types both scripts at once, their keys interleaved at 12 ms a key,
-        and checks what each front-end committed."""
+        and checks what each front-end committed.
+
+        The panel service may hold Fcitx 4's first keys behind work for the
+        other front-end (its engine started or repaired) past Fcitx 4's wait:
+        such a key goes to the application as typed and is not applied. So
+        Fcitx 4's text is either its whole commit, or leading keys as typed
+        followed by the commit of the keys after them alone (typed again
+        here, with nothing in the way): never a key both typed and applied,
+        and no other key lost."""
         self.f4.signals = []
         self.f5.take()
-        keys = [(self.f4.key, s) for s in key_symbols(keys4, KEY_NAMES)]
+        symbols4 = list(key_symbols(keys4, KEY_NAMES))
+        handled = []
+
+        def key4(sym):
+            handled.append((sym, self.f4.key(sym)))
+        keys = [(key4, s) for s in symbols4]
         other = [(self.f5.press, s) for s in key_symbols(keys5, f5.KEYS)]
         mixed = [k for pair in zip(keys, other) for k in pair]
         mixed += keys[len(other):] + other[len(keys):]
         for press, sym in paced(mixed, 0.012):
             press(sym)
-        wait_for(lambda: len(self.f4.commits()) >= len(want4)
+        # Fcitx 4's sentence is over at its commit, or when every key went
+        # to the application.
+        wait_for(lambda: (self.f4.commits() or len(self.raw_keys(handled)) >= len(symbols4))
+                 and len(self.f4.commits()) + len(self.raw_keys(handled)) >= len(want4)
                  and len(self.f5.commits()) >= len(want5), keys4 + " / " + keys5)
-        self.assertEqual(self.f4.commits(), want4, keys4)
         self.assertEqual(self.f5.commits(), want5, keys5)
+        raw = self.raw_keys(handled)
+        lead = next((i for i, sym in enumerate(raw) if i >= len(symbols4) or sym != symbols4[i]),
+                    len(raw))
+        if lead == 0:
+            self.assertEqual(self.f4.commits(), want4, keys4)
+            return
+        # The keys after the leading ones, typed again alone, come to the
+        # same: none of the leading keys went into the commit, none was lost.
+        commit = self.f4.commits()
+        print("%s: the first %d keys went to the application" % (keys4, lead), file=sys.stderr)
+        self.f4.signals = []
+        handled.clear()
+        for sym in paced(symbols4[lead:], 0.012):
+            key4(sym)
+        wait_for(lambda: len(self.f4.commits()) >= len(commit), "the rest of " + keys4)
+        self.assertEqual((commit, raw[lead:]), (self.f4.commits(), self.raw_keys(handled)), keys4)
 
     def test_1_both_type_at_once(self):
         for (keys4, want4), (keys5, want5) in CASES:

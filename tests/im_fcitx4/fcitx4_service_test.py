@@ -93,6 +93,27 @@ class IC:
         return "".join(a[0] for n, a in self.signals if n == "CommitString")
 
 
+def monitor(rules, note):
+    """A monitor connection of the session bus that hands each message its
+    rules match to note(message); close it when done."""
+    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+    connection = Gio.DBusConnection.new_for_address_sync(
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def watched(connection, message, incoming):
+        if not incoming or message.get_sender() == "org.freedesktop.DBus":
+            return message  # the monitor's own traffic
+        note(message)
+        return None
+    connection.add_filter(watched)
+    connection.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                         GLib.Variant("(asu)", (rules, 0)), None, Gio.DBusCallFlags.NONE, 5000,
+                         None)
+    return connection
+
+
 def select_vexa():
     """Makes vexa the current input method and waits until Fcitx 4 says so."""
     call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (IM,)))
@@ -171,26 +192,14 @@ class ServiceTest(TypingCase):
         # routed to the panel service, which would compete with it.
         self.typed("{Escape}", "")
         seen = []
-        address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
-        mon = Gio.DBusConnection.new_for_address_sync(
-            address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
 
-        def note(connection, message, incoming):
-            if not incoming or message.get_sender() == "org.freedesktop.DBus":
-                return message  # the monitor's own traffic
+        def note(message):
             if message.get_member() == "KeyDown":
                 seen.append("KeyDown")
             elif message.get_message_type() == Gio.DBusMessageType.METHOD_RETURN:
                 seen.append("answer")
-            return None
-        mon.add_filter(note)
-        mon.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                      "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-                      GLib.Variant("(asu)", ([
-                          "type='method_call',destination='com.vexa.panel',member='KeyDown'",
-                          f"type='method_return',destination='{bus.get_unique_name()}'"], 0)),
-                      None, Gio.DBusCallFlags.NONE, 5000, None)
+        mon = monitor(["type='method_call',destination='com.vexa.panel',member='KeyDown'",
+                       f"type='method_return',destination='{bus.get_unique_name()}'"], note)
         try:
             self.ic.key(ord("n"))
             self.ic.key(ord("i"))

@@ -396,7 +396,14 @@ TEST_P(ClientTest, AFrozenServiceCostsOneShortTimeoutAndSeesTheKeyOnce) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(count_records("\tkey_down\t67"), 1u);
-  EXPECT_EQ(count_records("\tkey_down\t66"), 1u);  // never sent twice
+  // Never sent twice. The libdbus client, having waited twice its bound,
+  // told the service it gave up on the key; the resumed service runs it only
+  // when it began it before that word was read.
+  if (std::string(type_) == "dbus") {
+    EXPECT_LE(count_records("\tkey_down\t66"), 1u);
+  } else {
+    EXPECT_EQ(count_records("\tkey_down\t66"), 1u);
+  }
   destroy_panel(type_, panel);
 }
 

@@ -13,10 +13,12 @@
 #include <fcitx/instance.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "fcitx4_im_module.h"
 #include "key_code.h"
+#include "vexa/panel_dbus/dbus_panel.h"
 #include "vexa/trace/trace.h"
 
 namespace {
@@ -33,7 +35,7 @@ constexpr size_t kMaxUnsentKeys = 64;
 // and chosen with (letters, digits, punctuation, space, Return, BackSpace,
 // Escape, Tab): its answer from the panel does not change which way the next
 // key goes. Modifier keys (their taps switch modes) and keypad, function and
-// cursor keys always wait for their answer.
+// cursor keys start no run (their answer is waited for), but join one.
 bool PlainKey(uint32_t sym, uint32_t state) {
   constexpr uint32_t kLocks = vexa::fcitx4::kStateNumLock | vexa::fcitx4::kStateCapsLock;
   if ((state & ~kLocks) != 0) return false;
@@ -82,9 +84,20 @@ void TakeAnswers(tagFcitx4IMClass* record) {
     DBusMessage* reply = dbus_pending_call_steal_reply(key.call);
     dbus_pending_call_unref(key.call);
     dbus_int32_t answer = 0;
-    const bool read =
-        reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-        dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &answer, DBUS_TYPE_INVALID);
+    bool read = reply != nullptr &&
+                dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+                dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &answer, DBUS_TYPE_INVALID);
+    const char* error = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
+    if (!read &&
+        (reply == nullptr || (error != nullptr && strcmp(error, DBUS_ERROR_NO_REPLY) == 0))) {
+      // No answer in time: the service may still run the key. It comes back
+      // only when the service says it did not apply it and never will.
+      CFcitx4InputMethodModule* m = record->im_module;
+      answer = m != nullptr ? vexa::panel::CDBusPanel::dropKey(record->connection, m->FullUid(),
+                                                               key.serial, kEarlyCallTimeoutMs)
+                            : 0;
+      read = true;
+    }
     if (reply != nullptr) dbus_message_unref(reply);
     if (read && answer == 1) continue;
     VEXA_TRACE("func:%s, an early key was not taken (%s), given back ", "TakeAnswers",
@@ -95,10 +108,30 @@ void TakeAnswers(tagFcitx4IMClass* record) {
 }
 
 void OnEarlyAnswer(DBusPendingCall*, void* arg) {
-  TakeAnswers(static_cast<tagFcitx4IMClass*>(arg));
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  TakeAnswers(record);
+  if (record->early_keys.empty()) Fcitx4RemoveTimeout(record, record->early_timeout);
 }
 
 void WaitForAnswers(tagFcitx4IMClass* record);
+
+// The oldest call still unanswered is due: its answer, or its time-out, is
+// taken now (a key that got none is asked about), and the next one's bound
+// is watched in turn.
+void OnEarlyTimeout(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->early_timeout = 0;
+  if (!record->early_keys.empty() && record->early_keys.front().call != nullptr) {
+    DBusPendingCall* call = dbus_pending_call_ref(record->early_keys.front().call);
+    dbus_pending_call_block(call);
+    dbus_pending_call_unref(call);
+    TakeAnswers(record);
+  }
+  if (!record->early_keys.empty() && record->early_keys.front().call != nullptr) {
+    Fcitx4ArmTimeout(record, record->early_timeout, kEarlyCallTimeoutMs, OnEarlyTimeout);
+  }
+  Fcitx4WakeForQueued(record);
+}
 
 // Sends the calls of the keys typed so far, in order.
 void SendKeys(tagFcitx4IMClass* record) {
@@ -120,6 +153,7 @@ void SendKeys(tagFcitx4IMClass* record) {
     const bool sent =
         dbus_connection_send_with_reply(record->connection, call, &pending, kEarlyCallTimeoutMs) &&
         pending != nullptr;
+    const uint32_t serial = dbus_message_get_serial(call);
     dbus_message_unref(call);
     if (next >= record->early_keys.size()) {  // cannot be: one key per press
       if (pending != nullptr) dbus_pending_call_unref(pending);
@@ -134,6 +168,7 @@ void SendKeys(tagFcitx4IMClass* record) {
       GiveBack(record, key);
       continue;
     }
+    record->early_keys[next].serial = serial;
     record->early_keys[next++].call = pending;
     sent_now.push_back(dbus_pending_call_ref(pending));
   }
@@ -145,6 +180,9 @@ void SendKeys(tagFcitx4IMClass* record) {
     dbus_pending_call_unref(pending);
   }
   if (!notified) WaitForAnswers(record);
+  if (!sent_now.empty() && record->early_timeout == 0) {
+    Fcitx4ArmTimeout(record, record->early_timeout, kEarlyCallTimeoutMs, OnEarlyTimeout);
+  }
 }
 
 void WaitForAnswers(tagFcitx4IMClass* record) {
@@ -171,7 +209,7 @@ void Queue(tagFcitx4IMClass* record, DBusMessage* call, bool press) {
 bool SendPress(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code) {
   DBusMessage* call = KeyCall(record, "KeyDown", code);
   if (call == nullptr) return false;
-  record->early_keys.push_back({nullptr, record->key_ic, record->key_ic_serial, sym, state});
+  record->early_keys.push_back({nullptr, 0, record->key_ic, record->key_ic_serial, sym, state});
   Queue(record, call, true);
   return true;
 }
@@ -192,7 +230,7 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
                      bool release) {
   CFcitx4InputMethodModule* m = record->im_module;
   if (record->connection == nullptr || m == nullptr || !m->IsReloaded() || record->starting ||
-      !PlainKey(sym, state) || record->key_ic_serial == 0) {
+      record->key_ic_serial == 0) {
     return false;
   }
   std::vector<uint32_t>& taken = record->taken_keys;
@@ -202,6 +240,9 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
     taken.erase(found);
     return true;
   }
+  // Any key joins a run, plain or not (a key with Ctrl or Alt, a function
+  // key): sent the usual way its answer would reach the application ahead
+  // of the commit of the key before it, which may still be on its way.
   // Behind keys of its context still awaiting their answers a key waits too,
   // whichever way they went (a run, or keys that waited for the service to
   // start): sent the usual way it would settle them first, and waiting for
@@ -272,4 +313,5 @@ void Fcitx4CancelEarly(tagFcitx4IMClass* record) {
   record->early_keys.clear();
   record->early_ok = false;
   record->taken_keys.clear();
+  Fcitx4RemoveTimeout(record, record->early_timeout);
 }

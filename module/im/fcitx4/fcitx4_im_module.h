@@ -61,6 +61,7 @@ struct tagFcitx4QueuedKey {
 // Fcitx4SendEarly): given back to its context when the panel refuses it.
 struct tagFcitx4EarlyKey {
   DBusPendingCall* call = nullptr;  // owned reference, null until sent
+  uint32_t serial = 0;              // of the call, once sent
   FcitxInputContext* ic = nullptr;  // null once Fcitx 4 freed the context
   uintptr_t ic_serial = 0;
   uint32_t sym = 0;
@@ -119,6 +120,9 @@ struct tagFcitx4IMClass {
   // reaches the panel.
   std::vector<std::pair<DBusMessage*, bool>> unsent_keys;
   uint64_t send_timeout = 0;
+  // Fires when the oldest call sent could be past its time-out: Fcitx 4's
+  // loop does not run libdbus's own time-outs of pending calls.
+  uint64_t early_timeout = 0;
   // The last press was a plain letter the panel took in the context of this
   // serial: the next letters there go early.
   bool early_ok = false;

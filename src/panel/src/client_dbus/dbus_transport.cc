@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vexa/panel_dbus/dbus_panel.h"
 #include "vexa/trace/trace.h"
 
 namespace vexa::panel::client {
@@ -184,7 +185,16 @@ bool DbusTransport::call(eMethod method, const std::string& uid, const std::vect
   dbus_error_init(&error);
   DBusMessage* answer =
       dbus_connection_send_with_reply_and_block(connection_, m, timeout_ms, &error);
+  const dbus_uint32_t serial = dbus_message_get_serial(m);
   dbus_message_unref(m);
+  if (answer == nullptr && method == eMethod::KeyDown &&
+      dbus_error_has_name(&error, DBUS_ERROR_NO_REPLY)) {
+    // The service may still run the key: it is passed on only when the
+    // service says it did not apply it and never will.
+    dbus_error_free(&error);
+    reply.ret = CDBusPanel::dropKey(connection_, uid, serial, timeout_ms);
+    return true;
+  }
   if (answer == nullptr) {
     failure.name = error.name != nullptr ? error.name : "";
     failure.message = error.message != nullptr ? error.message : "no reply";

@@ -29,6 +29,38 @@ void CDBusPanel::setConnection(DBusConnection* connection, IPanel* panel) {
   if (client != nullptr) (void)client->transport_->lend(connection);
 }
 
+int CDBusPanel::dropKey(DBusConnection* connection, const std::string& uid, uint32_t serial,
+                        int timeout_ms) {
+  if (connection == nullptr || serial == 0) return 0;
+  DBusMessage* m = dbus_message_new_method_call(client::kService, client::kPath, client::kInterface,
+                                                "RewriteEngineStat");
+  const std::string number = std::to_string(serial);
+  const char* id = uid.c_str();
+  const char* key = kDropKey;
+  const char* value = number.c_str();
+  const dbus_bool_t replace = TRUE;
+  if (m == nullptr ||
+      !dbus_message_append_args(m, DBUS_TYPE_STRING, &id, DBUS_TYPE_STRING, &key, DBUS_TYPE_STRING,
+                                &value, DBUS_TYPE_BOOLEAN, &replace, DBUS_TYPE_INVALID)) {
+    if (m != nullptr) dbus_message_unref(m);
+    return 0;
+  }
+  // Only to the service that has the key: a new one never had it.
+  dbus_message_set_auto_start(m, FALSE);
+  DBusMessage* reply =
+      dbus_connection_send_with_reply_and_block(connection, m, timeout_ms, nullptr);
+  dbus_message_unref(m);
+  dbus_int32_t applied = 0;
+  if (reply == nullptr ||
+      !dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &applied, DBUS_TYPE_INVALID)) {
+    applied = 0;
+  }
+  if (reply != nullptr) dbus_message_unref(reply);
+  VEXA_ERROR("a key got no answer in time: the service %s it ",
+             applied == 1 ? "applied" : "did not apply");
+  return applied == 1 ? 1 : 0;
+}
+
 int CDBusPanel::check_service_has_owner() {
   DBusError error;
   dbus_error_init(&error);

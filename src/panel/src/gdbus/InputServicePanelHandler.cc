@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -170,9 +171,19 @@ gboolean on_acquire_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* inv
   return TRUE;
 }
 
+bool dropped_key_applied(GDBusMethodInvocation* invocation);
+
 gboolean on_rewrite_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                 const gchar* uid, const gchar* key, const gchar* value,
                                 gboolean replace, gpointer) {
+  if (std::strcmp(key, kDropKey) == 0) {
+    // Behind the key it names on the same connection: that key has been
+    // answered, or was not run (the filter marked it on arrival).
+    if (!admit(invocation)) return TRUE;
+    const bool applied = dropped_key_applied(invocation);
+    com_vexa_panel_complete_rewrite_engine_stat(object, invocation, applied ? 1 : 0);
+    return TRUE;
+  }
   IPanel* panel = begin(invocation, "RewriteEngineStat", uid);
   if (panel == nullptr) return TRUE;
   com_vexa_panel_complete_rewrite_engine_stat(
@@ -205,27 +216,52 @@ gboolean on_acquire_render_data(ComVexaPanel* object, GDBusMethodInvocation* inv
 // thread stamps it as it arrives, before the call waits behind others for
 // the main loop. A front-end waits for a key's answer at most its call
 // time-out (isp.ini [dbus] call_timeout_ms) and then passes the key on to the
-// application itself; past that, the key must not be applied here too.
+// application itself; past that, the key must not be applied here too. A
+// front-end that says it gave up on a key (kDropKey, also seen as it
+// arrives) has it not run, and learns whether it was applied: the outcome
+// of each KeyDown run is kept for that question, which its caller asks
+// behind it.
 class KeyArrivals {
  public:
   using Clock = std::chrono::steady_clock;
   void stamp(const char* sender, guint32 serial) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (arrivals_.size() >= kMax) arrivals_.pop_front();  // answered long ago or never run
-    arrivals_.push_back({sender != nullptr ? sender : "", serial, Clock::now()});
+    arrivals_.push_back({sender != nullptr ? sender : "", serial, Clock::now(), false});
+  }
+  // The caller of a key still waiting here gave up on it.
+  void drop(const char* sender, guint32 serial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto arrival = find(arrivals_, sender, serial);
+    if (arrival != arrivals_.end()) arrival->dropped = true;
   }
   // How long the call has been here (and forgets it); -1 when not stamped.
-  long long take_ms(const char* sender, guint32 serial) {
+  // `dropped`: its caller gave up on it.
+  long long take_ms(const char* sender, guint32 serial, bool& dropped) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::string name = sender != nullptr ? sender : "";
-    for (auto it = arrivals_.begin(); it != arrivals_.end(); ++it) {
-      if (it->serial != serial || it->sender != name) continue;
-      const long long ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - it->at).count();
-      arrivals_.erase(it);
-      return ms;
-    }
-    return -1;
+    dropped = false;
+    const auto arrival = find(arrivals_, sender, serial);
+    if (arrival == arrivals_.end()) return -1;
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrival->at).count();
+    dropped = arrival->dropped;
+    arrivals_.erase(arrival);
+    return ms;
+  }
+  // What a KeyDown came to: applied or not.
+  void note_outcome(const char* sender, guint32 serial, bool applied) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (outcomes_.size() >= kMax) outcomes_.pop_front();
+    outcomes_.push_back({sender != nullptr ? sender : "", serial, applied});
+  }
+  // Whether the KeyDown was applied (and forgets it); false when unknown.
+  bool take_applied(const char* sender, guint32 serial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto outcome = find(outcomes_, sender, serial);
+    if (outcome == outcomes_.end()) return false;
+    const bool applied = outcome->applied;
+    outcomes_.erase(outcome);
+    return applied;
   }
 
  private:
@@ -233,10 +269,25 @@ class KeyArrivals {
     std::string sender;
     guint32 serial;
     Clock::time_point at;
+    bool dropped;
   };
+  struct Outcome {
+    std::string sender;
+    guint32 serial;
+    bool applied;
+  };
+  template <class Entry>
+  static typename std::deque<Entry>::iterator find(std::deque<Entry>& list, const char* sender,
+                                                   guint32 serial) {
+    const std::string name = sender != nullptr ? sender : "";
+    return std::find_if(list.begin(), list.end(), [&](const Entry& entry) {
+      return entry.serial == serial && entry.sender == name;
+    });
+  }
   static constexpr size_t kMax = 1024;
   std::mutex mutex_;
   std::deque<Arrival> arrivals_;
+  std::deque<Outcome> outcomes_;
 };
 
 KeyArrivals& key_arrivals() {
@@ -244,13 +295,38 @@ KeyArrivals& key_arrivals() {
   return *arrivals;
 }
 
+// The serial a kDropKey call names, or 0 when the message is no such call.
+guint32 dropped_serial(GDBusMessage* message) {
+  GVariant* body = g_dbus_message_get_body(message);
+  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(sssb)"))) return 0;
+  const gchar* key = nullptr;
+  const gchar* value = nullptr;
+  g_variant_get(body, "(&s&s&sb)", nullptr, &key, &value, nullptr);
+  if (key == nullptr || std::strcmp(key, kDropKey) != 0 || value == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long long serial = g_ascii_strtoull(value, &end, 10);
+  return end != value && *end == '\0' && serial <= G_MAXUINT32 ? static_cast<guint32>(serial) : 0;
+}
+
+// Whether the KeyDown a kDropKey call names was applied.
+bool dropped_key_applied(GDBusMethodInvocation* invocation) {
+  const guint32 serial = dropped_serial(g_dbus_method_invocation_get_message(invocation));
+  return serial != 0 &&
+         key_arrivals().take_applied(g_dbus_method_invocation_get_sender(invocation), serial);
+}
+
 GDBusMessage* stamp_keys(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
     return message;
   const char* member = g_dbus_message_get_member(message);
-  if (member != nullptr &&
-      (std::strcmp(member, "KeyDown") == 0 || std::strcmp(member, "KeyUp") == 0))
+  if (member == nullptr) return message;
+  if (std::strcmp(member, "KeyDown") == 0 || std::strcmp(member, "KeyUp") == 0) {
     key_arrivals().stamp(g_dbus_message_get_sender(message), g_dbus_message_get_serial(message));
+  } else if (std::strcmp(member, "RewriteEngineStat") == 0) {
+    if (const guint32 serial = dropped_serial(message)) {
+      key_arrivals().drop(g_dbus_message_get_sender(message), serial);
+    }
+  }
   return message;
 }
 
@@ -293,12 +369,15 @@ gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const g
       com_vexa_panel_complete_key_up(object, invocation, ret);
     }
   };
-  const long long waited = key_arrivals().take_ms(sender, serial);
+  bool dropped = false;
+  const long long waited = key_arrivals().take_ms(sender, serial, dropped);
   IPanel* panel = panel_of(invocation, uid);
   const long long timeout = caller_timeout_ms();
-  if (waited >= timeout) {
-    // Its front-end has passed it on already.
-    VEXA_ERROR("%s waited [%lld] ms, past the caller's time-out: not applied ", method, waited);
+  if (waited >= timeout || dropped) {
+    // Its front-end has passed it on already, or does once it hears so.
+    VEXA_ERROR("%s waited [%lld] ms, %s: not applied ", method, waited,
+               dropped ? "given up by its caller" : "past the caller's time-out");
+    if (down) key_arrivals().note_outcome(sender, serial, false);
     complete(kNotHandled);
     return TRUE;
   }
@@ -331,6 +410,7 @@ gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const g
     }
     ret = kNotHandled;
   }
+  if (down) key_arrivals().note_outcome(sender, serial, ret == kHandled);
   complete(ret);
   return TRUE;
 }

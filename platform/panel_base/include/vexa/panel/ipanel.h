@@ -47,6 +47,12 @@ inline constexpr char kClearKey[] = "__clear__";
 // which tells the caller that no service stands behind it.
 inline constexpr char kServiceOwnerKey[] = "__service_owner__";
 inline constexpr char kServiceOwnerPrefix[] = "owner:";
+// rewrite_engine_stat(kDropKey, serial, true) on a D-Bus panel service: the
+// caller gave up waiting for the answer of its KeyDown call of that D-Bus
+// serial (decimal). The service does not run that key when it has not begun
+// it, and answers 1 when it applied the key (the caller takes it), else 0
+// (the caller passes it on): a key is never both applied and passed on.
+inline constexpr char kDropKey[] = "__drop_key__";
 
 class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {
  public:

@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +44,14 @@ class VEXA_PANEL_CLIENT_DBUS_EXPORT CDBusPanel : public virtual CBasePanel {
   // on panels of other transports): its calls and signals use that
   // connection from now on, so signals arrive when the host dispatches it.
   static void setConnection(DBusConnection* connection, IPanel* panel);
+
+  // After a KeyDown of `uid` sent on `connection` with the D-Bus serial
+  // `serial` got no answer in time: tells the service not to run it if it
+  // has not begun (IPanel's kDropKey) and waits at most `timeout_ms` for what
+  // it did. 1 when the service applied the key (the caller takes it), else 0
+  // (it passes it on).
+  static int dropKey(DBusConnection* connection, const std::string& uid, uint32_t serial,
+                     int timeout_ms);
 
   VEXA_PANEL_CLIENT_OPERATIONS
 
