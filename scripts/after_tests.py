@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""What a test run leaves to look at: the tests it skipped, and processes it
-left running.
+"""What a test run leaves to look at: why its failed tests failed, the tests
+it skipped, and processes it left running.
 
 Usage: scripts/after_tests.py <build dir> [<ctest JUnit file>]
 
@@ -9,6 +9,11 @@ skipped (the XML reports that cmake/run_test.sh asks every test binary to
 write into its scratch folder) and whole ctest tests that ctest reports as
 skipped or not run (the JUnit file of `ctest --output-junit`; with it, only
 the reports of the tests that run named count).
+
+Each failed ctest test is listed last but one with its failed GoogleTest
+cases and their first failure lines, or, without a failed case (a crash, a
+time-out, a sanitizer report), with the end of its output: so that the
+reason stands near the end of a long log.
 
 Then fails (exit 1) when a process the suite started is still running: one
 whose command line names the build tree, whose environment is a test's
@@ -70,6 +75,46 @@ def skipped_tests(cases):
     return out
 
 
+def failed_cases(build, test):
+    """(case, first failure lines) of every failed GoogleTest case of `test`."""
+    out = []
+    reports = os.path.join(build, "test-scratch", test, "gtest-report")
+    if not os.path.isdir(reports):
+        return out
+    for name in sorted(os.listdir(reports)):
+        if not name.endswith(".xml"):
+            continue
+        try:
+            root = ET.parse(os.path.join(reports, name)).getroot()
+        except ET.ParseError:
+            continue
+        for case in root.iter("testcase"):
+            failures = case.findall("failure")
+            if failures:
+                text = "\n".join((f.get("message") or f.text or "").strip() for f in failures)
+                out.append(("%s.%s" % (case.get("classname"), case.get("name")),
+                            text.splitlines()[:6]))
+    return out
+
+
+def failed_tests(build, cases):
+    """Lines that say why each failed ctest test failed."""
+    lines = []
+    for case in cases or []:
+        if case.get("status") != "fail":
+            continue
+        test = case.get("name")
+        lines.append("failed: %s" % test)
+        found = failed_cases(build, test)
+        for name, text in found[:5]:
+            lines.append("  %s" % name)
+            lines.extend("    " + line for line in text)
+        if not found:
+            output = case.findtext("system-out") or ""
+            lines.extend("  | " + line for line in output.rstrip().splitlines()[-15:])
+    return lines
+
+
 def ancestors():
     pids, pid = set(), os.getpid()
     while pid > 1:
@@ -125,6 +170,8 @@ def main():
     junit = sys.argv[2] if len(sys.argv) == 3 else ""
 
     ran = ctest_cases(junit)
+    for line in failed_tests(build, ran):
+        print(line)
     cases = skipped_cases(build, None if ran is None else {c.get("name") for c in ran})
     tests = skipped_tests(ran)
     print("skipped: %d" % (len(cases) + len(tests)))

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -414,6 +415,20 @@ TEST_F(CoreTest, FailedStartsBackOff) {
 // digest of the supervisor's random token and the sid (never the sid
 // itself), so that nobody can take it beforehand.
 TEST_F(CoreTest, ProcessorSocketsAreInThePrivateRuntimeFolder) {
+  // A runtime folder of a usual length: the scratch folder's own can be too
+  // long for a socket path (and then rightly gets the abstract name).
+  char short_runtime[] = "/tmp/vexa-run-XXXXXX";
+  ASSERT_NE(mkdtemp(short_runtime), nullptr) << std::strerror(errno);
+  const std::string scratch_runtime = env("XDG_RUNTIME_DIR");
+  setenv("XDG_RUNTIME_DIR", short_runtime, 1);
+  struct Restore {
+    std::string runtime, scratch;
+    ~Restore() {
+      setenv("XDG_RUNTIME_DIR", scratch.c_str(), 1);
+      std::error_code ignored;
+      fs::remove_all(runtime, ignored);
+    }
+  } restore{short_runtime, scratch_runtime};
   auto core = make_core();
   const std::string uid = fresh_uid();
   ASSERT_EQ(core->clear(uid), -2);
