@@ -2,7 +2,24 @@
 # folder under the build tree, so that no test touches the user's files.
 include(GoogleTest)
 
+# A unix socket path holds at most 107 bytes, and the tests' sockets lie deep
+# in their scratch folders (test name, runtime folder, a processor's socket
+# of 38 bytes): the longest fit under a root of 34 bytes. A build tree at a
+# longer path gets a short root in /tmp of its own instead, reached from the
+# tree through the link "test-scratch".
 set(VEXA_TEST_SCRATCH "${CMAKE_BINARY_DIR}/test-scratch")
+string(LENGTH "${VEXA_TEST_SCRATCH}" _vexa_scratch_length)
+if(_vexa_scratch_length GREATER 34)
+  string(SHA1 _vexa_scratch_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${_vexa_scratch_hash}" 0 8 _vexa_scratch_hash)
+  set(VEXA_TEST_SCRATCH "/tmp/vexa-${_vexa_scratch_hash}")
+  if(IS_DIRECTORY "${CMAKE_BINARY_DIR}/test-scratch" AND NOT IS_SYMLINK "${CMAKE_BINARY_DIR}/test-scratch")
+    file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/test-scratch")
+  endif()
+  file(MAKE_DIRECTORY "${VEXA_TEST_SCRATCH}")
+  file(CHMOD "${VEXA_TEST_SCRATCH}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  file(CREATE_LINK "${VEXA_TEST_SCRATCH}" "${CMAKE_BINARY_DIR}/test-scratch" SYMBOLIC)
+endif()
 
 # Builds every fuzz target (the fuzz build compiles only this).
 add_custom_target(vexa_fuzzers)

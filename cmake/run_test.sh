@@ -4,6 +4,12 @@
 # user's. Usage: run_test.sh <scratch> <binary> [args...]
 set -e
 scratch=$1; shift
+# The scratch root is ours alone (it may lie in /tmp: cmake/VexaTesting.cmake).
+mkdir -p -m 700 "$(dirname "$scratch")"
+if [ ! -O "$(dirname "$scratch")" ]; then
+  echo "run_test.sh: $(dirname "$scratch") is not ours" >&2
+  exit 1
+fi
 rm -rf "$scratch"
 mkdir -p "$scratch/home/.config" "$scratch/home/.local/share" "$scratch/run" "$scratch/app"
 chmod 700 "$scratch/run" "$scratch/home/.config"

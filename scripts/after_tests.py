@@ -16,8 +16,9 @@ time-out, a sanitizer report), with the end of its output: so that the
 reason stands near the end of a long log.
 
 Then fails (exit 1) when a process the suite started is still running: one
-whose command line names the build tree, whose environment is a test's
-(VEXA_BINARY_DIR of this tree), or whose working folder lies in the tree.
+whose command line names the build tree or its scratch root, whose
+environment is a test's (VEXA_BINARY_DIR of this tree), or whose working
+folder lies in either.
 That covers the private dbus-daemons, Xvfb displays, fcitx5 and Fcitx 4
 sessions and the services the tests start, also those a bus activated. A
 process that is on its way out gets a few seconds to go.
@@ -139,6 +140,8 @@ def leftovers(build):
     """(pid, name, command line) of every live process of the suite."""
     tree = os.path.realpath(build).encode()
     marker = b"VEXA_BINARY_DIR=" + tree + b"\0"
+    # A tree at a long path keeps its scratch elsewhere, behind a link.
+    roots = {tree, os.path.realpath(os.path.join(build, "test-scratch")).encode()}
     mine = ancestors()
     out = []
     for entry in os.listdir("/proc"):
@@ -154,8 +157,8 @@ def leftovers(build):
             cwd = os.readlink("/proc/%d/cwd" % pid).encode()
         except OSError:
             cwd = b""
-        if (tree + b"/") in cmdline or marker in environ or cwd == tree or \
-                cwd.startswith(tree + b"/"):
+        if marker in environ or any((root + b"/") in cmdline or cwd == root or
+                                    cwd.startswith(root + b"/") for root in roots):
             name = read("/proc/%d/comm" % pid).decode(errors="replace").strip()
             command = cmdline.replace(b"\0", b" ").decode(errors="replace").strip()
             out.append((pid, name, command))

@@ -45,8 +45,17 @@ export CTEST_OUTPUT_ON_FAILURE=1
 export VEXA_FCITX4_ROOT="${VEXA_FCITX4_ROOT:-$top/.deps/fcitx4}"
 
 # done_with <tree>: what a passed suite leaves behind.
+# A tree at a long path keeps its scratch in /tmp, behind the link
+# test-scratch (cmake/VexaTesting.cmake).
 done_with() {
-  if [ "$prune" = 1 ]; then rm -rf "$1"; else rm -rf "$1/test-scratch"; fi
+  if [ -L "$1/test-scratch" ]; then
+    rm -rf "$(readlink "$1/test-scratch")"
+    if [ "$prune" = 1 ]; then rm -rf "$1"; fi
+  elif [ "$prune" = 1 ]; then
+    rm -rf "$1"
+  else
+    rm -rf "$1/test-scratch"
+  fi
 }
 
 # run_tests <tree> [ctest arguments]: the tests, then what they skipped and

@@ -91,6 +91,7 @@ TEST_F(ServiceTest, OnePanelQueueAndWindowSetPerIdentity) {
 TEST_F(ServiceTest, OperationsReachThePanelWithTheirArguments) {
   Start();
   auto c = Connect(SocketPath());
+  ASSERT_TRUE(c.client);
   const std::string uid = Signed(kAlice);
   EXPECT_EQ(0, c.client->RewriteEngineStat(uid, "test::answer::key_up", "1", false));
   EXPECT_EQ(1, c.client->KeyUp(uid, -7));
@@ -120,6 +121,7 @@ TEST_F(ServiceTest, OperationsReachThePanelWithTheirArguments) {
 TEST_F(ServiceTest, WindowRectAndRenderDataConventions) {
   Start();
   auto c = Connect(SocketPath());
+  ASSERT_TRUE(c.client);
   const std::string uid = Signed(kAlice);
   struct RectCase {
     const char* script;
@@ -159,6 +161,7 @@ TEST_F(ServiceTest, WindowRectAndRenderDataConventions) {
 TEST_F(ServiceTest, EventsArriveInOrderAndWhole) {
   Start();
   auto c = Connect(SocketPath());
+  ASSERT_TRUE(c.client);
   const std::string uid = Signed(kAlice);
   c.client->RewriteEngineStat(uid, "test::emit", "1025:one", false);
   c.client->RewriteEngineStat(uid, "test::emit", "1029:status", false);
@@ -177,6 +180,7 @@ TEST_F(ServiceTest, EventsArriveInOrderAndWhole) {
 TEST_F(ServiceTest, EmptyPollReturnsAfterTheWait) {
   Start();
   auto c = Connect(SocketPath());
+  ASSERT_TRUE(c.client);
   std::vector<Event> events(2);
   const auto begin = std::chrono::steady_clock::now();
   c.client->AcquireEvent(events, Signed(kAlice));
@@ -188,6 +192,7 @@ TEST_F(ServiceTest, RefusedIdentityGetsFallbackAnswersAndAnEmptyPollAtOnce) {
   setenv("VEXA_TEST_PANEL_REFUSE", "mallory", 1);
   Start();
   auto c = Connect(SocketPath());
+  ASSERT_TRUE(c.client);
   const std::string uid = Signed("mallory#im.module=fcitx5|im.name=vexa");
   EXPECT_EQ(-2, c.client->Show(uid, "status"));
   EXPECT_EQ(0, c.client->KeyDown(uid, 65));
@@ -207,7 +212,9 @@ TEST_F(ServiceTest, RefusedIdentityGetsFallbackAnswersAndAnEmptyPollAtOnce) {
 TEST_F(ServiceTest, CallsAreAnsweredWhileTheClientsPollWaits) {
   Start("type_server=simple\n");
   auto poller = Connect(SocketPath());
+  ASSERT_TRUE(poller.client);
   auto caller = Connect(SocketPath());
+  ASSERT_TRUE(caller.client);
   const std::string uid = Signed(kAlice);
   caller.client->Show(uid, "status");  // the panel exists before the poll
   auto poll = std::async(std::launch::async, [&] {
@@ -233,6 +240,7 @@ TEST_F(ServiceTest, ListeningAndAcceptedSocketsAreCloseOnExec) {
   Start();
   EXPECT_TRUE(CloseOnExec(service_->socket_fd()));
   auto c = Connect(SocketPath());
+  ASSERT_TRUE(c.client);
   c.client->Show(Signed(kAlice), "status");  // accepted by now
   int checked = 0;
   for (int fd = 3; fd < 1024; ++fd) {
@@ -249,7 +257,9 @@ TEST_F(ServiceTest, ListeningAndAcceptedSocketsAreCloseOnExec) {
 TEST_F(ServiceTest, OversizeStringClosesOnlyThatConnection) {
   Start();
   auto big = Connect(SocketPath());
+  ASSERT_TRUE(big.client);
   auto other = Connect(SocketPath());
+  ASSERT_TRUE(other.client);
   const std::string uid = Signed(kAlice);
   EXPECT_EQ(0, other.client->Show(uid, "status"));
   EXPECT_THROW(big.client->Show(uid, std::string(20 * 1024 * 1024, 'x')),
@@ -276,6 +286,7 @@ bool ClosedWithoutAnswer(const std::string& bytes) {
 TEST_F(ServiceTest, MalformedMessagesEndOnlyTheirConnection) {
   Start();
   auto c = Connect(SocketPath());
+  ASSERT_TRUE(c.client);
   const std::string uid = Signed(kAlice);
   const std::string reply_header("\x80\x01\x00\x02\x00\x00\x00\x04Show\x00\x00\x00\x01\x00", 17);
   for (const std::string& bytes : {
@@ -342,6 +353,7 @@ TEST_F(ServiceTest, PanelsStayUnderTheBoundAndGoWithTheirConnections) {
 TEST_F(ServiceTest, StopWakesAWaitingPollAndDestroysPanelsAfterTheServer) {
   Start();
   auto c = Connect(SocketPath());
+  ASSERT_TRUE(c.client);
   const std::string uid = Signed(kAlice);
   c.client->Show(uid, "status");
   auto poll = std::async(std::launch::async, [&] {
