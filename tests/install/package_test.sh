@@ -111,7 +111,8 @@ fi
 in_copy() {
   rm -rf layer copy && mkdir -p layer copy
   rc=0
-  unshare --mount --net --fork sh -eu -c '
+  # A case that hangs ends here, with its log, well inside ctest's time-out.
+  timeout -k 10 240 unshare --mount --net --fork --kill-child sh -eu -c '
     scratch=$1 kept=$2 case=$3
     mount -t tmpfs tmpfs "$scratch/layer"
     mkdir "$scratch/layer/upper" "$scratch/layer/work"
@@ -162,6 +163,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cp apt.conf /etc/apt/apt.conf.d/99vexa-test
 export DEBIAN_FRONTEND=noninteractive
 installed fcitx5 || fail "fcitx5 is not installed on this machine"
+# No manual page index is rebuilt after each install: it is slow, and a busy
+# machine once held it past the test's time-out.
+rm -f /var/lib/man-db/auto-update
 EOF
 [ -z "$debs" ] || echo "cp '$debs'/*.deb /var/cache/apt/archives/" >> prelude.sh
 echo '. "./$1.sh"; echo "$1: done"' >> prelude.sh
