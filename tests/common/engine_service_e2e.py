@@ -8,14 +8,17 @@ import re
 from gi.repository import Gio, GLib
 
 
-def use_engine_service(front_end, im, engine_type="gdbus"):
-    """Makes the staged input method's engine come from the engine service of
-    `engine_type` (ise.ini [runtime] type); before the panel service reads it."""
+def check_engine_service(front_end, im, engine_type="gdbus"):
+    """Fails unless the staged input method's engine comes from the engine
+    service of `engine_type` (ise.ini [runtime] type). The runner sets it
+    before any front-end starts (VEXA_TEST_ENGINE_IMS in stage_install.sh):
+    a front-end may start the panel service, which reads it, at once."""
     ise = os.path.join(os.environ["VEXA_APP_DIR"], "etc/modules/im", front_end, im, "ise.ini")
     with open(ise, encoding="utf-8") as f:
         text = f.read()
-    with open(ise, "w", encoding="utf-8") as f:
-        f.write(re.sub(r"(?m)^type = inner$", "type = " + engine_type, text, count=1))
+    if not re.search(r"(?m)^type = %s$" % re.escape(engine_type), text):
+        raise AssertionError("%s names no engine of type %s: run with VEXA_TEST_ENGINE_IMS=%s/%s"
+                             % (ise, engine_type, front_end, im))
 
 
 def owner_pid(name):

@@ -6,7 +6,11 @@
 # folder, and writes <scratch>/bus.conf, a session bus listening
 # in <scratch>/run whose service folder <scratch>/services holds the staged
 # activation files. The engine service it activates is the GDBus one as
-# installed, or the type VEXA_TEST_ENGINE_SERVICE_TYPE names (qdbus). Sets:
+# installed, or the type VEXA_TEST_ENGINE_SERVICE_TYPE names (qdbus). The
+# input methods VEXA_TEST_ENGINE_IMS lists ("<front-end>/<input method>", e.g.
+# fcitx4/vexa) get their engine from the engine service of that type (ise.ini
+# [runtime] type, gdbus when unset): set here, before any front-end starts, as
+# a front-end may start the panel service, which reads it, at once. Sets:
 # stage, app (the staged application folder), appdir (the installed one);
 # cache <name> reads a path from the build's cache.
 cache() { sed -n "s/^$1:PATH=//p" "$build_dir/CMakeCache.txt"; }
@@ -25,6 +29,12 @@ stage_install() {
   if [ -n "${VEXA_TEST_ENGINE_SERVICE_TYPE:-}" ]; then
     sed -i "s|--type=gdbus|--type=$VEXA_TEST_ENGINE_SERVICE_TYPE|" "$1/services/com.vexa.engine.service"
   fi
+  for im in ${VEXA_TEST_ENGINE_IMS:-}; do
+    ise="$app/etc/modules/im/$im/ise.ini"
+    type=${VEXA_TEST_ENGINE_SERVICE_TYPE:-gdbus}
+    sed -i "0,/^type = inner\$/s//type = $type/" "$ise"
+    grep -qx "type = $type" "$ise" || { echo "stage_install: $ise names no engine type" >&2; return 1; }
+  done
   cat > "$1/bus.conf" <<C
 <busconfig>
   <type>session</type>

@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from key_script import FAST_TYPING_CASES  # noqa: E402
-from engine_service_e2e import children, owner_pid, use_engine_service  # noqa: E402
+from engine_service_e2e import children, owner_pid, check_engine_service  # noqa: E402
 from fcitx4_service_test import IM, TypingCase  # noqa: E402
 
 ENGINE = "com.vexa.engine"
@@ -25,9 +25,8 @@ ENGINE = "com.vexa.engine"
 class EngineServiceTest(TypingCase):
     @classmethod
     def prepare(cls):
-        # Before the panel service reads the input method's settings: its
-        # engine comes from the engine service.
-        use_engine_service("fcitx4", IM, os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus"))
+        # The input method's engine comes from the engine service.
+        check_engine_service("fcitx4", IM, os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus"))
 
     def test_1_fast_typing_through_the_engine_service(self):
         # Doubled letters, long sentences, a choice of the first words only

@@ -27,7 +27,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "im_fcitx5"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 import fcitx5_client as f5  # noqa: E402
-from engine_service_e2e import children, owner_pid, use_engine_service  # noqa: E402
+from engine_service_e2e import children, owner_pid, check_engine_service  # noqa: E402
 from fcitx4_service_test import IC, PRESS, select_vexa, wait_for  # noqa: E402
 from key_script import KEY_NAMES, key_symbols, paced  # noqa: E402
 
@@ -50,8 +50,8 @@ class OneServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if ENGINE_TYPE != "gdbus":
-            # Before the panel service reads Fcitx 5's input method.
-            use_engine_service("fcitx5", f5.IM, ENGINE_TYPE)
+            # Fcitx 5's input method names the engine service's type.
+            check_engine_service("fcitx5", f5.IM, ENGINE_TYPE)
         # Fcitx 4 first: its identity is the panel service's first.
         cls.f4 = IC()
         select_vexa()

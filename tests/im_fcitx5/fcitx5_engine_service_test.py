@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from gi.repository import Gio, GLib  # noqa: E402
 from key_script import FAST_TYPING_CASES  # noqa: E402
-from engine_service_e2e import children, owner_pid, use_engine_service  # noqa: E402
+from engine_service_e2e import children, owner_pid, check_engine_service  # noqa: E402
 from fcitx5_client import TypingCase, wait_for  # noqa: E402
 
 ENGINE_TYPE = os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus")
@@ -101,9 +101,8 @@ def processors_of(service, word):
 class EngineServiceTest(TypingCase):
     @classmethod
     def prepare(cls):
-        # Before the panel service reads the input method's settings: its
-        # engine comes from the engine service.
-        use_engine_service("fcitx5", "vexa-pinyin", ENGINE_TYPE)
+        # The input method's engine comes from the engine service.
+        check_engine_service("fcitx5", "vexa-pinyin", ENGINE_TYPE)
         cls.thrift = None
         if ENGINE_TYPE == "thrift":
             cls.thrift = ThriftService()
