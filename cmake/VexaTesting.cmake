@@ -6,7 +6,9 @@ include(GoogleTest)
 # in their scratch folders (test name, runtime folder, a processor's socket
 # of 38 bytes): the longest fit under a root of 34 bytes. A build tree at a
 # longer path gets a short root in /tmp of its own instead, reached from the
-# tree through the link "test-scratch".
+# tree through the link "test-scratch". Like a build tree it can be passed
+# through by other users (a compositor runs a test's helper as nobody), but
+# not listed or written.
 set(VEXA_TEST_SCRATCH "${CMAKE_BINARY_DIR}/test-scratch")
 string(LENGTH "${VEXA_TEST_SCRATCH}" _vexa_scratch_length)
 if(_vexa_scratch_length GREATER 34)
@@ -17,7 +19,8 @@ if(_vexa_scratch_length GREATER 34)
     file(REMOVE_RECURSE "${CMAKE_BINARY_DIR}/test-scratch")
   endif()
   file(MAKE_DIRECTORY "${VEXA_TEST_SCRATCH}")
-  file(CHMOD "${VEXA_TEST_SCRATCH}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  file(CHMOD "${VEXA_TEST_SCRATCH}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_EXECUTE WORLD_EXECUTE)
   file(CREATE_LINK "${VEXA_TEST_SCRATCH}" "${CMAKE_BINARY_DIR}/test-scratch" SYMBOLIC)
 endif()
 
