@@ -231,16 +231,19 @@ double through_fault(is::engine::IEngine* engine, Fault fault, int& bad) {
           return;
         }
         if (fault != Fault::restart) {
-          kill(processor, fault == Fault::hang ? SIGSTOP : SIGKILL);
+          // Never kill(-1): a processor not found would stop every process.
+          if (processor > 0) kill(processor, fault == Fault::hang ? SIGSTOP : SIGKILL);
           return;
         }
         const pid_t service = owner_pid();
+        if (service <= 0) return;
         kill(service, SIGKILL);
         for (int i = 0; i < 3000 && owner_pid() == service; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
       },
       bad);
-  if (fault == Fault::hang) kill(processor, SIGKILL);  // when the service has not yet
+  if (fault == Fault::hang && processor > 0)
+    kill(processor, SIGKILL);  // when the service has not yet
   return us;
 }
 

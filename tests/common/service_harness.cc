@@ -142,7 +142,9 @@ ServiceProcess::ServiceProcess(const std::string& host, const std::string& plugi
 
 ServiceProcess::~ServiceProcess() { kill_and_reap(pid_, SIGKILL); }
 
-void ServiceProcess::signal(int sig) const { kill(pid_, sig); }
+void ServiceProcess::signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);  // never kill(-1) or our own group
+}
 
 int ServiceProcess::wait_exit(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -70,6 +70,7 @@ class Host {
   }
   pid_t pid() const { return pid_; }
   int terminate() {
+    if (pid_ <= 0) return -1;
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     kill(pid_, SIGTERM);
     pollfd p = {fd, POLLIN, 0};

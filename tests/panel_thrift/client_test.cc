@@ -54,6 +54,7 @@ class ServiceProcess {
     ASSERT_GT(n, 0) << "the service did not start";
   }
   int Stop() {
+    if (pid_ <= 0) return -1;  // never kill(-1): every process of ours
     kill(pid_, SIGTERM);
     return Wait();
   }
@@ -69,9 +70,12 @@ class ServiceProcess {
     kill(pid_, SIGKILL);
     Wait();
   }
-  void Signal(int signal) { kill(pid_, signal); }
+  void Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+  }
   // Stops the service and returns once it is stopped (kill alone returns before).
   void Freeze() {
+    if (pid_ <= 0) return;
     kill(pid_, SIGSTOP);
     int status = 0;
     while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {

@@ -115,6 +115,7 @@ TEST_F(HostTest, ServesCallsAndEventsAndStopsOnSigterm) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto begin = Clock::now();
+  ASSERT_GT(pid_, 0);
   kill(pid_, SIGTERM);
   EXPECT_EQ(0, WaitExit());  // under ASan a leak would make this non-zero
   EXPECT_LT(Clock::now() - begin, std::chrono::seconds(4));  // not the 5 s long poll
@@ -147,6 +148,7 @@ TEST_F(HostTest, APeerSendingNoThriftLeavesALimitedNumberOfLines) {
     close(fd);
   }
   EXPECT_EQ(0, caller.client->KeyDown(Signed(kAlice), 65));
+  ASSERT_GT(pid_, 0);
   kill(pid_, SIGTERM);
   EXPECT_EQ(0, WaitExit());
   std::ifstream in(output_);
@@ -168,6 +170,7 @@ TEST_F(HostTest, SigintEndsTheUiLoopBeforeTheShutdown) {
   for (int i = 0; i < 6000 && ReadFile(output_).find("will call main_loop") == std::string::npos;
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(pid_, 0);
   kill(pid_, SIGINT);
   EXPECT_EQ(0, WaitExit());
   const std::string out = ReadFile(output_);
