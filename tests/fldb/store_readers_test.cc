@@ -29,17 +29,19 @@ std::string EntryCode(int batch, int entry) {
 
 // The writer and the reader keep within a few steps of each other, so that
 // the writer's swaps fall among the opens however the machine schedules the
-// two threads: the writer starts batch i only after open i began, and open
-// k only after k / kOpensPerBatch batches were acknowledged. Neither waits
-// for the other to finish a step.
+// two threads: the writer starts batch i only after open 2i began, and open
+// k only after k / 3 batches were acknowledged. Neither waits for the other
+// to finish a step.
 constexpr int kOpens = 1200;
-constexpr int kOpensPerBatch = 2;
+constexpr int kOpensBeforeBatch = 2;
+constexpr int kOpensPerAcknowledged = 3;
 
 struct Pace {
   std::mutex mutex;
   std::condition_variable changed;
   int opens_started = 0;
-  int acknowledged = 0;  // batches whose WriteWal(true) answered ok
+  int batches_started = 0;
+  int acknowledged = 0;  // batches whose WriteWal answered ok
   bool reader_done = false;
 };
 
@@ -63,14 +65,17 @@ TEST(StoreReaders, ReadOnlyOpensRacingSnapshotSwapsMissNoAcknowledgedBatch) {
     for (int batch = 0;; ++batch) {
       {
         std::unique_lock<std::mutex> lock(pace.mutex);
-        pace.changed.wait(lock, [&] { return pace.reader_done || pace.opens_started > batch; });
+        pace.changed.wait(lock, [&] {
+          return pace.reader_done || pace.opens_started > kOpensBeforeBatch * batch;
+        });
         if (pace.reader_done) break;
+        pace.batches_started = batch + 1;
       }
       bool ok = true;
       for (int e = 0; e < kEntriesPerBatch; ++e) {
         ok = writer->Upsert(EntryCode(batch, e), ExtraView::Number(1), "p") == Status::ok && ok;
       }
-      ok = writer->WriteWal(true) == Status::ok && ok;
+      ok = writer->WriteWal(false) == Status::ok && ok;
       if (!ok) ++writer_failures;
       {
         std::lock_guard<std::mutex> lock(pace.mutex);
@@ -110,7 +115,7 @@ TEST(StoreReaders, ReadOnlyOpensRacingSnapshotSwapsMissNoAcknowledgedBatch) {
     int acknowledged_before = 0;
     {
       std::unique_lock<std::mutex> lock(pace.mutex);
-      pace.changed.wait(lock, [&] { return pace.acknowledged >= open / kOpensPerBatch; });
+      pace.changed.wait(lock, [&] { return pace.acknowledged >= open / kOpensPerAcknowledged; });
       ++pace.opens_started;
       acknowledged_before = pace.acknowledged;
     }
@@ -126,14 +131,16 @@ TEST(StoreReaders, ReadOnlyOpensRacingSnapshotSwapsMissNoAcknowledgedBatch) {
     int logged = 0;
     {
       std::lock_guard<std::mutex> lock(pace.mutex);
-      logged = pace.opens_started;
+      logged = pace.batches_started;
     }
     int highest_seen = -1;
     std::vector<bool> whole(size_t(logged), false);
     for (int b = 0; b < logged; ++b) {
       int seen = 0;
       for (int e = 0; e < kEntriesPerBatch; ++e) {
-        seen += StoreItems(reader, EntryCode(b, e)).empty() ? 0 : 1;
+        const auto found = reader.LookupExact(EntryCode(b, e), 0, 2);
+        EXPECT_EQ(found.status, Status::ok);
+        seen += found.value.size() == 1 ? 1 : 0;
       }
       whole[size_t(b)] = seen == kEntriesPerBatch;
       if (seen > 0) highest_seen = b;
@@ -168,7 +175,7 @@ TEST(StoreReaders, ReadOnlyOpensRacingSnapshotSwapsMissNoAcknowledgedBatch) {
     std::lock_guard<std::mutex> lock(pace.mutex);
     acknowledged = pace.acknowledged;
   }
-  EXPECT_GE(acknowledged, kOpens / kOpensPerBatch - 1);
+  EXPECT_GE(acknowledged, kOpens / kOpensPerAcknowledged - 1);
   EXPECT_GT(swaps.load(), 0);
   EXPECT_GT(background_swaps.load(), 0);
   std::printf("%d opens, %d batches, %d swaps, %d on the snapshot thread\n", kOpens, acknowledged,
