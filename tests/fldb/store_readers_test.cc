@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "store_model.h"
 #include "test_util.h"
+#include "vexa/fldb/file_system.h"
 #include "vexa/fldb/lexicon_store.h"
 
 namespace vexa::fldb {
@@ -180,6 +182,179 @@ TEST(StoreReaders, ReadOnlyOpensRacingSnapshotSwapsMissNoAcknowledgedBatch) {
   EXPECT_GT(background_swaps.load(), 0);
   std::printf("%d opens, %d batches, %d swaps, %d on the snapshot thread\n", kOpens, acknowledged,
               swaps.load(), background_swaps.load());
+}
+
+// The POSIX file system with hooks: after a file was mapped (read), and
+// before and after a rename.
+class HookedFileSystem : public FileSystem {
+ public:
+  std::function<void(const std::string& path)> after_map;
+  std::function<void(const std::string&to)> before_rename, after_rename;
+
+  Status Map(const std::string& path, SnapshotMapping* out) override {
+    const Status s = fs_->Map(path, out);
+    if (after_map) after_map(path);
+    return s;
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (before_rename) before_rename(to);
+    const Status s = fs_->Rename(from, to);
+    if (after_rename) after_rename(to);
+    return s;
+  }
+  Status OpenWritable(const std::string& path, OpenMode m, uint32_t mode,
+                      std::unique_ptr<WritableFile>* out) override {
+    return fs_->OpenWritable(path, m, mode, out);
+  }
+  Status FileSize(const std::string& path, uint64_t* size, bool* exists) override {
+    return fs_->FileSize(path, size, exists);
+  }
+  Status RenameNoReplace(const std::string& from, const std::string& to) override {
+    return fs_->RenameNoReplace(from, to);
+  }
+  Status Inspect(const std::string& path, PathInfo* info) override {
+    return fs_->Inspect(path, info);
+  }
+  Status LockFile(const std::string& path, bool exclusive, bool create,
+                  std::unique_ptr<FileLock>* out, int64_t* holder_pid) override {
+    return fs_->LockFile(path, exclusive, create, out, holder_pid);
+  }
+  Status Remove(const std::string& path) override { return fs_->Remove(path); }
+  Status CreateDir(const std::string& path, uint32_t mode) override {
+    return fs_->CreateDir(path, mode);
+  }
+  Status SyncDir(const std::string& path) override { return fs_->SyncDir(path); }
+
+ private:
+  FileSystem* fs_ = DefaultFileSystem();
+};
+
+// One step of one thread that the other waits for.
+class Signal {
+ public:
+  void Raise() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return raised_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+// A snapshot written while changes come in replaces the log, after its own
+// rename, by a new generation holding those changes. A read-only open that
+// read the new snapshot and the old log, and meets that replacement before
+// it replays, replays the log it read: it shows every change, also those
+// logged during the snapshot write. Each step of the two threads waits for
+// the other's, so every round meets the replacement at the same point.
+TEST(StoreReaders, ReadOnlyOpenMeetsTheLogReplacedBehindANewSnapshot) {
+  const std::string path = testing::ScratchDir("rologswap") + "/lex.fldb";
+  const std::string log_path = path + ".wal";
+  HookedFileSystem writer_fs;
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  o.file_system = &writer_fs;
+  LexiconStore writer;
+  ASSERT_EQ(writer.Init(o), Status::ok);
+
+  struct Round {
+    LexiconStore* writer;
+    int batch = 0;
+    bool logged = false;
+    Status status = Status::ok;
+  };
+  auto log_batch = [](LexiconStore* store, int batch) {
+    Status s = Status::ok;
+    for (int e = 0; e < kEntriesPerBatch && s == Status::ok; ++e) {
+      s = store->Upsert(EntryCode(batch, e), ExtraView::Number(1), "p");
+    }
+    return s == Status::ok ? store->WriteWal(false) : s;
+  };
+  int next_batch = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Batches in the log before the snapshot: the more there are, the
+    // further the new log's records lie from where the old one's end.
+    for (int i = 0; i <= round % 5; ++i) ASSERT_EQ(log_batch(&writer, next_batch++), Status::ok);
+    Round r{&writer, next_batch++};
+    Signal at_log_rename, reader_read_log, log_renamed;
+    writer_fs.before_rename = [&](const std::string& to) {
+      if (to != log_path) return;
+      at_log_rename.Raise();
+      reader_read_log.Wait();
+    };
+    bool replaced = false;  // written by the writing thread, read after the join
+    writer_fs.after_rename = [&](const std::string& to) {
+      if (to != log_path) return;
+      replaced = true;
+      log_renamed.Raise();
+    };
+    std::thread writing([&] {
+      // A batch logged while the snapshot is written (acknowledged before
+      // the reader opens).
+      const Status s = writer.WriteSnapshot(
+          path,
+          [](size_t, size_t, void* user) {
+            auto* r = static_cast<Round*>(user);
+            if (r->logged) return;
+            r->logged = true;
+            Status st = Status::ok;
+            for (int e = 0; e < kEntriesPerBatch && st == Status::ok; ++e) {
+              st = r->writer->Upsert(EntryCode(r->batch, e), ExtraView::Number(1), "p");
+            }
+            r->status = st == Status::ok ? r->writer->WriteWal(false) : st;
+          },
+          &r);
+      if (s != Status::ok) r.status = s;
+      // Without a replacement (a fault the checks below report) the reader
+      // waits for nothing.
+      at_log_rename.Raise();
+      log_renamed.Raise();
+    });
+    at_log_rename.Wait();
+
+    HookedFileSystem reader_fs;
+    bool met = false;
+    reader_fs.after_map = [&](const std::string& mapped) {
+      if (mapped != log_path || met) return;
+      met = true;
+      reader_read_log.Raise();
+      log_renamed.Wait();
+    };
+    InitOptions ro;
+    ro.snapshot_path = path.c_str();
+    ro.read_only = true;
+    ro.file_system = &reader_fs;
+    LexiconStore reader;
+    const Status opened = reader.Init(ro);
+    reader_read_log.Raise();  // also when the open never read the log
+    writing.join();
+    writer_fs.before_rename = nullptr;
+    writer_fs.after_rename = nullptr;
+
+    ASSERT_TRUE(r.logged) << "the snapshot write reported no progress";
+    ASSERT_EQ(r.status, Status::ok);
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(met);
+    ASSERT_EQ(opened, Status::ok);
+    std::vector<int> missing;
+    for (int b = 0; b < next_batch; ++b) {
+      for (int e = 0; e < kEntriesPerBatch; ++e) {
+        if (StoreItems(reader, EntryCode(b, e)).empty()) {
+          missing.push_back(b);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(missing, std::vector<int>{});
+  }
 }
 
 }  // namespace
