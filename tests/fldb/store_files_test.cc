@@ -260,6 +260,33 @@ TEST(StoreFiles, PowerCutZerosInTheLogOnRealFiles) {
       EXPECT_EQ(visible(again), want);
       EXPECT_EQ(StoreItems(again, "after").size(), 1u);
     }
+    // Damage in the middle (one flipped byte in a record with intact ones
+    // behind it) is no power cut: corrupted, one line naming the log, and
+    // the log left as it is.
+    for (const size_t into : {size_t(2), size_t(9)}) {  // length word, payload
+      SCOPED_TRACE("damaged middle at +" + std::to_string(into) + ", fsync mode " +
+                   std::to_string(mode));
+      const std::string path = testing::ScratchDir("logmiddle") + "/lex.fldb";
+      const std::string log_path = path + ".wal";
+      write_store(path, mode);
+      if (::testing::Test::HasFatalFailure()) return;
+      const std::string log = ReadFile(log_path);
+      const std::vector<size_t> starts = testing::RecordStarts(log);
+      ASSERT_EQ(starts.size(), codes.size() + 1);
+      const std::string damaged = testing::Flipped(log, starts[3] + into);
+      OverwriteInPlace(log_path, damaged);
+      InitOptions o;
+      o.snapshot_path = path.c_str();
+      o.fsync_mode = mode;
+      LexiconStore s;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(s.Init(o), Status::corrupted);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      const std::string line = "[FLDB] WAL damaged: " + log_path + " (";
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+      EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+      EXPECT_EQ(ReadFile(log_path), damaged);
+    }
   }
 }
 
