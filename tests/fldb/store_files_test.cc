@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -140,6 +141,216 @@ TEST(StoreFiles, SnapshotRewrittenInPlaceWhileOpen) {
       EXPECT_EQ(StoreItems(again, Code(1)),
                 std::vector<std::string>{"n:1=" + std::string(200, rw.letter) + Code(1)});
     }
+  }
+}
+
+// A power cut in fsync modes 1 and 2 can leave the log's last appends as
+// zeros from any byte of them to the end of the file (the size reached the
+// disk, the data did not). A strict open answers ok with every record before
+// the cut and nothing after it, cuts the tail off, and takes changes again;
+// zeros with an intact record behind them, or a damaged record in the
+// middle, answer corrupted with one line naming the log.
+TEST(StoreFiles, PowerCutZerosInTheLogOnRealFiles) {
+  // The log of a store opened on `path` after a snapshot holding "s":
+  // a marker, then one upsert per code.
+  const std::vector<std::string> codes = {"c0", "c1", "c2", "c3", "c4"};
+  auto write_store = [&](const std::string& path, uint8_t mode) {
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.fsync_mode = mode;
+    LexiconStore s;
+    ASSERT_EQ(s.Init(o), Status::ok);
+    ASSERT_EQ(s.Upsert("s", ExtraView::Number(1), "snapshot"), Status::ok);
+    ASSERT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    for (const std::string& c : codes) {
+      ASSERT_EQ(s.Upsert(c, ExtraView::Number(1), "phrase of " + c), Status::ok);
+    }
+  };
+  // What a strict open must show of `codes` after the log became `cut`: the
+  // records before the first one the cut changed.
+  auto intact_before_cut = [&](const std::string& log, const std::string& cut) {
+    const std::vector<size_t> starts = testing::RecordStarts(log);
+    std::vector<std::string> want;
+    for (size_t r = 1; r < starts.size(); ++r) {  // record 0 is the marker
+      const size_t end = r + 1 < starts.size() ? starts[r + 1] : log.size();
+      if (cut.compare(starts[r], end - starts[r], log, starts[r], end - starts[r]) != 0) break;
+      want.push_back(codes[r - 1]);
+    }
+    return want;
+  };
+  auto visible = [&](LexiconStore& s) {
+    std::vector<std::string> seen;
+    for (const std::string& c : codes) {
+      if (!StoreItems(s, c).empty()) seen.push_back(c);
+    }
+    return seen;
+  };
+
+  struct Case {
+    const char* name;
+    // Where the zeros start, from the log's record starts and size.
+    std::function<size_t(const std::vector<size_t>& at, size_t size)> zero_from;
+    bool to_end;       // false: the zeros end where the last record starts
+    size_t extension;  // zeros the cut added past the log's end
+    Status strict;
+  };
+  const Case cases[] = {
+      {"record boundary", [](const auto& at, size_t) { return at.back(); }, true, 0, Status::ok},
+      {"record boundary, file extended", [](const auto& at, size_t) { return at.back(); }, true,
+       4096, Status::ok},
+      {"length word", [](const auto& at, size_t) { return at.back() + 1; }, true, 512, Status::ok},
+      {"mid-payload", [](const auto& at, size_t) { return at.back() + 9; }, true, 0, Status::ok},
+      {"mid-payload, file extended", [](const auto& at, size_t) { return at.back() + 9; }, true,
+       4096, Status::ok},
+      {"mid-checksum", [](const auto&, size_t size) { return size - 3; }, true, 0, Status::ok},
+      {"mid-checksum, file extended", [](const auto&, size_t size) { return size - 3; }, true, 300,
+       Status::ok},
+      {"spanning the last two records",
+       [](const auto& at, size_t) { return at[at.size() - 2] + 9; }, true, 0, Status::ok},
+      {"spanning the last two records, file extended",
+       [](const auto& at, size_t) { return at[at.size() - 2] + 9; }, true, 4096, Status::ok},
+      {"zeros before an intact record",
+       [](const auto& at, size_t) { return at[at.size() - 2] + 9; }, false, 0, Status::corrupted},
+  };
+  for (const uint8_t mode : {kFsyncByThresholds, kFsyncNever}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", fsync mode " + std::to_string(mode));
+      const std::string dir = testing::ScratchDir("powercut");
+      const std::string path = dir + "/lex.fldb";
+      const std::string log_path = path + ".wal";
+      write_store(path, mode);
+      if (::testing::Test::HasFatalFailure()) return;
+      const std::string log = ReadFile(log_path);
+      const std::vector<size_t> starts = testing::RecordStarts(log);
+      ASSERT_EQ(starts.size(), codes.size() + 1);
+      std::string cut = log + std::string(c.extension, '\0');
+      const size_t from = c.zero_from(starts, log.size());
+      const size_t to = c.to_end ? cut.size() : starts.back();
+      // The cut changes the record it starts in.
+      ASSERT_NE(log.substr(from, std::min(to, log.size()) - from).find_first_not_of('\0'),
+                std::string::npos);
+      std::fill(cut.begin() + long(from), cut.begin() + long(to), '\0');
+      OverwriteInPlace(log_path, cut);
+
+      InitOptions o;
+      o.snapshot_path = path.c_str();
+      o.fsync_mode = mode;
+      auto s = std::make_unique<LexiconStore>();
+      ::testing::internal::CaptureStderr();
+      const Status init = s->Init(o);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      ASSERT_EQ(init, c.strict) << err;
+      if (init != Status::ok) {
+        const std::string line = "[FLDB] WAL damaged: " + log_path + " (";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+        EXPECT_EQ(ReadFile(log_path), cut);  // a damaged log is never cut
+        continue;
+      }
+      EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
+      const std::vector<std::string> want = intact_before_cut(log, cut);
+      EXPECT_EQ(visible(*s), want);
+      EXPECT_EQ(StoreItems(*s, "s").size(), 1u);
+      // The tail is cut off: a change made now is found by the next open,
+      // behind every record the cut left.
+      ASSERT_EQ(s->Upsert("after", ExtraView::Number(1), "p"), Status::ok);
+      s.reset();
+      LexiconStore again;
+      ASSERT_EQ(again.Init(o), Status::ok);
+      EXPECT_EQ(visible(again), want);
+      EXPECT_EQ(StoreItems(again, "after").size(), 1u);
+    }
+    // Damage in the middle (one flipped byte in a record with intact ones
+    // behind it) is no power cut: corrupted, one line naming the log, and
+    // the log left as it is.
+    for (const size_t into : {size_t(2), size_t(9)}) {  // length word, payload
+      SCOPED_TRACE("damaged middle at +" + std::to_string(into) + ", fsync mode " +
+                   std::to_string(mode));
+      const std::string path = testing::ScratchDir("logmiddle") + "/lex.fldb";
+      const std::string log_path = path + ".wal";
+      write_store(path, mode);
+      if (::testing::Test::HasFatalFailure()) return;
+      const std::string log = ReadFile(log_path);
+      const std::vector<size_t> starts = testing::RecordStarts(log);
+      ASSERT_EQ(starts.size(), codes.size() + 1);
+      const std::string damaged = testing::Flipped(log, starts[3] + into);
+      OverwriteInPlace(log_path, damaged);
+      InitOptions o;
+      o.snapshot_path = path.c_str();
+      o.fsync_mode = mode;
+      LexiconStore s;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(s.Init(o), Status::corrupted);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      const std::string line = "[FLDB] WAL damaged: " + log_path + " (";
+      EXPECT_NE(err.find(line), std::string::npos) << err;
+      EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+      EXPECT_EQ(ReadFile(log_path), damaged);
+    }
+  }
+}
+
+// Zeros from every byte of the last two records to the end of the file, in
+// fsync modes 1 and 2: no strict open answers corrupted, and each shows the
+// records before the cut and nothing after.
+TEST(StoreFiles, PowerCutFromEveryByteOfTheLastTwoRecordsOpensStrictly) {
+  for (const uint8_t mode : {kFsyncByThresholds, kFsyncNever}) {
+    SCOPED_TRACE("fsync mode " + std::to_string(mode));
+    const std::string path = testing::ScratchDir("powersweep") + "/lex.fldb";
+    const std::string log_path = path + ".wal";
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.fsync_mode = mode;
+    const std::vector<std::string> codes = {"c0", "c1", "c2", "c3"};
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      for (const std::string& c : codes) {
+        ASSERT_EQ(s.Upsert(c, ExtraView::Number(7), "phrase of " + c), Status::ok);
+      }
+    }
+    const std::string log = ReadFile(log_path);
+    const std::vector<size_t> starts = testing::RecordStarts(log);
+    ASSERT_EQ(starts.size(), codes.size() + 1);
+    size_t opens = 0, failed = 0, wrong = 0;
+    for (size_t from = starts[starts.size() - 2]; from < log.size(); ++from) {
+      for (const size_t extension : {size_t(0), size_t(700)}) {
+        std::string cut = log + std::string(extension, '\0');
+        std::fill(cut.begin() + long(from), cut.end(), '\0');
+        OverwriteInPlace(log_path, cut);
+        // Every record that starts before the cut and that it leaves whole.
+        std::vector<std::string> want;
+        for (size_t r = 1; r < starts.size(); ++r) {
+          const size_t end = r + 1 < starts.size() ? starts[r + 1] : log.size();
+          if (cut.compare(starts[r], end - starts[r], log, starts[r], end - starts[r]) != 0) break;
+          want.push_back(codes[r - 1]);
+        }
+        LexiconStore s;
+        ++opens;
+        ::testing::internal::CaptureStderr();
+        const Status init = s.Init(o);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (init != Status::ok) {
+          ++failed;
+          ADD_FAILURE() << "zeros from byte " << from << " (+" << extension
+                        << "): " << StatusToString(init) << "\n"
+                        << err;
+          continue;
+        }
+        std::vector<std::string> seen;
+        for (const std::string& c : codes) {
+          if (!StoreItems(s, c).empty()) seen.push_back(c);
+        }
+        if (seen != want) {
+          ++wrong;
+          ADD_FAILURE() << "zeros from byte " << from << " (+" << extension << ")";
+          EXPECT_EQ(seen, want);
+        }
+      }
+    }
+    EXPECT_GT(opens, 80u);  // two records of more than 20 bytes, two sizes
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(wrong, 0u);
   }
 }
 

@@ -195,23 +195,20 @@ Status StoreCore::ReplayWal() {
 // log generation, before the recorded size) are passed over.
 Status StoreCore::ReplayWalLocked() {
   ResetWalLayerLocked(false);
-  uint64_t start = 0;
-  if (last_metadata_.has_log_fold) {
-    uint64_t epoch = 0;
-    const Status s = log_->ReadLeadingMarkerNumber(&epoch);
-    if (s != Status::ok) return s;
-    if (epoch == last_metadata_.log_epoch) start = last_metadata_.log_folded_bytes;
-  }
-  const Status s = log_->ReplayFrom(
-      start,
-      [this](const WriteAheadLog::ReplayRecord& r) -> Status {
-        const ExtraView extra = r.extra_is_string ? ExtraView::String(r.extra_string)
-                                                  : ExtraView::Number(r.extra_number);
-        if (r.type == kWalUpsert) return UpsertInternal(r.code, extra, r.phrase, false);
-        if (r.type == kWalErase) return EraseInternal(r.code, extra, false);
-        return Status::ok;
-      },
-      true);
+  const WriteAheadLog::ReplayFn apply = [this](const WriteAheadLog::ReplayRecord& r) -> Status {
+    const ExtraView extra =
+        r.extra_is_string ? ExtraView::String(r.extra_string) : ExtraView::Number(r.extra_number);
+    if (r.type == kWalUpsert) return UpsertInternal(r.code, extra, r.phrase, false);
+    if (r.type == kWalErase) return EraseInternal(r.code, extra, false);
+    return Status::ok;
+  };
+  // The generation and the records from one read: a read-only store beside
+  // a writer's swap must not pair the old log's generation with the new
+  // log's records.
+  const Status s = last_metadata_.has_log_fold
+                       ? log_->ReplayAfterFold(last_metadata_.log_epoch,
+                                               last_metadata_.log_folded_bytes, apply, true)
+                       : log_->ReplayFrom(0, apply, true);
   if (s != Status::corrupted) return s;
   if (!options_.salvage_damaged_log || options_.read_only) {
     std::fprintf(stderr, "[FLDB] WAL damaged: %s (%s); changes before it applied\n",

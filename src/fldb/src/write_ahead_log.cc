@@ -298,19 +298,57 @@ bool ParsePayload(const unsigned char* p, size_t n, WriteAheadLog::ReplayRecord*
   return read_str(&r->phrase);
 }
 
+// The number of a marker that opens `data` (0 when the first record is
+// something else, or there is none).
+uint64_t LeadingMarkerNumber(const unsigned char* data, uint64_t size) {
+  if (size < 4) return 0;
+  const uint32_t len = Load<uint32_t>(data);
+  if (len < 4 || size - 4 < len) return 0;
+  const unsigned char* payload = data + 4;
+  if (Load<uint32_t>(payload + len - 4) != Crc32c(payload, len - 4)) return 0;
+  WriteAheadLog::ReplayRecord rec;
+  if (len > 4 && payload[0] == kWalMarker && ParsePayload(payload, len - 4, &rec) &&
+      !rec.extra_is_string) {
+    return rec.extra_number;
+  }
+  return 0;
+}
+
 }  // namespace
+
+Status WriteAheadLog::MapForReplay(SnapshotMapping* map, bool* missing) {
+  uint64_t fsize = 0;
+  bool exists = false;
+  *missing = false;
+  if (fs_->FileSize(path_, &fsize, &exists) != Status::ok) {
+    *missing = !exists;
+    return exists ? Status::io_error : Status::ok;  // only a missing log is empty
+  }
+  return fs_->Map(path_, map) == Status::ok ? Status::ok : Status::io_error;
+}
 
 Status WriteAheadLog::ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict) {
   if (!fn) return Status::invalid_param;
-  uint64_t fsize = 0;
-  bool exists = false;
-  if (fs_->FileSize(path_, &fsize, &exists) != Status::ok) {
-    return exists ? Status::io_error : Status::ok;  // only a missing log is empty
-  }
   SnapshotMapping map;
-  if (fs_->Map(path_, &map) != Status::ok) return Status::io_error;
-  const unsigned char* base = map->data();
-  const uint64_t size = map->size();
+  bool missing = false;
+  const Status s = MapForReplay(&map, &missing);
+  if (s != Status::ok || missing) return s;
+  return ReplayBytes(map->data(), map->size(), start, fn, strict);
+}
+
+Status WriteAheadLog::ReplayAfterFold(uint64_t generation, uint64_t folded, const ReplayFn& fn,
+                                      bool strict) {
+  if (!fn) return Status::invalid_param;
+  SnapshotMapping map;
+  bool missing = false;
+  const Status s = MapForReplay(&map, &missing);
+  if (s != Status::ok || missing) return s;
+  const uint64_t start = LeadingMarkerNumber(map->data(), map->size()) == generation ? folded : 0;
+  return ReplayBytes(map->data(), map->size(), start, fn, strict);
+}
+
+Status WriteAheadLog::ReplayBytes(const unsigned char* base, uint64_t size, uint64_t start,
+                                  const ReplayFn& fn, bool strict) {
   const uint64_t zero_from = ZeroTailStart(base, size);
   uint64_t pos = 0;
   ReplayRecord rec;
@@ -359,23 +397,11 @@ Status WriteAheadLog::Replay(const ReplayFn& fn, bool strict) { return ReplayFro
 
 Status WriteAheadLog::ReadLeadingMarkerNumber(uint64_t* number) {
   *number = 0;
-  uint64_t fsize = 0;
-  bool exists = false;
-  if (fs_->FileSize(path_, &fsize, &exists) != Status::ok) {
-    return exists ? Status::io_error : Status::ok;
-  }
   SnapshotMapping map;
-  if (fs_->Map(path_, &map) != Status::ok) return Status::io_error;
-  if (map->size() < 4) return Status::ok;
-  const uint32_t len = Load<uint32_t>(map->data());
-  if (len < 4 || map->size() - 4 < len) return Status::ok;
-  const unsigned char* payload = map->data() + 4;
-  if (Load<uint32_t>(payload + len - 4) != Crc32c(payload, len - 4)) return Status::ok;
-  ReplayRecord rec;
-  if (len > 4 && payload[0] == kWalMarker && ParsePayload(payload, len - 4, &rec) &&
-      !rec.extra_is_string) {
-    *number = rec.extra_number;
-  }
+  bool missing = false;
+  const Status s = MapForReplay(&map, &missing);
+  if (s != Status::ok || missing) return s;
+  *number = LeadingMarkerNumber(map->data(), map->size());
   return Status::ok;
 }
 

@@ -91,6 +91,12 @@ class WriteAheadLog {
   // Replays the records that start at or after byte `start`.
   Status ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict);
   Status Replay(ExactIndex* index, StringPool* pool, bool strict);
+  // Replays the records after the first `folded` bytes when the file opens
+  // with a marker carrying `generation`, every record otherwise. The marker
+  // and the records come from one read of the file, so a log that a writer
+  // replaces meanwhile (beside a read-only owner) is never taken half from
+  // the old file and half from the new one.
+  Status ReplayAfterFold(uint64_t generation, uint64_t folded, const ReplayFn& fn, bool strict);
   // The number carried by a marker that opens the file (0 when the first
   // record is something else, or the file is empty or missing).
   Status ReadLeadingMarkerNumber(uint64_t* number);
@@ -106,6 +112,10 @@ class WriteAheadLog {
   // The record at `at` is cut short or fails its checksum at the end of the
   // file: ok (a torn tail) or corrupted (damage, last_error set).
   Status TornOrDamaged(const unsigned char* data, uint64_t at, uint64_t size);
+  // Maps the file (an empty mapping when it is missing).
+  Status MapForReplay(SnapshotMapping* map, bool* missing);
+  Status ReplayBytes(const unsigned char* base, uint64_t size, uint64_t start, const ReplayFn& fn,
+                     bool strict);
 
   FileSystem* fs_;
   uint32_t file_mode_;
