@@ -63,17 +63,17 @@ std::string PeerKey(int fd, bool unix_domain) {
 }
 
 // Counts a connection as waiting on its peer for the life of the object.
-class Waiting {
+class WaitOnPeer {
  public:
-  Waiting(PeerCounts* peers, uint64_t id, int fd, const std::string& peer)
+  WaitOnPeer(PeerCounts* peers, uint64_t id, int fd, const std::string& peer)
       : peers_(peers), id_(id) {
     if (peers_ != nullptr) peers_->add_waiting(id, fd, peer);
   }
-  ~Waiting() {
+  ~WaitOnPeer() {
     if (peers_ != nullptr) peers_->forget_waiting(id_);
   }
-  Waiting(const Waiting&) = delete;
-  Waiting& operator=(const Waiting&) = delete;
+  WaitOnPeer(const WaitOnPeer&) = delete;
+  WaitOnPeer& operator=(const WaitOnPeer&) = delete;
 
  private:
   PeerCounts* const peers_;
@@ -103,7 +103,7 @@ class ServedSocket : public Base {
                          : between_messages_ ? 0
                                              : kPartialMessageTimeoutMs);
     // Once it spoke, a connection waiting here may be given up for room.
-    Waiting waiting(spoke_ ? peers_.get() : nullptr, id_, this->getSocketFD(), peer_);
+    WaitOnPeer waiting(spoke_ ? peers_.get() : nullptr, id_, this->getSocketFD(), peer_);
     const uint32_t got = Base::read(buf, len);
     if (!spoke_ && got > 0) {
       spoke_ = true;
