@@ -40,6 +40,9 @@ set(VEXA_TEST_DISPLAY_DIR "${CMAKE_BINARY_DIR}/test-display")
 # `display_hidpi`: a second Xvfb whose desktop asks for 192 DPI (Xft.dpi).
 math(EXPR VEXA_TEST_HIDPI_DISPLAY "${VEXA_TEST_DISPLAY} + 400")
 set(VEXA_TEST_HIDPI_DISPLAY_DIR "${CMAKE_BINARY_DIR}/test-display-hidpi")
+# `display_1280x800`: a third Xvfb with a laptop's screen of 1280x800.
+math(EXPR VEXA_TEST_SMALL_DISPLAY "${VEXA_TEST_DISPLAY} + 800")
+set(VEXA_TEST_SMALL_DISPLAY_DIR "${CMAKE_BINARY_DIR}/test-display-1280x800")
 
 
 # Registers the set-up and clean-up tests of a shared fixture the first time a
@@ -59,6 +62,9 @@ function(_vexa_ensure_fixture fixture)
   elseif(fixture STREQUAL "display_hidpi")
     set(script ${PROJECT_SOURCE_DIR}/cmake/test_display.sh)
     set(args ${VEXA_TEST_HIDPI_DISPLAY_DIR} ${VEXA_TEST_HIDPI_DISPLAY} 192)
+  elseif(fixture STREQUAL "display_1280x800")
+    set(script ${PROJECT_SOURCE_DIR}/cmake/test_display.sh)
+    set(args ${VEXA_TEST_SMALL_DISPLAY_DIR} ${VEXA_TEST_SMALL_DISPLAY} - 1280x800)
   else()
     return()
   endif()
@@ -66,6 +72,16 @@ function(_vexa_ensure_fixture fixture)
   add_test(NAME fixture.${fixture}.stop COMMAND ${script} stop ${args})
   set_tests_properties(fixture.${fixture}.start PROPERTIES FIXTURES_SETUP ${fixture} LABELS fixture)
   set_tests_properties(fixture.${fixture}.stop PROPERTIES FIXTURES_CLEANUP ${fixture} LABELS fixture)
+endfunction()
+
+# vexa_test_fixtures(<test> <fixture>...): a test registered with add_test
+# itself needs shared fixtures; it is given their addresses itself (the
+# display numbers are VEXA_TEST_*DISPLAY).
+function(vexa_test_fixtures test)
+  foreach(fixture IN LISTS ARGN)
+    _vexa_ensure_fixture(${fixture})
+  endforeach()
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED ${ARGN})
 endfunction()
 
 # vexa_sanitizer_runtime(<variable>): in a sanitizer build, the path of the
@@ -138,6 +154,9 @@ function(_vexa_register_test name target)
     endif()
     if("display_hidpi" IN_LIST A_FIXTURES)
       list(APPEND fixture_env "DISPLAY=:${VEXA_TEST_HIDPI_DISPLAY}")
+    endif()
+    if("display_1280x800" IN_LIST A_FIXTURES)
+      list(APPEND fixture_env "DISPLAY=:${VEXA_TEST_SMALL_DISPLAY}")
     endif()
     if(fixture_env)
       set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${fixture_env})

@@ -1,8 +1,10 @@
 #!/bin/sh
 # ctest fixture: a private X display (Xvfb) for the tests that need one.
-# Usage: test_display.sh start|stop <folder> <display number> [<Xft.dpi>]
+# Usage: test_display.sh start|stop <folder> <display number> [<Xft.dpi>|-] [<width>x<height>]
+# (the screen is 1920x1080 unless given; "-" leaves Xft.dpi unset).
 set -e
-cmd=$1; dir=$2; num=$3; dpi=${4:-}
+cmd=$1; dir=$2; num=$3; dpi=${4:-}; screen=${5:-1920x1080}
+[ "$dpi" != - ] || dpi=
 case "$cmd" in
   start)
     if [ -f "$dir/pid" ] && kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
@@ -10,7 +12,7 @@ case "$cmd" in
       sleep 0.2
     fi
     rm -rf "$dir"; mkdir -p "$dir"
-    Xvfb ":$num" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp -noreset > "$dir/xvfb.log" 2>&1 &
+    Xvfb ":$num" -screen 0 "${screen}x24" -dpi 96 -nolisten tcp -noreset > "$dir/xvfb.log" 2>&1 &
     echo $! > "$dir/pid"
     i=0
     until xdpyinfo -display ":$num" > /dev/null 2>&1; do

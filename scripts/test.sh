@@ -101,5 +101,5 @@ echo "== fuzz smoke (clang, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEXA_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXA_WERROR=ON
 cmake --build build-fuzz -j "$jobs" --target vexa_fuzzers
-ctest --test-dir build-fuzz -L fuzz -j "$jobs" --output-on-failure --no-tests=ignore
+run_tests build-fuzz -L fuzz --no-tests=ignore
 done_with build-fuzz

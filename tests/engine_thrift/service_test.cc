@@ -7,6 +7,7 @@
 #include "composition_log.h"
 #include "engine_faults.h"
 #include "engine_test_util.h"
+#include "socket_folder.h"
 #include "test_certificates.h"
 #include "vexa/utility/thrift_setup.h"
 
@@ -19,6 +20,10 @@ using vexa::test_engine_faults::kCallBound;
 using vexa::test_engine_faults::kReapBound;
 using vexa::test_engine_faults::process_ends;
 using vexa::test_engine_faults::scaled;
+using vexa::test_socket_folder::IsSocketFile;
+using vexa::test_socket_folder::LeaveStaleSocket;
+using vexa::test_socket_folder::tagUnsafe;
+using vexa::test_socket_folder::UnsafeFolder;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReached = -2;  // clear() before a mode: the engine answered
@@ -425,6 +430,63 @@ TEST_F(ServiceTest, NoListeningEndsCleanlyAndASecondInstanceStandsBack) {
   Raw raw;
   ASSERT_TRUE(raw.client);
   EXPECT_EQ(raw.client->clear(fresh_uid()), kReached);
+}
+
+// A socket folder that others may write to, or that is another user's: the
+// service ends with a failure status, and the socket a killed server left
+// there stays, as does the folder.
+void ExpectAnUnsafeFolderRefused(const std::string& ini, const tagUnsafe& unsafe) {
+  SCOPED_TRACE(unsafe.what);
+  const std::string folder = fs::path(socket_path()).parent_path();
+  UnsafeFolder made(folder, unsafe);
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(LeaveStaleSocket(socket_path())) << strerror(errno);
+  const std::string before = made.state();
+  {
+    FaultService refused(host(), "thrift", ini);
+    const int status = refused.process().wait_exit();
+    EXPECT_TRUE(failed_cleanly(status)) << status << refused.process().output();
+  }
+  EXPECT_TRUE(IsSocketFile(socket_path()));
+  EXPECT_EQ(made.state(), before);
+}
+
+TEST_F(ServiceTest, ASocketFolderOthersMayWriteToIsRefused) {
+  const std::string ini = stage();
+  for (const tagUnsafe& unsafe : {tagUnsafe{"everyone may write", 0777, false},
+                                  tagUnsafe{"the group may write", 0770, false}})
+    ExpectAnUnsafeFolderRefused(ini, unsafe);
+  // In its own private folder the same service starts, over the stale socket.
+  FaultService service(host(), "thrift", ini);
+  Raw raw;
+  for (int i = 0; i < 3000 && !raw.client; ++i) {
+    std::this_thread::sleep_for(20ms);
+    raw = Raw();
+  }
+  ASSERT_TRUE(raw.client);
+  EXPECT_EQ(raw.client->clear(fresh_uid()), kReached);
+}
+
+TEST_F(ServiceTest, AnotherUsersSocketFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: the folder cannot be given to another user";
+  ExpectAnUnsafeFolderRefused(stage(), {"another user's", 0700, true});
+}
+
+// Identities whose processors failed to start hold no room: after more of
+// them than there is room for, as many new identities as the bound allows
+// are served once processors start again.
+TEST_F(ServiceTest, FailedStartsFreeTheirRoom) {
+  const std::string ini = stage("engine.ini", "/nonexistent/libvexa-engine-client-inner.so");
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  Raw raw;
+  ASSERT_TRUE(raw.client);
+  for (int i = 0; i < 70; ++i) ASSERT_EQ(raw.client->clear(fresh_uid()), -1) << i;
+  EXPECT_TRUE(service.processors().empty());
+  (void)stage();  // the processors started from now on load the engine
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(raw.client->clear(fresh_uid()), kReached) << i;
+  EXPECT_EQ(raw.client->clear(fresh_uid()), -1) << "the bound stands";
+  EXPECT_EQ(service.processors().size(), 64u);
 }
 
 TEST_F(ServiceTest, ACallerLeavingMidCallLeavesTheProcessorUp) {

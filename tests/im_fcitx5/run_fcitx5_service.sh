@@ -2,7 +2,9 @@
 # Runs an end-to-end test of the whole Fcitx 5 path: a staged install of the
 # build (DESTDIR), a private session bus whose service folder holds the staged
 # activation file (the test never starts the panel service itself), a private
-# fcitx5 with the add-on, and a driver script. Usage:
+# fcitx5 with the add-on, and a driver script. The panel service's windows
+# are offscreen, or on the X display VEXA_TEST_X_DISPLAY names, where the
+# add-on's monitor module finds its monitors too. Usage:
 #   run_fcitx5_service.sh <scratch> <build dir> <test script> [args...]
 set -eu
 scratch=$1 build=$2 script=$3; shift 3
@@ -18,6 +20,9 @@ ln -s "$fdata/addon" "$scratch/data/fcitx5/addon"
 ln -s "$fdata/inputmethod" "$scratch/data/fcitx5/inputmethod"
 export VEXA_APP_DIR="$app"
 export XDG_DATA_DIRS="$scratch/data:/usr/share" QT_QPA_PLATFORM=offscreen
+if [ -n "${VEXA_TEST_X_DISPLAY:-}" ]; then
+  export DISPLAY="$VEXA_TEST_X_DISPLAY" QT_QPA_PLATFORM=xcb
+fi
 export FCITX_ADDON_DIRS="$addons:/usr/lib/x86_64-linux-gnu/fcitx5"
 # No LD_LIBRARY_PATH: the staged add-on and service find the staged libraries
 # through their own relative RUNPATH.

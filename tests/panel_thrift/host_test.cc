@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "socket_folder.h"
 #include "thrift_test_util.h"
 #include "vexa/trace/site_limit.h"
 
@@ -27,6 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+using vexa::test_socket_folder::IsSocketFile;
+using vexa::test_socket_folder::LeaveStaleSocket;
+using vexa::test_socket_folder::tagUnsafe;
+using vexa::test_socket_folder::UnsafeFolder;
 
 constexpr char kAlice[] = "alice#im.module=fcitx5|im.name=vexa";
 
@@ -75,6 +81,7 @@ class HostTest : public ::testing::Test {
     }
     return {};
   }
+  void ExpectAnUnsafeFolderRefused(const tagUnsafe& unsafe);
   int WaitExit() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -186,6 +193,38 @@ TEST_F(HostTest, MissingIniAndRefusedEndpoint) {
   ini_ = WriteIni("wild-isp.ini", "socket_tcp_host_cc=0.0.0.0\n");
   Spawn();
   EXPECT_EQ(254, WaitExit());  // -2
+}
+
+// A socket folder that others may write to, or that is another user's: the
+// host ends with -2, and the socket a killed server left there stays, as does
+// the folder.
+void HostTest::ExpectAnUnsafeFolderRefused(const tagUnsafe& unsafe) {
+  SCOPED_TRACE(unsafe.what);
+  const std::string path = SocketPath("host.thrift");
+  UnsafeFolder made(RuntimeDir() + "/vexa", unsafe);
+  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(LeaveStaleSocket(path)) << strerror(errno);
+  const std::string before = made.state();
+  Spawn();
+  EXPECT_EQ(254, WaitExit()) << ReadFile(output_);
+  EXPECT_TRUE(IsSocketFile(path));
+  EXPECT_EQ(made.state(), before);
+}
+
+TEST_F(HostTest, ASocketFolderOthersMayWriteToIsRefused) {
+  for (const tagUnsafe& unsafe : {tagUnsafe{"everyone may write", 0777, false},
+                                  tagUnsafe{"the group may write", 0770, false}})
+    ExpectAnUnsafeFolderRefused(unsafe);
+  // In its own private folder the same host starts, over the stale socket.
+  Spawn();
+  auto c = ConnectWhenUp();
+  ASSERT_TRUE(c.client);
+  EXPECT_EQ(0, c.client->KeyDown(Signed(kAlice), 65));
+}
+
+TEST_F(HostTest, AnotherUsersSocketFolderIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "not root: the folder cannot be given to another user";
+  ExpectAnUnsafeFolderRefused({"another user's", 0700, true});
 }
 
 }  // namespace

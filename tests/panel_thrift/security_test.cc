@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "thrift_panel_service.h"
@@ -211,6 +212,87 @@ TEST(SecurityTest, SilentConnectionsOfTwoProcessesNeitherStarveTheOwnerNorStay) 
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A connection to the abstract socket `name` that has made one whole KeyDown
+// call and read the start of its answer, or that has sent a call up to a
+// string field that declares 16 MB; -1 when it could not.
+int Spoken(const std::string& name, bool whole_call) {
+  const std::string start = std::string("\x80\x01\x00\x01\x00\x00\x00\x07", 8) + "KeyDown" +
+                            std::string("\x00\x00\x00\x01\x0b\x00\x01", 7);
+  const std::string call = start + std::string("\x00\x00\x00\x01", 4) + "a" +
+                           std::string("\x08\x00\x02\x00\x00\x00\x41\x00", 8);
+  const int fd = HalfSent(name, whole_call ? call : start + std::string("\x01\x00\x00\x00", 4));
+  if (fd < 0 || !whole_call) return fd;
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  if (poll(&p, 1, 120000) == 1 && read(fd, &byte, 1) == 1) return fd;
+  close(fd);
+  return -1;
+}
+
+// Opens `count` connections as Spoken does, says so on `ready`, then holds
+// them until `done` is readable: the trickling ones send a byte of their
+// string every second, well within the time the service gives the rest of a
+// message. Whether every connection was made.
+bool HoldSpoken(const std::string& name, bool whole_call, int count, int ready, int done) {
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) fds.push_back(Spoken(name, whole_call));
+  (void)!write(ready, "r", 1);
+  pollfd p{done, POLLIN, 0};
+  while (poll(&p, 1, 1000) == 0) {
+    for (int fd : fds)
+      if (!whole_call && fd >= 0) (void)!send(fd, "a", 1, MSG_NOSIGNAL);
+  }
+  const bool all = std::count(fds.begin(), fds.end(), -1) == 0;
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+  return all;
+}
+
+// Two processes that each hold as many connections as one peer may, all of
+// which have spoken, fill every slot: idle after one whole call, or
+// trickling a call that never ends. The owner's call from a third process
+// is answered all the same.
+TEST(SecurityTest, ConnectionsOfTwoProcessesThatSpokeNeitherStarveTheOwner) {
+  constexpr int kPerPeer = vexa::helper::kDefaultConnectionCap / 2;
+  struct Row {
+    const char* what;
+    bool whole_call;
+  } rows[] = {{"idle after a call", true}, {"trickling a call", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name =
+        "vexa-spoke-" + std::to_string(getpid()) + (row.whole_call ? "c" : "t");
+    ThriftPanelService service(
+        WriteIni("spoke.ini", "abstract_namespace=true\nsocket_u_domain_cc=" + name + "\n"));
+    ASSERT_EQ(0, service.Start());
+    int ready[2], done[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(done, O_CLOEXEC));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(HoldSpoken(name, row.whole_call, kPerPeer, ready[1], done[0]) ? 0 : 1);
+    // This process holds as many in a thread.
+    bool own_all = false;
+    std::thread own(
+        [&] { own_all = HoldSpoken(name, row.whole_call, kPerPeer, ready[1], done[0]); });
+    char bytes[2];
+    for (size_t got = 0; got < 2;) {
+      const ssize_t n = read(ready[0], bytes + got, 2 - got);
+      ASSERT_GT(n, 0);
+      got += static_cast<size_t>(n);
+    }
+    EXPECT_EQ("answered\n", RunProbe(name, false));
+    ASSERT_EQ(1, write(done[1], "d", 1));  // readable for both from now on
+    own.join();
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(own_all);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  }
+  std::filesystem::remove_all(std::filesystem::path(ReachableProbe()).parent_path());
 }
 
 // A client that connected and stays silent loses its connection to the

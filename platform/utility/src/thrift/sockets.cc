@@ -62,6 +62,24 @@ std::string PeerKey(int fd, bool unix_domain) {
   return "uid " + std::to_string(uid);
 }
 
+// Counts a connection as waiting on its peer for the life of the object.
+class WaitOnPeer {
+ public:
+  WaitOnPeer(PeerCounts* peers, uint64_t id, int fd, const std::string& peer)
+      : peers_(peers), id_(id) {
+    if (peers_ != nullptr) peers_->add_waiting(id, fd, peer);
+  }
+  ~WaitOnPeer() {
+    if (peers_ != nullptr) peers_->forget_waiting(id_);
+  }
+  WaitOnPeer(const WaitOnPeer&) = delete;
+  WaitOnPeer& operator=(const WaitOnPeer&) = delete;
+
+ private:
+  PeerCounts* const peers_;
+  const uint64_t id_;
+};
+
 // A served connection: waits for a message as long as it takes, then gives
 // the rest of it kPartialMessageTimeoutMs per read; a reply starts the wait
 // for the next message. Gives its peer's count back when closed. `Base` is
@@ -84,6 +102,8 @@ class ServedSocket : public Base {
     this->setRecvTimeout(!spoke_             ? kFirstMessageTimeoutMs
                          : between_messages_ ? 0
                                              : kPartialMessageTimeoutMs);
+    // Once it spoke, a connection waiting here may be given up for room.
+    WaitOnPeer waiting(spoke_ ? peers_.get() : nullptr, id_, this->getSocketFD(), peer_);
     const uint32_t got = Base::read(buf, len);
     if (!spoke_ && got > 0) {
       spoke_ = true;
@@ -222,6 +242,39 @@ bool PeerCounts::shut_oldest_silent(bool at_once, uint64_t spared) {
     return true;
   }
   return false;
+}
+
+void PeerCounts::add_waiting(uint64_t id, int fd, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiting_[id] = {fd, peer, std::chrono::steady_clock::now()};
+}
+
+void PeerCounts::forget_waiting(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiting_.erase(id);
+}
+
+bool PeerCounts::shut_longest_waiting_of_biggest_peer(uint64_t spared) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // The longest waiting connection of each peer.
+  std::map<std::string, std::map<uint64_t, Waiting>::iterator> longest;
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->first == spared || HasInput(it->second.fd)) continue;
+    auto [found, added] = longest.emplace(it->second.peer, it);
+    if (!added && it->second.since < found->second->second.since) found->second = it;
+  }
+  auto chosen = waiting_.end();
+  int most = 0;
+  for (const auto& [peer, it] : longest) {
+    const auto held = held_.find(peer);
+    const int count = held != held_.end() ? held->second : 0;
+    if (chosen == waiting_.end() || count > most) chosen = it, most = count;
+  }
+  if (chosen == waiting_.end()) return false;
+  // Still open: a connection leaves the list before its descriptor closes.
+  ::shutdown(chosen->second.fd, SHUT_RDWR);
+  waiting_.erase(chosen);
+  return true;
 }
 
 LocalSocket::LocalSocket(const Endpoint& endpoint, int connect_timeout_ms,
@@ -405,8 +458,10 @@ std::shared_ptr<apache::thrift::transport::TTransport> LocalServerSocket::accept
     // Keep a slot free for the next peer that speaks: the server accepts no
     // connection while every slot is taken.
     const int taken = peers_->total();
-    if (taken >= total_cap_ - 1)
-      (void)peers_->shut_oldest_silent(/*at_once=*/taken >= total_cap_, /*spared=*/id);
+    if (taken >= total_cap_ - 1 &&
+        !peers_->shut_oldest_silent(/*at_once=*/taken >= total_cap_, /*spared=*/id) &&
+        taken >= total_cap_)
+      (void)peers_->shut_longest_waiting_of_biggest_peer(/*spared=*/id);
     return socket;
   }
 }

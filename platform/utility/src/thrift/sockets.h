@@ -90,6 +90,20 @@ class PeerCounts {
   // waiting has spoken and is left alone. False when there is none.
   bool shut_oldest_silent(bool at_once, uint64_t spared);
 
+  // The connection `id` of `peer` on descriptor `fd` has spoken and its
+  // serving thread waits on it (between messages, or for the rest of a
+  // message); forgotten once the wait ends or the connection closes.
+  void add_waiting(uint64_t id, int fd, const std::string& peer);
+  void forget_waiting(uint64_t id);
+  // Shuts down the connection that has waited longest among the waiting
+  // ones of the peer holding the most connections (the next one down when
+  // none of that peer's waits), other than `spared`: so that peers that
+  // spoke and then idle, or trickle a message, cannot hold every slot while
+  // a peer with fewer connections (the owner's front-end) waits. A
+  // connection whose bytes are waiting is left alone. False when there is
+  // none.
+  bool shut_longest_waiting_of_biggest_peer(uint64_t spared);
+
  private:
   const int cap_;
   std::mutex mutex_;
@@ -100,6 +114,12 @@ class PeerCounts {
     std::chrono::steady_clock::time_point accepted;
   };
   std::map<uint64_t, Silent> silent_;  // by id (in accept order); guarded by mutex_
+  struct Waiting {
+    int fd;
+    std::string peer;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::map<uint64_t, Waiting> waiting_;  // by id; guarded by mutex_
 };
 
 // Serving side. listen() is idempotent; accept() hands out only peers of our
@@ -115,9 +135,11 @@ class LocalServerSocket : public apache::thrift::transport::TServerTransport {
   // `total_cap`: the server's own limit on connections. When an accepted
   // connection leaves one slot free, the oldest connection that has been
   // silent for a second is shut down; when it takes the last slot, the
-  // oldest silent one before it is shut down at once. So the server never
-  // stays full of silent connections, and a peer that connects (the owner's
-  // front-end) is accepted and answered without waiting for a time-out.
+  // oldest silent one before it is shut down at once, or when there is none,
+  // the longest waiting one of the peer that holds the most. So the server
+  // never stays full of connections that send nothing (more), and a peer
+  // that connects (the owner's front-end) is accepted and answered without
+  // waiting for a time-out.
   LocalServerSocket(const Endpoint& endpoint, int send_timeout_ms, int per_peer_cap, int total_cap,
                     std::shared_ptr<apache::thrift::TConfiguration> config,
                     std::shared_ptr<SslFactory> ssl = nullptr);
