@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "composition_log.h"
 #include "engine_faults.h"
 #include "keyed_workers.h"
+#include "processor_pool.h"
 #include "service_harness.h"
 #include "supervisor_core.h"
 #include "vexa/engine/context_key.h"
@@ -272,6 +274,95 @@ TEST_F(CoreTest, WhatAProcessorForkedEndsWithIt) {
   core->request_shutdown();
   core->stop_processors();
   EXPECT_TRUE(process_ends(forked_children(fake_log())[1]));
+}
+
+// The pool both supervisors start their processors from: a processor that
+// ends is reaped and its owner told (key and pid); at most max_processors are
+// held, and a released one gives its room back.
+TEST_F(CoreTest, ProcessorPoolReapsAndBoundsItsProcessors) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, pid_t>> ended;
+  es::PoolPolicy policy;
+  policy.executable = env("VEXA_APP_DIR") + "/bin/vexa-engine-service";
+  policy.ready_ms = 60000;
+  policy.max_processors = 2;
+  policy.on_ended = [&](const std::string& key, pid_t pid) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended.emplace_back(key, pid);
+    changed.notify_all();
+  };
+  es::ProcessorPool pool(policy);
+  ASSERT_TRUE(pool.start());
+  const std::string a_key = fresh_uid(), b_key = fresh_uid(), c_key = fresh_uid();
+  es::Processor a, b, c;
+  ASSERT_EQ(pool.launch(ini_, a_key, a), 0);
+  ASSERT_EQ(pool.launch(ini_, b_key, b), 0);
+  EXPECT_TRUE(a.running());
+  EXPECT_EQ(pool.launch(ini_, c_key, c), -1) << "beyond max_processors";
+  EXPECT_FALSE(c.held());
+  EXPECT_EQ(pool.held(), 2u);
+
+  const pid_t a_pid = a.pid;
+  ASSERT_EQ(kill(a_pid, SIGKILL), 0);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return !ended.empty(); }));
+    EXPECT_EQ(ended, (std::vector<std::pair<std::string, pid_t>>{{a_key, a_pid}}));
+  }
+  EXPECT_FALSE(a.running());
+  siginfo_t info{};
+  EXPECT_EQ(waitid(P_PID, static_cast<id_t>(a_pid), &info, WEXITED | WNOHANG), -1)
+      << "reaped by the watcher";
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(pool.launch(ini_, c_key, c), -1) << "an ended processor holds its room until released";
+  pool.release(a);
+  EXPECT_FALSE(a.held());
+  EXPECT_EQ(a.pid, -1);
+  ASSERT_EQ(pool.launch(ini_, c_key, c), 0);
+  pool.release(b);
+  pool.release(c);
+  EXPECT_EQ(pool.held(), 0u);
+  pool.stop();
+}
+
+// Ending goes down the policy's ladder: a processor that heeds the first
+// rung is not killed; a hung one gets the last rung at once; once the pool
+// stops, only SIGKILL is sent. (No watcher here: the ended processor stays a
+// zombie until released, so the test can see how it ended.)
+TEST_F(CoreTest, ProcessorPoolEndsAlongItsLadder) {
+  es::PoolPolicy policy;
+  policy.executable = env("VEXA_APP_DIR") + "/bin/vexa-engine-service";
+  policy.ready_ms = 60000;
+  policy.ladder = {{SIGINT, 60000, "SIGINT", "will send SIGKILL"},
+                   {SIGKILL, 60000, "SIGKILL", "giving up"}};
+  es::ProcessorPool pool(policy);
+  auto ended_by = [](const es::Processor& p) {
+    siginfo_t info{};
+    if (waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(p.pidfd), &info,
+               WEXITED | WNOWAIT | WNOHANG) != 0 ||
+        info.si_pid == 0)
+      return std::string("running");
+    if (info.si_code == CLD_EXITED) return "exit " + std::to_string(info.si_status);
+    return std::string(info.si_status == SIGKILL ? "SIGKILL" : "signal");
+  };
+  es::Processor polite, hung, late;
+  ASSERT_EQ(pool.launch(ini_, fresh_uid(), polite), 0);
+  ASSERT_EQ(pool.launch(ini_, fresh_uid(), hung), 0);
+  ASSERT_EQ(pool.launch(ini_, fresh_uid(), late), 0);
+  ASSERT_TRUE(pool.end(polite));
+  EXPECT_NE(ended_by(polite), "SIGKILL");
+  EXPECT_NE(ended_by(polite), "running");
+  ASSERT_TRUE(pool.end(hung, /*hung=*/true));
+  EXPECT_EQ(ended_by(hung), "SIGKILL");
+  pool.stop();
+  ASSERT_TRUE(pool.end(late));
+  EXPECT_EQ(ended_by(late), "SIGKILL");
+  for (es::Processor* p : {&polite, &hung, &late}) {
+    const pid_t pid = p->pid;
+    pool.release(*p);
+    EXPECT_NE(kill(pid, 0), 0) << "reaped by release";
+  }
 }
 
 // A new processor gets the last mode and values; a copy saved before any

@@ -34,13 +34,14 @@
 // holds (its lock, the start of its processor) is waited for by another's
 // call. Engine clients are acquired and released one at a time (the loader
 // and the client library keep maps without a lock).
-// start() adds the reaper thread (waits on the processors' pidfds, reaps an
-// ended processor, marks its context and saves its state; the bus thread
-// releases the client before the context's next call) and, when enabled, the
-// memory watchdog. Engine events are handed to the event sink on the engine
-// clients' event threads. request_shutdown() stops and joins both threads;
-// afterwards every operation answers kShuttingDown. stop_processors() then
-// releases every client (joining its event thread) and ends every processor.
+// The processors are started, watched and ended by a ProcessorPool
+// (processor_pool.h) with the core's policy. start() adds the pool's watcher
+// (the reaper: waits on the processors' pidfds, reaps an ended processor,
+// marks its context and saves its state; the bus thread releases the client
+// before the context's next call) and, when enabled, the memory watchdog. Engine events are handed
+// to the event sink on the engine clients' event threads. request_shutdown() stops and joins both
+// threads; afterwards every operation answers kShuttingDown. stop_processors() then releases every
+// client (joining its event thread) and ends every processor.
 #pragma once
 
 #include <sys/types.h>
@@ -53,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "processor_pool.h"
 #include "vexa/engine/iengine.h"
 
 namespace vexa::engine_service {
@@ -95,11 +97,9 @@ constexpr int kCompositionLost = -5;
 constexpr int kCallFailed = -999;
 constexpr int kShuttingDown = -1001;
 
-// Identities longer than this (bytes, without terminator) are refused with
-// kNoProcessor before any context exists.
-constexpr size_t kMaxIdentityBytes = 16383;
-// Contexts (and so processors) at most; a further identity gets kNoProcessor.
-constexpr size_t kMaxContexts = 64;
+// Identities longer than kMaxIdentityBytes are refused with kNoProcessor
+// before any context exists; beyond kMaxContexts contexts (and so
+// processors) a further identity gets kNoProcessor (processor_pool.h).
 
 // Burst rule: the third transport failure of a high-frequency method, each
 // within kBurstWindowMs of the one before, restarts hard (a reconnect in

@@ -1,10 +1,6 @@
 #include "proxy_handler.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,8 +71,8 @@ std::shared_ptr<tagContextEngine> InputServiceProxyHandler::Context(const std::s
     // Room held by no processor and no state, and used by no call, is given up.
     for (auto it = m_map.begin(); it != m_map.end();) {
       const tagContextEngine& idle = *it->second;
-      if (it->second.use_count() == 1 && idle.pid < 1 && idle.pidfd < 0 && !idle.connection &&
-          !idle.has_mode && !idle.has_values)
+      if (it->second.use_count() == 1 && idle.processor.pid < 1 && !idle.processor.held() &&
+          !idle.connection && !idle.has_mode && !idle.has_values)
         it = m_map.erase(it);
       else
         ++it;
@@ -113,20 +109,13 @@ void InputServiceProxyHandler::Forget(tagContextEngine& context) {
   if (found != m_map.end() && found->second.get() == &context) m_map.erase(found);
 }
 
-bool InputServiceProxyHandler::known_processor(pid_t pid) {
-  std::lock_guard<std::mutex> lock(m_map_mutex);
-  for (const auto& [key, context] : m_map)
-    if (context->pid == pid) return true;
-  return false;
-}
-
 // REQUIRES context.mutex. 0 when the processor serves and both connections
 // are set up (the event connection reconnects by itself).
 int InputServiceProxyHandler::CheckEngineContext(tagContextEngine& context) {
-  if (context.connection && context.pid > 0) {
+  if (context.connection && context.processor.pid > 0) {
     if (processor_alive(context)) return 0;
     VEXA_ERROR("engine processor [%d] ended, will start it again, uid: [%s] ",
-               static_cast<int>(context.pid), context.uid.c_str());
+               static_cast<int>(context.processor.pid), context.uid.c_str());
     DropProcessor(context);
   }
   if (std::chrono::steady_clock::now() < context.quiet_until) return kStartFailed;
@@ -140,7 +129,8 @@ int InputServiceProxyHandler::CheckEngineContext(tagContextEngine& context) {
     return kStartFailed;
   }
   context.failed_starts = 0;
-  VEXA_TRACE("create engine processor successed, pid: [%d] ", static_cast<int>(context.pid));
+  VEXA_TRACE("create engine processor successed, pid: [%d] ",
+             static_cast<int>(context.processor.pid));
   tagConnectionSettings settings;
   vexa::helper::ThriftIni ini(true, false, false);
   if (FILE* file = std::fopen(m_ini.c_str(), "rb")) {
@@ -178,27 +168,72 @@ void InputServiceProxyHandler::DropProcessor(tagContextEngine& context) {
   destroy_engine_processor(context);
 }
 
+namespace {
+
+// A new processor's calls connection as the target of a replay.
+class ConnectionReplay : public vexa::engine_service::ReplayTarget {
+ public:
+  ConnectionReplay(ProcessorConnection& connection, const std::string& uid)
+      : m_connection(connection), m_uid(uid) {}
+  int set_mode(const std::string& mode, const std::string& language) override {
+    int32_t reply = -1;
+    const int code =
+        m_connection.Invoke([&](Client& c) { reply = c.set_mode(m_uid, mode, language); });
+    return code != 0 ? code : reply;
+  }
+  int set_values(const std::map<std::string, std::string>& values) override {
+    std::vector<int32_t> ignored;
+    return m_connection.Invoke([&](Client& c) { c.set_values(ignored, m_uid, values); });
+  }
+  int push_chars(const std::vector<int>& chars) override {
+    std::vector<int32_t> ignored;
+    return m_connection.Invoke([&](Client& c) { c.push_chars(ignored, m_uid, chars); });
+  }
+  int page_up() override {
+    return Step([&](Client& c) { return c.page_up(m_uid); });
+  }
+  int page_down() override {
+    return Step([&](Client& c) { return c.page_down(m_uid); });
+  }
+  int select_candidate(int type, int index) override {
+    return Step([&](Client& c) {
+      return c.select_candidate(m_uid, type != 0 ? CandidateType::pinyin : CandidateType::result,
+                                index);
+    });
+  }
+  int clear() override {
+    return m_connection.Invoke([&](Client& c) { (void)c.clear(m_uid); });
+  }
+
+ private:
+  using Client = ProcessorConnection::Client;
+  template <class Call>
+  int Step(Call&& call) {
+    int32_t reply = 0;
+    const int code = m_connection.Invoke([&](Client& c) { reply = call(c); });
+    return code != 0 ? code : reply;
+  }
+
+  ProcessorConnection& m_connection;
+  const std::string& m_uid;
+};
+
+}  // namespace
+
 // REQUIRES context.mutex. The last mode and values into a new processor.
 void InputServiceProxyHandler::Replay(tagContextEngine& context) {
   if (!context.has_mode && !context.has_values) return;
-  bool ok = true;
-  if (context.has_mode && context.mode != kInvalid && context.language != kInvalid) {
-    int32_t reply = -1;
-    ok = context.connection->Invoke([&](Client& c) {
-      reply = c.set_mode(context.uid, context.mode, context.language);
-    }) == 0 &&
-         reply == 0;
-  }
-  if (context.has_values) {
-    std::map<std::string, std::string> values;
+  vexa::engine_service::ReplaySettings settings;
+  if (context.has_mode && context.mode != kInvalid && context.language != kInvalid)
+    settings.mode.emplace(context.mode, context.language);
+  if (context.has_values)
     for (const auto& [key, value] : context.values)
-      if (!key.empty()) values.emplace(key, value);
-    std::vector<int32_t> reply;
-    if (!values.empty())
-      ok = context.connection->Invoke(
-               [&](Client& c) { c.set_values(reply, context.uid, values); }) == 0 &&
-           ok;
-  }
+      if (!key.empty()) settings.values.emplace(key, value);
+  ConnectionReplay target(*context.connection, context.uid);
+  const vexa::engine_service::ReplayOutcome outcome =
+      vexa::engine_service::replay_settings(target, settings, /*values_after_failed_mode=*/true);
+  const bool ok = (!outcome.mode_sent || outcome.mode_code == 0) &&
+                  (!outcome.values_sent || outcome.values_code == 0);
   if (ok) {
     context.failed_replays = 0;
     return;
@@ -213,36 +248,8 @@ void InputServiceProxyHandler::Replay(tagContextEngine& context) {
 
 // REQUIRES context.mutex. The composition under way into a new processor.
 void InputServiceProxyHandler::Rebuild(tagContextEngine& context) {
-  if (context.composition.empty()) return;
-  using Kind = vexa::engine_service::CompositionLog::Kind;
-  const size_t steps = context.composition.size();
-  const bool rebuilt = context.composition.rebuild(
-      [&](const vexa::engine_service::CompositionLog::Step& step) {
-        int32_t reply = 0;
-        const int code = context.connection->Invoke([&](Client& c) {
-          std::vector<int32_t> ignored;
-          switch (step.kind) {
-            case Kind::push_chars:
-              c.push_chars(ignored, context.uid, step.chars);
-              break;
-            case Kind::page_up:
-              reply = c.page_up(context.uid);
-              break;
-            case Kind::page_down:
-              reply = c.page_down(context.uid);
-              break;
-            case Kind::select_candidate:
-              reply = c.select_candidate(
-                  context.uid, step.type != 0 ? CandidateType::pinyin : CandidateType::result,
-                  step.index);
-              break;
-          }
-        });
-        return code != 0 ? code : reply;
-      },
-      [&] { (void)context.connection->Invoke([&](Client& c) { (void)c.clear(context.uid); }); });
-  VEXA_ERROR("composition rebuilt after restart: [%d], steps: [%zu], uid: [%s] ", rebuilt ? 1 : 0,
-             steps, context.uid.c_str());
+  ConnectionReplay target(*context.connection, context.uid);
+  vexa::engine_service::rebuild_composition(target, context.composition, context.uid);
 }
 
 template <class Call, class After>
@@ -283,7 +290,8 @@ int InputServiceProxyHandler::Forward(const char* method, const std::string& uid
     VEXA_ERROR(
         "call client method [%s] error, catch an exception: [%s], ex_type: [%d], pid: [%d], "
         "pid_alive: [%d] ",
-        method, failure.text.c_str(), failure.type, static_cast<int>(context.pid), alive ? 1 : 0);
+        method, failure.text.c_str(), failure.type, static_cast<int>(context.processor.pid),
+        alive ? 1 : 0);
     bool restart =
         !alive || failure.type == apache::thrift::transport::TTransportException::TIMED_OUT;
     if (!restart) {
@@ -514,122 +522,59 @@ std::shared_ptr<UnixLikeInputServiceProxyHandler>
     UnixLikeInputServiceProxyHandler::g_p_InputServiceProxyHandler;
 
 namespace {
-std::atomic<int> g_sigchld_write{-1};
+
+// This service's policy for its processors: a processor is killed at once
+// (its socket name is free once it has ended), and the watcher only reaps.
+vexa::engine_service::PoolPolicy ProxyPolicy(const std::string& ini,
+                                             const std::string& executable) {
+  vexa::engine_service::PoolPolicy policy;
+  policy.executable = executable;
+  policy.ready_ms = vexa::helper::kProcessorReadyMs;
+  const long ready = ThriftNumber(ini, "processor_ready_ms");
+  if (ready > 0 && ready <= 600000) policy.ready_ms = static_cast<int>(ready);
+  policy.max_processors = InputServiceProxyHandler::kMaxContexts;
+  policy.ladder = {{SIGKILL, kProcessorEndWaitMs, "SIGKILL", "left to the reaper"}};
+  policy.watcher_name = "engine processor reaper";
+  return policy;
 }
+
+}  // namespace
 
 UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler(std::string ini,
                                                                    std::string executable)
     : InputServiceProxyHandler(std::move(ini)),
       m_executable(std::move(executable)),
-      m_ready_ms(vexa::helper::kProcessorReadyMs) {
+      m_pool(ProxyPolicy(m_ini, m_executable)) {
   vexa::helper::install_exit_diagnostics("vexa-engine-thrift-unixlike-proxy");
-  const long ready = ThriftNumber(m_ini, "processor_ready_ms");
-  if (ready > 0 && ready <= 600000) m_ready_ms = static_cast<int>(ready);
   VEXA_TRACE("UnixLikeInputServiceProxyHandler::UnixLikeInputServiceProxyHandler ");
 }
 
 UnixLikeInputServiceProxyHandler::~UnixLikeInputServiceProxyHandler() { stop_reaper(); }
 
 int UnixLikeInputServiceProxyHandler::create_engine_processor(tagContextEngine& context) {
-  vexa::helper::SpawnOptions options;
-  options.executable = m_executable;
-  options.ready_ms = m_ready_ms;
-  vexa::helper::SpawnedProcessor spawned;
-  if (vexa::helper::spawn_engine_processor(m_ini, context.uid, spawned, options) != 0) {
-    VEXA_ERROR("engine processor did not start, exit status: [%d], killed: [%d] ",
-               spawned.exit_status, spawned.killed ? 1 : 0);
-    return -1;
-  }
+  if (m_pool.launch(m_ini, context.uid, context.processor) != 0) return -1;
   VEXA_TRACE("this is ise proxy, and create ise node successed, child pid: [%d] ",
-             static_cast<int>(spawned.pid));
-  context.pidfd = spawned.pidfd;
-  context.pid = spawned.pid;
+             static_cast<int>(context.processor.pid));
   return 0;
 }
 
 bool UnixLikeInputServiceProxyHandler::processor_alive(const tagContextEngine& context) {
-  if (context.pidfd < 0) return false;
-  pollfd pfd{context.pidfd, POLLIN, 0};
-  return poll(&pfd, 1, 0) == 0;
+  return context.processor.running();
 }
 
 void UnixLikeInputServiceProxyHandler::destroy_engine_processor(tagContextEngine& context) {
-  if (context.pidfd >= 0) {
-    VEXA_TRACE("will kill processor: [%d] ", static_cast<int>(context.pid));
-    (void)vexa::helper::pidfd_signal(context.pidfd, SIGKILL);
-    // Its socket name is free once it has ended; the reaper reaps it.
-    pollfd pfd{context.pidfd, POLLIN, 0};
-    while (poll(&pfd, 1, kProcessorEndWaitMs) < 0 && errno == EINTR) {
-    }
-    // Whatever the processor forked ends with it (and gives its socket name
-    // back); the reaper does the same when it reaps first.
-    (void)vexa::helper::signal_processor_group(context.pidfd, context.pid, SIGKILL);
-    close(context.pidfd);
-    context.pidfd = -1;
+  if (context.processor.held()) {
+    VEXA_TRACE("will kill processor: [%d] ", static_cast<int>(context.processor.pid));
+    // Its socket name is free once it has ended.
+    (void)m_pool.end(context.processor);
   }
-  context.pid = -1;
+  // Whatever the processor forked ends with it (and gives its socket name
+  // back); the watcher does the same when it reaps first.
+  m_pool.release(context.processor);
 }
 
-void UnixLikeInputServiceProxyHandler::SIGCHLDHandler(int) {
-  const int saved = errno;
-  const int fd = g_sigchld_write.load();
-  if (fd >= 0) (void)!write(fd, "c", 1);
-  errno = saved;
-}
+int UnixLikeInputServiceProxyHandler::start_reaper() { return m_pool.start() ? 0 : -1; }
 
-int UnixLikeInputServiceProxyHandler::start_reaper() {
-  if (m_reaper.joinable()) return 0;
-  if (pipe2(m_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-  g_sigchld_write = m_stop_pipe[1];
-  struct sigaction action {};
-  action.sa_handler = &UnixLikeInputServiceProxyHandler::SIGCHLDHandler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  sigaction(SIGCHLD, &action, nullptr);
-  m_reaper = std::thread(&UnixLikeInputServiceProxyHandler::Reaper, this);
-  return 0;
-}
-
-void UnixLikeInputServiceProxyHandler::stop_reaper() {
-  if (!m_reaper.joinable()) return;
-  signal(SIGCHLD, SIG_DFL);
-  g_sigchld_write = -1;
-  (void)!write(m_stop_pipe[1], "q", 1);
-  m_reaper.join();
-  close(m_stop_pipe[0]);
-  close(m_stop_pipe[1]);
-  m_stop_pipe[0] = m_stop_pipe[1] = -1;
-}
-
-// Woken by SIGCHLD (through the pipe): reaps every ended child.
-void UnixLikeInputServiceProxyHandler::Reaper() {
-  for (bool running = true; running;) {
-    pollfd pfd{m_stop_pipe[0], POLLIN, 0};
-    if (poll(&pfd, 1, -1) < 0) continue;
-    char buffer[64];
-    for (ssize_t n; (n = read(m_stop_pipe[0], buffer, sizeof(buffer))) > 0;)
-      if (std::memchr(buffer, 'q', static_cast<size_t>(n)) != nullptr) running = false;
-    int status = 0;
-    for (;;) {
-      // Looked at before the reap: the group of an ended processor is ended
-      // while its number is surely the processor's.
-      siginfo_t info{};
-      if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) break;
-      const pid_t pid = info.si_pid;
-      const bool known = known_processor(pid);
-      if (known) (void)vexa::helper::signal_processor_group(pid, SIGKILL);
-      if (waitpid(pid, &status, WNOHANG) != pid) break;
-      if (!known)
-        VEXA_ERROR("reaped a child that is no current engine processor: [%d] ",
-                   static_cast<int>(pid));
-      if (WIFEXITED(status))
-        VEXA_TRACE("an engine processor[%d] is terminated normally, exit status: [%d] ",
-                   static_cast<int>(pid), WEXITSTATUS(status));
-      else if (WIFSIGNALED(status))
-        VEXA_TRACE("an engine processor[%d] is terminated by signal: [%d] ", static_cast<int>(pid),
-                   WTERMSIG(status));
-    }
-  }
-}
+void UnixLikeInputServiceProxyHandler::stop_reaper() { m_pool.stop(); }
 
 }  // namespace is::engine::thrift

@@ -14,8 +14,11 @@
 // -999 (an empty result for the list, map and result methods).
 //
 // InputServiceProxyHandler is the platform-neutral part; the Linux part
-// UnixLikeInputServiceProxyHandler starts, watches (pidfd) and reaps the
-// processors.
+// UnixLikeInputServiceProxyHandler has the processors started, watched
+// (pidfd) and reaped by a ProcessorPool (processor_pool.h), the same pool as
+// the D-Bus services' supervisor core, with this service's policy: a
+// processor is ended by SIGKILL, and one that ends is only reaped (the next
+// call of its identity finds it gone and starts another).
 //
 // Thread safety: every method may run on any server thread. The map lock
 // guards only the map; each context's lock serialises its calls and its
@@ -31,12 +34,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "InputServiceEngine.h"
 #include "composition_log.h"
 #include "processor_connection.h"
+#include "processor_pool.h"
 #include "vexa/utility/rpc_event.h"
 
 namespace is::engine::thrift {
@@ -48,10 +51,9 @@ struct tagContextEngine {
   const std::string sid;
   std::atomic<int> tae{5};  // wait bound of this identity's acquire_event
   is::CRPCEventHandler queue;
-  std::atomic<pid_t> pid{-1};
 
-  std::mutex mutex;  // serialises calls and start; guards what follows
-  int pidfd = -1;
+  std::mutex mutex;                           // serialises calls and start; guards what follows
+  vexa::engine_service::Processor processor;  // its pid is also read by others
   std::unique_ptr<ProcessorConnection> connection;
   bool has_mode = false;
   std::string mode = "invalid", language = "invalid";
@@ -84,8 +86,8 @@ class InputServiceProxyHandler : virtual public InputServiceEngineIf {
   // and identities beyond kMaxContexts get kStartFailed. A context without a
   // processor or saved state makes room for a new identity; a destroyed
   // identity frees its context.
-  static constexpr size_t kMaxIdentityBytes = 16383;
-  static constexpr size_t kMaxContexts = 64;
+  static constexpr size_t kMaxIdentityBytes = vexa::engine_service::kMaxIdentityBytes;
+  static constexpr size_t kMaxContexts = vexa::engine_service::kMaxContexts;
 
   explicit InputServiceProxyHandler(std::string ini);
   ~InputServiceProxyHandler() override;
@@ -117,16 +119,13 @@ class InputServiceProxyHandler : virtual public InputServiceEngineIf {
   void shutdown();
 
  protected:
-  // Starts the context's processor and waits until it serves: 0 with pid and
-  // pidfd set, or -1 (nothing left running).
+  // Starts the context's processor and waits until it serves: 0 with its
+  // processor set, or -1 (nothing left running).
   virtual int create_engine_processor(tagContextEngine& context) = 0;
   // False once the context's processor has ended.
   virtual bool processor_alive(const tagContextEngine& context) = 0;
-  // Ends the processor (if any) and waits for its end; pid -1, pidfd closed.
+  // Ends the processor (if any) and waits for its end; nothing held after.
   virtual void destroy_engine_processor(tagContextEngine& context) = 0;
-
-  // True when `pid` is the processor of a context.
-  bool known_processor(pid_t pid);
 
   const std::string m_ini;
   int m_call_timeout_ms = kCallTimeoutMs;
@@ -164,10 +163,10 @@ class UnixLikeInputServiceProxyHandler : public virtual InputServiceProxyHandler
   explicit UnixLikeInputServiceProxyHandler(std::string ini, std::string executable = "");
   ~UnixLikeInputServiceProxyHandler() override;
 
-  // Installs the SIGCHLD handler (it only writes to a pipe) and starts the
-  // reaper thread, which reaps every ended child. 0, or -1.
+  // Starts the pool's watcher, which reaps every processor that ends (no
+  // signal handler: it sleeps on the processors' pidfds). 0, or -1.
   int start_reaper();
-  // Joins the reaper thread and restores SIGCHLD's default. Idempotent.
+  // Wakes and joins the watcher. Idempotent.
   void stop_reaper();
 
   static std::shared_ptr<UnixLikeInputServiceProxyHandler> g_p_InputServiceProxyHandler;
@@ -178,13 +177,9 @@ class UnixLikeInputServiceProxyHandler : public virtual InputServiceProxyHandler
   void destroy_engine_processor(tagContextEngine& context) override;
 
  private:
-  static void SIGCHLDHandler(int signal);
-  void Reaper();
-
   const std::string m_executable;
-  int m_ready_ms;  // [thrift] processor_ready_ms: the wait for a new processor to listen
-  std::thread m_reaper;
-  int m_stop_pipe[2] = {-1, -1};
+  // Waits [thrift] processor_ready_ms for a new processor to listen.
+  vexa::engine_service::ProcessorPool m_pool;
 };
 
 }  // namespace is::engine::thrift
