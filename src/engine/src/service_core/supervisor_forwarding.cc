@@ -114,9 +114,25 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
         "language: [%s], uid: [%s] ",
         c.mode.c_str(), c.language.c_str(), c.key.c_str());
   }
+  const pid_t before = c.processor.pid;
   if (recover(c, method, error) != 0) return kCallFailed;
+  // Reconnected to the same processor: it may have been ending (killed a
+  // moment before, its socket still taking connections).
+  const bool reconnected_only = before >= 1 && c.processor.pid == before;
   if (lost_before(c, method)) return kCompositionLost;
   result = attempt(2);
+  if ((result == kClientTransportFailed || result == kClientNotConnected) && reconnected_only) {
+    // It was: a new processor gets the mode, the values and the composition
+    // under way, and the call goes once more. Given up here, the key would be
+    // lost, as a list answer carries no failure.
+    failure(error);
+    VEXA_ERROR("retry client method [%s] after a reconnect failed: [%s], restarting, uid: [%s] ",
+               name, error.text.c_str(), c.key.c_str());
+    (void)destroy_client(c, /*kill=*/true);
+    if (ensure(c) != 0 || c.engine == nullptr) return kCallFailed;
+    if (lost_before(c, method)) return kCompositionLost;
+    result = attempt(3);
+  }
   if (result != kClientTransportFailed && result != kClientNotConnected) return result;
   failure(error);
   if (traced) invocation((std::string(name) + "_retry").c_str());
