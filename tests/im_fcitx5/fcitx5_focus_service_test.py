@@ -72,7 +72,8 @@ class FocusTest(unittest.TestCase):
 
     def commit_in(self, ic, keys, expected):
         ic.type(keys)
-        wait_for(lambda: ic.commits() == expected, f"{expected!r} in {ic.path}")
+        wait_for(lambda: ic.commits() == expected,
+                 lambda: f"{expected!r} in {ic.path}, not {ic.commits()!r}")
 
     def test_1_no_composition_outlives_its_context(self):
         a, b = self.a, self.b
@@ -178,24 +179,69 @@ class FocusTest(unittest.TestCase):
         failing_service.type_and_check(self, ic.press, count, False, given_back)
 
 
+def hold_service_start():
+    """Makes the activated panel service wait until the test writes to the
+    gate it returns."""
+    service = os.environ["VEXA_TEST_SERVICE_FILE"]
+    with open(service) as f:
+        exec_line = next(line for line in f if line.startswith("Exec="))
+    gate = os.path.join(os.getcwd(), "start-gate")
+    os.mkfifo(gate)
+    held = os.path.join(os.getcwd(), "held-service.sh")
+    with open(held, "w") as f:
+        # Blocks until the test writes to the gate, then becomes the service.
+        f.write(f"#!/bin/sh\nread go < {gate}\nexec {exec_line[len('Exec='):].strip()}\n")
+    os.chmod(held, 0o755)
+    with open(service, "w") as f:
+        f.write(f"[D-BUS Service]\nName={PANEL}\nExec={held}\n")
+    bus_call("ReloadConfig")
+    return gate
+
+
+class HeldStartFocusTest(unittest.TestCase):
+    """Run on a fresh bus, the panel service held at its start: keys typed
+    meanwhile wait in the add-on, and focus changes come between them."""
+
+    def test_a_waiting_composition_stays_with_its_context(self):
+        gate = hold_service_start()
+        self.addCleanup(release, gate)
+        # Also run with the first identity key's sync held (slow_disk.cc):
+        # both activations wait for the key, and the one made last has lost
+        # the focus when it comes.
+        key_gate = os.environ.get("VEXA_TEST_FSYNC_GATE")
+        if key_gate:
+            os.mkfifo(key_gate)
+            self.addCleanup(release, key_gate)
+        a = use(IC("vexa-held-a"))
+        b = use(IC("vexa-held-b"))
+        b.focus_out()
+        a.focus_in()
+        self.assertEqual([a.press(ord(k)) for k in "ni"], [True] * 2)
+        if key_gate:
+            key = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa", "identity.key")
+            self.assertFalse(os.path.exists(key))
+            with open(key_gate, "w") as f:
+                f.write("go\n")
+            wait_for(lambda: os.path.exists(key), "the identity key")
+        self.assertEqual([a.press(ord(k)) for k in "hao"], [True] * 3)
+        # The other context is activated before this one's focus-out comes
+        # (two applications, two focus groups).
+        b.focus_in()
+        a.focus_out()
+        b.type("wo{space}")
+        self.assertEqual(ready_count(), 0)
+        with open(gate, "w") as f:
+            f.write("go\n")
+        wait_for(lambda: b.commits() == "我", lambda: f"'我' in b, not {b.commits()!r}")
+        self.assertEqual(a.commits(), "")
+
+
 class ActivationTest(unittest.TestCase):
     """Run on a fresh bus: the panel service is started by the first switch to
     vexa, and it starts only when the test lets it."""
 
     def test_fcitx5_never_waits_for_the_service_to_start(self):
-        service = os.environ["VEXA_TEST_SERVICE_FILE"]
-        with open(service) as f:
-            exec_line = next(line for line in f if line.startswith("Exec="))
-        gate = os.path.join(os.getcwd(), "start-gate")
-        os.mkfifo(gate)
-        held = os.path.join(os.getcwd(), "held-service.sh")
-        with open(held, "w") as f:
-            # Blocks until the test writes to the gate, then becomes the service.
-            f.write(f"#!/bin/sh\nread go < {gate}\nexec {exec_line[len('Exec='):].strip()}\n")
-        os.chmod(held, 0o755)
-        with open(service, "w") as f:
-            f.write(f"[D-BUS Service]\nName={PANEL}\nExec={held}\n")
-        bus_call("ReloadConfig")
+        gate = hold_service_start()
         calls = PanelCalls()
         self.addCleanup(calls.close)
 

@@ -157,11 +157,25 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   m_pending_im.clear();
   fcitx::InputContext* ic = m_pending_context.get();
   m_pending_context.unwatch();
-  // Only while the context still has the input method the activation was for;
-  // else the keys that waited go where Fcitx 5 would have sent them.
-  const fcitx::InputMethodEntry* current =
-      ic != nullptr && ic->hasFocus() ? m_instance->inputMethodEntry(ic) : nullptr;
-  if (im.empty() || current == nullptr || current->uniqueName() != im) {
+  // Only in a focused context that still has the input method the activation
+  // was for: the one activated last, else the one whose keys wait, else any
+  // (the focus may have moved on meanwhile); without one the keys that waited
+  // go where Fcitx 5 would have sent them.
+  const auto uses_im = [this, &im](fcitx::InputContext* context) {
+    const fcitx::InputMethodEntry* entry =
+        context != nullptr && context->hasFocus() ? m_instance->inputMethodEntry(context) : nullptr;
+    return entry != nullptr && entry->uniqueName() == im;
+  };
+  if (!uses_im(ic)) ic = ComposingContext();
+  if (!uses_im(ic)) {
+    ic = nullptr;
+    m_instance->inputContextManager().foreachFocused([&](fcitx::InputContext* context) {
+      if (!uses_im(context)) return true;
+      ic = context;
+      return false;
+    });
+  }
+  if (im.empty() || ic == nullptr) {
     ReplayKeys(false);
     return;
   }
@@ -190,9 +204,12 @@ void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputCont
   if (im_name == Module()->ImName()) {
     // The focus moved on before the old context's focus-out came: what was
     // composed there is dropped now, not continued in this context.
-    fcitx::InputContext* typed_in = m_imclass->key_context.get();
+    fcitx::InputContext* typed_in = ComposingContext();
     if (typed_in != nullptr && typed_in != ic && Module()->IsReloaded()) ResetModule();
-    m_imclass->key_context = ic->watch();
+    // While keys wait, the commits and windows that come back are those of
+    // the oldest one's context (Deliver); the next key typed here points
+    // them here.
+    if (m_queued_keys.empty()) m_imclass->key_context = ic->watch();
   }
   if (!Module()->IsReloaded()) {
     VEXA_TRACE("func:%s, will do reload ", "activate");
@@ -466,6 +483,15 @@ bool VEXAModuleIMFcitx5::KeysWait() {
          m->PanelIsBusService(timeout_ms);
 }
 
+fcitx::InputContext* VEXAModuleIMFcitx5::ComposingContext() const {
+  for (auto it = m_queued_keys.rbegin(); it != m_queued_keys.rend(); ++it) {
+    const tagQueuedKey& queued = **it;
+    if (queued.reset || queued.barrier || !queued.commit.empty()) continue;
+    if (fcitx::InputContext* ic = queued.context.get()) return ic;
+  }
+  return m_imclass->key_context.get();
+}
+
 bool VEXAModuleIMFcitx5::HasUnsent() const {
   return std::any_of(m_queued_keys.begin(), m_queued_keys.end(),
                      [](const std::unique_ptr<tagQueuedKey>& queued) { return !queued->sent; });
@@ -721,7 +747,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   // focus at once, before the next context sends a key (the merged
   // deactivation below only hides the windows). A switch to another input
   // method is not a focus change and keeps its own rule.
-  fcitx::InputContext* typed_in = m_imclass->key_context.get();
+  fcitx::InputContext* typed_in = ComposingContext();
   if (event.type() == fcitx::EventType::InputContextFocusOut &&
       (typed_in == nullptr || typed_in == event.inputContext())) {
     ResetModule();

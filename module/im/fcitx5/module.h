@@ -134,6 +134,10 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // forwarded.
   void PassOn(const tagQueuedKey& queued, fcitx::InputContext* ic);
   bool HasUnsent() const;
+  // The context whose composition the service builds: that of the last key
+  // still queued, else the context typed in last. An activation elsewhere
+  // does not change it.
+  fcitx::InputContext* ComposingContext() const;
   // The keys of a panel service on Fcitx 5's bus wait for their answers in
   // the queue.
   bool KeysWait();
