@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <map>
+
 #include "composition_log.h"
 #include "engine_faults.h"
 #include "engine_test_util.h"
@@ -23,6 +25,7 @@ using vexa::test_engine_faults::scaled;
 using vexa::test_socket_folder::IsSocketFile;
 using vexa::test_socket_folder::LeaveStaleSocket;
 using vexa::test_socket_folder::tagUnsafe;
+using vexa::test_socket_folder::TakenPath;
 using vexa::test_socket_folder::UnsafeFolder;
 using Clock = std::chrono::steady_clock;
 
@@ -74,6 +77,17 @@ std::string current_mode(is::engine::IEngine* engine) {
 std::string composition(is::engine::IEngine* engine) {
   is::engine::tagResult result;
   return engine->acquire_result(result) == 0 ? result.composition : "<failed>";
+}
+
+// The lines of `text` that contain `part`.
+size_t lines_with(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.substr(at, end - at).find(part) != std::string::npos) ++count;
+  }
+  return count;
 }
 
 struct ServiceTest : ::testing::Test {
@@ -403,6 +417,44 @@ TEST_F(ServiceTest, WhatAProcessorForkedEndsWithIt) {
   service.process().signal(SIGTERM);
   EXPECT_EQ(service.process().wait_exit(), 0) << service.process().output();
   EXPECT_TRUE(process_ends(forked_children(fake_log())[1]));
+}
+
+// A processor whose socket path something else holds (a file, or another
+// server listening there) does not start: the call answers -1, one line
+// says why, and what holds the path is left as it was.
+TEST_F(ServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
+  struct Case {
+    const char* what;
+    bool listening;
+    const char* says;
+  };
+  for (const Case& c : {Case{"a file", false, "socket path is taken"},
+                        Case{"a server", true, "socket path is served by another instance"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(socket_path());
+    const std::string ini = stage();
+    // The processors' socket names come from this token and the identity.
+    FaultService service(host(), "thrift", ini,
+                         {{"VEXA_ENGINE_SOCKET_TOKEN", vexa::helper::engine_socket_token()}});
+    wait_for_socket();
+    const std::string uid = fresh_uid();
+    vexa::helper::tagThriftConfigure endpoint;
+    is::engine::thrift::ProcessorEndpoint(uid, endpoint);
+    ASSERT_FALSE(endpoint.abstract_namespace)
+        << "the runtime folder is too long for socket paths: " << endpoint.socket_u_domain_cc;
+    TakenPath taken(endpoint.socket_u_domain_cc, c.listening);
+    ASSERT_TRUE(taken.ok()) << strerror(errno);
+    const std::string state = taken.state();
+    Raw raw;
+    ASSERT_TRUE(raw.client);
+    EXPECT_EQ(raw.client->clear(uid), -1);
+    EXPECT_TRUE(service.processors().empty());
+    const std::string output = service.process().output();
+    EXPECT_EQ(lines_with(output, c.says), 1u) << output;
+    EXPECT_EQ(lines_with(output, c.says + (": " + endpoint.socket_u_domain_cc)), 1u)
+        << "the line names the path";
+    EXPECT_EQ(taken.state(), state);
+  }
 }
 
 // A failure exit status (254 is -2), not a signal's 128 + n.
