@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <map>
 
 #include "composition_log.h"
@@ -79,6 +80,33 @@ std::string composition(is::engine::IEngine* engine) {
   return engine->acquire_result(result) == 0 ? result.composition : "<failed>";
 }
 
+// The processor of `uid` among the service's; -1 when it has none.
+pid_t processor_of(const FaultService& service, const std::string& uid) {
+  for (pid_t pid : service.processors()) {
+    if (FaultService::cmdline(pid).find("--uid=" + uid + std::string(1, '\0')) != std::string::npos)
+      return pid;
+  }
+  return -1;
+}
+
+// The calls of `method` the process `pid` has taken (the lines of the
+// connection-event log on which they entered its handler).
+size_t calls_entered(pid_t pid, const std::string& method) {
+  const std::string log = read_text(env("VEXA_THRIFT_CONN_EVENT_LOG"));
+  const std::string own = "pid=" + std::to_string(pid) + " ";
+  size_t count = 0;
+  for (size_t at = 0, end; at < log.size(); at = end + 1) {
+    end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.find(own) != std::string::npos &&
+        line.find(" event=rpc_enter ") != std::string::npos &&
+        line.find(" method=" + method + " ") != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
 // The lines of `text` that contain `part`.
 size_t lines_with(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -88,6 +116,16 @@ size_t lines_with(const std::string& text, const std::string& part) {
     if (text.substr(at, end - at).find(part) != std::string::npos) ++count;
   }
   return count;
+}
+
+// Waits (safety net 60 s) until `done` holds; whether it does.
+template <class Done>
+bool eventually(Done&& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
 }
 
 struct ServiceTest : ::testing::Test {
@@ -209,6 +247,77 @@ TEST_F(ServiceTest, ARestartedServiceGetsTheModeValuesAndCompositionBack) {
     EXPECT_NE(log.find("set_values k=v", opened), std::string::npos) << "the new processor's";
     service.reset();
     fs::remove(socket_path());
+  }
+}
+
+// One identity's processor hangs in the middle of a call (its engine hangs,
+// or the processor is stopped): another identity is started and answered
+// meanwhile, while the hung call waits (every wait of the service and its
+// clients is longer than the test, so no call ends by a time-out). Once the
+// hung processor is killed, the hung call is repaired like any call whose
+// processor died: a new processor, the mode replayed, the call retried and
+// answered; the identity types on in its mode, the other keeps its processor.
+TEST_F(ServiceTest, AHungIdentityHoldsNoOtherIdentity) {
+  struct Case {
+    const char* what;
+    bool stop;  // SIGSTOP the processor; else the engine hangs in push_chars
+  };
+  for (const Case& c : {Case{"the engine hangs", false}, Case{"the processor is stopped", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(socket_path());
+    const std::string ini = stage("engine.ini", INNER_CLIENT,
+                                  "call_timeout_ms = 600000\nprocessor_ready_ms = 120000\n");
+    const std::string once = env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once");
+    std::map<std::string, std::string> knobs;
+    if (!c.stop)
+      knobs = {{"VEXA_FAKE_ENGINE_HANG_AT", "push_chars:1"}, {"VEXA_FAKE_ENGINE_FAULT_ONCE", once}};
+    FaultService service(host(), "thrift", ini, knobs);
+    wait_for_socket();
+    const std::string hung_uid = fresh_uid("hung"), other_uid = fresh_uid("other");
+    Engine hung(ini, hung_uid), other(ini, other_uid);
+    ASSERT_EQ(hung->set_mode("kb_en_26key", "en_us"), 0);
+    const std::string mode = current_mode(hung.e);
+    const pid_t before = processor_of(service, hung_uid);
+    ASSERT_GT(before, 0);
+    if (c.stop) {
+      ASSERT_EQ(kill(before, SIGSTOP), 0);
+    }
+    std::atomic<bool> answered{false};
+    std::atomic<int> code{1};
+    std::thread typing([&] {
+      std::vector<int> out;
+      code = hung->push_chars({'a'}, out);
+      answered = true;
+    });
+    // The service took the call, and (the engine's hang) the engine began it.
+    const bool began = eventually([&] {
+      return calls_entered(service.pid(), "push_chars") >= 1 && (c.stop || fs::exists(once));
+    });
+    EXPECT_TRUE(began) << "the hung call is under way";
+    if (began) {
+      EXPECT_EQ(other->set_mode("kb_en_26key", "en_us"), 0) << "its processor starts meanwhile";
+      std::vector<int> out;
+      EXPECT_EQ(other->push_chars({'b'}, out), 0);
+      EXPECT_EQ(composition(other.e), "b");
+      EXPECT_FALSE(answered);
+      EXPECT_EQ(processor_of(service, hung_uid), before) << "nothing repaired the hung one yet";
+    }
+    const pid_t others = processor_of(service, other_uid);
+    kill(before, SIGKILL);  // a child of the service, not reaped before it sees the end
+    typing.join();
+    EXPECT_EQ(code, 0) << "the retry in a new processor answers";
+    EXPECT_EQ(composition(hung.e), "a");
+    EXPECT_EQ(current_mode(hung.e), mode);
+    std::vector<int> out;
+    EXPECT_EQ(hung->push_chars({'c'}, out), 0);
+    EXPECT_EQ(composition(hung.e), "ac");
+    const pid_t after = processor_of(service, hung_uid);
+    EXPECT_GT(after, 0);
+    EXPECT_NE(after, before);
+    EXPECT_GT(others, 0);
+    EXPECT_EQ(processor_of(service, other_uid), others);
+    EXPECT_EQ(composition(other.e), "b");
+    EXPECT_EQ(service.processors().size(), 2u);
   }
 }
 
