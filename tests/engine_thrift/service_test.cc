@@ -303,7 +303,8 @@ TEST_F(ServiceTest, AHungIdentityHoldsNoOtherIdentity) {
       EXPECT_EQ(processor_of(service, hung_uid), before) << "nothing repaired the hung one yet";
     }
     const pid_t others = processor_of(service, other_uid);
-    kill(before, SIGKILL);  // a child of the service, not reaped before it sees the end
+    // Still the service's unreaped child (unless the service replaced it).
+    if (processor_of(service, hung_uid) == before) kill(before, SIGKILL);
     typing.join();
     EXPECT_EQ(code, 0) << "the retry in a new processor answers";
     EXPECT_EQ(composition(hung.e), "a");
