@@ -3,8 +3,12 @@
 // the faults of the engine fault harness.
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 
 #include "composition_log.h"
@@ -41,15 +45,30 @@ std::string stage(const std::string& name = "engine.ini", const std::string& inn
   const std::string ini = env("VEXA_APP_DIR") + "/etc/" + name;
   std::ofstream(ini) << "[runtime]\ntype = inner\n[client]\ninner = " << inner
                      << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n"
+                     << call_timeout_line()
+                     // A wide net for loaded and sanitizer runs (the later key counts).
                      << "processor_ready_ms = 120000\n"
-                     << call_timeout_line() << thrift;
+                     << thrift;
   add_fake_module(ini);
   return ini;
 }
 
-// Waits (safety net 60 s) until the service's socket is there.
+// Waits (safety net 60 s) until the service's socket takes connections (its
+// file is there a moment before the service listens).
 void wait_for_socket() {
-  for (int i = 0; i < 3000 && !fs::exists(socket_path()); ++i) std::this_thread::sleep_for(20ms);
+  sockaddr_un address{};
+  const std::string path = socket_path();
+  if (path.size() >= sizeof(address.sun_path)) return;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (int i = 0; i < 3000; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answers =
+        fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0) close(fd);
+    if (answers) return;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 struct Engine {
@@ -265,8 +284,7 @@ TEST_F(ServiceTest, AHungIdentityHoldsNoOtherIdentity) {
   for (const Case& c : {Case{"the engine hangs", false}, Case{"the processor is stopped", true}}) {
     SCOPED_TRACE(c.what);
     fs::remove(socket_path());
-    const std::string ini = stage("engine.ini", INNER_CLIENT,
-                                  "call_timeout_ms = 600000\nprocessor_ready_ms = 120000\n");
+    const std::string ini = stage("engine.ini", INNER_CLIENT, "call_timeout_ms = 600000\n");
     const std::string once = env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once");
     std::map<std::string, std::string> knobs;
     if (!c.stop)
