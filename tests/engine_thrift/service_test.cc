@@ -137,6 +137,22 @@ size_t lines_with(const std::string& text, const std::string& part) {
   return count;
 }
 
+// True when every thread of the process `pid` is stopped (a SIGSTOP takes
+// effect some time after kill() returns: until then its threads still serve).
+bool all_threads_stopped(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  size_t threads = 0;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    const std::string stat = read_text(task.path() / "stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'T')
+      return false;
+    ++threads;
+  }
+  return !error && threads > 0;
+}
+
 // Waits (safety net 60 s) until `done` holds; whether it does.
 template <class Done>
 bool eventually(Done&& done) {
@@ -299,6 +315,7 @@ TEST_F(ServiceTest, AHungIdentityHoldsNoOtherIdentity) {
     ASSERT_GT(before, 0);
     if (c.stop) {
       ASSERT_EQ(kill(before, SIGSTOP), 0);
+      ASSERT_TRUE(eventually([&] { return all_threads_stopped(before); }));
     }
     std::atomic<bool> answered{false};
     std::atomic<int> code{1};
