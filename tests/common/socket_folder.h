@@ -1,6 +1,7 @@
-// A service's socket folder made unsafe for a test, and a socket file left
-// behind by a killed server: for the tests that a service refuses such a
-// folder and leaves what is in it alone.
+// A service's socket folder made unsafe for a test, a socket file left
+// behind by a killed server, and a socket path taken by something else: for
+// the tests that a service refuses such a folder or path and leaves what is
+// there alone.
 #pragma once
 
 #include <sys/socket.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace vexa::test_socket_folder {
@@ -73,5 +76,56 @@ inline bool IsSocketFile(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
+
+// Something else at a socket path for the life of the object (then removed):
+// a plain file, or a server that listens there and never accepts.
+class TakenPath {
+ public:
+  TakenPath(const std::string& path, bool listening) : path_(path) {
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+    if (!listening) {
+      std::ofstream(path_) << kContent;
+      ok_ = state() == kContent;
+      return;
+    }
+    sockaddr_un address{};
+    if (path_.size() >= sizeof(address.sun_path)) return;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+          listen(fd_, 16) == 0;
+  }
+  ~TakenPath() {
+    if (fd_ >= 0) close(fd_);
+    (void)unlink(path_.c_str());
+  }
+  TakenPath(const TakenPath&) = delete;
+  TakenPath& operator=(const TakenPath&) = delete;
+  bool ok() const { return ok_; }
+  // The file's content, or "listening" while the server takes connections
+  // at the path; "gone" otherwise.
+  std::string state() const {
+    if (fd_ < 0) {
+      std::ifstream in(path_, std::ios::binary);
+      return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "gone";
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answers =
+        fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0) close(fd);
+    return answers ? "listening" : "gone";
+  }
+
+  static constexpr const char* kContent = "not a socket\n";
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool ok_ = false;
+};
 
 }  // namespace vexa::test_socket_folder

@@ -23,9 +23,12 @@
 
 #include "engine_faults.h"
 #include "service_harness.h"
+#include "socket_folder.h"
 #include "vexa/engine/context_key.h"
 #include "vexa/engine/engine_client.h"
 #include "vexa/engine/iengine.h"
+#include "vexa/utility/engine_processor.h"
+#include "vexa/utility/identity.h"
 
 namespace vexa::test_engine_service {
 namespace {
@@ -37,6 +40,7 @@ using is::engine::t_candidate_type;
 using vexa::test_engine_faults::FaultService;
 using vexa::test_engine_faults::scaled;
 using vexa::test_service::PrivateBus;
+using vexa::test_socket_folder::TakenPath;
 using Clock = std::chrono::steady_clock;
 
 // How long any call may take after any fault: one repair and one retry.
@@ -526,6 +530,49 @@ TEST_P(EngineServiceTest, NameOwnedElsewhereEndsTheSecondInstance) {
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(engine->set_mode(kMode, kLanguage), 0);
+}
+
+// A processor whose socket path something else holds (a file, or another
+// server listening there) does not start: the call fails, one line says why
+// and names the path, and what holds the path is left as it was.
+TEST_P(EngineServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
+  struct Case {
+    const char* what;
+    bool listening;
+    std::string says;
+  };
+  for (const Case& c : {Case{"a file", false, "socket path is taken"},
+                        Case{"a server", true, "socket path is served by another instance"}}) {
+    SCOPED_TRACE(c.what);
+    // The processors' socket names come from this token and the identity.
+    start_service({{"VEXA_ENGINE_SOCKET_TOKEN", vexa::helper::engine_socket_token()}});
+    const std::string uid = fresh_uid();
+    std::string sid;
+    ASSERT_EQ(vexa::helper::uid2sid(is::engine::engine_context_key(uid), sid), 0);
+    const vexa::helper::ProcessorSocket socket = vexa::helper::engine_processor_socket(sid);
+    ASSERT_FALSE(socket.abstract) << "the runtime folder is too long for socket paths";
+    TakenPath taken(socket.name, c.listening);
+    ASSERT_TRUE(taken.ok()) << std::strerror(errno);
+    const std::string state = taken.state();
+    IEngine* engine = client(uid);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->clear(), -1);
+    EXPECT_TRUE(service_->processors().empty());
+    const std::string output = service_->process().output();
+    auto lines_with = [&](const std::string& part) {
+      size_t count = 0;
+      for (size_t at = 0, end; at < output.size(); at = end + 1) {
+        end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        if (output.substr(at, end - at).find(part) != std::string::npos) ++count;
+      }
+      return count;
+    };
+    EXPECT_EQ(lines_with(c.says), 1u) << output;
+    EXPECT_EQ(lines_with(c.says + ": " + socket.name), 1u) << "the line names the path";
+    EXPECT_EQ(taken.state(), state);
+    TearDown();
+  }
 }
 
 // No display: the service serves all the same.

@@ -76,10 +76,11 @@ std::string fresh_uid() {
 struct Processor {
   vexa::helper::SpawnedProcessor p;
   int code = -1;
-  Processor(const std::string& uid, const std::string& exe = host()) {
+  // `ready_ms`: a wide net for loaded and sanitizer runs by default.
+  Processor(const std::string& uid, const std::string& exe = host(), int ready_ms = 60000) {
     vexa::helper::SpawnOptions options;
     options.executable = exe;
-    options.ready_ms = 60000;  // a wide net for loaded and sanitizer runs
+    options.ready_ms = ready_ms;
     code = vexa::helper::spawn_engine_processor(stage(), uid, p, options);
   }
   // Exit status (128 + signal), -1 when it does not end within the net.
@@ -294,6 +295,7 @@ TEST(EngineProcessor, SecondProcessorForOneIdentityFailsItsStart) {
   Processor second(uid);
   EXPECT_EQ(second.code, -1);
   EXPECT_EQ(second.p.exit_status, 254);  // -2 from engine_service_main
+  EXPECT_FALSE(second.p.killed) << "it ended by itself";
   Connection c(uid);
   ASSERT_TRUE(c.client);
   EXPECT_EQ(c.client->clear(uid), c.client->clear(uid));
@@ -379,6 +381,19 @@ TEST(EngineProcessor, ExecFailureEndsWith127) {
   Processor proc(fresh_uid(), "/nonexistent/vexa-engine-service");
   EXPECT_EQ(proc.code, -1);
   EXPECT_EQ(proc.p.exit_status, 127);
+  EXPECT_FALSE(proc.p.killed) << "it ended by itself";
+}
+
+// A host that never reports is killed once the wait is over (however slowly
+// it starts, it never reports).
+TEST(EngineProcessor, ASilentProcessorIsKilledAfterTheWait) {
+  const std::string silent = env("VEXA_TEST_SCRATCH") + "/silent-host";
+  std::ofstream(silent) << "#!/bin/sh\nexec sleep 600\n";
+  ASSERT_EQ(chmod(silent.c_str(), 0755), 0);
+  Processor proc(fresh_uid(), silent, 100);
+  EXPECT_EQ(proc.code, -1);
+  EXPECT_EQ(proc.p.exit_status, 128 + SIGKILL);
+  EXPECT_TRUE(proc.p.killed);
 }
 
 TEST(EngineProcessor, ListenDelayIsWaitedFor) {

@@ -3,6 +3,13 @@
 // the faults of the engine fault harness.
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
 
 #include "composition_log.h"
 #include "engine_faults.h"
@@ -23,6 +30,7 @@ using vexa::test_engine_faults::scaled;
 using vexa::test_socket_folder::IsSocketFile;
 using vexa::test_socket_folder::LeaveStaleSocket;
 using vexa::test_socket_folder::tagUnsafe;
+using vexa::test_socket_folder::TakenPath;
 using vexa::test_socket_folder::UnsafeFolder;
 using Clock = std::chrono::steady_clock;
 
@@ -37,15 +45,30 @@ std::string stage(const std::string& name = "engine.ini", const std::string& inn
   const std::string ini = env("VEXA_APP_DIR") + "/etc/" + name;
   std::ofstream(ini) << "[runtime]\ntype = inner\n[client]\ninner = " << inner
                      << "\n[thrift]\nsocket_u_domain_cc = $XDG_RUNTIME_DIR/vexa/engine.thrift\n"
+                     << call_timeout_line()
+                     // A wide net for loaded and sanitizer runs (the later key counts).
                      << "processor_ready_ms = 120000\n"
-                     << call_timeout_line() << thrift;
+                     << thrift;
   add_fake_module(ini);
   return ini;
 }
 
-// Waits (safety net 60 s) until the service's socket is there.
+// Waits (safety net 60 s) until the service's socket takes connections (its
+// file is there a moment before the service listens).
 void wait_for_socket() {
-  for (int i = 0; i < 3000 && !fs::exists(socket_path()); ++i) std::this_thread::sleep_for(20ms);
+  sockaddr_un address{};
+  const std::string path = socket_path();
+  if (path.size() >= sizeof(address.sun_path)) return;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (int i = 0; i < 3000; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answers =
+        fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    if (fd >= 0) close(fd);
+    if (answers) return;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 struct Engine {
@@ -74,6 +97,70 @@ std::string current_mode(is::engine::IEngine* engine) {
 std::string composition(is::engine::IEngine* engine) {
   is::engine::tagResult result;
   return engine->acquire_result(result) == 0 ? result.composition : "<failed>";
+}
+
+// The processor of `uid` among the service's; -1 when it has none.
+pid_t processor_of(const FaultService& service, const std::string& uid) {
+  for (pid_t pid : service.processors()) {
+    if (FaultService::cmdline(pid).find("--uid=" + uid + std::string(1, '\0')) != std::string::npos)
+      return pid;
+  }
+  return -1;
+}
+
+// The calls of `method` the process `pid` has taken (the lines of the
+// connection-event log on which they entered its handler).
+size_t calls_entered(pid_t pid, const std::string& method) {
+  const std::string log = read_text(env("VEXA_THRIFT_CONN_EVENT_LOG"));
+  const std::string own = "pid=" + std::to_string(pid) + " ";
+  size_t count = 0;
+  for (size_t at = 0, end; at < log.size(); at = end + 1) {
+    end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.find(own) != std::string::npos &&
+        line.find(" event=rpc_enter ") != std::string::npos &&
+        line.find(" method=" + method + " ") != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+// The lines of `text` that contain `part`.
+size_t lines_with(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.substr(at, end - at).find(part) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// True when every thread of the process `pid` is stopped (a SIGSTOP takes
+// effect some time after kill() returns: until then its threads still serve).
+bool all_threads_stopped(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  size_t threads = 0;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    const std::string stat = read_text(task.path() / "stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'T')
+      return false;
+    ++threads;
+  }
+  return !error && threads > 0;
+}
+
+// Waits (safety net 60 s) until `done` holds; whether it does.
+template <class Done>
+bool eventually(Done&& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
 }
 
 struct ServiceTest : ::testing::Test {
@@ -195,6 +282,78 @@ TEST_F(ServiceTest, ARestartedServiceGetsTheModeValuesAndCompositionBack) {
     EXPECT_NE(log.find("set_values k=v", opened), std::string::npos) << "the new processor's";
     service.reset();
     fs::remove(socket_path());
+  }
+}
+
+// One identity's processor hangs in the middle of a call (its engine hangs,
+// or the processor is stopped): another identity is started and answered
+// meanwhile, while the hung call waits (every wait of the service and its
+// clients is longer than the test, so no call ends by a time-out). Once the
+// hung processor is killed, the hung call is repaired like any call whose
+// processor died: a new processor, the mode replayed, the call retried and
+// answered; the identity types on in its mode, the other keeps its processor.
+TEST_F(ServiceTest, AHungIdentityHoldsNoOtherIdentity) {
+  struct Case {
+    const char* what;
+    bool stop;  // SIGSTOP the processor; else the engine hangs in push_chars
+  };
+  for (const Case& c : {Case{"the engine hangs", false}, Case{"the processor is stopped", true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(socket_path());
+    const std::string ini = stage("engine.ini", INNER_CLIENT, "call_timeout_ms = 600000\n");
+    const std::string once = env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once");
+    std::map<std::string, std::string> knobs;
+    if (!c.stop)
+      knobs = {{"VEXA_FAKE_ENGINE_HANG_AT", "push_chars:1"}, {"VEXA_FAKE_ENGINE_FAULT_ONCE", once}};
+    FaultService service(host(), "thrift", ini, knobs);
+    wait_for_socket();
+    const std::string hung_uid = fresh_uid("hung"), other_uid = fresh_uid("other");
+    Engine hung(ini, hung_uid), other(ini, other_uid);
+    ASSERT_EQ(hung->set_mode("kb_en_26key", "en_us"), 0);
+    const std::string mode = current_mode(hung.e);
+    const pid_t before = processor_of(service, hung_uid);
+    ASSERT_GT(before, 0);
+    if (c.stop) {
+      ASSERT_EQ(kill(before, SIGSTOP), 0);
+      ASSERT_TRUE(eventually([&] { return all_threads_stopped(before); }));
+    }
+    std::atomic<bool> answered{false};
+    std::atomic<int> code{1};
+    std::thread typing([&] {
+      std::vector<int> out;
+      code = hung->push_chars({'a'}, out);
+      answered = true;
+    });
+    // The service took the call, and (the engine's hang) the engine began it.
+    const bool began = eventually([&] {
+      return calls_entered(service.pid(), "push_chars") >= 1 && (c.stop || fs::exists(once));
+    });
+    EXPECT_TRUE(began) << "the hung call is under way";
+    if (began) {
+      EXPECT_EQ(other->set_mode("kb_en_26key", "en_us"), 0) << "its processor starts meanwhile";
+      std::vector<int> out;
+      EXPECT_EQ(other->push_chars({'b'}, out), 0);
+      EXPECT_EQ(composition(other.e), "b");
+      EXPECT_FALSE(answered);
+      EXPECT_EQ(processor_of(service, hung_uid), before) << "nothing repaired the hung one yet";
+    }
+    const pid_t others = processor_of(service, other_uid);
+    // Still the service's unreaped child (unless the service replaced it).
+    if (processor_of(service, hung_uid) == before) kill(before, SIGKILL);
+    typing.join();
+    EXPECT_EQ(code, 0) << "the retry in a new processor answers";
+    EXPECT_EQ(composition(hung.e), "a");
+    EXPECT_EQ(current_mode(hung.e), mode);
+    std::vector<int> out;
+    EXPECT_EQ(hung->push_chars({'c'}, out), 0);
+    EXPECT_EQ(composition(hung.e), "ac");
+    const pid_t after = processor_of(service, hung_uid);
+    EXPECT_GT(after, 0);
+    EXPECT_NE(after, before);
+    EXPECT_GT(others, 0);
+    EXPECT_EQ(processor_of(service, other_uid), others);
+    EXPECT_EQ(composition(other.e), "b");
+    EXPECT_EQ(service.processors().size(), 2u);
   }
 }
 
@@ -403,6 +562,44 @@ TEST_F(ServiceTest, WhatAProcessorForkedEndsWithIt) {
   service.process().signal(SIGTERM);
   EXPECT_EQ(service.process().wait_exit(), 0) << service.process().output();
   EXPECT_TRUE(process_ends(forked_children(fake_log())[1]));
+}
+
+// A processor whose socket path something else holds (a file, or another
+// server listening there) does not start: the call answers -1, one line
+// says why, and what holds the path is left as it was.
+TEST_F(ServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
+  struct Case {
+    const char* what;
+    bool listening;
+    const char* says;
+  };
+  for (const Case& c : {Case{"a file", false, "socket path is taken"},
+                        Case{"a server", true, "socket path is served by another instance"}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(socket_path());
+    const std::string ini = stage();
+    // The processors' socket names come from this token and the identity.
+    FaultService service(host(), "thrift", ini,
+                         {{"VEXA_ENGINE_SOCKET_TOKEN", vexa::helper::engine_socket_token()}});
+    wait_for_socket();
+    const std::string uid = fresh_uid();
+    vexa::helper::tagThriftConfigure endpoint;
+    is::engine::thrift::ProcessorEndpoint(uid, endpoint);
+    ASSERT_FALSE(endpoint.abstract_namespace)
+        << "the runtime folder is too long for socket paths: " << endpoint.socket_u_domain_cc;
+    TakenPath taken(endpoint.socket_u_domain_cc, c.listening);
+    ASSERT_TRUE(taken.ok()) << strerror(errno);
+    const std::string state = taken.state();
+    Raw raw;
+    ASSERT_TRUE(raw.client);
+    EXPECT_EQ(raw.client->clear(uid), -1);
+    EXPECT_TRUE(service.processors().empty());
+    const std::string output = service.process().output();
+    EXPECT_EQ(lines_with(output, c.says), 1u) << output;
+    EXPECT_EQ(lines_with(output, c.says + (": " + endpoint.socket_u_domain_cc)), 1u)
+        << "the line names the path";
+    EXPECT_EQ(taken.state(), state);
+  }
 }
 
 // A failure exit status (254 is -2), not a signal's 128 + n.

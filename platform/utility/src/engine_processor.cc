@@ -243,9 +243,12 @@ int AwaitReady(Request& request) {
   close(request.ready_fd);
   request.ready_fd = -1;
   if (ready) return 0;
-  p.killed = p.pidfd >= 0 ? pidfd_signal(p.pidfd, SIGKILL) : kill(p.pid, SIGKILL) == 0;
+  const bool sent = p.pidfd >= 0 ? pidfd_signal(p.pidfd, SIGKILL) : kill(p.pid, SIGKILL) == 0;
   (void)signal_processor_group(p.pid, SIGKILL);  // not reaped yet
   Reap(p);
+  // The signal reaches a child that is already ending too (its ready pipe
+  // closes as it exits): only one that our signal ended was killed.
+  p.killed = sent && p.exit_status == 128 + SIGKILL;
   if (p.pidfd >= 0) close(p.pidfd);
   p.pidfd = -1;
   return -1;

@@ -364,15 +364,15 @@ bool LocalServerSocket::PrepareFolder(std::string& error) {
     // Left behind by a killed server; anything but a socket stays untouched,
     // and so does the socket of a server that still answers.
     if (!S_ISSOCK(st.st_mode)) {
-      error = "socket path is taken";
+      error = "socket path is taken: " + endpoint_.path;
       return false;
     }
     if (SocketAnswers(endpoint_)) {
-      error = "socket path is served by another instance";
+      error = "socket path is served by another instance: " + endpoint_.path;
       return false;
     }
     if (unlink(endpoint_.path.c_str()) != 0) {
-      error = "socket path is taken";
+      error = "socket path is taken: " + endpoint_.path;
       return false;
     }
   }
