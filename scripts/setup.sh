@@ -12,7 +12,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache clang clang-format libclang-rt-14-dev lld git
+  build-essential cmake ninja-build pkg-config ccache clang clang-format clang-tidy libclang-rt-14-dev lld git
   # test and bench
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures, builds and runs the whole test suite:
 #   0. every C++ file formatted as .clang-format says;
-#   1. the normal build (GCC) with benchmarks compiled, every test;
+#   1. the normal build (GCC) with benchmarks compiled; the naming rule
+#      (scripts/check_naming.sh, clang-tidy) on that tree; every test;
 #   2. the same tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the cross-thread tests (ctest label "tsan") under ThreadSanitizer;
 #   4. the libFuzzer targets (clang), each run for a few seconds.
@@ -69,10 +70,18 @@ run_tests() {
   return "$rc"
 }
 
+# run_suite <tree> [--naming] [cmake arguments]: configure, build, test;
+# --naming checks the naming rule on the built tree before the tests.
 run_suite() {
   local dir=$1; shift
+  local naming=0
+  if [ "${1:-}" = --naming ]; then naming=1; shift; fi
   cmake -S . -B "$dir" -G Ninja "$@"
   cmake --build "$dir" -j "$jobs"
+  if [ "$naming" = 1 ]; then
+    echo "== naming (clang-tidy)"
+    scripts/check_naming.sh -j "$jobs" "$dir"
+  fi
   run_tests "$dir" --no-tests=error
   done_with "$dir"
 }
@@ -81,7 +90,7 @@ echo "== format (clang-format)"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== build and test (gcc)"
-run_suite build -DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_BENCH=ON -DVEXA_WERROR=ON
+run_suite build --naming -DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_BENCH=ON -DVEXA_WERROR=ON
 
 if [ "$quick" = 1 ]; then exit 0; fi
 

@@ -631,9 +631,9 @@ TEST_F(CoreTest, BurstOfTransportFailuresRestarts) {
     bool restarted;       // the third failure restarted the processor
   };
   const Case cases[] = {
-      {"within the window", es::Method::page_down, {0, 100, 1500}, true},
-      {"a gap resets", es::Method::page_down, {0, 100, 1501}, false},
-      {"set_values", es::Method::set_values, {0, 100, 100}, false},
+      {"within the window", es::Method::kPageDown, {0, 100, 1500}, true},
+      {"a gap resets", es::Method::kPageDown, {0, 100, 1501}, false},
+      {"set_values", es::Method::kSetValues, {0, 100, 100}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -651,7 +651,7 @@ TEST_F(CoreTest, BurstOfTransportFailuresRestarts) {
     for (int i = 0; i < 3; ++i) {
       now += c.steps_ms[i];
       std::vector<int> out;
-      const int code = c.method == es::Method::page_down
+      const int code = c.method == es::Method::kPageDown
                            ? core->page_down(uid)
                            : core->set_values(uid, {{"k", std::to_string(i)}}, out);
       EXPECT_EQ(code, 0) << i;
@@ -672,8 +672,8 @@ TEST_F(CoreTest, LiveProcessorReconnectsUnlessTheProbeFails) {
     es::Method method;
     bool long_sid;
   };
-  for (const Case& c : {Case{es::Method::set_values, false}, Case{es::Method::page_up, false},
-                        Case{es::Method::set_values, true}, Case{es::Method::page_up, true}}) {
+  for (const Case& c : {Case{es::Method::kSetValues, false}, Case{es::Method::kPageUp, false},
+                        Case{es::Method::kSetValues, true}, Case{es::Method::kPageUp, true}}) {
     SCOPED_TRACE(std::string(es::method_name(c.method)) + (c.long_sid ? " long sid" : ""));
     shut_at(std::string(es::method_name(c.method)) + ":1");
     CoreOptions options;
@@ -687,12 +687,12 @@ TEST_F(CoreTest, LiveProcessorReconnectsUnlessTheProbeFails) {
     ASSERT_EQ(core->set_mode(uid, "kb_en_26key", "en_us"), 0);
     const pid_t first = core->processor_of(uid);
     std::vector<int> out;
-    const int code = c.method == es::Method::set_values ? core->set_values(uid, {{"k", "v"}}, out)
+    const int code = c.method == es::Method::kSetValues ? core->set_values(uid, {{"k", "v"}}, out)
                                                         : core->page_up(uid);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(core->processor_of(uid) == first, !c.long_sid);
     EXPECT_GT(core->processor_of(uid), 0);
-    if (c.method == es::Method::set_values) {
+    if (c.method == es::Method::kSetValues) {
       EXPECT_EQ(out, std::vector<int>{0});
       EXPECT_EQ(calls_since_open(key).back(), "set_values k=v");
     }

@@ -20,7 +20,7 @@
 
 namespace {
 
-using engine_service_main_t = int (*)(int argc, char** argv, const char* ini, const char* uid);
+using EngineServiceMain = int (*)(int argc, char** argv, const char* ini, const char* uid);
 
 constexpr const char kLibraryFolder[] = "lib/x86_64-linux-gnu";
 constexpr const char kDefaultIni[] = "etc/engine.ini";
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                  library.error().c_str());
     return 2;
   }
-  auto entry = library.symbol_as<engine_service_main_t>("engine_service_main");
+  auto entry = library.symbol_as<EngineServiceMain>("engine_service_main");
   if (entry == nullptr) {
     std::fprintf(stderr, "vexa-engine-service: %s has no engine_service_main\n", path.c_str());
     return 2;

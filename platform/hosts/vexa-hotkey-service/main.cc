@@ -17,7 +17,7 @@
 
 namespace {
 
-using hotkey_function_t = bool (*)();
+using HotkeyFunction = bool (*)();
 
 constexpr const char kLibrary[] = "lib/x86_64-linux-gnu/libvexa-hotkey.so";
 // vexa::helper::hotkey_init() and vexa::helper::hotkey_cleanup().
@@ -47,8 +47,8 @@ int main(int argc, char**) {
                  library.error().c_str());
     return 2;
   }
-  auto init = library.symbol_as<hotkey_function_t>(kInit);
-  auto cleanup = library.symbol_as<hotkey_function_t>(kCleanup);
+  auto init = library.symbol_as<HotkeyFunction>(kInit);
+  auto cleanup = library.symbol_as<HotkeyFunction>(kCleanup);
   if (init == nullptr || cleanup == nullptr) {
     std::fprintf(stderr, "vexa-hotkey-service: %s lacks the hotkey functions\n", path.c_str());
     return 2;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using panel_service_main_t = int (*)(int argc, char** argv, const char* ini);
+using PanelServiceMain = int (*)(int argc, char** argv, const char* ini);
 
 constexpr const char kLibraryFolder[] = "lib/x86_64-linux-gnu";
 constexpr const char kDefaultIni[] = "etc/ui.ini";
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                  library.error().c_str());
     return 2;
   }
-  auto entry = library.symbol_as<panel_service_main_t>("panel_service_main");
+  auto entry = library.symbol_as<PanelServiceMain>("panel_service_main");
   if (entry == nullptr) {
     std::fprintf(stderr, "vexa-panel-service: %s has no panel_service_main\n", path.c_str());
     return 2;

@@ -19,11 +19,11 @@
 
 namespace {
 
-struct tagRect {
+struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
   bool primary = false;
   bool Contains(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
-  long long Overlap(const tagRect& o) const {
+  long long Overlap(const Rect& o) const {
     const long long left = std::max(x, o.x), right = std::min(x + w, o.x + o.w);
     const long long top = std::max(y, o.y), bottom = std::min(y + h, o.y + o.h);
     return right > left && bottom > top ? (right - left) * (bottom - top) : 0;
@@ -49,12 +49,12 @@ Display* OpenDisplay() {
 }
 
 // The active monitors with a positive size. REQUIRES: g_mutex held.
-std::vector<tagRect> Monitors(Display* display) {
+std::vector<Rect> Monitors(Display* display) {
   int count = 0;
   std::unique_ptr<XRRMonitorInfo, int (*)(XRRMonitorInfo*)> infos(
       XRRGetMonitors(display, DefaultRootWindow(display), True, &count),
       [](XRRMonitorInfo* p) { return p != nullptr ? (XRRFreeMonitors(p), 0) : 0; });
-  std::vector<tagRect> monitors;
+  std::vector<Rect> monitors;
   for (int i = 0; infos && i < count; ++i) {
     const XRRMonitorInfo& m = infos.get()[i];
     if (m.width > 0 && m.height > 0) {
@@ -64,8 +64,8 @@ std::vector<tagRect> Monitors(Display* display) {
   return monitors;
 }
 
-const tagRect* Primary(const std::vector<tagRect>& monitors) {
-  for (const tagRect& m : monitors) {
+const Rect* Primary(const std::vector<Rect>& monitors) {
+  for (const Rect& m : monitors) {
     if (m.primary) return &m;
   }
   return monitors.empty() ? nullptr : &monitors.front();
@@ -73,9 +73,9 @@ const tagRect* Primary(const std::vector<tagRect>& monitors) {
 
 // Where monitors nest (a monitor of the whole screen beside monitors set on
 // parts of it), the smallest one that holds the point is the one meant.
-const tagRect* Showing(const std::vector<tagRect>& monitors, const tagRect& r) {
-  const tagRect* holder = nullptr;
-  for (const tagRect& m : monitors) {
+const Rect* Showing(const std::vector<Rect>& monitors, const Rect& r) {
+  const Rect* holder = nullptr;
+  for (const Rect& m : monitors) {
     if (m.Contains(r.x, r.y) &&
         (holder == nullptr || 1LL * m.w * m.h < 1LL * holder->w * holder->h)) {
       holder = &m;
@@ -83,9 +83,9 @@ const tagRect* Showing(const std::vector<tagRect>& monitors, const tagRect& r) {
   }
   if (holder != nullptr) return holder;
   if (r.w < 1 || r.h < 1) return nullptr;
-  const tagRect* best = nullptr;
+  const Rect* best = nullptr;
   long long best_overlap = 0;
-  for (const tagRect& m : monitors) {
+  for (const Rect& m : monitors) {
     if (m.Overlap(r) > best_overlap) best = &m, best_overlap = m.Overlap(r);
   }
   return best;
@@ -101,8 +101,8 @@ int Query(int code, int* x, int* y, int* w, int* h, void* /*reserved*/) {
   std::lock_guard<std::mutex> lock(g_mutex);
   Display* display = OpenDisplay();
   if (display == nullptr) return -2;
-  const std::vector<tagRect> monitors = Monitors(display);
-  const tagRect* found = nullptr;
+  const std::vector<Rect> monitors = Monitors(display);
+  const Rect* found = nullptr;
   switch (code) {
     case vexa::im_module::kPrimaryMonitor:
       found = Primary(monitors);

@@ -265,20 +265,20 @@ class Spawner {
   }
 
   void Run(Request& request) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_thread.joinable()) Start();
-    m_queue.push_back(&request);
-    m_cv.notify_all();
-    m_cv.wait(lock, [&] { return request.done; });
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) Start();
+    queue_.push_back(&request);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return request.done; });
   }
 
   ~Spawner() {
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stop = true;
-      m_cv.notify_all();
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      cv_.notify_all();
     }
-    if (m_thread.joinable()) m_thread.join();
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
@@ -286,30 +286,30 @@ class Spawner {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    m_thread = std::thread([this] { Loop(); });
+    thread_ = std::thread([this] { Loop(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
   void Loop() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      m_cv.wait(lock, [&] { return m_stop || !m_queue.empty(); });
-      if (m_queue.empty()) return;
-      Request* request = m_queue.front();
-      m_queue.pop_front();
+      cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Request* request = queue_.front();
+      queue_.pop_front();
       lock.unlock();
       Spawn(*request);
       lock.lock();
       request->done = true;
-      m_cv.notify_all();
+      cv_.notify_all();
     }
   }
 
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::deque<Request*> m_queue;  // guarded by m_mutex
-  bool m_stop = false;           // guarded by m_mutex
-  std::thread m_thread;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Request*> queue_;  // guarded by mutex_
+  bool stop_ = false;           // guarded by mutex_
+  std::thread thread_;
 };
 
 const char* g_exit_role = "";

@@ -19,17 +19,17 @@ namespace vexa::helper {
 
 namespace {
 
-struct tagFrame {
+struct Frame {
   std::vector<unsigned char> bytes;  // LWS_PRE bytes of room, then the payload
   bool binary = false;
 };
 
-struct tagConnection {
+struct Connection {
   struct lws* wsi = nullptr;  // serving thread only
   std::string peer, origin, path;
   std::string message;  // fragments of the message being received
   bool binary = false;
-  std::deque<tagFrame> pending;  // guarded by impl::mutex
+  std::deque<Frame> pending;  // guarded by impl::mutex
 };
 
 bool is_loopback(const std::string& peer) {
@@ -108,7 +108,7 @@ struct lws_base::impl {
   struct lws_vhost* vhost = nullptr;
   lws_sorted_usec_list_t tick{};
   std::mutex mutex;  // guards connections' pending frames and the map itself
-  std::map<uint64_t, tagConnection> connections;
+  std::map<uint64_t, Connection> connections;
   uint64_t next_id = 1;
   uint64_t current = 0;
   std::string close_reason;  // set by close_current during on_message
@@ -142,7 +142,7 @@ bool lws_base::impl::admit(struct lws* wsi) const {
 }
 
 int lws_base::impl::receive(struct lws* wsi, uint64_t id, const void* in, size_t len) {
-  tagConnection* connection = nullptr;
+  Connection* connection = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = connections.find(id);
@@ -179,7 +179,7 @@ int lws_base::impl::receive(struct lws* wsi, uint64_t id, const void* in, size_t
 }
 
 int lws_base::impl::send_one(struct lws* wsi, uint64_t id) {
-  tagFrame frame;
+  Frame frame;
   bool more = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -219,7 +219,7 @@ int lws_base::impl::callback(struct lws* wsi, enum lws_callback_reasons reason, 
     case LWS_CALLBACK_ESTABLISHED: {
       char peer[128] = {};
       lws_get_peer_simple(wsi, peer, sizeof peer);
-      tagConnection connection;
+      Connection connection;
       connection.wsi = wsi;
       connection.peer = peer;
       connection.origin = header(wsi, WSI_TOKEN_ORIGIN);
@@ -234,7 +234,7 @@ int lws_base::impl::callback(struct lws* wsi, enum lws_callback_reasons reason, 
       return 0;
     }
     case LWS_CALLBACK_CLOSED: {
-      tagConnection connection;
+      Connection connection;
       {
         std::lock_guard<std::mutex> lock(self->mutex);
         auto found = self->connections.find(*id);
@@ -282,7 +282,7 @@ int lws_base::write(unsigned char* data, unsigned long length, bool binary) {
 
 int lws_base::write_to(uint64_t connection, const unsigned char* data, unsigned long length,
                        bool binary) {
-  tagFrame frame;
+  Frame frame;
   frame.binary = binary;
   frame.bytes.assign(LWS_PRE, 0);
   if (data != nullptr) frame.bytes.insert(frame.bytes.end(), data, data + length);

@@ -17,21 +17,19 @@ namespace vexa::helper {
 namespace {
 
 // An address as IPv6 (IPv4 mapped) and a port in host order.
-struct tagEnd {
+struct End {
   std::array<uint8_t, 16> address{};
   unsigned port = 0;
-  bool operator==(const tagEnd& other) const {
-    return address == other.address && port == other.port;
-  }
+  bool operator==(const End& other) const { return address == other.address && port == other.port; }
 };
 
-void map_ipv4(uint32_t network_order, tagEnd& end) {
+void map_ipv4(uint32_t network_order, End& end) {
   end.address.fill(0);
   end.address[10] = end.address[11] = 0xff;
   std::memcpy(end.address.data() + 12, &network_order, 4);
 }
 
-bool from_sockaddr(const sockaddr_storage& storage, tagEnd& end) {
+bool from_sockaddr(const sockaddr_storage& storage, End& end) {
   if (storage.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
     map_ipv4(in->sin_addr.s_addr, end);
@@ -49,7 +47,7 @@ bool from_sockaddr(const sockaddr_storage& storage, tagEnd& end) {
 
 // "0100007F:1F90" (tcp) or 32 hex digits and a port (tcp6): the kernel
 // prints each 32-bit word of the address as it lies in memory.
-bool parse_end(const std::string& text, tagEnd& end) {
+bool parse_end(const std::string& text, End& end) {
   const size_t colon = text.find(':');
   if (colon != 8 && colon != 32) return false;
   uint32_t words[4] = {};
@@ -66,7 +64,7 @@ bool parse_end(const std::string& text, tagEnd& end) {
 }
 
 // The owner of the socket whose local end is `local` and remote end `remote`.
-bool find_owner(const char* table, const tagEnd& local, const tagEnd& remote, uid_t& uid) {
+bool find_owner(const char* table, const End& local, const End& remote, uid_t& uid) {
   std::ifstream in(table);
   std::string line;
   std::getline(in, line);  // header
@@ -78,7 +76,7 @@ bool find_owner(const char* table, const tagEnd& local, const tagEnd& remote, ui
           owner)) {
       continue;
     }
-    tagEnd l, r;
+    End l, r;
     if (parse_end(local_text, l) && parse_end(remote_text, r) && l == local && r == remote) {
       uid = static_cast<uid_t>(owner);
       return true;
@@ -104,7 +102,7 @@ bool peer_uid(int fd, uid_t& uid) {
     return true;
   }
   if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirs_length) != 0) return false;
-  tagEnd local, remote;
+  End local, remote;
   if (!from_sockaddr(mine, local) || !from_sockaddr(theirs, remote)) return false;
   // The peer's socket has our remote end as its local one.
   return find_owner("/proc/net/tcp", remote, local, uid) ||

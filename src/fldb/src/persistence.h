@@ -101,7 +101,7 @@ class SegmentChecker {
   const SnapshotMapping& mapping() const { return map_; }
 
  private:
-  enum class State : uint8_t { unchecked, checking, good, bad };
+  enum class State : uint8_t { kUnchecked, kChecking, kGood, kBad };
   struct Segment {
     uint16_t type;
     uint64_t offset;

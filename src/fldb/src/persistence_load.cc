@@ -311,7 +311,7 @@ SegmentChecker::SegmentChecker(SnapshotMapping map) : map_(std::move(map)) {
       failure_ = "Segment outside the file";
       return;
     }
-    if (e.size != 0) segments_.push_back({e.type, e.offset, e.size, e.crc, State::unchecked});
+    if (e.size != 0) segments_.push_back({e.type, e.offset, e.size, e.crc, State::kUnchecked});
   }
 }
 
@@ -328,22 +328,22 @@ Status SegmentChecker::Ensure(uint32_t type_mask, std::string* detail) {
     bool busy = false;
     for (Segment& seg : segments_) {
       if (!wanted(seg)) continue;
-      if (seg.state == State::unchecked) {
+      if (seg.state == State::kUnchecked) {
         take = &seg;
         break;
       }
-      busy = busy || seg.state == State::checking;
+      busy = busy || seg.state == State::kChecking;
     }
     if (take == nullptr) {
       if (!busy) break;
       done_.wait(lock);
       continue;
     }
-    take->state = State::checking;
+    take->state = State::kChecking;
     lock.unlock();
     const bool good = SegmentMatches(*map_, take->offset, take->size, take->crc);
     lock.lock();
-    take->state = good ? State::good : State::bad;
+    take->state = good ? State::kGood : State::kBad;
     // A file changed under the check is no damage of one segment.
     const bool changed = !good && map_->Changed();
     std::string& failure = take->type == kPrefixSegment && !changed ? derived_failure_ : failure_;

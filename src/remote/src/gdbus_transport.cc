@@ -109,7 +109,7 @@ void read_reply(GVariant* v, tagReply& reply) {
   filler.finish();
 }
 
-struct tagTask {
+struct Task {
   const std::function<void()>* work;
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -117,7 +117,7 @@ struct tagTask {
 };
 
 gboolean run_task(gpointer data) {
-  auto* task = static_cast<tagTask*>(data);
+  auto* task = static_cast<Task*>(data);
   (*task->work)();
   std::lock_guard<std::mutex> lock(task->mutex);
   task->done = true;
@@ -127,7 +127,7 @@ gboolean run_task(gpointer data) {
 
 // The event thread and main context that every client of this library
 // shares: started with the first client, ended and joined with the last.
-struct tagEventLoop {
+struct EventLoop {
   std::mutex mutex;
   int users = 0;                    // guarded by mutex
   GMainContext* context = nullptr;  // guarded by mutex; iterated by thread only
@@ -135,8 +135,8 @@ struct tagEventLoop {
   GThread* thread = nullptr;        // guarded by mutex
 };
 
-tagEventLoop& event_loop() {
-  static tagEventLoop* shared = new tagEventLoop;  // never destroyed: clients may outlive statics
+EventLoop& event_loop() {
+  static EventLoop* shared = new EventLoop;  // never destroyed: clients may outlive statics
   return *shared;
 }
 
@@ -154,7 +154,7 @@ gpointer event_thread_main(gpointer data) {
 }
 
 GMainContext* acquire_event_loop(const char* thread_name) {
-  tagEventLoop& shared = event_loop();
+  EventLoop& shared = event_loop();
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (shared.users++ == 0) {
     shared.context = g_main_context_new();
@@ -165,7 +165,7 @@ GMainContext* acquire_event_loop(const char* thread_name) {
 }
 
 void release_event_loop() {
-  tagEventLoop& shared = event_loop();
+  EventLoop& shared = event_loop();
   std::lock_guard<std::mutex> lock(shared.mutex);
   if (--shared.users > 0) return;
   g_main_loop_quit(shared.loop);
@@ -193,7 +193,7 @@ void GdbusTransport::run_on_thread(const std::function<void()>& work) {
     work();
     return;
   }
-  tagTask task;
+  Task task;
   task.work = &work;
   g_main_context_invoke(context_, run_task, &task);
   std::unique_lock<std::mutex> lock(task.mutex);

@@ -28,12 +28,12 @@ void close_fd(int& fd) {
 }
 
 // The mask that block() replaced, and the thread it belongs to.
-struct tagSavedMask {
+struct SavedMask {
   bool saved = false;
   pthread_t thread{};
   sigset_t mask;
 };
-tagSavedMask g_saved;  // written by block() and stop(), both on the main thread
+SavedMask g_saved;  // written by block() and stop(), both on the main thread
 
 void restore_mask() {
   if (!g_saved.saved || !pthread_equal(g_saved.thread, pthread_self())) return;

@@ -427,8 +427,8 @@ void SupervisorCore::Impl::rebuild_composition(Context& c) {
 // A step of a composition answers kCompositionLost, unapplied, while the
 // composition it would continue is lost.
 bool SupervisorCore::Impl::lost_before(Context& c, Method method) {
-  const bool step = method == Method::push_chars || method == Method::page_up ||
-                    method == Method::page_down || method == Method::select_candidate;
+  const bool step = method == Method::kPushChars || method == Method::kPageUp ||
+                    method == Method::kPageDown || method == Method::kSelectCandidate;
   if (!c.composition.take_lost(step)) return false;
   VEXA_ERROR("composition lost in a repair, [%s] not applied, uid: [%s] ", method_name(method),
              c.key.c_str());

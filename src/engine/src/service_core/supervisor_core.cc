@@ -15,29 +15,29 @@ namespace vexa::engine_service {
 
 const char* method_name(Method method) {
   switch (method) {
-    case Method::set_mode:
+    case Method::kSetMode:
       return "set_mode";
-    case Method::set_values:
+    case Method::kSetValues:
       return "set_values";
-    case Method::push_chars:
+    case Method::kPushChars:
       return "push_chars";
-    case Method::push_coordinates:
+    case Method::kPushCoordinates:
       return "push_coordinates";
-    case Method::push_voice_data:
+    case Method::kPushVoiceData:
       return "push_voice_data";
-    case Method::page_up:
+    case Method::kPageUp:
       return "page_up";
-    case Method::page_down:
+    case Method::kPageDown:
       return "page_down";
-    case Method::select_candidate:
+    case Method::kSelectCandidate:
       return "select_candidate";
-    case Method::clear:
+    case Method::kClear:
       return "clear";
-    case Method::destroy:
+    case Method::kDestroy:
       return "destroy";
-    case Method::acquire_result:
+    case Method::kAcquireResult:
       return "acquire_result";
-    case Method::acquire_information:
+    case Method::kAcquireInformation:
       return "acquire_information";
   }
   return "unknown";
@@ -45,13 +45,13 @@ const char* method_name(Method method) {
 
 MethodClass method_class(Method method) {
   switch (method) {
-    case Method::set_mode:
-    case Method::destroy:
-      return MethodClass::skip_reconnect;
-    case Method::set_values:
-      return MethodClass::neither;
+    case Method::kSetMode:
+    case Method::kDestroy:
+      return MethodClass::kSkipReconnect;
+    case Method::kSetValues:
+      return MethodClass::kNeither;
     default:
-      return MethodClass::high_frequency;
+      return MethodClass::kHighFrequency;
   }
 }
 

@@ -61,25 +61,25 @@ namespace vexa::engine_service {
 
 // The twelve forwarded operations.
 enum class Method {
-  set_mode,
-  set_values,
-  push_chars,
-  push_coordinates,
-  push_voice_data,
-  page_up,
-  page_down,
-  select_candidate,
-  clear,
-  destroy,
-  acquire_result,
-  acquire_information,
+  kSetMode,
+  kSetValues,
+  kPushChars,
+  kPushCoordinates,
+  kPushVoiceData,
+  kPageUp,
+  kPageDown,
+  kSelectCandidate,
+  kClear,
+  kDestroy,
+  kAcquireResult,
+  kAcquireInformation,
 };
 
 // How a transport failure of a method is repaired.
 enum class MethodClass {
-  skip_reconnect,  // set_mode, destroy: torn down, never retried
-  high_frequency,  // the burst rule applies
-  neither,         // set_values
+  kSkipReconnect,  // set_mode, destroy: torn down, never retried
+  kHighFrequency,  // the burst rule applies
+  kNeither,        // set_values
 };
 
 const char* method_name(Method method);

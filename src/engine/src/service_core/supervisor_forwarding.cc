@@ -66,7 +66,7 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   }
   in_flight.checked = true;
   if (lost_before(c, method)) return kCompositionLost;
-  const bool traced = method == Method::page_down || method == Method::acquire_result;
+  const bool traced = method == Method::kPageDown || method == Method::kAcquireResult;
   auto attempt = [&](int number) {
     int64_t start = 0;
     if (traced) trace_begin(c, name, number, start);
@@ -90,7 +90,7 @@ int SupervisorCore::Impl::forward(Method method, const std::string& identity,
   };
   int result = attempt(1);
   const bool transport_failed = result == kClientTransportFailed || result == kClientNotConnected;
-  if (method == Method::destroy && !transport_failed) {
+  if (method == Method::kDestroy && !transport_failed) {
     // The identity is done: its processor ends and its room is freed.
     if (destroy_client(c, /*kill=*/true, /*save=*/false) == 0) forget(c, /*drop_saved=*/true);
     return result;
@@ -168,7 +168,7 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
   ++c.burst;
 
   const MethodClass kind = method_class(method);
-  if (kind == MethodClass::skip_reconnect) {
+  if (kind == MethodClass::kSkipReconnect) {
     VEXA_ERROR(
         "transport exception on [%s], skip reconnect in current call, uid: [%s], pid: "
         "[%d], pid_alive: [%d], burst: [%d] ",
@@ -179,7 +179,7 @@ int SupervisorCore::Impl::recover(Context& c, Method method,
     return kProcessorSurvived;
   }
   bool hard = false;
-  if (kind == MethodClass::high_frequency && c.burst > kBurstLimit) {
+  if (kind == MethodClass::kHighFrequency && c.burst > kBurstLimit) {
     VEXA_ERROR(
         "transport exception burst exceeded on high-frequency method, skip reconnect-only and "
         "hard restart, method: [%s], uid: [%s], burst: [%d], window_ms: [%lld] ",
@@ -336,7 +336,7 @@ int SupervisorCore::set_mode(const std::string& identity, const std::string& mod
                              const std::string& language) {
   const std::pair<std::string, std::string> target(mode, language);
   return impl_->forward(
-      Method::set_mode, identity, nullptr,
+      Method::kSetMode, identity, nullptr,
       [&](is::engine::IEngine& e, Context& c) {
         const int r = e.set_mode(mode, language);
         if (r == 0) {
@@ -353,7 +353,7 @@ int SupervisorCore::set_mode(const std::string& identity, const std::string& mod
 int SupervisorCore::set_values(const std::string& identity,
                                const std::map<std::string, std::string>& values,
                                std::vector<int>& out) {
-  return impl_->forward(Method::set_values, identity, nullptr,
+  return impl_->forward(Method::kSetValues, identity, nullptr,
                         [&](is::engine::IEngine& e, Context& c) {
                           const int r = e.set_values(values);
                           if (r == kClientTransportFailed || r == kClientNotConnected) return r;
@@ -369,7 +369,7 @@ int SupervisorCore::set_values(const std::string& identity,
 
 int SupervisorCore::push_chars(const std::string& identity, const std::vector<int>& chars,
                                std::vector<int>& out) {
-  return impl_->forward(Method::push_chars, identity, nullptr,
+  return impl_->forward(Method::kPushChars, identity, nullptr,
                         [&](is::engine::IEngine& e, Context& c) {
                           const int r = e.push_chars(chars, out);
                           if (r == 0) c.composition.note({CompositionLog::Kind::push_chars, chars});
@@ -381,7 +381,7 @@ int SupervisorCore::push_coordinates(const std::string& identity,
                                      const std::vector<std::pair<int, int>>& coordinates,
                                      std::vector<int>& out) {
   return impl_->forward(
-      Method::push_coordinates, identity, nullptr,
+      Method::kPushCoordinates, identity, nullptr,
       [&](is::engine::IEngine& e, Context&) { return e.push_coordinates(coordinates, out); });
 }
 
@@ -389,14 +389,14 @@ int SupervisorCore::push_voice_data(const std::string& identity, const unsigned 
                                     size_t bytes, size_t size, bool last) {
   const size_t count = std::min(bytes, size);
   if (count > 0x7fffffff) return kNoProcessor;
-  return impl_->forward(Method::push_voice_data, identity, nullptr,
+  return impl_->forward(Method::kPushVoiceData, identity, nullptr,
                         [&](is::engine::IEngine& e, Context&) {
                           return e.push_voice_data(data, static_cast<int>(count), last);
                         });
 }
 
 int SupervisorCore::page_up(const std::string& identity, const CallOrigin* origin) {
-  return impl_->forward(Method::page_up, identity, origin, [&](is::engine::IEngine& e, Context& c) {
+  return impl_->forward(Method::kPageUp, identity, origin, [&](is::engine::IEngine& e, Context& c) {
     const int r = e.page_up();
     if (r == 0) c.composition.note({CompositionLog::Kind::page_up, {}});
     return r;
@@ -404,7 +404,7 @@ int SupervisorCore::page_up(const std::string& identity, const CallOrigin* origi
 }
 
 int SupervisorCore::page_down(const std::string& identity, const CallOrigin* origin) {
-  return impl_->forward(Method::page_down, identity, origin,
+  return impl_->forward(Method::kPageDown, identity, origin,
                         [&](is::engine::IEngine& e, Context& c) {
                           const int r = e.page_down();
                           if (r == 0) c.composition.note({CompositionLog::Kind::page_down, {}});
@@ -416,7 +416,7 @@ int SupervisorCore::select_candidate(const std::string& identity, int type, int 
   const auto kind =
       type != 0 ? is::engine::t_candidate_type::pinyin : is::engine::t_candidate_type::result;
   return impl_->forward(
-      Method::select_candidate, identity, nullptr, [&](is::engine::IEngine& e, Context& c) {
+      Method::kSelectCandidate, identity, nullptr, [&](is::engine::IEngine& e, Context& c) {
         const int r = e.select_candidate(kind, index);
         if (r == 0)
           c.composition.note(
@@ -426,7 +426,7 @@ int SupervisorCore::select_candidate(const std::string& identity, int type, int 
 }
 
 int SupervisorCore::clear(const std::string& identity) {
-  return impl_->forward(Method::clear, identity, nullptr, [&](is::engine::IEngine& e, Context& c) {
+  return impl_->forward(Method::kClear, identity, nullptr, [&](is::engine::IEngine& e, Context& c) {
     const int r = e.clear();
     if (r == 0) c.composition.ended();
     return r;
@@ -434,7 +434,7 @@ int SupervisorCore::clear(const std::string& identity) {
 }
 
 int SupervisorCore::destroy(const std::string& identity) {
-  return impl_->forward(Method::destroy, identity, nullptr,
+  return impl_->forward(Method::kDestroy, identity, nullptr,
                         [&](is::engine::IEngine& e, Context& c) {
                           const int r = e.destroy();
                           if (r == 0) c.composition.ended();
@@ -444,7 +444,7 @@ int SupervisorCore::destroy(const std::string& identity) {
 
 int SupervisorCore::acquire_result(const std::string& identity, is::engine::tagResult& out,
                                    const CallOrigin* origin) {
-  return impl_->forward(Method::acquire_result, identity, origin,
+  return impl_->forward(Method::kAcquireResult, identity, origin,
                         [&](is::engine::IEngine& e, Context& c) {
                           const int r = e.acquire_result(out);
                           if (r == 0 && out.composition.empty()) c.composition.ended();
@@ -456,7 +456,7 @@ int SupervisorCore::acquire_information(const std::string& identity,
                                         const std::vector<std::string>& keys,
                                         std::map<std::string, std::string>& out) {
   return impl_->forward(
-      Method::acquire_information, identity, nullptr,
+      Method::kAcquireInformation, identity, nullptr,
       [&](is::engine::IEngine& e, Context&) { return e.acquire_information(keys, out); });
 }
 
