@@ -206,29 +206,38 @@ class HeldStartFocusTest(unittest.TestCase):
         gate = hold_service_start()
         self.addCleanup(release, gate)
         # Also run with the first identity key's sync held (slow_disk.cc):
-        # both activations wait for the key, and the one made last has lost
-        # the focus when it comes.
+        # both activations wait for the key, which comes after the first
+        # keys (the context activated last has lost the focus by then), or
+        # only after the focus moved (the add-on has no module yet when the
+        # focus-out comes).
         key_gate = os.environ.get("VEXA_TEST_FSYNC_GATE")
+        key_comes = os.environ.get("VEXA_TEST_KEY_COMES", "typed")
         if key_gate:
             os.mkfifo(key_gate)
             self.addCleanup(release, key_gate)
+        key = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa", "identity.key")
+
+        def let_key_come():
+            self.assertFalse(os.path.exists(key))
+            with open(key_gate, "w") as f:
+                f.write("go\n")
+            wait_for(lambda: os.path.exists(key), "the identity key")
+
         a = use(IC("vexa-held-a"))
         b = use(IC("vexa-held-b"))
         b.focus_out()
         a.focus_in()
         self.assertEqual([a.press(ord(k)) for k in "ni"], [True] * 2)
-        if key_gate:
-            key = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa", "identity.key")
-            self.assertFalse(os.path.exists(key))
-            with open(key_gate, "w") as f:
-                f.write("go\n")
-            wait_for(lambda: os.path.exists(key), "the identity key")
+        if key_gate and key_comes == "typed":
+            let_key_come()
         self.assertEqual([a.press(ord(k)) for k in "hao"], [True] * 3)
         # The other context is activated before this one's focus-out comes
         # (two applications, two focus groups).
         b.focus_in()
         a.focus_out()
         b.type("wo{space}")
+        if key_gate and key_comes == "moved":
+            let_key_come()
         self.assertEqual(ready_count(), 0)
         with open(gate, "w") as f:
             f.write("go\n")

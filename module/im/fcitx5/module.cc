@@ -646,7 +646,7 @@ bool VEXAModuleIMFcitx5::SendKey(fcitx::KeyEvent& event, int code) {
 }
 
 void VEXAModuleIMFcitx5::ResetModule() {
-  Module()->Reset();
+  if (CFcitx5InputMethodModule* m = Module()) m->Reset();
   // Keys still waiting for the service to start are composed before this
   // reset; those sent reach the service before it anyway.
   if (HasUnsent()) {
@@ -724,6 +724,12 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr) {
+    // The activation still waits for the identity key: keys this context
+    // typed meanwhile wait with it, and their composition ends behind them.
+    if (event.type() == fcitx::EventType::InputContextFocusOut &&
+        ComposingContext() == event.inputContext()) {
+      ResetModule();
+    }
     VEXA_TRACE("func:%s, im_module is nullptr, skip ", "deactivate");
     return;
   }
@@ -909,7 +915,13 @@ void VEXAModuleIMFcitx5::keyRelease(fcitx::KeyEvent& event, int code) {
 void VEXAModuleIMFcitx5::reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent&) {
   FCITX_DEBUG() << "VEXAModuleIMFcitx5::reset";
   CFcitx5InputMethodModule* m = Module();
-  if (m == nullptr || entry.uniqueName() != m->ImName()) return;
+  if (m == nullptr) {
+    // Keys waiting with an activation that waits for the identity key are
+    // composed before this reset.
+    if (!m_pending_im.empty() && entry.uniqueName() == m_pending_im) ResetModule();
+    return;
+  }
+  if (entry.uniqueName() != m->ImName()) return;
   m->Save();
   ResetModule();  // the client asked: the composition is dropped, nothing committed
 }
