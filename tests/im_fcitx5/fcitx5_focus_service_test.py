@@ -213,7 +213,6 @@ class HeldStartFocusTest(unittest.TestCase):
         key_gate = os.environ.get("VEXA_TEST_FSYNC_GATE")
         key_comes = os.environ.get("VEXA_TEST_KEY_COMES", "typed")
         if key_gate:
-            os.mkfifo(key_gate)
             self.addCleanup(release, key_gate)
         key = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa", "identity.key")
 
@@ -334,8 +333,7 @@ class KeyWriteTest(unittest.TestCase):
     vexa ever."""
 
     def test_fcitx5_never_waits_for_the_identity_key_to_reach_the_disk(self):
-        gate = os.environ["VEXA_TEST_FSYNC_GATE"]
-        os.mkfifo(gate)
+        gate = os.environ["VEXA_TEST_FSYNC_GATE"]  # made by the runner
         self.addCleanup(release, gate)  # a Fcitx 5 that waits is not left waiting
         key = os.path.join(os.environ["XDG_CONFIG_HOME"], "vexa", "identity.key")
         self.assertFalse(os.path.exists(key))

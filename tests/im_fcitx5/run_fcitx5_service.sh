@@ -28,5 +28,8 @@ export FCITX_ADDON_DIRS="$addons:/usr/lib/x86_64-linux-gnu/fcitx5"
 # through their own relative RUNPATH.
 unset LD_LIBRARY_PATH
 export VEXA_TEST_SERVICE_FILE="$scratch/services/com.vexa.panel.service"
+# A test that holds the identity key's sync (slow_disk.cc) has its gate before
+# Fcitx 5 starts, whenever the add-on comes to make the key.
+if [ -n "${VEXA_TEST_FSYNC_GATE:-}" ]; then mkfifo "$VEXA_TEST_FSYNC_GATE"; fi
 cd "$scratch"
 fcitx5_run --config-file="$scratch/bus.conf" -- "$script" "$@"
