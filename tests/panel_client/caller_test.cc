@@ -152,20 +152,26 @@ TEST_P(CallerTest, AnswersComeInTheOrderSentWithTheirReplies) {
   calls.push_back(caller_->Key(false, 0x41, {}, note("press"), failure));
   calls.push_back(caller_->Key(true, 0x41, {}, note("release"), failure));
   calls.push_back(caller_->Mode("pinyin", "zh_CN", {}, note("mode"), failure));
-  calls.push_back(caller_->PingBus({}, note("ping"), failure));
   for (const auto& call : calls) ASSERT_NE(call, nullptr);
-  ASSERT_TRUE(host_->run_until([this] { return ends_.size() == 5; }));
+  ASSERT_TRUE(host_->run_until([this] { return ends_.size() == 4; }));
   struct tagRow {
     const char* what;
     int ret;
-  } rows[] = {{"modes", 0}, {"press", 1}, {"release", 0}, {"mode", 0}, {"ping", 0}};
-  for (size_t i = 0; i < 5; ++i) {
+  } rows[] = {{"modes", 0}, {"press", 1}, {"release", 0}, {"mode", 0}};
+  for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(ends_[i].what, rows[i].what);
     EXPECT_TRUE(ends_[i].ok) << ends_[i].what << ": " << ends_[i].failure.message;
     EXPECT_EQ(ends_[i].reply.ret, rows[i].ret) << ends_[i].what;
   }
   EXPECT_EQ(ends_[0].reply.value, "pinyin|english");
   EXPECT_FALSE(ends_[0].reply.sender.empty());  // the service that answered
+  // The bus daemon's round trip answers on its own (it comes behind what
+  // reached the connection before it, not behind answers still to come).
+  auto ping = caller_->PingBus({}, note("ping"), failure);
+  ASSERT_NE(ping, nullptr);
+  ASSERT_TRUE(host_->run_until([this] { return ends_.size() == 5; }));
+  EXPECT_EQ(ends_[4].what, "ping");
+  EXPECT_TRUE(ends_[4].ok) << ends_[4].failure.message;
   EXPECT_EQ(count_records("\tkey_down\t65"), 1u);
   EXPECT_EQ(count_records("\tkey_up\t65"), 1u);
   EXPECT_EQ(count_records("\tmode\tpinyin\tzh_CN"), 1u);
