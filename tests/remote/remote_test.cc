@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "vexa/remote/client_core.h"
 #include "vexa/remote/identity_registry.h"
 #include "vexa/remote/instance_map.h"
 #include "vexa/remote/shutdown_signals.h"
@@ -327,6 +328,106 @@ TEST(IdentityRegistryTest, ForgetAllDetachesWithoutDestroying) {
   EXPECT_EQ(1, detached);
   EXPECT_EQ(0u, registry.size());
   EXPECT_EQ(1u, g_log.size());  // the acquire only
+}
+
+}  // namespace
+
+namespace {
+
+// A transport of one side that records what the core hands it; `async`
+// says whether it has asynchronous calls at all.
+class RecordingTransport : public vexa::remote::ClientTransport<int> {
+ public:
+  explicit RecordingTransport(bool async) : async_(async) {}
+  bool call(int, const std::string&, const std::vector<vexa::remote::tagArg>&, int,
+            vexa::remote::tagReply&, vexa::remote::tagFailure& failure) override {
+    failure.message = "no synchronous calls here";
+    return false;
+  }
+  std::unique_ptr<vexa::remote::AsyncCall> call_method_async(
+      int method, const std::string& uid, const std::vector<vexa::remote::tagArg>& args,
+      int timeout_ms, bool auto_start, vexa::remote::tagCompletion done,
+      vexa::remote::tagFailure& failure) override {
+    if (!async_) {
+      return TransportBase::call_method_async(method, uid, args, timeout_ms, auto_start,
+                                              std::move(done), failure);
+    }
+    seen.push_back({method, uid, timeout_ms, auto_start});
+    pending.push_back(std::move(done));
+    return std::make_unique<Handle>();
+  }
+  bool reinitialize() override { return true; }
+  const char* name() const override { return "recording"; }
+
+  struct tagSeen {
+    int method;
+    std::string uid;
+    int timeout_ms;
+    bool auto_start;
+  };
+  std::vector<tagSeen> seen;
+  std::vector<vexa::remote::tagCompletion> pending;
+
+ private:
+  struct Handle : vexa::remote::AsyncCall {
+    uint32_t serial() const override { return 7; }
+    bool completed() const override { return false; }
+    void settle() override {}
+    void wait() override {}
+    void cancel() override {}
+  };
+  bool async_;
+};
+
+const vexa::remote::tagMethodInfo kTestMethods[] = {{"KeyDown", "key_down", "u", "i"}};
+const vexa::remote::tagClientPolicy kTestPolicy = {kTestMethods,
+                                                   nullptr,
+                                                   0,
+                                                   "dbus",
+                                                   /*sign_identity=*/false,
+                                                   0};
+
+class TestEvents : public is::CEvent {};
+
+TEST(ClientCoreAsyncTest, ACallCarriesTheIdentityAndTheCoresTimeOutUnlessOneIsGiven) {
+  TestEvents events;
+  vexa::remote::ClientCore core(kTestPolicy, events, "me#x", "me", "x", "");
+  RecordingTransport transport(true);
+  core.set_transport(&transport);
+  vexa::remote::tagFailure failure;
+  vexa::remote::tagAsyncOptions given;
+  given.timeout_ms = 120;
+  given.auto_start = false;
+  auto first = core.call_async(0, {{'u', "", 65}}, {}, nullptr, failure);
+  auto second = core.call_async(0, {{'u', "", 66}}, given, nullptr, failure);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(transport.seen.size(), 2u);
+  EXPECT_EQ(transport.seen[0].uid, "me#x");
+  // Before any answer the start time-out applies (5000 by default).
+  EXPECT_EQ(transport.seen[0].timeout_ms, core.timeout_ms());
+  EXPECT_TRUE(transport.seen[0].auto_start);
+  EXPECT_EQ(transport.seen[1].timeout_ms, 120);
+  EXPECT_FALSE(transport.seen[1].auto_start);
+}
+
+TEST(ClientCoreAsyncTest, ATransportWithoutAsynchronousCallsRefusesAndNeverCompletes) {
+  TestEvents events;
+  vexa::remote::ClientCore core(kTestPolicy, events, "me", "me", "", "");
+  RecordingTransport transport(false);
+  core.set_transport(&transport);
+  vexa::remote::tagFailure failure;
+  bool ran = false;
+  auto call = core.call_async(
+      0, {}, {},
+      [&ran](bool, const vexa::remote::tagReply&, const vexa::remote::tagFailure&) { ran = true; },
+      failure);
+  EXPECT_EQ(call, nullptr);
+  EXPECT_FALSE(failure.message.empty());
+  EXPECT_FALSE(core.send(0, {}, {}));
+  vexa::remote::tagFailure ping_failure;
+  EXPECT_EQ(core.ping_bus_async({}, nullptr, ping_failure), nullptr);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The panel set up without making Fcitx 4 wait for its service: the first
 // call of the identity goes out asynchronously on the fcitx-dbus connection,
 // and keys that come meanwhile wait in a short queue.
-#include <dbus/dbus.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/instance.h>
 
@@ -70,48 +69,27 @@ void FinishStart(void* arg) {
   Fcitx4WakeForQueued(record);
 }
 
-// Sends `call` (taken) with `notify` for its answer; false when it cannot go.
-bool SendAsync(tagFcitx4IMClass* record, DBusMessage* call, int timeout_ms,
-               DBusPendingCallNotifyFunction notify) {
-  DBusPendingCall* pending = nullptr;
-  const bool sent =
-      call != nullptr &&
-      dbus_connection_send_with_reply(record->connection, call, &pending, timeout_ms) &&
-      pending != nullptr && dbus_pending_call_set_notify(pending, notify, record, nullptr);
-  if (call != nullptr) dbus_message_unref(call);
-  if (!sent) {
-    if (pending != nullptr) dbus_pending_call_unref(pending);
-    return false;
-  }
-  record->start_call = pending;
-  return true;
+vexa::remote::tagAsyncOptions Within(int timeout_ms) {
+  vexa::remote::tagAsyncOptions options;
+  options.timeout_ms = timeout_ms;
+  return options;
 }
 
-// The answer of a start call: its reply (null when it is an error, named in
-// an error line), the pending call dropped.
-DBusMessage* TakeAnswer(tagFcitx4IMClass* record, DBusPendingCall* call, const char* func) {
-  DBusMessage* reply = dbus_pending_call_steal_reply(call);
-  dbus_pending_call_unref(record->start_call);
-  record->start_call = nullptr;
-  if (reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-    return reply;
-  }
-  const char* name = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
-  VEXA_ERROR("func:%s, the panel service did not answer: [%s] ", func, name != nullptr ? name : "");
-  if (reply != nullptr) dbus_message_unref(reply);
-  return nullptr;
+// A start call's answer: the call dropped; an error answer named in an
+// error line.
+void TakeAnswer(tagFcitx4IMClass* record, bool ok, const vexa::remote::tagFailure& failure,
+                const char* func) {
+  record->start_call.reset();
+  if (ok || failure.unreadable_reply) return;
+  VEXA_ERROR("func:%s, the panel service did not answer: [%s] ", func, failure.name.c_str());
 }
 
-void OnModeAnswer(DBusPendingCall* call, void* arg) {
-  auto* record = static_cast<tagFcitx4IMClass*>(arg);
-  DBusMessage* reply = TakeAnswer(record, call, "OnModeAnswer");
-  dbus_int32_t ret = -1;
-  if (reply != nullptr &&
-      dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &ret, DBUS_TYPE_INVALID) && ret == 0 &&
-      record->im_module != nullptr) {
+void OnModeAnswer(tagFcitx4IMClass* record, bool ok, const vexa::remote::tagReply& reply,
+                  const vexa::remote::tagFailure& failure) {
+  TakeAnswer(record, ok, failure, "OnModeAnswer");
+  if (ok && reply.ret == 0 && record->im_module != nullptr) {
     record->im_module->NoteModeSet(record->mode_ahead, record->language_ahead);
   }
-  if (reply != nullptr) dbus_message_unref(reply);
   // A mode that could not be set is set by the reload as always.
   Fcitx4ArmTimeout(record, record->start_timeout, 0, FinishStart);
 }
@@ -132,34 +110,25 @@ void SetModeAhead(void* arg) {
       !m->PanelIsBusService(timeout_ms)) {
     return FinishStart(record);
   }
-  DBusMessage* call =
-      dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, "Mode");
-  const char* uid = m->FullUid().c_str();
-  const char* mode = record->mode_ahead.c_str();
-  const char* language = record->language_ahead.c_str();
-  if (call != nullptr &&
-      !dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING, &mode,
-                                DBUS_TYPE_STRING, &language, DBUS_TYPE_INVALID)) {
-    dbus_message_unref(call);
-    call = nullptr;
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
+  vexa::remote::tagFailure failure;
+  if (caller != nullptr) {
+    record->start_call = caller->Mode(
+        record->mode_ahead, record->language_ahead, Within(timeout_ms),
+        [record](bool ok, const vexa::remote::tagReply& reply,
+                 const vexa::remote::tagFailure& why) { OnModeAnswer(record, ok, reply, why); },
+        failure);
   }
-  if (!SendAsync(record, call, timeout_ms, OnModeAnswer)) FinishStart(record);
+  if (record->start_call == nullptr) FinishStart(record);
 }
 
-void OnStartAnswer(DBusPendingCall* call, void* arg) {
-  auto* record = static_cast<tagFcitx4IMClass*>(arg);
-  DBusMessage* reply = TakeAnswer(record, call, "OnStartAnswer");
-  record->start_answered = reply != nullptr;
+void OnStartAnswer(tagFcitx4IMClass* record, bool ok, const vexa::remote::tagReply& reply,
+                   const vexa::remote::tagFailure& failure) {
+  TakeAnswer(record, ok, failure, "OnStartAnswer");
+  // An answer that could not be read is still an answer.
+  record->start_answered = ok || failure.unreadable_reply;
   record->start_supported.clear();
-  const char* supported = nullptr;
-  dbus_int32_t ret = -1;
-  if (reply != nullptr &&
-      dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &supported, DBUS_TYPE_INT32, &ret,
-                            DBUS_TYPE_INVALID) &&
-      ret == 0 && supported != nullptr) {
-    record->start_supported = supported;
-  }
-  if (reply != nullptr) dbus_message_unref(reply);
+  if (ok && reply.ret == 0) record->start_supported = reply.value;
   // Not inside libdbus's dispatch: what follows makes calls of its own.
   Fcitx4ArmTimeout(record, record->start_timeout, 0, SetModeAhead);
 }
@@ -188,16 +157,16 @@ bool Fcitx4PanelReady(tagFcitx4IMClass* record) {
           vexa::remote::kActivationBackoff) {
     return false;
   }
-  DBusMessage* call =
-      dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, "AcquireEngineStat");
-  const char* uid = m->FullUid().c_str();
-  const char* key = "supported_modals";
-  if (call != nullptr && !dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING,
-                                                   &key, DBUS_TYPE_INVALID)) {
-    dbus_message_unref(call);
-    call = nullptr;
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
+  vexa::remote::tagFailure failure;
+  if (caller != nullptr) {
+    record->start_call = caller->AcquireEngineStat(
+        "supported_modals", Within(timeout_ms),
+        [record](bool ok, const vexa::remote::tagReply& reply,
+                 const vexa::remote::tagFailure& why) { OnStartAnswer(record, ok, reply, why); },
+        failure);
   }
-  if (!SendAsync(record, call, timeout_ms, OnStartAnswer)) {
+  if (record->start_call == nullptr) {
     VEXA_ERROR("func:%s, the panel service cannot be asked to start ", "Fcitx4PanelReady");
     record->start_failed_at = std::chrono::steady_clock::now();
     return false;
@@ -224,11 +193,7 @@ void Fcitx4ResetModule(tagFcitx4IMClass* record) {
 }
 
 void Fcitx4CancelStart(tagFcitx4IMClass* record) {
-  if (record->start_call != nullptr) {
-    dbus_pending_call_cancel(record->start_call);
-    dbus_pending_call_unref(record->start_call);
-    record->start_call = nullptr;
-  }
+  record->start_call.reset();  // no answer wanted
   record->starting = false;
   record->queued_keys.clear();
 }

@@ -51,20 +51,14 @@ bool PlainKey(uint32_t sym, uint32_t state) {
   }
 }
 
-DBusMessage* KeyCall(tagFcitx4IMClass* record, const char* method, int code) {
-  DBusMessage* call =
-      dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, method);
-  const char* uid = record->im_module->FullUid().c_str();
-  const dbus_uint32_t key = static_cast<dbus_uint32_t>(code);
-  if (call != nullptr && !dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_UINT32,
-                                                   &key, DBUS_TYPE_INVALID)) {
-    dbus_message_unref(call);
-    return nullptr;
-  }
-  // A service that is gone is started by the next key sent the usual way,
-  // which sets it up; an early key only goes to the one that took the run.
-  if (call != nullptr) dbus_message_set_auto_start(call, FALSE);
-  return call;
+// The calls of early keys: a service that is gone is started by the next
+// key sent the usual way, which sets it up; an early key only goes to the
+// one that took the run.
+vexa::remote::tagAsyncOptions EarlyOptions() {
+  vexa::remote::tagAsyncOptions options;
+  options.timeout_ms = kEarlyCallTimeoutMs;
+  options.auto_start = false;
+  return options;
 }
 
 void GiveBack(tagFcitx4IMClass* record, const tagFcitx4EarlyKey& key) {
@@ -77,19 +71,19 @@ void GiveBack(tagFcitx4IMClass* record, const tagFcitx4EarlyKey& key) {
 // Takes the answers that came, oldest first, and stops at the first still
 // pending: a refused letter is given back only after those typed before it.
 void TakeAnswers(tagFcitx4IMClass* record) {
-  while (!record->early_keys.empty() && record->early_keys.front().call != nullptr &&
-         dbus_pending_call_get_completed(record->early_keys.front().call)) {
-    tagFcitx4EarlyKey key = record->early_keys.front();
+  if (record->taking_answers) return;  // the loop below goes on with it
+  record->taking_answers = true;
+  while (!record->early_keys.empty() && record->early_keys.front().call != nullptr) {
+    tagFcitx4EarlyKey& front = record->early_keys.front();
+    // An answer already read whose notify did not run yet is taken too.
+    if (!front.answer->done && front.call->completed()) front.call->settle();
+    if (!front.answer->done) break;
+    tagFcitx4EarlyKey key = std::move(front);
     record->early_keys.pop_front();
-    DBusMessage* reply = dbus_pending_call_steal_reply(key.call);
-    dbus_pending_call_unref(key.call);
-    dbus_int32_t answer = 0;
-    bool read = reply != nullptr &&
-                dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-                dbus_message_get_args(reply, nullptr, DBUS_TYPE_INT32, &answer, DBUS_TYPE_INVALID);
-    const char* error = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
-    if (!read &&
-        (reply == nullptr || (error != nullptr && strcmp(error, DBUS_ERROR_NO_REPLY) == 0))) {
+    const tagFcitx4EarlyAnswer& got = *key.answer;
+    int answer = got.ok ? got.ret : 0;
+    bool read = got.ok;
+    if (!read && got.no_reply) {
       // No answer in time: the service may still run the key. It comes back
       // only when the service says it did not apply it and never will.
       CFcitx4InputMethodModule* m = record->im_module;
@@ -98,17 +92,25 @@ void TakeAnswers(tagFcitx4IMClass* record) {
                             : 0;
       read = true;
     }
-    if (reply != nullptr) dbus_message_unref(reply);
     if (read && answer == 1) continue;
     VEXA_TRACE("func:%s, an early key was not taken (%s), given back ", "TakeAnswers",
                read ? "refused" : "no answer");
     record->early_ok = false;
     GiveBack(record, key);
   }
+  record->taking_answers = false;
 }
 
-void OnEarlyAnswer(DBusPendingCall*, void* arg) {
-  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+// The completion of an early key's call: its answer is noted, and the
+// answers at the front are taken.
+void OnEarlyAnswer(tagFcitx4IMClass* record, const std::shared_ptr<tagFcitx4EarlyAnswer>& answer,
+                   bool ok, const vexa::remote::tagReply& reply,
+                   const vexa::remote::tagFailure& failure) {
+  answer->done = true;
+  answer->ok = ok;
+  answer->ret = ok ? reply.ret : 0;
+  answer->no_reply = !ok && failure.name == DBUS_ERROR_NO_REPLY;
+  if (record->taking_answers) return;
   TakeAnswers(record);
   if (record->early_keys.empty()) Fcitx4RemoveTimeout(record, record->early_timeout);
 }
@@ -122,9 +124,8 @@ void OnEarlyTimeout(void* arg) {
   auto* record = static_cast<tagFcitx4IMClass*>(arg);
   record->early_timeout = 0;
   if (!record->early_keys.empty() && record->early_keys.front().call != nullptr) {
-    DBusPendingCall* call = dbus_pending_call_ref(record->early_keys.front().call);
-    dbus_pending_call_block(call);
-    dbus_pending_call_unref(call);
+    // Its completion may take it off the queue while it waits.
+    record->early_keys.front().call->wait();
     TakeAnswers(record);
   }
   if (!record->early_keys.empty() && record->early_keys.front().call != nullptr) {
@@ -137,59 +138,58 @@ void OnEarlyTimeout(void* arg) {
 void SendKeys(tagFcitx4IMClass* record) {
   Fcitx4RemoveTimeout(record, record->send_timeout);
   if (record->unsent_keys.empty()) return;
-  std::vector<std::pair<DBusMessage*, bool>> unsent;
+  std::vector<std::pair<int, bool>> unsent;
   unsent.swap(record->unsent_keys);
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
   // The presses not sent are the last keys, in the order of their calls.
   size_t next = 0;
   while (next < record->early_keys.size() && record->early_keys[next].call != nullptr) ++next;
-  std::vector<DBusPendingCall*> sent_now;  // a reference each
-  for (auto [call, press] : unsent) {
+  bool sent_any = false;
+  for (auto [code, press] : unsent) {
     if (!press) {
-      (void)dbus_connection_send(record->connection, call, nullptr);
-      dbus_message_unref(call);
+      // The release goes without an answer: the panel took the press, so
+      // the release is taken too, as the panel answers for it.
+      if (caller != nullptr) (void)caller->SendKey(true, code, EarlyOptions());
       continue;
     }
-    DBusPendingCall* pending = nullptr;
-    const bool sent =
-        dbus_connection_send_with_reply(record->connection, call, &pending, kEarlyCallTimeoutMs) &&
-        pending != nullptr;
-    const uint32_t serial = dbus_message_get_serial(call);
-    dbus_message_unref(call);
-    if (next >= record->early_keys.size()) {  // cannot be: one key per press
-      if (pending != nullptr) dbus_pending_call_unref(pending);
-      continue;
+    if (next >= record->early_keys.size()) continue;  // cannot be: one key per press
+    tagFcitx4EarlyKey& key = record->early_keys[next];
+    auto answer = std::make_shared<tagFcitx4EarlyAnswer>();
+    vexa::remote::tagFailure failure;
+    std::unique_ptr<vexa::remote::AsyncCall> call;
+    if (caller != nullptr) {
+      // Its answer comes on Fcitx 4's loop, never inside this send.
+      call = caller->Key(
+          false, code, EarlyOptions(),
+          [record, answer](bool ok, const vexa::remote::tagReply& reply,
+                           const vexa::remote::tagFailure& why) {
+            OnEarlyAnswer(record, answer, ok, reply, why);
+          },
+          failure);
     }
-    if (!sent) {
-      // Out of memory: the letter goes back to its context.
-      if (pending != nullptr) dbus_pending_call_unref(pending);
-      const tagFcitx4EarlyKey key = record->early_keys[next];
+    if (call == nullptr) {
+      // It cannot go: the letter goes back to its context.
+      tagFcitx4EarlyKey refused = std::move(key);
       record->early_keys.erase(record->early_keys.begin() + static_cast<std::ptrdiff_t>(next));
       record->early_ok = false;
-      GiveBack(record, key);
+      GiveBack(record, refused);
       continue;
     }
-    record->early_keys[next].serial = serial;
-    record->early_keys[next++].call = pending;
-    sent_now.push_back(dbus_pending_call_ref(pending));
+    key.serial = call->serial();
+    key.answer = std::move(answer);
+    key.call = std::move(call);
+    ++next;
+    sent_any = true;
   }
-  // A notify runs at once for an answer already read, and may take keys off
-  // the front: the references keep each call alive until it is set.
-  bool notified = true;
-  for (DBusPendingCall* pending : sent_now) {
-    notified = dbus_pending_call_set_notify(pending, OnEarlyAnswer, record, nullptr) && notified;
-    dbus_pending_call_unref(pending);
-  }
-  if (!notified) WaitForAnswers(record);
-  if (!sent_now.empty() && record->early_timeout == 0) {
+  if (sent_any && record->early_timeout == 0) {
     Fcitx4ArmTimeout(record, record->early_timeout, kEarlyCallTimeoutMs, OnEarlyTimeout);
   }
 }
 
 void WaitForAnswers(tagFcitx4IMClass* record) {
   while (!record->early_keys.empty() && record->early_keys.front().call != nullptr) {
-    DBusPendingCall* call = dbus_pending_call_ref(record->early_keys.front().call);
-    dbus_pending_call_block(call);
-    dbus_pending_call_unref(call);
+    // Its completion may take it off the queue while it waits.
+    record->early_keys.front().call->wait();
     TakeAnswers(record);
   }
 }
@@ -200,27 +200,29 @@ void OnSendKeys(void* arg) {
   SendKeys(record);
 }
 
-void Queue(tagFcitx4IMClass* record, DBusMessage* call, bool press) {
+void Queue(tagFcitx4IMClass* record, int code, bool press) {
   if (record->unsent_keys.size() >= kMaxUnsentKeys) SendKeys(record);
-  record->unsent_keys.emplace_back(call, press);
+  record->unsent_keys.emplace_back(code, press);
   if (record->send_timeout == 0) Fcitx4ArmTimeout(record, record->send_timeout, 0, OnSendKeys);
 }
 
 bool SendPress(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code) {
-  DBusMessage* call = KeyCall(record, "KeyDown", code);
-  if (call == nullptr) return false;
-  record->early_keys.push_back({nullptr, 0, record->key_ic, record->key_ic_serial, sym, state});
-  Queue(record, call, true);
+  if (Fcitx4Caller(record) == nullptr) return false;
+  tagFcitx4EarlyKey key;
+  key.ic = record->key_ic;
+  key.ic_serial = record->key_ic_serial;
+  key.sym = sym;
+  key.state = state;
+  record->early_keys.push_back(std::move(key));
+  Queue(record, code, true);
   return true;
 }
 
 // The release goes without an answer: the panel took the press, so the
 // release is taken too, as the panel answers for it.
 bool SendRelease(tagFcitx4IMClass* record, int code) {
-  DBusMessage* call = KeyCall(record, "KeyUp", code);
-  if (call == nullptr) return false;
-  dbus_message_set_no_reply(call, TRUE);
-  Queue(record, call, false);
+  if (Fcitx4Caller(record) == nullptr) return false;
+  Queue(record, code, false);
   return true;
 }
 
@@ -299,18 +301,12 @@ void Fcitx4CancelEarly(tagFcitx4IMClass* record) {
   // The keys typed still reach the service, in order; their answers are not
   // waited for.
   Fcitx4RemoveTimeout(record, record->send_timeout);
-  for (auto [call, press] : record->unsent_keys) {
-    if (press) dbus_message_set_no_reply(call, TRUE);
-    (void)dbus_connection_send(record->connection, call, nullptr);
-    dbus_message_unref(call);
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
+  for (auto [code, press] : record->unsent_keys) {
+    if (caller != nullptr) (void)caller->SendKey(!press, code, EarlyOptions());
   }
   record->unsent_keys.clear();
-  for (tagFcitx4EarlyKey& key : record->early_keys) {
-    if (key.call == nullptr) continue;
-    dbus_pending_call_cancel(key.call);
-    dbus_pending_call_unref(key.call);
-  }
-  record->early_keys.clear();
+  record->early_keys.clear();  // their calls are cancelled
   record->early_ok = false;
   record->taken_keys.clear();
   Fcitx4RemoveTimeout(record, record->early_timeout);

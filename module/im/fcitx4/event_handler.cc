@@ -5,7 +5,6 @@
 // waiting; it and the events behind it run once the answer came, and the
 // window batches of these events go without waiting for an answer too: Fcitx
 // 4's loop never waits for the service's windows.
-#include <dbus/dbus.h>
 #include <fcitx-utils/log.h>
 
 #include <algorithm>
@@ -67,30 +66,20 @@ void RunStep(CFcitx4InputMethodModule* m, const tagDeferredStep& step) {
   }
 }
 
-// A call of the panel service on Fcitx 4's connection that starts no
+// Calls of the panel service on Fcitx 4's connection that start no
 // service: the events come from a running one.
-DBusMessage* PanelCall(const char* method) {
-  DBusMessage* call =
-      dbus_message_new_method_call(kPanelService, kPanelPath, kPanelService, method);
-  if (call != nullptr) dbus_message_set_auto_start(call, FALSE);
-  return call;
+vexa::remote::tagAsyncOptions NoStart(int timeout_ms = 0) {
+  vexa::remote::tagAsyncOptions options;
+  options.timeout_ms = timeout_ms;
+  options.auto_start = false;
+  return options;
 }
 
 // One window batch (its key), without asking for an answer.
 void SendRewrite(tagFcitx4IMClass* record, const std::string& key) {
-  DBusMessage* call = PanelCall("RewriteEngineStat");
-  if (call == nullptr) return;
-  const char* uid = record->im_module->FullUid().c_str();
-  const char* text = key.c_str();
-  const char* value = "";
-  const dbus_bool_t replace = TRUE;
-  if (dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING, &text,
-                               DBUS_TYPE_STRING, &value, DBUS_TYPE_BOOLEAN, &replace,
-                               DBUS_TYPE_INVALID)) {
-    dbus_message_set_no_reply(call, TRUE);
-    (void)dbus_connection_send(record->connection, call, nullptr);
+  if (vexa::panel::CPanelCaller* caller = Fcitx4Caller(record)) {
+    (void)caller->SendRewrite(key, "", true, NoStart());
   }
-  dbus_message_unref(call);
 }
 
 bool PlacementEvent(int event) {
@@ -114,22 +103,10 @@ void RunStepNow(tagFcitx4IMClass* record, const tagDeferredStep& step) {
 void OnReadsAnswered(void* arg);
 
 // The answer of the window reads: taken on Fcitx 4's loop.
-void OnWindowReads(DBusPendingCall* call, void* arg) {
-  auto* record = static_cast<tagFcitx4IMClass*>(arg);
-  DBusMessage* reply = dbus_pending_call_steal_reply(call);
-  dbus_pending_call_unref(record->window_reads);
-  record->window_reads = nullptr;
-  record->reads_ret = -1;
-  record->reads_value.clear();
-  const char* value = nullptr;
-  dbus_int32_t ret = -1;
-  if (reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
-      dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &value, DBUS_TYPE_INT32, &ret,
-                            DBUS_TYPE_INVALID)) {
-    record->reads_ret = ret;
-    record->reads_value = value;
-  }
-  if (reply != nullptr) dbus_message_unref(reply);
+void OnWindowReads(tagFcitx4IMClass* record, bool ok, const vexa::remote::tagReply& reply) {
+  record->window_reads.reset();
+  record->reads_ret = ok ? reply.ret : -1;
+  record->reads_value = ok ? reply.value : "";
   Fcitx4ArmTimeout(record, record->reads_timeout, 0, OnReadsAnswered);
 }
 
@@ -138,27 +115,16 @@ void OnWindowReads(DBusPendingCall* call, void* arg) {
 bool SendWindowReads(tagFcitx4IMClass* record, CFcitx4InputMethodModule* m) {
   int timeout_ms = 0;
   if (record->connection == nullptr || !m->PanelOnBus(timeout_ms)) return false;
-  DBusMessage* call = PanelCall("AcquireEngineStat");
-  if (call == nullptr) return false;
-  const std::string request = m->WindowReadsRequest();
-  const char* uid = m->FullUid().c_str();
-  const char* key = request.c_str();
-  DBusPendingCall* pending = nullptr;
-  const bool sent =
-      dbus_message_append_args(call, DBUS_TYPE_STRING, &uid, DBUS_TYPE_STRING, &key,
-                               DBUS_TYPE_INVALID) &&
-      dbus_connection_send_with_reply(record->connection, call, &pending, timeout_ms) &&
-      pending != nullptr && dbus_pending_call_set_notify(pending, OnWindowReads, record, nullptr);
-  dbus_message_unref(call);
-  if (!sent) {
-    if (pending != nullptr) {
-      dbus_pending_call_cancel(pending);
-      dbus_pending_call_unref(pending);
-    }
-    return false;
-  }
-  record->window_reads = pending;
-  return true;
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
+  if (caller == nullptr) return false;
+  vexa::remote::tagFailure failure;
+  record->window_reads = caller->AcquireEngineStat(
+      m->WindowReadsRequest(), NoStart(timeout_ms),
+      [record](bool ok, const vexa::remote::tagReply& reply, const vexa::remote::tagFailure&) {
+        OnWindowReads(record, ok, reply);
+      },
+      failure);
+  return record->window_reads != nullptr;
 }
 
 // Runs the steps due, in order, until one needs reads sent.

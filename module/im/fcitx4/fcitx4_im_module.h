@@ -25,16 +25,10 @@
 
 #include "vexa/im/im_module.h"
 #include "vexa/im/pressed_keys.h"
+#include "vexa/panel_dbus/panel_caller.h"
 
 typedef struct DBusConnection DBusConnection;
-typedef struct DBusPendingCall DBusPendingCall;
-typedef struct DBusMessage DBusMessage;
 class CFcitx4InputMethodModule;
-
-// The panel service on the bus (every D-Bus panel client's): name and
-// interface, object path.
-inline constexpr char kPanelService[] = "com.vexa.panel";
-inline constexpr char kPanelPath[] = "/com/vexa/panel";
 
 // A window event moved out of the panel's signal delivery (10 ms later).
 struct tagDeferredStep {
@@ -59,10 +53,17 @@ struct tagFcitx4QueuedKey {
 
 // A letter sent to the panel without waiting for its answer (see
 // Fcitx4SendEarly): given back to its context when the panel refuses it.
+struct tagFcitx4EarlyAnswer {
+  bool done = false;  // the call's completion ran
+  bool ok = false;
+  int ret = 0;
+  bool no_reply = false;  // no answer within the time-out
+};
 struct tagFcitx4EarlyKey {
-  DBusPendingCall* call = nullptr;  // owned reference, null until sent
-  uint32_t serial = 0;              // of the call, once sent
-  FcitxInputContext* ic = nullptr;  // null once Fcitx 4 freed the context
+  std::unique_ptr<vexa::remote::AsyncCall> call;  // null until sent
+  std::shared_ptr<tagFcitx4EarlyAnswer> answer;   // what its completion got
+  uint32_t serial = 0;                            // of the call, once sent
+  FcitxInputContext* ic = nullptr;                // null once Fcitx 4 freed the context
   uintptr_t ic_serial = 0;
   uint32_t sym = 0;
   uint32_t state = 0;
@@ -88,12 +89,16 @@ struct tagFcitx4IMClass {
   // are on their way (`window_reads`, pending until its answer; then
   // `reads_timeout` runs them on Fcitx 4's loop with the answer).
   std::deque<std::unique_ptr<tagDeferredStep>> waiting_steps;
-  DBusPendingCall* window_reads = nullptr;
+  std::unique_ptr<vexa::remote::AsyncCall> window_reads;
   uint64_t reads_timeout = 0;
   int reads_ret = -1;
   std::string reads_value;
   // The connection of the fcitx-dbus add-on (borrowed), null without it.
   DBusConnection* connection = nullptr;
+  // The panel service's calls on it, with the module's identity (made again
+  // when either changed: Fcitx4Caller).
+  std::unique_ptr<vexa::panel::CPanelCaller> caller;
+  DBusConnection* caller_connection = nullptr;
   // The input context of the last key: commits and forwarded keys go there
   // while it exists (its serial is cleared when Fcitx 4 frees it).
   FcitxInputContext* key_ic = nullptr;
@@ -103,7 +108,7 @@ struct tagFcitx4IMClass {
   // call: each pending until its answer, then a 0 ms timeout goes on from
   // there on Fcitx 4's loop. `starting` holds from the first call to the end
   // of the panel's set-up.
-  DBusPendingCall* start_call = nullptr;
+  std::unique_ptr<vexa::remote::AsyncCall> start_call;
   uint64_t start_timeout = 0;
   bool starting = false;
   bool start_answered = false;  // the answer was not an error
@@ -115,10 +120,12 @@ struct tagFcitx4IMClass {
   // Letters sent early, oldest first, until their answers are settled.
   std::deque<tagFcitx4EarlyKey> early_keys;
   // Their calls (KeyDown, and KeyUp for their releases) not sent yet, in the
-  // order typed (owned references); `true` for a press. They go out once
-  // Fcitx 4 has answered the key (a 0 ms timeout), or before anything else
-  // reaches the panel.
-  std::vector<std::pair<DBusMessage*, bool>> unsent_keys;
+  // order typed: the key code, `true` for a press. They go out once Fcitx 4
+  // has answered the key (a 0 ms timeout), or before anything else reaches
+  // the panel.
+  std::vector<std::pair<int, bool>> unsent_keys;
+  // TakeAnswers runs: a completion that comes meanwhile only records.
+  bool taking_answers = false;
   uint64_t send_timeout = 0;
   // Fires when the oldest call sent could be past its time-out: Fcitx 4's
   // loop does not run libdbus's own time-outs of pending calls.
@@ -200,6 +207,9 @@ void Fcitx4WakeForQueued(tagFcitx4IMClass* record);
 // that waited. Until then, and for kActivationBackoff after a start failed,
 // false. Other panels are set up at once, as before.
 bool Fcitx4PanelReady(tagFcitx4IMClass* record);
+// The panel service's calls on the fcitx-dbus connection with the module's
+// identity; null without a connection or a module.
+vexa::panel::CPanelCaller* Fcitx4Caller(tagFcitx4IMClass* record);
 // Keeps a key of the current context while the service starts (at most a
 // few; false when it cannot wait: the key then goes its usual way).
 bool Fcitx4QueueKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, bool release, int code);

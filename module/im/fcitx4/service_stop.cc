@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "vexa/panel_dbus/dbus_panel.h"
+#include "vexa/panel_dbus/panel_caller.h"
 #include "vexa/trace/trace.h"
 
 namespace vexa::fcitx4 {
@@ -40,34 +41,6 @@ class Bus {
   DBusConnection* connection_ = nullptr;
 };
 
-// Calls a method of the bus daemon with one string argument; the reply or
-// null.
-DBusMessage* AskBus(DBusConnection* connection, const char* method, const char* argument) {
-  DBusMessage* m = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method);
-  if (m == nullptr) return nullptr;
-  if (argument != nullptr &&
-      !dbus_message_append_args(m, DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
-    dbus_message_unref(m);
-    return nullptr;
-  }
-  DBusMessage* reply =
-      dbus_connection_send_with_reply_and_block(connection, m, kCallTimeoutMs, nullptr);
-  dbus_message_unref(m);
-  return reply;
-}
-
-bool AskUint(DBusConnection* connection, const char* method, const char* name, uint32_t& out) {
-  DBusMessage* reply = AskBus(connection, method, name);
-  if (reply == nullptr) return false;
-  dbus_uint32_t value = 0;
-  const bool ok =
-      dbus_message_get_args(reply, nullptr, DBUS_TYPE_UINT32, &value, DBUS_TYPE_INVALID);
-  dbus_message_unref(reply);
-  out = value;
-  return ok;
-}
-
 int PidFdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 bool PidFdSignal(int fd, int signal) {
@@ -79,8 +52,8 @@ bool PidFdSignal(int fd, int signal) {
 // recycled in between is never hit.
 bool StopOwner(DBusConnection* connection, const char* name) {
   uint32_t pid = 0, uid = 0;
-  if (!AskUint(connection, "GetConnectionUnixProcessID", name, pid) ||
-      !AskUint(connection, "GetConnectionUnixUser", name, uid)) {
+  if (!vexa::panel::bus_daemon::UnixProcessId(connection, name, pid, kCallTimeoutMs) ||
+      !vexa::panel::bus_daemon::UnixUser(connection, name, uid, kCallTimeoutMs)) {
     return false;  // no owner
   }
   if (uid != static_cast<uint32_t>(getuid()) || pid == 0 || static_cast<pid_t>(pid) == getpid()) {
@@ -91,28 +64,14 @@ bool StopOwner(DBusConnection* connection, const char* name) {
   if (fd < 0) return false;
   uint32_t again = 0;
   bool sent = false;
-  if (AskUint(connection, "GetConnectionUnixProcessID", name, again) && again == pid) {
+  if (vexa::panel::bus_daemon::UnixProcessId(connection, name, again, kCallTimeoutMs) &&
+      again == pid) {
     sent = PidFdSignal(fd, SIGTERM);
   }
   close(fd);
   VEXA_TRACE("func:%s, name: [%s], pid: [%u], signalled: [%d] ", "StopOwner", name, pid,
              sent ? 1 : 0);
   return sent;
-}
-
-bool IsActivatable(DBusConnection* connection, const char* name) {
-  DBusMessage* reply = AskBus(connection, "ListActivatableNames", nullptr);
-  if (reply == nullptr) return false;
-  char** names = nullptr;
-  int count = 0;
-  bool found = false;
-  if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &names, &count,
-                            DBUS_TYPE_INVALID)) {
-    for (int i = 0; i < count && !found; ++i) found = std::strcmp(names[i], name) == 0;
-    dbus_free_string_array(names);
-  }
-  dbus_message_unref(reply);
-  return found;
 }
 
 }  // namespace
@@ -132,7 +91,8 @@ int PanelServiceReachable(DBusConnection* connection) {
   if (owner != -1) return owner;
   Bus bus(connection);
   if (bus.get() == nullptr) return -3;
-  return IsActivatable(bus.get(), "com.vexa.panel") ? 0 : -1;
+  return vexa::panel::bus_daemon::IsActivatable(bus.get(), "com.vexa.panel", kCallTimeoutMs) ? 0
+                                                                                             : -1;
 }
 
 }  // namespace vexa::fcitx4

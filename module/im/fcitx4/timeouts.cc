@@ -43,11 +43,19 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record) {
   }
   record->steps.clear();
   record->waiting_steps.clear();
-  if (record->window_reads != nullptr) {
-    dbus_pending_call_cancel(record->window_reads);
-    dbus_pending_call_unref(record->window_reads);
-    record->window_reads = nullptr;
+  record->window_reads.reset();  // no answer wanted
+}
+
+vexa::panel::CPanelCaller* Fcitx4Caller(tagFcitx4IMClass* record) {
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m == nullptr || record->connection == nullptr) return nullptr;
+  if (record->caller == nullptr || record->caller_connection != record->connection ||
+      record->caller->Uid() != m->FullUid()) {
+    // Calls on their way keep their own hold of the connection.
+    record->caller = vexa::panel::CPanelCaller::OnDBus(record->connection, m->FullUid(), "");
+    record->caller_connection = record->connection;
   }
+  return record->caller.get();
 }
 
 void Fcitx4WakeForQueued(tagFcitx4IMClass* record) {

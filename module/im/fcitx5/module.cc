@@ -19,63 +19,15 @@
 
 namespace {
 
-// The panel service on the bus (every D-Bus panel client's): name and
-// interface, object path.
-constexpr char kPanelService[] = "com.vexa.panel";
-constexpr char kPanelPath[] = "/com/vexa/panel";
 // Keys kept while the panel service starts; more go to the application.
 constexpr size_t kMaxQueuedKeys = 64;
 // Window events kept while their reads are on their way.
 constexpr size_t kMaxWindowEvents = 32;
 
-// Sends `call` (released here) without waiting: the answer comes to
-// `handler` on Fcitx 5's loop, `slot` holding the call.
-int SendAsync(sd_bus* bus, sd_bus_message* call, int r, sd_bus_slot** slot,
-              sd_bus_message_handler_t handler, void* self, int timeout_ms) {
-  if (r >= 0) {
-    r = sd_bus_call_async(bus, slot, call, handler, self, static_cast<uint64_t>(timeout_ms) * 1000);
-  }
-  sd_bus_message_unref(call);
-  if (r < 0) *slot = nullptr;
-  return r;
-}
-
-// Calls `method` of the panel service with text arguments without waiting.
-int CallAsync(sd_bus* bus, sd_bus_slot** slot, const char* method,
-              std::initializer_list<const char*> args, sd_bus_message_handler_t handler, void* self,
-              int timeout_ms) {
-  sd_bus_message* call = nullptr;
-  int r =
-      sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService, method);
-  for (const char* arg : args) {
-    if (r >= 0) r = sd_bus_message_append_basic(call, 's', arg);
-  }
-  return SendAsync(bus, call, r, slot, handler, self, timeout_ms);
-}
-
-// KeyDown or KeyUp of `code` without waiting.
-int KeyAsync(sd_bus* bus, sd_bus_slot** slot, bool release, const std::string& uid, int code,
-             sd_bus_message_handler_t handler, void* self, int timeout_ms) {
-  sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService,
-                                         release ? "KeyUp" : "KeyDown");
-  if (r >= 0) r = sd_bus_message_append(call, "su", uid.c_str(), static_cast<uint32_t>(code));
-  return SendAsync(bus, call, r, slot, handler, self, timeout_ms);
-}
-
-// Sends one rewrite batch (its key) to the panel service without asking for
-// an answer.
-void SendRewrite(sd_bus* bus, const std::string& uid, const std::string& key) {
-  sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &call, kPanelService, kPanelPath, kPanelService,
-                                         "RewriteEngineStat");
-  if (r >= 0) r = sd_bus_message_append(call, "sssb", uid.c_str(), key.c_str(), "", 1);
-  if (r >= 0) r = sd_bus_message_set_expect_reply(call, 0);
-  if (r >= 0) r = sd_bus_send(bus, call, nullptr);
-  sd_bus_message_unref(call);
-  if (r < 0) {
-    VEXA_ERROR("func:%s, a window batch cannot be sent: [%s] ", "SendRewrite", strerror(-r));
-  }
+vexa::remote::tagAsyncOptions Within(int timeout_ms) {
+  vexa::remote::tagAsyncOptions options;
+  options.timeout_ms = timeout_ms;
+  return options;
 }
 
 }  // namespace
@@ -99,13 +51,10 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
 
 VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   if (m_key_warmup.joinable()) m_key_warmup.join();
-  if (m_start_call != nullptr) m_start_call = sd_bus_slot_unref(m_start_call);  // no answer wanted
-  if (m_mode_call != nullptr) m_mode_call = sd_bus_slot_unref(m_mode_call);
-  if (m_window_reads != nullptr) m_window_reads = sd_bus_slot_unref(m_window_reads);
-  for (const std::unique_ptr<tagQueuedKey>& queued : m_queued_keys) {
-    if (queued->call != nullptr)
-      queued->call = sd_bus_slot_unref(queued->call);  // no answer wanted
-  }
+  // No answer wanted any more.
+  m_start_call.reset();
+  m_mode_call.reset();
+  m_window_reads.reset();
   m_queued_keys.clear();
   m_window_events.clear();
   m_imclass->window_events = nullptr;
@@ -127,6 +76,18 @@ VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   m_imclass.reset();
   m_merger_timer.reset();
   m_delay_timer.reset();
+}
+
+vexa::panel::CPanelCaller* VEXAModuleIMFcitx5::Caller() {
+  CFcitx5InputMethodModule* m = Module();
+  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  if (m == nullptr || bus == nullptr) return nullptr;
+  if (m_caller == nullptr || m_caller_bus != bus || m_caller->Uid() != m->FullUid()) {
+    // Calls on their way keep their own hold of the bus.
+    m_caller = vexa::panel::CPanelCaller::OnSdBus(bus, m->FullUid(), "");
+    m_caller_bus = bus;
+  }
+  return m_caller.get();
 }
 
 bool VEXAModuleIMFcitx5::BusOpen() const {
@@ -239,8 +200,8 @@ bool VEXAModuleIMFcitx5::PanelReady() {
   }
   if (m_start_call != nullptr) return false;  // started, not answered yet
   int timeout_ms = 0;
-  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
-  if (bus == nullptr || !m->PanelIsBusService(timeout_ms)) {
+  vexa::panel::CPanelCaller* caller = Caller();
+  if (caller == nullptr || !m->PanelIsBusService(timeout_ms)) {
     m->Reload(true, false, true);  // an in-process panel, or no bus of Fcitx 5 to wait on
     return m->IsReloaded();
   }
@@ -251,12 +212,16 @@ bool VEXAModuleIMFcitx5::PanelReady() {
   // The first call of the identity goes out without waiting: the bus starts
   // the service for it, and the service sets the identity up before it
   // answers. The reload that follows finds both ready.
-  const int r =
-      CallAsync(bus, &m_start_call, "AcquireEngineStat", {m->FullUid().c_str(), "supported_modals"},
-                &VEXAModuleIMFcitx5::OnServiceStarted, this, timeout_ms);
-  if (r < 0) {
+  vexa::remote::tagFailure failure;
+  m_start_call = caller->AcquireEngineStat(
+      "supported_modals", Within(timeout_ms),
+      [this](bool ok, const vexa::remote::tagReply& reply, const vexa::remote::tagFailure& why) {
+        OnServiceStarted(ok, reply, why);
+      },
+      failure);
+  if (m_start_call == nullptr) {
     VEXA_ERROR("func:%s, the panel service cannot be asked to start: [%s] ", "PanelReady",
-               strerror(-r));
+               failure.message.c_str());
     m->Reload(true, false, true);
     return m->IsReloaded();
   }
@@ -276,33 +241,28 @@ bool VEXAModuleIMFcitx5::PanelReady() {
   return false;
 }
 
-int VEXAModuleIMFcitx5::OnServiceStarted(sd_bus_message* reply, void* self, sd_bus_error*) {
-  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
-  // The bus holds the slot through this call.
-  engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
-  const sd_bus_error* error = sd_bus_message_get_error(reply);
-  if (error != nullptr) {
+void VEXAModuleIMFcitx5::OnServiceStarted(bool ok, const vexa::remote::tagReply& reply,
+                                          const vexa::remote::tagFailure& failure) {
+  m_start_call.reset();
+  if (!ok && !failure.unreadable_reply) {
     VEXA_ERROR("func:%s, the panel service did not start: [%s] ", "OnServiceStarted",
-               error->name != nullptr ? error->name : "");
-    engine->ServiceStarted(false);
-    return 1;
+               failure.name.c_str());
+    ServiceStarted(false);
+    return;
   }
-  const char* supported = nullptr;
-  int ret = -1;
-  if (sd_bus_message_read(reply, "si", &supported, &ret) < 0 || ret != 0) supported = nullptr;
+  // An answer that cannot be read names no modes.
+  const bool supported = ok && reply.ret == 0;
+  const std::string modes = supported ? reply.value : "";
   // The reload takes the modes from this answer instead of asking again.
-  CFcitx5InputMethodModule* m = engine->Module();
-  if (m != nullptr && supported != nullptr) m->NoteSupportedModes(supported);
-  if (!engine->SetModeAhead(supported != nullptr ? supported : "") && !engine->ReadAhead()) {
-    engine->ServiceStarted(true);
-  }
-  return 1;
+  CFcitx5InputMethodModule* m = Module();
+  if (m != nullptr && supported) m->NoteSupportedModes(modes.c_str());
+  if (!SetModeAhead(modes) && !ReadAhead()) ServiceStarted(true);
 }
 
 bool VEXAModuleIMFcitx5::SetModeAhead(const std::string& supported) {
   CFcitx5InputMethodModule* m = Module();
-  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
-  if (m == nullptr || bus == nullptr) return false;
+  vexa::panel::CPanelCaller* caller = Caller();
+  if (m == nullptr || caller == nullptr) return false;
   // The first switch of the service's mode builds its engine, its costliest
   // step: it goes out without waiting too, and the reload that follows its
   // answer finds the mode set.
@@ -313,65 +273,56 @@ bool VEXAModuleIMFcitx5::SetModeAhead(const std::string& supported) {
       !m->PanelIsBusService(timeout_ms)) {
     return false;
   }
-  if (CallAsync(bus, &m_mode_call, "Mode",
-                {m->FullUid().c_str(), m_mode_ahead.c_str(), m_language_ahead.c_str()},
-                &VEXAModuleIMFcitx5::OnModeSet, this, timeout_ms) < 0) {
-    return false;
-  }
+  vexa::remote::tagFailure failure;
+  m_mode_call = caller->Mode(
+      m_mode_ahead, m_language_ahead, Within(timeout_ms),
+      [this](bool ok, const vexa::remote::tagReply& reply, const vexa::remote::tagFailure&) {
+        OnModeSet(ok, reply);
+      },
+      failure);
+  if (m_mode_call == nullptr) return false;
   // The activation reads follow without waiting for the mode's answer: the
   // service answers its calls in order, so they read what the mode set. The
   // reads' answer ends the start; without them the mode's answer asks.
-  if (!ReadAhead()) {
-    m_start_call = m_mode_call;
-    m_mode_call = nullptr;
-  }
+  if (!ReadAhead()) m_start_call = std::move(m_mode_call);
   return true;
 }
 
 bool VEXAModuleIMFcitx5::ReadAhead() {
   CFcitx5InputMethodModule* m = Module();
-  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  vexa::panel::CPanelCaller* caller = Caller();
   int timeout_ms = 0;
-  if (m == nullptr || bus == nullptr || !m->PanelIsBusService(timeout_ms)) return false;
-  const std::string request = m->ActivationReadsRequest();
-  return CallAsync(bus, &m_start_call, "AcquireEngineStat", {m->FullUid().c_str(), request.c_str()},
-                   &VEXAModuleIMFcitx5::OnReadAhead, this, timeout_ms) >= 0;
+  if (m == nullptr || caller == nullptr || !m->PanelIsBusService(timeout_ms)) return false;
+  vexa::remote::tagFailure failure;
+  m_start_call = caller->AcquireEngineStat(
+      m->ActivationReadsRequest(), Within(timeout_ms),
+      [this](bool ok, const vexa::remote::tagReply& reply, const vexa::remote::tagFailure&) {
+        OnReadAhead(ok, reply);
+      },
+      failure);
+  return m_start_call != nullptr;
 }
 
-int VEXAModuleIMFcitx5::OnReadAhead(sd_bus_message* reply, void* self, sd_bus_error*) {
-  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
-  engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
-  const char* value = nullptr;
-  int ret = -1;
-  if (sd_bus_message_get_error(reply) != nullptr ||
-      sd_bus_message_read(reply, "si", &value, &ret) < 0 || value == nullptr) {
-    ret = -1;
+void VEXAModuleIMFcitx5::OnReadAhead(bool ok, const vexa::remote::tagReply& reply) {
+  m_start_call.reset();
+  if (CFcitx5InputMethodModule* m = Module()) {
+    m->NoteActivationReads(ok ? reply.ret : -1, ok ? reply.value : "");
   }
-  if (CFcitx5InputMethodModule* m = engine->Module()) {
-    m->NoteActivationReads(ret, value != nullptr ? value : "");
-  }
-  engine->ServiceStarted(true);
-  return 1;
+  ServiceStarted(true);
 }
 
-int VEXAModuleIMFcitx5::OnModeSet(sd_bus_message* reply, void* self, sd_bus_error*) {
-  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
+void VEXAModuleIMFcitx5::OnModeSet(bool ok, const vexa::remote::tagReply& reply) {
   // The reads behind the mode end the start with their own answer.
-  const bool reads_behind = engine->m_mode_call != nullptr;
+  const bool reads_behind = m_mode_call != nullptr;
   if (reads_behind) {
-    engine->m_mode_call = sd_bus_slot_unref(engine->m_mode_call);
+    m_mode_call.reset();
   } else {
-    engine->m_start_call = sd_bus_slot_unref(engine->m_start_call);
+    m_start_call.reset();
   }
-  int ret = -1;
-  CFcitx5InputMethodModule* m = engine->Module();
-  if (m != nullptr && sd_bus_message_get_error(reply) == nullptr &&
-      sd_bus_message_read(reply, "i", &ret) >= 0 && ret == 0) {
-    m->NoteModeSet(engine->m_mode_ahead, engine->m_language_ahead);
-  }
+  CFcitx5InputMethodModule* m = Module();
+  if (m != nullptr && ok && reply.ret == 0) m->NoteModeSet(m_mode_ahead, m_language_ahead);
   // A mode that could not be set is set by the reload as always.
-  if (!reads_behind && !engine->ReadAhead()) engine->ServiceStarted(true);
-  return 1;
+  if (!reads_behind && !ReadAhead()) ServiceStarted(true);
 }
 
 void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
@@ -404,13 +355,19 @@ void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
 
 void VEXAModuleIMFcitx5::SendWindowsAhead(bool on) {
   CFcitx5InputMethodModule* m = Module();
-  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
   if (m == nullptr) return;
-  if (!on || bus == nullptr) {
+  if (!on || Caller() == nullptr) {
     m->SetBatchSink(nullptr);
     return;
   }
-  m->SetBatchSink([bus, m](const std::string& key) { SendRewrite(bus, m->FullUid(), key); });
+  // One rewrite batch (its key) without asking for an answer.
+  m->SetBatchSink([this](const std::string& key) {
+    if (vexa::panel::CPanelCaller* caller = Caller()) {
+      if (!caller->SendRewrite(key, "", true, {})) {
+        VEXA_ERROR("func:%s, a window batch cannot be sent ", "SendRewrite");
+      }
+    }
+  });
 }
 
 void VEXAModuleIMFcitx5::OnWindowEvent(tagWindowEvent event) {
@@ -425,17 +382,21 @@ void VEXAModuleIMFcitx5::OnWindowEvent(tagWindowEvent event) {
 
 void VEXAModuleIMFcitx5::RunWindowEvents() {
   CFcitx5InputMethodModule* m = Module();
-  sd_bus* bus = m_bus != nullptr ? static_cast<sd_bus*>(m_bus->nativeHandle()) : nullptr;
+  vexa::panel::CPanelCaller* caller = Caller();
   int timeout_ms = 0;
   while (!m_window_events.empty() && m != nullptr) {
     const tagWindowEvent& event = m_window_events.front();
-    if (bus != nullptr &&
+    if (caller != nullptr &&
         m->WindowEventNeedsReads(event.event, event.name, event.width, event.height) &&
-        m->PanelOnBus(timeout_ms) &&
-        CallAsync(bus, &m_window_reads, "AcquireEngineStat",
-                  {m->FullUid().c_str(), m->WindowReadsRequest().c_str()},
-                  &VEXAModuleIMFcitx5::OnWindowReads, this, timeout_ms) >= 0) {
-      return;  // this event and the rest wait for the answer
+        m->PanelOnBus(timeout_ms)) {
+      vexa::remote::tagFailure failure;
+      m_window_reads = caller->AcquireEngineStat(
+          m->WindowReadsRequest(), Within(timeout_ms),
+          [this](bool ok, const vexa::remote::tagReply& reply, const vexa::remote::tagFailure&) {
+            OnWindowReads(ok, reply);
+          },
+          failure);
+      if (m_window_reads != nullptr) return;  // this event and the rest wait for the answer
     }
     const tagWindowEvent taken = std::move(m_window_events.front());
     m_window_events.pop_front();
@@ -454,26 +415,18 @@ void VEXAModuleIMFcitx5::RunWindowEvent(const tagWindowEvent& event) {
   if (ahead) SendWindowsAhead(false);
 }
 
-int VEXAModuleIMFcitx5::OnWindowReads(sd_bus_message* reply, void* self, sd_bus_error*) {
-  auto* engine = static_cast<VEXAModuleIMFcitx5*>(self);
-  engine->m_window_reads = sd_bus_slot_unref(engine->m_window_reads);
-  CFcitx5InputMethodModule* m = engine->Module();
-  if (m == nullptr || engine->m_window_events.empty()) return 1;
-  const char* value = nullptr;
-  int ret = -1;
-  if (sd_bus_message_get_error(reply) != nullptr ||
-      sd_bus_message_read(reply, "si", &value, &ret) < 0 || value == nullptr) {
-    ret = -1;
-  }
+void VEXAModuleIMFcitx5::OnWindowReads(bool ok, const vexa::remote::tagReply& reply) {
+  m_window_reads.reset();
+  CFcitx5InputMethodModule* m = Module();
+  if (m == nullptr || m_window_events.empty()) return;
   // The event that asked takes the answer (a failed call: its reads failed,
   // as they would have in place); the events behind it follow.
-  m->NoteWindowReads(ret, value != nullptr ? value : "");
-  const tagWindowEvent taken = std::move(engine->m_window_events.front());
-  engine->m_window_events.pop_front();
-  engine->RunWindowEvent(taken);
+  m->NoteWindowReads(ok ? reply.ret : -1, ok ? reply.value : "");
+  const tagWindowEvent taken = std::move(m_window_events.front());
+  m_window_events.pop_front();
+  RunWindowEvent(taken);
   m->DropWindowReads();
-  engine->RunWindowEvents();
-  return 1;
+  RunWindowEvents();
 }
 
 bool VEXAModuleIMFcitx5::KeysWait() {
@@ -510,7 +463,6 @@ void VEXAModuleIMFcitx5::ReplayNext() {
 
 void VEXAModuleIMFcitx5::Send(tagQueuedKey& queued) {
   CFcitx5InputMethodModule* m = Module();
-  sd_bus* bus = static_cast<sd_bus*>(m_bus->nativeHandle());
   queued.sent = true;
   fcitx::InputContext* ic = queued.context.get();
   if (queued.reset || ic == nullptr || !queued.commit.empty()) {
@@ -536,24 +488,29 @@ void VEXAModuleIMFcitx5::Send(tagQueuedKey& queued) {
   int timeout_ms = 0;
   (void)m->PanelIsBusService(timeout_ms);
   queued.engine = this;
-  if (KeyAsync(bus, &queued.call, queued.release, m->FullUid(), queued.code,
-               &VEXAModuleIMFcitx5::OnKeyAnswer, &queued, timeout_ms) < 0) {
+  vexa::panel::CPanelCaller* caller = Caller();
+  vexa::remote::tagFailure failure;
+  if (caller != nullptr) {
+    queued.call = caller->Key(
+        queued.release, queued.code, Within(timeout_ms),
+        [this, &queued](bool ok, const vexa::remote::tagReply& reply,
+                        const vexa::remote::tagFailure&) { OnKeyAnswer(queued, ok, reply); },
+        failure);
+  }
+  if (queued.call == nullptr) {
     queued.answered = true;  // cannot be sent: back to its application, in its place
     queued.result = kImNotHandled;
   }
 }
 
-int VEXAModuleIMFcitx5::OnKeyAnswer(sd_bus_message* reply, void* self, sd_bus_error*) {
-  auto* queued = static_cast<tagQueuedKey*>(self);
-  queued->call = sd_bus_slot_unref(queued->call);
-  int result = kImNotHandled;
-  if (sd_bus_message_get_error(reply) != nullptr || sd_bus_message_read(reply, "i", &result) < 0) {
-    result = kImNotHandled;  // no answer in time: the key goes back to its application
-  }
-  queued->answered = true;
-  queued->result = result;
-  queued->engine->Deliver();
-  return 1;
+void VEXAModuleIMFcitx5::OnKeyAnswer(tagQueuedKey& queued, bool ok,
+                                     const vexa::remote::tagReply& reply) {
+  queued.call.reset();
+  // No answer in time (or none readable): the key goes back to its
+  // application. A mark's answer carries nothing.
+  queued.answered = true;
+  queued.result = ok && !queued.barrier ? reply.ret : kImNotHandled;
+  Deliver();
 }
 
 void VEXAModuleIMFcitx5::Deliver() {
@@ -612,22 +569,24 @@ void VEXAModuleIMFcitx5::PassOn(const tagQueuedKey& queued, fcitx::InputContext*
 }
 
 void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
-  sd_bus* bus = static_cast<sd_bus*>(m_bus->nativeHandle());
+  vexa::panel::CPanelCaller* caller = Caller();
+  if (caller == nullptr) return;
   auto barrier = std::make_unique<tagQueuedKey>();
   barrier->engine = this;
   barrier->barrier = barrier->sent = true;
   barrier->context = ic->watch();
-  sd_bus_message* call = nullptr;
-  const int r =
-      sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus.Peer", "Ping");
   int timeout_ms = 0;
   (void)Module()->PanelIsBusService(timeout_ms);
+  tagQueuedKey& mark = *barrier;
+  vexa::remote::tagFailure failure;
+  barrier->call = caller->PingBus(
+      Within(timeout_ms),
+      [this, &mark](bool ok, const vexa::remote::tagReply& reply, const vexa::remote::tagFailure&) {
+        OnKeyAnswer(mark, ok, reply);
+      },
+      failure);
   // Without it the next key goes the usual way.
-  if (SendAsync(bus, call, r, &barrier->call, &VEXAModuleIMFcitx5::OnKeyAnswer, barrier.get(),
-                timeout_ms) >= 0) {
-    m_queued_keys.push_back(std::move(barrier));
-  }
+  if (barrier->call != nullptr) m_queued_keys.push_back(std::move(barrier));
 }
 
 bool VEXAModuleIMFcitx5::SendKey(fcitx::KeyEvent& event, int code) {
@@ -678,7 +637,7 @@ void VEXAModuleIMFcitx5::ReplayKeys(bool to_module) {
   m_keys_forwarded.clear();
   for (const std::unique_ptr<tagQueuedKey>& queued : keys) {
     CFcitx5InputMethodModule* m = Module();
-    if (queued->call != nullptr) queued->call = sd_bus_slot_unref(queued->call);
+    queued->call.reset();  // no answer wanted
     if (queued->barrier) continue;
     if (queued->reset) {
       if (to_module && m != nullptr) m->Reset();

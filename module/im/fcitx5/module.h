@@ -25,6 +25,7 @@
 
 #include "fcitx5_im_module.h"
 #include "vexa/im/pressed_keys.h"
+#include "vexa/panel_dbus/panel_caller.h"
 
 namespace fcitx::dbus {
 class Bus;
@@ -43,8 +44,8 @@ struct tagQueuedKey {
   bool reset = false;
   bool barrier = false;  // not a key: the mark SendBarrier leaves
   std::string commit;
-  bool sent = false;            // gone to the service (or settled without it)
-  sd_bus_slot* call = nullptr;  // its call, until the answer
+  bool sent = false;                              // gone to the service (or settled without it)
+  std::unique_ptr<vexa::remote::AsyncCall> call;  // its call, until the answer
   bool answered = false;
   int result = 0;  // the module's answer: 1 taken
 };
@@ -89,15 +90,16 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // failed, no other is asked for during kActivationBackoff.
   bool PanelReady();
   void StartPanelService(CFcitx5InputMethodModule* m);
-  static int OnServiceStarted(sd_bus_message* reply, void* self, sd_bus_error* error);
+  void OnServiceStarted(bool ok, const vexa::remote::tagReply& reply,
+                        const vexa::remote::tagFailure& failure);
   // After the first answer: the mode the reload would set goes to the service
   // asynchronously (false when there is none to set, or it cannot be sent).
   bool SetModeAhead(const std::string& supported);
-  static int OnModeSet(sd_bus_message* reply, void* self, sd_bus_error* error);
+  void OnModeSet(bool ok, const vexa::remote::tagReply& reply);
   // Then the reads of the reload and the first ShowUI go out in one batch,
   // without waiting (false when it cannot be sent).
   bool ReadAhead();
-  static int OnReadAhead(sd_bus_message* reply, void* self, sd_bus_error* error);
+  void OnReadAhead(bool ok, const vexa::remote::tagReply& reply);
   void ServiceStarted(bool ok);
   // Keys that come while the service starts, or while the activation waits
   // for the identity key, wait here unsent (a few at most) and go to the
@@ -120,7 +122,7 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void SendBarrier(fcitx::InputContext* ic);
   bool SendKey(fcitx::KeyEvent& event, int code);
   void Send(tagQueuedKey& queued);
-  static int OnKeyAnswer(sd_bus_message* reply, void* self, sd_bus_error* error);
+  void OnKeyAnswer(tagQueuedKey& queued, bool ok, const vexa::remote::tagReply& reply);
   // Hands the answered keys at the front of the queue to their contexts, in
   // order: a key the module did not take goes back to its application.
   void Deliver();
@@ -152,7 +154,10 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void OnWindowEvent(tagWindowEvent event);
   void RunWindowEvents();
   void RunWindowEvent(const tagWindowEvent& event);
-  static int OnWindowReads(sd_bus_message* reply, void* self, sd_bus_error* error);
+  void OnWindowReads(bool ok, const vexa::remote::tagReply& reply);
+  // The panel service's calls on Fcitx 5's bus, with the module's identity
+  // (made again when either changed); null without a module or a bus.
+  vexa::panel::CPanelCaller* Caller();
 
   fcitx::AddonInstance* m_dbus_addon = nullptr;
   bool m_dbus_looked_up = false;
@@ -165,10 +170,14 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   int m_merger_state = 0;  // 0 idle, 1 activating, 2 deactivating
   std::unique_ptr<fcitx::EventSourceTime> m_merger_timer;
   const uint64_t m_merger_interval_ms = 50;
-  bool m_shown = false;                 // the last merged step was an activation
-  sd_bus_slot* m_start_call = nullptr;  // the pending first call (or mode or reads call)
-  sd_bus_slot* m_mode_call = nullptr;   // the mode call, while the reads call follows it
-  bool m_prereloaded = false;           // PreReload ran for the pending start
+  bool m_shown = false;  // the last merged step was an activation
+  std::unique_ptr<vexa::panel::CPanelCaller> m_caller;
+  sd_bus* m_caller_bus = nullptr;  // the bus m_caller calls on
+  // The pending first call (or mode or reads call).
+  std::unique_ptr<vexa::remote::AsyncCall> m_start_call;
+  // The mode call, while the reads call follows it.
+  std::unique_ptr<vexa::remote::AsyncCall> m_mode_call;
+  bool m_prereloaded = false;  // PreReload ran for the pending start
   // Runs PreReload while the service starts, kPreReloadDelayMs after the
   // first call went out.
   static constexpr uint64_t kPreReloadDelayMs = 10;
@@ -185,7 +194,7 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // The keys whose press went to the module, per context, until their release.
   vexa::im::CPressedKeys m_pressed;
   std::deque<tagWindowEvent> m_window_events;
-  sd_bus_slot* m_window_reads = nullptr;  // the pending window reads
+  std::unique_ptr<vexa::remote::AsyncCall> m_window_reads;  // the pending window reads
   // Reads (or, the first time, makes) the identity key when the add-on loads,
   // so that signing the identity at the first switch finds it in memory. Its
   // end is handed to Fcitx 5's loop (OnKeyReady) through the dispatcher.

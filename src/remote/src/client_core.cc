@@ -101,6 +101,27 @@ void TransportBase::deliver_render(const std::vector<unsigned char>& bytes, unsi
   size = static_cast<int>(bytes.size());
 }
 
+std::unique_ptr<AsyncCall> TransportBase::call_method_async(int, const std::string&,
+                                                            const std::vector<tagArg>&, int, bool,
+                                                            tagCompletion, tagFailure& failure) {
+  failure.name.clear();
+  failure.message = "no asynchronous calls on this transport";
+  return nullptr;
+}
+
+bool TransportBase::send_method(int, const std::string&, const std::vector<tagArg>&, bool,
+                                tagFailure& failure) {
+  failure.name.clear();
+  failure.message = "no sends without answer on this transport";
+  return false;
+}
+
+std::unique_ptr<AsyncCall> TransportBase::ping_bus_async(int, tagCompletion, tagFailure& failure) {
+  failure.name.clear();
+  failure.message = "no asynchronous calls on this transport";
+  return nullptr;
+}
+
 ClientCore::ClientCore(const tagClientPolicy& policy, is::CEvent& events,
                        const std::string& full_uid, const std::string& uid,
                        const std::string& comment, const std::string& ini)
@@ -161,6 +182,42 @@ int ClientCore::invoke(int method, const std::vector<tagArg>& args, tagReply& re
     bool renewed = m_p_transport->reinitialize();
     if (attempt >= attempts || !renewed || !may_retry(m_last_failure)) return -1;
   }
+}
+
+std::unique_ptr<AsyncCall> ClientCore::call_async(int method, const std::vector<tagArg>& args,
+                                                  const tagAsyncOptions& options,
+                                                  tagCompletion done, tagFailure& failure) {
+  failure = tagFailure();
+  if (m_p_transport == nullptr) {
+    failure.message = "no transport";
+    return nullptr;
+  }
+  const int timeout = options.timeout_ms > 0 ? options.timeout_ms : timeout_ms();
+  std::unique_ptr<AsyncCall> call = m_p_transport->call_method_async(
+      method, m_str_call_uid, args, timeout, options.auto_start, std::move(done), failure);
+  if (call == nullptr) m_p_transport->log_failure_of(method, failure);
+  return call;
+}
+
+bool ClientCore::send(int method, const std::vector<tagArg>& args, const tagAsyncOptions& options) {
+  tagFailure failure;
+  if (m_p_transport == nullptr) return false;
+  if (m_p_transport->send_method(method, m_str_call_uid, args, options.auto_start, failure)) {
+    return true;
+  }
+  m_p_transport->log_failure_of(method, failure);
+  return false;
+}
+
+std::unique_ptr<AsyncCall> ClientCore::ping_bus_async(const tagAsyncOptions& options,
+                                                      tagCompletion done, tagFailure& failure) {
+  failure = tagFailure();
+  if (m_p_transport == nullptr) {
+    failure.message = "no transport";
+    return nullptr;
+  }
+  const int timeout = options.timeout_ms > 0 ? options.timeout_ms : timeout_ms();
+  return m_p_transport->ping_bus_async(timeout, std::move(done), failure);
 }
 
 int ClientCore::failed(int method) {

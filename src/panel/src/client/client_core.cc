@@ -54,6 +54,14 @@ const vexa::remote::tagClientPolicy kPanelPolicy = {kMethods,
                                                     /*sign_identity=*/true,
                                                     /*failure_answer=*/0};
 
+// A host's own calls carry its identity as it gives it.
+const vexa::remote::tagClientPolicy kPanelHostPolicy = {kMethods,
+                                                        kSignals,
+                                                        11,
+                                                        "dbus",
+                                                        /*sign_identity=*/false,
+                                                        /*failure_answer=*/0};
+
 const vexa::remote::tagDbusSide kPanelDbusSide = {
     kService, kPath, kInterface, vexa::remote::eSignalForm::kByMember, /*event_thread=*/nullptr};
 
@@ -74,6 +82,9 @@ ClientCore::ClientCore(CBasePanel& panel, const std::string& ini)
   // several identities, so only this client's own reach its events.
   set_event_uid(panel.full_uid());
 }
+
+CallerCore::CallerCore(const std::string& full_uid, const std::string& ini)
+    : vexa::remote::ClientCore(kPanelHostPolicy, *this, full_uid, "", "", ini) {}
 
 int ClientCore::simple(eMethod method, std::vector<tagArg> args) {
   tagReply reply;

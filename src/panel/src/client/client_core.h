@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,34 @@ class ClientCore : public vexa::remote::ClientCore {
   int simple(eMethod method, std::vector<tagArg> args);
 
   CBasePanel& m_panel;
+};
+
+// The core of a host's own calls (CPanelCaller): the panel's method table
+// and time-outs, the identity as the host gives it, no signals.
+class CallerCore : private is::CEvent, public vexa::remote::ClientCore {
+ public:
+  CallerCore(const std::string& full_uid, const std::string& ini);
+
+  std::unique_ptr<vexa::remote::AsyncCall> call_async(eMethod method,
+                                                      const std::vector<tagArg>& args,
+                                                      const vexa::remote::tagAsyncOptions& options,
+                                                      vexa::remote::tagCompletion done,
+                                                      tagFailure& failure) {
+    return vexa::remote::ClientCore::call_async(static_cast<int>(method), args, options,
+                                                std::move(done), failure);
+  }
+  bool send(eMethod method, const std::vector<tagArg>& args,
+            const vexa::remote::tagAsyncOptions& options) {
+    return vexa::remote::ClientCore::send(static_cast<int>(method), args, options);
+  }
+  // Holds the transport the core calls through.
+  void own_transport(std::unique_ptr<vexa::remote::TransportBase> transport) {
+    m_transport = std::move(transport);
+    set_transport(m_transport.get());
+  }
+
+ private:
+  std::unique_ptr<vexa::remote::TransportBase> m_transport;
 };
 
 }  // namespace vexa::panel::client

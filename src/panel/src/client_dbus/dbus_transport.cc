@@ -78,7 +78,206 @@ bool read_reply(eMethod method, DBusMessage* m, tagReply& reply) {
   return read_int(it, reply.ret);
 }
 
+// Reads an answer of table method `method` (-1: not read) into the
+// completion's terms.
+bool take_answer(int method, DBusMessage* answer, tagReply& reply, tagFailure& failure) {
+  if (answer == nullptr) {
+    failure.name = DBUS_ERROR_NO_REPLY;
+    failure.message = "no reply";
+    return false;
+  }
+  if (dbus_message_get_type(answer) == DBUS_MESSAGE_TYPE_ERROR) {
+    const char* name = dbus_message_get_error_name(answer);
+    failure.name = name != nullptr ? name : "";
+    const char* message = nullptr;
+    if (!dbus_message_get_args(answer, nullptr, DBUS_TYPE_STRING, &message, DBUS_TYPE_INVALID)) {
+      message = nullptr;
+    }
+    failure.message = message != nullptr ? message : failure.name;
+    return false;
+  }
+  if (const char* sender = dbus_message_get_sender(answer)) reply.sender = sender;
+  if (method >= 0 && !read_reply(static_cast<eMethod>(method), answer, reply)) {
+    failure.name = "org.freedesktop.DBus.Error.InvalidSignature";
+    failure.message = "unreadable reply";
+    failure.unreadable_reply = true;
+    return false;
+  }
+  return true;
+}
+
+// A call on its way on a libdbus connection: its pending call until the
+// answer, which libdbus hands over when the host dispatches the connection
+// (the notify), or when the host waits for it.
+class DbusAsyncCall final : public vexa::remote::AsyncCall {
+ public:
+  DbusAsyncCall(int method, vexa::remote::tagCompletion done)
+      : method_(method), done_(std::move(done)) {}
+  ~DbusAsyncCall() override {
+    *alive_ = false;
+    cancel();
+  }
+
+  // Sends `m`; false when it cannot go, or its answer is already there (a
+  // closed connection answers at once): the completion then never runs and
+  // `failure` says why.
+  bool start(DBusConnection* connection, DBusMessage* m, int timeout_ms, tagFailure& failure) {
+    if (!dbus_connection_send_with_reply(connection, m, &pending_, timeout_ms) ||
+        pending_ == nullptr) {
+      failure.name = kBuildFailed;
+      failure.message = "Out of Memory!";
+      return false;
+    }
+    serial_ = dbus_message_get_serial(m);
+    starting_ = true;
+    const bool notified =
+        dbus_pending_call_set_notify(pending_, &DbusAsyncCall::on_notify, this, nullptr) != 0;
+    starting_ = false;
+    if (notified && !dbus_pending_call_get_completed(pending_)) return true;
+    if (!notified) {
+      failure.name = kBuildFailed;
+      failure.message = "Out of Memory!";
+    } else {
+      DBusMessage* answer = dbus_pending_call_steal_reply(pending_);
+      tagReply unused;
+      if (take_answer(method_, answer, unused, failure)) {
+        failure.name = DBUS_ERROR_DISCONNECTED;  // answered before it could be awaited
+        failure.message = "answered at once";
+      }
+      if (answer != nullptr) dbus_message_unref(answer);
+    }
+    cancel();
+    return false;
+  }
+  uint32_t serial() const override { return serial_; }
+  bool completed() const override {
+    return pending_ == nullptr || dbus_pending_call_get_completed(pending_);
+  }
+  void settle() override {
+    if (pending_ != nullptr && dbus_pending_call_get_completed(pending_)) deliver();
+  }
+  void wait() override {
+    if (pending_ == nullptr) return;
+    // Blocking runs the notify, whose completion may drop this handle: the
+    // pending call keeps a reference of its own meanwhile.
+    const std::shared_ptr<bool> alive = alive_;
+    DBusPendingCall* pending = dbus_pending_call_ref(pending_);
+    dbus_pending_call_block(pending);
+    dbus_pending_call_unref(pending);
+    if (*alive) settle();
+  }
+  void cancel() override {
+    done_ = nullptr;
+    if (pending_ == nullptr) return;
+    dbus_pending_call_cancel(pending_);
+    dbus_pending_call_unref(pending_);
+    pending_ = nullptr;
+  }
+
+ private:
+  static void on_notify(DBusPendingCall*, void* self) {
+    auto* call = static_cast<DbusAsyncCall*>(self);
+    if (call->starting_) return;  // start() reads it
+    call->deliver();
+  }
+  void deliver() {
+    DBusMessage* answer = dbus_pending_call_steal_reply(pending_);
+    tagReply reply;
+    tagFailure failure;
+    const bool ok = take_answer(method_, answer, reply, failure);
+    if (answer != nullptr) dbus_message_unref(answer);
+    vexa::remote::tagCompletion done = std::move(done_);
+    done_ = nullptr;
+    dbus_pending_call_unref(pending_);
+    pending_ = nullptr;
+    // The completion may drop this handle: nothing of it is touched after.
+    if (done) done(ok, reply, failure);
+  }
+
+  int method_;
+  vexa::remote::tagCompletion done_;
+  DBusPendingCall* pending_ = nullptr;  // one reference held until the answer
+  uint32_t serial_ = 0;
+  bool starting_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 }  // namespace
+
+void DbusTransport::lend_for_calls(DBusConnection* connection) {
+  detach();
+  if (connection != nullptr) connection_ = dbus_connection_ref(connection);
+}
+
+std::unique_ptr<vexa::remote::AsyncCall> DbusTransport::start_async(
+    int method, DBusMessage* m, int timeout_ms, vexa::remote::tagCompletion done,
+    tagFailure& failure) {
+  auto call = std::make_unique<DbusAsyncCall>(method, std::move(done));
+  const bool sent = call->start(connection_, m, timeout_ms, failure);
+  dbus_message_unref(m);
+  if (!sent) return nullptr;
+  return call;
+}
+
+std::unique_ptr<vexa::remote::AsyncCall> DbusTransport::call_method_async(
+    int method, const std::string& uid, const std::vector<tagArg>& args, int timeout_ms,
+    bool auto_start, vexa::remote::tagCompletion done, tagFailure& failure) {
+  if (connection_ == nullptr) {
+    failure.message = "not connected";
+    return nullptr;
+  }
+  DBusMessage* m = dbus_message_new_method_call(kService, kPath, kInterface,
+                                                method_info(static_cast<eMethod>(method)).name);
+  if (m == nullptr || !append_args(m, uid, args)) {
+    if (m != nullptr) dbus_message_unref(m);
+    failure.name = kBuildFailed;
+    failure.message = "Out of Memory!";
+    return nullptr;
+  }
+  if (!auto_start) dbus_message_set_auto_start(m, FALSE);
+  return start_async(method, m, timeout_ms, std::move(done), failure);
+}
+
+bool DbusTransport::send_method(int method, const std::string& uid, const std::vector<tagArg>& args,
+                                bool auto_start, tagFailure& failure) {
+  if (connection_ == nullptr) {
+    failure.message = "not connected";
+    return false;
+  }
+  DBusMessage* m = dbus_message_new_method_call(kService, kPath, kInterface,
+                                                method_info(static_cast<eMethod>(method)).name);
+  if (m == nullptr || !append_args(m, uid, args)) {
+    if (m != nullptr) dbus_message_unref(m);
+    failure.name = kBuildFailed;
+    failure.message = "Out of Memory!";
+    return false;
+  }
+  if (!auto_start) dbus_message_set_auto_start(m, FALSE);
+  dbus_message_set_no_reply(m, TRUE);
+  const bool sent = dbus_connection_send(connection_, m, nullptr) != 0;
+  dbus_message_unref(m);
+  if (!sent) {
+    failure.name = kBuildFailed;
+    failure.message = "Out of Memory!";
+  }
+  return sent;
+}
+
+std::unique_ptr<vexa::remote::AsyncCall> DbusTransport::ping_bus_async(
+    int timeout_ms, vexa::remote::tagCompletion done, tagFailure& failure) {
+  if (connection_ == nullptr) {
+    failure.message = "not connected";
+    return nullptr;
+  }
+  DBusMessage* m = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus.Peer", "Ping");
+  if (m == nullptr) {
+    failure.name = kBuildFailed;
+    failure.message = "Out of Memory!";
+    return nullptr;
+  }
+  return start_async(-1, m, timeout_ms, std::move(done), failure);
+}
 
 DbusTransport::~DbusTransport() {
   detach();
@@ -135,7 +334,7 @@ bool DbusTransport::initialize() {
 void DbusTransport::detach() {
   if (connection_ == nullptr) return;
   if (filter_) dbus_connection_remove_filter(connection_, filter, this);
-  if (dbus_connection_get_is_connected(connection_)) {
+  if ((filter_ || signal_match_ || owner_match_) && dbus_connection_get_is_connected(connection_)) {
     // No reply is awaited for these.
     if (signal_match_) dbus_bus_remove_match(connection_, kSignalRule, nullptr);
     if (owner_match_) dbus_bus_remove_match(connection_, kOwnerRule, nullptr);

@@ -62,7 +62,147 @@ int read_reply(eMethod method, sd_bus_message* m, tagReply& reply) {
   return read_ints(m, &reply.ret, 1);
 }
 
+// How a failed send or call reads in a tagFailure.
+void fail(int r, tagFailure& failure) {
+  failure.name = r == -ENOTCONN || r == -ECONNRESET ? "" : "org.freedesktop.DBus.Error.Failed";
+  failure.message = strerror(-r);
+}
+
+// A call on its way on an sd-bus connection: the slot holds it until its
+// answer, which sd-bus hands over when the host's loop dispatches the bus.
+class SdbusAsyncCall final : public vexa::remote::AsyncCall {
+ public:
+  // `method` is the table index, or -1 for a call whose reply is not read.
+  SdbusAsyncCall(int method, vexa::remote::tagCompletion done)
+      : method_(method), done_(std::move(done)) {}
+  ~SdbusAsyncCall() override { cancel(); }
+
+  int start(sd_bus* bus, sd_bus_message* m, int timeout_ms) {
+    const int r = sd_bus_call_async(bus, &slot_, m, &SdbusAsyncCall::on_reply, this,
+                                    static_cast<uint64_t>(timeout_ms) * 1000);
+    if (r >= 0) (void)sd_bus_message_get_cookie(m, &cookie_);
+    return r;
+  }
+  uint32_t serial() const override { return static_cast<uint32_t>(cookie_); }
+  bool completed() const override { return completed_; }
+  // sd-bus hands an answer over only through its dispatch: nothing to take.
+  void settle() override {}
+  void wait() override {}
+  void cancel() override {
+    done_ = nullptr;
+    if (slot_ != nullptr) slot_ = sd_bus_slot_unref(slot_);  // the answer is dropped
+  }
+
+ private:
+  static int on_reply(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* call = static_cast<SdbusAsyncCall*>(self);
+    tagReply reply;
+    tagFailure failure;
+    bool ok = true;
+    if (const sd_bus_error* error = sd_bus_message_get_error(m); error != nullptr) {
+      ok = false;
+      failure.name = error->name != nullptr ? error->name : "";
+      failure.message = error->message != nullptr ? error->message : failure.name;
+    } else {
+      if (const char* sender = sd_bus_message_get_sender(m); sender != nullptr) {
+        reply.sender = sender;
+      }
+      if (call->method_ >= 0 && read_reply(static_cast<eMethod>(call->method_), m, reply) < 0) {
+        ok = false;
+        failure.name = "org.freedesktop.DBus.Error.InvalidSignature";
+        failure.message = "unreadable reply";
+        failure.unreadable_reply = true;
+      }
+    }
+    call->completed_ = true;
+    vexa::remote::tagCompletion done = std::move(call->done_);
+    call->done_ = nullptr;
+    // The bus holds the slot through this call; the completion may drop
+    // the handle, so nothing of it is touched afterwards.
+    call->slot_ = sd_bus_slot_unref(call->slot_);
+    if (done) done(ok, reply, failure);
+    return 1;
+  }
+
+  int method_;
+  vexa::remote::tagCompletion done_;
+  sd_bus_slot* slot_ = nullptr;
+  uint64_t cookie_ = 0;
+  bool completed_ = false;
+};
+
 }  // namespace
+
+void SdbusTransport::lend_for_calls(sd_bus* bus) {
+  detach();
+  bus_ = sd_bus_ref(bus);
+  own_ = false;
+}
+
+int SdbusTransport::new_call(int method, const std::string& uid, const std::vector<tagArg>& args,
+                             bool auto_start, sd_bus_message** m) {
+  int r = sd_bus_message_new_method_call(bus_, m, kService, kPath, kInterface,
+                                         method_info(static_cast<eMethod>(method)).name);
+  if (r >= 0) r = append_args(*m, uid, args);
+  if (r >= 0 && !auto_start) r = sd_bus_message_set_auto_start(*m, 0);
+  return r;
+}
+
+std::unique_ptr<vexa::remote::AsyncCall> SdbusTransport::call_method_async(
+    int method, const std::string& uid, const std::vector<tagArg>& args, int timeout_ms,
+    bool auto_start, vexa::remote::tagCompletion done, tagFailure& failure) {
+  if (bus_ == nullptr) {
+    failure.message = "not connected";
+    return nullptr;
+  }
+  sd_bus_message* m = nullptr;
+  int r = new_call(method, uid, args, auto_start, &m);
+  auto call = std::make_unique<SdbusAsyncCall>(method, std::move(done));
+  if (r >= 0) r = call->start(bus_, m, timeout_ms);
+  sd_bus_message_unref(m);
+  if (r < 0) {
+    fail(r, failure);
+    call->cancel();
+    return nullptr;
+  }
+  return call;
+}
+
+bool SdbusTransport::send_method(int method, const std::string& uid,
+                                 const std::vector<tagArg>& args, bool auto_start,
+                                 tagFailure& failure) {
+  if (bus_ == nullptr) {
+    failure.message = "not connected";
+    return false;
+  }
+  sd_bus_message* m = nullptr;
+  int r = new_call(method, uid, args, auto_start, &m);
+  if (r >= 0) r = sd_bus_message_set_expect_reply(m, 0);
+  if (r >= 0) r = sd_bus_send(bus_, m, nullptr);
+  sd_bus_message_unref(m);
+  if (r < 0) fail(r, failure);
+  return r >= 0;
+}
+
+std::unique_ptr<vexa::remote::AsyncCall> SdbusTransport::ping_bus_async(
+    int timeout_ms, vexa::remote::tagCompletion done, tagFailure& failure) {
+  if (bus_ == nullptr) {
+    failure.message = "not connected";
+    return nullptr;
+  }
+  sd_bus_message* m = nullptr;
+  int r = sd_bus_message_new_method_call(bus_, &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.Peer", "Ping");
+  auto call = std::make_unique<SdbusAsyncCall>(-1, std::move(done));
+  if (r >= 0) r = call->start(bus_, m, timeout_ms);
+  sd_bus_message_unref(m);
+  if (r < 0) {
+    fail(r, failure);
+    call->cancel();
+    return nullptr;
+  }
+  return call;
+}
 
 bool SdbusTransport::open_own() {
   sd_bus* bus = nullptr;

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -93,6 +95,38 @@ struct tagClientPolicy {
 // The event code of a signal member in the policy's table, or 0.
 int event_of_signal(const tagClientPolicy& policy, const char* member);
 
+// The end of an asynchronous call: `ok` with `reply` filled by the method's
+// out signature, or `failure` (name empty: not connected; NoReply: no answer
+// within the time-out; otherwise the D-Bus error the call got).
+using tagCompletion =
+    std::function<void(bool ok, const tagReply& reply, const tagFailure& failure)>;
+
+// How an asynchronous call or a send goes.
+struct tagAsyncOptions {
+  int timeout_ms = 0;      // 0: the core's time-out at the moment of sending
+  bool auto_start = true;  // false: the bus starts no service for it
+};
+
+// A call on its way, run by the connection's own event loop (the host's):
+// its completion runs on that loop, once. Dropping the handle, or cancel(),
+// means that no answer is wanted any more: the completion never runs. The
+// completion may drop its own handle.
+class AsyncCall {
+ public:
+  virtual ~AsyncCall() = default;
+  // The call's D-Bus serial on its connection (IPanel::kDropKey names it).
+  virtual uint32_t serial() const = 0;
+  // True once the answer (or the time-out) is there, whether or not the
+  // completion ran yet.
+  virtual bool completed() const = 0;
+  // Runs the completion now when the answer is there and it has not run.
+  virtual void settle() = 0;
+  // Waits for the answer (or the time-out) and runs the completion, when the
+  // transport can wait (libdbus); otherwise settles what is there.
+  virtual void wait() = 0;
+  virtual void cancel() = 0;
+};
+
 // What one transport supplies; methods are the side's table indexes.
 class TransportBase {
  public:
@@ -101,6 +135,21 @@ class TransportBase {
   // True with `reply` filled; false with `failure` set.
   virtual bool call_method(int method, const std::string& uid, const std::vector<tagArg>& args,
                            int timeout_ms, tagReply& reply, tagFailure& failure) = 0;
+  // Sends one call without waiting; `done` runs on the connection's loop.
+  // Null with `failure` set when it cannot go (the default: a transport
+  // without asynchronous calls).
+  virtual std::unique_ptr<AsyncCall> call_method_async(int method, const std::string& uid,
+                                                       const std::vector<tagArg>& args,
+                                                       int timeout_ms, bool auto_start,
+                                                       tagCompletion done, tagFailure& failure);
+  // Sends one call that asks for no answer. False with `failure` set when it
+  // cannot go.
+  virtual bool send_method(int method, const std::string& uid, const std::vector<tagArg>& args,
+                           bool auto_start, tagFailure& failure);
+  // A round trip to the bus daemon (its Peer.Ping) without waiting: its
+  // answer comes behind every message the connection received before it.
+  virtual std::unique_ptr<AsyncCall> ping_bus_async(int timeout_ms, tagCompletion done,
+                                                    tagFailure& failure);
   // Renews what a failure may have broken. True when the client can send.
   virtual bool reinitialize() = 0;
   virtual int failure_result_of(int method, const tagFailure& failure) = 0;
@@ -217,6 +266,23 @@ class ClientCore {
     if (transport != nullptr) transport->set_policy(&m_policy);
   }
   int timeout_ms() const { return m_b_answered ? m_timeouts.call_ms : m_timeouts.start_ms; }
+
+  // Table method `method` without waiting for it: sent once (no retry, no
+  // back-off: the host decides what a failure means), the answer handed to
+  // `done` on the connection's loop. Null, with `failure` set and the error
+  // line written, when the call cannot go.
+  std::unique_ptr<AsyncCall> call_async(int method, const std::vector<tagArg>& args,
+                                        const tagAsyncOptions& options, tagCompletion done,
+                                        tagFailure& failure);
+  // Table method `method` asking for no answer. False (error line written)
+  // when it cannot go.
+  bool send(int method, const std::vector<tagArg>& args, const tagAsyncOptions& options);
+  // A round trip to the bus daemon without waiting (see
+  // TransportBase::ping_bus_async).
+  std::unique_ptr<AsyncCall> ping_bus_async(const tagAsyncOptions& options, tagCompletion done,
+                                            tagFailure& failure);
+  // The identity the calls carry.
+  const std::string& call_uid() const { return m_str_call_uid; }
 
  protected:
   // Sends table method `method` under the retry rule; 0 with `reply` filled,
