@@ -17,6 +17,7 @@ struct Case {
   const char* scale;              // QT_SCALE_FACTOR, or null
   Rect expected;                  // x, y (and w, h for the rectangles)
   bool unchanged_status_monitor = false;
+  const char* screen_scales = nullptr;  // QT_SCREEN_SCALE_FACTORS, or null
 };
 
 const std::vector<Monitor> kOne = {{{0, 0, 1920, 1080}, true}};
@@ -25,6 +26,8 @@ Rect Place(const Case& c) {
   ResetPlugins();
   TestPlugins().monitors = c.monitors;
   c.scale ? setenv("QT_SCALE_FACTOR", c.scale, 1) : unsetenv("QT_SCALE_FACTOR");
+  c.screen_scales ? setenv("QT_SCREEN_SCALE_FACTORS", c.screen_scales, 1)
+                  : unsetenv("QT_SCREEN_SCALE_FACTORS");
   TestModule m(FrontendIni(c.ini, !c.monitors.empty()));
   m.Reload(true, false, true);
   m.panel()->windows = c.windows;
@@ -49,6 +52,7 @@ Rect Place(const Case& c) {
       break;
   }
   unsetenv("QT_SCALE_FACTOR");
+  unsetenv("QT_SCREEN_SCALE_FACTORS");
   return r;
 }
 
@@ -204,6 +208,34 @@ TEST(Placement, WorkedExamples) {
        kOne,
        "0.5",
        {420, 520, 2160, 864}},
+      {"soft keyboard dpi scale 2",
+       Calc::soft_keyboard,
+       "[dpi]\n",
+       {100, 100, 0, 20},
+       {},
+       kOne,
+       "2",
+       {420, 520, 540, 216}},
+      {"soft keyboard dpi, Qt's screen scale 2",
+       Calc::soft_keyboard,
+       "[dpi]\n",
+       {100, 100, 0, 20},
+       {},
+       kOne,
+       nullptr,
+       {420, 520, 540, 216},
+       false,
+       "2"},
+      {"soft keyboard dpi, Qt's scales multiply",
+       Calc::soft_keyboard,
+       "[dpi]\n",
+       {100, 100, 0, 20},
+       {},
+       kOne,
+       "0.5",
+       {420, 520, 1080, 432},
+       false,
+       "2;3"},
       {"soft keyboard no dpi ignores scale",
        Calc::soft_keyboard,
        "",
@@ -261,17 +293,23 @@ TEST(Placement, WorkedExamples) {
 // The status bar's first placement, whatever the desktop's scale: the panel
 // reports the bar's size in pixels (its logical size times the scale) and
 // the bar ends 384 pixels left of and 128 above the monitor's bottom right.
+// Qt's per-screen scale (QT_SCREEN_SCALE_FACTORS, the primary screen first)
+// places as its global one does.
 TEST(Placement, StatusFirstPlacementAtScale1And2) {
   struct Row {
     Rect monitor;
     const char* scale;
     int factor;
+    const char* screen_scales = nullptr;
   };
   const Row rows[] = {{{0, 0, 1920, 1080}, nullptr, 1},
                       {{0, 0, 1920, 1080}, "2", 2},
                       {{0, 0, 1280, 800}, nullptr, 1},
                       {{0, 0, 1280, 800}, "2", 2},
-                      {{1920, 0, 2560, 1440}, "2", 2}};
+                      {{1920, 0, 2560, 1440}, "2", 2},
+                      {{0, 0, 1920, 1080}, nullptr, 2, "2"},
+                      {{1920, 0, 2560, 1440}, nullptr, 2, "2;1"},
+                      {{0, 0, 1920, 1080}, "2", 2, "1;2"}};
   for (const Row& row : rows) {
     for (const Rect& at : {Rect{0, 0, 0, 0}, Rect{662, 304, 0, 0}}) {
       const int w = 200 * row.factor, h = 40 * row.factor;
@@ -282,10 +320,13 @@ TEST(Placement, StatusFirstPlacementAtScale1And2) {
                    {{"status", {at.x, at.y, w, h}}},
                    {{row.monitor, true}},
                    row.scale,
-                   {}};
+                   {},
+                   false,
+                   row.screen_scales};
       const Rect r = Place(c);
       SCOPED_TRACE(std::to_string(row.monitor.w) + "x" + std::to_string(row.monitor.h) + " scale " +
-                   std::to_string(row.factor) + " from " + std::to_string(at.x));
+                   std::to_string(row.factor) + " from " + std::to_string(at.x) + " screens " +
+                   (row.screen_scales ? row.screen_scales : "-"));
       EXPECT_EQ(r.x + w, row.monitor.x + row.monitor.w - 384);
       EXPECT_EQ(r.y + h, row.monitor.y + row.monitor.h - 128);
     }

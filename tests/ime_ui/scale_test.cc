@@ -1,7 +1,9 @@
 // Placement and size of the IME windows on a real X display, in one row of
 // the scale table per run: ctest runs this binary with QT_SCALE_FACTOR 1 and
 // 2, and unset, on a desktop of 96 and of 192 DPI (Xft.dpi, VEXA_TEST_XFT_DPI
-// says which), and every run covers DPI awareness off and on. A window moved to
+// says which), and with QT_SCREEN_SCALE_FACTORS giving the screen 2; every run
+// covers DPI awareness off and on. The front-ends place with the scale the
+// windows get. A window moved to
 // (x, y) lies at (x, y) in desktop pixels, the coordinates the front-ends
 // send, inside the screen; it shows at the skin's size times the desktop's
 // scale, applied once: Qt's own scale for every window, else CUIDpi's when
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "vexa/utility/files.h"
 #include "window_pc_composition.h"
 #include "window_status.h"
 #include "window_symbol.h"
@@ -50,6 +53,12 @@ class ScaleTest : public vexa::ime_ui::test::ScreenTest {
   // a desktop of 192 DPI (the window system follows Xft.dpi as it would
   // follow QT_SCALE_FACTOR).
   static bool QtScaled() {
+    // Qt's per-screen scale: the runs give Xvfb's one screen (its monitor
+    // named after its output) 2, by place or by name.
+    if (std::getenv("QT_SCREEN_SCALE_FACTORS") != nullptr) {
+      const std::string screens = Env("QT_SCREEN_SCALE_FACTORS", "");
+      return screens == "2" || screens == "screen=2";
+    }
     if (std::getenv("QT_SCALE_FACTOR") == nullptr) {
       return Env("VEXA_TEST_XFT_DPI", "96") == "192";
     }
@@ -106,6 +115,9 @@ TEST_F(ScaleTest, TheDesktopReportsTheDpiOfThisRun) {
   const double dense = Env("VEXA_TEST_XFT_DPI", "96") == "192" ? 2.0 : 1.0;
   EXPECT_DOUBLE_EQ(dpr, ScaleTest::QtScaled() ? 2.0 : 1.0);
   EXPECT_DOUBLE_EQ(desktop, std::max(dense, dpr));
+  // One scale: the front-ends, in this environment, place the windows with
+  // the scale Qt gives them.
+  EXPECT_DOUBLE_EQ(vexa::helper::acquire_system_scale_factor(), dpr);
 }
 
 TEST_F(ScaleTest, WindowsLieWhereMovedAtTheirScale) {

@@ -128,12 +128,53 @@ TEST(ScaleFactor, ReadsDesktopVariables) {
       {nullptr, nullptr, 1.0}, {"1.5", nullptr, 1.5}, {nullptr, "2", 2.0},  {"1.25", "2", 1.25},
       {"0", "2", 2.0},         {"abc", nullptr, 1.0}, {"-2", nullptr, 1.0}, {"2x", nullptr, 1.0},
   };
+  unsetenv("QT_SCREEN_SCALE_FACTORS");
   for (const Case& c : cases) {
     c.qt ? setenv("QT_SCALE_FACTOR", c.qt, 1) : unsetenv("QT_SCALE_FACTOR");
     c.gdk ? setenv("GDK_SCALE", c.gdk, 1) : unsetenv("GDK_SCALE");
     EXPECT_DOUBLE_EQ(acquire_system_scale_factor(), c.factor)
         << (c.qt ? c.qt : "-") << " " << (c.gdk ? c.gdk : "-");
   }
+  unsetenv("QT_SCALE_FACTOR");
+  unsetenv("GDK_SCALE");
+}
+
+// QT_SCREEN_SCALE_FACTORS as Qt reads it, for the primary (first) screen,
+// and multiplied by QT_SCALE_FACTOR. A name the display has no monitor of
+// (or no display) sets no screen of ours.
+TEST(ScaleFactor, ReadsQtScreenFactorsForThePrimaryScreen) {
+  struct Case {
+    const char* screens;
+    const char* qt;
+    const char* gdk;
+    double factor;
+  };
+  const Case cases[] = {
+      {"2", nullptr, nullptr, 2.0},
+      {"2;1", nullptr, nullptr, 2.0},
+      {"1;2", nullptr, nullptr, 1.0},      // the second screen's 2 is not ours
+      {"1.5;", nullptr, nullptr, 1.5},     // an empty last entry, as desktops write it
+      {" 1.25 ", nullptr, nullptr, 1.25},  // Qt trims the number
+      {"2", "1.5", nullptr, 3.0},          // the factors multiply
+      {"2", "bad", nullptr, 2.0},          // an invalid global factor counts as 1
+      {"1", "2", nullptr, 2.0},
+      {"bad;2", nullptr, nullptr, 1.0},   // an invalid entry still takes its screen's place
+      {"0;-1;x", nullptr, nullptr, 1.0},  // no positive number: no screen factor
+      {"2;NO-SUCH-SCREEN=3", nullptr, nullptr, 2.0},
+      {"NO-SUCH-SCREEN=3", "1.5", nullptr, 1.5},
+      {"=3", nullptr, nullptr, 1.0},  // no name, and no number either
+      {"2x;3", nullptr, "2", 1.0},    // Qt scales by itself: GDK_SCALE is not ours
+      {"", nullptr, "2", 2.0},        // set empty: as unset
+      {"", "1.5", nullptr, 1.5},
+  };
+  for (const Case& c : cases) {
+    setenv("QT_SCREEN_SCALE_FACTORS", c.screens, 1);
+    c.qt ? setenv("QT_SCALE_FACTOR", c.qt, 1) : unsetenv("QT_SCALE_FACTOR");
+    c.gdk ? setenv("GDK_SCALE", c.gdk, 1) : unsetenv("GDK_SCALE");
+    EXPECT_DOUBLE_EQ(acquire_system_scale_factor(), c.factor)
+        << "'" << c.screens << "' " << (c.qt ? c.qt : "-") << " " << (c.gdk ? c.gdk : "-");
+  }
+  unsetenv("QT_SCREEN_SCALE_FACTORS");
   unsetenv("QT_SCALE_FACTOR");
   unsetenv("GDK_SCALE");
 }

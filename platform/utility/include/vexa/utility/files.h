@@ -41,11 +41,16 @@ VEXA_UTILITY_EXPORT int copy_files(const std::vector<std::pair<std::string, std:
 // an existing file is left untouched. 0 on success, -1 otherwise.
 VEXA_UTILITY_EXPORT int touch_file(const std::string& path);
 
-// The desktop's scale factor: QT_SCALE_FACTOR, else GDK_SCALE, when set to a
+// The desktop's scale factor, the one our Qt windows get on the primary
+// screen. With QT_SCREEN_SCALE_FACTORS set, Qt's: QT_SCALE_FACTOR (when a
+// positive number, else 1) times the primary screen's factor in
+// QT_SCREEN_SCALE_FACTORS (else 1), the variable read as Qt reads it ("2;1"
+// by screen, the primary first; "NAME=2;NAME2=1" by the display's RandR
+// monitor names). Otherwise QT_SCALE_FACTOR, else GDK_SCALE, when set to a
 // positive number; else the X resource Xft.dpi divided by 96 when the display
 // (DISPLAY) sets a positive one; 1.0 otherwise. The environment is read on
-// every call, Xft.dpi once per process (asking the X server costs a round
-// trip).
+// every call, and the primary monitor's name (only for the "NAME=" form);
+// Xft.dpi once per process (asking the X server costs a round trip).
 VEXA_UTILITY_EXPORT double acquire_system_scale_factor();
 
 }  // namespace vexa::helper
