@@ -23,6 +23,7 @@ from engine_service_e2e import owner_pid  # noqa: E402
 from failing_service import stand_in  # noqa: E402
 from fcitx5_client import IC, IC_IFACE, SVC, bus, ctx, select_vexa, wait_for  # noqa: E402
 from key_script import ORDER_CASES  # noqa: E402
+from panel_calls import PanelCalls  # noqa: E402
 
 
 class OrderTest(unittest.TestCase):
@@ -45,6 +46,35 @@ class OrderTest(unittest.TestCase):
 
     def test_keys_reach_the_application_in_the_order_typed(self):
         check_cases(self, self.app, ORDER_CASES)
+
+    def test_a_key_whose_answer_is_held_is_applied_or_passed_on_never_both(self):
+        # The panel service is stopped while the held key waits for its
+        # answer, and goes on once the add-on gave up waiting and told it so
+        # (a monitor sees that call): the add-on then takes what the service
+        # did with the key. Whichever it was, the key shows once and in its
+        # place.
+        for before, shown, held, after, expected in [
+                ("1", "1", "{equal}", "2", "1=2"),
+                ("{equal}", "=", "{minus}", "3", "=-3"),
+                ("nihao{space}", "你好", "{equal}", "4", "你好=4")]:
+            app = self.app()
+            app.type(before)
+            app.settle(shown)
+            pid = owner_pid("com.vexa.panel")
+            calls = PanelCalls()
+            try:
+                os.kill(pid, signal.SIGSTOP)
+                try:
+                    app.type(held)
+                    wait_for(lambda: calls.count("RewriteEngineStat", "__drop_key__"),
+                             "the add-on to give up on the held key")
+                finally:
+                    os.kill(pid, signal.SIGCONT)
+            finally:
+                calls.close()
+            app.type(after)
+            self.assertEqual(app.settle(expected), expected, before + held + after)
+            self.assertEqual(owner_pid("com.vexa.panel"), pid, "the panel service went on")
 
 
 class GtkLikeApp(AsyncApp):

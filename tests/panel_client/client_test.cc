@@ -396,10 +396,10 @@ TEST_P(ClientTest, AFrozenServiceCostsOneShortTimeoutAndSeesTheKeyOnce) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(count_records("\tkey_down\t67"), 1u);
-  // Never sent twice. The libdbus client, having waited twice its bound,
-  // told the service it gave up on the key; the resumed service runs it only
-  // when it began it before that word was read.
-  if (std::string(type_) == "dbus") {
+  // Never sent twice. The libdbus and sd-bus clients, having waited twice
+  // their bound, told the service they gave up on the key; the resumed
+  // service runs it only when it began it before that word was read.
+  if (std::string(type_) == "dbus" || std::string(type_) == "sdbus") {
     EXPECT_LE(count_records("\tkey_down\t66"), 1u);
   } else {
     EXPECT_EQ(count_records("\tkey_down\t66"), 1u);

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "key_code.h"
+#include "vexa/panel/ipanel.h"
 #include "vexa/remote/retry.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/identity.h"
@@ -494,7 +495,9 @@ void VEXAModuleIMFcitx5::Send(tagQueuedKey& queued) {
     queued.call = caller->Key(
         queued.release, queued.code, Within(timeout_ms),
         [this, &queued](bool ok, const vexa::remote::tagReply& reply,
-                        const vexa::remote::tagFailure&) { OnKeyAnswer(queued, ok, reply); },
+                        const vexa::remote::tagFailure& failure) {
+          OnKeyAnswer(queued, ok, reply, failure);
+        },
         failure);
   }
   if (queued.call == nullptr) {
@@ -504,13 +507,51 @@ void VEXAModuleIMFcitx5::Send(tagQueuedKey& queued) {
 }
 
 void VEXAModuleIMFcitx5::OnKeyAnswer(tagQueuedKey& queued, bool ok,
-                                     const vexa::remote::tagReply& reply) {
+                                     const vexa::remote::tagReply& reply,
+                                     const vexa::remote::tagFailure& failure) {
+  const uint32_t serial = queued.call != nullptr ? queued.call->serial() : 0;
   queued.call.reset();
-  // No answer in time (or none readable): the key goes back to its
-  // application. A mark's answer carries nothing.
+  // No answer in time to a key press that may have reached the service: the
+  // service, which may still run it, is told not to and says whether it did
+  // (its answer comes behind the key's own), so the key is applied or given
+  // back, never both.
+  if (!ok && !queued.barrier && !queued.release && !queued.dropping && serial != 0 &&
+      !vexa::remote::may_retry(failure) && AskDropped(queued, serial)) {
+    return;
+  }
   queued.answered = true;
-  queued.result = ok && !queued.barrier ? reply.ret : kImNotHandled;
+  if (queued.dropping) {
+    // 1: the service applied the key; anything else (no answer either): it
+    // did not, or the key is given back as before.
+    queued.result = ok && reply.ret == 1 ? kImHandled : kImNotHandled;
+  } else {
+    // Not readable, or never sent: the key goes back to its application. A
+    // mark's answer carries nothing.
+    queued.result = ok && !queued.barrier ? reply.ret : kImNotHandled;
+  }
   Deliver();
+}
+
+bool VEXAModuleIMFcitx5::AskDropped(tagQueuedKey& queued, uint32_t serial) {
+  CFcitx5InputMethodModule* m = Module();
+  vexa::panel::CPanelCaller* caller = Caller();
+  if (m == nullptr || caller == nullptr) return false;
+  int timeout_ms = 0;
+  (void)m->PanelIsBusService(timeout_ms);
+  vexa::remote::tagAsyncOptions options = Within(timeout_ms);
+  options.auto_start = false;  // only the service that has the key: a new one never had it
+  vexa::remote::tagFailure failure;
+  queued.dropping = true;
+  queued.call = caller->Rewrite(
+      vexa::panel::kDropKey, std::to_string(serial), true, options,
+      [this, &queued](bool ok, const vexa::remote::tagReply& reply,
+                      const vexa::remote::tagFailure& answer_failure) {
+        OnKeyAnswer(queued, ok, reply, answer_failure);
+      },
+      failure);
+  VEXA_ERROR("func:%s, a key got no answer in time: the service is asked whether it applied it ",
+             "AskDropped");
+  return queued.call != nullptr;
 }
 
 void VEXAModuleIMFcitx5::Deliver() {
@@ -581,8 +622,9 @@ void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
   vexa::remote::tagFailure failure;
   barrier->call = caller->PingBus(
       Within(timeout_ms),
-      [this, &mark](bool ok, const vexa::remote::tagReply& reply, const vexa::remote::tagFailure&) {
-        OnKeyAnswer(mark, ok, reply);
+      [this, &mark](bool ok, const vexa::remote::tagReply& reply,
+                    const vexa::remote::tagFailure& answer_failure) {
+        OnKeyAnswer(mark, ok, reply, answer_failure);
       },
       failure);
   // Without it the next key goes the usual way.

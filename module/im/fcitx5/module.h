@@ -46,6 +46,9 @@ struct tagQueuedKey {
   std::string commit;
   bool sent = false;                              // gone to the service (or settled without it)
   std::unique_ptr<vexa::remote::AsyncCall> call;  // its call, until the answer
+  // Its KeyDown got no answer in time: the service is asked (call) whether
+  // it applied the key, and does not once asked.
+  bool dropping = false;
   bool answered = false;
   int result = 0;  // the module's answer: 1 taken
 };
@@ -122,7 +125,12 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void SendBarrier(fcitx::InputContext* ic);
   bool SendKey(fcitx::KeyEvent& event, int code);
   void Send(tagQueuedKey& queued);
-  void OnKeyAnswer(tagQueuedKey& queued, bool ok, const vexa::remote::tagReply& reply);
+  void OnKeyAnswer(tagQueuedKey& queued, bool ok, const vexa::remote::tagReply& reply,
+                   const vexa::remote::tagFailure& failure);
+  // After a KeyDown of `serial` that got no answer in time: tells the
+  // service not to run it, and asks whether it did; false when that cannot
+  // be asked.
+  bool AskDropped(tagQueuedKey& queued, uint32_t serial);
   // Hands the answered keys at the front of the queue to their contexts, in
   // order: a key the module did not take goes back to its application.
   void Deliver();

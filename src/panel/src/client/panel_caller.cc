@@ -36,6 +36,14 @@ CPanelCaller::Call CPanelCaller::Key(bool release, int code, const tagAsyncOptio
                            failure);
 }
 
+CPanelCaller::Call CPanelCaller::Rewrite(const std::string& key, const std::string& value,
+                                         bool replace, const tagAsyncOptions& options,
+                                         tagCompletion done, tagFailure& failure) {
+  return core_->call_async(eMethod::RewriteEngineStat,
+                           {{'s', key}, {'s', value}, {'b', "", replace}}, options, std::move(done),
+                           failure);
+}
+
 CPanelCaller::Call CPanelCaller::PingBus(const tagAsyncOptions& options, tagCompletion done,
                                          tagFailure& failure) {
   return core_->ping_bus_async(options, std::move(done), failure);

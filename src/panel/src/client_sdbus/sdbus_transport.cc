@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vexa/panel/ipanel.h"
 #include "vexa/trace/trace.h"
 
 namespace vexa::panel::client {
@@ -289,6 +290,33 @@ bool SdbusTransport::reinitialize() {
   return open_own();
 }
 
+namespace {
+
+// After a KeyDown of `serial` that got no answer in time: tells the service
+// not to run it, and answers 1 when the service says it applied it, else 0
+// (the caller passes it on). Only to the service that has the key: a new
+// one never had it.
+int DropKey(sd_bus* bus, const std::string& uid, uint64_t serial, int timeout_ms) {
+  sd_bus_message* m = nullptr;
+  sd_bus_message* answer = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const std::string number = std::to_string(serial);
+  int r = sd_bus_message_new_method_call(bus, &m, kService, kPath, kInterface, "RewriteEngineStat");
+  if (r >= 0) r = sd_bus_message_append(m, "sssb", uid.c_str(), kDropKey, number.c_str(), 1);
+  if (r >= 0) r = sd_bus_message_set_auto_start(m, 0);
+  if (r >= 0) r = sd_bus_call(bus, m, static_cast<uint64_t>(timeout_ms) * 1000, &error, &answer);
+  int32_t applied = 0;
+  if (r < 0 || sd_bus_message_read(answer, "i", &applied) < 0) applied = 0;
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(answer);
+  sd_bus_message_unref(m);
+  VEXA_ERROR("a key got no answer in time: the service %s it ",
+             applied == 1 ? "applied" : "did not apply");
+  return applied == 1 ? 1 : 0;
+}
+
+}  // namespace
+
 bool SdbusTransport::call(eMethod method, const std::string& uid, const std::vector<tagArg>& args,
                           int timeout_ms, tagReply& reply, tagFailure& failure) {
   if (bus_ == nullptr) {
@@ -302,6 +330,15 @@ bool SdbusTransport::call(eMethod method, const std::string& uid, const std::vec
                                          method_info(method).name);
   if (r >= 0) r = append_args(m, uid, args);
   if (r >= 0) r = sd_bus_call(bus_, m, static_cast<uint64_t>(timeout_ms) * 1000, &error, &answer);
+  uint64_t serial = 0;
+  if (r == -ETIMEDOUT && method == eMethod::KeyDown && sd_bus_message_get_cookie(m, &serial) >= 0) {
+    // The service may still run the key: it is passed on only when the
+    // service says it did not apply it and never will.
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(m);
+    reply.ret = DropKey(bus_, uid, serial, timeout_ms);
+    return true;
+  }
   bool ok = r >= 0;
   if (!ok) {
     failure.name = sd_bus_error_is_set(&error) ? error.name : "";

@@ -61,6 +61,9 @@ class CPanelCaller {
   // KeyDown, or KeyUp when `release`.
   Call Key(bool release, int code, const tagAsyncOptions& options, tagCompletion done,
            tagFailure& failure);
+  // RewriteEngineStat, answered.
+  Call Rewrite(const std::string& key, const std::string& value, bool replace,
+               const tagAsyncOptions& options, tagCompletion done, tagFailure& failure);
   // A round trip to the bus daemon: its answer comes behind every message
   // the connection received before it.
   Call PingBus(const tagAsyncOptions& options, tagCompletion done, tagFailure& failure);
