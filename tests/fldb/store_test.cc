@@ -1105,5 +1105,20 @@ TEST_F(StoreTest, DamagedByteOrderByte) {
   }
 }
 
+// A reload of a store already open answers corrupted for a damaged file as
+// its open does: with a line naming the file, the base it had kept.
+TEST_F(StoreTest, AReloadOfADamagedSnapshotSaysSo) {
+  auto s = WithBase(Options(), {{"a", 1, "base"}});
+  std::string bad = fs_.Contents(kPath);
+  bad[40] = static_cast<char>(0xFF);  // the byte-order byte: never written so
+  fs_.SetContents(kPath, bad);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(s->LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true),
+            Status::corrupted);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(std::string("[FLDB] snapshot damaged: ") + kPath), std::string::npos) << err;
+  EXPECT_EQ(StoreItems(*s, "a"), V({"n:1=base"}));
+}
+
 }  // namespace
 }  // namespace vexa::fldb

@@ -2,6 +2,7 @@
 // index rebuild.
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include "store_core.h"
@@ -36,6 +37,11 @@ Status StoreCore::LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTi
   const Status s =
       LoadSnapshotLocked(progress, user, timings, prefix_timings, prefix_progress, prefix_user,
                          replay_wal ? WalReplayMode::replay : WalReplayMode::reset);
+  if (s == Status::corrupted && load_rejected_file_) {
+    // As the open says it: the store keeps the base it had.
+    std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); not loaded\n", snapshot_path_.c_str(),
+                 load_error_.c_str());
+  }
   StartIntegrityCheckLocked();
   if (timings) {
     using T = SnapshotLoadTimings;
