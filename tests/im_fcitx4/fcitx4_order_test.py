@@ -36,6 +36,7 @@ SHOWN[RETURN] = "\n"
 # focus out and is destroyed).
 CONTEXT_CASES = [
     ("12{equal}{ctrl+c}3{minus}4", "12=<C-c>3-4"),
+    ("12{equal}{ctrl+c}3{minus}{alt+x}4", "12=<C-c>3-<A-x>4"),
     ("{equal}{F5}{minus}{Left}5{equal}{alt+x}", "=<F5>-<Left>5=<A-x>"),
     ("nih{ctrl+a}ao{space}{equal}", "<C-a>你好="),
     ("nihaoo{BackSpace}{BackSpace}{Return}1{equal}", "niha1="),

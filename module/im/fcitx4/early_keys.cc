@@ -206,6 +206,18 @@ void Queue(tagFcitx4IMClass* record, int code, bool press) {
   if (record->send_timeout == 0) Fcitx4ArmTimeout(record, record->send_timeout, 0, OnSendKeys);
 }
 
+// Notes a press whose release goes early. A release Fcitx 4 never hands to
+// the module (the input method was switched or the focus moved while the key
+// was down) leaves its entry behind: the oldest entry gives way, so that
+// such entries never keep the releases of the keys typed now from going
+// early (a release that waits settles the run and is answered ahead of the
+// commits still queued before the answers).
+void NoteTaken(tagFcitx4IMClass* record, uint32_t sym) {
+  std::vector<uint32_t>& taken = record->taken_keys;
+  if (taken.size() >= kMaxTakenKeys) taken.erase(taken.begin());
+  taken.push_back(sym);
+}
+
 bool SendPress(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code) {
   if (Fcitx4Caller(record) == nullptr) return false;
   tagFcitx4EarlyKey key;
@@ -258,7 +270,7 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
   }
   m->ContinueKeyRun();
   if (!SendPress(record, sym, state, code)) return false;
-  if (taken.size() < kMaxTakenKeys) taken.push_back(sym);
+  NoteTaken(record, sym);
   return true;
 }
 
@@ -286,7 +298,13 @@ void Fcitx4NoteAnswer(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, in
   record->early_ok =
       took && record->key_ic_serial != 0 && record->im_module->PanelIsBusService(start_timeout_ms);
   record->early_serial = record->key_ic_serial;
-  if (took && record->taken_keys.size() < kMaxTakenKeys) record->taken_keys.push_back(sym);
+  if (took) NoteTaken(record, sym);
+}
+
+void Fcitx4ForgetTaken(tagFcitx4IMClass* record, uint32_t sym) {
+  std::vector<uint32_t>& taken = record->taken_keys;
+  const auto found = std::find(taken.begin(), taken.end(), sym);
+  if (found != taken.end()) taken.erase(found);
 }
 
 void Fcitx4SendEarlyKeys(tagFcitx4IMClass* record) { SendKeys(record); }

@@ -234,6 +234,9 @@ bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int
 // the keys before it. False when it cannot go so (it then goes the usual
 // way).
 bool Fcitx4SendWaited(tagFcitx4IMClass* record, const tagFcitx4QueuedKey& key);
+// A release that does not reach the module (its press is forgotten): it
+// no longer goes early.
+void Fcitx4ForgetTaken(tagFcitx4IMClass* record, uint32_t sym);
 // The answer of a key sent the usual way: whether the next letters go early.
 void Fcitx4NoteAnswer(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int answer);
 // Waits for the answers of the letters sent early and gives back those the

@@ -223,6 +223,7 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   // The release of a simulated key goes on as always: it flushes what waits.
   const int raw_code = vexa::helper::raw_vkey_code(code);
   if (!record->pressed.Release(CurrentContext(record), raw_code) && !m->IsFakeKey(raw_code)) {
+    Fcitx4ForgetTaken(record, used_sym);
     return MapAnswer(record, 0, code);
   }
   if (Fcitx4QueueKey(record, used_sym, used_state, true, code)) return IRV_DO_NOTHING;
@@ -273,6 +274,7 @@ void Fcitx4IMOnChanged(void* arg) {
   ENTER("Fcitx4IMOnChanged", arg);
   Fcitx4SettleEarly(record);
   record->pressed.Forget(CurrentContext(record));
+  record->taken_keys.clear();
   if (record->unique_name == CurrentIMUniqueName(record->instance)) {
     m->OnActivate();
   } else {
@@ -298,6 +300,7 @@ void Fcitx4IMOnClose(void* arg, FcitxIMCloseEventType type) {
            static_cast<int>(type));
   Fcitx4SettleEarly(record);
   record->pressed.Forget(CurrentContext(record));
+  record->taken_keys.clear();
   if (!ReloadGuard(record, "Fcitx4IMOnClose")) return;
   // The inactivate key (Shift by default) or another input method: the
   // composition is committed first; Fcitx 4 resets the input method after.
