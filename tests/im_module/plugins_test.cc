@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "two_monitors.h"
 #include "vexa/utility/key.h"
 
 namespace {
@@ -31,44 +32,6 @@ Table* Load(const char* path, const char* symbol) {
   return loader != nullptr ? loader() : nullptr;
 }
 
-// Two monitors side by side, set the way "xrandr --setmonitor" sets them:
-// the left one primary and holding the screen's output, the right one
-// without output. Removed again at the end.
-class TwoMonitors {
- public:
-  TwoMonitors() : display_(XOpenDisplay(nullptr)) {
-    if (display_ == nullptr) return;
-    const Window root = DefaultRootWindow(display_);
-    XRRScreenResources* resources = XRRGetScreenResources(display_, root);
-    Set("vexa-left", 0, true,
-        resources != nullptr && resources->noutput > 0 ? resources->outputs[0] : None);
-    Set("vexa-right", 960, false, None);
-    if (resources != nullptr) XRRFreeScreenResources(resources);
-    XSync(display_, False);
-  }
-  ~TwoMonitors() {
-    if (display_ == nullptr) return;
-    for (const char* name : {"vexa-left", "vexa-right"}) {
-      XRRDeleteMonitor(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False));
-    }
-    XSync(display_, False);
-    XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
- private:
-  void Set(const char* name, int x, bool primary, RROutput output) {
-    XRRMonitorInfo* m = XRRAllocateMonitor(display_, output != None ? 1 : 0);
-    m->name = XInternAtom(display_, name, False);
-    m->x = x, m->y = 0, m->width = 960, m->height = 1080, m->mwidth = 254, m->mheight = 286;
-    m->primary = primary;
-    if (output != None) m->outputs[0] = output;
-    XRRSetMonitor(display_, DefaultRootWindow(display_), m);
-    XRRFreeMonitors(m);
-  }
-  Display* display_;
-};
-
 struct Answer {
   int ret, x, y, w, h;
   bool operator==(const Answer&) const = default;
@@ -79,7 +42,7 @@ std::ostream& operator<<(std::ostream& out, const Answer& a) {
 }
 
 TEST(MultiMonitorModule, AnswersFromRandrMonitors) {
-  TwoMonitors monitors;
+  vexa::test::TwoMonitors monitors(/*right_primary=*/false);
   ASSERT_TRUE(monitors.ok());
   auto* mm =
       Load<vexa_module_multi_monitor>(MULTI_MONITOR_MODULE, vexa::im_module::kMultiMonitorLoader);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "two_monitors.h"
 #include "vexa/utility/files.h"
 
 namespace {
@@ -58,43 +59,6 @@ TEST(ScaleFactor, XftDpiAfterTheEnvironment) {
   unsetenv("GDK_SCALE");
 }
 
-// Two monitors side by side, set the way "xrandr --setmonitor" sets them:
-// the left one holding the screen's output, the right one primary.
-// Removed again at the end.
-class TwoMonitors {
- public:
-  TwoMonitors() : display_(XOpenDisplay(nullptr)) {
-    if (display_ == nullptr) return;
-    XRRScreenResources* resources = XRRGetScreenResources(display_, DefaultRootWindow(display_));
-    Set("vexa-left", 0, false,
-        resources != nullptr && resources->noutput > 0 ? resources->outputs[0] : None);
-    Set("vexa-right", 960, true, None);
-    if (resources != nullptr) XRRFreeScreenResources(resources);
-    XSync(display_, False);
-  }
-  ~TwoMonitors() {
-    if (display_ == nullptr) return;
-    for (const char* name : {"vexa-left", "vexa-right"}) {
-      XRRDeleteMonitor(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False));
-    }
-    XSync(display_, False);
-    XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
- private:
-  void Set(const char* name, int x, bool primary, RROutput output) {
-    XRRMonitorInfo* m = XRRAllocateMonitor(display_, output != None ? 1 : 0);
-    m->name = XInternAtom(display_, name, False);
-    m->x = x, m->y = 0, m->width = 960, m->height = 1080, m->mwidth = 254, m->mheight = 286;
-    m->primary = primary;
-    if (output != None) m->outputs[0] = output;
-    XRRSetMonitor(display_, DefaultRootWindow(display_), m);
-    XRRFreeMonitors(m);
-  }
-  Display* display_;
-};
-
 struct ScreensCase {
   const char* screens;  // QT_SCREEN_SCALE_FACTORS
   const char* qt;       // QT_SCALE_FACTOR, or null
@@ -120,7 +84,7 @@ TEST(ScaleFactor, QtScreenFactorsByMonitorName) {
   ExpectFactors({{"screen=2", nullptr, 2.0},
                  {"other=3;screen=1.5;", nullptr, 1.5},
                  {"other=3", nullptr, 1.0}});
-  TwoMonitors monitors;
+  vexa::test::TwoMonitors monitors(/*right_primary=*/true);
   ASSERT_TRUE(monitors.ok());
   ExpectFactors({
       {"vexa-right=2;vexa-left=1", nullptr, 2.0},
