@@ -219,9 +219,9 @@ std::unique_ptr<vexa::remote::AsyncCall> DbusTransport::start_async(
   return call;
 }
 
-std::unique_ptr<vexa::remote::AsyncCall> DbusTransport::call_method_async(
-    int method, const std::string& uid, const std::vector<tagArg>& args, int timeout_ms,
-    bool auto_start, vexa::remote::tagCompletion done, tagFailure& failure) {
+DBusMessage* DbusTransport::new_call(int method, const std::string& uid,
+                                     const std::vector<tagArg>& args, bool auto_start,
+                                     tagFailure& failure) {
   if (connection_ == nullptr) {
     failure.message = "not connected";
     return nullptr;
@@ -235,24 +235,21 @@ std::unique_ptr<vexa::remote::AsyncCall> DbusTransport::call_method_async(
     return nullptr;
   }
   if (!auto_start) dbus_message_set_auto_start(m, FALSE);
+  return m;
+}
+
+std::unique_ptr<vexa::remote::AsyncCall> DbusTransport::call_method_async(
+    int method, const std::string& uid, const std::vector<tagArg>& args, int timeout_ms,
+    bool auto_start, vexa::remote::tagCompletion done, tagFailure& failure) {
+  DBusMessage* m = new_call(method, uid, args, auto_start, failure);
+  if (m == nullptr) return nullptr;
   return start_async(method, m, timeout_ms, std::move(done), failure);
 }
 
 bool DbusTransport::send_method(int method, const std::string& uid, const std::vector<tagArg>& args,
                                 bool auto_start, tagFailure& failure) {
-  if (connection_ == nullptr) {
-    failure.message = "not connected";
-    return false;
-  }
-  DBusMessage* m = dbus_message_new_method_call(kService, kPath, kInterface,
-                                                method_info(static_cast<eMethod>(method)).name);
-  if (m == nullptr || !append_args(m, uid, args)) {
-    if (m != nullptr) dbus_message_unref(m);
-    failure.name = kBuildFailed;
-    failure.message = "Out of Memory!";
-    return false;
-  }
-  if (!auto_start) dbus_message_set_auto_start(m, FALSE);
+  DBusMessage* m = new_call(method, uid, args, auto_start, failure);
+  if (m == nullptr) return false;
   dbus_message_set_no_reply(m, TRUE);
   const bool sent = dbus_connection_send(connection_, m, nullptr) != 0;
   dbus_message_unref(m);

@@ -47,6 +47,10 @@ class DbusTransport : public ClientTransport {
 
  private:
   void detach();
+  // A call of `method` to the service with the identity and `args`; null,
+  // with `failure` set, when there is no connection or it cannot be built.
+  DBusMessage* new_call(int method, const std::string& uid, const std::vector<tagArg>& args,
+                        bool auto_start, tagFailure& failure);
   // Sends `m` (taken) with an answer awaited; null with `failure` set.
   std::unique_ptr<vexa::remote::AsyncCall> start_async(int method, DBusMessage* m, int timeout_ms,
                                                        vexa::remote::tagCompletion done,

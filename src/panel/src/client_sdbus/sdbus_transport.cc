@@ -157,16 +157,8 @@ std::unique_ptr<vexa::remote::AsyncCall> SdbusTransport::call_method_async(
     return nullptr;
   }
   sd_bus_message* m = nullptr;
-  int r = new_call(method, uid, args, auto_start, &m);
-  auto call = std::make_unique<SdbusAsyncCall>(method, std::move(done));
-  if (r >= 0) r = call->start(bus_, m, timeout_ms);
-  sd_bus_message_unref(m);
-  if (r < 0) {
-    fail(r, failure);
-    call->cancel();
-    return nullptr;
-  }
-  return call;
+  const int r = new_call(method, uid, args, auto_start, &m);
+  return start_async(method, m, r, timeout_ms, std::move(done), failure);
 }
 
 bool SdbusTransport::send_method(int method, const std::string& uid,
@@ -192,9 +184,16 @@ std::unique_ptr<vexa::remote::AsyncCall> SdbusTransport::ping_bus_async(
     return nullptr;
   }
   sd_bus_message* m = nullptr;
-  int r = sd_bus_message_new_method_call(bus_, &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus.Peer", "Ping");
-  auto call = std::make_unique<SdbusAsyncCall>(-1, std::move(done));
+  const int r =
+      sd_bus_message_new_method_call(bus_, &m, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus.Peer", "Ping");
+  return start_async(-1, m, r, timeout_ms, std::move(done), failure);
+}
+
+std::unique_ptr<vexa::remote::AsyncCall> SdbusTransport::start_async(
+    int method, sd_bus_message* m, int r, int timeout_ms, vexa::remote::tagCompletion done,
+    tagFailure& failure) {
+  auto call = std::make_unique<SdbusAsyncCall>(method, std::move(done));
   if (r >= 0) r = call->start(bus_, m, timeout_ms);
   sd_bus_message_unref(m);
   if (r < 0) {

@@ -57,6 +57,12 @@ class SdbusTransport : public ClientTransport {
   // A new call of `method` of the service (uid first, then args).
   int new_call(int method, const std::string& uid, const std::vector<tagArg>& args, bool auto_start,
                sd_bus_message** m);
+  // Sends `m` (taken; `r` is how making it went) with an answer awaited;
+  // null with `failure` set.
+  std::unique_ptr<vexa::remote::AsyncCall> start_async(int method, sd_bus_message* m, int r,
+                                                       int timeout_ms,
+                                                       vexa::remote::tagCompletion done,
+                                                       tagFailure& failure);
   void detach();
   void register_matches();
   void query_owner(int timeout_ms);
