@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace vexa::test_files {
 
@@ -19,6 +21,19 @@ inline size_t thread_count_in(const std::string& task_dir) {
 
 // This process's threads.
 inline size_t thread_count() { return thread_count_in("/proc/self/task"); }
+
+// This process's threads once they are down to `expected`, or the count
+// after a generous safety net: a joined thread leaves /proc/self/task a
+// moment after the join returns.
+inline size_t thread_count_settled(size_t expected) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t n = thread_count();
+  while (n > expected && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = thread_count();
+  }
+  return n;
+}
 
 // The threads of another process (0 when it is gone).
 inline size_t thread_count(pid_t pid) {

@@ -71,7 +71,7 @@ TEST(HandinputWorker, StartsWithTheFirstStrokeAndEndsWithThePump) {
     pump.WaitIdle();
     EXPECT_EQ(vexa::test_files::thread_count(), before + 1);
   }
-  EXPECT_EQ(vexa::test_files::thread_count(), before);
+  EXPECT_EQ(vexa::test_files::thread_count_settled(before), before);
   EXPECT_EQ(callback.Points(), (Points{{1, 1}, {-1, 0}, {2, 2}, {-1, 0}}));
 }
 

@@ -82,7 +82,7 @@ TEST(InnerPanelThreads, HotkeysAreBoundOnceAWindowShows) {
     EXPECT_EQ(p->hide("status"), 0);
     EXPECT_EQ(p->show("status"), 0);
     destroy_inner_panel(p);
-    EXPECT_EQ(vexa::test_files::thread_count(), before);
+    EXPECT_EQ(vexa::test_files::thread_count_settled(before), before);
   });
   EXPECT_EQ(hotkeys.Calls(), std::vector<std::string>{uid});
   hotkeys.Hold(false);
