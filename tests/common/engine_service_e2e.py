@@ -4,6 +4,8 @@ and the processes it started.
 """
 import os
 import re
+import signal
+import time
 
 from gi.repository import Gio, GLib
 
@@ -37,3 +39,25 @@ def children(pid):
         with open("/proc/%d/task/%s/children" % (pid, task)) as f:
             found += [int(c) for c in f.read().split()]
     return found
+
+
+def stop_process(pid, limit=30.0):
+    """Stops `pid` with SIGSTOP and returns once every thread of it is
+    stopped: kill() returns before the signal has reached them all, and a
+    thread still running may answer a call meanwhile."""
+    os.kill(pid, signal.SIGSTOP)
+    end = time.monotonic() + limit
+    task = "/proc/%d/task" % pid
+    while True:
+        states = []
+        for tid in os.listdir(task):
+            try:
+                with open(os.path.join(task, tid, "stat")) as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                continue  # a thread that just ended
+        if all(state in ("T", "t") for state in states):
+            return
+        if time.monotonic() > end:
+            raise AssertionError("process %d did not stop: %s" % (pid, states))
+        time.sleep(0.001)

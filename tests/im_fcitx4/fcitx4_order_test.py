@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import fcitx4_service_test as f4  # noqa: E402
 from async_app import AsyncApp, call_async, check_cases, ctx  # noqa: E402
+from engine_service_e2e import stop_process  # noqa: E402
 from key_script import KEY_NAMES, ORDER_CASES  # noqa: E402
 
 CONTROL, ALT = 1 << 2, 1 << 3
@@ -208,7 +209,7 @@ class OrderTest(unittest.TestCase):
                               GLib.Variant("(s)", ("com.vexa.panel",)), "(u)")[0]
             drops = []
             monitor = drop_monitor(drops)
-            os.kill(pid, signal.SIGSTOP)
+            stop_process(pid)
             try:
                 app.type(held)
                 f4.wait_for(lambda: drops, "the module to give up on the held key")

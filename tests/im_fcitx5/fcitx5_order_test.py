@@ -19,7 +19,7 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from async_app import AsyncApp, call_async, check_cases  # noqa: E402
-from engine_service_e2e import owner_pid  # noqa: E402
+from engine_service_e2e import owner_pid, stop_process  # noqa: E402
 from failing_service import stand_in  # noqa: E402
 from fcitx5_client import IC, IC_IFACE, SVC, bus, ctx, select_vexa, wait_for  # noqa: E402
 from key_script import ORDER_CASES  # noqa: E402
@@ -63,7 +63,7 @@ class OrderTest(unittest.TestCase):
             pid = owner_pid("com.vexa.panel")
             calls = PanelCalls()
             try:
-                os.kill(pid, signal.SIGSTOP)
+                stop_process(pid)
                 try:
                     app.type(held)
                     wait_for(lambda: calls.count("RewriteEngineStat", "__drop_key__"),
