@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 
+#include "forwarding_file_system.h"
 #include "persistence.h"
 #include "store_model.h"
 #include "test_util.h"
@@ -571,7 +572,7 @@ class UnsyncedFile : public WritableFile {
 // The POSIX file system without syncs, with a hook that runs when a store
 // first reads the log after reading its snapshot: the moment where a
 // writer's snapshot swap makes an old snapshot and a new log meet.
-class SwapBetweenReads : public FileSystem {
+class SwapBetweenReads : public testing::ForwardingFileSystem {
  public:
   std::function<void()> between;
   Status Map(const std::string& path, SnapshotMapping* out) override {
@@ -593,30 +594,9 @@ class SwapBetweenReads : public FileSystem {
     if (s == Status::ok) *out = std::make_unique<UnsyncedFile>(std::move(f));
     return s;
   }
-  Status FileSize(const std::string& path, uint64_t* size, bool* exists) override {
-    return fs_->FileSize(path, size, exists);
-  }
-  Status Rename(const std::string& from, const std::string& to) override {
-    return fs_->Rename(from, to);
-  }
-  Status RenameNoReplace(const std::string& from, const std::string& to) override {
-    return fs_->RenameNoReplace(from, to);
-  }
-  Status Inspect(const std::string& path, PathInfo* info) override {
-    return fs_->Inspect(path, info);
-  }
-  Status LockFile(const std::string& path, bool exclusive, bool create,
-                  std::unique_ptr<FileLock>* out, int64_t* holder_pid) override {
-    return fs_->LockFile(path, exclusive, create, out, holder_pid);
-  }
-  Status Remove(const std::string& path) override { return fs_->Remove(path); }
-  Status CreateDir(const std::string& path, uint32_t mode) override {
-    return fs_->CreateDir(path, mode);
-  }
   Status SyncDir(const std::string&) override { return Status::ok; }
 
  private:
-  FileSystem* fs_ = DefaultFileSystem();
   bool armed_ = false;
   int fired_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "forwarding_file_system.h"
 #include "store_model.h"
 #include "test_util.h"
 #include "vexa/fldb/file_system.h"
@@ -186,7 +187,7 @@ TEST(StoreReaders, ReadOnlyOpensRacingSnapshotSwapsMissNoAcknowledgedBatch) {
 
 // The POSIX file system with hooks: after a file was mapped (read), and
 // before and after a rename.
-class HookedFileSystem : public FileSystem {
+class HookedFileSystem : public testing::ForwardingFileSystem {
  public:
   std::function<void(const std::string& path)> after_map;
   std::function<void(const std::string&to)> before_rename, after_rename;
@@ -202,31 +203,6 @@ class HookedFileSystem : public FileSystem {
     if (after_rename) after_rename(to);
     return s;
   }
-  Status OpenWritable(const std::string& path, OpenMode m, uint32_t mode,
-                      std::unique_ptr<WritableFile>* out) override {
-    return fs_->OpenWritable(path, m, mode, out);
-  }
-  Status FileSize(const std::string& path, uint64_t* size, bool* exists) override {
-    return fs_->FileSize(path, size, exists);
-  }
-  Status RenameNoReplace(const std::string& from, const std::string& to) override {
-    return fs_->RenameNoReplace(from, to);
-  }
-  Status Inspect(const std::string& path, PathInfo* info) override {
-    return fs_->Inspect(path, info);
-  }
-  Status LockFile(const std::string& path, bool exclusive, bool create,
-                  std::unique_ptr<FileLock>* out, int64_t* holder_pid) override {
-    return fs_->LockFile(path, exclusive, create, out, holder_pid);
-  }
-  Status Remove(const std::string& path) override { return fs_->Remove(path); }
-  Status CreateDir(const std::string& path, uint32_t mode) override {
-    return fs_->CreateDir(path, mode);
-  }
-  Status SyncDir(const std::string& path) override { return fs_->SyncDir(path); }
-
- private:
-  FileSystem* fs_ = DefaultFileSystem();
 };
 
 // One step of one thread that the other waits for.
