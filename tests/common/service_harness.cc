@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,14 @@ ServiceProcess::~ServiceProcess() { kill_and_reap(pid_, SIGKILL); }
 
 void ServiceProcess::signal(int sig) const {
   if (pid_ > 0) kill(pid_, sig);  // never kill(-1) or our own group
+}
+
+void ServiceProcess::freeze() const {
+  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return;
+  // The stop is reported to us, its parent, once the whole group stopped.
+  int status = 0;
+  while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
 }
 
 int ServiceProcess::wait_exit(std::chrono::milliseconds limit) {

@@ -60,6 +60,9 @@ class ServiceProcess {
   pid_t pid() const { return pid_; }
   // Sends a signal.
   void signal(int sig) const;
+  // Stops it (SIGSTOP) and returns once every thread of it is stopped:
+  // kill() returns before the stop has reached them all.
+  void freeze() const;
   // Waits for the exit (safety net `limit`); the exit status, 128 + signal
   // for a signal death, or -1 when it did not end in time (then it is killed).
   int wait_exit(std::chrono::milliseconds limit = 60s);

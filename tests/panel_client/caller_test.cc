@@ -241,7 +241,7 @@ TEST_P(CallerTest, ACallWithoutAnswerInTimeFailsWithNoReplyAndItsSerial) {
   // Answered once first, so the service runs; then it stops answering.
   auto first = caller_->Key(false, 0x48, {}, note("first"), failure);
   ASSERT_TRUE(host_->run_until([this] { return ends_.size() == 1; }));
-  service_->signal(SIGSTOP);
+  service_->freeze();
   tagAsyncOptions options;
   options.timeout_ms = 200;
   options.auto_start = false;

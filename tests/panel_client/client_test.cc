@@ -382,7 +382,7 @@ TEST_P(ClientTest, AFrozenServiceCostsOneShortTimeoutAndSeesTheKeyOnce) {
   IPanel* panel = acquire(kIdentity, write_client_ini("short.ini", 500));
   ASSERT_NE(panel, nullptr);
   ASSERT_EQ(panel->key_down(0x41), 0);  // answered: the short timeout applies now
-  service_->signal(SIGSTOP);
+  service_->freeze();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(panel->key_down(0x42), 0);
   auto spent = std::chrono::steady_clock::now() - start;
