@@ -145,6 +145,16 @@ if [ -n "$xwayland" ]; then
   args+=(--xwayland)
   [ "$toolkit" = x11-gtk ] || maps_wanted=1
 fi
+marked_weston_log() {  # the log of the weston this run started (its --log=FILE)
+  local p arg
+  for p in /proc/[0-9]*; do
+    [ "$(cat "$p/comm" 2>/dev/null)" = weston ] || continue
+    { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qxF "$mark" || continue
+    for arg in $({ tr '\0' '\n' < "$p/cmdline"; } 2>/dev/null); do
+      case $arg in --log=*) echo "${arg#--log=}"; return ;; esac
+    done
+  done
+}
 # run_step NAME SCRIPT [HARNESS ARGUMENTS...]: one run of the harness, its
 # output in NAME.log, with the maps on the Xwayland screen in NAME.maps.
 run_step() {
@@ -178,23 +188,28 @@ run_step() {
       i=$((i + 1))
     done
   else
-    # weston listens on its X display and starts Xwayland for the first
-    # client: the logger, started as soon as the harness names the display,
-    # while Fcitx 5 and the application are still starting. Its probe is a
-    # window no window manager takes (it would take the focus in weston).
-    local harness_pid display="" logger=""
+    # weston listens on its X display and starts Xwayland for its first X
+    # client (the panel service, as soon as it starts): the logger starts
+    # once weston's own log (named on its command line) says that Xwayland
+    # and weston's window manager run, so that the run goes as without it.
+    # Its probe is a window no window manager takes (it would take the focus
+    # in weston).
+    local harness_pid display="" weston_log="" logger=""
     run_harness "$script" "$@" > "$log" 2>&1 &
     harness_pid=$!
-    while [ -z "$display" ] && kill -0 "$harness_pid" 2>/dev/null; do
-      display=$(sed -n 's/.*weston up (.*xwayland \(:[0-9]*\)).*/\1/p' "$log")
-      [ -n "$display" ] || sleep 0.05
+    while [ -z "$logger" ] && kill -0 "$harness_pid" 2>/dev/null; do
+      [ -n "$display" ] || display=$(sed -n 's/.*weston up (.*xwayland \(:[0-9]*\)).*/\1/p' "$log")
+      [ -n "$display" ] && [ -z "$weston_log" ] && weston_log=$(marked_weston_log)
+      if [ -n "$weston_log" ] && grep -q "created wm" "$weston_log" 2>/dev/null; then
+        env "$mark" DISPLAY="$display" "$here/x_maps.sh" "$maps" &
+        logger=$!
+      else
+        sleep 0.05
+      fi
     done
-    if [ -n "$display" ]; then
-      env "$mark" DISPLAY="$display" "$here/x_maps.sh" "$maps" &
-      logger=$!
-    fi
     wait "$harness_pid" || return
-    [ -n "$logger" ] || { echo "FAIL: no Xwayland display in the harness's output" >> "$log"; return 1; }
+    [ -n "$logger" ] ||
+      { echo "FAIL: weston's Xwayland never ran (${weston_log:-no log of the weston found})" >> "$log"; return 1; }
     # weston has ended, and its Xwayland with it: so does the logger.
     wait "$logger"
   fi
