@@ -146,13 +146,13 @@ if [ -n "$xwayland" ]; then
   [ "$toolkit" = x11-gtk ] || maps_wanted=1
 fi
 marked_weston_log() {  # the log of the weston this run started (its --log=FILE)
-  local p arg
+  local p name line
   for p in /proc/[0-9]*; do
-    [ "$(cat "$p/comm" 2>/dev/null)" = weston ] || continue
+    { read -r name < "$p/comm"; } 2>/dev/null && [ "$name" = weston ] || continue
     { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qxF "$mark" || continue
-    for arg in $({ tr '\0' '\n' < "$p/cmdline"; } 2>/dev/null); do
-      case $arg in --log=*) echo "${arg#--log=}"; return ;; esac
-    done
+    while IFS= read -r -d '' line; do
+      case $line in --log=*) echo "${line#--log=}"; return ;; esac
+    done < "$p/cmdline"
   done
 }
 # run_step NAME SCRIPT [HARNESS ARGUMENTS...]: one run of the harness, its
