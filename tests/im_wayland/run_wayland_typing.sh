@@ -16,10 +16,11 @@
 #     (a GTK application on X11, in weston's Xwayland: the panel's own
 #     candidate window must show just below its composition)
 # With "xwayland" the compositor runs Xwayland, as users' sessions do, and
-# the run also checks that no window of the panel service was mapped on the
-# Xwayland screen (the candidates are Fcitx 5's input panel there), that the
-# digits of the input panel select their candidates whatever the page size,
-# and that a focus change drops the composition (weston).
+# the run also checks, asking that X server, that no window of the panel
+# service was mapped on the Xwayland screen in any run (the candidates are
+# Fcitx 5's input panel there), that the digits of the input panel select
+# their candidates whatever the page size, and that a focus change drops the
+# composition (weston only: see step 4).
 # Exit 77 (skipped, with the reason) where the compositor, the typing
 # harness or the application's toolkit is not there or cannot start.
 set -u
