@@ -16,10 +16,11 @@
 #     (a GTK application on X11, in weston's Xwayland: the panel's own
 #     candidate window must show just below its composition)
 # With "xwayland" the compositor runs Xwayland, as users' sessions do, and
-# the run also checks that no window of the panel service was mapped on the
-# Xwayland screen (the candidates are Fcitx 5's input panel there), that the
-# digits of the input panel select their candidates whatever the page size,
-# and that a focus change drops the composition (weston).
+# the run also checks, asking that X server, that no window of the panel
+# service was mapped on the Xwayland screen in any run (the candidates are
+# Fcitx 5's input panel there), that the digits of the input panel select
+# their candidates whatever the page size, and that a focus change drops the
+# composition (weston only: see step 4).
 # Exit 77 (skipped, with the reason) where the compositor, the typing
 # harness or the application's toolkit is not there or cannot start.
 set -u
@@ -135,22 +136,86 @@ fail_run() {  # fail_run LOG WHAT: the harness failed
   exit 1
 }
 
+# With Xwayland, every window mapped on the Xwayland screen is logged as it
+# is mapped (x_maps.sh), in each run of the harness: Fcitx 5 draws the
+# candidates for a Wayland application, so no window of the panel service may
+# ever be mapped there (the status bar, a second candidate list). An X11
+# application gets the panel's own windows: nothing is logged for it.
+maps_wanted=""
 if [ -n "$xwayland" ]; then
   args+=(--xwayland)
+  [ "$toolkit" = x11-gtk ] || maps_wanted=1
+fi
+marked_weston_log() {  # the log of the weston this run started (its --log=FILE)
+  local p name line
+  for p in /proc/[0-9]*; do
+    { read -r name < "$p/comm"; } 2>/dev/null && [ "$name" = weston ] || continue
+    { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qxF "$mark" || continue
+    while IFS= read -r -d '' line; do
+      case $line in --log=*) echo "${line#--log=}"; return ;; esac
+    done < "$p/cmdline"
+  done
+}
+# run_step NAME SCRIPT [HARNESS ARGUMENTS...]: one run of the harness, its
+# output in NAME.log, with the maps on the Xwayland screen in NAME.maps.
+run_step() {
+  local name=$1 script=$2 log=$scratch/$1.log maps=$scratch/$1.maps
+  shift 2
+  if [ -z "$maps_wanted" ]; then
+    run_harness "$script" "$@" > "$log" 2>&1
+    return
+  fi
+  : > "$maps"
+  : > "$maps.err"
   if [ "$compositor" = sway ]; then
-    # Every window mapped on sway's Xwayland screen, logged as it is mapped
-    # (sway runs the logger, as nobody, with the screen's DISPLAY).
-    maps=$scratch/x_maps.log
-    : > "$maps"; : > "$maps.err"
+    # sway runs the logger, as nobody, with the screen's DISPLAY, before any
+    # client of the run.
     chmod 666 "$maps" "$maps.err"
+    local saved=("${env_[@]}") i rc
     for i in "${!env_[@]}"; do
       case ${env_[$i]} in
-        # The logger's probe window floats and never takes the focus.
-        SWAY_EXTRA=*) env_[$i]="${env_[$i]}"$'\n'"no_focus [title=\"^vexa-map-probe\$\"]"$'\n'"for_window [title=\"^vexa-map-probe\$\"] floating enable"$'\n'"exec $here/x_maps.sh $maps" ;;
+        SWAY_EXTRA=*) env_[$i]="${env_[$i]}"$'\n'"exec $here/x_maps.sh $maps" ;;
       esac
     done
+    run_harness "$script" "$@" > "$log" 2>&1
+    rc=$?
+    env_=("${saved[@]}")
+    [ $rc = 0 ] || return $rc
+    # sway does not wait for the logger: its last line first (it probes for
+    # 10 s at most, less once the display has gone).
+    i=0
+    until grep -qx probed "$maps" || [ $i = 200 ]; do
+      sleep 0.1
+      i=$((i + 1))
+    done
+  else
+    # weston listens on its X display and starts Xwayland for its first X
+    # client (the panel service, as soon as it starts): the logger starts
+    # once weston's own log (named on its command line) says that Xwayland
+    # and weston's window manager run, so that the run goes as without it.
+    # Its probe is a window no window manager takes (it would take the focus
+    # in weston).
+    local harness_pid display="" weston_log="" logger=""
+    run_harness "$script" "$@" > "$log" 2>&1 &
+    harness_pid=$!
+    while [ -z "$logger" ] && kill -0 "$harness_pid" 2>/dev/null; do
+      [ -n "$display" ] || display=$(sed -n 's/.*weston up (.*xwayland \(:[0-9]*\)).*/\1/p' "$log")
+      [ -n "$display" ] && [ -z "$weston_log" ] && weston_log=$(marked_weston_log)
+      if [ -n "$weston_log" ] && grep -q "created wm" "$weston_log" 2>/dev/null; then
+        env "$mark" DISPLAY="$display" "$here/x_maps.sh" "$maps" &
+        logger=$!
+      else
+        sleep 0.05
+      fi
+    done
+    wait "$harness_pid" || return
+    [ -n "$logger" ] ||
+      { echo "FAIL: weston's Xwayland never ran (${weston_log:-no log of the weston found})" >> "$log"; return 1; }
+    # weston has ended, and its Xwayland with it: so does the logger.
+    wait "$logger"
   fi
-fi
+  "$here/x_maps.sh" --check "$maps" >> "$log" || { cat "$maps.err" >> "$log"; return 1; }
+}
 
 # 1. the sentence cases, with the window tree after each on sway
 cases=$scratch/cases.tsv
@@ -159,80 +224,107 @@ if [ "$compositor" = sway ]; then
 else
   cp "$here/cases.tsv" "$cases"
 fi
-run_harness "$cases" > "$scratch/typing.log" 2>&1 || fail_run "$scratch/typing.log" "typing on $compositor ($toolkit)"
+run_step typing "$cases" || fail_run "$scratch/typing.log" "typing on $compositor ($toolkit)"
 cat "$scratch/typing.log"
 if [ "$compositor" = sway ]; then
   # Only the application is in the tree, and it holds the focus after
   # every case: no panel window was tiled beside it or took the focus.
-  # The map logger's probe window (a window of the test's own, up to 3 s
-  # after sway started) may still be in the first case's tree.
-  bad=$(grep "tree:" "$scratch/typing.log" | grep -v "focused=True" |
-        grep -vF "name='vexa-map-probe'" || true)
+  bad=$(grep "tree:" "$scratch/typing.log" | grep -v "focused=True" || true)
   [ -z "$bad" ] || { echo "FAIL: another window in the tree or the focus lost:"; echo "$bad"; exit 1; }
   grep -q "tree:" "$scratch/typing.log" || { echo "FAIL: no window tree printed"; exit 1; }
-  [ -n "$xwayland" ] || exit 0
-  # Fcitx 5 draws the candidates: no window of the panel service was ever
-  # mapped on the Xwayland screen (the status bar, a second candidate list).
-  "$here/x_maps.sh" --check "$maps"
-  exit
-fi
-
-# 2. weston: the candidates' place, from two screenshots: just below the
-# composition for GTK. For Qt 5, Debian 12's Fcitx 5 Qt module hands Fcitx 5
-# a cursor rectangle that puts any panel Fcitx 5 draws over the line being
-# typed, whichever input method fills it: there the candidates must sit where
-# Fcitx 5's own pinyin puts its own (when fcitx5-chinese-addons is there).
-# With Xwayland, nothing else may have changed on the screen: one candidate
-# list, and no window of ours anywhere else.
-# For an X11 application the panel's own windows show: the soft keyboard
-# shown at the focus (no physical keyboard here) gives way to the status bar
-# at the first key, so one key typed and dropped comes before the shots. The
-# composition is in the candidate window, so nothing else changes on the
-# screen: the candidate window must be drawn all the same, alone. Its place
-# is not measured: it goes by the X position of the application's window,
-# which weston 10 leaves where the window was created when it shows the
-# window elsewhere.
-shot=$here/shot.tsv
-if [ "$toolkit" = x11-gtk ]; then
-  shot=$scratch/shot.tsv
-  sed 's/^{shot:empty}/a{Escape}{sleep:0.5}{shot:empty}/' "$here/shot.tsv" > "$shot"
-fi
-run_harness "$shot" > "$scratch/shot.log" 2>&1 || fail_run "$scratch/shot.log" "composing for the screenshots"
-if [ "$toolkit" = x11-gtk ]; then
-  echo "candidates' place not measured for an X11 application: weston keeps no X position in step"
-elif [ "$toolkit" != qt5 ]; then
-  /usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" \
-    "$scratch/out/composing.png" || exit 1
 else
-  if ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1; then
-    own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
-    env "$mark" "${env_[@]}" "$harness" "${own[@]}" --script "$here/shot.tsv" > "$scratch/own.log" 2>&1 ||
-      { cat "$scratch/own.log"; echo "FAIL: composing with Fcitx 5's own pinyin"; exit 1; }
-    /usr/bin/python3 "$here/candidate_place.py" --like "$scratch/own/empty.png" \
-      "$scratch/own/composing.png" "$scratch/out/empty.png" "$scratch/out/composing.png" || exit 1
-  else
-    echo "candidates' place not measured for Qt 5: Fcitx 5's own pinyin is not installed"
+  # 2. weston: the candidates' place, from two screenshots: just below the
+  # composition for GTK. For Qt 5, Debian 12's Fcitx 5 Qt module hands Fcitx 5
+  # a cursor rectangle that puts any panel Fcitx 5 draws over the line being
+  # typed, whichever input method fills it: there the candidates must sit where
+  # Fcitx 5's own pinyin puts its own (when fcitx5-chinese-addons is there).
+  # With Xwayland, nothing else may have changed on the screen: one candidate
+  # list, and no window of ours anywhere else.
+  # For an X11 application the panel's own windows show: the soft keyboard
+  # shown at the focus (no physical keyboard here) gives way to the status bar
+  # at the first key, so one key typed and dropped comes before the shots. The
+  # composition is in the candidate window, so nothing else changes on the
+  # screen: the candidate window must be drawn all the same, alone. Its place
+  # is not measured: it goes by the X position of the application's window,
+  # which weston 10 leaves where the window was created when it shows the
+  # window elsewhere.
+  shot=$here/shot.tsv
+  if [ "$toolkit" = x11-gtk ]; then
+    shot=$scratch/shot.tsv
+    sed 's/^{shot:empty}/a{Escape}{sleep:0.5}{shot:empty}/' "$here/shot.tsv" > "$shot"
   fi
+  run_step shot "$shot" || fail_run "$scratch/shot.log" "composing for the screenshots"
+  if [ "$toolkit" = x11-gtk ]; then
+    echo "candidates' place not measured for an X11 application: weston keeps no X position in step"
+  elif [ "$toolkit" != qt5 ]; then
+    /usr/bin/python3 "$here/candidate_place.py" "$scratch/out/empty.png" \
+      "$scratch/out/composing.png" || exit 1
+  else
+    if ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1; then
+      own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
+      env "$mark" "${env_[@]}" "$harness" "${own[@]}" --script "$here/shot.tsv" > "$scratch/own.log" 2>&1 ||
+        { cat "$scratch/own.log"; echo "FAIL: composing with Fcitx 5's own pinyin"; exit 1; }
+      /usr/bin/python3 "$here/candidate_place.py" --like "$scratch/own/empty.png" \
+        "$scratch/own/composing.png" "$scratch/out/empty.png" "$scratch/out/composing.png" || exit 1
+    else
+      echo "candidates' place not measured for Qt 5: Fcitx 5's own pinyin is not installed"
+    fi
+  fi
+  if [ -n "$xwayland" ]; then
+    /usr/bin/python3 "$here/candidate_place.py" --alone "$scratch/out/empty.png" \
+      "$scratch/out/composing.png" || exit 1
+  fi
+  [ -n "$maps_wanted" ] && grep "^ok .*Xwayland screen" "$scratch/shot.log"
 fi
-if [ -n "$xwayland" ]; then
-  /usr/bin/python3 "$here/candidate_place.py" --alone "$scratch/out/empty.png" \
-    "$scratch/out/composing.png" || exit 1
-fi
-[ -n "$xwayland" ] && [ "$toolkit" = gtk ] || exit 0
+[ -n "$maps_wanted" ] || exit 0
 
-# 3. weston with Xwayland, GTK: the digits of Fcitx 5's input panel for
-# several page sizes (the key flow's setting, through the panel service's
-# environment): the last digit of a page selects the last candidate shown,
-# and the next page starts with the one after it.
+# With Xwayland, a Wayland application (Fcitx 5's input panel):
+# 3. the digits of the input panel for several page sizes (the key flow's
+# setting, through the panel service's environment): the last digit of a
+# page selects the last candidate shown, and the next page starts with the
+# one after it;
+# 4. a focus change mid-composition drops the composition: nothing is
+# committed into the window that loses the focus, and the next window types
+# as always. The harness's second window is a GTK window on the X server the
+# compositor runs in (Xvfb): weston, nested in that server, loses the
+# keyboard focus with its window, and the application in it with weston. That
+# window is an X11 application, which gets the panel's own windows (on the
+# panel's DISPLAY, Xwayland's): the maps there are not checked in that run.
+# sway runs headless: its keys come by wtype and never reach the second
+# window, and a focus moved on Xvfb moves none in sway (the harness focuses
+# "window 0" there): no focus change can be typed on sway.
+# Debian 12's Fcitx 5 Qt module sends the application nothing at a focus
+# change when the preedit is one it must not commit: Qt's line edit keeps
+# showing it, uncommitted. The harness wants no preedit in either window,
+# so for Qt 5 its cases are judged by the text alone (Fcitx 5's own pinyin
+# commits its preedit into the old window there).
 for size in 6 7 9; do
   sed -n "s/^$size\t//p" "$here/digits.tsv" > "$scratch/digits-$size.tsv"
-  run_harness "$scratch/digits-$size.tsv" --panel-env "VEXA_KEYFLOW_CONFIG_PAGESIZE=$size" \
-    > "$scratch/digits-$size.log" 2>&1 || fail_run "$scratch/digits-$size.log" "digits, page size $size"
-  cat "$scratch/digits-$size.log"
 done
-
-# 4. a focus change mid-composition drops the composition: nothing is
-# committed into the window that loses the focus (a second window, on the
-# X server weston runs in, takes it), and the next window types as always.
-run_harness "$here/focus.tsv" --two > "$scratch/focus.log" 2>&1 || fail_run "$scratch/focus.log" "the focus change"
-cat "$scratch/focus.log"
+cp "$here/focus.tsv" "$scratch/focus.tsv"
+texts_as_expected() {  # texts_as_expected STEP: every case of the step ended with the text expected
+  awk -F'\t' -v want="$(grep -c $'^[^#].*\t' "$scratch/$1.tsv")" \
+    'NR > 1 { n++; if ($5 != $6) bad = 1 } END { exit bad || n != want }' "$scratch/out/results.tsv"
+}
+for step in digits-6 digits-7 digits-9 focus; do
+  checked_maps=$maps_wanted
+  case $step in
+    digits-*) step_args=(--panel-env "VEXA_KEYFLOW_CONFIG_PAGESIZE=${step#digits-}") ;;
+    focus)
+      if [ "$compositor" = sway ]; then
+        echo "focus change not typed on sway: the harness's second window is on its Xvfb server, which gets neither sway's keys nor its focus"
+        continue
+      fi
+      step_args=(--two)
+      maps_wanted="" ;;
+  esac
+  if run_step "$step" "$scratch/$step.tsv" "${step_args[@]}"; then
+    cat "$scratch/$step.log"
+  elif [ "$step" = focus ] && [ "$toolkit" = qt5 ] && texts_as_expected "$step"; then
+    cat "$scratch/$step.log"
+    echo "ok    focus change, by the text alone: nothing committed into the old window, the new one types (Debian 12's Fcitx 5 Qt module leaves the uncommitted preedit shown)"
+  else
+    fail_run "$scratch/$step.log" "$step"
+  fi
+  maps_wanted=$checked_maps
+done

@@ -7,11 +7,9 @@
 #   x_maps.sh --check LOG
 # Passes when the probe's map was logged and no window of the panel service
 # (a WM_CLASS with "vexa") was ever mapped.
-# probe_seen LOG ID: the probe's map was logged. A compositor that frames
-# the windows it manages (mutter) maps the probe's frame, logged just before
-# the probe names itself.
+# probe_seen LOG ID: the probe's map was logged.
 probe_seen() {
-  grep -q "^map $2 " "$1" || grep -B1 "^probe $2\$" "$1" | grep -q "^map "
+  grep -q "^map $2 " "$1"
 }
 if [ "$1" = --check ]; then
   log=$2
@@ -26,6 +24,7 @@ if [ "$1" = --check ]; then
   echo "ok    no window of the panel service mapped on the Xwayland screen"
   exit 0
 fi
+here=$(cd "$(dirname "$0")" && pwd)
 log=$1
 : >> "$log"
 echo "watching $DISPLAY" >> "$log.err"
@@ -39,13 +38,21 @@ stdbuf -oL xev -root -event substructure 2>>"$log.err" | while IFS= read -r line
   esac
   previous=$line
 done &
-# Probing ends ("probed") before the caller lets anything take the focus: a
-# probe window mapped later could take it.
-for _ in 1 2 3; do
-  probe=$(timeout 3 stdbuf -oL xev -name vexa-map-probe 2>/dev/null |
-          sed -n 's/^Outer window is \(0x[0-9a-f]*\).*/\1/p')
-  echo "probe $probe" >> "$log"
-  [ -n "$probe" ] && probe_seen "$log" "$probe" && break
-done
+# Probing ends ("probed") once the probe's map is logged, or after 10 s, or
+# when the display has gone. The probe is a window no window manager takes
+# (x_map_probe.py); mapped again every half second, as its first map can come
+# before the logger listens.
+trap '' PIPE  # the probe has gone with the display
+coproc probe_run { exec /usr/bin/python3 "$here/x_map_probe.py" 2>>"$log.err"; }
+probe=""
+read -r -t 10 -u "${probe_run[0]}" probe
+n=0
+until [ -z "$probe" ] || probe_seen "$log" "$probe" || [ $n = 100 ]; do
+  sleep 0.1
+  n=$((n + 1))
+  [ $((n % 5)) != 0 ] || echo >&"${probe_run[1]}"
+done 2>/dev/null
+echo "probe $probe" >> "$log"
+[ -z "${probe_run_PID:-}" ] || kill "$probe_run_PID" 2>/dev/null
 echo "probed" >> "$log"
 wait
