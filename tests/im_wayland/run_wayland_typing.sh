@@ -157,8 +157,19 @@ marked_weston_log() {  # the log of the weston this run started (its --log=FILE)
   done
 }
 # run_step NAME SCRIPT [HARNESS ARGUMENTS...]: one run of the harness, its
-# output in NAME.log, with the maps on the Xwayland screen in NAME.maps.
+# output in NAME.log, with the maps on the Xwayland screen in NAME.maps. The
+# harness gives the application's window 10 s to take the focus before it
+# types anything; on a loaded machine a Qt application on weston can need
+# more: then the run goes once more, and says so.
 run_step() {
+  run_step_once "$@" && return
+  local rc=$? log=$scratch/$1.log
+  grep -q "waiting for a focused input context" "$log" && ! grep -q "^ok " "$log" || return $rc
+  mv "$log" "$log.first"
+  echo "$1: the application took no focus in time, nothing typed yet ($1.log.first): once more"
+  run_step_once "$@"
+}
+run_step_once() {
   local name=$1 script=$2 log=$scratch/$1.log maps=$scratch/$1.maps
   shift 2
   if [ -z "$maps_wanted" ]; then
@@ -295,17 +306,12 @@ fi
 # "window 0" there): no focus change can be typed on sway.
 # Debian 12's Fcitx 5 Qt module sends the application nothing at a focus
 # change when the preedit is one it must not commit: Qt's line edit keeps
-# showing it, uncommitted. The harness wants no preedit in either window,
-# so for Qt 5 its cases are judged by the text alone (Fcitx 5's own pinyin
-# commits its preedit into the old window there).
+# showing it, uncommitted, and the harness waits for no preedit in either
+# window: no focus change is typed for Qt 5 either.
 for size in 6 7 9; do
   sed -n "s/^$size\t//p" "$here/digits.tsv" > "$scratch/digits-$size.tsv"
 done
 cp "$here/focus.tsv" "$scratch/focus.tsv"
-texts_as_expected() {  # texts_as_expected STEP: every case of the step ended with the text expected
-  awk -F'\t' -v want="$(grep -c $'^[^#].*\t' "$scratch/$1.tsv")" \
-    'NR > 1 { n++; if ($5 != $6) bad = 1 } END { exit bad || n != want }' "$scratch/out/results.tsv"
-}
 for step in digits-6 digits-7 digits-9 focus; do
   checked_maps=$maps_wanted
   case $step in
@@ -315,14 +321,15 @@ for step in digits-6 digits-7 digits-9 focus; do
         echo "focus change not typed on sway: the harness's second window is on its Xvfb server, which gets neither sway's keys nor its focus"
         continue
       fi
+      if [ "$toolkit" = qt5 ]; then
+        echo "focus change not typed for Qt 5: Debian 12's Fcitx 5 Qt module keeps an uncommitted preedit shown in the window that lost the focus, and the harness waits for none"
+        continue
+      fi
       step_args=(--two)
       maps_wanted="" ;;
   esac
   if run_step "$step" "$scratch/$step.tsv" "${step_args[@]}"; then
     cat "$scratch/$step.log"
-  elif [ "$step" = focus ] && [ "$toolkit" = qt5 ] && texts_as_expected "$step"; then
-    cat "$scratch/$step.log"
-    echo "ok    focus change, by the text alone: nothing committed into the old window, the new one types (Debian 12's Fcitx 5 Qt module leaves the uncommitted preedit shown)"
   else
     fail_run "$scratch/$step.log" "$step"
   fi
