@@ -81,20 +81,29 @@ TEST_F(ReloadTest, RestoredUserModeWinsOverPriority) {
 }
 
 TEST_F(ReloadTest, StoredPositionsAreRestoredInOneBatch) {
+  // Withheld windows (the application's framework draws the candidates) are
+  // only moved: not one of them may show, not even for a moment.
   struct Case {
     const char* user;
+    bool withheld;
     std::vector<std::string> ops;
   } cases[] = {
       {"x_softkeyboard=10\ny_softkeyboard=20\nx_status=30\ny_status=0\n",
+       false,
        {"show softkeyboard", "move softkeyboard 10,20", "hide softkeyboard", "show status",
         "move status 30,0", "hide status"}},
       {"x_softkeyboard=0\ny_softkeyboard=0\nx_status=0\ny_status=5\n",
+       false,
        {"show status", "move status 0,5", "hide status"}},
-      {"x_softkeyboard=0\ny_softkeyboard=0\n", {}},
+      {"x_softkeyboard=0\ny_softkeyboard=0\n", false, {}},
+      {"x_softkeyboard=10\ny_softkeyboard=20\nx_status=30\ny_status=0\n",
+       true,
+       {"move softkeyboard 10,20", "move status 30,0"}},
   };
   for (const Case& c : cases) {
     WriteUser(std::string("[LastPosition]\n") + c.user);
     TestModule m(FrontendIni("[module]\nLoadLastPosition=true\n"));
+    m.SetWindowsWithheld(c.withheld);
     m.Reload(true, false, true);
     std::vector<std::string> log = m.panel()->log;
     // The positions batch comes right after the supported modes are read.

@@ -44,6 +44,7 @@ class TestModule : public CInputMethodModule {
     s.input_devices_path_ = Scratch() + "/devices";
     SetClock([this] { return now; });
   }
+  using CInputMethodModule::SetWindowsWithheld;
 
   // Framework side.
   std::vector<std::string> commits;

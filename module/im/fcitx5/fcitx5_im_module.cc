@@ -318,7 +318,12 @@ vexa::fcitx5::eCandidateRoute CFcitx5InputMethodModule::Route() {
   if (ic == nullptr && m_imclass && m_imclass->instance) {
     ic = m_imclass->instance->lastFocusedInputContext();
   }
-  if (ic == nullptr) return eCandidateRoute::own_windows;
+  // No context (the last one went): the route stays the one last chosen, so
+  // that the windows withheld on the input-panel route do not show now.
+  if (ic == nullptr) {
+    return m_last_route < 0 ? eCandidateRoute::own_windows
+                            : static_cast<eCandidateRoute>(m_last_route);
+  }
   const std::string setting = FrontendString("WaylandCandidateWindow");
   const bool app_on_wayland = ic->display().rfind("wayland", 0) == 0;
   bool ime_x11 = false, learned = false;
@@ -343,16 +348,20 @@ vexa::fcitx5::eCandidateRoute CFcitx5InputMethodModule::Route() {
   return route;
 }
 
-void CFcitx5InputMethodModule::ShowUI() {
+void CFcitx5InputMethodModule::WithholdWindowsOnRoute() {
   // On the input-panel route none of the panel's windows is on the screen:
   // they are hidden, not parked where the window system may clamp them into
-  // sight. The base still reads what an activation reads.
+  // sight.
   const bool withhold = Route() == vexa::fcitx5::eCandidateRoute::framework_panel;
   if (withhold != m_windows_withheld) {
     m_windows_withheld = withhold;
     SetWindowsWithheld(withhold);
   }
-  CInputMethodModule::ShowUI();
+}
+
+void CFcitx5InputMethodModule::ShowUI() {
+  WithholdWindowsOnRoute();
+  CInputMethodModule::ShowUI();  // still reads what an activation reads
 }
 
 void CFcitx5InputMethodModule::OnShowWindow(const std::string& name) {

@@ -75,6 +75,9 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   // On the framework-panel route none of the panel's windows is shown.
   void ShowUI() override;
   void OnShowWindow(const std::string& name) override;
+  // Withholds the panel's windows on the input-panel route (and lets them
+  // show again off it); a reload that restores window places asks first.
+  void WithholdWindowsOnRoute();
   // Drops the composition, and what Fcitx 5's input panel shows of it.
   void Reset() override;
 

@@ -175,6 +175,7 @@ void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputCont
   }
   if (!Module()->IsReloaded()) {
     VEXA_TRACE("func:%s, will do reload ", "activate");
+    Module()->WithholdWindowsOnRoute();
     (void)PanelReady();
   }
   // Fcitx 5 empties the input method's part of a context's status area when

@@ -42,10 +42,12 @@ void ModuleState::RestoreLastPositions(std::vector<tagWindowOp>& ops) {
     const long y = user_ini_->GetLongValue("LastPosition", keys[i].second, 0);
     if (x != 0 || y != 0) stored.push_back({names[i], x, y});
   }
+  // A window is shown for its move to hold, and hidden again; while the
+  // windows are withheld none may be shown, not even for that moment.
   for (const Stored& s : stored) {
-    ops.push_back({tagWindowOp::kShow, s.name});
+    if (!windows_withheld_) ops.push_back({tagWindowOp::kShow, s.name});
     ops.push_back({tagWindowOp::kMove, s.name, static_cast<int>(s.x), static_cast<int>(s.y)});
-    ops.push_back({tagWindowOp::kHide, s.name});
+    if (!windows_withheld_) ops.push_back({tagWindowOp::kHide, s.name});
   }
 }
 
