@@ -1,26 +1,19 @@
 #!/bin/bash
 # Typing into a real GTK 3 entry on Xvfb through real fcitx5 with the add-on
 # and the panel service that the private session bus activates from a staged
-# install, at 12 ms a key, with the shared typing harness (gtk_type.sh).
+# install, at 12 ms a key, with the typing harness of tests/typing.
 # Usage: run_gtk_typing.sh <scratch> <build dir> <cases.tsv> [harness args...]
-# Exit 77 (skipped, with the reason) where the harness or a tool it needs is
-# not there.
+# Fails, with the reason, where a tool the harness needs is not installed.
 set -u
 scratch=$1 build=$2 cases=$3; shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-# The shared tools beside the source tree (or beside the folder of work trees).
-tools=${VEXA_GTK_TOOLS:-}
-for up in ../../.. ../../../..; do
-  [ -n "$tools" ] || [ ! -d "$here/$up/shared/tools/gtk" ] || tools=$(cd "$here/$up/shared/tools/gtk" && pwd)
-done
-harness=${tools:-$here/../../../shared/tools/gtk}/gtk_type.sh
-skip() { echo "SKIP: $*"; exit 77; }
-[ -x "$harness" ] || skip "no typing harness at $harness"
+harness=$here/../typing/x11_type.sh
+missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
 for t in Xvfb xdotool fcitx5 dbus-run-session gdbus; do
-  command -v "$t" >/dev/null || skip "$t is not installed"
+  command -v "$t" >/dev/null || missing "$t is not installed"
 done
 ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-fcitx5.so >/dev/null 2>&1 ||
-  skip "fcitx5-frontend-gtk3 is not installed"
+  missing "fcitx5-frontend-gtk3 is not installed"
 rm -rf "$scratch"
 mkdir -p "$scratch"
 . "$here/../common/stage_install.sh"

@@ -5,30 +5,29 @@
 # activates from the staged install. mutter offers no input-method protocol
 # (GNOME's own input methods run inside it) and no virtual keyboard: the
 # application takes Fcitx 5's D-Bus route, and keys come through mutter's
-# remote-desktop interface (mutter_keys.py). Checks: the sentence cases
+# remote-desktop interface (type_cases.py). Checks: the sentence cases
 # commit, and the entry keeps the focus (a focus change would end the
 # composition). With "xwayland" mutter runs Xwayland too, as GNOME sessions
 # do (Fcitx 5 and the panel service see its DISPLAY): the run also checks that
 # no window of the panel service was mapped on the Xwayland screen (the
 # candidates are Fcitx 5's input panel there). Usage:
 #   run_mutter_typing.sh <stage scratch> <scratch> [xwayland]
-# Exit 77 (skipped, with the reason) where mutter or GTK's Fcitx 5 module is
-# not there or mutter cannot start.
+# The entry is tests/typing's GTK 3 entry. Fails, with the reason, where mutter
+# or GTK's Fcitx 5 module is not installed or mutter cannot start.
 set -u
 self=$(readlink -f "$0")
 here=$(dirname "$self")
 staged=$(readlink -f "$1") scratch=$(readlink -m "$2") xwayland=${3:-}
-tools=${VEXA_WAYLAND_TOOLS:-$(cd "$here/../../.." && pwd)/shared/tools}
-skip() { echo "SKIP: $*"; exit 77; }
+entry=$(cd "$here/../typing" && pwd)/entry.py
+missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
 needs="mutter fcitx5 dbus-run-session gdbus"
 [ -n "$xwayland" ] && needs="$needs Xwayland xev xprop"
 for t in $needs; do
-  command -v "$t" >/dev/null || skip "$t is not installed"
+  command -v "$t" >/dev/null || missing "$t is not installed"
 done
 immod=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-fcitx5.so 2>/dev/null | head -n1)
 query=$(ls /usr/lib/*/libgtk-3-0/gtk-query-immodules-3.0 2>/dev/null | head -n1)
-[ -n "$immod" ] && [ -n "$query" ] || skip "GTK's Fcitx 5 module is not installed"
-[ -r "$tools/gtk/entry.py" ] || skip "no GTK entry at $tools/gtk/entry.py"
+[ -n "$immod" ] && [ -n "$query" ] || missing "GTK's Fcitx 5 module is not installed"
 [ -f "$staged/stage.env" ] || { echo "FAIL: no staged install in $staged"; exit 1; }
 
 if [ "${2:-}" != __inner ]; then
@@ -103,8 +102,8 @@ pids+=($!)
 mutter_pid=$!
 n=300
 until [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ]; do
-  kill -0 $mutter_pid 2>/dev/null || skip "mutter did not start here: $(tail -n 3 "$scratch/mutter.log")"
-  n=$((n - 1)); [ $n -gt 0 ] || skip "mutter did not start here (no Wayland socket)"
+  kill -0 $mutter_pid 2>/dev/null || fail "mutter did not start"
+  n=$((n - 1)); [ $n -gt 0 ] || fail "mutter did not start (no Wayland socket)"
   sleep 0.1
 done
 wait_for 30 "mutter's remote desktop" gdbus introspect --session --dest org.gnome.Mutter.RemoteDesktop \
@@ -137,13 +136,13 @@ wait_for 30 "fcitx5 on the bus" gdbus call --session --dest org.fcitx.Fcitx5 \
   --object-path /controller --method org.fcitx.Fcitx.Controller1.CurrentInputMethod
 
 GDK_BACKEND=wayland GTK_IM_MODULE=fcitx GTK_IM_MODULE_FILE="$scratch/immodules.cache" \
-  /usr/bin/python3 "$tools/gtk/entry.py" --title vexa-mutter-entry --text "$scratch/entry.text" \
+  /usr/bin/python3 "$entry" --title vexa-mutter-entry --text "$scratch/entry.text" \
   --preedit "$scratch/entry.preedit" --cleared "$scratch/entry.cleared" > "$scratch/entry.log" 2>&1 &
 pids+=($!)
 entry_pid=$!
 wait_for 30 "the entry" test -f "$scratch/entry.text"
 
-/usr/bin/python3 "$here/mutter_keys.py" --cases "$here/cases.tsv" --entry-pid "$entry_pid" \
+/usr/bin/python3 "$here/type_cases.py" --via mutter --cases "$here/cases.tsv" --entry-pid "$entry_pid" \
   --text "$scratch/entry.text" --preedit "$scratch/entry.preedit" \
   --cleared "$scratch/entry.cleared" --im vexa-pinyin || fail "typing on mutter"
 [ -z "$xwayland" ] || "$here/x_maps.sh" --check "$maps"

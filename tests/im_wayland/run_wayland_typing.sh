@@ -21,8 +21,9 @@
 # Fcitx 5's input panel there), that the digits of the input panel select
 # their candidates whatever the page size, and that a focus change drops the
 # composition (weston only: see step 4).
-# Exit 77 (skipped, with the reason) where the compositor, the typing
-# harness or the application's toolkit is not there or cannot start.
+# The harness is tests/typing's (weston_type.sh, sway_type.sh). Fails, with the
+# reason, where the compositor or the application's toolkit is not installed or
+# the compositor cannot start.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "$1" = stage ]; then
@@ -36,45 +37,35 @@ if [ "$1" = stage ]; then
   exit 0
 fi
 staged=$1 scratch=$2 compositor=$3 toolkit=$4 xwayland=${5:-}
-tools=${VEXA_WAYLAND_TOOLS:-$(cd "$here/../../.." && pwd)/shared/tools/wayland}
-skip() { echo "SKIP: $*"; exit 77; }
+tools=$here/../typing
+missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
 
 case $compositor in
-  weston) harness=$tools/wl_type.sh; needs="weston Xvfb xdotool" ;;
-  sway) harness=$tools/sw_type.sh; needs="sway swaymsg wtype grim Xvfb xdotool setpriv" ;;
+  weston) harness=$tools/weston_type.sh; needs="weston Xvfb xdotool" ;;
+  sway) harness=$tools/sway_type.sh; needs="sway swaymsg wtype grim Xvfb xdotool setpriv" ;;
   *) echo "unknown compositor $compositor" >&2; exit 2 ;;
 esac
 [ -n "$xwayland" ] && needs="$needs Xwayland xev xprop"
-
-[ -x "$harness" ] || skip "no typing harness at $harness"
 if [ "$toolkit" = x11-gtk ]; then
-  # A GTK application on X11, run by weston's Xwayland: the harness as it
-  # is, but for the application's GDK backend.
-  [ "$compositor" = weston ] || { echo "x11-gtk runs on weston only" >&2; exit 2; }
-  mkdir -p "$2"
-  sed -e 's/^inwl GDK_BACKEND=wayland /inwl GDK_BACKEND=x11 /' \
-      -e "s|^SELF=\$(readlink -f \"\$0\"); HERE=\$(dirname \"\$SELF\")|SELF=\$(readlink -f \"\$0\"); HERE=$tools|" \
-      "$harness" > "$2/x11_type.sh"
-  grep -q '^inwl GDK_BACKEND=x11 ' "$2/x11_type.sh" && grep -q "HERE=$tools\$" "$2/x11_type.sh" ||
-    { echo "FAIL: the harness changed: its application no longer runs on X11 by one edit"; exit 1; }
-  chmod +x "$2/x11_type.sh"
-  harness=$2/x11_type.sh
+  # A GTK application on X11, run by weston's Xwayland.
+  [ "$compositor" = weston ] && [ -n "$xwayland" ] ||
+    { echo "x11-gtk runs on weston with xwayland only" >&2; exit 2; }
 fi
 for t in $needs fcitx5 dbus-run-session gdbus; do
-  command -v "$t" >/dev/null || skip "$t is not installed"
+  command -v "$t" >/dev/null || missing "$t is not installed"
 done
 if [ "$toolkit" = qt5 ]; then
-  /usr/bin/python3 -c "import PyQt5.QtWidgets" 2>/dev/null || skip "python3-pyqt5 is not installed"
+  /usr/bin/python3 -c "import PyQt5.QtWidgets" 2>/dev/null || missing "python3-pyqt5 is not installed"
   ls /usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
-    skip "qtwayland5 is not installed"
+    missing "qtwayland5 is not installed"
   ls /usr/lib/*/qt5/plugins/platforminputcontexts/libfcitx5platforminputcontextplugin.so \
-    >/dev/null 2>&1 || skip "fcitx5-frontend-qt5 is not installed"
+    >/dev/null 2>&1 || missing "fcitx5-frontend-qt5 is not installed"
 fi
 
 [ -f "$staged/stage.env" ] || { echo "FAIL: no staged install in $staged"; exit 1; }
 app=$(sed -n 's/^app=//p' "$staged/stage.env")
 addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
-find "$scratch" -mindepth 1 -maxdepth 1 ! -name x11_type.sh -exec rm -rf {} + 2>/dev/null
+rm -rf "$scratch"
 mkdir -p "$scratch"
 # fcitx5 and the activated panel service find the staged application here;
 # its libraries through their own relative RUNPATH.
@@ -82,7 +73,7 @@ export VEXA_APP_DIR="$app"
 unset LD_LIBRARY_PATH
 
 app_kind=$toolkit
-[ "$toolkit" = gtk-text-input ] || [ "$toolkit" = x11-gtk ] && app_kind=gtk
+[ "$toolkit" = gtk-text-input ] && app_kind=gtk
 args=(--im vexa-pinyin --addons vexa --addon-dir "$addons" --data-dir "$staged/data"
       --service-dir "$staged/services" --app "$app_kind" --key-delay 12 --case-timeout 10
       --cand-search "--name ." --out "$scratch/out")
@@ -131,7 +122,7 @@ run_harness() {  # run_harness SCRIPT [HARNESS ARGUMENTS...]
 }
 fail_run() {  # fail_run LOG WHAT: the harness failed
   cat "$1"
-  grep -q "weston socket\|sway socket\|weston X window" "$1" && skip "$compositor did not start here"
+  grep -q "weston socket\|sway socket\|weston X window" "$1" && echo "FAIL: $compositor did not start"
   echo "FAIL: $2"
   exit 1
 }

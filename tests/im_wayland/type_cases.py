@@ -1,20 +1,25 @@
 #!/usr/bin/python3
-"""Types the sentence cases into the GTK entry on mutter through mutter's
-remote-desktop interface (keys as a remote user's keyboard would send them),
-12 ms apart, and checks each: the entry's text is the expected one with no
-preedit left, and Fcitx 5 still has a focused input context (the entry kept
-the focus). Cases: KEYS<TAB>EXPECTED, KEYS letters, spaces and {KeyName}.
-The entry (tools/gtk/entry.py) clears itself on SIGUSR1 before each case.
+"""Types the sentence cases into the application's entry on a compositor
+that offers no virtual keyboard, 12 ms a key, and checks each: the entry's
+text is the expected one with no preedit left, and Fcitx 5 still has a
+focused input context (the entry kept the focus). Keys come through mutter's
+remote-desktop interface (--via mutter, as a remote user's keyboard sends
+them) or KWin's fake input (--via kwin --kwin-keys PROGRAM, the key driver of
+tests/typing). Cases: KEYS<TAB>EXPECTED, KEYS letters, spaces and {KeyName}.
+The entry (tests/typing/entry.py or qentry.py) clears itself on SIGUSR1
+before each case.
 """
 import argparse
 import os
 import signal
+import subprocess
 import sys
 import time
 
 from gi.repository import Gio, GLib
 
-KEYSYMS = {"space": 0x20, "BackSpace": 0xff08, "Escape": 0xff1b, "Return": 0xff0d}
+KEYSYMS = {"space": 0x20, "BackSpace": 0xff08, "Escape": 0xff1b, "Return": 0xff0d,
+           "Shift_L": 0xffe1}
 KEY_GAP = 0.012
 WAIT = 10  # seconds: the net for what each step waits for
 SETTLE = 0.15
@@ -37,7 +42,7 @@ def wait(what, check, seconds=WAIT):
     end = time.monotonic() + seconds
     while not check():
         if time.monotonic() > end:
-            sys.exit(f"mutter_keys: timeout waiting for {what}")
+            sys.exit(f"type_cases: timeout waiting for {what}")
         time.sleep(0.03)
 
 
@@ -49,17 +54,55 @@ def read(path):
         return ""
 
 
-def keysyms(keys):
+def key_names(keys):
+    """KEYS as keysym names: letters as they are, a space as "space"."""
     out, i = [], 0
     while i < len(keys):
         if keys[i] == "{":
             j = keys.index("}", i)
-            out.append(KEYSYMS[keys[i + 1:j]])
+            out.append(keys[i + 1:j])
             i = j + 1
         else:
-            out.append(ord(keys[i]))
+            out.append("space" if keys[i] == " " else keys[i])
             i += 1
     return out
+
+
+class MutterKeys:
+    """Keys through a remote-desktop session of mutter's."""
+    RD = "org.gnome.Mutter.RemoteDesktop"
+
+    def __init__(self):
+        self.session = call(self.RD, "/org/gnome/Mutter/RemoteDesktop", self.RD, "CreateSession",
+                            None, "(o)")[0]
+        call(self.RD, self.session, self.RD + ".Session", "Start")
+
+    def key(self, sym, down):
+        call(self.RD, self.session, self.RD + ".Session", "NotifyKeyboardKeysym",
+             GLib.Variant("(ub)", (sym, down)))
+
+    def type(self, names):
+        for name in names:
+            sym = KEYSYMS.get(name) or ord(name)
+            self.key(sym, True)
+            self.key(sym, False)
+            time.sleep(KEY_GAP)
+
+    def close(self):
+        call(self.RD, self.session, self.RD + ".Session", "Stop")
+
+
+class KwinKeys:
+    """Keys through KWin's fake input: one run of the key driver a case."""
+
+    def __init__(self, program):
+        self.program = program
+
+    def type(self, names):
+        subprocess.run([self.program, "-d", str(round(KEY_GAP * 1000))] + names, check=True)
+
+    def close(self):
+        pass
 
 
 def main():
@@ -67,23 +110,17 @@ def main():
     for name in ("cases", "text", "preedit", "cleared", "im"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--entry-pid", type=int, required=True)
+    ap.add_argument("--via", choices=("mutter", "kwin"), default="mutter")
+    ap.add_argument("--kwin-keys")
     a = ap.parse_args()
-
-    rd = "org.gnome.Mutter.RemoteDesktop"
-    session = call(rd, "/org/gnome/Mutter/RemoteDesktop", rd, "CreateSession", None, "(o)")[0]
-    call(rd, session, rd + ".Session", "Start")
-
-    def key(sym, down):
-        call(rd, session, rd + ".Session", "NotifyKeyboardKeysym",
-             GLib.Variant("(ub)", (sym, down)))
+    keys_in = KwinKeys(a.kwin_keys) if a.via == "kwin" else MutterKeys()
 
     def focused():
         return "focus:1" in fcitx("DebugInfo", None, "(s)")[0]
 
     # The seat gets its keyboard with the session's first key: a Shift tap
-    # lets mutter hand the keyboard focus to the entry's window.
-    key(0xffe1, True)
-    key(0xffe1, False)
+    # lets the compositor hand the keyboard focus to the entry's window.
+    keys_in.type(["Shift_L"])
     wait("a focused input context in fcitx5 (the entry)", focused)
     fcitx("SetCurrentIM", GLib.Variant("(s)", (a.im,)))
     wait(f"input method {a.im}", lambda: fcitx("CurrentInputMethod", None, "(s)")[0] == a.im)
@@ -95,10 +132,7 @@ def main():
         clears += 1
         os.kill(a.entry_pid, signal.SIGUSR1)
         wait("the entry cleared", lambda: read(a.cleared).strip() == str(clears))
-        for sym in keysyms(keys):
-            key(sym, True)
-            key(sym, False)
-            time.sleep(KEY_GAP)
+        keys_in.type(key_names(keys))
 
         def done():
             return read(a.text) == want and read(a.preedit) == ""
@@ -110,7 +144,7 @@ def main():
         failed += not ok
         print(f"{'ok  ' if ok else 'FAIL'}  {keys:<24} -> want [{want}] got [{read(a.text)}] "
               f"preedit [{read(a.preedit)}] focus {'kept' if focused() else 'LOST'}", flush=True)
-    call(rd, session, rd + ".Session", "Stop")
+    keys_in.close()
     print(f"{len(cases) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
