@@ -29,8 +29,8 @@ export DEBIAN_FRONTEND=noninteractive
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config
+  # toolchain; file for cpack's Depends (dpkg-shlibdeps)
+  build-essential cmake ninja-build pkg-config file
   # libraries (Thrift's headers use Boost's)
   libfmt-dev libspdlog-dev libsimpleini-dev libssl-dev zlib1g-dev
   libopencc-dev libjsoncpp-dev libpugixml-dev libzip-dev
@@ -69,7 +69,7 @@ test_packages=(
   # benchmark peers of the lexicon store
   libmarisa-dev liblmdb-dev libleveldb-dev libsqlite3-dev rime-data-luna-pinyin
   # misc tools used by scripts
-  file unzip zip
+  unzip zip
   # load for checking that the tests hold on a busy machine
   stress-ng
 )
