@@ -151,7 +151,7 @@ debs=
 if [ -n "$deb4" ]; then
   debs=$fcitx4_root/debs
   for p in libfcitx-core0 libfcitx-config4 libfcitx-utils0 fcitx-bin libgettextpo0; do
-    ls "$debs/${p}_"*.deb > /dev/null 2>&1 || fail "no package $p in $debs: run scripts/setup.sh"
+    ls "$debs/${p}_"*.deb > /dev/null 2>&1 || fail "no package $p in $debs: run scripts/setup.sh --tests"
   done
 fi
 printf '%s\n' 'APT::Get::Assume-Yes "true";' 'APT::Install-Recommends "true";' \
