@@ -235,10 +235,9 @@ in_copy source-install
 [ ! -s source-install.left ] || fail "left after the uninstall: $(cat source-install.left)"
 plan=$(sed -n 's/^install //p' setup.apt 2>/dev/null | tr ' ' '\n')
 [ -n "$plan" ] || fail "scripts/setup.sh installs nothing: $(cat setup.log)"
-needed=$( (
-  sed -n 's/^vexa_require_\(package\|modules\)([^ ]* \("[^"]*"\|[^ )]*\).*/\2/p'
-  sed -n 's/^vexa_require_program([^ ]* [^ ]* \("[^"]*"\|[^ )]*\).*/\1/p'
-  ) < "$source/cmake/VexaDependencies.cmake" | tr -d '"' | tr ' ' '\n' | sort -u)
+needed=$(sed -n -e 's/^vexa_require_\(package\|modules\)([^ ]* \("[^"]*"\|[^ )]*\).*/\2/p' \
+  -e 's/^vexa_require_program([^ ]* [^ ]* \("[^"]*"\|[^ )]*\).*/\1/p' \
+  "$source/cmake/VexaDependencies.cmake" | tr -d '"' | tr ' ' '\n' | sort -u)
 [ -n "$needed" ] || fail "no packages found in cmake/VexaDependencies.cmake"
 for p in $needed; do
   echo "$plan" | grep -qx -- "$p" || fail "scripts/setup.sh does not install $p"
