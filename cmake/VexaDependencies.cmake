@@ -1,7 +1,7 @@
 # One place that finds every outside dependency. Debian ships no CMake config
 # for several of them, so pkg-config is used where that is the case. A missing
 # dependency stops the configure step at once, naming the Debian package that
-# brings it (scripts/setup.sh installs them all).
+# brings it (scripts/setup.sh installs them all; the test-only ones with --tests).
 
 function(_vexa_missing what package)
   message(FATAL_ERROR "${what} not found: install the Debian package ${package} "

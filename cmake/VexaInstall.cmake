@@ -71,6 +71,35 @@ vexa_default_path(VEXA_FCITX4_DATA_DIR "${_vexa_fcitx4_data}"
 # Every install() without a component belongs to the main package.
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME vexa)
 
+# The Fcitx 4 module goes into Fcitx 4's own folders only where Fcitx 4 is
+# installed (its daemon, when the build was configured); a Fcitx 5 machine gets
+# no Fcitx 4 folders. Folders under another application folder, or named, get
+# it anyway, and so does the package vexa-fcitx4 (a component install).
+if(VEXA_FCITX4_ADDON_DIR STREQUAL "/usr/lib/x86_64-linux-gnu/fcitx" AND NOT EXISTS "/usr/bin/fcitx")
+  set(VEXA_FCITX4_INSTALL_OPTION EXCLUDE_FROM_ALL)
+  message(STATUS "No Fcitx 4 here (/usr/bin/fcitx): an install leaves the Fcitx 4 module out")
+  install(CODE "message(STATUS \"No Fcitx 4 where this build was configured: the Fcitx 4 module is left out\")"
+    COMPONENT vexa)
+else()
+  set(VEXA_FCITX4_INSTALL_OPTION "")
+endif()
+
+# A full install notes the folders it makes outside the application folder
+# (/opt/apps, Fcitx 4's folders) in install_folders.txt, so that the uninstall
+# target removes them again once they are empty. A component install (cpack)
+# writes no note.
+set(_vexa_install_folders "${VEXA_APP_DIR}" "${VEXA_FCITX5_ADDON_DIR}"
+  "${VEXA_FCITX5_DATA_DIR}/addon" "${VEXA_FCITX5_DATA_DIR}/inputmethod"
+  "${VEXA_DBUS_SERVICES_DIR}" "${VEXA_DBUS_SYSTEM_POLICY_DIR}" "${VEXA_SYSTEMD_USER_UNIT_DIR}")
+if(NOT VEXA_FCITX4_INSTALL_OPTION)
+  list(APPEND _vexa_install_folders "${VEXA_FCITX4_ADDON_DIR}" "${VEXA_FCITX4_DATA_DIR}/addon"
+    "${VEXA_FCITX4_DATA_DIR}/inputmethod")
+endif()
+list(JOIN _vexa_install_folders "\" \"" _vexa_quoted)
+install(CODE "set(VEXA_FOLDERS_NOTE \"${CMAKE_BINARY_DIR}/install_folders.txt\")
+  set(VEXA_FOLDERS \"${_vexa_quoted}\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/VexaInstallFolders.cmake\")" ALL_COMPONENTS)
+
 # vexa_install_outside(<target> <folder> [COMPONENT <c>]): installs a library
 # that another program loads from its own folder (a Fcitx add-on). It finds
 # the application's libraries by a path relative to itself, so a staged tree
@@ -82,13 +111,19 @@ function(vexa_install_outside target folder)
   endif()
   file(RELATIVE_PATH rel "${folder}" "${VEXA_APP_DIR}/${VEXA_INSTALL_LIBDIR}")
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${rel}")
-  install(TARGETS ${target} LIBRARY DESTINATION "${folder}" COMPONENT ${A_COMPONENT})
+  set(only_named "")
+  if(A_COMPONENT STREQUAL "fcitx4")
+    set(only_named ${VEXA_FCITX4_INSTALL_OPTION})
+  endif()
+  install(TARGETS ${target} LIBRARY DESTINATION "${folder}" COMPONENT ${A_COMPONENT} ${only_named})
 endfunction()
 
 # `cmake --build <build> --target uninstall` removes what the last install of
-# this build wrote (its install_manifest.txt), honouring DESTDIR.
+# this build wrote (its install_manifest.txt), honouring DESTDIR, and the
+# folders the installs made that it leaves empty.
 add_custom_target(uninstall
   COMMAND ${CMAKE_COMMAND} -DVEXA_MANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -DVEXA_FOLDERS=${CMAKE_BINARY_DIR}/install_folders.txt
           -DVEXA_APP_DIR=${VEXA_APP_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/VexaUninstall.cmake
   COMMENT "Removing the installed files"
   USES_TERMINAL)

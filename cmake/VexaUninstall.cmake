@@ -2,8 +2,10 @@
 # -DVEXA_APP_DIR=<folder> -P VexaUninstall.cmake (the "uninstall" target).
 # The manifest lists every file the last install wrote; DESTDIR, when set,
 # is put in front of each path that does not already carry it. Folders under
-# the application folder that end up empty are removed too; system folders
-# (Fcitx, D-Bus, systemd) stay.
+# the application folder that end up empty are removed too, and so are those
+# that the installs made elsewhere (VEXA_FOLDERS, install_folders.txt:
+# /opt/apps, Fcitx 4's folders on a Fcitx 5 machine); folders that were there
+# before (Fcitx, D-Bus, systemd) stay.
 if(NOT EXISTS "${VEXA_MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: no ${VEXA_MANIFEST} (install first)")
 endif()
@@ -58,3 +60,46 @@ foreach(f IN LISTS files)
     get_filename_component(dir "${dir}" DIRECTORY)
   endwhile()
 endforeach()
+
+# Folders the installs with this DESTDIR made, a folder before the folders it
+# holds; the notes of other DESTDIRs stay.
+if(VEXA_FOLDERS AND EXISTS "${VEXA_FOLDERS}")
+  file(STRINGS "${VEXA_FOLDERS}" lines)
+  set(made)
+  set(kept)
+  foreach(line IN LISTS lines)
+    string(FIND "${line}" "\t" tab)
+    if(tab LESS 0)
+      continue()
+    endif()
+    string(SUBSTRING "${line}" 0 ${tab} root)
+    if(root STREQUAL destdir)
+      math(EXPR tab "${tab} + 1")
+      string(SUBSTRING "${line}" ${tab} -1 dir)
+      list(APPEND made "${destdir}${dir}")
+    else()
+      list(APPEND kept "${line}")
+    endif()
+  endforeach()
+  list(SORT made ORDER DESCENDING)
+  foreach(dir IN LISTS made)
+    if(IS_DIRECTORY "${dir}" AND NOT IS_SYMLINK "${dir}")
+      file(GLOB left "${dir}/*" "${dir}/.*")
+      if(NOT left)
+        message(STATUS "Removing ${dir}")
+        file(REMOVE_RECURSE "${dir}")
+      endif()
+    endif()
+    if(IS_DIRECTORY "${dir}")
+      string(LENGTH "${destdir}" n)
+      string(SUBSTRING "${dir}" ${n} -1 rest)
+      list(APPEND kept "${destdir}\t${rest}")
+    endif()
+  endforeach()
+  if(kept)
+    list(JOIN kept "\n" text)
+    file(WRITE "${VEXA_FOLDERS}" "${text}\n")
+  else()
+    file(REMOVE "${VEXA_FOLDERS}")
+  endif()
+endif()

@@ -57,7 +57,7 @@ esac
 
 tidy=${CLANG_TIDY:-clang-tidy}
 if ! command -v "$tidy" > /dev/null; then
-  echo "check_naming: $tidy not found: install the Debian package clang-tidy (scripts/setup.sh does)" >&2
+  echo "check_naming: $tidy not found: install the Debian package clang-tidy (scripts/setup.sh --tests does)" >&2
   exit 2
 fi
 db=$build/compile_commands.json

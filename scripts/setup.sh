@@ -1,57 +1,83 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running vexa needs.
+# Installs the Debian packages that building and running vexa need:
+#   scripts/setup.sh           the build (compiler, CMake, the libraries' development
+#                              packages, the data the build turns into lexicons)
+#   scripts/setup.sh --tests   also the test stack: Fcitx 5 itself, X and Wayland
+#                              servers, the sanitizer toolchain, Fcitx 4 unpacked into a
+#                              private root under .deps/, the benchmarks' peers, ...
+# Fcitx 5 itself is not installed without --tests: a desktop has its input method
+# already, and on a Fcitx 4 desktop installing fcitx5 would remove Fcitx 4. On a
+# machine with Fcitx 4 (fcitx-bin) the private Fcitx 4 root is unpacked without
+# --tests as well, so that the build makes the Fcitx 4 module.
 # Idempotent and non-interactive; safe to run again. Needs root (or sudo).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/.." && pwd)
 
+tests=0
+case ${1:-} in
+  "") ;;
+  --tests) tests=1 ;;
+  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+esac
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
 packages=(
-  # toolchain
-  build-essential cmake ninja-build pkg-config ccache clang clang-format clang-tidy libclang-rt-14-dev lld git
-  # test and bench
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # libraries
-  libfmt-dev libspdlog-dev libsimpleini-dev libicu-dev libssl-dev zlib1g-dev
-  libopencc-dev opencc libopencc-data libjsoncpp-dev libpugixml-dev libzip-dev
+  # toolchain; file for cpack's Depends (dpkg-shlibdeps)
+  build-essential cmake ninja-build pkg-config file
+  # libraries (Thrift's headers use Boost's)
+  libfmt-dev libspdlog-dev libsimpleini-dev libssl-dev zlib1g-dev
+  libopencc-dev libjsoncpp-dev libpugixml-dev libzip-dev
   libthrift-dev thrift-compiler libboost-dev
-  libglib2.0-dev libglib2.0-dev-bin libgtk-3-dev
+  libglib2.0-dev libglib2.0-dev-bin
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libdbus-1-dev libsystemd-dev
-  libx11-dev libxcb1-dev libfontconfig-dev libxtst-dev libxrandr-dev libxkbcommon-dev libwayland-dev wayland-protocols
-  libwebsockets-dev libpulse-dev pulseaudio pulseaudio-utils
+  libx11-dev libxcb1-dev libfontconfig-dev libxtst-dev libxrandr-dev libwayland-dev
+  libwebsockets-dev libpulse-dev
+  # Fcitx 5's development files (the add-on); not Fcitx 5 itself
+  libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev fcitx5-modules-dev
+  # data the build turns into lexicons (with python3), and a font with the characters
+  rime-data-pinyin-simp unicode-data python3 fonts-wqy-microhei
+)
+test_packages=(
+  # toolchain: compiler cache, naming and format checks, sanitizers and fuzzing
+  ccache clang clang-format clang-tidy libclang-rt-14-dev lld git
+  # test and bench
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libicu-dev libgtk-3-dev libxkbcommon-dev wayland-protocols
+  opencc libopencc-data pulseaudio pulseaudio-utils
   # Fcitx 5 (Fcitx 4 is unpacked into a private prefix below)
-  libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev fcitx5-modules-dev fcitx5 fcitx5-modules
-  fcitx5-frontend-gtk3
+  fcitx5 fcitx5-modules fcitx5-frontend-gtk3
   # Fcitx 5's own pinyin: the anchor the end-to-end benchmarks type side by side with
   fcitx5-chinese-addons
   # libraries the private Fcitx 4 below links (its own packages are not installed)
   libdbus-1-3 libjson-c5 libuuid1 libxkbcommon0 libenchant-2-2 libglib2.0-0
   # run-time and end-to-end test stack
-  dbus dbus-x11 xvfb xdotool x11-utils x11-xserver-utils xauth python3 python3-gi gir1.2-gtk-3.0 fonts-wqy-microhei
+  dbus dbus-x11 xvfb xdotool x11-utils x11-xserver-utils xauth python3-gi gir1.2-gtk-3.0
   # typing on Wayland: compositors, their key and screenshot tools, Qt 5 applications
   weston sway wtype grim xwayland qtwayland5 fcitx5-frontend-qt5 python3-pyqt5
   # a KDE compositor for the focus-window helper (KDE output devices)
   kwin-wayland
   # GNOME's compositor (headless) for typing on GNOME
   mutter
-  # data
-  rime-data-pinyin-simp unicode-data
   # benchmark peers of the lexicon store
   libmarisa-dev liblmdb-dev libleveldb-dev libsqlite3-dev rime-data-luna-pinyin
   # misc tools used by scripts
-  file unzip zip
+  unzip zip
   # load for checking that the tests hold on a busy machine
   stress-ng
 )
+if [ "$tests" = 1 ]; then packages+=("${test_packages[@]}"); fi
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! installed "$p"; then
     missing+=("$p")
   fi
 done
@@ -62,6 +88,10 @@ fi
 
 # Fcitx 4 conflicts with Fcitx 5 as a package, so its development files and daemon
 # are unpacked into a private root that the build and tests point at.
+if [ "$tests" = 0 ] && ! installed fcitx-bin; then
+  echo "setup: done (no Fcitx 4 here: the build leaves the Fcitx 4 module out)"
+  exit 0
+fi
 fcitx4_root="${VEXA_FCITX4_ROOT:-$top/.deps/fcitx4}"
 if [ ! -e "$fcitx4_root/.complete" ]; then
   tmp=$(mktemp -d)
@@ -75,6 +105,10 @@ if [ ! -e "$fcitx4_root/.complete" ]; then
     ln -s x86_64-linux-gnu/fcitx "$fcitx4_root/usr/lib/fcitx"
   fi
   touch "$fcitx4_root/.complete"
+fi
+if [ "$tests" = 0 ]; then
+  echo "setup: done"
+  exit 0
 fi
 # Packages that the package test installs into a throw-away root without the network
 # (tests/install/package_test.sh): the Fcitx 4 libraries that vexa-fcitx4 depends on, and

@@ -45,6 +45,15 @@ esac
 export CTEST_OUTPUT_ON_FAILURE=1
 export VEXA_FCITX4_ROOT="${VEXA_FCITX4_ROOT:-$top/.deps/fcitx4}"
 
+# The sanitizers' suppression files are read by every instrumented process,
+# among them probes that the tests run as another user; the tree may sit in a
+# folder only its owner can enter (a home folder), so the files are read from a
+# copy that everyone can reach.
+supp=$(mktemp -d /tmp/vexa-supp-XXXXXX)
+trap 'rm -rf "$supp"' EXIT
+cp scripts/lsan.supp scripts/tsan.supp "$supp/"
+chmod 0755 "$supp" && chmod 0644 "$supp"/*.supp
+
 # done_with <tree>: what a passed suite leaves behind.
 # A tree at a long path keeps its scratch in /tmp, behind the link
 # test-scratch (cmake/VexaTesting.cmake).
@@ -97,13 +106,13 @@ if [ "$quick" = 1 ]; then exit 0; fi
 echo "== build and test (gcc, ASan + UBSan)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_WERROR=ON
 
 echo "== cross-thread tests (gcc, TSan)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
-TSAN_OPTIONS="halt_on_error=1 suppressions=$top/scripts/tsan.supp" run_tests build-tsan -L tsan --no-tests=ignore
+TSAN_OPTIONS="halt_on_error=1 suppressions=$supp/tsan.supp" run_tests build-tsan -L tsan --no-tests=ignore
 done_with build-tsan
 
 echo "== fuzz smoke (clang, libFuzzer)"

@@ -10,7 +10,7 @@ import time
 
 # The named keys every driver knows, as X11 keysyms.
 KEY_NAMES = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Tab": 0xff09,
-             "Return": 0xff0d, "Shift_L": 0xffe1, "Control_L": 0xffe3, "equal": 0x3d,
+             "Return": 0xff0d, "Shift_L": 0xffe1, "Shift_R": 0xffe2, "Control_L": 0xffe3, "equal": 0x3d,
              "minus": 0x2d}
 
 # Typed at 12 ms a key, as a fast typist types, through both front-ends: what

@@ -2,7 +2,7 @@
 # the build and a private session bus that activates the staged service.
 #
 # stage_install <scratch> <build dir>: installs the build under <scratch>/stage
-# (DESTDIR), points the staged activation files at the staged application
+# (DESTDIR), the Fcitx 4 module included, points the staged activation files at the staged application
 # folder, and writes <scratch>/bus.conf, a session bus listening
 # in <scratch>/run whose service folder <scratch>/services holds the staged
 # activation files. The engine service it activates is the GDBus one as
@@ -21,6 +21,8 @@ stage_install() {
   mkdir -p "$1/services" "$1/run"
   chmod 700 "$1/run"
   DESTDIR="$stage" cmake --install "$build_dir" > "$1/install.log"
+  # The Fcitx 4 module too, which a full install leaves out where no Fcitx 4 is.
+  DESTDIR="$stage" cmake --install "$build_dir" --component fcitx4 >> "$1/install.log"
   appdir=$(cache VEXA_APP_DIR)
   app="$stage$appdir"
   for service in com.vexa.panel.service com.vexa.hotkey.service com.vexa.engine.service; do

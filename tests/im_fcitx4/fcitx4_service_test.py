@@ -150,7 +150,9 @@ class ServiceTest(TypingCase):
         for keys, expected in [("nihao{space}", "你好"),
                                ("nihaoo{BackSpace}{space}", "你好"),
                                ("nihao{Escape}nihao{space}", "你好"),
-                               ("nihao1", "你好")]:
+                               ("nihao1", "你好"),
+                               # taken by the composition, changing nothing
+                               ("nihao/{space}", "你好"), ("nihao\\{space}", "你好")]:
             self.assertEqual(self.typed(keys, expected), expected, keys)
 
     def test_2_foreign_modifiers_pass(self):

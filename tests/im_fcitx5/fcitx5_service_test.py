@@ -32,8 +32,10 @@ class ServiceTest(TypingCase):
             f.write("\n[module]\nWaylandCandidateWindow=fcitx\n")
 
     def test_1_typing_table(self):
+        # "/" and "\\" are taken by the composition and change nothing.
         for keys, expected in [("nihao{space}", "你好"), ("nihaoo{BackSpace}{space}", "你好"),
-                               ("nihao{Escape}", ""), ("nihao1", "你好")]:
+                               ("nihao{Escape}", ""), ("nihao1", "你好"),
+                               ("nihao/{space}", "你好"), ("nihao\\{space}", "你好")]:
             ic = self.typed(keys)
             wait_for(lambda: ic.commits() == expected or (expected == "" and not ic.commits()),
                      keys)
@@ -63,14 +65,16 @@ class ServiceTest(TypingCase):
             self.assertEqual(ic.commits(), expected, keys)
 
     def test_5_shift_tap_commits_the_composition(self):
-        # The tap commits what was typed and switches to English; the next tap
-        # switches back.
-        ic = self.typed("nihao{Shift_L}", gap=0.012)
-        wait_for(lambda: ic.commits() == "nihao", "the commit of the tap")
-        self.assertFalse(ic.press(ord("w")), "English passes letters to the application")
-        ic.type("{Shift_L}nihao{space}")
-        wait_for(lambda: ic.commits() == "nihao你好", "Chinese after the second tap")
-        self.assertEqual(ic.commits(), "nihao你好")
+        # Left Shift is Fcitx 5's own key (to the first input method and
+        # back), Right Shift vexa's switch to English and back: either tap
+        # commits what was typed, and letters then pass to the application.
+        for shift in ("{Shift_L}", "{Shift_R}"):
+            ic = self.typed("nihao" + shift, gap=0.012)
+            wait_for(lambda: ic.commits() == "nihao", "the commit of the tap " + shift)
+            self.assertFalse(ic.press(ord("w")), "letters pass to the application " + shift)
+            ic.type(shift + "nihao{space}")
+            wait_for(lambda: ic.commits() == "nihao你好", "Chinese after the tap " + shift)
+            self.assertEqual(ic.commits(), "nihao你好", shift)
 
     def test_6_fcitx5_input_panel_route(self):
         # The route a Wayland application takes where no window position is

@@ -8,6 +8,8 @@ scratch=$1 build=$2
 . "$(dirname "$0")/system_dirs.sh"
 rm -rf "$scratch" && mkdir -p "$scratch"
 stage=$scratch/stage
+# A folder of Fcitx 5's that was there before the install stays.
+mkdir -p "$stage$fcitx5_data"
 DESTDIR=$stage cmake --install "$build" > "$scratch/install.log"
 app=$stage$(sed -n 's/^VEXA_APP_DIR:PATH=//p' "$build/CMakeCache.txt")
 
@@ -34,6 +36,10 @@ own_libraries "$stage" "$app/lib/x86_64-linux-gnu/libvexa-hotkey.so"
 
 DESTDIR=$stage cmake --build "$build" --target uninstall > "$scratch/uninstall.log"
 [ ! -e "$app" ] || fail "left: $(find "$app" | head)"
-left=$(find "$stage" ! -type d)
+# The folders the install made go too.
+left=$(cd "$stage" && find . -mindepth 1 | sed 's|^\.||' | while read -r p; do
+  case $fcitx5_data in "$p" | "$p"/*) ;; *) echo "$p" ;; esac
+done)
 [ -z "$left" ] || fail "left: $left"
+[ -d "$stage$fcitx5_data" ] || fail "removed $fcitx5_data, which was there before"
 echo "PASS"

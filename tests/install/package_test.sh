@@ -86,15 +86,17 @@ readme_line() { # <section> <pattern>
     on && /^ *```/ {code = !code; next}
     on && code && $0 ~ pattern {print; exit}' "$source/README.md"
 }
-install_vexa=$(readme_line Install '^ *sudo apt install .*/vexa_')
-purge_vexa=$(readme_line Uninstall '^ *sudo apt purge vexa( |$)')
-for line in install_vexa purge_vexa; do
+install_vexa=$(readme_line Install '^ *(sudo )?apt install .*/vexa_')
+purge_vexa=$(readme_line Uninstall '^ *(sudo )?apt purge vexa( |$)')
+install_source=$(readme_line Install '^ *(sudo )?cmake --install build')
+uninstall_source=$(readme_line Uninstall '^ *(sudo )?cmake --build build --target uninstall')
+for line in install_vexa purge_vexa install_source uninstall_source; do
   eval "[ -n \"\$$line\" ]" || fail "README.md has no $line line"
 done
 mkdir -p build && cp "$deb" build/
 if [ -n "$deb4" ]; then
-  install_fcitx4=$(readme_line Install '^ *sudo apt install .*/vexa-fcitx4_')
-  purge_fcitx4=$(readme_line Uninstall '^ *sudo apt purge vexa-fcitx4( |$)')
+  install_fcitx4=$(readme_line Install '^ *(sudo )?apt install .*/vexa-fcitx4_')
+  purge_fcitx4=$(readme_line Uninstall '^ *(sudo )?apt purge vexa-fcitx4( |$)')
   [ -n "$install_fcitx4" ] && [ -n "$purge_fcitx4" ] ||
     fail "README.md has no install and purge line of vexa-fcitx4"
   cp "$deb4" build/
@@ -105,15 +107,15 @@ fi
 # takes no package from outside). The user's side of the lines (sudo) is root
 # here. Usage: in_copy <case>; the case's script is <case>.sh; what it left
 # in the root (every new file, link or folder, less the records of apt, dpkg
-# and the system, the group that stays, docs/install.md, and what packages
-# still installed own) goes to <case>.left.
+# and the system, the group that stays, docs/install.md, what the build tree
+# noted, and what packages still installed own) goes to <case>.left.
 [ "$(id -u)" = 0 ] || fail "installing the packages needs root (and mount namespaces)"
 in_copy() {
   rm -rf layer copy && mkdir -p layer copy
   rc=0
   # A case that hangs ends here, with its log, well inside ctest's time-out.
   timeout -k 10 240 unshare --mount --net --fork --kill-child sh -eu -c '
-    scratch=$1 kept=$2 case=$3
+    scratch=$1 kept=$2 case=$3 build=$4
     mount -t tmpfs tmpfs "$scratch/layer"
     mkdir "$scratch/layer/upper" "$scratch/layer/work"
     mount -t overlay overlay \
@@ -131,7 +133,7 @@ in_copy() {
         /var/lib/dpkg/* | /var/lib/apt/* | /var/log/* | /var/cache/* | /tmp/*) ;;
         /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/.pwd.lock) ;;
         /etc/ld.so.cache | /usr/share/icons/*/icon-theme.cache | /etc/apt/apt.conf.d/99vexa-test) ;;
-        "$scratch"* | "${kept:-$scratch}"*) ;;
+        "$scratch"* | "${kept:-$scratch}"* | "$build"/*) ;;
         *) echo "$p" ;;
       esac
     done > "$scratch/$case.new"
@@ -139,7 +141,7 @@ in_copy() {
     # not ours.
     xargs -r chroot "$scratch/copy" dpkg-query -S < "$scratch/$case.new" 2>&1 > /dev/null |
       sed -n "s/^dpkg-query: no path found matching pattern //p" > "$scratch/$case.left"
-  ' - "$scratch" "$debs" "$1" > "$1.log" 2>&1 || rc=$?
+  ' - "$scratch" "$debs" "$1" "$build" > "$1.log" 2>&1 || rc=$?
   [ $rc = 0 ] || { cat "$1.log"; fail "$1: installing and removing as README.md says ($rc)"; }
   grep -q "^$1: done" "$1.log" || fail "$1 did not run: $(cat "$1.log")"
 }
@@ -149,7 +151,7 @@ debs=
 if [ -n "$deb4" ]; then
   debs=$fcitx4_root/debs
   for p in libfcitx-core0 libfcitx-config4 libfcitx-utils0 fcitx-bin libgettextpo0; do
-    ls "$debs/${p}_"*.deb > /dev/null 2>&1 || fail "no package $p in $debs: run scripts/setup.sh"
+    ls "$debs/${p}_"*.deb > /dev/null 2>&1 || fail "no package $p in $debs: run scripts/setup.sh --tests"
   done
 fi
 printf '%s\n' 'APT::Get::Assume-Yes "true";' 'APT::Install-Recommends "true";' \
@@ -194,6 +196,57 @@ echo '. "./$1.sh"; echo "$1: done"' >> prelude.sh
 } > fcitx5-desktop.sh
 in_copy fcitx5-desktop
 [ ! -s fcitx5-desktop.left ] || fail "left after removal: $(cat fcitx5-desktop.left)"
+
+# A plain Fcitx 5 desktop builds and installs from source: scripts/setup.sh
+# without --tests plans the packages the build needs (every one that
+# cmake/VexaDependencies.cmake names outside the tests and benchmarks) and none
+# of the test stack, and fetches no Fcitx 4. apt and dpkg answer as on such a
+# desktop: Fcitx 5 and its front-ends are there, nothing else of the list, and
+# apt notes what it was asked. Then README.md's install and uninstall lines,
+# from a source tree whose build folder is this build: nothing of Fcitx 4
+# where no Fcitx 4 is, and nothing left.
+mkdir -p desktop-tools source
+cat > desktop-tools/dpkg-query <<'EOF'
+#!/bin/sh
+for p; do :; done
+case $p in
+  fcitx5 | fcitx5-modules | fcitx5-frontend-gtk3 | fcitx5-frontend-qt5 | dbus | python3)
+    echo "install ok installed" ;;
+  *) exit 1 ;;
+esac
+EOF
+printf '#!/bin/sh\necho "$*" >> "%s/setup.apt"\n' "$scratch" > desktop-tools/apt-get
+chmod +x desktop-tools/*
+ln -sfn "$build" source/build
+rm -f setup.apt
+{
+  echo "PATH=\"$scratch/desktop-tools:\$PATH\" bash '$source/scripts/setup.sh' > setup.log"
+  echo "cd source"
+  echo "$install_source"
+  echo '[ -e /opt/apps/com.vexa/bin/vexa-panel-service ] || fail "not installed"'
+  if [ -n "$deb4" ]; then
+    echo 'for d in /usr/lib/x86_64-linux-gnu/fcitx /usr/share/fcitx; do'
+    echo '  [ ! -e "$d" ] || fail "Fcitx 4 folders on a Fcitx 5 desktop: $(find "$d")"'
+    echo 'done'
+  fi
+  echo "$uninstall_source"
+} > source-install.sh
+in_copy source-install
+[ ! -s source-install.left ] || fail "left after the uninstall: $(cat source-install.left)"
+plan=$(sed -n 's/^install //p' setup.apt 2>/dev/null | tr ' ' '\n')
+[ -n "$plan" ] || fail "scripts/setup.sh installs nothing: $(cat setup.log)"
+needed=$(sed -n -e 's/^vexa_require_\(package\|modules\)([^ ]* \("[^"]*"\|[^ )]*\).*/\2/p' \
+  -e 's/^vexa_require_program([^ ]* [^ ]* \("[^"]*"\|[^ )]*\).*/\1/p' \
+  "$source/cmake/VexaDependencies.cmake" | tr -d '"' | tr ' ' '\n' | sort -u)
+[ -n "$needed" ] || fail "no packages found in cmake/VexaDependencies.cmake"
+for p in $needed; do
+  echo "$plan" | grep -qx -- "$p" || fail "scripts/setup.sh does not install $p"
+done
+for p in fcitx5 weston sway mutter kwin-wayland xvfb clang libclang-rt-14-dev stress-ng \
+         pulseaudio libgtest-dev libbenchmark-dev; do
+  echo "$plan" | grep -qx -- "$p" && fail "scripts/setup.sh installs $p without --tests"
+done
+grep -q 'download' setup.apt && fail "scripts/setup.sh fetches Fcitx 4: $(cat setup.apt)"
 
 # A Fcitx 4 desktop (Fcitx 5 gives way to it): vexa and vexa-fcitx4 leave
 # Fcitx 4 in place.

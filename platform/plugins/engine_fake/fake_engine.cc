@@ -215,7 +215,7 @@ int FakeEngine::push_chars(const std::vector<int>& chars, std::vector<int>& /*ou
 int FakeEngine::push_coordinates(const std::vector<std::pair<int, int>>& coordinates,
                                  std::vector<int>& /*out*/) {
   std::string call = "push_coordinates";
-  for (const auto& [x, y] : coordinates) call += " " + std::to_string(x) + "," + std::to_string(y);
+  for (const auto& [x, y] : coordinates) call += ' ' + std::to_string(x) + ',' + std::to_string(y);
   enter(call);
   for (const auto& [x, y] : coordinates) {
     if (ink_end_ || !ink_) {

@@ -114,8 +114,8 @@ bool ExistsRelative(const SkinStore& store, const std::string& rel) {
 bool FileKey(const std::string& path, std::string& key) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  key = "f" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-        std::to_string(st.st_mtim.tv_nsec) + ":" + path;
+  key = 'f' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+        std::to_string(st.st_mtim.tv_nsec) + ':' + path;
   return true;
 }
 
@@ -125,7 +125,7 @@ bool RelativeKey(const SkinStore& store, const std::string& rel, std::string& ke
   if (!NormaliseResourceName(rel, name)) return false;
   if (store.has_memory) {
     if (store.memory.files.count(name) != 0) {
-      key = "m" + std::to_string(store.memory_id) + ":" + name;
+      key = 'm' + std::to_string(store.memory_id) + ':' + name;
       return true;
     }
     if (store.memory.fallback_folder.empty()) return false;

@@ -124,7 +124,7 @@ int uid2sid(const std::string& identity, std::string& sid) {
     std::map<std::string, std::string> pairs;
     comment2map(identity.c_str() + hash + 1, pairs);
     pairs.erase(std::string(kSignatureKey));
-    if (!pairs.empty()) canonical += "#" + map2comment(pairs);
+    if (!pairs.empty()) canonical += '#' + map2comment(pairs);
   }
   const internal::Sha256Digest digest = internal::Sha256(canonical.data(), canonical.size());
   sid = Hex(digest.data(), digest.size());

@@ -51,7 +51,7 @@ void ReportFileError(const char* what, const std::string& path) {
 // Anyone who may write into the folder may also replace the store's files.
 void WarnOpenFolderOnce(FileSystem* fs, const std::string& file) {
   std::string dir = DirName(file);
-  if (dir.empty()) dir = ".";
+  if (dir.empty()) dir.push_back('.');
   PathInfo info;
   if (fs->Inspect(dir, &info) != Status::ok || (info.mode & 022) == 0) return;
   static std::mutex mutex;
