@@ -51,6 +51,9 @@ struct Processor {
   std::atomic<pid_t> pid{-1};
   int pidfd = -1;    // the owner's; -1 when none
   pid_t group = -1;  // the processor's process group, ended with it
+  // Its identity's session id and its start's token (its socket name).
+  std::string sid;
+  std::string token;
 
   bool held() const { return pidfd >= 0; }
   // True while the processor runs (a pidfd that is not readable).
@@ -105,8 +108,9 @@ class ProcessorPool {
   // `hung`): true once it has ended (not yet released), false when it
   // outlived the ladder.
   bool end(Processor& p, bool hung = false);
-  // Kills the processor's group, reaps it (when nobody did) and closes its
-  // pidfd; pid -1. Nothing for a processor not held.
+  // Kills the processor's group, reaps it (when nobody did), closes its
+  // pidfd and removes its socket file; pid -1. Nothing for a processor not
+  // held.
   void release(Processor& p);
   // Processors launched and not released.
   size_t held() const { return held_; }
@@ -122,6 +126,8 @@ class ProcessorPool {
     int pidfd;  // the watcher's own
     pid_t pid;
     std::string key;
+    std::string sid;
+    std::string token;
   };
   void watch(const Processor& p, const std::string& key);
   void wake();
