@@ -544,12 +544,14 @@ TEST_P(EngineServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
   for (const Case& c : {Case{"a file", false, "socket path is taken"},
                         Case{"a server", true, "socket path is served by another instance"}}) {
     SCOPED_TRACE(c.what);
-    // The processors' socket names come from this token and the identity.
+    // The processors' socket names come from this token, the number of the
+    // start and the identity: this is the service's first start.
     start_service({{"VEXA_ENGINE_SOCKET_TOKEN", vexa::helper::engine_socket_token()}});
     const std::string uid = fresh_uid();
     std::string sid;
     ASSERT_EQ(vexa::helper::uid2sid(is::engine::engine_context_key(uid), sid), 0);
-    const vexa::helper::ProcessorSocket socket = vexa::helper::engine_processor_socket(sid);
+    const vexa::helper::ProcessorSocket socket = vexa::helper::engine_processor_socket(
+        sid, vexa::helper::engine_processor_start_token(vexa::helper::engine_socket_token(), 1));
     ASSERT_FALSE(socket.abstract) << "the runtime folder is too long for socket paths";
     TakenPath taken(socket.name, c.listening);
     ASSERT_TRUE(taken.ok()) << std::strerror(errno);

@@ -158,14 +158,14 @@ TEST(ThriftEngineClient, IniOfTheInputMethodAndForcedSession) {
   const std::string garbage_ini = ini_with("garbage.ini", abstract_endpoint(garbage_name));
   const std::string good = fresh_uid("im") + "#im.module=m|im.name=n";
   fs::create_directories(fs::path(im).parent_path());
+  Processor proc(passed, good);
+  ASSERT_EQ(proc.code, 0);
   vexa::helper::tagThriftConfigure good_endpoint;
   is::engine::thrift::ProcessorEndpoint(good, good_endpoint);
   std::ofstream(im) << "[thrift]\nsocket_u_domain_cc = " << good_endpoint.socket_u_domain_cc
                     << "\nabstract_namespace = "
                     << (good_endpoint.abstract_namespace ? "true" : "false") << "\n";
   add_fake_module(im);
-  Processor proc(passed, good);
-  ASSERT_EQ(proc.code, 0);
   {
     Engine engine(garbage_ini, good);
     EXPECT_EQ(engine->clear(), kReached);

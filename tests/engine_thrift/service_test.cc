@@ -16,6 +16,8 @@
 #include "engine_test_util.h"
 #include "socket_folder.h"
 #include "test_certificates.h"
+#include "vexa/utility/engine_processor.h"
+#include "vexa/utility/identity.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace vexa::test_engine {
@@ -578,16 +580,19 @@ TEST_F(ServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
     SCOPED_TRACE(c.what);
     fs::remove(socket_path());
     const std::string ini = stage();
-    // The processors' socket names come from this token and the identity.
+    // The processors' socket names come from this token, the number of the
+    // start and the identity: this is the service's first start.
     FaultService service(host(), "thrift", ini,
                          {{"VEXA_ENGINE_SOCKET_TOKEN", vexa::helper::engine_socket_token()}});
     wait_for_socket();
     const std::string uid = fresh_uid();
-    vexa::helper::tagThriftConfigure endpoint;
-    is::engine::thrift::ProcessorEndpoint(uid, endpoint);
-    ASSERT_FALSE(endpoint.abstract_namespace)
-        << "the runtime folder is too long for socket paths: " << endpoint.socket_u_domain_cc;
-    TakenPath taken(endpoint.socket_u_domain_cc, c.listening);
+    std::string sid;
+    ASSERT_EQ(vexa::helper::uid2sid(uid, sid), 0);
+    const vexa::helper::ProcessorSocket endpoint = vexa::helper::engine_processor_socket(
+        sid, vexa::helper::engine_processor_start_token(vexa::helper::engine_socket_token(), 1));
+    ASSERT_FALSE(endpoint.abstract)
+        << "the runtime folder is too long for socket paths: " << endpoint.name;
+    TakenPath taken(endpoint.name, c.listening);
     ASSERT_TRUE(taken.ok()) << strerror(errno);
     const std::string state = taken.state();
     Raw raw;
@@ -596,8 +601,7 @@ TEST_F(ServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
     EXPECT_TRUE(service.processors().empty());
     const std::string output = service.process().output();
     EXPECT_EQ(lines_with(output, c.says), 1u) << output;
-    EXPECT_EQ(lines_with(output, c.says + (": " + endpoint.socket_u_domain_cc)), 1u)
-        << "the line names the path";
+    EXPECT_EQ(lines_with(output, c.says + (": " + endpoint.name)), 1u) << "the line names the path";
     EXPECT_EQ(taken.state(), state);
   }
 }

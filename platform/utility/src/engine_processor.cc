@@ -353,13 +353,17 @@ ProcessorSocket engine_processor_socket(const std::string& sid) {
   return engine_processor_socket(sid, token.empty() ? engine_socket_token() : token);
 }
 
+namespace {
+void ForgetStart(const std::string& sid, const std::string& token) {
+  std::lock_guard<std::mutex> lock(g_started_mutex);
+  auto found = g_started.find(sid);
+  if (found != g_started.end() && found->second == token) g_started.erase(found);
+}
+}  // namespace
+
 void retire_engine_processor_socket(const std::string& sid, const std::string& token) {
   if (sid.empty() || token.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(g_started_mutex);
-    auto found = g_started.find(sid);
-    if (found != g_started.end() && found->second == token) g_started.erase(found);
-  }
+  ForgetStart(sid, token);
   const ProcessorSocket socket = engine_processor_socket(sid, token);
   if (socket.abstract) return;
   // Only a socket: nothing else is ever made under this name.
@@ -405,7 +409,8 @@ int spawn_engine_processor(const std::string& ini, const std::string& identity,
   out = request.result;
   out.sid = sid;
   out.token = token;
-  if (code != 0) retire_engine_processor_socket(sid, token);
+  // A start that failed made no socket; whatever holds its name stays.
+  if (code != 0) ForgetStart(sid, token);
   return code;
 }
 

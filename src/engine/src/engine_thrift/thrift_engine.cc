@@ -62,7 +62,11 @@ thrift::ProcessorConnection* CThriftEngine::Connection() {
   }
   thrift::tagConnectionSettings settings;
   vexa::helper::FillConnectingThriftRecord(ini, settings.endpoint);
-  if (m_b_force_sid) thrift::ProcessorEndpoint(m_str_full_uid, settings.endpoint);
+  if (m_b_force_sid) {
+    settings.resolve = [uid = m_str_full_uid](vexa::helper::tagThriftConfigure& endpoint) {
+      thrift::ProcessorEndpoint(uid, endpoint);
+    };
+  }
   const long timeout = ini.GetLongValue("thrift", "call_timeout_ms", 0);
   settings.call_timeout_ms = timeout > 0 && timeout <= 600000
                                  ? static_cast<int>(timeout)
