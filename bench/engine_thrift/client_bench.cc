@@ -136,7 +136,8 @@ struct Service {
   void Start() {
     const std::string ini = Stage();
     const std::string host = std::string(getenv("VEXA_APP_DIR")) + "/bin/vexa-engine-service";
-    const std::string socket = std::string(getenv("XDG_RUNTIME_DIR")) + "/vexa/engine.thrift";
+    const std::string socket = vexa::helper::engine_service_socket_name(
+        std::string(getenv("XDG_RUNTIME_DIR")) + "/vexa/engine.thrift");
     fs::remove(socket);
     pid = fork();
     if (pid == 0) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "composition_log.h"
 #include "engine_faults.h"
@@ -38,7 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kReached = -2;  // clear() before a mode: the engine answered
 
-std::string socket_path() { return env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift"; }
+// The socket of this session's service (the name carries the session).
+std::string socket_path() {
+  return vexa::helper::engine_service_socket_name(env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift");
+}
 
 // `thrift` adds lines to [thrift].
 std::string stage(const std::string& name = "engine.ini", const std::string& inner = INNER_CLIENT,
@@ -283,6 +287,74 @@ TEST_F(ServiceTest, ARestartedServiceGetsTheModeValuesAndCompositionBack) {
     ASSERT_NE(opened, std::string::npos);
     EXPECT_NE(log.find("set_values k=v", opened), std::string::npos) << "the new processor's";
     service.reset();
+    fs::remove(socket_path());
+  }
+}
+
+// Two sessions of one user that share the runtime folder, each on its own
+// bus, each have a service and processors of their own: one identity typing
+// in both at once keeps each session's letters in its own composition.
+TEST_F(ServiceTest, SessionsSharingARuntimeFolderKeepTheirTextApart) {
+  constexpr char kBus[] = "DBUS_SESSION_BUS_ADDRESS";
+  const char* outer = getenv(kBus);
+  const std::string saved = outer != nullptr ? outer : "";
+  struct Restore {
+    bool had;
+    std::string value;
+    ~Restore() {
+      if (had)
+        setenv("DBUS_SESSION_BUS_ADDRESS", value.c_str(), 1);
+      else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  } restore{outer != nullptr, saved};
+  const std::string uid = fresh_uid("session");
+  struct Session {
+    std::string bus;
+    std::string ini;
+    std::unique_ptr<FaultService> service;
+    std::unique_ptr<Engine> engine;
+  };
+  Session sessions[2] = {
+      {"unix:path=/nonexistent/a,guid=0123456789abcdef0123456789abcdef", "", nullptr, nullptr},
+      {"unix:path=/nonexistent/b,guid=fedcba9876543210fedcba9876543210", "", nullptr, nullptr}};
+  std::set<std::string> sockets;
+  for (size_t i = 0; i < 2; ++i) {
+    Session& s = sessions[i];
+    setenv(kBus, s.bus.c_str(), 1);
+    // An INI of each session (one client object per INI and identity here).
+    s.ini = stage("session" + std::to_string(i) + ".ini");
+    fs::remove(socket_path());
+    s.service = std::make_unique<FaultService>(host(), "thrift", s.ini,
+                                               std::map<std::string, std::string>{{kBus, s.bus}});
+    wait_for_socket();
+    sockets.insert(socket_path());
+    s.engine = std::make_unique<Engine>(s.ini, uid);
+    ASSERT_EQ((*s.engine)->set_mode("kb_en_26key", "en_us"), 0);
+  }
+  EXPECT_EQ(sockets.size(), 2u) << "a socket per session";
+  auto type = [&](Session& s, const std::string& letters) {
+    std::vector<int> out;
+    for (char letter : letters) EXPECT_EQ((*s.engine)->push_chars({letter}, out), 0);
+  };
+  std::thread a([&] {
+    type(sessions[0], "nih");
+    type(sessions[0], "ao");
+  });
+  std::thread b([&] { type(sessions[1], "zhongguo"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(composition(sessions[0].engine->e), "nihao");
+  EXPECT_EQ(composition(sessions[1].engine->e), "zhongguo");
+  const pid_t first = processor_of(*sessions[0].service, uid);
+  const pid_t second = processor_of(*sessions[1].service, uid);
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(first, second);
+  for (Session& s : sessions) {
+    s.engine.reset();
+    s.service.reset();
+    setenv(kBus, s.bus.c_str(), 1);
     fs::remove(socket_path());
   }
 }

@@ -353,6 +353,27 @@ ProcessorSocket engine_processor_socket(const std::string& sid) {
   return engine_processor_socket(sid, token.empty() ? engine_socket_token() : token);
 }
 
+std::string engine_session_part() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') return std::string();
+  std::string session(address);
+  // The guid names the bus whatever address form a process was given.
+  const size_t guid = session.find("guid=");
+  if (guid != std::string::npos && (guid == 0 || session[guid - 1] == ',' ||
+                                    session[guid - 1] == ':' || session[guid - 1] == ';')) {
+    session = session.substr(guid + 5);
+    session = session.substr(0, session.find_first_of(",;"));
+  }
+  const internal::Sha256Digest digest = internal::Sha256(session.data(), session.size());
+  return HexOf(digest.data(), 8);
+}
+
+std::string engine_service_socket_name(const std::string& configured) {
+  const std::string part = engine_session_part();
+  if (configured.empty() || part.empty()) return configured;
+  return configured + "." + part;
+}
+
 namespace {
 void ForgetStart(const std::string& sid, const std::string& token) {
   std::lock_guard<std::mutex> lock(g_started_mutex);
