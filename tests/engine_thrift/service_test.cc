@@ -559,6 +559,27 @@ struct Raw {
   }
 };
 
+// Lines a peer can make the service or a processor write again and again
+// (a connection opened and closed, a mode nobody knows) are limited per
+// site: many of them leave far fewer lines.
+TEST_F(ServiceTest, LinesAPeerCanRepeatAreLimited) {
+  constexpr int kRepeats = 200;
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  for (int i = 0; i < kRepeats; ++i) {
+    Raw raw;
+    ASSERT_TRUE(raw.client);
+  }
+  Engine engine(ini, fresh_uid());
+  for (int i = 0; i < kRepeats; ++i) EXPECT_NE(engine->set_mode("no_such_mode", "en_us"), 0);
+  const std::string output = service.process().output();
+  EXPECT_LT(lines_with(output, "thrift connection open"), static_cast<size_t>(kRepeats / 2));
+  EXPECT_LT(lines_with(output, "thrift connection close"), static_cast<size_t>(kRepeats / 2));
+  EXPECT_GT(lines_with(output, "no module find by parameters"), 0u);
+  EXPECT_LT(lines_with(output, "no module find by parameters"), static_cast<size_t>(kRepeats / 2));
+}
+
 TEST_F(ServiceTest, EventWaitFollowsPositiveValuesOnly) {
   const std::string ini = stage();
   FaultService service(host(), "thrift", ini);
