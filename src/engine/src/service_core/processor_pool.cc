@@ -74,7 +74,7 @@ ProcessorPool::~ProcessorPool() {
     }
 }
 
-bool ProcessorPool::start() {
+bool ProcessorPool::start(bool own_thread) {
   State& s = *state_;
   if (s.watcher.joinable()) return true;
   if (s.stop_fd < 0) s.stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -84,8 +84,13 @@ bool ProcessorPool::start() {
                policy_.watcher_name.c_str(), errno);
     return false;
   }
-  s.watcher = std::thread(&ProcessorPool::watch_loop, this);
+  if (own_thread) s.watcher = std::thread(&ProcessorPool::watch_loop, this);
   return true;
+}
+
+void ProcessorPool::run_watcher() {
+  if (state_->wake_fd < 0) return;
+  watch_loop();
 }
 
 void ProcessorPool::stop() {

@@ -94,7 +94,12 @@ class ProcessorPool {
 
   // Starts the watcher thread. False (with an error line) when it cannot
   // run; processors are then still started and ended, only not watched.
-  bool start();
+  // With `own_thread` false no thread is started: the owner runs
+  // run_watcher() on a thread of its own and joins it after stop().
+  bool start(bool own_thread = true);
+  // The watcher's body, for an owner's thread (see start): returns once
+  // stop() was called (at once when start() failed).
+  void run_watcher();
   // Once: the watcher is woken and joined, waits of end() end early and
   // later ladders send SIGKILL only. Idempotent.
   void stop();

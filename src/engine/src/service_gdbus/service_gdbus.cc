@@ -18,6 +18,8 @@
 // thread) and every processor ended; the signal thread is joined.
 // engine_service_main then returns 0, or 2 when the name was lost or never
 // owned, or 1 when the object could not be exported.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +55,12 @@ VEXA_ENGINE_SERVICE_EXPORT int engine_service_main(int argc, char** argv, const 
                                                    const char* uid);
 VEXA_ENGINE_SERVICE_EXPORT unsigned int VEXAEngineServiceGDBusServerInitialization();
 VEXA_ENGINE_SERVICE_EXPORT void VEXAEngineServiceGDBusRequestShutdown();
+// The reaper thread: it watches the engine processors (through their pidfds,
+// so SIGCHLD itself is not needed; `set` names it for the caller's records)
+// and reaps each that ends, until the shutdown request.
+VEXA_ENGINE_SERVICE_EXPORT void* VEXAEngineServiceGDBusSIGCHLDHandlerThreadRunner(void* set);
+VEXA_ENGINE_SERVICE_EXPORT pthread_t g_sigchld_thread = 0;
+VEXA_ENGINE_SERVICE_EXPORT bool g_sigchld_thread_started = false;
 }
 
 namespace vexa::engine_service::gdbus {
@@ -509,12 +517,30 @@ unsigned int VEXAEngineServiceGDBusServerInitialization() {
   return s.owner_id;
 }
 
+void* VEXAEngineServiceGDBusSIGCHLDHandlerThreadRunner(void* /*set*/) {
+  const unsigned long self = static_cast<unsigned long>(pthread_self());
+  VEXA_ERROR("engine gdbus SIGCHLD handler thread running, pthread=[%lu] ", self);
+  auto& s = service();
+  if (s.core) s.core->run_reaper();
+  VEXA_ERROR("engine gdbus SIGCHLD handler thread exiting after shutdown request, pthread=[%lu] ",
+             self);
+  VEXA_ERROR("engine gdbus SIGCHLD handler thread exited, pthread=[%lu] ", self);
+  return nullptr;
+}
+
 // Once: the core refuses further calls and joins its threads; the name is
 // released and the object unexported. On the loop's thread.
 void VEXAEngineServiceGDBusRequestShutdown() {
   auto& s = service();
   if (!s.core || s.core->shutdown_requested()) return;
   s.core->request_shutdown();
+  if (g_sigchld_thread_started) {
+    VEXA_ERROR("VEXAEngineServiceGDBusRequestShutdown: wait SIGCHLD thread exit, pthread=[%lu] ",
+               static_cast<unsigned long>(g_sigchld_thread));
+    pthread_join(g_sigchld_thread, nullptr);
+    g_sigchld_thread_started = false;
+    g_sigchld_thread = 0;
+  }
   // The calls still queued are answered (the core refuses them at once).
   s.workers.stop();
   if (s.owner_id != 0) {
@@ -548,7 +574,21 @@ int engine_service_main(int /*argc*/, char** /*argv*/, const char* ini, const ch
   options.watchdog = watchdog;
   options.on_event = gdbus::relay_event;
   s.core = std::make_unique<SupervisorCore>(std::move(options));
-  (void)s.core->start();
+  if (s.core->start(/*own_reaper=*/false)) {
+    static sigset_t sigchld_set;
+    sigemptyset(&sigchld_set);
+    sigaddset(&sigchld_set, SIGCHLD);
+    const int rc = pthread_create(&g_sigchld_thread, nullptr,
+                                  VEXAEngineServiceGDBusSIGCHLDHandlerThreadRunner, &sigchld_set);
+    if (rc != 0) {
+      VEXA_ERROR("engine gdbus service failed to launch SIGCHLD handler thread, rc=[%d] ", rc);
+      g_sigchld_thread = 0;
+    } else {
+      g_sigchld_thread_started = true;
+      VEXA_ERROR("engine gdbus service launched SIGCHLD handler thread, pthread=[%lu] ",
+                 static_cast<unsigned long>(g_sigchld_thread));
+    }
+  }
 
   s.loop = g_main_loop_new(nullptr, FALSE);
   VEXAEngineServiceGDBusServerInitialization();
