@@ -528,6 +528,17 @@ TEST_F(ServiceTest, EventsReachTheClient) {
 }
 
 TEST_F(ServiceTest, SigtermEndsTheServiceAndItsProcessors) {
+  // The processors' socket files in the runtime folder.
+  auto processor_sockets = [] {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(env("XDG_RUNTIME_DIR") + "/vexa", error))
+      if (entry.path().filename().string().size() == 33 &&
+          entry.path().filename().string()[0] == 'e')
+        found.insert(entry.path().string());
+    return found;
+  };
+  const std::set<std::string> before = processor_sockets();
   const std::string ini = stage();
   FaultService service(host(), "thrift", ini);
   wait_for_socket();
@@ -537,12 +548,17 @@ TEST_F(ServiceTest, SigtermEndsTheServiceAndItsProcessors) {
   }
   const auto processors = service.processors();
   ASSERT_EQ(processors.size(), 1u);
+  std::set<std::string> made;
+  for (const std::string& path : processor_sockets())
+    if (before.count(path) == 0) made.insert(path);
+  EXPECT_EQ(made.size(), 1u) << "the processor's socket file";
   const int pidfd = vexa::helper::pidfd_open_process(processors[0]);
   service.process().signal(SIGTERM);
   EXPECT_EQ(service.process().wait_exit(), 0) << service.process().output();
   pollfd pfd{pidfd, POLLIN, 0};
   EXPECT_EQ(poll(&pfd, 1, 60000), 1);
   close(pidfd);
+  for (const std::string& path : made) EXPECT_FALSE(fs::exists(path)) << "removed: " << path;
 }
 
 // A raw client of the service's socket.
