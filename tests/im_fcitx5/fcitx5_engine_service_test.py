@@ -43,16 +43,17 @@ def gone_or_zombie(pid):
         return True
 
 
-def engine_service_socket(configured):
+def engine_service_socket(path):
     """The socket of this session's engine Thrift service: the configured
-    name and 16 hex digits of the digest of the session bus (its guid when
-    the address names one)."""
+    path and 8 hex digits of the digest of the session bus (its guid when
+    the address names one), unless that is too long for a socket address."""
     address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
     if not address:
-        return configured
+        return path
     guid = re.search(r"(?:^|[,:;])guid=([^,;]*)", address)
     session = guid.group(1) if guid else address
-    return configured + "." + hashlib.sha256(session.encode()).hexdigest()[:16]
+    named = path + "." + hashlib.sha256(session.encode()).hexdigest()[:8]
+    return named if len(named.encode()) < 108 else path
 
 
 class ThriftService:

@@ -365,13 +365,23 @@ std::string engine_session_part() {
     session = session.substr(0, session.find_first_of(",;"));
   }
   const internal::Sha256Digest digest = internal::Sha256(session.data(), session.size());
-  return HexOf(digest.data(), 8);
+  return HexOf(digest.data(), 4);
 }
 
 std::string engine_service_socket_name(const std::string& configured) {
   const std::string part = engine_session_part();
   if (configured.empty() || part.empty()) return configured;
-  return configured + "." + part;
+  const std::string named = configured + "." + part;
+  // The length the socket address will have (the runtime folder put in).
+  std::string expanded = named;
+  for (const char* variable : {"${XDG_RUNTIME_DIR}", "$XDG_RUNTIME_DIR"}) {
+    if (expanded.rfind(variable, 0) != 0) continue;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    expanded = std::string(runtime != nullptr ? runtime : "") +
+               expanded.substr(std::char_traits<char>::length(variable));
+    break;
+  }
+  return expanded.size() < sizeof(sockaddr_un::sun_path) ? named : configured;
 }
 
 namespace {

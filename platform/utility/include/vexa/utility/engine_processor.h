@@ -60,7 +60,7 @@ VEXA_UTILITY_EXPORT std::string engine_processor_start_token(const std::string& 
 VEXA_UTILITY_EXPORT void retire_engine_processor_socket(const std::string& sid,
                                                         const std::string& token);
 
-// The session part of the engine Thrift service's socket name: 16 hex
+// The session part of the engine Thrift service's socket name: 8 hex
 // digits of the digest of the session bus this process belongs to (the
 // bus's guid when its address names one, else the whole address), so that
 // sessions that share a runtime folder, each with its own bus, each have a
@@ -69,7 +69,9 @@ VEXA_UTILITY_EXPORT std::string engine_session_part();
 // The socket the engine Thrift service of this session serves on, and its
 // clients connect to, for the configured Unix socket name: the name
 // followed by "." and engine_session_part() (the name as it is when that is
-// empty, or when no Unix socket is configured).
+// empty, when no Unix socket is configured, or when the socket address, with
+// the runtime folder in place of a leading "$XDG_RUNTIME_DIR", would be too
+// long).
 VEXA_UTILITY_EXPORT std::string engine_service_socket_name(const std::string& configured);
 
 struct VEXA_UTILITY_EXPORT SpawnedProcessor {
