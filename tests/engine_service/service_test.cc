@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -525,15 +526,31 @@ TEST_P(EngineServiceTest, AHungIdentityHoldsNoOtherIdentity) {
 // SIGTERM ends the service with 0 and takes its processors with it; a
 // second SIGTERM during a slow shutdown ends it at once, also with 0.
 TEST_P(EngineServiceTest, SigtermEndsInOrder) {
+  // The processors' socket files in the runtime folder.
+  auto processor_sockets = [] {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(env("XDG_RUNTIME_DIR") + "/vexa", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == 33 && name[0] == 'e') found.insert(entry.path().string());
+    }
+    return found;
+  };
+  const std::set<std::string> before = processor_sockets();
   start_service();
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
   const auto processors = service_->processors();
   ASSERT_EQ(processors.size(), 1u);
+  std::set<std::string> made;
+  for (const std::string& path : processor_sockets())
+    if (before.count(path) == 0) made.insert(path);
+  EXPECT_EQ(made.size(), 1u) << "the processor's socket file";
   service_->process().signal(SIGTERM);
   EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
   EXPECT_NE(kill(processors[0], 0), 0);  // ended and reaped before the service returned
+  for (const std::string& path : made) EXPECT_FALSE(fs::exists(path)) << "removed: " << path;
   EXPECT_TRUE(wait_for_owner(false));
   service_.reset();
 
