@@ -296,6 +296,43 @@ void BM_OtherIdentityDuring(benchmark::State& state, const char* type, Fault fau
   destroy_engine(resolved.c_str(), engine);
 }
 
+// The other identity's worst keystroke in 50 typed right after 130 identities
+// came and went (SetMode, then Destroy, straight on the bus): nothing they
+// left may slow it (goal: as BM_OtherIdentityDuring with no fault).
+void BM_OtherIdentityAfterMany(benchmark::State& state, const char* type) {
+  std::string resolved;
+  is::engine::IEngine* other = open(type, resolved);
+  if (other == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto call = [bus](const char* method, GVariant* args) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "com.vexa.engine", "/com/vexa/engine", "com.vexa.engine", method, args,
+        G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr);
+    if (reply != nullptr) g_variant_unref(reply);
+  };
+  std::vector<double> samples;
+  int round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 130; ++i) {
+      const std::string uid = "passing-" + std::to_string(round) + "-" + std::to_string(i) +
+                              "#im.module=fcitx5|im.name=vexa";
+      call("SetMode", g_variant_new("(sss)", uid.c_str(), "kb_zh_cn_pc_pinyin_26key", "zh_cn"));
+      call("Destroy", g_variant_new("(s)", uid.c_str()));
+    }
+    ++round;
+    double worst = 0;
+    int code = 0;
+    for (int i = 0; i < 50; ++i) worst = std::max(worst, keystroke(other, i, code));
+    samples.push_back(worst);
+  }
+  vexa::bench_dbus::report(state, samples);
+  g_object_unref(bus);
+  destroy_engine(resolved.c_str(), other);
+}
+
 // Two Peer.Ping round trips to the service of `type`, as a keystroke's two
 // calls would go.
 void BM_BusFloor(benchmark::State& state, const char* type) {
@@ -345,6 +382,8 @@ BENCHMARK_CAPTURE(BM_Repair, qdbus_restart, "qdbus", Fault::restart)->Iterations
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, qdbus_none, "qdbus", Fault::none)->Iterations(10);
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, qdbus_kill, "qdbus", Fault::kill)->Iterations(10);
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, qdbus_hang, "qdbus", Fault::hang)->Iterations(10);
+BENCHMARK_CAPTURE(BM_OtherIdentityAfterMany, gdbus, "gdbus")->Iterations(3);
+BENCHMARK_CAPTURE(BM_OtherIdentityAfterMany, qdbus, "qdbus")->Iterations(3);
 
 }  // namespace
 

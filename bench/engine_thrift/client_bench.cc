@@ -11,7 +11,8 @@
 // (goal: none). BM_OtherIdentityDuring: the worst keystroke of a second
 // identity while the first one's killed or hung processor is repaired (goal:
 // none over 50 ms); with no fault, the worst keystroke of the same stretch of
-// typing, what the machine allows.
+// typing, what the machine allows. BM_OtherIdentityAfterMany: the worst of
+// 50 keystrokes of an identity right after 130 others came and went.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -136,7 +137,8 @@ struct Service {
   void Start() {
     const std::string ini = Stage();
     const std::string host = std::string(getenv("VEXA_APP_DIR")) + "/bin/vexa-engine-service";
-    const std::string socket = std::string(getenv("XDG_RUNTIME_DIR")) + "/vexa/engine.thrift";
+    const std::string socket = vexa::helper::engine_service_socket_name(
+        std::string(getenv("XDG_RUNTIME_DIR")) + "/vexa/engine.thrift");
     fs::remove(socket);
     pid = fork();
     if (pid == 0) {
@@ -308,6 +310,47 @@ void BM_OtherIdentityDuring(benchmark::State& state, Fault fault) {
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, none, Fault::none)->Iterations(10)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, kill, Fault::kill)->Iterations(10)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, hang, Fault::hang)->Iterations(10)->UseRealTime();
+
+// The other identity's worst keystroke in 50 typed right after 130 identities
+// came and went (each set its mode, then was destroyed): nothing they left
+// may slow it (goal: as BM_OtherIdentityDuring with no fault).
+constexpr int kPassingIdentities = 130;
+
+void BM_OtherIdentityAfterMany(benchmark::State& state) {
+  Service service;
+  is::engine::IEngine* other = ModeEngine(ServiceUid("bench-other"));
+  if (other == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  std::vector<double> samples;
+  int round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kPassingIdentities; ++i) {
+      const std::string name = "bench-passing-" + std::to_string(round) + "-" + std::to_string(i);
+      is::engine::IEngine* passing = ModeEngine(ServiceUid(name.c_str()));
+      if (passing == nullptr) continue;
+      (void)passing->destroy();
+      destroy_engine("thrift", passing);
+    }
+    ++round;
+    double worst = 0;
+    std::vector<int> out;
+    is::engine::tagResult result;
+    for (size_t i = 0; i < 50; ++i) {
+      const auto begin = Clock::now();
+      out.clear();
+      (void)other->push_chars({"nihao"[i % 5]}, out);
+      (void)other->acquire_result(result);
+      worst = std::max(worst, MicrosSince(begin) / 1000.0);
+      if (i % 5 == 4) (void)other->clear();
+    }
+    samples.push_back(worst);
+  }
+  destroy_engine("thrift", other);
+  Report(state, samples, "ms");
+}
+BENCHMARK(BM_OtherIdentityAfterMany)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

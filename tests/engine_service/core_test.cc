@@ -535,6 +535,19 @@ TEST_F(CoreTest, ProcessorSocketsAreInThePrivateRuntimeFolder) {
   ASSERT_EQ(lstat(fs::path(socket.name).parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(vexa::helper::engine_socket_token().size(), 32u);
+  // Each start gets a name of its own, and an ended processor's file goes.
+  const pid_t first = core->processor_of(uid);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_EQ(core->clear(uid), -2);
+  ASSERT_NE(core->processor_of(uid), first);
+  const vexa::helper::ProcessorSocket second = vexa::helper::engine_processor_socket(sid);
+  EXPECT_NE(second.name, socket.name);
+  EXPECT_FALSE(fs::exists(socket.name)) << "the killed processor's socket file is removed";
+  ASSERT_EQ(lstat(second.name.c_str(), &st), 0);
+  (void)core->destroy(uid);
+  EXPECT_EQ(core->processor_of(uid), -1);
+  EXPECT_FALSE(fs::exists(second.name)) << "a destroyed processor's socket file is removed";
   // Without a runtime folder: an abstract name, as unforeseeable.
   const std::string runtime = env("XDG_RUNTIME_DIR");
   unsetenv("XDG_RUNTIME_DIR");
@@ -585,6 +598,64 @@ TEST(KeyedWorkers, KeysRunApartEachInOrder) {
   workers.stop();
   EXPECT_EQ(ran, (std::vector<std::string>{"b1", "b2", "b3", "a1", "a2"}));
   EXPECT_FALSE(workers.post("c", [] {}));
+  EXPECT_EQ(workers.workers(), 0u);
+}
+
+// Keys beyond the worker bound wait for a free worker and never run on the
+// posting thread; workers of keys that went away end; afterwards a hung key
+// holds no other key's jobs.
+TEST(KeyedWorkers, BoundedWorkersRetireAndNeverRunOnThePoster) {
+  es::KeyedWorkers workers;
+  constexpr size_t kKeys = es::KeyedWorkers::kMaxWorkers + 2;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  size_t done = 0;
+  size_t on_poster = 0;
+  const std::thread::id poster = std::this_thread::get_id();
+  for (size_t i = 0; i < kKeys; ++i) {
+    ASSERT_TRUE(workers.post("identity" + std::to_string(i), [&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [&] { return open; });
+      if (std::this_thread::get_id() == poster) ++on_poster;
+      ++done;
+      cv.notify_all();
+    }));
+  }
+  EXPECT_EQ(workers.workers(), es::KeyedWorkers::kMaxWorkers);
+  EXPECT_EQ(workers.keys(), kKeys);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    open = true;
+    cv.notify_all();
+    cv.wait_for(lock, 60s, [&] { return done == kKeys; });
+    EXPECT_EQ(done, kKeys);
+    EXPECT_EQ(on_poster, 0u);
+  }
+  for (int i = 0; i < 3000 && workers.workers() > es::KeyedWorkers::kIdleWorkers; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_LE(workers.workers(), es::KeyedWorkers::kIdleWorkers) << "idle workers ended";
+
+  bool hung = false, release = false, answered = false;
+  ASSERT_TRUE(workers.post("hung", [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    hung = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  }));
+  ASSERT_TRUE(workers.post("owner", [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    answered = std::this_thread::get_id() != poster;
+    cv.notify_all();
+  }));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_for(lock, 60s, [&] { return hung && answered; });
+    EXPECT_TRUE(answered) << "the owner's job ran on a worker while another key hung";
+    release = true;
+    cv.notify_all();
+  }
+  workers.stop();
   EXPECT_EQ(workers.workers(), 0u);
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -461,50 +462,95 @@ TEST_P(EngineServiceTest, ARestartedServiceGetsTheModeAndValuesBack) {
 
 // One identity's processor hangs mid-call: the calls of another identity are
 // answered meanwhile, before the hung one (whose processor the test ends:
-// its wait is made longer than the test).
+// its wait is made longer than the test). So also after more identities came
+// and went than the service keeps workers for: none of their calls, nor the
+// hung one, runs on the bus thread.
 TEST_P(EngineServiceTest, AHungIdentityHoldsNoOtherIdentity) {
-  ini_ = stage(GetParam().type, "call_timeout_ms = 600000\n");
-  const std::string once = env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once");
-  start_service(
-      {{"VEXA_FAKE_ENGINE_HANG_AT", "push_chars:1"}, {"VEXA_FAKE_ENGINE_FAULT_ONCE", once}});
-  const std::string hung_uid = fresh_uid("hung");
-  IEngine* hung = client(hung_uid);
-  IEngine* other = client(fresh_uid("other"));
-  ASSERT_NE(hung, nullptr);
-  ASSERT_NE(other, nullptr);
-  ASSERT_EQ(hung->set_mode(kMode, kLanguage), 0);
-  ASSERT_EQ(other->set_mode(kMode, kLanguage), 0);
-  std::atomic<bool> answered{false};
-  std::thread typing([&] {
+  for (const int before : {0, 130}) {
+    SCOPED_TRACE(std::to_string(before) + " identities before");
+    ini_ = stage(GetParam().type, "call_timeout_ms = 600000\n");
+    const std::string once = env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once");
+    start_service(
+        {{"VEXA_FAKE_ENGINE_HANG_AT", "push_chars:1"}, {"VEXA_FAKE_ENGINE_FAULT_ONCE", once}});
+    if (before > 0) {
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      ASSERT_NE(bus, nullptr);
+      auto call = [&](const char* method, GVariant* args) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "com.vexa.engine", "/com/vexa/engine", "com.vexa.engine", method, args,
+            G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, 120000, nullptr, &error);
+        int code = -12345;
+        if (reply != nullptr) {
+          g_variant_get(reply, "(i)", &code);
+          g_variant_unref(reply);
+        }
+        g_clear_error(&error);
+        return code;
+      };
+      for (int i = 0; i < before; ++i) {
+        const std::string uid = fresh_uid("passing");
+        ASSERT_EQ(call("SetMode", g_variant_new("(sss)", uid.c_str(), kMode, kLanguage)), 0);
+        ASSERT_NE(call("Destroy", g_variant_new("(s)", uid.c_str())), -12345);
+      }
+      g_object_unref(bus);
+    }
+    const std::string hung_uid = fresh_uid("hung");
+    IEngine* hung = client(hung_uid);
+    IEngine* other = client(fresh_uid("other"));
+    ASSERT_NE(hung, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(hung->set_mode(kMode, kLanguage), 0);
+    ASSERT_EQ(other->set_mode(kMode, kLanguage), 0);
+    std::atomic<bool> answered{false};
+    std::thread typing([&] {
+      std::vector<int> out;
+      EXPECT_EQ(hung->push_chars({'a'}, out), 0);
+      answered = true;
+    });
+    for (int i = 0; i < 1500 && !fs::exists(once); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(once)) << "the hang began";
     std::vector<int> out;
-    EXPECT_EQ(hung->push_chars({'a'}, out), 0);
-    answered = true;
-  });
-  for (int i = 0; i < 1500 && !fs::exists(once); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(fs::exists(once)) << "the hang began";
-  std::vector<int> out;
-  EXPECT_EQ(other->push_chars({'b'}, out), 0);
-  EXPECT_EQ(composition(other), "b");
-  EXPECT_FALSE(answered);
-  for (pid_t pid : service_->processors())
-    if (FaultService::cmdline(pid).find(hung_uid) != std::string::npos) kill(pid, SIGKILL);
-  typing.join();
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(composition(hung), "a");
+    EXPECT_EQ(other->push_chars({'b'}, out), 0);
+    EXPECT_EQ(composition(other), "b");
+    EXPECT_FALSE(answered);
+    for (pid_t pid : service_->processors())
+      if (FaultService::cmdline(pid).find(hung_uid) != std::string::npos) kill(pid, SIGKILL);
+    typing.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(composition(hung), "a");
+    TearDown();
+  }
 }
 
 // SIGTERM ends the service with 0 and takes its processors with it; a
 // second SIGTERM during a slow shutdown ends it at once, also with 0.
 TEST_P(EngineServiceTest, SigtermEndsInOrder) {
+  // The processors' socket files in the runtime folder.
+  auto processor_sockets = [] {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(env("XDG_RUNTIME_DIR") + "/vexa", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == 33 && name[0] == 'e') found.insert(entry.path().string());
+    }
+    return found;
+  };
+  const std::set<std::string> before = processor_sockets();
   start_service();
   IEngine* engine = client(fresh_uid());
   ASSERT_NE(engine, nullptr);
   ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
   const auto processors = service_->processors();
   ASSERT_EQ(processors.size(), 1u);
+  std::set<std::string> made;
+  for (const std::string& path : processor_sockets())
+    if (before.count(path) == 0) made.insert(path);
+  EXPECT_EQ(made.size(), 1u) << "the processor's socket file";
   service_->process().signal(SIGTERM);
   EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
   EXPECT_NE(kill(processors[0], 0), 0);  // ended and reaped before the service returned
+  for (const std::string& path : made) EXPECT_FALSE(fs::exists(path)) << "removed: " << path;
   EXPECT_TRUE(wait_for_owner(false));
   service_.reset();
 
@@ -544,12 +590,14 @@ TEST_P(EngineServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
   for (const Case& c : {Case{"a file", false, "socket path is taken"},
                         Case{"a server", true, "socket path is served by another instance"}}) {
     SCOPED_TRACE(c.what);
-    // The processors' socket names come from this token and the identity.
+    // The processors' socket names come from this token, the number of the
+    // start and the identity: this is the service's first start.
     start_service({{"VEXA_ENGINE_SOCKET_TOKEN", vexa::helper::engine_socket_token()}});
     const std::string uid = fresh_uid();
     std::string sid;
     ASSERT_EQ(vexa::helper::uid2sid(is::engine::engine_context_key(uid), sid), 0);
-    const vexa::helper::ProcessorSocket socket = vexa::helper::engine_processor_socket(sid);
+    const vexa::helper::ProcessorSocket socket = vexa::helper::engine_processor_socket(
+        sid, vexa::helper::engine_processor_start_token(vexa::helper::engine_socket_token(), 1));
     ASSERT_FALSE(socket.abstract) << "the runtime folder is too long for socket paths";
     TakenPath taken(socket.name, c.listening);
     ASSERT_TRUE(taken.ok()) << std::strerror(errno);

@@ -158,14 +158,14 @@ TEST(ThriftEngineClient, IniOfTheInputMethodAndForcedSession) {
   const std::string garbage_ini = ini_with("garbage.ini", abstract_endpoint(garbage_name));
   const std::string good = fresh_uid("im") + "#im.module=m|im.name=n";
   fs::create_directories(fs::path(im).parent_path());
+  Processor proc(passed, good);
+  ASSERT_EQ(proc.code, 0);
   vexa::helper::tagThriftConfigure good_endpoint;
   is::engine::thrift::ProcessorEndpoint(good, good_endpoint);
   std::ofstream(im) << "[thrift]\nsocket_u_domain_cc = " << good_endpoint.socket_u_domain_cc
                     << "\nabstract_namespace = "
                     << (good_endpoint.abstract_namespace ? "true" : "false") << "\n";
   add_fake_module(im);
-  Processor proc(passed, good);
-  ASSERT_EQ(proc.code, 0);
   {
     Engine engine(garbage_ini, good);
     EXPECT_EQ(engine->clear(), kReached);
@@ -322,46 +322,77 @@ std::string reachable_listener() {
   return copy;
 }
 
+// The foreign listener run as uid 65534 on the abstract `name`, until
+// received() closes its input and reads how many bytes it got.
+class ForeignListener {
+ public:
+  explicit ForeignListener(const std::string& name) : program_(reachable_listener()) {
+    std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups",   program_,        name};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const bool spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (!spawned) pid_ = -1;
+    std::string text;
+    char c;
+    while (pid_ > 0 && text.find('\n') == std::string::npos && read(output_, &c, 1) == 1) text += c;
+    ready_ = text == "ready\n";
+  }
+  ~ForeignListener() {
+    (void)received();
+    fs::remove_all(fs::path(program_).parent_path());
+  }
+  bool ready() const { return ready_; }
+  // "received <bytes>\n" once it ended.
+  std::string received() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    std::string text;
+    char c;
+    while (output_ >= 0 && read(output_, &c, 1) == 1) text += c;
+    if (output_ >= 0) close(output_);
+    output_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return text;
+  }
+
+ private:
+  std::string program_;
+  pid_t pid_ = -1;
+  int input_ = -1, output_ = -1;
+  bool ready_ = false;
+};
+
+#define REQUIRE_ANOTHER_USER()                                 \
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) \
+  GTEST_SKIP() << "needs root and setpriv to run a listener as another user"
+
 // Another user listening on the name a processor would once have had (the
 // abstract "is_engine_uxd_" + sid, which anybody could compute) takes
 // nothing: the processor listens in this user's private folder under a name
 // nobody can foresee, and the engine serves.
 TEST(ThriftEngineClient, AForeignListenerOnTheOldNameTakesNothing) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "needs root and setpriv to run a listener as another user";
+  REQUIRE_ANOTHER_USER();
   const std::string uid = forced();
   std::string sid;
   ASSERT_EQ(vexa::helper::uid2sid(uid, sid), 0);
-  const std::string listener = reachable_listener();
-  std::vector<std::string> args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                   "--clear-groups",   listener,        "is_engine_uxd_" + sid};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int in[2], out[2];
-  ASSERT_EQ(pipe(in), 0);
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  std::string text;
-  char c;
-  while (text.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) text += c;
-  if (text != "ready\n") {
-    close(in[1]);
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    fs::remove_all(fs::path(listener).parent_path());
-    GTEST_SKIP() << "the listener cannot run as another user here";
-  }
+  ForeignListener squatter("is_engine_uxd_" + sid);
+  if (!squatter.ready()) GTEST_SKIP() << "the listener cannot run as another user here";
   {
     const std::string ini = stage();
     Processor proc(ini, uid);
@@ -370,13 +401,43 @@ TEST(ThriftEngineClient, AForeignListenerOnTheOldNameTakesNothing) {
     EXPECT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
     EXPECT_EQ(engine->clear(), 0);
   }
-  close(in[1]);
-  text.clear();
-  while (read(out[0], &c, 1) == 1) text += c;
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
-  fs::remove_all(fs::path(listener).parent_path());
-  EXPECT_EQ(text, "received 0\n");
+  EXPECT_EQ(squatter.received(), "received 0\n");
+}
+
+// Without a runtime folder the names are abstract, so anybody may bind one
+// that is free. Another user who takes a processor's name once it ended
+// holds nothing: the processor started next listens under a new name, the
+// same client follows it and types on, and nothing reaches the squatter.
+TEST(ThriftEngineClient, ASquatterOnAnEndedProcessorsNameTakesNothing) {
+  REQUIRE_ANOTHER_USER();
+  const std::string runtime = env("XDG_RUNTIME_DIR");
+  unsetenv("XDG_RUNTIME_DIR");
+  struct Restore {
+    std::string runtime;
+    ~Restore() { setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1); }
+  } restore{runtime};
+  const std::string ini = stage();
+  const std::string uid = forced();
+  auto proc = std::make_unique<Processor>(ini, uid);
+  ASSERT_EQ(proc->code, 0);
+  const std::string old_name = is::engine::thrift::ProcessorSocketName(uid);
+  Engine engine(ini, uid);
+  ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'n'}, out), 0);
+  proc->kill_now();
+  ForeignListener squatter(old_name);
+  if (!squatter.ready()) GTEST_SKIP() << "the listener cannot run as another user here";
+  EXPECT_LE(engine->clear(), -100) << "the processor is gone";
+  proc = std::make_unique<Processor>(ini, uid);
+  ASSERT_EQ(proc->code, 0);
+  EXPECT_NE(is::engine::thrift::ProcessorSocketName(uid), old_name);
+  EXPECT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+  for (char letter : std::string("ni")) EXPECT_EQ(engine->push_chars({letter}, out), 0);
+  is::engine::tagResult result;
+  ASSERT_EQ(engine->acquire_result(result), 0);
+  EXPECT_EQ(result.composition, "ni");
+  EXPECT_EQ(squatter.received(), "received 0\n");
 }
 
 TEST(ThriftEngineClient, InstancesByIniAndIdentity) {

@@ -6,6 +6,7 @@
 #include "engine_ui_callback.h"
 #include "typing_app.h"
 #include "vexa/engine/engine_client.h"
+#include "vexa/utility/engine_processor.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::test_engine {
@@ -67,7 +68,8 @@ TEST(ThriftEngineKeyFlow, NihaoAndSpaceCommitNihao) {
 TEST(ThriftEngineKeyFlow, ThroughTheServiceAlsoAfterAProcessorCrash) {
   const std::string dir = stage_service_app();
   vexa::test_engine_faults::FaultService service(host(), "thrift", dir + "ise.ini");
-  const std::string socket = env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift";
+  const std::string socket =
+      vexa::helper::engine_service_socket_name(env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift");
   for (int i = 0; i < 3000 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
   const std::string uid = "frank#im.module=fcitx5|im.name=vexa";
   CEngineUICallbackImpl cb((dir + "ise.ini").c_str(), (dir + "keyflow.ini").c_str(), uid.c_str());
@@ -94,7 +96,8 @@ TEST(ThriftEngineKeyFlow, ThroughTheServiceAlsoAfterAProcessorCrash) {
 // come back in the new processor, and 你好 is committed, never 奥.
 TEST(ThriftEngineKeyFlow, LettersTypedBeforeAFaultComeBack) {
   const std::string dir = stage_service_app();
-  const std::string socket = env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift";
+  const std::string socket =
+      vexa::helper::engine_service_socket_name(env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift");
   auto start = [&] {
     fs::remove(socket);
     auto service =

@@ -22,6 +22,7 @@
 #include "engine_service.h"
 #include "service_harness.h"
 #include "vexa/utility/engine_processor.h"
+#include "vexa/utility/identity.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace {
@@ -288,19 +289,26 @@ TEST(EngineProcessor, TcpConfigStillServesOnTheAbstractSocketOnly) {
   EXPECT_EQ(proc.wait_exit(), 0);
 }
 
-TEST(EngineProcessor, SecondProcessorForOneIdentityFailsItsStart) {
+// Every start of an identity's processor listens on a name of its own, which
+// names it in this process from then on; nothing still on an earlier name
+// (an earlier processor, or what it left) takes the calls.
+TEST(EngineProcessor, EachStartListensOnANameOfItsOwn) {
   const std::string uid = fresh_uid();
+  std::string sid;
+  ASSERT_EQ(vexa::helper::uid2sid(uid, sid), 0);
   Processor first(uid);
   ASSERT_EQ(first.code, 0);
+  const std::string first_name = is::engine::thrift::ProcessorSocketName(uid);
+  EXPECT_EQ(first.p.token.size(), 32u);
+  EXPECT_EQ(first_name, vexa::helper::engine_processor_socket(sid, first.p.token).name);
   Processor second(uid);
-  EXPECT_EQ(second.code, -1);
-  EXPECT_EQ(second.p.exit_status, 254);  // -2 from engine_service_main
-  EXPECT_FALSE(second.p.killed) << "it ended by itself";
+  ASSERT_EQ(second.code, 0) << "the earlier one holds nothing of the new name";
+  EXPECT_NE(second.p.token, first.p.token);
+  EXPECT_NE(is::engine::thrift::ProcessorSocketName(uid), first_name);
   Connection c(uid);
   ASSERT_TRUE(c.client);
-  EXPECT_EQ(c.client->clear(uid), c.client->clear(uid));
   EXPECT_EQ(c.client->destroy(uid), -2);  // no module open: the engine's -2
-  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_EQ(second.wait_exit(), 0) << "the call reached the newest processor";
 }
 
 // True once the process pinned by `pidfd` has ended (safety net 60 s).

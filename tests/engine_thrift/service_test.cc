@@ -10,12 +10,15 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "composition_log.h"
 #include "engine_faults.h"
 #include "engine_test_util.h"
 #include "socket_folder.h"
 #include "test_certificates.h"
+#include "vexa/utility/engine_processor.h"
+#include "vexa/utility/identity.h"
 #include "vexa/utility/thrift_setup.h"
 
 namespace vexa::test_engine {
@@ -36,7 +39,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kReached = -2;  // clear() before a mode: the engine answered
 
-std::string socket_path() { return env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift"; }
+// The socket of this session's service (the name carries the session).
+std::string socket_path() {
+  return vexa::helper::engine_service_socket_name(env("XDG_RUNTIME_DIR") + "/vexa/engine.thrift");
+}
 
 // `thrift` adds lines to [thrift].
 std::string stage(const std::string& name = "engine.ini", const std::string& inner = INNER_CLIENT,
@@ -285,6 +291,74 @@ TEST_F(ServiceTest, ARestartedServiceGetsTheModeValuesAndCompositionBack) {
   }
 }
 
+// Two sessions of one user that share the runtime folder, each on its own
+// bus, each have a service and processors of their own: one identity typing
+// in both at once keeps each session's letters in its own composition.
+TEST_F(ServiceTest, SessionsSharingARuntimeFolderKeepTheirTextApart) {
+  constexpr char kBus[] = "DBUS_SESSION_BUS_ADDRESS";
+  const char* outer = getenv(kBus);
+  const std::string saved = outer != nullptr ? outer : "";
+  struct Restore {
+    bool had;
+    std::string value;
+    ~Restore() {
+      if (had)
+        setenv("DBUS_SESSION_BUS_ADDRESS", value.c_str(), 1);
+      else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  } restore{outer != nullptr, saved};
+  const std::string uid = fresh_uid("session");
+  struct Session {
+    std::string bus;
+    std::string ini;
+    std::unique_ptr<FaultService> service;
+    std::unique_ptr<Engine> engine;
+  };
+  Session sessions[2] = {
+      {"unix:path=/nonexistent/a,guid=0123456789abcdef0123456789abcdef", "", nullptr, nullptr},
+      {"unix:path=/nonexistent/b,guid=fedcba9876543210fedcba9876543210", "", nullptr, nullptr}};
+  std::set<std::string> sockets;
+  for (size_t i = 0; i < 2; ++i) {
+    Session& s = sessions[i];
+    setenv(kBus, s.bus.c_str(), 1);
+    // An INI of each session (one client object per INI and identity here).
+    s.ini = stage("session" + std::to_string(i) + ".ini");
+    fs::remove(socket_path());
+    s.service = std::make_unique<FaultService>(host(), "thrift", s.ini,
+                                               std::map<std::string, std::string>{{kBus, s.bus}});
+    wait_for_socket();
+    sockets.insert(socket_path());
+    s.engine = std::make_unique<Engine>(s.ini, uid);
+    ASSERT_EQ((*s.engine)->set_mode("kb_en_26key", "en_us"), 0);
+  }
+  EXPECT_EQ(sockets.size(), 2u) << "a socket per session";
+  auto type = [&](Session& s, const std::string& letters) {
+    std::vector<int> out;
+    for (char letter : letters) EXPECT_EQ((*s.engine)->push_chars({letter}, out), 0);
+  };
+  std::thread a([&] {
+    type(sessions[0], "nih");
+    type(sessions[0], "ao");
+  });
+  std::thread b([&] { type(sessions[1], "zhongguo"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(composition(sessions[0].engine->e), "nihao");
+  EXPECT_EQ(composition(sessions[1].engine->e), "zhongguo");
+  const pid_t first = processor_of(*sessions[0].service, uid);
+  const pid_t second = processor_of(*sessions[1].service, uid);
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(first, second);
+  for (Session& s : sessions) {
+    s.engine.reset();
+    s.service.reset();
+    setenv(kBus, s.bus.c_str(), 1);
+    fs::remove(socket_path());
+  }
+}
+
 // One identity's processor hangs in the middle of a call (its engine hangs,
 // or the processor is stopped): another identity is started and answered
 // meanwhile, while the hung call waits (every wait of the service and its
@@ -454,6 +528,17 @@ TEST_F(ServiceTest, EventsReachTheClient) {
 }
 
 TEST_F(ServiceTest, SigtermEndsTheServiceAndItsProcessors) {
+  // The processors' socket files in the runtime folder.
+  auto processor_sockets = [] {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(env("XDG_RUNTIME_DIR") + "/vexa", error))
+      if (entry.path().filename().string().size() == 33 &&
+          entry.path().filename().string()[0] == 'e')
+        found.insert(entry.path().string());
+    return found;
+  };
+  const std::set<std::string> before = processor_sockets();
   const std::string ini = stage();
   FaultService service(host(), "thrift", ini);
   wait_for_socket();
@@ -463,12 +548,17 @@ TEST_F(ServiceTest, SigtermEndsTheServiceAndItsProcessors) {
   }
   const auto processors = service.processors();
   ASSERT_EQ(processors.size(), 1u);
+  std::set<std::string> made;
+  for (const std::string& path : processor_sockets())
+    if (before.count(path) == 0) made.insert(path);
+  EXPECT_EQ(made.size(), 1u) << "the processor's socket file";
   const int pidfd = vexa::helper::pidfd_open_process(processors[0]);
   service.process().signal(SIGTERM);
   EXPECT_EQ(service.process().wait_exit(), 0) << service.process().output();
   pollfd pfd{pidfd, POLLIN, 0};
   EXPECT_EQ(poll(&pfd, 1, 60000), 1);
   close(pidfd);
+  for (const std::string& path : made) EXPECT_FALSE(fs::exists(path)) << "removed: " << path;
 }
 
 // A raw client of the service's socket.
@@ -484,6 +574,27 @@ struct Raw {
       client = std::make_unique<is::engine::thrift::InputServiceEngineClient>(protocol);
   }
 };
+
+// Lines a peer can make the service or a processor write again and again
+// (a connection opened and closed, a mode nobody knows) are limited per
+// site: many of them leave far fewer lines.
+TEST_F(ServiceTest, LinesAPeerCanRepeatAreLimited) {
+  constexpr int kRepeats = 200;
+  const std::string ini = stage();
+  FaultService service(host(), "thrift", ini);
+  wait_for_socket();
+  for (int i = 0; i < kRepeats; ++i) {
+    Raw raw;
+    ASSERT_TRUE(raw.client);
+  }
+  Engine engine(ini, fresh_uid());
+  for (int i = 0; i < kRepeats; ++i) EXPECT_NE(engine->set_mode("no_such_mode", "en_us"), 0);
+  const std::string output = service.process().output();
+  EXPECT_LT(lines_with(output, "thrift connection open"), static_cast<size_t>(kRepeats / 2));
+  EXPECT_LT(lines_with(output, "thrift connection close"), static_cast<size_t>(kRepeats / 2));
+  EXPECT_GT(lines_with(output, "no module find by parameters"), 0u);
+  EXPECT_LT(lines_with(output, "no module find by parameters"), static_cast<size_t>(kRepeats / 2));
+}
 
 TEST_F(ServiceTest, EventWaitFollowsPositiveValuesOnly) {
   const std::string ini = stage();
@@ -578,16 +689,19 @@ TEST_F(ServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
     SCOPED_TRACE(c.what);
     fs::remove(socket_path());
     const std::string ini = stage();
-    // The processors' socket names come from this token and the identity.
+    // The processors' socket names come from this token, the number of the
+    // start and the identity: this is the service's first start.
     FaultService service(host(), "thrift", ini,
                          {{"VEXA_ENGINE_SOCKET_TOKEN", vexa::helper::engine_socket_token()}});
     wait_for_socket();
     const std::string uid = fresh_uid();
-    vexa::helper::tagThriftConfigure endpoint;
-    is::engine::thrift::ProcessorEndpoint(uid, endpoint);
-    ASSERT_FALSE(endpoint.abstract_namespace)
-        << "the runtime folder is too long for socket paths: " << endpoint.socket_u_domain_cc;
-    TakenPath taken(endpoint.socket_u_domain_cc, c.listening);
+    std::string sid;
+    ASSERT_EQ(vexa::helper::uid2sid(uid, sid), 0);
+    const vexa::helper::ProcessorSocket endpoint = vexa::helper::engine_processor_socket(
+        sid, vexa::helper::engine_processor_start_token(vexa::helper::engine_socket_token(), 1));
+    ASSERT_FALSE(endpoint.abstract)
+        << "the runtime folder is too long for socket paths: " << endpoint.name;
+    TakenPath taken(endpoint.name, c.listening);
     ASSERT_TRUE(taken.ok()) << strerror(errno);
     const std::string state = taken.state();
     Raw raw;
@@ -596,8 +710,7 @@ TEST_F(ServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
     EXPECT_TRUE(service.processors().empty());
     const std::string output = service.process().output();
     EXPECT_EQ(lines_with(output, c.says), 1u) << output;
-    EXPECT_EQ(lines_with(output, c.says + (": " + endpoint.socket_u_domain_cc)), 1u)
-        << "the line names the path";
+    EXPECT_EQ(lines_with(output, c.says + (": " + endpoint.name)), 1u) << "the line names the path";
     EXPECT_EQ(taken.state(), state);
   }
 }

@@ -13,7 +13,9 @@ processor hangs again and again while this one types.
 Run by run_fcitx5_service.sh. Every wait is for an event with a generous
 safety net.
 """
+import hashlib
 import os
+import re
 import shlex
 import signal
 import socket
@@ -41,6 +43,19 @@ def gone_or_zombie(pid):
         return True
 
 
+def engine_service_socket(path):
+    """The socket of this session's engine Thrift service: the configured
+    path and 8 hex digits of the digest of the session bus (its guid when
+    the address names one), unless that is too long for a socket address."""
+    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    if not address:
+        return path
+    guid = re.search(r"(?:^|[,:;])guid=([^,;]*)", address)
+    session = guid.group(1) if guid else address
+    named = path + "." + hashlib.sha256(session.encode()).hexdigest()[:8]
+    return named if len(named.encode()) < 108 else path
+
+
 class ThriftService:
     """The engine Thrift service, started as the activation file of the
     staged install says (its type is thrift here)."""
@@ -50,7 +65,8 @@ class ThriftService:
         with open(os.path.join(folder, ENGINE + ".service"), encoding="utf-8") as f:
             line = next(line for line in f if line.startswith("Exec="))
         self.command = shlex.split(line[len("Exec="):])
-        self.socket = os.path.join(os.environ["XDG_RUNTIME_DIR"], "vexa", "engine.thrift")
+        self.socket = engine_service_socket(
+            os.path.join(os.environ["XDG_RUNTIME_DIR"], "vexa", "engine.thrift"))
         self.process = None
 
     def start(self):

@@ -7,11 +7,13 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,7 +55,7 @@ std::string SelfExecutable() {
   return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
 }
 
-std::vector<std::string> ChildEnvironment() {
+std::vector<std::string> ChildEnvironment(const std::string& token) {
   std::vector<std::string> env;
   bool node = false;
   const std::string ready_prefix = std::string(kProcessorReadyFdVariable) + "=";
@@ -68,7 +71,7 @@ std::vector<std::string> ChildEnvironment() {
     env.push_back(std::move(text));
   }
   if (!node) env.emplace_back("ISE_NODE=true");
-  env.push_back(token_prefix + engine_socket_token());
+  env.push_back(token_prefix + token);
   env.push_back(ready_prefix + std::to_string(kChildReadyFd));
   return env;
 }
@@ -324,10 +327,86 @@ const std::string& engine_socket_token() {
   return token;
 }
 
+namespace {
+
+// The token of each sid's processor now running, for the processors this
+// process started (one per sid at a time).
+std::mutex g_started_mutex;
+std::map<std::string, std::string> g_started;  // sid -> token; guarded by g_started_mutex
+std::atomic<uint64_t> g_starts{0};
+
+}  // namespace
+
+std::string engine_processor_start_token(const std::string& base, uint64_t start) {
+  const std::string seed = base + "#" + std::to_string(start);
+  const internal::Sha256Digest digest = internal::Sha256(seed.data(), seed.size());
+  return HexOf(digest.data(), 16);
+}
+
 ProcessorSocket engine_processor_socket(const std::string& sid) {
+  std::string token;
+  {
+    std::lock_guard<std::mutex> lock(g_started_mutex);
+    auto found = g_started.find(sid);
+    if (found != g_started.end()) token = found->second;
+  }
+  return engine_processor_socket(sid, token.empty() ? engine_socket_token() : token);
+}
+
+std::string engine_session_part() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address == nullptr || *address == '\0') return std::string();
+  std::string session(address);
+  // The guid names the bus whatever address form a process was given.
+  const size_t guid = session.find("guid=");
+  if (guid != std::string::npos && (guid == 0 || session[guid - 1] == ',' ||
+                                    session[guid - 1] == ':' || session[guid - 1] == ';')) {
+    session = session.substr(guid + 5);
+    session = session.substr(0, session.find_first_of(",;"));
+  }
+  const internal::Sha256Digest digest = internal::Sha256(session.data(), session.size());
+  return HexOf(digest.data(), 4);
+}
+
+std::string engine_service_socket_name(const std::string& configured) {
+  const std::string part = engine_session_part();
+  if (configured.empty() || part.empty()) return configured;
+  const std::string named = configured + "." + part;
+  // The length the socket address will have (the runtime folder put in).
+  std::string expanded = named;
+  for (const char* variable : {"${XDG_RUNTIME_DIR}", "$XDG_RUNTIME_DIR"}) {
+    if (expanded.rfind(variable, 0) != 0) continue;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    expanded = std::string(runtime != nullptr ? runtime : "") +
+               expanded.substr(std::char_traits<char>::length(variable));
+    break;
+  }
+  return expanded.size() < sizeof(sockaddr_un::sun_path) ? named : configured;
+}
+
+namespace {
+void ForgetStart(const std::string& sid, const std::string& token) {
+  std::lock_guard<std::mutex> lock(g_started_mutex);
+  auto found = g_started.find(sid);
+  if (found != g_started.end() && found->second == token) g_started.erase(found);
+}
+}  // namespace
+
+void retire_engine_processor_socket(const std::string& sid, const std::string& token) {
+  if (sid.empty() || token.empty()) return;
+  ForgetStart(sid, token);
+  const ProcessorSocket socket = engine_processor_socket(sid, token);
+  if (socket.abstract) return;
+  // Only a socket: nothing else is ever made under this name.
+  struct stat st {};
+  if (lstat(socket.name.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    (void)unlink(socket.name.c_str());
+}
+
+ProcessorSocket engine_processor_socket(const std::string& sid, const std::string& token) {
   // 128 bits of the digest of token and sid: short enough for any runtime
   // folder of a sane length, and nothing another session can foresee.
-  const std::string seed = engine_socket_token() + "/" + sid;
+  const std::string seed = token + "/" + sid;
   const internal::Sha256Digest digest = internal::Sha256(seed.data(), seed.size());
   const std::string part = HexOf(digest.data(), 16);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -345,11 +424,24 @@ int spawn_engine_processor(const std::string& ini, const std::string& identity,
   if (request.executable.empty()) return -1;
   request.args = {"ISE_NODE", "--ini=" + ini, "--uid=" + strip_identity_signature(identity),
                   "--type=thrift"};
-  request.env = ChildEnvironment();
+  // A name of its own for every start: whatever still holds an earlier
+  // processor's name (a child it left, a squatter) holds nothing of this one.
+  std::string sid;
+  if (uid2sid(identity, sid) != 0) return -1;
+  const std::string token = engine_processor_start_token(engine_socket_token(), ++g_starts);
+  {
+    std::lock_guard<std::mutex> lock(g_started_mutex);
+    g_started[sid] = token;
+  }
+  request.env = ChildEnvironment(token);
   request.ready_ms = options.ready_ms;
   Spawner::Instance().Run(request);
   const int code = AwaitReady(request);
   out = request.result;
+  out.sid = sid;
+  out.token = token;
+  // A start that failed made no socket; whatever holds its name stays.
+  if (code != 0) ForgetStart(sid, token);
   return code;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/identity.h"
 
@@ -87,7 +88,7 @@ bool read_ini_bool(const std::string& ini, const char* section, const char* key)
 }
 
 void log_call_failure(const char* member, const tagFailure& failure) {
-  VEXA_ERROR("call method [%s] error: [%s] ", member, failure.message.c_str());
+  VEXA_ERROR_LIMITED("call method [%s] error: [%s] ", member, failure.message.c_str());
 }
 
 void TransportBase::deliver_render(const std::vector<unsigned char>& bytes, unsigned char*& data,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 
 namespace vexa::remote {
@@ -11,8 +12,8 @@ int DbusTransport::failure_result_of(int, const tagFailure&) { return policy_->f
 int DbusTransport::max_attempts_of(int) { return 2; }
 
 void DbusTransport::log_failure_of(int method, const tagFailure& failure) {
-  VEXA_ERROR("call proxy function [%s] error: [%s] ", method_of(method).operation,
-             failure.message.c_str());
+  VEXA_ERROR_LIMITED("call proxy function [%s] error: [%s] ", method_of(method).operation,
+                     failure.message.c_str());
 }
 
 bool DbusTransport::is_signal(const char* member) const {

@@ -223,10 +223,16 @@ bool QdbusTransport::call_method(int method, const std::string& uid,
     }
     list << to_variant(a);
   }
-  QDBusMessage message = QDBusMessage::createMethodCall(qname(side_.service), qname(side_.path),
-                                                        qname(side_.interface), qname(info.name));
-  message.setArguments(list);
-  QDBusMessage answer = bus_->call(message, QDBus::Block, timeout_ms);
+  QDBusMessage answer;
+  if (proxy_ != nullptr) {
+    proxy_->setTimeout(timeout_ms);
+    answer = proxy_->callWithArgumentList(QDBus::Block, qname(info.name), list);
+  } else {
+    QDBusMessage message = QDBusMessage::createMethodCall(qname(side_.service), qname(side_.path),
+                                                          qname(side_.interface), qname(info.name));
+    message.setArguments(list);
+    answer = bus_->call(message, QDBus::Block, timeout_ms);
+  }
   if (answer.type() == QDBusMessage::ReplyMessage && answer.signature().toStdString() == info.out) {
     read_reply(answer.arguments(), reply);
     reply.sender = answer.service().toStdString();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine_inner_exports.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
@@ -61,14 +62,14 @@ int CInnerEngine::set_mode(std::string mode, std::string language) {
     return 0;
   }
   if (mode == kInvalid || language == kInvalid) {
-    VEXA_ERROR("mode and language are invalid and non-invalid, mode: [%s], language: [%s] ",
-               mode.c_str(), language.c_str());
+    VEXA_ERROR_LIMITED("mode and language are invalid and non-invalid, mode: [%s], language: [%s] ",
+                       mode.c_str(), language.c_str());
     return -2;
   }
   auto found = map_mode_information.find({language, mode});
   if (found == map_mode_information.end()) {
-    VEXA_ERROR("no module find by parameters, language: [%s], mode: [%s] ", language.c_str(),
-               mode.c_str());
+    VEXA_ERROR_LIMITED("no module find by parameters, language: [%s], mode: [%s] ",
+                       language.c_str(), mode.c_str());
     return -2;
   }
   const tagModeInformation& entry = found->second;
@@ -96,8 +97,9 @@ int CInnerEngine::set_mode(std::string mode, std::string language) {
     std::string module_uid = m_str_uid;
     if (!m_str_comment.empty()) module_uid += "#" + m_str_comment;
     if (open_module(entry, module_uid) != 0) {
-      VEXA_ERROR("open module error, module: [%s], file: [%s], ini: [%s] ",
-                 entry.module_name.c_str(), entry.module_file.c_str(), entry.module_ini.c_str());
+      VEXA_ERROR_LIMITED("open module error, module: [%s], file: [%s], ini: [%s] ",
+                         entry.module_name.c_str(), entry.module_file.c_str(),
+                         entry.module_ini.c_str());
       return -3;
     }
     m_str_module_name = entry.module_name;

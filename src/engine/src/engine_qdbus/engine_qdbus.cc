@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include "InputEngineProxy.h"
 #include "client/engine_client_core.h"
 #include "client/entry_points.h"
 #include "vexa/engine/export.h"
@@ -17,6 +18,10 @@ CQDBusEngine::CQDBusEngine(const std::string& ini, const std::string& uid)
       core_(std::make_unique<client::ClientCore>(client::kQdbusPolicy, *this, ini)),
       transport_(std::make_unique<vexa::remote::QdbusTransport>(*core_, client::kQdbusSide)) {
   core_->set_transport(transport_.get());
+  proxy = std::make_unique<InputEngineProxy>(QString::fromUtf8(client::kService),
+                                             QString::fromUtf8(client::kPath),
+                                             transport_->connection(), nullptr);
+  transport_->set_proxy(proxy.get());
   VEXA_TRACE("CQDBusEngine::CQDBusEngine, ini: [%s], uid: [%s], comment: [%s], sid: [%s] ",
              ini.c_str(), this->uid().c_str(), comment().c_str(), sid().c_str());
   (void)transport_->initialize();
@@ -24,6 +29,8 @@ CQDBusEngine::CQDBusEngine(const std::string& ini, const std::string& uid)
 
 CQDBusEngine::~CQDBusEngine() {
   VEXA_TRACE("CQDBusEngine::~CQDBusEngine ");
+  transport_->set_proxy(nullptr);
+  proxy.reset();
   transport_.reset();  // no event after this
 }
 

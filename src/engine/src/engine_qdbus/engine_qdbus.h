@@ -1,6 +1,7 @@
 // is::engine::CQDBusEngine: the engine interface over Qt D-Bus, one D-Bus method
-// per operation on "com.vexa.engine", the service's Events of this engine's
-// identity raised on the engine from the transport's event thread.
+// per operation on "com.vexa.engine" made through the generated proxy
+// InputEngineProxy, the service's Events of this engine's identity raised on
+// the engine from the transport's event thread.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,8 @@
 
 #include "client/engine_client_core.h"
 #include "vexa/engine/base_engine.h"
+
+class InputEngineProxy;
 
 namespace vexa::remote {
 class QdbusTransport;
@@ -28,6 +31,9 @@ class CQDBusEngine : public virtual CBaseEngine {
   std::string ini;
   std::unique_ptr<client::ClientCore> core_;
   std::unique_ptr<vexa::remote::QdbusTransport> transport_;
+  // The generated proxy of com.vexa.engine on the transport's connection:
+  // every call goes through it.
+  std::unique_ptr<InputEngineProxy> proxy;
 };
 
 }  // namespace is::engine

@@ -40,10 +40,24 @@ int ProcessorConnection::Connect() {
   return PrepareLocked();
 }
 
+vexa::helper::tagThriftConfigure ProcessorConnection::Endpoint() const {
+  vexa::helper::tagThriftConfigure config = m_settings.endpoint;
+  if (m_settings.resolve) m_settings.resolve(config);
+  return config;
+}
+
 int ProcessorConnection::PrepareLocked() {
   if (m_closed) return kNotConnected;
+  if (m_command_client && m_broken && m_settings.resolve &&
+      Endpoint().socket_u_domain_cc != m_command_name) {
+    // Another processor, under another name: a new transport for it.
+    (void)vexa::helper::ThriftCloseTransport(m_command_transport);
+    m_command_client.reset();
+    m_command_transport.reset();
+  }
   if (!m_command_client) {
-    vexa::helper::tagThriftConfigure config = m_settings.endpoint;
+    vexa::helper::tagThriftConfigure config = Endpoint();
+    m_command_name = config.socket_u_domain_cc;
     config.connect_timeout_ms = m_settings.connect_timeout_ms;
     config.recv_timeout_ms = m_settings.call_timeout_ms;
     config.send_timeout_ms = m_settings.call_timeout_ms;
@@ -148,8 +162,15 @@ bool ProcessorConnection::OpenEvents() {
   std::lock_guard<std::mutex> lock(m_event_mutex);
   if (!m_running) return false;  // Close may have shut the socket down
   m_applied_recv_timeout_ms = -1;
-  if (m_event_transport) return vexa::helper::ThriftOpenTransport(m_event_transport) == 0;
-  vexa::helper::tagThriftConfigure config = m_settings.endpoint;
+  vexa::helper::tagThriftConfigure config = Endpoint();
+  if (m_event_transport && config.socket_u_domain_cc == m_event_name)
+    return vexa::helper::ThriftOpenTransport(m_event_transport) == 0;
+  if (m_event_transport) {
+    (void)vexa::helper::ThriftCloseTransport(m_event_transport);
+    m_event_client.reset();
+    m_event_transport.reset();
+  }
+  m_event_name = config.socket_u_domain_cc;
   config.connect_timeout_ms = m_settings.connect_timeout_ms;
   config.send_timeout_ms = m_settings.call_timeout_ms;
   config.recv_timeout_ms = m_event_wait_seconds * 1000 + m_settings.event_margin_ms;

@@ -50,6 +50,10 @@ struct tagConnectionSettings {
   int event_wait_seconds = 5;  // the serving side's acquire_event wait
   int event_margin_ms = 2000;  // past wait + margin a poll has timed out
   std::string identity;        // the uid of acquire_event
+  // When set, names the endpoint anew each time a connection is opened (a
+  // processor's name changes when it is started again); the connection
+  // follows it.
+  std::function<void(vexa::helper::tagThriftConfigure& endpoint)> resolve;
   // Runs on the command connection each time it has been opened (the first
   // time and after every reopen), before the call that opened it; what it
   // throws counts as that call's failure.
@@ -101,6 +105,7 @@ class ProcessorConnection {
  private:
   enum class Poll { answered, timed_out, failed };
 
+  vexa::helper::tagThriftConfigure Endpoint() const;
   int PrepareLocked();
   void ApplyCallTimeoutLocked(int timeout_ms);
   int FailedLocked(bool transport, int type, const char* text);
@@ -120,6 +125,7 @@ class ProcessorConnection {
   int m_applied_call_timeout_ms = -1;  // on the command socket now (-1: as opened)
   bool m_closed = false;
   bool m_thread_started = false;
+  std::string m_command_name;  // the endpoint's socket name when opened
 
   mutable std::mutex m_failure_mutex;
   bool m_has_failure = false;
@@ -132,6 +138,7 @@ class ProcessorConnection {
   std::mutex m_event_mutex;  // opening/closing the event transport vs. shutdown from Close
   vexa::helper::ThriftTransport m_event_transport;
   std::shared_ptr<Client> m_event_client;
+  std::string m_event_name;            // guarded by m_event_mutex
   int m_applied_recv_timeout_ms = -1;  // event thread only
   std::mutex m_wait_mutex;
   std::condition_variable m_wait;

@@ -6,6 +6,7 @@
 
 #include "vexa/remote/instance_map.h"
 #include "vexa/trace/trace.h"
+#include "vexa/utility/engine_processor.h"
 #include "vexa/utility/strings.h"
 #include "vexa/utility/thrift_settings.h"
 
@@ -62,7 +63,14 @@ thrift::ProcessorConnection* CThriftEngine::Connection() {
   }
   thrift::tagConnectionSettings settings;
   vexa::helper::FillConnectingThriftRecord(ini, settings.endpoint);
-  if (m_b_force_sid) thrift::ProcessorEndpoint(m_str_full_uid, settings.endpoint);
+  if (!m_b_force_sid)  // the service of this session
+    settings.endpoint.socket_u_domain_cc =
+        vexa::helper::engine_service_socket_name(settings.endpoint.socket_u_domain_cc);
+  if (m_b_force_sid) {
+    settings.resolve = [uid = m_str_full_uid](vexa::helper::tagThriftConfigure& endpoint) {
+      thrift::ProcessorEndpoint(uid, endpoint);
+    };
+  }
   const long timeout = ini.GetLongValue("thrift", "call_timeout_ms", 0);
   settings.call_timeout_ms = timeout > 0 && timeout <= 600000
                                  ? static_cast<int>(timeout)

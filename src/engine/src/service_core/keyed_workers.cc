@@ -1,64 +1,124 @@
 #include "keyed_workers.h"
 
 #include <utility>
-#include <vector>
 
 namespace vexa::engine_service {
 
 bool KeyedWorkers::post(const std::string& key, std::function<void()> job) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (stopping_) return false;
-  auto found = workers_.find(key);
-  if (found == workers_.end()) {
-    if (workers_.size() >= kMaxWorkers) return false;
-    auto worker = std::make_unique<Worker>();
-    Worker* raw = worker.get();
-    raw->jobs.push_back(std::move(job));
-    raw->thread = std::thread(&KeyedWorkers::run, this, std::ref(*raw));
-    workers_.emplace(key, std::move(worker));
-    return true;
+  join_finished(lock);
+  if (stopping_) return false;
+  auto found = lanes_.find(key);
+  if (found == lanes_.end()) {
+    if (lanes_.size() >= kMaxKeys) return false;
+    found = lanes_.emplace(key, Lane()).first;
   }
-  Worker& worker = *found->second;
-  if (worker.jobs.size() >= kMaxPending) return false;
-  worker.jobs.push_back(std::move(job));
-  worker.wake.notify_one();
+  Lane& lane = found->second;
+  if (lane.jobs.size() >= kMaxPending) return false;
+  const bool was_empty = lane.jobs.empty();
+  lane.jobs.push_back(std::move(job));
+  if (lane.taken || !was_empty) return true;  // its worker, or its place in ready_, has it
+  ready_.push_back(key);
+  if (parked_ > 0)
+    wake_.notify_one();
+  else if (threads_.size() < kMaxWorkers)
+    start_worker();
+  // Otherwise the key waits for the first worker that is free.
   return true;
 }
 
-void KeyedWorkers::run(Worker& worker) {
+void KeyedWorkers::start_worker() {
+  std::thread thread(&KeyedWorkers::run, this);
+  const std::thread::id id = thread.get_id();
+  threads_.emplace(id, std::move(thread));
+}
+
+// Threads that ended are joined outside the lock: they have left run() and
+// only return.
+void KeyedWorkers::join_finished(std::unique_lock<std::mutex>& lock) {
+  if (finished_.empty()) return;
+  std::vector<std::thread> done = std::move(finished_);
+  finished_.clear();
+  lock.unlock();
+  for (std::thread& thread : done) thread.join();
+  lock.lock();
+}
+
+void KeyedWorkers::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    worker.wake.wait(lock, [&] { return stopping_ || !worker.jobs.empty(); });
-    if (worker.jobs.empty()) return;  // stopping, nothing left
-    std::function<void()> job = std::move(worker.jobs.front());
-    worker.jobs.pop_front();
-    lock.unlock();
-    job();
-    job = nullptr;
-    lock.lock();
+    while (ready_.empty()) {
+      if (stopping_) return;  // stop() joins it
+      if (parked_ >= kIdleWorkers) {
+        auto self = threads_.find(std::this_thread::get_id());
+        if (self == threads_.end()) return;
+        finished_.push_back(std::move(self->second));
+        threads_.erase(self);
+        return;
+      }
+      ++parked_;
+      wake_.wait(lock);
+      --parked_;
+    }
+    const std::string key = std::move(ready_.front());
+    ready_.pop_front();
+    auto found = lanes_.find(key);
+    if (found == lanes_.end()) continue;
+    Lane& lane = found->second;  // stays put: only this worker erases it
+    lane.taken = true;
+    while (!lane.jobs.empty()) {
+      std::function<void()> job = std::move(lane.jobs.front());
+      lane.jobs.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+    lanes_.erase(found);
   }
 }
 
 void KeyedWorkers::stop() {
   std::lock_guard<std::mutex> once(stop_mutex_);
-  std::vector<Worker*> all;
+  std::vector<std::thread> all;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
-    for (auto& [key, worker] : workers_) {
-      worker->wake.notify_one();
-      all.push_back(worker.get());
-    }
+    wake_.notify_all();
   }
-  for (Worker* worker : all)
-    if (worker->thread.joinable()) worker->thread.join();
+  // Workers run what is queued, then end; none starts after stopping_.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [id, thread] : threads_) all.push_back(std::move(thread));
+      threads_.clear();
+      for (std::thread& thread : finished_) all.push_back(std::move(thread));
+      finished_.clear();
+    }
+    if (all.empty()) break;
+    for (std::thread& thread : all)
+      if (thread.joinable()) thread.join();
+    all.clear();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  workers_.clear();
+  lanes_.clear();
+  ready_.clear();
+}
+
+bool KeyedWorkers::stopped() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
 }
 
 size_t KeyedWorkers::workers() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return workers_.size();
+  return threads_.size();
+}
+
+size_t KeyedWorkers::keys() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lanes_.size();
 }
 
 }  // namespace vexa::engine_service

@@ -74,7 +74,7 @@ ProcessorPool::~ProcessorPool() {
     }
 }
 
-bool ProcessorPool::start() {
+bool ProcessorPool::start(bool own_thread) {
   State& s = *state_;
   if (s.watcher.joinable()) return true;
   if (s.stop_fd < 0) s.stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -84,8 +84,13 @@ bool ProcessorPool::start() {
                policy_.watcher_name.c_str(), errno);
     return false;
   }
-  s.watcher = std::thread(&ProcessorPool::watch_loop, this);
+  if (own_thread) s.watcher = std::thread(&ProcessorPool::watch_loop, this);
   return true;
+}
+
+void ProcessorPool::run_watcher() {
+  if (state_->wake_fd < 0) return;
+  watch_loop();
 }
 
 void ProcessorPool::stop() {
@@ -118,6 +123,8 @@ int ProcessorPool::launch(const std::string& ini, const std::string& key, Proces
   out.pidfd = spawned.pidfd;
   out.group = spawned.pid;  // the spawner makes it lead a group of its own
   out.pid = spawned.pid;
+  out.sid = spawned.sid;
+  out.token = spawned.token;
   watch(out, key);
   return 0;
 }
@@ -147,9 +154,12 @@ void ProcessorPool::release(Processor& p) {
     close(p.pidfd);
     p.pidfd = -1;
     held_.fetch_sub(1);
+    vexa::helper::retire_engine_processor_socket(p.sid, p.token);
   }
   p.pid = -1;
   p.group = -1;
+  p.sid.clear();
+  p.token.clear();
 }
 
 bool ProcessorPool::wait_end(int pidfd, int limit_ms, int interrupt) {
@@ -177,7 +187,7 @@ void ProcessorPool::watch(const Processor& p, const std::string& key) {
   if (own < 0) return;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.watches.push_back({own, p.pid, key});
+    s.watches.push_back({own, p.pid, key, p.sid, p.token});
   }
   wake();
 }
@@ -225,6 +235,7 @@ void ProcessorPool::watch_loop() {
           VEXA_TRACE("an engine processor[%d] is terminated by signal: [%d] ",
                      static_cast<int>(w.pid), info.si_status);
       }
+      vexa::helper::retire_engine_processor_socket(w.sid, w.token);
       if (policy_.on_ended) policy_.on_ended(w.key, w.pid);
       close(w.pidfd);
       std::lock_guard<std::mutex> lock(s.mutex);

@@ -51,6 +51,9 @@ struct Processor {
   std::atomic<pid_t> pid{-1};
   int pidfd = -1;    // the owner's; -1 when none
   pid_t group = -1;  // the processor's process group, ended with it
+  // Its identity's session id and its start's token (its socket name).
+  std::string sid;
+  std::string token;
 
   bool held() const { return pidfd >= 0; }
   // True while the processor runs (a pidfd that is not readable).
@@ -91,7 +94,12 @@ class ProcessorPool {
 
   // Starts the watcher thread. False (with an error line) when it cannot
   // run; processors are then still started and ended, only not watched.
-  bool start();
+  // With `own_thread` false no thread is started: the owner runs
+  // run_watcher() on a thread of its own and joins it after stop().
+  bool start(bool own_thread = true);
+  // The watcher's body, for an owner's thread (see start): returns once
+  // stop() was called (at once when start() failed).
+  void run_watcher();
   // Once: the watcher is woken and joined, waits of end() end early and
   // later ladders send SIGKILL only. Idempotent.
   void stop();
@@ -105,8 +113,9 @@ class ProcessorPool {
   // `hung`): true once it has ended (not yet released), false when it
   // outlived the ladder.
   bool end(Processor& p, bool hung = false);
-  // Kills the processor's group, reaps it (when nobody did) and closes its
-  // pidfd; pid -1. Nothing for a processor not held.
+  // Kills the processor's group, reaps it (when nobody did), closes its
+  // pidfd and removes its socket file; pid -1. Nothing for a processor not
+  // held.
   void release(Processor& p);
   // Processors launched and not released.
   size_t held() const { return held_; }
@@ -122,6 +131,8 @@ class ProcessorPool {
     int pidfd;  // the watcher's own
     pid_t pid;
     std::string key;
+    std::string sid;
+    std::string token;
   };
   void watch(const Processor& p, const std::string& key);
   void wake();

@@ -201,10 +201,12 @@ SupervisorCore::~SupervisorCore() {
   stop_processors();
 }
 
-bool SupervisorCore::start() {
+void SupervisorCore::run_reaper() { impl_->pool.run_watcher(); }
+
+bool SupervisorCore::start(bool own_reaper) {
   Impl& d = *impl_;
   if (d.started) return true;
-  if (!d.pool.start()) return false;
+  if (!d.pool.start(own_reaper)) return false;
   d.started = true;
   if (d.options.watchdog.enabled) {
     VEXA_ERROR("[INFO] will launch check proc status vm rss size thread runner ");

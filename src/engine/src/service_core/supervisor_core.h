@@ -187,7 +187,11 @@ class SupervisorCore {
 
   // Starts the reaper thread and, when enabled, the watchdog. False (with an
   // error line) when the reaper cannot run; the core then still serves.
-  bool start();
+  // With `own_reaper` false the caller runs run_reaper() on a thread of its
+  // own instead, and joins it after request_shutdown().
+  bool start(bool own_reaper = true);
+  // The reaper's body (see start): returns once shutdown was requested.
+  void run_reaper();
   // Once: later operations answer kShuttingDown; the threads are woken and
   // joined. Idempotent; callable from any thread but the core's own.
   void request_shutdown();

@@ -18,6 +18,8 @@
 // thread) and every processor ended; the signal thread is joined.
 // engine_service_main then returns 0, or 2 when the name was lost or never
 // owned, or 1 when the object could not be exported.
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +40,7 @@
 #include "vexa/remote/caller_check.h"
 #include "vexa/remote/gio_caller.h"
 #include "vexa/remote/shutdown_signals.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
 
@@ -52,6 +55,12 @@ VEXA_ENGINE_SERVICE_EXPORT int engine_service_main(int argc, char** argv, const 
                                                    const char* uid);
 VEXA_ENGINE_SERVICE_EXPORT unsigned int VEXAEngineServiceGDBusServerInitialization();
 VEXA_ENGINE_SERVICE_EXPORT void VEXAEngineServiceGDBusRequestShutdown();
+// The reaper thread: it watches the engine processors (through their pidfds,
+// so SIGCHLD itself is not needed; `set` names it for the caller's records)
+// and reaps each that ends, until the shutdown request.
+VEXA_ENGINE_SERVICE_EXPORT void* VEXAEngineServiceGDBusSIGCHLDHandlerThreadRunner(void* set);
+VEXA_ENGINE_SERVICE_EXPORT pthread_t g_sigchld_thread = 0;
+VEXA_ENGINE_SERVICE_EXPORT bool g_sigchld_thread_started = false;
 }
 
 namespace vexa::engine_service::gdbus {
@@ -190,22 +199,35 @@ CallOrigin origin_of(GDBusMethodInvocation* invocation) {
 
 SupervisorCore& core() { return *service().core; }
 
-// Runs `work` on the worker of the identity `uid` (in place when no worker
-// takes it); the skeleton is held until it has run.
+// Runs `work` on the worker of the identity `uid`; the skeleton is held
+// until it has run. Never on the loop's thread: once the workers have
+// stopped the core refuses the call at once (so it is answered here), and a
+// call the workers cannot take (too many waiting) is answered with an error.
 template <class Work>
-void dispatch(const gchar* uid, ComVexaEngine* object, Work work) {
+void dispatch(const gchar* uid, ComVexaEngine* object, GDBusMethodInvocation* invocation,
+              Work work) {
   g_object_ref(object);
   std::function<void()> job = [object, work = std::move(work)]() mutable {
     work();
     g_object_unref(object);
   };
-  if (!service().workers.post(SupervisorCore::context_key(uid), job)) job();
+  KeyedWorkers& workers = service().workers;
+  if (workers.post(SupervisorCore::context_key(uid), job)) return;
+  if (workers.stopped() && core().shutdown_requested()) {
+    job();
+    return;
+  }
+  VEXA_ERROR_LIMITED("too many calls waiting, refusing a call of uid: [%s] ", uid);
+  g_dbus_method_invocation_return_dbus_error(invocation,
+                                             "org.freedesktop.DBus.Error.LimitsExceeded",
+                                             "too many calls waiting for the engine");
+  g_object_unref(object);
 }
 
 gboolean on_set_mode(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                      const gchar* mode, const gchar* language, gpointer) {
   if (!admit(invocation, "SetMode", uid)) return TRUE;
-  dispatch(uid, object,
+  dispatch(uid, object, invocation,
            [object, invocation, id = std::string(uid), m = std::string(mode),
             l = std::string(language)] {
              com_vexa_engine_complete_set_mode(object, invocation, core().set_mode(id, m, l));
@@ -222,11 +244,12 @@ gboolean on_set_values(ComVexaEngine* object, GDBusMethodInvocation* invocation,
   const gchar* value = nullptr;
   g_variant_iter_init(&iter, kvs);
   while (g_variant_iter_next(&iter, "{&s&s}", &key, &value)) values.emplace(key, value);
-  dispatch(uid, object, [object, invocation, id = std::string(uid), values = std::move(values)] {
-    std::vector<int> out;
-    (void)core().set_values(id, values, out);
-    com_vexa_engine_complete_set_values(object, invocation, int_array(out));
-  });
+  dispatch(uid, object, invocation,
+           [object, invocation, id = std::string(uid), values = std::move(values)] {
+             std::vector<int> out;
+             (void)core().set_values(id, values, out);
+             com_vexa_engine_complete_set_values(object, invocation, int_array(out));
+           });
   return TRUE;
 }
 
@@ -237,11 +260,12 @@ gboolean on_push_chars(ComVexaEngine* object, GDBusMethodInvocation* invocation,
   const auto* items =
       static_cast<const gint32*>(g_variant_get_fixed_array(chars, &count, sizeof(gint32)));
   std::vector<int> in(items, items + count);
-  dispatch(uid, object, [object, invocation, id = std::string(uid), in = std::move(in)] {
-    std::vector<int> out;
-    (void)core().push_chars(id, in, out);
-    com_vexa_engine_complete_push_chars(object, invocation, int_array(out));
-  });
+  dispatch(uid, object, invocation,
+           [object, invocation, id = std::string(uid), in = std::move(in)] {
+             std::vector<int> out;
+             (void)core().push_chars(id, in, out);
+             com_vexa_engine_complete_push_chars(object, invocation, int_array(out));
+           });
   return TRUE;
 }
 
@@ -253,11 +277,12 @@ gboolean on_push_coordinates(ComVexaEngine* object, GDBusMethodInvocation* invoc
   gint32 x = 0, y = 0;
   g_variant_iter_init(&iter, coordinates);
   while (g_variant_iter_next(&iter, "(ii)", &x, &y)) in.emplace_back(x, y);
-  dispatch(uid, object, [object, invocation, id = std::string(uid), in = std::move(in)] {
-    std::vector<int> out;
-    (void)core().push_coordinates(id, in, out);
-    com_vexa_engine_complete_push_coordinates(object, invocation, int_array(out));
-  });
+  dispatch(uid, object, invocation,
+           [object, invocation, id = std::string(uid), in = std::move(in)] {
+             std::vector<int> out;
+             (void)core().push_coordinates(id, in, out);
+             com_vexa_engine_complete_push_coordinates(object, invocation, int_array(out));
+           });
   return TRUE;
 }
 
@@ -266,7 +291,7 @@ gboolean on_push_voice_data(ComVexaEngine* object, GDBusMethodInvocation* invoca
   if (!admit(invocation, "PushVoiceData", uid)) return TRUE;
   gsize bytes = 0;
   const auto* items = static_cast<const unsigned char*>(g_variant_get_fixed_array(data, &bytes, 1));
-  dispatch(uid, object,
+  dispatch(uid, object, invocation,
            [object, invocation, id = std::string(uid),
             copy = std::vector<unsigned char>(items, items + bytes), size, last] {
              com_vexa_engine_complete_push_voice_data(
@@ -279,7 +304,7 @@ gboolean on_push_voice_data(ComVexaEngine* object, GDBusMethodInvocation* invoca
 gboolean on_page_up(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                     gpointer) {
   if (!admit(invocation, "PageUp", uid)) return TRUE;
-  dispatch(uid, object, [object, invocation, id = std::string(uid)] {
+  dispatch(uid, object, invocation, [object, invocation, id = std::string(uid)] {
     com_vexa_engine_complete_page_up(object, invocation, core().page_up(id));
   });
   return TRUE;
@@ -288,7 +313,7 @@ gboolean on_page_up(ComVexaEngine* object, GDBusMethodInvocation* invocation, co
 gboolean on_page_down(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                       gpointer) {
   if (!admit(invocation, "PageDown", uid)) return TRUE;
-  dispatch(uid, object,
+  dispatch(uid, object, invocation,
            [object, invocation, id = std::string(uid), origin = origin_of(invocation)] {
              com_vexa_engine_complete_page_down(object, invocation, core().page_down(id, &origin));
            });
@@ -298,7 +323,7 @@ gboolean on_page_down(ComVexaEngine* object, GDBusMethodInvocation* invocation, 
 gboolean on_select_candidate(ComVexaEngine* object, GDBusMethodInvocation* invocation,
                              const gchar* uid, gint type, gint index, gpointer) {
   if (!admit(invocation, "SelectCandidate", uid)) return TRUE;
-  dispatch(uid, object, [object, invocation, id = std::string(uid), type, index] {
+  dispatch(uid, object, invocation, [object, invocation, id = std::string(uid), type, index] {
     com_vexa_engine_complete_select_candidate(object, invocation,
                                               core().select_candidate(id, type, index));
   });
@@ -308,7 +333,7 @@ gboolean on_select_candidate(ComVexaEngine* object, GDBusMethodInvocation* invoc
 gboolean on_clear(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                   gpointer) {
   if (!admit(invocation, "Clear", uid)) return TRUE;
-  dispatch(uid, object, [object, invocation, id = std::string(uid)] {
+  dispatch(uid, object, invocation, [object, invocation, id = std::string(uid)] {
     com_vexa_engine_complete_clear(object, invocation, core().clear(id));
   });
   return TRUE;
@@ -317,7 +342,7 @@ gboolean on_clear(ComVexaEngine* object, GDBusMethodInvocation* invocation, cons
 gboolean on_destroy(ComVexaEngine* object, GDBusMethodInvocation* invocation, const gchar* uid,
                     gpointer) {
   if (!admit(invocation, "Destroy", uid)) return TRUE;
-  dispatch(uid, object, [object, invocation, id = std::string(uid)] {
+  dispatch(uid, object, invocation, [object, invocation, id = std::string(uid)] {
     com_vexa_engine_complete_destroy(object, invocation, core().destroy(id));
   });
   return TRUE;
@@ -327,7 +352,8 @@ gboolean on_acquire_result(ComVexaEngine* object, GDBusMethodInvocation* invocat
                            const gchar* uid, gpointer) {
   if (!admit(invocation, "AcquireResult", uid)) return TRUE;
   dispatch(
-      uid, object, [object, invocation, id = std::string(uid), origin = origin_of(invocation)] {
+      uid, object, invocation,
+      [object, invocation, id = std::string(uid), origin = origin_of(invocation)] {
         is::engine::tagResult result;
         const int status = core().acquire_result(id, result, &origin);
         const auto& results = result.candidates[is::engine::t_candidate_type::result];
@@ -352,16 +378,18 @@ gboolean on_acquire_information(ComVexaEngine* object, GDBusMethodInvocation* in
   const gchar* key = nullptr;
   g_variant_iter_init(&iter, keys);
   while (g_variant_iter_next(&iter, "&s", &key)) wanted.emplace_back(key);
-  dispatch(uid, object, [object, invocation, id = std::string(uid), wanted = std::move(wanted)] {
-    std::map<std::string, std::string> out;
-    (void)core().acquire_information(id, wanted, out);
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
-    for (const auto& [name, value] : out)
-      g_variant_builder_add(&builder, "{ss}", as_utf8(name).c_str(), as_utf8(value).c_str());
-    com_vexa_engine_complete_acquire_information(object, invocation,
-                                                 g_variant_builder_end(&builder));
-  });
+  dispatch(uid, object, invocation,
+           [object, invocation, id = std::string(uid), wanted = std::move(wanted)] {
+             std::map<std::string, std::string> out;
+             (void)core().acquire_information(id, wanted, out);
+             GVariantBuilder builder;
+             g_variant_builder_init(&builder, G_VARIANT_TYPE("a{ss}"));
+             for (const auto& [name, value] : out)
+               g_variant_builder_add(&builder, "{ss}", as_utf8(name).c_str(),
+                                     as_utf8(value).c_str());
+             com_vexa_engine_complete_acquire_information(object, invocation,
+                                                          g_variant_builder_end(&builder));
+           });
   return TRUE;
 }
 
@@ -489,12 +517,30 @@ unsigned int VEXAEngineServiceGDBusServerInitialization() {
   return s.owner_id;
 }
 
+void* VEXAEngineServiceGDBusSIGCHLDHandlerThreadRunner(void* /*set*/) {
+  const unsigned long self = static_cast<unsigned long>(pthread_self());
+  VEXA_ERROR("engine gdbus SIGCHLD handler thread running, pthread=[%lu] ", self);
+  auto& s = service();
+  if (s.core) s.core->run_reaper();
+  VEXA_ERROR("engine gdbus SIGCHLD handler thread exiting after shutdown request, pthread=[%lu] ",
+             self);
+  VEXA_ERROR("engine gdbus SIGCHLD handler thread exited, pthread=[%lu] ", self);
+  return nullptr;
+}
+
 // Once: the core refuses further calls and joins its threads; the name is
 // released and the object unexported. On the loop's thread.
 void VEXAEngineServiceGDBusRequestShutdown() {
   auto& s = service();
   if (!s.core || s.core->shutdown_requested()) return;
   s.core->request_shutdown();
+  if (g_sigchld_thread_started) {
+    VEXA_ERROR("VEXAEngineServiceGDBusRequestShutdown: wait SIGCHLD thread exit, pthread=[%lu] ",
+               static_cast<unsigned long>(g_sigchld_thread));
+    pthread_join(g_sigchld_thread, nullptr);
+    g_sigchld_thread_started = false;
+    g_sigchld_thread = 0;
+  }
   // The calls still queued are answered (the core refuses them at once).
   s.workers.stop();
   if (s.owner_id != 0) {
@@ -528,7 +574,21 @@ int engine_service_main(int /*argc*/, char** /*argv*/, const char* ini, const ch
   options.watchdog = watchdog;
   options.on_event = gdbus::relay_event;
   s.core = std::make_unique<SupervisorCore>(std::move(options));
-  (void)s.core->start();
+  if (s.core->start(/*own_reaper=*/false)) {
+    static sigset_t sigchld_set;
+    sigemptyset(&sigchld_set);
+    sigaddset(&sigchld_set, SIGCHLD);
+    const int rc = pthread_create(&g_sigchld_thread, nullptr,
+                                  VEXAEngineServiceGDBusSIGCHLDHandlerThreadRunner, &sigchld_set);
+    if (rc != 0) {
+      VEXA_ERROR("engine gdbus service failed to launch SIGCHLD handler thread, rc=[%d] ", rc);
+      g_sigchld_thread = 0;
+    } else {
+      g_sigchld_thread_started = true;
+      VEXA_ERROR("engine gdbus service launched SIGCHLD handler thread, pthread=[%lu] ",
+                 static_cast<unsigned long>(g_sigchld_thread));
+    }
+  }
 
   s.loop = g_main_loop_new(nullptr, FALSE);
   VEXAEngineServiceGDBusServerInitialization();

@@ -9,6 +9,7 @@
 
 #include "engine_qdbus_service.h"
 #include "vexa/remote/qdbus_caller.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 
 namespace {
@@ -83,11 +84,21 @@ bool InputServiceEngineHandler::defer(const std::string& id, Work work) {
   if (!calledFromDBus()) return false;
   const QDBusMessage call = message();
   QDBusConnection bus = connection();
-  const bool taken = service().workers.post(
-      es::SupervisorCore::context_key(id),
-      [call, bus, work]() mutable { (void)bus.send(call.createReply(work())); });
-  if (taken) setDelayedReply(true);
-  return taken;
+  es::KeyedWorkers& workers = service().workers;
+  const bool taken = workers.post(es::SupervisorCore::context_key(id), [call, bus, work]() mutable {
+    (void)bus.send(call.createReply(work()));
+  });
+  if (taken) {
+    setDelayedReply(true);
+    return true;
+  }
+  // Once the workers have stopped the core refuses at once: answered here.
+  // Otherwise never run on the event loop: too many calls wait.
+  if (workers.stopped() && service().core != nullptr && service().core->shutdown_requested())
+    return false;
+  VEXA_ERROR_LIMITED("too many calls waiting, refusing a call of uid: [%s] ", id.c_str());
+  sendErrorReply(QDBusError::LimitsExceeded, "too many calls waiting for the engine");
+  return true;
 }
 
 QStringMap InputServiceEngineHandler::AcquireInformation(const QString& uid,

@@ -1,6 +1,7 @@
 // libvexa-engine-service-qdbus: serves com.vexa.engine on the session bus
 // with Qt D-Bus, forwarding every call through the engine supervisor core.
 // See engine_qdbus_service.h for the threads.
+#include <pthread.h>
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -36,6 +37,12 @@ VEXA_ENGINE_SERVICE_EXPORT int engine_service_main(int argc, char** argv, const 
                                                    const char* uid);
 VEXA_ENGINE_SERVICE_EXPORT int VEXAEngineServiceQDBusServerInitialization();
 VEXA_ENGINE_SERVICE_EXPORT void VEXAEngineServiceQDBusRequestShutdown();
+// The reaper thread: it watches the engine processors (through their pidfds,
+// so SIGCHLD itself is not needed; `set` names it for the caller's records)
+// and reaps each that ends, until the shutdown request.
+VEXA_ENGINE_SERVICE_EXPORT void* VEXAEngineServiceQDBusSIGCHLDHandlerThreadRunner(void* set);
+VEXA_ENGINE_SERVICE_EXPORT pthread_t g_sigchld_thread = 0;
+VEXA_ENGINE_SERVICE_EXPORT bool g_sigchld_thread_started = false;
 }
 
 namespace {
@@ -161,6 +168,11 @@ int VEXAEngineServiceQDBusServerInitialization() {
   return 0;
 }
 
+void* VEXAEngineServiceQDBusSIGCHLDHandlerThreadRunner(void* /*set*/) {
+  if (vexa::engine_service::SupervisorCore* core = service().core) core->run_reaper();
+  return nullptr;
+}
+
 void VEXAEngineServiceQDBusRequestShutdown() {
   if (g_shutdown_requested.exchange(true)) return;
   VEXA_ERROR("VEXAEngineServiceQDBusRequestShutdown: begin cleanup ");
@@ -170,6 +182,11 @@ void VEXAEngineServiceQDBusRequestShutdown() {
     // released (joining its event thread, so no relay runs after this) and
     // every processor ended.
     s.core->request_shutdown();
+    if (g_sigchld_thread_started) {
+      pthread_join(g_sigchld_thread, nullptr);
+      g_sigchld_thread_started = false;
+      g_sigchld_thread = 0;
+    }
     // The calls still queued are answered (the core refuses them at once).
     s.workers.stop();
     s.core->stop_processors();
@@ -232,8 +249,16 @@ int engine_service_main(int argc, char** argv, const char* ini, const char* uid)
   }
   _g_vexa_engine_qdbus_ini_filename = strdup(ini_path.c_str());
   auto core = std::make_unique<es::SupervisorCore>(std::move(options));
-  core->start();
   s.core = core.get();
+  if (core->start(/*own_reaper=*/false)) {
+    static sigset_t sigchld_set;
+    sigemptyset(&sigchld_set);
+    sigaddset(&sigchld_set, SIGCHLD);
+    g_sigchld_thread_started =
+        pthread_create(&g_sigchld_thread, nullptr, VEXAEngineServiceQDBusSIGCHLDHandlerThreadRunner,
+                       &sigchld_set) == 0;
+    if (!g_sigchld_thread_started) g_sigchld_thread = 0;
+  }
 
   vexa::remote::ShutdownSignals shutdown;
   int code = VEXAEngineServiceQDBusServerInitialization();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "event_log.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 
 namespace is::engine::thrift {
@@ -223,7 +224,7 @@ void CloseConnection(VEXAInputServiceEngineConnTracingHandler* tracer,
   hint += std::string(", suspect_inflight_no_leave=") + (inflight ? "true" : "false");
   if (inflight)
     WriteConnectionLine("conn_anomaly", "close_with_inflight_request", record, active, hint);
-  VEXA_ERROR(
+  VEXA_ERROR_LIMITED(
       "thrift connection close, conn_id: [%lld], ts_ms: [%lld], self_pid: [%d], "
       "self_tid: [%d], active_conns: [%lld], socket info: [%s], peer host: [%s], "
       "peer address: [%s], peer port: [%d], transport: [%p], handler: [%p], "
@@ -284,7 +285,7 @@ std::shared_ptr<apache::thrift::TProcessor> VEXAInputServiceEngineProcessorFacto
   auto socket = std::dynamic_pointer_cast<apache::thrift::transport::TSocket>(info.transport);
   if (socket) {
     ReadPeer(*socket, record);
-    VEXA_ERROR(
+    VEXA_ERROR_LIMITED(
         "thrift connection open, conn_id: [%lld], ts_ms: [%lld], self_pid: [%d], "
         "self_tid: [%d], active_conns: [%lld], socket info: [%s], peer host: [%s], "
         "peer address: [%s], peer port: [%d], transport: [%p] ",
@@ -293,7 +294,7 @@ std::shared_ptr<apache::thrift::TProcessor> VEXAInputServiceEngineProcessorFacto
         record.socket_info.c_str(), record.peer_host.c_str(), record.peer_address.c_str(),
         record.peer_port, record.transport);
   } else {
-    VEXA_ERROR(
+    VEXA_ERROR_LIMITED(
         "thrift connection open, conn_id: [%lld], ts_ms: [%lld], self_pid: [%d], "
         "self_tid: [%d], active_conns: [%lld], socket cast failed, transport: [%p] ",
         static_cast<long long>(record.conn_id), static_cast<long long>(now),

@@ -10,6 +10,7 @@
 
 #include "conn_tracing.h"
 #include "vexa/trace/trace.h"
+#include "vexa/utility/engine_processor.h"
 
 namespace is::engine::thrift {
 
@@ -114,6 +115,9 @@ int EngineProxyService::Start() {
     return -1;
   }
   vexa::helper::FillServingThriftRecord(ini, m_config);
+  // Each session its own service, also where sessions share a runtime folder.
+  m_config.socket_u_domain_cc =
+      vexa::helper::engine_service_socket_name(m_config.socket_u_domain_cc);
   m_handler = std::make_shared<UnixLikeInputServiceProxyHandler>(m_ini, m_executable);
   UnixLikeInputServiceProxyHandler::g_p_InputServiceProxyHandler = m_handler;
   if (m_handler->start_reaper() != 0) VEXA_ERROR("child reaper not started ");

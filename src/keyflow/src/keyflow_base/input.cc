@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "keyflow_base/keyflow_p.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
@@ -42,8 +43,8 @@ bool KeyFlowPrivate::SetEngineModeAgain() {
   const std::string language = q_->GetContextStringValue(t_context_id::current_language);
   if (mode.empty() || language.empty() || mode == "invalid" || mode == "kb_direct") return false;
   const int r = engine->set_mode(mode, language);
-  VEXA_ERROR("engine has no input mode: [%s], [%s] set again, answer [%d] ", mode.c_str(),
-             language.c_str(), r);
+  VEXA_ERROR_LIMITED("engine has no input mode: [%s], [%s] set again, answer [%d] ", mode.c_str(),
+                     language.c_str(), r);
   return r == 0;
 }
 
@@ -108,7 +109,8 @@ int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type
   if (pushed != 0 && composing) {
     // What the engine holds now is not the composition with this key: it is
     // cleared, in the engine and on screen, never committed.
-    VEXA_ERROR("engine did not take the key [%d] (answer [%d]): composition cleared ", ch, pushed);
+    VEXA_ERROR_LIMITED("engine did not take the key [%d] (answer [%d]): composition cleared ", ch,
+                       pushed);
     (void)d_->engine->clear();
     reset_page_params();
     result = is::engine::tagResult();

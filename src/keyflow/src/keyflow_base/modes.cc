@@ -7,6 +7,7 @@
 #include <set>
 
 #include "keyflow_base/keyflow_p.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 #include "vexa/utility/modal.h"
@@ -148,7 +149,7 @@ int CBaseKeyFlow::SetMode(std::string mode, std::string language, t_mode_from::e
   } else {
     const int r = d_->engine->set_mode(mode, language);
     if (r != 0) {
-      VEXA_ERROR("set mode error, engine's set mode returns: [%d] ", r);
+      VEXA_ERROR_LIMITED("set mode error, engine's set mode returns: [%d] ", r);
       return r;
     }
     const bool from_none = old_mode == "invalid" && old_language == "invalid";

@@ -10,6 +10,7 @@
 #include "inner_panel_ime_notify.h"
 #include "input_session.h"
 #include "vexa/keyflow/context.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
@@ -87,7 +88,7 @@ int CInnerPanel::mode(const std::string& mode, const std::string& language) {
                                static_cast<IKeyFlow::t_mode_from::e_type>(eModeFrom::from_panel))
           : InputSession::kNoKeyflow;
   if (ret != 0) {
-    VEXA_ERROR("set mode error, ret: [%d] ", ret);
+    VEXA_ERROR_LIMITED("set mode error, ret: [%d] ", ret);
     return ret;
   }
   (void)win()->KeyDown(kRefreshKey, 0);

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 #include "vexa/utility/export.h"
@@ -42,13 +43,44 @@ struct VEXA_UTILITY_EXPORT ProcessorSocket {
   std::string name;
   bool abstract = false;
 };
+// The name of the processor of `sid` this process started last and that has
+// not ended (see spawn_engine_processor), else the one its token gives.
 VEXA_UTILITY_EXPORT ProcessorSocket engine_processor_socket(const std::string& sid);
+// The name for `token` in place of the process's.
+VEXA_UTILITY_EXPORT ProcessorSocket engine_processor_socket(const std::string& sid,
+                                                            const std::string& token);
+// The token of the `start`-th processor (counted from 1) started by a
+// process whose token is `base`: 32 hex digits, from which `base` cannot be
+// told.
+VEXA_UTILITY_EXPORT std::string engine_processor_start_token(const std::string& base,
+                                                             uint64_t start);
+// Once the processor started with `token` for `sid` has ended: its socket
+// file (of a path name) is removed, and when it was the last one started for
+// `sid`, engine_processor_socket(sid) stops naming it.
+VEXA_UTILITY_EXPORT void retire_engine_processor_socket(const std::string& sid,
+                                                        const std::string& token);
+
+// The session part of the engine Thrift service's socket name: 8 hex
+// digits of the digest of the session bus this process belongs to (the
+// bus's guid when its address names one, else the whole address), so that
+// sessions that share a runtime folder, each with its own bus, each have a
+// service of their own; empty without DBUS_SESSION_BUS_ADDRESS.
+VEXA_UTILITY_EXPORT std::string engine_session_part();
+// The socket the engine Thrift service of this session serves on, and its
+// clients connect to, for the configured Unix socket name: the name
+// followed by "." and engine_session_part() (the name as it is when that is
+// empty, when no Unix socket is configured, or when the socket address, with
+// the runtime folder in place of a leading "$XDG_RUNTIME_DIR", would be too
+// long).
+VEXA_UTILITY_EXPORT std::string engine_service_socket_name(const std::string& configured);
 
 struct VEXA_UTILITY_EXPORT SpawnedProcessor {
   pid_t pid = -1;
   int pidfd = -1;        // owned by the caller once the spawn succeeded
   int exit_status = -1;  // of a failed start: the reaped child's status
   bool killed = false;   // a failed start that had to be killed
+  std::string sid;       // the identity's session id
+  std::string token;     // this start's token: its socket name (see above)
 };
 
 struct VEXA_UTILITY_EXPORT SpawnOptions {
@@ -61,7 +93,10 @@ struct VEXA_UTILITY_EXPORT SpawnOptions {
 // Starts `executable ISE_NODE --ini=<ini> --uid=<identity> --type=thrift`
 // with the caller's environment in which every "ISE_NODE=..." entry reads
 // "ISE_NODE=true" (appended when there was none), VEXA_ENGINE_SOCKET_TOKEN is
-// engine_socket_token() and VEXA_ENGINE_READY_FD names a pipe the processor
+// a token new at each start (engine_processor_start_token of
+// engine_socket_token() and the number of starts so far, which the
+// processor's socket name is made of; engine_processor_socket(sid) names it
+// from now on in this process) and VEXA_ENGINE_READY_FD names a pipe the processor
 // writes one byte to once it serves. The identity
 // goes out without its signature pair (argv is readable by every user).
 // The child gets an empty signal mask, default dispositions, only its

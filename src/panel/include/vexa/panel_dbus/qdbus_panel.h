@@ -13,6 +13,8 @@
 #include "vexa/panel_dbus/client_operations.h"
 #include "vexa/panel_dbus/export.h"
 
+class InputPanelProxy;
+
 namespace vexa::panel {
 namespace client {
 class ClientCore;
@@ -35,6 +37,8 @@ class VEXA_PANEL_CLIENT_QDBUS_EXPORT CQDBusPanel : public virtual CBasePanel {
  private:
   std::unique_ptr<client::ClientCore> core_;
   std::unique_ptr<client::QdbusTransport> transport_;
+  // The generated proxy of com.vexa.panel: every call goes through it.
+  std::unique_ptr<InputPanelProxy> proxy_;
 };
 
 }  // namespace vexa::panel

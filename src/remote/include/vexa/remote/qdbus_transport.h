@@ -11,6 +11,7 @@
 // Thread safety: as the client core (one thread at a time).
 #pragma once
 
+#include <QDBusAbstractInterface>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -62,6 +63,13 @@ class QdbusTransport : public DbusTransport {
   // without a bus.
   bool initialize();
 
+  // The session connection the client uses.
+  const QDBusConnection& connection() const { return *bus_; }
+  // When set, the calls go through `proxy`, a generated proxy of the side's
+  // interface on connection() that the client holds (it must outlive the
+  // transport's calls); otherwise as plain method calls.
+  void set_proxy(QDBusAbstractInterface* proxy) { proxy_ = proxy; }
+
   bool call_method(int method, const std::string& uid, const std::vector<tagArg>& args,
                    int timeout_ms, tagReply& reply, tagFailure& failure) override;
   bool reinitialize() override { return initialize(); }
@@ -79,6 +87,7 @@ class QdbusTransport : public DbusTransport {
   QString connection_name_;                       // the connection of our own, if any
   std::unique_ptr<QDBusConnection> bus_;          // made on the event thread, if any
   std::unique_ptr<QDBusServiceWatcher> watcher_;  // made and released there
+  QDBusAbstractInterface* proxy_ = nullptr;       // the client's, when it calls through one
   bool connected_ = false;                        // every signal is connected
   std::string registered_kinds_;  // the argument kinds whose marshalling this client registered
 };
