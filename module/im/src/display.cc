@@ -278,6 +278,9 @@ void CInputMethodModule::OnBeginDragWindow(const std::string& name) {
 
 void CInputMethodModule::OnEndDragWindow(const std::string& name) {
   PlaceDraggedStatus(*d_, name, "OnEndDragWindow");
+  // The place the user chose is kept at once: it comes back after a restart
+  // of the panel service or of the framework, whenever that happens.
+  if (name == kStatus || name == kSoftKeyboard) Save();
 }
 
 void CInputMethodModule::HideUI(bool all) {
@@ -289,6 +292,7 @@ void CInputMethodModule::HideUI(bool all) {
   if (all) {
     ops.push_back({tagWindowOp::kHide, kStatus});
     ops.push_back({tagWindowOp::kHide, kComposition});
+    d_->status_shown_ = false;
   }
   d_->SendBatch(ops);
   d_->cache_.last_showui.clear();  // the next ShowUI shows again

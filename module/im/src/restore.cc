@@ -41,6 +41,7 @@ void ModuleState::RestoreLastPositions(std::vector<tagWindowOp>& ops) {
     const long x = user_ini_->GetLongValue("LastPosition", keys[i].first, 0);
     const long y = user_ini_->GetLongValue("LastPosition", keys[i].second, 0);
     if (x != 0 || y != 0) stored.push_back({names[i], x, y});
+    if ((x != 0 || y != 0) && names[i] == kStatus) status_restored_ = true;
   }
   // A window is shown for its move to hold, and hidden again; while the
   // windows are withheld none may be shown, not even for that moment.

@@ -24,6 +24,11 @@ class WindowPlacer {
   // left to stay inside (never left of the area), flipped above the cursor
   // where there is no room below.
   tagPoint Composition(const tagRect& cursor, int w, int h) const;
+  // The composition window at p kept off the status bar `bar` (pixels):
+  // on the other side of the cursor, else above (below) the bar on its own
+  // side of the cursor, else left or right of the bar; p where nothing fits.
+  tagPoint CompositionApart(const tagRect& cursor, tagPoint p, int w, int h,
+                            const tagRect& bar) const;
 
   // The area's size in logical units, and whether it stands upright.
   int LogicalWidth() const;

@@ -173,8 +173,11 @@ CUIControl* CUIWindow::FindControl(const tagPOINT& pt) const {
   // Later siblings are drawn over earlier ones, so they win the hit.
   std::function<CUIControl*(CUIControl*)> hit = [&](CUIControl* c) -> CUIControl* {
     if (!c->IsVisibleSelf() || !c->IsEnabled()) return nullptr;
+    auto* box = static_cast<CUIContainer*>(c->GetInterface("Container"));
     for (int i = c->GetCount() - 1; i >= 0; --i) {
-      if (CUIControl* found = hit(c->GetItemAt(i))) return found;
+      CUIControl* child = c->GetItemAt(i);
+      if (box && !box->ShowsChild(child)) continue;  // not shown whole: not there
+      if (CUIControl* found = hit(child)) return found;
     }
     return c->IsMouseEnabled() && c->GetPos().PtInRect(pt) ? c : nullptr;
   };
@@ -426,6 +429,10 @@ CUIRect CUIWindow::GetScreenRect() const {
   return vexa::ui::detail::GetScreenAt(pos_, created_).available;
 }
 
+bool CUIWindow::IsOnRealScreen() const {
+  return native_ && vexa::ui::detail::GetScreenAt(pos_, created_).real;
+}
+
 CUIDpi* CUIWindow::GetDPIObj() { return &dpi_; }
 
 void CUIWindow::SetWindowRoundedCorner(int radius) {
@@ -458,6 +465,38 @@ void CUIWindow::OnScaleChange(double sx, double sy, bool relayout) {
 void CUIWindow::BeginMoveDrag(void* data) {
   (void)data;
   if (native_) native_->StartSystemMove();
+}
+
+bool CUIWindow::IsBackgroundAt(const tagPOINT& pt) const {
+  CUIControl* target = FindControl(pt);
+  for (CUIControl* c = target; c; c = c->GetParent()) {
+    auto* box = static_cast<CUIContainer*>(c->GetInterface("Container"));
+    if (box && box->IsSliderEnabled()) return false;  // the press scrolls it
+  }
+  if (!target) return true;
+  if (target->OnEvent) return false;
+  if (target->GetInterface("Button") || target->GetInterface("Edit") ||
+      target->GetInterface("ScrollBar")) {
+    return false;
+  }
+  if (target->GetInterface("Container") || target->GetInterface("Label")) return true;
+  // Plain controls (spacers) are background; the others are a plug-in's.
+  return std::strcmp(target->GetClass(), "ControlUI") == 0;
+}
+
+void CUIWindow::OnNativeDragged(int x, int y) {
+  pos_ = tagPOINT{x, y};
+  vexa::ui::detail::NoteWindowGeometry();
+  OnWindowMove();
+  DragingWindow();
+}
+
+void CUIWindow::OnNativeDragEnded() {
+  // A window dropped partly off its screen comes back inside it.
+  const tagPOINT at = pos_;
+  Place(at.x, at.y);
+  if (pos_.x != at.x || pos_.y != at.y) OnWindowMove();
+  EndDragWindow();
 }
 
 void CUIWindow::Invalidate(const CUIRect& rc) {
@@ -624,7 +663,9 @@ void CUIWindow::OnNativePointer(int type, double x, double y) {
   // A handler may delete this window (a click that closes it).
   std::weak_ptr<CUIWindow*> alive = alive_;
   if (type == UIEVENT_BUTTONDOWN) {
+    const bool drag = movable_ && native_ && IsBackgroundAt(event.ptMouse);
     OnButtonPress(event);
+    if (drag && !alive.expired()) BeginMoveDrag(nullptr);
   } else if (type == UIEVENT_BUTTONUP) {
     OnButtonRelease(event);
   } else {
