@@ -58,10 +58,11 @@ def drag(x, y, dx, dy):
                     "mousemove", str(x + dx), str(y + dy), "mouseup", "1"], check=True)
 
 
-def screen_height():
+def screen_size():
     out = subprocess.run(["xdpyinfo"], check=True, capture_output=True, text=True).stdout
     dimensions = next(line for line in out.splitlines() if "dimensions:" in line)
-    return int(dimensions.split()[1].split("x")[1])
+    w, h = dimensions.split()[1].split("x")
+    return int(w), int(h)
 
 
 def shot(name):
@@ -128,7 +129,16 @@ class DragTest(unittest.TestCase):
         ic.type("a{Escape}")
         wait_for(lambda: len(calls.uids) == 1, "the identity in a call")
         self.uid = next(iter(calls.uids))
-        wait_for(lambda: self.rect("status") is not None, "the status bar")
+        # At its default place: its bottom right 384 x 128 pixels inside the
+        # screen's.
+        w, h = screen_size()
+
+        def corner():
+            r = self.rect("status")
+            return (r[0] + r[2], r[1] + r[3]) if r else None
+
+        wait_for(lambda: near(corner(), (w - 384, h - 128)),
+                 lambda: f"the bar at its default place: {self.rect('status')}")
         return ic
 
     def test_candidates_stay_off_the_bar(self):
@@ -137,10 +147,9 @@ class DragTest(unittest.TestCase):
         # screen's bottom: no room below it, and above it lies the bar.
         bar = self.rect("status")
         top = bar[1] + bar[3] // 2
-        cursor = (bar[0] + 10, top, 2, screen_height() - top - 2)
+        cursor = (bar[0] + 10, top, 2, screen_size()[1] - top - 2)
         call(ic.path, IC_IFACE, "SetCursorRect", GLib.Variant("(iiii)", cursor))
         ic.type("nihao")
-        wait_for(lambda: ic.preedit() != "", "the composition")
 
         def placed_apart():
             c, s = self.rect("composition"), self.rect("status")

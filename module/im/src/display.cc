@@ -103,6 +103,16 @@ void ModuleState::NoteWindowOp(const tagWindowOp& op) {
   };
   if (cache.rect_fetched[window]) apply(cache.rects[window]);
   if (cache.last_known[window]) apply(cache.last_rects[window]);
+  // Reads made ahead, not yet taken, keep up too: the first ShowUI after a
+  // reload places against them, after the reload's own moves (a restored
+  // window place).
+  if (reads_ahead_) {
+    for (size_t i = 0; i < activation_reads_.windows.size(); ++i) {
+      if (activation_reads_.windows[i] == window && i < activation_reads_.rects.size()) {
+        apply(activation_reads_.rects[i]);
+      }
+    }
+  }
 }
 
 void ModuleState::SendBatch(const std::vector<tagWindowOp>& ops) {

@@ -48,6 +48,9 @@ void ModuleState::RestoreLastPositions(std::vector<tagWindowOp>& ops) {
   for (const Stored& s : stored) {
     if (!windows_withheld_) ops.push_back({tagWindowOp::kShow, s.name});
     ops.push_back({tagWindowOp::kMove, s.name, static_cast<int>(s.x), static_cast<int>(s.y)});
+    // What the reload places next (the soft keyboard) sees the place now,
+    // also while the batch waits to be sent.
+    NoteWindowOp(ops.back());
     if (!windows_withheld_) ops.push_back({tagWindowOp::kHide, s.name});
   }
 }
