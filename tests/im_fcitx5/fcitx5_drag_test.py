@@ -98,9 +98,11 @@ class DragTest(unittest.TestCase):
     def drag_window(self, name, delta):
         """Drags the window by its background near its left edge; answers
         where it went."""
-        x, y, _w, h = self.rect(name)
+        x, y, w, h = self.rect(name)
         drag(x + 3, y + h // 2, *delta)
-        to = (x + delta[0], y + delta[1])
+        # Dropped partly off the screen, it comes back inside.
+        sw, sh = screen_size()
+        to = (max(0, min(x + delta[0], sw - w)), max(0, min(y + delta[1], sh - h)))
         self.wait_place(name, to, "dropped")
         return to
 
@@ -172,7 +174,10 @@ class DragTest(unittest.TestCase):
         # The soft keyboard, shown where the test puts it.
         panel_call("Move", GLib.Variant("(ssii)", (self.uid, "softkeyboard", 100, 120)))
         panel_call("Show", GLib.Variant("(ss)", (self.uid, "softkeyboard")))
-        self.wait_place("softkeyboard", (100, 120), "shown")
+        wait_for(lambda: self.rect("softkeyboard") is not None, "the keyboard shown")
+        # As wide as the screen at scale 2: kept inside it.
+        width = self.rect("softkeyboard")[2]
+        self.wait_place("softkeyboard", (min(100, screen_size()[0] - width), 120), "shown")
 
         # The bar at its default place, the bottom right; dragged up left.
         bar = self.drag_window("status", (-640, -320))

@@ -70,8 +70,10 @@ tagRect WindowPlacer::SoftKeyboard() const {
 }
 
 bool WindowPlacer::KeepsSoftKeyboard(const tagRect& k) const {
+  // A keyboard as wide (or high) as the area lies on its left (top) edge:
+  // its corner there counts as inside.
   const bool inside =
-      area_.x < k.x && k.x < area_.x + area_.w && area_.y < k.y && k.y < area_.y + area_.h;
+      area_.x <= k.x && k.x < area_.x + area_.w && area_.y <= k.y && k.y < area_.y + area_.h;
   return (k.x != 0 || k.y != 0) && (k.w != 0 || k.h != 0) && inside;
 }
 

@@ -40,7 +40,8 @@ class WindowPlacer {
   // pixels above the bottom.
   tagRect SoftKeyboard() const;
   // True when a soft keyboard at `k` keeps its place: it has a place and a
-  // size, and its corner lies inside the area.
+  // size, and its corner lies inside the area (its left or top edge
+  // included: a keyboard as wide as the area lies on it).
   bool KeepsSoftKeyboard(const tagRect& k) const;
   // A soft keyboard of a fixed place and size: a size above 1.0 is a length,
   // one up to 1.0 a share of the area's logical side; a position above 0 is
