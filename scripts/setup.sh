@@ -22,7 +22,7 @@ packages=(
   libglib2.0-dev libglib2.0-dev-bin libgtk-3-dev
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libdbus-1-dev libsystemd-dev
-  libx11-dev libxcb1-dev libfontconfig-dev libxtst-dev libxrandr-dev libxkbcommon-dev libwayland-dev wayland-protocols
+  libx11-dev libxi-dev libxcb1-dev libfontconfig-dev libxtst-dev libxrandr-dev libxkbcommon-dev libwayland-dev wayland-protocols
   libwebsockets-dev libpulse-dev pulseaudio pulseaudio-utils
   # Fcitx 5 (Fcitx 4 is unpacked into a private prefix below)
   libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev fcitx5-modules-dev fcitx5 fcitx5-modules

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "backend.h"
 #include "native.h"
@@ -59,11 +61,62 @@ CUIWindow::CUIWindow() : alive_(std::make_shared<CUIWindow*>(this)) {
 
 CUIWindow::~CUIWindow() {
   if (native_) native_->ReturnFocus();
+  press_outside_watched_ = false;
+  UpdatePressOutsideWatch();
   Unregister(this);
   vexa::ui::detail::KillWindowTimers(this);
   root_.reset();  // controls reap themselves from this window while it is whole
   native_.reset();
   GlobalManager::ReleaseWindowRef();
+}
+
+namespace {
+
+// The shown windows that watch presses outside them (UI thread only).
+std::vector<CUIWindow*>& PressOutsideWatchers() {
+  static std::vector<CUIWindow*> watchers;
+  return watchers;
+}
+
+bool InAnyShownWindow(int x, int y) {
+  for (const auto& [name, window] : Registry()) {
+    if (!window->IsShow() || window->GetNativeId() == 0) continue;
+    const tagPOINT at = window->GetWindowPos();
+    const tagSIZE size = window->GetDeviceSize();
+    if (x >= at.x && x < at.x + size.cx && y >= at.y && y < at.y + size.cy) return true;
+  }
+  return false;
+}
+
+void OnDisplayPress(int x, int y) {
+  if (InAnyShownWindow(x, y)) return;
+  // A watcher may hide (or delete) others: each is looked up again.
+  const std::vector<CUIWindow*> watchers = PressOutsideWatchers();
+  for (CUIWindow* window : watchers) {
+    auto& now = PressOutsideWatchers();
+    if (std::find(now.begin(), now.end(), window) != now.end()) window->OnPressOutside();
+  }
+}
+
+}  // namespace
+
+void CUIWindow::SetPressOutsideWatched(bool watched) {
+  press_outside_watched_ = watched;
+  UpdatePressOutsideWatch();
+}
+
+void CUIWindow::UpdatePressOutsideWatch() {
+  auto& watchers = PressOutsideWatchers();
+  const bool was_watching = !watchers.empty();
+  const auto at = std::find(watchers.begin(), watchers.end(), this);
+  const bool watch = press_outside_watched_ && shown_ && native_;
+  if (watch && at == watchers.end()) watchers.push_back(this);
+  if (!watch && at != watchers.end()) watchers.erase(at);
+  // The display is asked for its presses only while someone watches.
+  if (watchers.empty() == was_watching) {
+    vexa::ui::detail::WatchDisplayPresses(watchers.empty() ? std::function<void(int, int)>()
+                                                           : OnDisplayPress);
+  }
 }
 
 CUIWindow* CUIWindow::FindWindow(const std::string& name) {
@@ -97,6 +150,7 @@ void CUIWindow::Close() {
   if (native_) native_->SetVisible(false);
   ReleaseCanvas();
   native_.reset();
+  UpdatePressOutsideWatch();
   Unregister(this);
   OnDestroy();
   created_ = false;
@@ -376,6 +430,7 @@ void CUIWindow::Show(bool show) {
     native_->SetVisible(show);
     if (!show) ReleaseCanvas();
   }
+  UpdatePressOutsideWatch();
   OnShow(&show);
 }
 
@@ -399,6 +454,7 @@ void CUIWindow::Minimize() {
   ReturnKeyboardFocus();
   shown_ = false;
   if (native_) native_->SetVisible(false);
+  UpdatePressOutsideWatch();
 }
 
 void CUIWindow::MoveWindow(int x, int y) {

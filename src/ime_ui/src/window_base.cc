@@ -87,6 +87,11 @@ bool WindowHandlerBase::OnButtonPress(const tagTEventUI& event, void* extra) {
   return CWindowImpBase::OnButtonPress(event, extra);
 }
 
+void WindowHandlerBase::OnPressOutside() {
+  const auto watchers = PressWatchers();
+  for (const auto& [watcher, call] : watchers) call(watcher, nullptr, tagPOINT{0, 0});
+}
+
 bool WindowHandlerBase::TouchDown(int x, int y) {
   VEXA_TRACE("ui TouchDown x = %d, y = %d ", x, y);
   const bool r =

@@ -56,6 +56,9 @@ class WindowHandlerBase : public CWindowImpBase {
   bool OnButtonPress(const tagTEventUI& event, void* extra = nullptr) override;
   using PressWatcher = void (*)(void* watcher, CUIWindow* window, const tagPOINT& pt);
   static void WatchPresses(void* watcher, PressWatcher call);
+  // A press outside every window of the process: the watchers learn of it
+  // with no window (for the windows that watch presses outside).
+  void OnPressOutside() override;
   static void UnwatchPresses(void* watcher);
   void BeginMoveDrag(void* data) override;
   void EndDragWindow() override;

@@ -104,6 +104,9 @@ void CWindowStatus::CreatePopups() {
   m_pLanguage.reset();
   m_pLanguage = std::make_unique<CWindowLanguage>(m_pIme, this);
   m_pLanguage->Create();
+  // Open, they close on a press anywhere outside them (OnPressAnywhere).
+  m_pModeSwitch->SetPressOutsideWatched(true);
+  m_pLanguage->SetPressOutsideWatched(true);
   m_pTip.reset();
   if (!Callback() || State(eInputState::tooltip_wnd_show) != 0) {
     m_pTip = std::make_unique<CWindowTip>(m_pIme);

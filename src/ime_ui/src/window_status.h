@@ -97,8 +97,9 @@ class CWindowStatus : public WindowHandlerBase {
   void OnLanguageReClick();
   // Closes the pop-ups other than keep; with none, closes both and the tip.
   void CloseOtherPop(const WindowHandlerBase* keep);
-  // A press in one of the process's IME windows: one outside the open pop-up
-  // (and outside the button that toggles it) closes the pop-ups.
+  // A press in one of the process's IME windows (or, with no window, outside
+  // all of them): one outside the open pop-up (and outside the button that
+  // toggles it) closes the pop-ups.
   void OnPressAnywhere(const CUIWindow* window, const tagPOINT& pt);
   void MoveModeWindow();
   void MoveLanguageWindow();

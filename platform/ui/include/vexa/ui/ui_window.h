@@ -194,6 +194,11 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   // With a shared map the buffer lives in a memory file other processes
   // of the user can map (GetRenderSharedMapName).
   virtual bool UseSharedMap() { return false; }
+  // While shown, a window that watches presses outside has OnPressOutside
+  // called for every press on the display (X11) that lands in none of the
+  // process's shown windows (presses in those go to them as usual).
+  void SetPressOutsideWatched(bool watched);
+  virtual void OnPressOutside() {}
   // A movable window starts a move drag (BeginMoveDrag) when the pointer
   // presses its background: a place where no control takes the press (no
   // button, option, edit, scroll bar, sliding container, control of a
@@ -346,6 +351,9 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   tagSIZE init_size_;
   bool shown_ = false;
   bool movable_ = false;
+  bool press_outside_watched_ = false;
+  // Joins or leaves the windows watching presses outside, as shown.
+  void UpdatePressOutsideWatch();
   bool keyboard_focus_ = false;
   bool update_pending_ = false;
   int type_ = 0;
