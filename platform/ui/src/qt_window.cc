@@ -182,6 +182,8 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     if (visible) shape_checked_ = false;  // a compositor may have come or gone
     // A hidden window's owner frees its canvas; the next Update hands one in.
     if (!visible) canvas_ = nullptr;
+    // Hidden while dragged: the drag ends where the window is.
+    if (!visible) EndDrag();
     setVisible(visible);
   }
   void Move(int x, int y) override { setPosition(ToQtPosition(QPoint(x, y))); }
@@ -301,16 +303,16 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     const bool dragged = dragging_;
-    if (dragged) {
-      DragTo(e->globalPos());
-      dragging_ = false;
-      setMouseGrabEnabled(false);
-    }
+    if (dragged) DragTo(e->globalPos());
     Pointer(UIEVENT_BUTTONUP, e->localPos());
-    if (dragged && owner_) owner_->OnNativeDragEnded();
+    if (dragged) EndDrag();
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    if (dragging_) DragTo(e->globalPos());
+    if (dragging_ && (e->buttons() & Qt::LeftButton)) {
+      DragTo(e->globalPos());
+    } else if (dragging_) {
+      EndDrag();  // the release went elsewhere (the window was hidden meanwhile)
+    }
     Pointer(UIEVENT_MOUSEMOVE, e->localPos());
   }
   bool event(QEvent* e) override {
@@ -375,6 +377,13 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
     if (ratio != 1.0) shape = QTransform::fromScale(1 / ratio, 1 / ratio).map(shape);
     if (shape != mask()) setMask(shape);
+  }
+
+  void EndDrag() {
+    if (!dragging_) return;
+    dragging_ = false;
+    setMouseGrabEnabled(false);
+    if (owner_) owner_->OnNativeDragEnded();
   }
 
   // One step of a move drag: the window's top left corner keeps its offset
