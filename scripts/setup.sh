@@ -38,7 +38,7 @@ packages=(
   libglib2.0-dev libglib2.0-dev-bin
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libdbus-1-dev libsystemd-dev
-  libx11-dev libxcb1-dev libfontconfig-dev libxtst-dev libxrandr-dev libwayland-dev
+  libx11-dev libxi-dev libxcb1-dev libfontconfig-dev libxtst-dev libxrandr-dev libwayland-dev
   libwebsockets-dev libpulse-dev
   # Fcitx 5's development files (the add-on); not Fcitx 5 itself
   libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev fcitx5-modules-dev

@@ -136,3 +136,44 @@ TEST(WindowPlacer, Table) {
 }
 
 }  // namespace
+
+// The candidates kept off the status bar: cursor, candidates' size and the
+// bar -> where the candidates go (on a 1920 x 1080 area).
+TEST(WindowPlacer, CandidatesStayOffTheStatusBar) {
+  const tagRect area{0, 0, 1920, 1080};
+  const struct {
+    const char* name;
+    tagRect cursor;
+    tagRect candidates;  // w x h
+    tagRect bar;
+    tagPoint expected;
+  } cases[] = {
+      {"apart already: unchanged",
+       {100, 100, 2, 20},
+       {0, 0, 300, 40},
+       {1336, 912, 200, 40},
+       {102, 120}},
+      // Scale 2, entry at logical (620, 470): the candidates, flipped above the
+      // cursor and pushed in from the right edge, covered the bar; no room
+      // below, so they go above the bar.
+      {"above the bar", {1240, 940, 2, 40}, {0, 0, 744, 144}, {1196, 872, 340, 80}, {1176, 728}},
+      {"a tall bar on both sides of the cursor: beside it",
+       {1350, 850, 2, 20},
+       {0, 0, 300, 40},
+       {1300, 700, 200, 380},
+       {1000, 870}},
+      {"the bar below: the other side of the cursor",
+       {1350, 850, 2, 20},
+       {0, 0, 300, 40},
+       {1336, 880, 200, 40},
+       {1352, 810}},
+      {"no bar", {100, 100, 2, 20}, {0, 0, 300, 40}, {0, 0, 0, 0}, {102, 120}},
+  };
+  const WindowPlacer placer(area, 1.0);
+  for (const auto& c : cases) {
+    const tagPoint p = placer.Composition(c.cursor, c.candidates.w, c.candidates.h);
+    EXPECT_EQ(placer.CompositionApart(c.cursor, p, c.candidates.w, c.candidates.h, c.bar),
+              c.expected)
+        << c.name;
+  }
+}

@@ -212,6 +212,32 @@ TEST_F(CandsTest, OpeningTheGridFillsMoreThanAScreenful) {
   }
 }
 
+// Opening the grid fetches pages to fill it; afterwards exactly one
+// candidate is highlighted in each view, the one a commit takes: the focus of
+// the first page, where the engine stands again.
+TEST_F(CandsTest, TheGridHighlightsTheCandidateACommitTakes) {
+  auto selected = [this](CUIContainer* view) {
+    std::vector<std::string> out;
+    for (int i = 0; i < view->GetCount(); ++i) {
+      if (Item(view, i)->IsSelected()) out.push_back(Item(view, i)->GetText());
+    }
+    return out;
+  };
+  for (int focus : {0, 2}) {
+    SCOPED_TRACE(focus);
+    callback_.SetCandidates(40, 5);
+    callback_.states[eInputState::candidate_focus] = focus;
+    ime_->UpdateUI(true, nullptr);
+    ASSERT_TRUE(ime_->DoSetPage("page_morecand"));
+    ASSERT_GT(ime_->m_nMaxPage, 0) << "the grid fetched pages";
+    EXPECT_EQ(callback_.page, 0) << "the engine is back on the first page";
+    const std::string focused = "c" + std::to_string(focus);
+    EXPECT_EQ(selected(Grid()), std::vector<std::string>{focused});
+    EXPECT_EQ(selected(Bar()), std::vector<std::string>{focused});
+    ASSERT_TRUE(ime_->DoSetPage("26keyZhong"));
+  }
+}
+
 TEST_F(CandsTest, ThePinyinListOnlyOnNineKeyModes) {
   callback_.result.pinyins = {"ni", "mi"};
   ime_->UpdateUI(true, nullptr);

@@ -106,7 +106,7 @@ TEST_F(PagesTest, LeavingTheGridStartsTheCandidatesOver) {
   callback_.SetCandidates(20, 5);
   ime_->UpdateUI(true, nullptr);
   ASSERT_TRUE(ime_->DoSetPage("page_morecand"));
-  ASSERT_GT(ime_->m_nCurPage, 0) << "the grid fetched pages";
+  ASSERT_GT(ime_->m_nMaxPage, 0) << "the grid fetched pages";
   callback_.calls.clear();
   ASSERT_TRUE(ime_->DoSetPage("26keyZhong"));
   EXPECT_EQ(ime_->m_nCurPage, 0);

@@ -55,6 +55,18 @@ class StatusTest : public ImeFixture {
     e.ptMouse = tagPOINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
     window->OnMouseMove(e);
   }
+  // A press (and, with release, its release) on the middle of a control.
+  static void PressAt(CUIWindow* window, CUIControl* control, bool release = true) {
+    ASSERT_NE(control, nullptr);
+    window->UpdateLayout();
+    const CUIRect rc = control->GetPos();
+    tagTEventUI e;
+    e.Type = UIEVENT_BUTTONDOWN;
+    e.ptMouse = tagPOINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    window->OnButtonPress(e);
+    e.Type = UIEVENT_BUTTONUP;
+    if (release) window->OnButtonRelease(e);
+  }
   void ShowStatus() {
     ime_->Move("status", 400, 400);
     ime_->Show("status", true);
@@ -191,6 +203,10 @@ TEST_F(StatusTest, TheModeButtonFollowsItsPopUpEveryWay) {
       {"picking another mode", [&] { press(pop->GetContainer()->GetItemByName("kb_en_26key")); }},
       {"the language button", [&] { press(Ctl("btn_language")); }},
       {"hiding the bar", [&] { ime_->Show("status", false); }},
+      {"a press on another button of the bar", [&] { PressAt(Status(), Ctl("btn_cn_sym")); }},
+      {"a press on the keyboard", [&] { PressAt(ime_.get(), ime_->FindControl("py_q")); }},
+      {"the input dropped (a focus change)", [&] { ime_->UpdateWindow(); }},
+      {"a key", [&] { ime_->KeyDown(0x41, 0); }},
   };
   for (const auto& w : ways) {
     SCOPED_TRACE(w.way);
@@ -204,6 +220,21 @@ TEST_F(StatusTest, TheModeButtonFollowsItsPopUpEveryWay) {
     EXPECT_FALSE(Opt("btn_mode")->IsSelected());
     EXPECT_EQ(Opt("btn_language")->IsSelected(), Status()->GetLanguageWindow()->IsShow());
   }
+  // A press in the pop-up itself, or on the button that toggles it, leaves
+  // it to them.
+  ShowStatus();
+  press(Ctl("btn_mode"));
+  ASSERT_TRUE(pop->IsShow());
+  tagTEventUI inside;
+  inside.Type = UIEVENT_BUTTONDOWN;
+  inside.ptMouse = tagPOINT{1, 1};
+  pop->OnButtonPress(inside);
+  inside.Type = UIEVENT_BUTTONUP;
+  pop->OnButtonRelease(inside);
+  EXPECT_TRUE(pop->IsShow());
+  PressAt(Status(), Ctl("btn_mode"), false);
+  EXPECT_TRUE(pop->IsShow());
+  press(Ctl("btn_mode"));
   // And the language list by its own button, both ways.
   ShowStatus();
   for (const bool open : {true, false}) {
@@ -211,6 +242,30 @@ TEST_F(StatusTest, TheModeButtonFollowsItsPopUpEveryWay) {
     EXPECT_EQ(Status()->GetLanguageWindow()->IsShow(), open);
     EXPECT_EQ(Opt("btn_language")->IsSelected(), open);
   }
+}
+
+// The bar shows the buttons of the current state from its creation on: the
+// size the front-end places it by before it first shows is the size it
+// shows at (it is never moved again for a new size).
+TEST_F(StatusTest, TheBarHasItsRealSizeBeforeItFirstShows) {
+  for (eInputState state : {eInputState::symbol_btn_show, eInputState::virtualkeyboard_btn_show,
+                            eInputState::fan_jian_btn_show}) {
+    callback_.states[state] = 0;
+  }
+  ime_ = std::make_unique<CWindowIme>(WriteUiIni("fixture_ui.ini"));
+  ime_->Init(&callback_, &notify_);
+  ASSERT_NE(ime_->CreateImeWindow(nullptr), 0);
+  int w = 0, h = 0;
+  ime_->GetSize("status", w, h);
+  EXPECT_FALSE(Ctl("btn_symbol")->IsVisibleSelf());
+  EXPECT_FALSE(Ctl("btn_keybord")->IsVisibleSelf());
+  notify_.Clear();
+  ShowStatus();
+  EXPECT_EQ(notify_.Count("Size:status"), 0) << "no new size when it shows";
+  int shown_w = 0, shown_h = 0;
+  ime_->GetSize("status", shown_w, shown_h);
+  EXPECT_EQ(shown_w, w);
+  EXPECT_EQ(shown_h, h);
 }
 
 TEST_F(StatusTest, ModeSwitchPopUpStaysOnTheScreen) {

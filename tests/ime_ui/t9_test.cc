@@ -233,6 +233,44 @@ TEST_F(T9Test, TheCandidateRowPagesWithTheSoftKeyboard) {
   EXPECT_EQ(Items(cands).size(), 10u);
 }
 
+// A row longer than the window draws and hits only the candidates it shows
+// whole: the one at the right edge is left out, never cut mid-glyph.
+TEST_F(T9Test, TheCandidateRowShowsWholeCandidatesOnly) {
+  KeyboardPage("9key");
+  ime_->Show("t9keyboard", true);
+  callback_.SetCandidates(9, 9);
+  for (std::string& c : callback_.all) c = "候选词语" + c;
+  ime_->UpdateUI(true, nullptr);
+  t9_->UpdateLayout();
+  CUIContainer* cands = t9_->GetCandList();
+  const CUIRect row = cands->GetClientRect();
+  int shown = 0, left_out = 0;
+  for (int i = 0; i < cands->GetCount(); ++i) {
+    CUIControl* item = cands->GetItemAt(i);
+    if (!item->IsVisibleSelf()) continue;
+    const CUIRect& r = item->GetPos();
+    const bool whole = r.left >= row.left && r.right <= row.right;
+    EXPECT_EQ(cands->ShowsChild(item), whole) << i;
+    (whole ? shown : left_out) += 1;
+    if (r.left < row.right && r.right > row.right) {
+      // The part inside the row is no candidate's.
+      const tagPOINT inside{(r.left + row.right) / 2, (r.top + r.bottom) / 2};
+      EXPECT_NE(t9_->FindControl(inside), item) << "the cut candidate is hit";
+    }
+  }
+  EXPECT_GT(shown, 0);
+  EXPECT_GT(left_out, 0) << "the test's row fits: lengthen its candidates";
+  // Scrolled on, the next candidates show whole in their turn.
+  cands->SetScrollPos(tagSIZE{row.GetWidth(), 0});
+  t9_->UpdateLayout();
+  int now_shown = 0;
+  for (int i = 0; i < cands->GetCount(); ++i) {
+    CUIControl* item = cands->GetItemAt(i);
+    if (item->IsVisibleSelf() && cands->ShowsChild(item)) ++now_shown;
+  }
+  EXPECT_GT(now_shown, 0);
+}
+
 TEST_F(T9Test, TheWindowSetNeverKeepsAGoneCompositionBar) {
   // A skin reload builds a new bar; a new window set replaces the keyboard.
   ASSERT_TRUE(t9_->ReloadSkin(nullptr));

@@ -152,21 +152,22 @@ TEST_F(WindowSetTest, ResizeScalesTheLayoutAndReportsDevicePixels) {
   EXPECT_DOUBLE_EQ(ime_->FindWindowByName("softkeyboard_comp")->GetScaleX(), 1.5);
 }
 
-// The front-end sizes the keyboard as its placement does: on a 1920x1080
+// The front-end asks for the box its placement computes: on a 1920x1080
 // desktop 1080x432 desktop pixels, or, DPI-aware at scale 2, 540x216 logical
-// units. Either way the keyboard gets the same device size, at the layout's
-// own proportions, as wide as the box.
-TEST_F(WindowSetTest, TheFrontEndsKeyboardSizeKeepsTheLayoutsProportions) {
+// units. Whatever the box, the keyboard is its layout at the desktop's scale
+// (the scale every other window gets), at the layout's own proportions.
+TEST_F(WindowSetTest, TheKeyboardTakesTheDesktopsScaleWhateverTheBox) {
   const struct {
     const char* what;
-    double scale;  // the desktop's, applied by the window set
+    double scale;  // the density the window set applies (DPI-aware only)
     bool aware;
     tagSIZE box;
+    long width;  // of the keyboard, device pixels
   } cases[] = {
-      {"scale 1", 1.0, false, {1080, 432}},
-      {"scale 1, DPI-aware", 1.0, true, {1080, 432}},
-      {"scale 2", 2.0, false, {1080, 432}},
-      {"scale 2, DPI-aware", 2.0, true, {540, 216}},
+      {"scale 1", 1.0, false, {1080, 432}, 960},
+      {"scale 1, DPI-aware", 1.0, true, {1080, 432}, 960},
+      {"density 2, not DPI-aware: not applied", 2.0, false, {1080, 432}, 960},
+      {"scale 2, DPI-aware", 2.0, true, {540, 216}, 1920},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,8 +180,9 @@ TEST_F(WindowSetTest, TheFrontEndsKeyboardSizeKeepsTheLayoutsProportions) {
     const tagSIZE layout = ime_->GetInitSize();
     int w = 0, h = 0;
     ime_->GetSize("softkeyboard", w, h);
-    EXPECT_EQ(w, 1080);
-    EXPECT_NEAR(h, 1080.0 * layout.cy / layout.cx, 1.0) << "the layout's proportions";
+    EXPECT_EQ(w, c.width);
+    EXPECT_NEAR(h, static_cast<double>(c.width) * layout.cy / layout.cx, 1.0)
+        << "the layout's proportions";
     EXPECT_DOUBLE_EQ(ime_->GetScaleX(), ime_->GetScaleY());
   }
 }

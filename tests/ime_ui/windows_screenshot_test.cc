@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "window_mode_switch.h"
 #include "window_pc_composition.h"
 #include "window_status.h"
 #include "window_symbol.h"
@@ -266,6 +267,43 @@ TEST_F(WindowsScreenshotTest, SymbolPickerWithSearchResults) {
   EXPECT_GT(Count(frame, recent->GetPos(), Ink), 10) << "the picked arrow in the recent row";
   EXPECT_GT(Count(frame, picker->FindControl("et_search")->GetPos(), Ink), 10) << "the search text";
   ExpectOnScreen(picker, frame, first);
+}
+
+// The status bar's mode pop-up closes on a press anywhere outside our
+// windows (here the bare desktop, which takes no focus and resets nothing);
+// a press in the pop-up leaves it open.
+TEST_F(WindowsScreenshotTest, TheModePopUpClosesOnAPressOnTheDesktop) {
+  CWindowStatus* status = ime_->GetStatusWnd();
+  ime_->Move("status", 600, 600);
+  ime_->Show("status", true);
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(status->GetNativeId()); }));
+  tagTNotifyUI msg;
+  msg.pSender = status->FindControl("btn_mode");
+  status->OnModeClick(msg);
+  CWindowModeSwitch* pop = status->GetModeSwitch();
+  ASSERT_TRUE(pop->IsShow());
+  ASSERT_TRUE(PumpUntil([&] { return Viewable(pop->GetNativeId()); }));
+  auto click = [&](int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  };
+  // Inside the pop-up, on its frame: it stays.
+  static int presses_in_pop = 0;
+  static CUIWindow* watched = nullptr;
+  watched = pop;
+  WindowHandlerBase::WatchPresses(&presses_in_pop, [](void* n, CUIWindow* w, const tagPOINT&) {
+    if (w == watched) ++*static_cast<int*>(n);
+  });
+  const tagPOINT inside = pop->ClientToDesktop(tagPOINT{2, 2});
+  click(static_cast<int>(inside.x), static_cast<int>(inside.y));
+  ASSERT_TRUE(PumpUntil([&] { return presses_in_pop > 0; }));
+  WindowHandlerBase::UnwatchPresses(&presses_in_pop);
+  EXPECT_TRUE(pop->IsShow());
+  click(5, 5);
+  EXPECT_TRUE(PumpUntil([&] { return !pop->IsShow(); })) << "closed by the press outside";
+  EXPECT_FALSE(static_cast<CUIOption*>(status->FindControl("btn_mode"))->IsSelected());
 }
 
 }  // namespace

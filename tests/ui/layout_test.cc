@@ -285,3 +285,53 @@ TEST_F(LayoutTest, OptionGroupSelectsItsBoundTab) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a press starts a move drag: the background (containers, labels,
+// plain controls) but no control that takes the press itself.
+TEST_F(LayoutTest, APressOnTheBackgroundOnly) {
+  BuiltWindow w(R"(<HorizontalLayout inset="10,10,10,10">
+      <Label name="label" width="40" text="x"/><Control name="spacer" width="20"/>
+      <Button name="button" width="40"/><Option name="option" width="40"/>
+      <Edit name="edit" width="40"/>
+      <HorizontalLayout name="slider" width="60" slider="true"><Label width="60"/>
+      </HorizontalLayout><Control name="handled" width="20"/></HorizontalLayout>)",
+                {400, 60});
+  w.FindControl("handled")->OnEvent += [](void*) { return true; };
+  w.UpdateLayout();
+  const struct {
+    const char* name;  // the control pressed in its middle; null: the inset
+    bool background;
+  } cases[] = {{nullptr, true},   {"label", true}, {"spacer", true},  {"button", false},
+               {"option", false}, {"edit", false}, {"slider", false}, {"handled", false}};
+  for (const auto& c : cases) {
+    tagPOINT pt{3, 3};
+    if (c.name) {
+      const CUIRect r = w.FindControl(c.name)->GetPos();
+      pt = tagPOINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+    EXPECT_EQ(w.IsBackgroundAt(pt), c.background) << (c.name ? c.name : "the inset");
+  }
+}
+
+// A row with "wholechildren" neither draws nor hits an item it shows only
+// in part.
+TEST_F(LayoutTest, WholeChildrenOnly) {
+  BuiltWindow w(R"(<HorizontalLayout name="row" wholechildren="true">
+      <Button name="a" width="60"/><Button name="b" width="60"/></HorizontalLayout>)",
+                {100, 30});
+  w.UpdateLayout();
+  auto* row = static_cast<CUIContainer*>(w.FindControl("row")->GetInterface("Container"));
+  EXPECT_TRUE(row->ShowsChild(w.FindControl("a")));
+  EXPECT_FALSE(row->ShowsChild(w.FindControl("b")));
+  EXPECT_EQ(w.FindControl(tagPOINT{80, 15}), row) << "the cut item is not there";
+  row->SetScrollPos(tagSIZE{60, 0});  // as far as it goes: 20
+  w.UpdateLayout();
+  EXPECT_FALSE(row->ShowsChild(w.FindControl("a")));
+  EXPECT_TRUE(row->ShowsChild(w.FindControl("b")));
+  EXPECT_EQ(w.FindControl(tagPOINT{20, 15}), row);
+  EXPECT_EQ(w.FindControl(tagPOINT{70, 15}), w.FindControl("b"));
+}
+
+}  // namespace

@@ -103,6 +103,16 @@ void ModuleState::NoteWindowOp(const tagWindowOp& op) {
   };
   if (cache.rect_fetched[window]) apply(cache.rects[window]);
   if (cache.last_known[window]) apply(cache.last_rects[window]);
+  // Reads made ahead, not yet taken, keep up too: the first ShowUI after a
+  // reload places against them, after the reload's own moves (a restored
+  // window place).
+  if (reads_ahead_) {
+    for (size_t i = 0; i < activation_reads_.windows.size(); ++i) {
+      if (activation_reads_.windows[i] == window && i < activation_reads_.rects.size()) {
+        apply(activation_reads_.rects[i]);
+      }
+    }
+  }
 }
 
 void ModuleState::SendBatch(const std::vector<tagWindowOp>& ops) {
@@ -278,6 +288,9 @@ void CInputMethodModule::OnBeginDragWindow(const std::string& name) {
 
 void CInputMethodModule::OnEndDragWindow(const std::string& name) {
   PlaceDraggedStatus(*d_, name, "OnEndDragWindow");
+  // The place the user chose is kept at once: it comes back after a restart
+  // of the panel service or of the framework, whenever that happens.
+  if (name == kStatus || name == kSoftKeyboard) Save();
 }
 
 void CInputMethodModule::HideUI(bool all) {
@@ -289,6 +302,7 @@ void CInputMethodModule::HideUI(bool all) {
   if (all) {
     ops.push_back({tagWindowOp::kHide, kStatus});
     ops.push_back({tagWindowOp::kHide, kComposition});
+    d_->status_shown_ = false;
   }
   d_->SendBatch(ops);
   d_->cache_.last_showui.clear();  // the next ShowUI shows again

@@ -251,6 +251,11 @@ class ModuleState {
   tagRect cursor_{-1, -1, -1, -1};
   tagRect monitor_{-1, -1, -1, -1};
   tagRect last_status_monitor_{-1, -1, -1, -1};
+  // The reload put the status window back where the user left it: the first
+  // placement keeps it there (on a monitor) instead of taking the default.
+  bool status_restored_ = false;
+  // ShowUI showed the status window, and no HideUI hid it since.
+  bool status_shown_ = false;
   // The status window's last default place (x, y) and the logical size it
   // was worked out for; -1 when the window is elsewhere.
   tagRect status_default_{-1, -1, -1, -1};

@@ -145,7 +145,12 @@ void CInputMethodModule::CalculateCompositionWindowPosition(int& x, int& y) {
   const tagRect mon = d_->MonitorOfCursor(cursor);
   const tagRect c = d_->WindowRect(kRectComposition);
   Record(d_->composition_record_, c);
-  const tagPoint p = WindowPlacer(mon, 1.0).Composition(cursor, c.w, c.h);
+  const WindowPlacer placer(mon, 1.0);
+  tagPoint p = placer.Composition(cursor, c.w, c.h);
+  // Our windows never cover each other: the candidates stay off the bar.
+  if (d_->status_shown_) {
+    p = placer.CompositionApart(cursor, p, c.w, c.h, d_->WindowRect(kRectStatus));
+  }
   x = p.x, y = p.y;
 }
 
@@ -201,9 +206,20 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   // the bar sizes itself after its first showing.
   const bool at_default = placed.w > 0 && placed.x == pixels.x && placed.y == pixels.y;
   bool to_default_place = true;  // false: go on at the margin checks
-  if (!(mon == d_->last_status_monitor_)) {
+  const bool restored = d_->status_restored_ && s.x != 0 && s.y != 0;
+  d_->status_restored_ = false;
+  if (!(mon == d_->last_status_monitor_) && !restored) {
     d_->last_status_monitor_ = mon;
     s.x = s.y = 0;  // another primary monitor: back to the default place
+  } else if (!(mon == d_->last_status_monitor_)) {
+    d_->last_status_monitor_ = mon;  // a restored place is kept on a monitor below
+    to_default_place = false;
+    if (d_->mm_ != nullptr && KeepOnMonitor(d_->mm_, pixels, x, y)) {
+      placed = {-1, -1, -1, -1};
+      return;
+    }
+    to_default_place = true;
+    s.x = s.y = 0;  // no monitor shows it any more
   } else if (at_default) {
     s.x = s.y = 0;
   } else if (s.x != 0) {

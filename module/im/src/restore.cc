@@ -41,12 +41,16 @@ void ModuleState::RestoreLastPositions(std::vector<tagWindowOp>& ops) {
     const long x = user_ini_->GetLongValue("LastPosition", keys[i].first, 0);
     const long y = user_ini_->GetLongValue("LastPosition", keys[i].second, 0);
     if (x != 0 || y != 0) stored.push_back({names[i], x, y});
+    if ((x != 0 || y != 0) && names[i] == kStatus) status_restored_ = true;
   }
   // A window is shown for its move to hold, and hidden again; while the
   // windows are withheld none may be shown, not even for that moment.
   for (const Stored& s : stored) {
     if (!windows_withheld_) ops.push_back({tagWindowOp::kShow, s.name});
     ops.push_back({tagWindowOp::kMove, s.name, static_cast<int>(s.x), static_cast<int>(s.y)});
+    // What the reload places next (the soft keyboard) sees the place now,
+    // also while the batch waits to be sent.
+    NoteWindowOp(ops.back());
     if (!windows_withheld_) ops.push_back({tagWindowOp::kHide, s.name});
   }
 }

@@ -108,6 +108,8 @@ void CInputMethodModule::ShowUI() {
   FromLastScope from_last(cache);
   std::vector<tagWindowOp> ops;
   std::string targets;
+  const tagDecision d = Decide(*d_, cache.keyboard_connected);
+  d_->status_shown_ = d.status;  // the candidates keep off it
   if (d_->SettingBool("config_pc_composition_wnd_follow_cursor", true)) {
     int x = 0, y = 0;
     CalculateCompositionWindowPosition(x, y);
@@ -116,7 +118,6 @@ void CInputMethodModule::ShowUI() {
     }
     Append(targets, 'c', {x, y});
   }
-  const tagDecision d = Decide(*d_, cache.keyboard_connected);
   Append(targets, '|', {d.status, d.soft, d.t9});
   if (d.status) {
     int x = 0, y = 0;

@@ -24,6 +24,39 @@ tagPoint WindowPlacer::Composition(const tagRect& cursor, int w, int h) const {
   return p;
 }
 
+namespace {
+
+bool Overlap(const tagRect& a, const tagRect& b) {
+  return a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0 && a.x < b.x + b.w && b.x < a.x + a.w &&
+         a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+}  // namespace
+
+tagPoint WindowPlacer::CompositionApart(const tagRect& cursor, tagPoint p, int w, int h,
+                                        const tagRect& bar) const {
+  if (!Overlap({p.x, p.y, w, h}, bar)) return p;
+  const int top = area_.y, bottom = area_.y + area_.h;
+  const int left = area_.x, right = area_.x + area_.w;
+  const bool above = p.y < cursor.y;
+  auto fits = [&](const tagPoint& q) {
+    return q.y >= top && q.y + h <= bottom && q.x >= left && q.x + w <= right &&
+           !Overlap({q.x, q.y, w, h}, bar);
+  };
+  // The other side of the cursor; then off the bar on the same side, so that
+  // the cursor stays uncovered; then beside the bar.
+  const tagPoint tries[] = {
+      {p.x, above ? cursor.y + cursor.h : cursor.y - h},
+      {p.x, above ? bar.y - h : bar.y + bar.h},
+      {bar.x - w, p.y},
+      {bar.x + bar.w, p.y},
+  };
+  for (const tagPoint& q : tries) {
+    if (fits(q)) return q;
+  }
+  return p;
+}
+
 int WindowPlacer::LogicalWidth() const { return static_cast<int>(area_.w / scale_); }
 int WindowPlacer::LogicalHeight() const { return static_cast<int>(area_.h / scale_); }
 
@@ -37,8 +70,10 @@ tagRect WindowPlacer::SoftKeyboard() const {
 }
 
 bool WindowPlacer::KeepsSoftKeyboard(const tagRect& k) const {
+  // A keyboard as wide (or high) as the area lies on its left (top) edge:
+  // its corner there counts as inside.
   const bool inside =
-      area_.x < k.x && k.x < area_.x + area_.w && area_.y < k.y && k.y < area_.y + area_.h;
+      area_.x <= k.x && k.x < area_.x + area_.w && area_.y <= k.y && k.y < area_.y + area_.h;
   return (k.x != 0 || k.y != 0) && (k.w != 0 || k.h != 0) && inside;
 }
 

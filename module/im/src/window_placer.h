@@ -24,6 +24,11 @@ class WindowPlacer {
   // left to stay inside (never left of the area), flipped above the cursor
   // where there is no room below.
   tagPoint Composition(const tagRect& cursor, int w, int h) const;
+  // The composition window at p kept off the status bar `bar` (pixels):
+  // on the other side of the cursor, else above (below) the bar on its own
+  // side of the cursor, else left or right of the bar; p where nothing fits.
+  tagPoint CompositionApart(const tagRect& cursor, tagPoint p, int w, int h,
+                            const tagRect& bar) const;
 
   // The area's size in logical units, and whether it stands upright.
   int LogicalWidth() const;
@@ -35,7 +40,8 @@ class WindowPlacer {
   // pixels above the bottom.
   tagRect SoftKeyboard() const;
   // True when a soft keyboard at `k` keeps its place: it has a place and a
-  // size, and its corner lies inside the area.
+  // size, and its corner lies inside the area (its left or top edge
+  // included: a keyboard as wide as the area lies on it).
   bool KeepsSoftKeyboard(const tagRect& k) const;
   // A soft keyboard of a fixed place and size: a size above 1.0 is a length,
   // one up to 1.0 a share of the area's logical side; a position above 0 is

@@ -29,9 +29,19 @@ void CUIContainer::SetAttribute(const char* name, const char* value) {
     EnableVScrollBar(ParseBoolString(v));
   } else if (Is(name, "slider")) {
     SetEnableSlider(ParseBoolString(v));
+  } else if (Is(name, "wholechildren")) {
+    SetWholeChildren(ParseBoolString(v));
   } else {
     CUIControl::SetAttribute(name, value);
   }
+}
+
+bool CUIContainer::ShowsChild(const CUIControl* child) const {
+  if (!whole_children_ || !child) return true;
+  const CUIRect area = GetClientRect();
+  const CUIRect& r = child->GetPos();
+  return r.left >= area.left && r.right <= area.right && r.top >= area.top &&
+         r.bottom <= area.bottom;
 }
 
 CUIScrollBar* CUIContainer::GetVerticalScrollBar() {

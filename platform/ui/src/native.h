@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -118,6 +119,12 @@ class NativeWindow {
   // it calls its owner no more. Ends the caller's ownership.
   virtual void Retire() = 0;
 };
+
+// Presses anywhere on the display (X11 with XInput 2): while watching, each
+// button press calls on_press with the pointer's place (desktop pixels) on
+// the UI thread. An empty function stops watching. False when the display
+// cannot tell.
+bool WatchDisplayPresses(std::function<void(int x, int y)> on_press);
 
 // Owns a native window; releasing it retires it (see NativeWindow::Retire).
 using NativeWindowPtr = std::unique_ptr<NativeWindow, NativeRetirer>;

@@ -211,13 +211,31 @@ class QtRender : public CUIRender {
              : (format & UI_TEXT_BOTTOM) ? Qt::AlignBottom
                                          : Qt::AlignTop;
     // A text wider than its box ends in "…" rather than a cut glyph.
-    const QRectF box = ToQRect(rc);
+    QRectF box = ToQRect(rc);
     QString s = QString::fromStdString(text);
+    const QTransform transform = painter_.transform();
+    bool upright = false;
+    if (std::abs(transform.m11() - transform.m22()) > 1e-3) {
+      // A window scaled more one way than the other (a keyboard narrowed to
+      // its screen) draws a text that fits its box at the vertical scale
+      // unstretched; a longer one is drawn stretched with the window.
+      QFont f = painter_.font();
+      f.setPixelSize(std::max(1, static_cast<int>(std::lround(f.pixelSize() * transform.m22()))));
+      const QRectF device = transform.mapRect(box);
+      if (QFontMetricsF(f).horizontalAdvance(s) <= device.width()) {
+        upright = true;
+        box = device;
+        painter_.save();
+        painter_.resetTransform();
+        painter_.setFont(f);
+      }
+    }
     const QFontMetricsF metrics(painter_.font());
     if (metrics.horizontalAdvance(s) > box.width()) {
       s = metrics.elidedText(s, Qt::ElideRight, box.width());
     }
     painter_.drawText(box, flags, s);
+    if (upright) painter_.restore();
   }
 
   bool DrawImage(const CUIRect& rc, const std::string& name) override {

@@ -9,7 +9,6 @@
 // (TakeFocus); on X11 the window focuses itself and later hands the focus
 // back to the window that had it.
 #include <QBitmap>
-#include <QCursor>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -183,6 +182,8 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     if (visible) shape_checked_ = false;  // a compositor may have come or gone
     // A hidden window's owner frees its canvas; the next Update hands one in.
     if (!visible) canvas_ = nullptr;
+    // Hidden while dragged: the drag ends where the window is.
+    if (!visible) EndDrag();
     setVisible(visible);
   }
   void Move(int x, int y) override { setPosition(ToQtPosition(QPoint(x, y))); }
@@ -249,11 +250,13 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   }
 
   void StartSystemMove() override {
-    // Unmanaged windows have no window manager to move them: they follow
-    // the pointer until the button is released.
-    if (startSystemMove()) return;
+    // Our X11 windows are unmanaged: no window manager moves them, so they
+    // follow the pointer themselves, with the pointer grabbed, until the
+    // button is released. Elsewhere the compositor moves the window.
+    if (!OnX11() && startSystemMove()) return;
     dragging_ = true;
-    drag_offset_ = QCursor::pos() - position();
+    drag_offset_ = press_global_ - position();
+    setMouseGrabEnabled(true);
   }
   void Minimize() override { showMinimized(); }
   unsigned long NativeId() override { return static_cast<unsigned long>(winId()); }
@@ -294,13 +297,22 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     if (isVisible()) RepaintOnWeston();
   }
 
-  void mousePressEvent(QMouseEvent* e) override { Pointer(UIEVENT_BUTTONDOWN, e->localPos()); }
+  void mousePressEvent(QMouseEvent* e) override {
+    press_global_ = e->globalPos();
+    Pointer(UIEVENT_BUTTONDOWN, e->localPos());
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    dragging_ = false;
+    const bool dragged = dragging_;
+    if (dragged) DragTo(e->globalPos());
     Pointer(UIEVENT_BUTTONUP, e->localPos());
+    if (dragged) EndDrag();
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    if (dragging_ && (e->buttons() & Qt::LeftButton)) setPosition(e->globalPos() - drag_offset_);
+    if (dragging_ && (e->buttons() & Qt::LeftButton)) {
+      DragTo(e->globalPos());
+    } else if (dragging_) {
+      EndDrag();  // the release went elsewhere (the window was hidden meanwhile)
+    }
     Pointer(UIEVENT_MOUSEMOVE, e->localPos());
   }
   bool event(QEvent* e) override {
@@ -367,6 +379,24 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     if (shape != mask()) setMask(shape);
   }
 
+  void EndDrag() {
+    if (!dragging_) return;
+    dragging_ = false;
+    setMouseGrabEnabled(false);
+    if (owner_) owner_->OnNativeDragEnded();
+  }
+
+  // One step of a move drag: the window's top left corner keeps its offset
+  // from the pointer. The owner learns the place at once (the window
+  // system reports the move later).
+  void DragTo(const QPoint& global) {
+    const QPoint to = global - drag_offset_;
+    if (to == position()) return;
+    setPosition(to);
+    const QPoint desktop = ToDesktopPosition(screen(), to);
+    if (owner_) owner_->OnNativeDragged(desktop.x(), desktop.y());
+  }
+
   void Pointer(int type, const QPointF& local) {
     const double ratio = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
     if (owner_) owner_->OnNativePointer(type, local.x() * ratio, local.y() * ratio);
@@ -383,9 +413,10 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   bool popup_ = false;
   bool taking_focus_ = false;    // TakeFocus until ReturnFocus
   uint32_t previous_focus_ = 0;  // X11: the window that had the focus
-  bool dragging_ = false;        // moving itself after a refused system move
+  bool dragging_ = false;        // following the pointer in a move drag
   bool shape_checked_ = false;
-  QPoint drag_offset_;  // pointer position within the window at the start
+  QPoint drag_offset_;   // pointer position within the window at the start
+  QPoint press_global_;  // where the last press was, Qt's coordinates
 };
 
 }  // namespace

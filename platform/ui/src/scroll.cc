@@ -129,7 +129,16 @@ void CUIContainer::DoPaint(CUIRender* render, const CUIRect& paint) {
   const CUIRect clip = Intersect(GetClientRect(), paint);
   if (!clip.IsEmpty()) {
     render->PushClip(clip);
-    PaintChildren(render, clip);
+    if (whole_children_) {
+      for (int i = 0; i < GetCount(); ++i) {
+        CUIControl* child = GetItemAt(i);
+        const CUIRect& r = child->GetPos();
+        if (!child->IsVisibleSelf() || !ShowsChild(child) || Intersect(r, clip).IsEmpty()) continue;
+        child->DoPaint(render, clip);
+      }
+    } else {
+      PaintChildren(render, clip);
+    }
     if (vscroll_ && vscroll_->IsScroolShow() && vscroll_enabled_ && scroll_range_.cy > 0) {
       vscroll_->PaintContent(render);
     }

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "backend.h"
 #include "native.h"
@@ -59,11 +61,62 @@ CUIWindow::CUIWindow() : alive_(std::make_shared<CUIWindow*>(this)) {
 
 CUIWindow::~CUIWindow() {
   if (native_) native_->ReturnFocus();
+  press_outside_watched_ = false;
+  UpdatePressOutsideWatch();
   Unregister(this);
   vexa::ui::detail::KillWindowTimers(this);
   root_.reset();  // controls reap themselves from this window while it is whole
   native_.reset();
   GlobalManager::ReleaseWindowRef();
+}
+
+namespace {
+
+// The shown windows that watch presses outside them (UI thread only).
+std::vector<CUIWindow*>& PressOutsideWatchers() {
+  static std::vector<CUIWindow*> watchers;
+  return watchers;
+}
+
+bool InAnyShownWindow(int x, int y) {
+  for (const auto& [name, window] : Registry()) {
+    if (!window->IsShow() || window->GetNativeId() == 0) continue;
+    const tagPOINT at = window->GetWindowPos();
+    const tagSIZE size = window->GetDeviceSize();
+    if (x >= at.x && x < at.x + size.cx && y >= at.y && y < at.y + size.cy) return true;
+  }
+  return false;
+}
+
+void OnDisplayPress(int x, int y) {
+  if (InAnyShownWindow(x, y)) return;
+  // A watcher may hide (or delete) others: each is looked up again.
+  const std::vector<CUIWindow*> watchers = PressOutsideWatchers();
+  for (CUIWindow* window : watchers) {
+    auto& now = PressOutsideWatchers();
+    if (std::find(now.begin(), now.end(), window) != now.end()) window->OnPressOutside();
+  }
+}
+
+}  // namespace
+
+void CUIWindow::SetPressOutsideWatched(bool watched) {
+  press_outside_watched_ = watched;
+  UpdatePressOutsideWatch();
+}
+
+void CUIWindow::UpdatePressOutsideWatch() {
+  auto& watchers = PressOutsideWatchers();
+  const bool was_watching = !watchers.empty();
+  const auto at = std::find(watchers.begin(), watchers.end(), this);
+  const bool watch = press_outside_watched_ && shown_ && native_;
+  if (watch && at == watchers.end()) watchers.push_back(this);
+  if (!watch && at != watchers.end()) watchers.erase(at);
+  // The display is asked for its presses only while someone watches.
+  if (watchers.empty() == was_watching) {
+    vexa::ui::detail::WatchDisplayPresses(watchers.empty() ? std::function<void(int, int)>()
+                                                           : OnDisplayPress);
+  }
 }
 
 CUIWindow* CUIWindow::FindWindow(const std::string& name) {
@@ -97,6 +150,7 @@ void CUIWindow::Close() {
   if (native_) native_->SetVisible(false);
   ReleaseCanvas();
   native_.reset();
+  UpdatePressOutsideWatch();
   Unregister(this);
   OnDestroy();
   created_ = false;
@@ -173,8 +227,11 @@ CUIControl* CUIWindow::FindControl(const tagPOINT& pt) const {
   // Later siblings are drawn over earlier ones, so they win the hit.
   std::function<CUIControl*(CUIControl*)> hit = [&](CUIControl* c) -> CUIControl* {
     if (!c->IsVisibleSelf() || !c->IsEnabled()) return nullptr;
+    auto* box = static_cast<CUIContainer*>(c->GetInterface("Container"));
     for (int i = c->GetCount() - 1; i >= 0; --i) {
-      if (CUIControl* found = hit(c->GetItemAt(i))) return found;
+      CUIControl* child = c->GetItemAt(i);
+      if (box && !box->ShowsChild(child)) continue;  // not shown whole: not there
+      if (CUIControl* found = hit(child)) return found;
     }
     return c->IsMouseEnabled() && c->GetPos().PtInRect(pt) ? c : nullptr;
   };
@@ -373,6 +430,7 @@ void CUIWindow::Show(bool show) {
     native_->SetVisible(show);
     if (!show) ReleaseCanvas();
   }
+  UpdatePressOutsideWatch();
   OnShow(&show);
 }
 
@@ -396,6 +454,7 @@ void CUIWindow::Minimize() {
   ReturnKeyboardFocus();
   shown_ = false;
   if (native_) native_->SetVisible(false);
+  UpdatePressOutsideWatch();
 }
 
 void CUIWindow::MoveWindow(int x, int y) {
@@ -424,6 +483,10 @@ void CUIWindow::ReSize(const tagSIZE& size) {
 
 CUIRect CUIWindow::GetScreenRect() const {
   return vexa::ui::detail::GetScreenAt(pos_, created_).available;
+}
+
+bool CUIWindow::IsOnRealScreen() const {
+  return native_ && vexa::ui::detail::GetScreenAt(pos_, created_).real;
 }
 
 CUIDpi* CUIWindow::GetDPIObj() { return &dpi_; }
@@ -458,6 +521,38 @@ void CUIWindow::OnScaleChange(double sx, double sy, bool relayout) {
 void CUIWindow::BeginMoveDrag(void* data) {
   (void)data;
   if (native_) native_->StartSystemMove();
+}
+
+bool CUIWindow::IsBackgroundAt(const tagPOINT& pt) const {
+  CUIControl* target = FindControl(pt);
+  for (CUIControl* c = target; c; c = c->GetParent()) {
+    auto* box = static_cast<CUIContainer*>(c->GetInterface("Container"));
+    if (box && box->IsSliderEnabled()) return false;  // the press scrolls it
+  }
+  if (!target) return true;
+  if (target->OnEvent) return false;
+  if (target->GetInterface("Button") || target->GetInterface("Edit") ||
+      target->GetInterface("ScrollBar")) {
+    return false;
+  }
+  if (target->GetInterface("Container") || target->GetInterface("Label")) return true;
+  // Plain controls (spacers) are background; the others are a plug-in's.
+  return std::strcmp(target->GetClass(), "ControlUI") == 0;
+}
+
+void CUIWindow::OnNativeDragged(int x, int y) {
+  pos_ = tagPOINT{x, y};
+  vexa::ui::detail::NoteWindowGeometry();
+  OnWindowMove();
+  DragingWindow();
+}
+
+void CUIWindow::OnNativeDragEnded() {
+  // A window dropped partly off its screen comes back inside it.
+  const tagPOINT at = pos_;
+  Place(at.x, at.y);
+  if (pos_.x != at.x || pos_.y != at.y) OnWindowMove();
+  EndDragWindow();
 }
 
 void CUIWindow::Invalidate(const CUIRect& rc) {
@@ -624,7 +719,9 @@ void CUIWindow::OnNativePointer(int type, double x, double y) {
   // A handler may delete this window (a click that closes it).
   std::weak_ptr<CUIWindow*> alive = alive_;
   if (type == UIEVENT_BUTTONDOWN) {
+    const bool drag = movable_ && native_ && IsBackgroundAt(event.ptMouse);
     OnButtonPress(event);
+    if (drag && !alive.expired()) BeginMoveDrag(nullptr);
   } else if (type == UIEVENT_BUTTONUP) {
     OnButtonRelease(event);
   } else {

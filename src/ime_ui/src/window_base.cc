@@ -1,7 +1,9 @@
 #include "window_base.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <utility>
 #include <vector>
 
 #include "vexa/trace/trace.h"
@@ -56,6 +58,39 @@ tagTEventUI PointerEvent(int type, int x, int y, double sx, double sy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The press watchers (UI thread only).
+std::vector<std::pair<void*, WindowHandlerBase::PressWatcher>>& PressWatchers() {
+  static std::vector<std::pair<void*, WindowHandlerBase::PressWatcher>> watchers;
+  return watchers;
+}
+
+}  // namespace
+
+void WindowHandlerBase::WatchPresses(void* watcher, PressWatcher call) {
+  PressWatchers().emplace_back(watcher, call);
+}
+
+void WindowHandlerBase::UnwatchPresses(void* watcher) {
+  auto& watchers = PressWatchers();
+  watchers.erase(std::remove_if(watchers.begin(), watchers.end(),
+                                [watcher](const auto& w) { return w.first == watcher; }),
+                 watchers.end());
+}
+
+bool WindowHandlerBase::OnButtonPress(const tagTEventUI& event, void* extra) {
+  // A watcher may close windows, never this one: the press goes on.
+  const auto watchers = PressWatchers();
+  for (const auto& [watcher, call] : watchers) call(watcher, this, event.ptMouse);
+  return CWindowImpBase::OnButtonPress(event, extra);
+}
+
+void WindowHandlerBase::OnPressOutside() {
+  const auto watchers = PressWatchers();
+  for (const auto& [watcher, call] : watchers) call(watcher, nullptr, tagPOINT{0, 0});
+}
 
 bool WindowHandlerBase::TouchDown(int x, int y) {
   VEXA_TRACE("ui TouchDown x = %d, y = %d ", x, y);

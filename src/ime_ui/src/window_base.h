@@ -51,6 +51,15 @@ class WindowHandlerBase : public CWindowImpBase {
 
   void Show(bool show) override;
   void ReSize(const tagSIZE& size) override;
+  // A press in any IME window of the process is told to the watchers first
+  // (the status bar closes its pop-ups on a press outside them).
+  bool OnButtonPress(const tagTEventUI& event, void* extra = nullptr) override;
+  using PressWatcher = void (*)(void* watcher, CUIWindow* window, const tagPOINT& pt);
+  static void WatchPresses(void* watcher, PressWatcher call);
+  // A press outside every window of the process: the watchers learn of it
+  // with no window (for the windows that watch presses outside).
+  void OnPressOutside() override;
+  static void UnwatchPresses(void* watcher);
   void BeginMoveDrag(void* data) override;
   void EndDragWindow() override;
   void DragingWindow() override;

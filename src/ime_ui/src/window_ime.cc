@@ -36,6 +36,7 @@ DUI_END_MESSAGE_MAP()
 CWindowIme::CWindowIme(const std::string& ui_ini)
     : WindowHandlerBase(nullptr, nullptr), m_pStyles(std::make_unique<StyleManager>()) {
   WindowConfig::Instance().SetPath(ui_ini.c_str());
+  SetMovable(true);  // the user drags it by its background, its bar with it
 }
 
 CWindowIme::~CWindowIme() {
@@ -259,19 +260,27 @@ tagSIZE CWindowIme::GetDpiAwarenessSize(const tagSIZE& size) {
 void CWindowIme::AdapteToScrean(const tagSIZE& initial) { FitKeyboard(initial, false); }
 
 tagSIZE CWindowIme::KeyboardDeviceSize(const tagSIZE& box, bool from_front_end) {
+  (void)from_front_end;
   const bool aware = m_pCallback && m_pCallback->get_config_bool(eInputConfigType::dpi_awareness);
-  // The desktop's scale is the toolkit's own pixel ratio times the density
-  // this window applies itself (DPI-aware only).
+  // The desktop's scale, as every other window of the set gets it: the
+  // toolkit's own pixel ratio times the density this window applies itself
+  // (DPI-aware only).
   const double toolkit = GetScaleX() > 0 ? GetDeviceScaleX() / GetScaleX() : 1.0;
-  const double density = aware ? GetDPIObj()->GetDPI() : 1.0;
-  const double scale = from_front_end && !aware ? 1.0 : toolkit * density;
+  const double scale = toolkit * (aware ? GetDPIObj()->GetDPI() : 1.0);
   const tagSIZE layout = GetInitSize();
-  if (layout.cx <= 0 || layout.cy <= 0 || box.cx <= 0 || box.cy <= 0) {
+  if (layout.cx <= 0 || layout.cy <= 0) {
     return tagSIZE{std::lround(box.cx * scale), std::lround(box.cy * scale)};
   }
-  const double fit = std::min(box.cx * scale / static_cast<double>(layout.cx),
-                              box.cy * scale / static_cast<double>(layout.cy));
-  return tagSIZE{std::lround(layout.cx * fit), std::lround(layout.cy * fit)};
+  // The layout's size at that scale, whatever box the front-end computed:
+  // its keys and labels as large as the other windows' on every screen. A
+  // screen too small for it narrows (or flattens) the keyboard to fit; the
+  // labels keep their height as long as the screen is tall enough.
+  const CUIRect area = IsOnRealScreen() ? GetScreenRect() : CUIRect();
+  m_rcFitArea = area;
+  long w = std::lround(layout.cx * scale), h = std::lround(layout.cy * scale);
+  if (area.GetWidth() > 0) w = std::min(w, static_cast<long>(area.GetWidth()));
+  if (area.GetHeight() > 0) h = std::min(h, static_cast<long>(area.GetHeight()));
+  return tagSIZE{w, h};
 }
 
 void CWindowIme::FitKeyboard(const tagSIZE& box, bool from_front_end) {
@@ -291,7 +300,30 @@ void CWindowIme::FitKeyboard(const tagSIZE& box, bool from_front_end) {
   ReSize(CUIWindow::GetSize());
 }
 
-void CWindowIme::MoveWindow(int x, int y) { MoveBelowBar(*this, m_pCompWnd.get(), x, y); }
+void CWindowIme::MoveWindow(int x, int y) {
+  MoveBelowBar(*this, m_pCompWnd.get(), x, y);
+  RefitToScreen();
+}
+
+void CWindowIme::EndDragWindow() {
+  RefitToScreen();
+  WindowHandlerBase::EndDragWindow();
+}
+
+void CWindowIme::RefitToScreen() {
+  // Moved to a screen of another size: sized for that one.
+  if (!m_bAdapted || !IsOnRealScreen() || GetScreenRect() == m_rcFitArea) return;
+  FitKeyboard(GetInitSize(), false);
+}
+
+void CWindowIme::OnWindowMove() {
+  WindowHandlerBase::OnWindowMove();
+  // Dragged by the user: the composition bar stays just above.
+  if (!m_pCompWnd) return;
+  const tagPOINT at = GetWindowPos();
+  m_pCompWnd->MoveWindow(static_cast<int>(at.x),
+                         static_cast<int>(at.y - m_pCompWnd->GetDeviceSize().cy));
+}
 
 void CWindowIme::OnDestroy() {
   if (m_pImeCallback) m_pImeCallback->Close();

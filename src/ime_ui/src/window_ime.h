@@ -44,13 +44,16 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   CUIControl* CreateControl(const char* tag) override;
   bool HasOwnAdaptation() const override { return true; }
   void AdapteToScrean(const tagSIZE& initial) override;
-  // The keyboard fitted to a box: the layout keeps its own proportions and
-  // fills the box's width or its height. A box from the front-end is in the
-  // desktop's pixels or, DPI-aware, in its logical units; any other (the
-  // layout's own size on the first showing) is logical.
+  // The keyboard sized as the other windows are: its layout at the
+  // desktop's scale, narrowed or flattened only where the screen it is on is
+  // smaller. A box (from the front-end, or the layout's own size on the
+  // first showing) sizes it only when the layout has no size.
   void FitKeyboard(const tagSIZE& box, bool from_front_end);
   tagSIZE KeyboardDeviceSize(const tagSIZE& box, bool from_front_end);
   void MoveWindow(int x, int y) override;
+  void OnWindowMove() override;
+  void EndDragWindow() override;
+  void RefitToScreen();
   void OnDestroy() override;
   const char* GetCurrentPage() override;
   bool ReloadSkin(const char* skin) override;
@@ -161,6 +164,9 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   bool DoPageDown();
   void CheckDoPageDown(CUIContainer* view, CUIControl* item);
   void CheckDoPageUp(CUIContainer* view, CUIControl* item);
+  // Highlights, in every view, the candidate the key flow's focus names on
+  // the current page (nothing for a focus of -1).
+  void SelectFocusedCand();
   void ResetPageToStart();
   bool OnScrollCandPage(void* event);
   bool OnScrollMoreCandPage(void* event);
@@ -253,6 +259,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   std::string m_strSkinName;
   std::string m_strSkinFolder;
   std::unique_ptr<StyleManager> m_pStyles;
+  // The screen area the keyboard's size was last fitted to.
+  CUIRect m_rcFitArea;
   CImeData m_imeData;
   std::map<std::string, std::vector<ModalItem>> m_mapLanguages;
   std::map<std::string, ModalPage> m_mapPages;

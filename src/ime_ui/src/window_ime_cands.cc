@@ -234,6 +234,7 @@ void CWindowIme::CheckDoPageDown(CUIContainer* view, CUIControl* item) {
   UpdateCandLayoutIndex(m_pMoreCand, last, false);
   if (CUIContainer* t9 = GetT9CandBar()) UpdateCandLayoutIndex(t9, last, false);
   UpdateCandLayoutInVisible(view, true);
+  SelectFocusedCand();
 }
 
 void CWindowIme::CheckDoPageUp(CUIContainer* view, CUIControl* item) {
@@ -250,6 +251,7 @@ void CWindowIme::CheckDoPageUp(CUIContainer* view, CUIControl* item) {
   if ((m_pMoreCand && m_pMoreCand->IsVisible()) || (bar && bar->IsVisible()) || GetT9CandBar()) {
     UpdateCandLayoutInVisible(view, true);
   }
+  SelectFocusedCand();
 }
 
 void CWindowIme::ResetPageToStart() {
@@ -264,6 +266,7 @@ void CWindowIme::ResetPageToStart() {
     m_pCallback->get_results(result);
     m_pPcCompWnd->UpdateUi(result);
   }
+  SelectFocusedCand();
 }
 
 bool CWindowIme::OnScrollCandPage(void* event) {
@@ -310,6 +313,33 @@ void CWindowIme::UpdateMoreCandPageBtn(CUIContainer* page) {
   VEXA_TRACE("UpdateMoreCandPageBtn m_nCandRealCnts: %d, pagesize = %d ", m_nCandRealCnts,
              capacity);
   if (m_pMoreCandPageDown) m_pMoreCandPageDown->SetEnabled(capacity < m_nCandRealCnts);
+  // The pages fetched to fill the grid are laid out; the engine goes back to
+  // the first, whose focused candidate is the one a commit takes, and the
+  // only one highlighted.
+  ResetPageToStart();
+}
+
+void CWindowIme::SelectFocusedCand() {
+  if (!m_pCallback) return;
+  // The focus counts from the first item of the engine's current page.
+  const int focus = m_pCallback->get_state(eInputState::candidate_focus);
+  for (CUIContainer* view :
+       {GetCandLayout(), static_cast<CUIContainer*>(m_pMoreCand), GetT9CandBar()}) {
+    if (!view) continue;
+    if (focus < 0) {
+      if (focus == -1) SelectOnly(view, nullptr);
+      continue;
+    }
+    int first = 0;
+    while (first < view->GetCount() &&
+           static_cast<int>(view->GetItemAt(first)->GetTag()) != m_nCurPage) {
+      ++first;
+    }
+    CUIControl* item = view->GetItemAt(first + focus);
+    if (item && item->IsVisibleSelf() && static_cast<int>(item->GetTag()) == m_nCurPage) {
+      SelectOnly(view, item);
+    }
+  }
 }
 
 void CWindowIme::SelectCand(int index) {

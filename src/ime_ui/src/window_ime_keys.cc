@@ -8,6 +8,7 @@
 #include "vexa/utility/key.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "window_status.h"
 #include "window_t9.h"
 
 namespace {
@@ -47,6 +48,7 @@ auto Timed(const char* label, Call&& call) {
 
 int CWindowIme::KeyDown(int vkey, int from) {
   SetLanguageListVisible(false, tagPOINT{0, 0});
+  if (m_pStatusWnd) m_pStatusWnd->CloseOtherPop(nullptr);  // typing goes on elsewhere
   m_bCommitted = false;
   if (!m_pCallback) return 0;
   SetLockKeyState();

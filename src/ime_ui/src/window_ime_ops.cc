@@ -5,6 +5,7 @@
 #include "vexa/trace/trace.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "window_status.h"
 
 namespace {
 
@@ -125,6 +126,9 @@ void CWindowIme::GetPosition(const char* name, int& x, int& y) {
 }
 
 void CWindowIme::UpdateWindow() {
+  // The input was dropped (the focus moved, the application reset it): the
+  // status bar's pop-ups close with it.
+  if (m_pStatusWnd) m_pStatusWnd->CloseOtherPop(nullptr);
   UpdateUI(true, nullptr);
   UpdatePage();
 }

@@ -57,9 +57,14 @@ CWindowStatus::CWindowStatus(CWindowIme* ime)
     : WindowHandlerBase(ime ? ime->GetImeNotify() : nullptr, ime), m_pIme(ime) {
   // Hiding the bar closes its pop-ups; showing it refreshes it.
   OnShow += MakeDelegate(this, &CWindowStatus::OnParentShowEvent);
+  SetMovable(true);  // the user drags it by its background
+  WatchPresses(this, [](void* self, CUIWindow* window, const tagPOINT& pt) {
+    static_cast<CWindowStatus*>(self)->OnPressAnywhere(window, pt);
+  });
 }
 
 CWindowStatus::~CWindowStatus() {
+  UnwatchPresses(this);
   m_pTip.reset();
   m_pLanguage.reset();
   m_pModeSwitch.reset();
@@ -99,6 +104,9 @@ void CWindowStatus::CreatePopups() {
   m_pLanguage.reset();
   m_pLanguage = std::make_unique<CWindowLanguage>(m_pIme, this);
   m_pLanguage->Create();
+  // Open, they close on a press anywhere outside them (OnPressAnywhere).
+  m_pModeSwitch->SetPressOutsideWatched(true);
+  m_pLanguage->SetPressOutsideWatched(true);
   m_pTip.reset();
   if (!Callback() || State(eInputState::tooltip_wnd_show) != 0) {
     m_pTip = std::make_unique<CWindowTip>(m_pIme);
@@ -111,6 +119,15 @@ void CWindowStatus::InitWindow() {
   CreatePopups();
   UpdateUI();
   CalcAndResizeWindow();
+}
+
+int CWindowStatus::OnCreate(CUIRender* render) {
+  const int created = WindowHandlerBase::OnCreate(render);
+  // Created now, the bar shows the buttons of the current state and takes
+  // their size: the front-end places it from its real size, before it first
+  // shows, and never has to move it again when it shows.
+  UpdateUI();
+  return created;
 }
 
 void CWindowStatus::UpdateUI() {

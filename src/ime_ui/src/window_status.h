@@ -76,6 +76,7 @@ class CWindowStatus : public WindowHandlerBase {
   const char* GetWindowClassName() const override { return "windowcomposition"; }
   std::string GetSkinFile() override { return "window_status.xml"; }
   void InitWindow() override;
+  int OnCreate(CUIRender* render) override;
   bool ReloadSkin(const char* skin) override;
   void OnWindowMove() override;
   void OnMouseLeaveWindow() override;
@@ -96,6 +97,10 @@ class CWindowStatus : public WindowHandlerBase {
   void OnLanguageReClick();
   // Closes the pop-ups other than keep; with none, closes both and the tip.
   void CloseOtherPop(const WindowHandlerBase* keep);
+  // A press in one of the process's IME windows (or, with no window, outside
+  // all of them): one outside the open pop-up (and outside the button that
+  // toggles it) closes the pop-ups.
+  void OnPressAnywhere(const CUIWindow* window, const tagPOINT& pt);
   void MoveModeWindow();
   void MoveLanguageWindow();
   void CalcAndResizeWindow();

@@ -58,6 +58,20 @@ void CWindowStatus::CloseOtherPop(const WindowHandlerBase* keep) {
   if (m_pLanguage && m_pLanguage->IsShow() && keep != m_pLanguage.get()) ToggleLanguage();
 }
 
+void CWindowStatus::OnPressAnywhere(const CUIWindow* window, const tagPOINT& pt) {
+  const bool mode_open = m_pModeSwitch && m_pModeSwitch->IsShow();
+  const bool language_open = m_pLanguage && m_pLanguage->IsShow();
+  if (!mode_open && !language_open) return;
+  if (window == m_pModeSwitch.get() || window == m_pLanguage.get()) return;
+  if (window == this) {
+    // The buttons that open them toggle them on their click.
+    const CUIControl* over = FindControl(pt);
+    if (over && (over == m_pBtnMode || over == m_pBtnLanguage)) return;
+  }
+  if (mode_open) ToggleModeSwitch(nullptr);
+  if (language_open) ToggleLanguage();
+}
+
 bool CWindowStatus::OnParentShowEvent(void* param) {
   const bool shown = param ? *static_cast<bool*>(param) : IsShow();
   if (!shown) {

@@ -209,6 +209,12 @@ class VEXA_UI_EXPORT CUIContainer : public CUIControl {
   bool IsAdaptToChildSize() const { return adapt_to_child_; }
   void EnableVScrollBar(bool enable = true) { vscroll_enabled_ = enable; }
   void SetEnableSlider(bool enable) { slider_enabled_ = enable; }
+  // "wholechildren": a child that the inset area (the scrolled view) shows
+  // only in part is neither drawn nor hit, so a row never shows half an item.
+  void SetWholeChildren(bool whole) { whole_children_ = whole; }
+  bool IsWholeChildren() const { return whole_children_; }
+  // Whether the container shows the child (see SetWholeChildren).
+  bool ShowsChild(const CUIControl* child) const;
   // Created by EnableVScrollBar's first call; null before.
   CUIScrollBar* GetVerticalScrollBar();
 
@@ -288,6 +294,7 @@ class VEXA_UI_EXPORT CUIContainer : public CUIControl {
   bool adapt_to_child_ = false;
   bool vscroll_enabled_ = false;
   bool slider_enabled_ = false;
+  bool whole_children_ = false;
   std::unique_ptr<CUIScrollBar> vscroll_;
 };
 

@@ -162,6 +162,9 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   // The available area of the screen the window is on (of the primary
   // screen before it is placed); 1920x1080 without a display.
   virtual CUIRect GetScreenRect() const;
+  // Whether the window shows on a real screen, one it is kept inside (not on
+  // a headless platform's made-up screen, nor without a native window).
+  bool IsOnRealScreen() const;
   void Minimize();
   // Corners outside the radius stay transparent.
   void SetWindowRoundedCorner(int radius);
@@ -191,7 +194,25 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   // With a shared map the buffer lives in a memory file other processes
   // of the user can map (GetRenderSharedMapName).
   virtual bool UseSharedMap() { return false; }
-  // Hands the pointer to the window manager to move the window.
+  // While shown, a window that watches presses outside has OnPressOutside
+  // called for every press on the display (X11) that lands in none of the
+  // process's shown windows (presses in those go to them as usual).
+  void SetPressOutsideWatched(bool watched);
+  virtual void OnPressOutside() {}
+  // A movable window starts a move drag (BeginMoveDrag) when the pointer
+  // presses its background: a place where no control takes the press (no
+  // button, option, edit, scroll bar, sliding container, control of a
+  // plug-in or control whose events someone handles), only containers,
+  // labels and plain controls.
+  void SetMovable(bool movable) { movable_ = movable; }
+  bool IsMovable() const { return movable_; }
+  // Whether a press at pt (logical) lands on the background.
+  bool IsBackgroundAt(const tagPOINT& pt) const;
+  // Moves the window with the pointer until the button is released. Where a
+  // window manager can move the window it does; our unmanaged X11 windows
+  // follow the pointer themselves, with the pointer grabbed. Each step of
+  // the move calls DragingWindow, the release EndDragWindow, once the window
+  // has been kept inside the screen it ended on.
   virtual void BeginMoveDrag(void* data);
   virtual void EndDragWindow() {}
   virtual void DragingWindow() {}
@@ -275,6 +296,10 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   void OnNativeScreenChanged(double scale, double ratio);
   // Pointer input in device pixels from the native window.
   void OnNativePointer(int type, double x, double y);
+  // A move drag of the native window: it is at (x, y) (desktop pixels), or
+  // the button was released.
+  void OnNativeDragged(int x, int y);
+  void OnNativeDragEnded();
   // A wheel turn (delta > 0: away from the user) scrolls the innermost
   // container under the point with UIEVENT_SCROLLWHEEL (lParam the delta).
   void OnNativeWheel(double x, double y, int delta);
@@ -325,6 +350,10 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   tagSIZE size_;
   tagSIZE init_size_;
   bool shown_ = false;
+  bool movable_ = false;
+  bool press_outside_watched_ = false;
+  // Joins or leaves the windows watching presses outside, as shown.
+  void UpdatePressOutsideWatch();
   bool keyboard_focus_ = false;
   bool update_pending_ = false;
   int type_ = 0;
