@@ -585,8 +585,10 @@ StoreCore::OverlayTotals StoreCore::OverlayTotalsLocked() const {
   return t;
 }
 
+// A store that is not open answers empty records: its layers may not exist.
 LexiconStats StoreCore::GetStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return LexiconStats();
   const LexiconStats b = base_index_.GetStats(), o = overlay_index_.GetStats();
   const OverlayTotals t = OverlayTotalsLocked();
   LexiconStats s;
@@ -616,6 +618,7 @@ LexiconStats StoreCore::GetStats() const {
 
 StoreCore::WalStats StoreCore::GetWalStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return WalStats();
   const OverlayTotals t = OverlayTotalsLocked();
   WalStats w;
   w.overlay_entry_count = t.entries;
