@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "forwarding_file_system.h"
@@ -25,7 +27,7 @@ namespace {
 
 using testing::StoreItems;
 
-[[maybe_unused]] std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -117,6 +119,175 @@ TEST(StoreFaults, CallsAfterAFailedOpen) {
     EXPECT_EQ(s.VerifySnapshotCrc(false, nullptr, nullptr), no);
     EXPECT_EQ(s.RebuildOffsetMap(), no);
     EXPECT_FALSE(std::filesystem::exists(dir + "/out.fldb"));
+  }
+}
+
+std::string Code(size_t i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "k%07zu", i);
+  return buf;
+}
+
+// A snapshot of `n` entries whose phrases start with `letter` (two files of
+// one count have the same size); 40,000 entries make a mapped file (8 MiB+).
+std::string BuildSnapshot(const std::string& path, size_t n, char letter) {
+  BulkBuilder b;
+  EXPECT_EQ(b.Init({}), Status::ok);
+  const std::string pad(200, letter);
+  for (size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(b.Add(Code(i), ExtraView::Number(1), pad + Code(i)), Status::ok);
+  }
+  SnapshotMetadata md;
+  md.present = true;
+  EXPECT_EQ(b.WriteSnapshot(path, nullptr, nullptr, &md), Status::ok);
+  return ReadFile(path);
+}
+
+std::string Phrase(char letter, size_t i) { return std::string(200, letter) + Code(i); }
+
+// Writes `bytes` over the file at `path` the way `cp` does: same inode,
+// truncated, then written.
+void OverwriteInPlace(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(::close(fd), 0);
+}
+
+// A mapped lexicon whose file is opened for writing, touched or given its own
+// size, with not a byte changed, keeps answering; a real change afterwards is
+// still seen (the watch was set up again).
+TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
+  const std::string dir = testing::ScratchDir("touched");
+  const std::string path = dir + "/lex.fldb";
+  const std::string good = BuildSnapshot(path, 40000, 'a');
+  ASSERT_GT(good.size(), FileSystem::kCopiedMapBytes);
+  const std::string other = BuildSnapshot(dir + "/other.fldb", 40000, 'b');
+  ASSERT_EQ(other.size(), good.size());
+  struct Case {
+    const char* name;
+    bool writer_at_open;  // a writer holds the file open at the open: no lease
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"touched", false,
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::futimens(fd, nullptr), 0);
+         ASSERT_EQ(::close(fd), 0);
+       }},
+      {"opened for writing and closed", false,
+       [&] {
+         const int fd = ::open(path.c_str(), O_RDWR);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::close(fd), 0);
+       }},
+      {"truncated to its own size", false,
+       [&] { ASSERT_EQ(::truncate(path.c_str(), off_t(good.size())), 0); }},
+      {"touched without a lease", true,
+       [&] {
+         const timespec later[2] = {{0, UTIME_NOW}, {2000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverwriteInPlace(path, good);
+    const int writer = c.writer_at_open ? ::open(path.c_str(), O_RDWR) : -1;
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.index_mode = kIndexModeExactAndPrefix;
+    o.read_only = true;
+    LexiconStore store;
+    ASSERT_EQ(store.Init(o), Status::ok);
+    if (writer >= 0) ::close(writer);
+    ASSERT_EQ(StoreItems(store, Code(5)), std::vector<std::string>{"n:1=" + Phrase('a', 5)});
+    ASSERT_EQ(store.LookupPrefix("k", 0, 1, true).status, Status::ok);
+
+    ::testing::internal::CaptureStderr();
+    c.act();
+    EXPECT_EQ(StoreItems(store, Code(7)), std::vector<std::string>{"n:1=" + Phrase('a', 7)});
+    const auto page = store.LookupPrefix("k003999", 0, 20, true);
+    EXPECT_EQ(page.status, Status::ok);
+    EXPECT_EQ(page.value.items.size(), 10u);
+    c.act();  // once more: the watch was set up again
+    EXPECT_EQ(StoreItems(store, Code(39999)),
+              std::vector<std::string>{"n:1=" + Phrase('a', 39999)});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("snapshot damaged"), std::string::npos) << err;
+
+    // A copy with other bytes is still no answer.
+    ::testing::internal::CaptureStderr();
+    OverwriteInPlace(path, other);
+    EXPECT_EQ(store.LookupExact(Code(7), 0, 10).status, Status::corrupted);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("snapshot damaged: " + path + " (the file was changed in place"),
+              std::string::npos)
+        << err;
+  }
+}
+
+std::atomic<int> g_host_sigio{0};
+void HostSigio(int) { g_host_sigio.fetch_add(1); }
+
+// The host blocks SIGIO, ignores it or takes it with its own handler after
+// the store opened its mapped lexicon; then another process copies a backup
+// of the same size over the file. The copy goes through at once (no process
+// is held for the kernel's lease-break time) and the store answers corrupted
+// with a line, never the new bytes as if nothing happened.
+TEST(StoreFaults, HostTakesSigioAfterTheOpen) {
+  const std::string dir = testing::ScratchDir("sigio");
+  const std::string path = dir + "/lex.fldb";
+  const std::string good = BuildSnapshot(path, 40000, 'a');
+  const std::string backup = BuildSnapshot(dir + "/backup.fldb", 40000, 'b');
+  ASSERT_EQ(backup.size(), good.size());
+  enum class Host { blocks, ignores, handles };
+  for (const Host host : {Host::blocks, Host::ignores, Host::handles}) {
+    SCOPED_TRACE(host == Host::blocks ? "blocked" : host == Host::ignores ? "ignored" : "handled");
+    OverwriteInPlace(path, good);
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.read_only = true;
+    LexiconStore store;
+    ASSERT_EQ(store.Init(o), Status::ok);
+    ASSERT_EQ(StoreItems(store, Code(3)), std::vector<std::string>{"n:1=" + Phrase('a', 3)});
+
+    sigset_t io, old_mask;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    struct sigaction old_action {
+    }, action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = host == Host::ignores ? SIG_IGN : HostSigio;
+    ASSERT_EQ(::pthread_sigmask(host == Host::blocks ? SIG_BLOCK : SIG_UNBLOCK, &io, &old_mask), 0);
+    if (host != Host::blocks) {
+      ASSERT_EQ(::sigaction(SIGIO, &action, &old_action), 0);
+    }
+
+    const pid_t cp = ::fork();
+    ASSERT_GE(cp, 0);
+    if (cp == 0) {  // a copy the way cp makes it
+      const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+      const bool ok =
+          fd >= 0 && ::write(fd, backup.data(), backup.size()) == ssize_t(backup.size());
+      ::_exit(ok && ::close(fd) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(cp, &status, 0), cp);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(store.LookupExact(Code(3), 0, 10).status, Status::corrupted);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("snapshot damaged: " + path + " (the file was changed in place"),
+              std::string::npos)
+        << err;
+
+    if (host != Host::blocks) {
+      ASSERT_EQ(::sigaction(SIGIO, &old_action, nullptr), 0);
+    }
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr), 0);
+    EXPECT_EQ(g_host_sigio.load(), 0);  // the lease's signal never reached the host
   }
 }
 

@@ -131,6 +131,7 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   damaged_log_copy_.clear();
   damaged_snapshot_copy_.clear();
   base_mapping_.reset();
+  base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
@@ -272,6 +273,7 @@ Status StoreCore::OpenContentLocked(const PathInfo& snapshot) {
 
 void StoreCore::ResetBaseLocked() {
   base_mapping_.reset();
+  base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
   base_pool_ = std::make_shared<StringPool>();

@@ -162,7 +162,9 @@ Status StoreCore::EnsureBaseCheckedLocked(uint32_t types, bool identity) const {
 }
 
 bool StoreCore::BaseChangedLocked() const {
-  if (!base_mapping_ || !base_mapping_->Changed()) return false;
+  // A possible change (a lease broken, a new time) is compared byte for byte
+  // first: a file only touched or opened for writing still answers.
+  if (!base_watch_ || base_watch_->Unchanged()) return false;
   MarkBaseDamagedLocked("the file was changed in place while open");
   return true;
 }

@@ -88,7 +88,8 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   if (loaded == Status::io_error) ReportFileError("cannot read the snapshot", snapshot_path_);
   if (loaded != Status::ok) return loaded;
   base_mapping_ = persistence.mapping();
-  base_check_ = verify ? nullptr : std::make_shared<SegmentChecker>(base_mapping_);
+  base_watch_ = std::make_shared<MappingWatch>(base_mapping_);
+  base_check_ = verify ? nullptr : std::make_shared<SegmentChecker>(base_mapping_, base_watch_);
   base_damaged_ = false;
   const auto post = std::chrono::steady_clock::now();
   base_index_.SwapContents(&index);
@@ -241,6 +242,7 @@ SnapshotMetadata StoreCore::MetadataForWriteLocked() const {
 // The built layer becomes the base (the old base goes with the builder).
 void StoreCore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
   base_mapping_.reset();
+  base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
   base_index_.SwapContents(&BulkBuilderAccess::index(*builder));

@@ -35,6 +35,7 @@ struct SnapshotJob {
   // The file the base answers from: the copy is trusted only when it did not
   // change in place while the copy read it.
   SnapshotMapping base_mapping;
+  std::shared_ptr<MappingWatch> base_watch;
   SnapshotMetadata metadata;
   BulkBuilder copy;
   // The file as loaded back (own path) or the prefix index of the copy.
@@ -43,6 +44,7 @@ struct SnapshotJob {
   PrefixIndex prefix;
   SnapshotMetadata loaded;
   SnapshotMapping mapping;
+  std::shared_ptr<MappingWatch> watch;
   // What the swap replaced: freed after the mutex is released.
   std::shared_ptr<StringPool> old_pool;
   std::shared_ptr<const void> old_pin;
@@ -77,6 +79,7 @@ Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* j
   if (EnsureBaseCheckedLocked(0) != Status::ok) return Status::corrupted;
   job->base_check = base_check_;
   job->base_mapping = base_mapping_;
+  job->base_watch = base_watch_;
   job->path = path;
   job->own = path == snapshot_path_;
   job->options = options_;
@@ -183,7 +186,7 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
   }
   if (job->log_file && job->log_file->Sync() != Status::ok) return Status::io_error;
   Status s = BuildMergedCopy(job);
-  if (s == Status::ok && job->base_mapping && job->base_mapping->Changed()) {
+  if (s == Status::ok && job->base_watch && !job->base_watch->Unchanged()) {
     job->base_damage = "the file was changed in place while open";
     s = Status::corrupted;
   }
@@ -213,6 +216,7 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
                                nullptr, true, map_now, &job->loaded);
   if (s != Status::ok) return s;
   job->mapping = persistence.mapping();
+  job->watch = std::make_shared<MappingWatch>(job->mapping);
   if (map_now) job->pool.BuildOffsetMap();
   return Status::ok;
 }
@@ -243,6 +247,7 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
     base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
     last_metadata_ = job->loaded;
     base_mapping_ = job->mapping;
+    base_watch_ = job->watch;
     base_check_.reset();
     if (!LayeredLocked()) {
       // Nothing was changed during the write: the log starts over (a lost

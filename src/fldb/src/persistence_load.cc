@@ -1,6 +1,7 @@
 // Loading a snapshot by mapping it, and the separate checksum verification.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
@@ -297,7 +298,8 @@ Status VerifySegmentChecksums(const MappedRegion& map, std::string* detail) {
   return Status::ok;
 }
 
-SegmentChecker::SegmentChecker(SnapshotMapping map) : map_(std::move(map)) {
+SegmentChecker::SegmentChecker(SnapshotMapping map, std::shared_ptr<MappingWatch> watch)
+    : map_(std::move(map)), watch_(std::move(watch)) {
   const unsigned char* f = map_->data();
   const uint64_t size = map_->size();
   const uint64_t k = size >= kSnapshotHeaderSize ? Load<uint32_t>(f + 36) : 0;
@@ -341,7 +343,11 @@ Status SegmentChecker::Ensure(uint32_t type_mask, std::string* detail) {
     }
     take->state = State::kChecking;
     lock.unlock();
-    const bool good = SegmentMatches(*map_, take->offset, take->size, take->crc);
+    bool good = SegmentMatches(*map_, take->offset, take->size, take->crc);
+    // A file only opened for writing or touched meanwhile holds its bytes.
+    if (!good && map_->Changed() && watch_ && watch_->Unchanged()) {
+      good = SegmentMatches(*map_, take->offset, take->size, take->crc);
+    }
     lock.lock();
     take->state = good ? State::kGood : State::kBad;
     // A file changed under the check is no damage of one segment.
@@ -361,6 +367,65 @@ bool SegmentChecker::DerivedDamage(std::string* detail) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (derived_failure_.empty()) return false;
   if (detail) *detail = derived_failure_;
+  return true;
+}
+
+MappingWatch::MappingWatch(SnapshotMapping map) : map_(std::move(map)) {
+  const unsigned char* f = map_->data();
+  const uint64_t size = map_->size();
+  header_.assign(reinterpret_cast<const char*>(f), std::min<uint64_t>(size, kSnapshotHeaderArea));
+  const uint64_t k = size >= kSnapshotHeaderSize ? Load<uint32_t>(f + 36) : 0;
+  if (size < kSnapshotHeaderSize + 4 + 32 * k) return;  // no table: the header and size only
+  table_at_ = size - 32 * k - 4;
+  table_.assign(reinterpret_cast<const char*>(f + table_at_), 32 * k + 4);
+  for (uint64_t i = 0; i < k; ++i) {
+    const TableEntry e = ReadEntry(f + table_at_ + 4 + 32 * i);
+    if (e.size != 0 && e.offset <= size && e.size <= size - e.offset) {
+      segments_.push_back({e.offset, e.size, e.crc});
+    }
+  }
+}
+
+bool MappingWatch::Unchanged() {
+  if (lost_.load(std::memory_order_acquire)) return false;
+  if (!map_->Changed()) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Changes that keep coming while the bytes are compared: after a few
+  // rounds they count as a change.
+  constexpr int kRounds = 4;
+  for (int round = 0; round <= kRounds && !lost_.load(std::memory_order_relaxed); ++round) {
+    if (!map_->Changed()) return true;
+    if (round == kRounds || !map_->Rearm() || !SameBytesLocked()) break;
+  }
+  lost_.store(true, std::memory_order_release);
+  return false;
+}
+
+// Read from the file (Fetch), as the checks read it.
+bool MappingWatch::SameBytesLocked() {
+  std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[kCheckStep]);
+  if (!scratch) return false;
+  auto same = [&](uint64_t at, const std::string& want) {
+    for (uint64_t done = 0; done < want.size();) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kCheckStep, want.size() - done));
+      const unsigned char* got = map_->Fetch(at + done, n, scratch.get());
+      if (got == nullptr || std::memcmp(got, want.data() + done, n) != 0) return false;
+      done += n;
+    }
+    return true;
+  };
+  if (!same(0, header_) || !same(table_at_, table_)) return false;
+  for (const Segment& seg : segments_) {
+    uint32_t reg = 0xFFFFFFFFu;
+    for (uint64_t done = 0; done < seg.size;) {
+      const size_t n = static_cast<size_t>(std::min(kCheckStep, seg.size - done));
+      const unsigned char* got = map_->Fetch(seg.offset + done, n, scratch.get());
+      if (got == nullptr) return false;
+      reg = Crc32cUpdate(reg, got, n);
+      done += n;
+    }
+    if (~reg != seg.crc) return false;
+  }
   return true;
 }
 

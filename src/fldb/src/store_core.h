@@ -199,6 +199,9 @@ class StoreCore {
   // Whether the mapped base file was changed in place (or cut under a read):
   // the base is then marked damaged, with its line.
   bool BaseChangedLocked() const;
+  // Whether the mapped base file reports a possible change since it was
+  // last found unchanged (no bytes compared yet).
+  bool SuspectBaseLocked() const { return base_mapping_ && base_mapping_->Changed(); }
   // Every segment of the base checked; see SettleBaseCheckLocked.
   Status CheckWholeBaseLocked();
   // The outcome `s` of `check` over all segments, for the base it was made
@@ -304,6 +307,8 @@ class StoreCore {
   // its checksums were checked, and whether they failed: lookups then answer
   // corrupted and no snapshot is written over it.
   SnapshotMapping base_mapping_;
+  // Whether that file still holds the bytes loaded (null with no file).
+  std::shared_ptr<MappingWatch> base_watch_;
   // Null once every segment passed (or for a base checked at load or built
   // in memory); a lookup checks the segments it reads through it first.
   std::shared_ptr<SegmentChecker> base_check_;
