@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +228,191 @@ TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
               std::string::npos)
         << err;
   }
+}
+
+// Runs vexa-fldb with `args`; its standard output, one line per element.
+std::vector<std::string> RunTool(std::vector<std::string> args, int* exit_code) {
+  const char* bin = std::getenv("VEXA_BINARY_DIR");
+  EXPECT_NE(bin, nullptr) << "VEXA_BINARY_DIR names the build tree (set by ctest)";
+  if (bin == nullptr) return {};
+  const std::string out = testing::ScratchDir("tool-out") + "/out.txt";
+  std::string cmd = std::string(bin) + "/bin/vexa-fldb";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " > '" + out + "' 2>/dev/null";
+  const int rc = std::system(cmd.c_str());
+  *exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  std::vector<std::string> lines;
+  std::ifstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Every entry the store shows for `codes`, as vexa-fldb dump prints entries.
+std::multiset<std::string> StoreLines(const LexiconStore& store,
+                                      const std::set<std::string>& codes) {
+  std::multiset<std::string> lines;
+  for (const std::string& code : codes) {
+    const auto r = store.LookupExact(code, 0, SIZE_MAX);
+    EXPECT_EQ(r.status, Status::ok) << code;
+    for (const LexItem& it : r.value) {
+      const std::string extra =
+          it.extra.is_string ? it.extra.text().str() : std::to_string(it.extra.num);
+      lines.insert(code + "\t" + it.phrase.str() + "\t" + extra);
+    }
+  }
+  return lines;
+}
+
+std::string CodeOf(const std::string& line) { return line.substr(0, line.find('\t')); }
+
+// The custom-phrase store's options: one that salvages damage.
+InitOptions Salvaging(const std::string& path) {
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  o.index_mode = kIndexModeExact;
+  o.auto_snapshot = false;
+  o.salvage_damaged_log = true;
+  return o;
+}
+
+// One damaged bit in each part of a snapshot, or a cut: a salvaging open
+// keeps exactly the entries vexa-fldb dump --salvage prints of the damaged
+// file, with the changes of the log over them; says in one line how many it
+// kept and lost; writes them as the new snapshot (a strict open then shows
+// the same) and keeps the damaged file.
+TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
+  const std::string dir = testing::ScratchDir("salvage");
+  const std::string path = dir + "/phrases.fldb";
+  std::set<std::string> codes;
+  std::multiset<std::string> logged;
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
+    for (size_t i = 0; i < 300; ++i) {
+      const std::string phrase = "phrase-" + std::to_string(i);
+      ASSERT_EQ(i % 3 ? s.Upsert(Code(i), ExtraView::Number(i), phrase)
+                      : s.Upsert(Code(i), ExtraView::String("x" + std::to_string(i)), phrase),
+                Status::ok);
+      codes.insert(Code(i));
+    }
+    ASSERT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    for (size_t i = 0; i < 5; ++i) {  // in the log only
+      ASSERT_EQ(s.Upsert("log" + std::to_string(i), ExtraView::Number(1), "late"), Status::ok);
+      codes.insert("log" + std::to_string(i));
+      logged.insert("log" + std::to_string(i) + "\tlate\t1");
+    }
+  }
+  const std::string good = ReadFile(path), log = ReadFile(path + ".wal");
+  const testing::SegmentAt pool = testing::FindSegment(good, 1);
+  const testing::SegmentAt index = testing::FindSegment(good, 2);
+  ASSERT_GT(pool.size, 64u);
+  ASSERT_GT(index.size, 64u);
+  const size_t table = good.size() - 32 * testing::U32At(good, 36);
+  // One flipped bit (or byte) in a segment is located by its checksum and
+  // mended; damage that no single byte explains proves nothing of it.
+  struct Case {
+    const char* name;
+    size_t byte;  // a bit flipped there; SIZE_MAX: cut instead
+    size_t cut_to;
+    size_t also;  // a second damaged byte (0: none)
+    size_t kept;  // entries read from the file
+  };
+  const std::vector<Case> cases = {
+      {"pool header", pool.offset + 4, 0, 0, 300},
+      {"pool offset table", pool.offset + 24 + 4 * 100 + 1, 0, 0, 300},
+      {"pool string bytes", pool.offset + pool.size - 5, 0, 0, 300},
+      {"index header", index.offset + 12, 0, 0, 300},
+      {"index buckets", index.offset + 32 + 8, 0, 0, 300},
+      {"index code records", index.offset + index.size / 3, 0, 0, 300},
+      {"index entry records", index.offset + index.size - 20, 0, 0, 300},
+      {"two bytes of the pool", pool.offset + 40, 0, pool.offset + pool.size - 9, 0},
+      {"segment table", table + 8, 0, 0, 0},
+      {"cut by one byte", SIZE_MAX, good.size() - 1, 0, 0},
+      {"cut in half", SIZE_MAX, good.size() / 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string bad = good;
+    if (c.byte == SIZE_MAX) {
+      bad.resize(c.cut_to);
+    } else {
+      bad[c.byte] = static_cast<char>(bad[c.byte] ^ 0x04);
+      if (c.also) bad[c.also] = static_cast<char>(bad[c.also] ^ 0x21);
+    }
+    WriteFile(path, bad);
+    WriteFile(path + ".wal", log);
+    int rc = 0;
+    const std::vector<std::string> dumped = RunTool({"dump", "--salvage", path}, &rc);
+    EXPECT_EQ(dumped.size(), c.kept);
+    std::multiset<std::string> want(dumped.begin(), dumped.end());
+    std::set<std::string> all = codes;
+    for (const std::string& line : dumped) all.insert(CodeOf(line));
+    want.insert(logged.begin(), logged.end());
+    {
+      LexiconStore s;
+      ::testing::internal::CaptureStderr();
+      ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
+      if (rc == 0) {
+        EXPECT_NE(err.find("opened with " + std::to_string(dumped.size()) +
+                           " entries still readable in it ("),
+                  std::string::npos)
+            << err;
+      } else {
+        EXPECT_NE(err.find("no entry of it readable ("), std::string::npos) << err;
+      }
+      // No set of lines from a damaged index has duplicates to fold here:
+      // every dumped entry is kept once.
+      std::set<std::string> want_once(want.begin(), want.end());
+      const std::multiset<std::string> got = StoreLines(s, all);
+      EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want_once);
+      const std::string copy = s.GetWalStats().damaged_snapshot_copy;
+      ASSERT_FALSE(copy.empty());
+      EXPECT_EQ(ReadFile(copy), bad);
+    }
+    InitOptions strict = Salvaging(path);
+    strict.salvage_damaged_log = false;
+    LexiconStore again;
+    ASSERT_EQ(again.Init(strict), Status::ok);
+    const std::multiset<std::string> got = StoreLines(again, all);
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+              std::set<std::string>(want.begin(), want.end()));
+  }
+}
+
+// A damaged mapped file (above 8 MiB) is checked at a salvaging open, so the
+// salvage runs there instead of every lookup answering corrupted later.
+TEST(StoreFaults, LargeDamagedFileIsSalvagedAtTheOpen) {
+  const std::string dir = testing::ScratchDir("salvage-large");
+  const std::string path = dir + "/lex.fldb";
+  std::string bytes = BuildSnapshot(path, 80000, 'a');
+  ASSERT_GT(bytes.size(), uint64_t(16) << 20);
+  const testing::SegmentAt pool = testing::FindSegment(bytes, 1);
+  bytes[pool.offset + pool.size / 2] ^= 0x10;  // one phrase's bytes
+  WriteFile(path, bytes);
+  int rc = 0;
+  const std::vector<std::string> dumped = RunTool({"dump", "--salvage", path}, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(dumped.size(), 80000u);
+  LexiconStore s;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("opened with 80000 entries still readable in it (0 lost, one damaged byte "
+                     "mended"),
+            std::string::npos)
+      << err;
+  for (size_t i : {size_t(0), size_t(39999), size_t(79999)}) {
+    EXPECT_EQ(StoreItems(s, Code(i)).size(), 1u) << i;
+  }
+  std::set<std::string> sample;
+  for (size_t i = 0; i < dumped.size(); i += 997) sample.insert(CodeOf(dumped[i]));
+  const std::multiset<std::string> got = StoreLines(s, sample);
+  for (size_t i = 0; i < dumped.size(); i += 997) EXPECT_EQ(got.count(dumped[i]), 1u) << dumped[i];
 }
 
 std::atomic<int> g_host_sigio{0};

@@ -76,7 +76,10 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   bool exists = false;
   const bool small = fs()->FileSize(from.value_or(snapshot_path_), &size, &exists) == Status::ok &&
                      size <= kVerifyBeforeAnswerBytes;
-  const bool verify = options_.verify_crc_on_load || small || from.has_value();
+  // A store that salvages damage checks any file at the load: a damage found
+  // only after the open would leave it nothing to salvage from.
+  const bool verify =
+      options_.verify_crc_on_load || small || from.has_value() || CanSalvageLocked();
   Persistence persistence(fs(), kUserFileMode);
   persistence.set_ignore_byte_order(from.has_value());
   errno = 0;

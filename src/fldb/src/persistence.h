@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,23 @@ class Persistence {
   bool ignore_byte_order_ = false;
   bool trie_rebuilt_ = false;
 };
+
+// What a damaged snapshot still holds, as far as its checksums prove it (what
+// `vexa-fldb dump --salvage` prints): the entries of its pool and index when
+// both pass their checksums, or pass once one flipped bit (which CRC-32C
+// locates) is mended. Neither the magic, the byte-order byte nor the prefix
+// trie decide. An entry whose code, phrase or string extra names no string
+// of the pool is left out. `keep` answers whether it took the entry.
+struct SalvageReport {
+  uint64_t kept = 0;     // entries `keep` took
+  uint64_t claimed = 0;  // entries the file says it holds
+  uint32_t mended = 0;   // segments read after one damaged bit was mended
+  std::string reason;    // why nothing could be read (empty when read)
+};
+Status SalvageSnapshotEntries(
+    FileSystem* fs, const std::string& path,
+    const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
+    SnapshotMetadata* metadata, SalvageReport* report);
 
 // The CRC check on the calling thread: status and detail text.
 Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail);

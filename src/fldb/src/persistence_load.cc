@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "byte_io.h"
@@ -368,6 +369,160 @@ bool SegmentChecker::DerivedDamage(std::string* detail) {
   if (derived_failure_.empty()) return false;
   if (detail) *detail = derived_failure_;
   return true;
+}
+
+namespace {
+
+// A whole file read into memory, so that a damaged bit can be mended.
+class OwnedRegion : public MappedRegion {
+ public:
+  explicit OwnedRegion(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {
+    data_ = bytes_.data();
+    size_ = bytes_.size();
+  }
+  unsigned char* bytes() { return bytes_.data(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// The one damaged byte of an n-byte segment that explains the difference
+// between its checksum and the stored one, when exactly one does. CRC-32C is
+// linear: a change v at byte j (from the end, q = n - j) differs by v moved
+// through 8q steps of the register, so the register moved back by 8q steps
+// from the difference must hold only the low 8 bits. One flipped bit is
+// preferred to a byte with more; a second candidate of the same kind (long
+// segments meet them by chance) mends nothing.
+bool FindDamagedByte(uint64_t n, uint32_t difference, uint64_t* byte, uint8_t* mask) {
+  constexpr uint32_t kPoly = 0x82F63B78u;
+  uint32_t d = difference;
+  uint64_t bits = 0, bytes = 0;
+  uint64_t bit_at = 0, byte_at = 0;
+  uint8_t bit_mask = 0, byte_mask = 0;
+  for (uint64_t q = 1; q <= n; ++q) {
+    for (int step = 0; step < 8; ++step) {  // one step of the register, undone
+      d = (d & 0x80000000u) ? ((d ^ kPoly) << 1) | 1u : d << 1;
+    }
+    if (d == 0 || (d & ~0xFFu) != 0) continue;
+    if ((d & (d - 1)) == 0) {
+      ++bits;
+      bit_at = n - q;
+      bit_mask = static_cast<uint8_t>(d);
+    } else {
+      ++bytes;
+      byte_at = n - q;
+      byte_mask = static_cast<uint8_t>(d);
+    }
+  }
+  if (bits == 1) {
+    *byte = bit_at;
+    *mask = bit_mask;
+    return true;
+  }
+  if (bits == 0 && bytes == 1) {
+    *byte = byte_at;
+    *mask = byte_mask;
+    return true;
+  }
+  return false;
+}
+
+// Whether the segment's bytes can be trusted: its checksum passes, or one
+// damaged byte (mended in place) or one flipped bit of the stored checksum
+// explains the difference.
+bool TrustSegment(unsigned char* seg, uint64_t size, uint32_t crc, bool* mended) {
+  const uint32_t got = Crc32c(seg, size);
+  if (got == crc) return true;
+  const uint32_t difference = got ^ crc;
+  if ((difference & (difference - 1)) == 0) return true;  // the stored checksum's bit
+  uint64_t byte = 0;
+  uint8_t mask = 0;
+  if (!FindDamagedByte(size, difference, &byte, &mask)) return false;
+  seg[byte] ^= mask;
+  if (Crc32c(seg, size) != crc) {
+    seg[byte] ^= mask;
+    return false;
+  }
+  *mended = true;
+  return true;
+}
+
+}  // namespace
+
+Status SalvageSnapshotEntries(
+    FileSystem* fs, const std::string& path,
+    const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
+    SnapshotMetadata* metadata, SalvageReport* report) {
+  *report = {};
+  if (metadata) *metadata = {};
+  if (fs == nullptr) fs = DefaultFileSystem();
+  auto fail = [report](Status s, std::string why) {
+    report->reason = std::move(why);
+    return s;
+  };
+  std::shared_ptr<OwnedRegion> file;
+  {
+    SnapshotMapping map;
+    if (fs->Map(path, &map) != Status::ok) {
+      return fail(Status::io_error, "Failed to open snapshot file: " + path);
+    }
+    file = std::make_shared<OwnedRegion>(
+        std::vector<unsigned char>(map->data(), map->data() + map->size()));
+  }
+  unsigned char* f = file->bytes();
+  const uint64_t size = file->size();
+  // Neither the magic nor the byte-order byte decide here: the checksums do.
+  if (size < kSnapshotHeaderSize) {
+    return fail(Status::corrupted,
+                "shorter than the " + std::to_string(kSnapshotHeaderSize) + "-byte header");
+  }
+  if (metadata) {
+    ReadMetadata(f, Load<uint32_t>(f + 32), metadata);
+    ReadLogFold(f, size, metadata);
+  }
+  const uint64_t k = Load<uint32_t>(f + 36);
+  if (size < kSnapshotHeaderSize + 4 + 32 * k || Load<uint32_t>(f + size - 32 * k - 4) != k) {
+    return fail(Status::corrupted, "Segment count mismatch");
+  }
+  const uint64_t data_end = size - 32 * k - 4;
+  std::optional<TableEntry> pool_at, index_at;
+  for (uint64_t i = 0; i < k; ++i) {
+    const TableEntry e = ReadEntry(f + size - 32 * k + 32 * i);
+    if (e.type != 1 && e.type != 2) continue;
+    if (e.offset < kSnapshotHeaderSize || e.offset > data_end || e.size > data_end - e.offset ||
+        e.offset > 0xFFFFFFFFu || e.size > 0xFFFFFFFFu) {
+      return fail(Status::corrupted, "Segment outside the file");
+    }
+    (e.type == 1 ? pool_at : index_at) = e;
+  }
+  if (!pool_at || !index_at) return fail(Status::corrupted, "Pool or index segment missing");
+  for (const TableEntry& e : {*pool_at, *index_at}) {
+    bool mended = false;
+    if (!TrustSegment(f + e.offset, e.size, e.crc, &mended)) {
+      return fail(Status::corrupted, std::string(e.type == 1 ? "the pool" : "the index") +
+                                         " fails its checksum by more than one damaged byte");
+    }
+    report->mended += mended ? 1 : 0;
+  }
+  StringPool pool;
+  ExactIndex index;
+  Status s = pool.LoadSnapshot(file, uint32_t(pool_at->offset), uint32_t(pool_at->size));
+  if (s == Status::ok) {
+    s = index.LoadSnapshot(file, uint32_t(index_at->offset), uint32_t(index_at->size));
+  }
+  if (s != Status::ok) return fail(s, "the pool or the index is not readable");
+  index.BindPool(&pool);
+  // The header's count, unless it is more than the file could hold.
+  const uint64_t said = Load<uint64_t>(f + 24);
+  report->claimed = said <= size / 8 ? said : index.GetEntryCount();
+  index.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
+    if (code.data == nullptr || phrase.data == nullptr ||
+        (extra.is_string && extra.str == nullptr)) {
+      return;  // a string number the pool does not hold
+    }
+    if (keep(code, extra, phrase)) ++report->kept;
+  });
+  return Status::ok;
 }
 
 MappingWatch::MappingWatch(SnapshotMapping map) : map_(std::move(map)) {

@@ -187,6 +187,7 @@ class StoreCore {
   Status SalvageDamagedLogLocked();
   // Init found the snapshot damaged: see InitOptions::salvage_damaged_log.
   Status SalvageDamagedSnapshotLocked();
+  Status SalvageEntriesLocked(const std::string& copy, SalvageReport* report);
   // A base loaded without its checksums checked is checked on a thread; on a
   // mismatch the store stops answering from it (docs/formats/fldb-snapshot.md).
   void StartIntegrityCheckLocked();
