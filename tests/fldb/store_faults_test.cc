@@ -415,6 +415,92 @@ TEST(StoreFaults, LargeDamagedFileIsSalvagedAtTheOpen) {
   for (size_t i = 0; i < dumped.size(); i += 997) EXPECT_EQ(got.count(dumped[i]), 1u) << dumped[i];
 }
 
+// A disk that is full for new files: every write to a temporary file fails as
+// write(2) does there.
+class FullDiskFileSystem : public testing::ForwardingFileSystem {
+ public:
+  class FullFile : public WritableFile {
+   public:
+    explicit FullFile(std::unique_ptr<WritableFile> f) : f_(std::move(f)) {}
+    Status Append(const void*, size_t) override {
+      errno = ENOSPC;
+      return Status::io_error;
+    }
+    Status WriteAt(uint64_t, const void*, size_t) override {
+      errno = ENOSPC;
+      return Status::io_error;
+    }
+    Status Sync() override { return f_->Sync(); }
+    Status Truncate(uint64_t size) override { return f_->Truncate(size); }
+    Status Close() override { return f_->Close(); }
+
+   private:
+    std::unique_ptr<WritableFile> f_;
+  };
+  Status OpenWritable(const std::string& path, OpenMode m, uint32_t mode,
+                      std::unique_ptr<WritableFile>* out) override {
+    const Status s = fs_->OpenWritable(path, m, mode, out);
+    if (s == Status::ok && path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) {
+      *out = std::make_unique<FullFile>(std::move(*out));
+    }
+    return s;
+  }
+};
+
+// Every line the store writes names the file and why: a snapshot too short
+// for its header, opened strictly or with salvage, and a snapshot write on a
+// full disk.
+TEST(StoreFaults, EveryLineGivesItsReason) {
+  const std::string dir = testing::ScratchDir("reasons");
+  const std::string path = dir + "/lex.fldb";
+  FullDiskFileSystem full;
+  struct Case {
+    const char* name;
+    bool salvage;
+    bool full_disk;
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {"short snapshot",
+       false,
+       false,
+       {"snapshot damaged: " + path + " (shorter than its 72-byte header (50 bytes)); not opened"}},
+      {"short snapshot, salvaged",
+       true,
+       false,
+       {"snapshot damaged: " + path + " (shorter than its 72-byte header (50 bytes)); kept as",
+        "no entry of it readable (shorter than the 72-byte header)"}},
+      {"full disk",
+       false,
+       true,
+       {"snapshot write failed: " + path + " (Failed to write temporary file: " + path +
+        ".tmp: " + std::strerror(ENOSPC) + "); the file is unchanged"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (!c.full_disk) WriteFile(path, std::string(50, 'x'));
+    if (!c.full_disk) WriteFile(path + ".wal", "");
+    InitOptions o = Salvaging(path);
+    o.salvage_damaged_log = c.salvage;
+    if (c.full_disk) o.file_system = &full;
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    const Status init = s.Init(o);
+    if (c.full_disk) {
+      ASSERT_EQ(init, Status::ok);
+      ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+      EXPECT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::io_error);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (const std::string& want : c.says) EXPECT_NE(err.find(want), std::string::npos) << err;
+    EXPECT_EQ(err.find("()"), std::string::npos) << err;
+    EXPECT_EQ(err.find("io_error"), std::string::npos) << err;
+  }
+}
+
 std::atomic<int> g_host_sigio{0};
 void HostSigio(int) { g_host_sigio.fetch_add(1); }
 

@@ -88,6 +88,14 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   load_rejected_file_ = loaded != Status::ok;
   load_error_ = persistence.last_error();
+  if (loaded != Status::ok && load_error_.empty()) {
+    // The loader names no reason for these: every line still gives one.
+    load_error_ = exists && size < kSnapshotHeaderSize
+                      ? "shorter than its " + std::to_string(kSnapshotHeaderSize) +
+                            "-byte header (" + std::to_string(size) + " bytes)"
+                  : loaded == Status::corrupted ? "the pool or the index fails its checks"
+                                                : StatusToString(loaded);
+  }
   if (loaded == Status::io_error) ReportFileError("cannot read the snapshot", snapshot_path_);
   if (loaded != Status::ok) return loaded;
   base_mapping_ = persistence.mapping();

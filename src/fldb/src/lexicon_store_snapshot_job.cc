@@ -4,7 +4,9 @@
 // the base under it again. Changes made meanwhile go to a fresh overlay and
 // to the log behind the position the new snapshot claims, so they survive a
 // crash at any point of the write.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "store_core.h"
@@ -49,14 +51,17 @@ struct SnapshotJob {
   std::shared_ptr<StringPool> old_pool;
   std::shared_ptr<const void> old_pin;
   bool sync_log_after = false;
+  // Why the write failed, when the file work says (a full disk, ...).
+  std::string failure;
 };
 
 namespace {
 
 // One line per failed snapshot write; the store's files stay as they were.
-void ReportFailedWrite(const std::string& path, Status s) {
+// `why`: what failed and the system's reason, when known.
+void ReportFailedWrite(const std::string& path, Status s, const std::string& why = {}) {
   std::fprintf(stderr, "[FLDB] snapshot write failed: %s (%s); the file is unchanged\n",
-               path.c_str(), StatusToString(s));
+               path.c_str(), why.empty() ? StatusToString(s) : why.c_str());
 }
 
 }  // namespace
@@ -184,7 +189,11 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
       job->base_check->Ensure(SegmentChecker::kAllSegments, &job->base_damage) != Status::ok) {
     return Status::corrupted;
   }
-  if (job->log_file && job->log_file->Sync() != Status::ok) return Status::io_error;
+  errno = 0;
+  if (job->log_file && job->log_file->Sync() != Status::ok) {
+    job->failure = std::string("cannot sync the log: ") + std::strerror(errno ? errno : EIO);
+    return Status::io_error;
+  }
   Status s = BuildMergedCopy(job);
   if (s == Status::ok && job->base_watch && !job->base_watch->Unchanged()) {
     job->base_damage = "the file was changed in place while open";
@@ -195,7 +204,13 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
   s = persistence.WriteSnapshot(BulkBuilderAccess::index(job->copy),
                                 BulkBuilderAccess::pool(job->copy), job->path, progress, user,
                                 &job->metadata);
-  if (s != Status::ok) return s;
+  if (s != Status::ok) {
+    job->failure = persistence.last_error();
+    if (persistence.last_errno() != 0) {
+      job->failure += std::string(": ") + std::strerror(persistence.last_errno());
+    }
+    return s;
+  }
   const InitOptions& o = job->options;
   const bool prefix_mode = o.index_mode == kIndexModeExactAndPrefix;
   if (!job->own) {
@@ -231,7 +246,7 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
     if (!job->base_damage.empty() && base_check_ == job->base_check && !base_damaged_) {
       MarkBaseDamagedLocked(job->base_damage);
     }
-    ReportFailedWrite(job->path, run);
+    ReportFailedWrite(job->path, run, job->failure);
     return run;
   }
   for (const auto& layer : job->layers) {

@@ -64,6 +64,8 @@ class Persistence {
   // The last load left out a damaged prefix trie (see LoadSnapshot).
   bool trie_rebuilt() const { return trie_rebuilt_; }
   const std::string& last_error() const { return last_error_; }
+  // errno of the last failure (0: the system gave no reason).
+  int last_errno() const { return last_errno_; }
   // The file the last successful load mapped.
   const SnapshotMapping& mapping() const { return mapping_; }
 
@@ -73,6 +75,7 @@ class Persistence {
   FileSystem* fs_;
   uint32_t file_mode_;
   std::string last_error_;
+  int last_errno_ = 0;
   SnapshotMapping mapping_;
   bool ignore_byte_order_ = false;
   bool trie_rebuilt_ = false;
