@@ -501,6 +501,80 @@ TEST(StoreFaults, EveryLineGivesItsReason) {
   }
 }
 
+// The lock file and the log removed under a running writer: a second writer
+// opens and acknowledges changes. While it is open, the first writer refuses
+// every change and snapshot with a line naming the holder; once it closed,
+// the first takes the files back and logs its own unsaved changes over the
+// second's (whose snapshot, if it wrote one, it loads). Nothing acknowledged
+// by either is lost.
+TEST(StoreFaults, LockFileAndLogRemovedUnderAWriter) {
+  struct Case {
+    const char* name;
+    bool second_snapshots;  // the second writer writes a snapshot
+    bool second_open;       // the first writer's next change meets it open
+  };
+  for (const Case& c :
+       {Case{"second closed", false, false}, Case{"second closed after a snapshot", true, false},
+        Case{"second still open", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testing::ScratchDir("logs-gone") + "/lex.fldb";
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.fsync_mode = kFsyncEveryChange;
+    auto first = std::make_unique<LexiconStore>();
+    ASSERT_EQ(first->Init(o), Status::ok);
+    for (int i = 0; i < 40; ++i)
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "a"), Status::ok);
+    ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    for (int i = 40; i < 100; ++i) {
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "a"), Status::ok);
+    }
+    ASSERT_EQ(first->Erase(Code(0), ExtraView::Number(1)), Status::ok);
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    ASSERT_EQ(::unlink((path + ".wal").c_str()), 0);
+
+    auto second = std::make_unique<LexiconStore>();
+    ASSERT_EQ(second->Init(o), Status::ok);
+    for (int i = 100; i < 150; ++i) {
+      ASSERT_EQ(second->Upsert(Code(i), ExtraView::Number(2), "b"), Status::ok);
+    }
+    if (c.second_snapshots) {
+      ASSERT_EQ(second->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    }
+    if (c.second_open) {
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(first->Upsert("refused", ExtraView::Number(1), "x"), Status::permission_denied);
+      EXPECT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::permission_denied);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find("log of " + path + " was removed or replaced"), std::string::npos) << err;
+      EXPECT_NE(err.find("store in use: " + path + " is open for writing in process " +
+                         std::to_string(::getpid())),
+                std::string::npos)
+          << err;
+      ASSERT_EQ(second->Upsert(Code(150), ExtraView::Number(2), "b"), Status::ok);
+    }
+    second.reset();
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(first->Upsert("last", ExtraView::Number(1), "a"), Status::ok);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("files of " + path + " taken again"), std::string::npos) << err;
+    ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    first.reset();
+
+    LexiconStore after;
+    ASSERT_EQ(after.Init(o), Status::ok);
+    EXPECT_TRUE(StoreItems(after, Code(0)).empty());
+    for (int i = 1; i < 100; ++i) EXPECT_EQ(StoreItems(after, Code(i)).size(), 1u) << i;
+    const int second_last = c.second_open ? 151 : 150;
+    for (int i = 100; i < second_last; ++i) {
+      EXPECT_EQ(StoreItems(after, Code(i)), std::vector<std::string>{"n:2=b"}) << i;
+    }
+    EXPECT_EQ(StoreItems(after, "last").size(), 1u);
+    EXPECT_TRUE(StoreItems(after, "refused").empty());
+  }
+}
+
 std::atomic<int> g_host_sigio{0};
 void HostSigio(int) { g_host_sigio.fetch_add(1); }
 

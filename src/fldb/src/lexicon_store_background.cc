@@ -271,6 +271,9 @@ Status StoreCore::BulkImportSnapshot(const BulkInsertOptions& options,
   BulkBuilder builder;
   Status s = builder.Init(bo);
   if (s == Status::ok) s = builder.Build(fill);
+  // A log replaced under this writer is taken back first (its changes are
+  // then replaced knowingly, as the import asks).
+  if (s == Status::ok) s = EnsureOwnLogLocked(&lock);
   if (s == Status::ok) s = ReopenClosedLogLocked();
   if (s != Status::ok) return s;
   if (!options_.read_only && log_->is_open()) {

@@ -24,6 +24,7 @@ Status StoreCore::Upsert(StringView code, ExtraView extra, StringView phrase) {
   if (!initialized_) return Status::not_initialized;
   if (options_.read_only) return Status::permission_denied;
   if (!FieldsFit(code, extra, phrase)) return Status::invalid_param;
+  if (const Status own = EnsureOwnLogLocked(&lock); own != Status::ok) return own;
   const Status s = UpsertInternal(code, extra, phrase, true);
   return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
 }
@@ -33,6 +34,7 @@ Status StoreCore::Erase(StringView code, ExtraView extra) {
   if (!initialized_) return Status::not_initialized;
   if (options_.read_only) return Status::permission_denied;
   if (!FieldsFit(code, extra, StringView())) return Status::invalid_param;
+  if (const Status own = EnsureOwnLogLocked(&lock); own != Status::ok) return own;
   const Status s = EraseInternal(code, extra, true);
   return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
 }

@@ -220,11 +220,16 @@ class StoreCore {
   Status OpenContentLocked(const PathInfo& snapshot);
   // Takes the store's lock file: exclusive for a writer, shared (where it
   // can) for a read-only store.
-  Status LockStoreLocked();
+  Status LockStoreLocked(const char* refused = "not opened");
   // A writer also locks its log (again after each new log file): a second
   // writer that got past a removed lock file meets that lock. Refused:
   // permission_denied and a line naming the holder.
-  Status LockLogLocked();
+  Status LockLogLocked(const char* refused = "not opened");
+  // Before a change is acknowledged: a log removed or replaced under this
+  // writer is taken back (TakeFilesBackLocked). `lock` (may be null): held,
+  // to wait for a snapshot write.
+  Status EnsureOwnLogLocked(std::unique_lock<std::mutex>* lock);
+  Status TakeFilesBackLocked();
   // Before a snapshot swap: the lock file still at its path (taken again
   // when someone removed it), the log still locked.
   Status EnsureWriterLocksLocked();
@@ -322,6 +327,8 @@ class StoreCore {
   // The store's lock file ("<snapshot>.lock"), held while the store is open.
   std::unique_ptr<FileLock> lock_;
   std::unique_ptr<FileLock> log_lock_;
+  // The log was found removed or replaced and is not taken back yet.
+  bool files_lost_ = false;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.
