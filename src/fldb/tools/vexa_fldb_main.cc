@@ -7,10 +7,10 @@
 //       2 unique_code_extra.
 //   vexa-fldb dump [--salvage] <file.fldb>
 //       the entries as "code<TAB>phrase<TAB>extra" lines. --salvage prints
-//       what a damaged file still holds: its checksums are not required
-//       (one line on standard error names each that fails) and a damaged
-//       byte-order byte is passed over; entries of a damaged segment may be
-//       wrong or missing.
+//       what a damaged file still holds, as far as its checksums prove it
+//       (one damaged byte of the pool or the index is located by its
+//       checksum and mended; the magic, the byte-order byte and the prefix
+//       trie do not decide): exactly the entries a salvaging store open keeps.
 //   vexa-fldb verify <file.fldb>    checks the segment checksums
 //   vexa-fldb stats <file.fldb>     counts and sizes
 // A file that is not a snapshot but one of the pinyin engine's own lexicon
