@@ -309,7 +309,8 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   ASSERT_GT(index.size, 64u);
   const size_t table = good.size() - 32 * testing::U32At(good, 36);
   // One flipped bit (or byte) in a segment is located by its checksum and
-  // mended; damage that no single byte explains proves nothing of it.
+  // mended; damage that no single byte explains proves nothing of it. A cut
+  // keeps the pool and the index while their table entries stay whole.
   struct Case {
     const char* name;
     size_t byte;  // a bit flipped there; SIZE_MAX: cut instead
@@ -327,7 +328,8 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
       {"index entry records", index.offset + index.size - 20, 0, 0, 300},
       {"two bytes of the pool", pool.offset + 40, 0, pool.offset + pool.size - 9, 0},
       {"segment table", table + 8, 0, 0, 0},
-      {"cut by one byte", SIZE_MAX, good.size() - 1, 0, 0},
+      {"cut by one byte", SIZE_MAX, good.size() - 1, 0, 300},
+      {"cut into the index", SIZE_MAX, index.offset + index.size - 1, 0, 0},
       {"cut in half", SIZE_MAX, good.size() / 2, 0, 0},
   };
   for (const Case& c : cases) {

@@ -480,14 +480,25 @@ Status SalvageSnapshotEntries(
     ReadMetadata(f, Load<uint32_t>(f + 32), metadata);
     ReadLogFold(f, size, metadata);
   }
-  const uint64_t k = Load<uint32_t>(f + 36);
-  if (size < kSnapshotHeaderSize + 4 + 32 * k || Load<uint32_t>(f + size - 32 * k - 4) != k) {
-    return fail(Status::corrupted, "Segment count mismatch");
+  uint64_t k = Load<uint32_t>(f + 36);
+  uint64_t table_at = 0;  // the count word
+  if (size >= kSnapshotHeaderSize + 4 + 32 * k && Load<uint32_t>(f + size - 32 * k - 4) == k) {
+    table_at = size - 32 * k - 4;
+  } else {
+    // A file cut short loses its table's end first: the header says where
+    // the table began, and the entries still whole there (the pool's and
+    // the index's come first) are read.
+    const uint64_t at = Load<uint64_t>(f + 16);
+    if (at < kSnapshotHeaderSize || at > size - 4 || Load<uint32_t>(f + at) != k) {
+      return fail(Status::corrupted, "Segment count mismatch");
+    }
+    table_at = at;
+    k = std::min<uint64_t>(k, (size - at - 4) / 32);
   }
-  const uint64_t data_end = size - 32 * k - 4;
+  const uint64_t data_end = table_at;
   std::optional<TableEntry> pool_at, index_at;
   for (uint64_t i = 0; i < k; ++i) {
-    const TableEntry e = ReadEntry(f + size - 32 * k + 32 * i);
+    const TableEntry e = ReadEntry(f + table_at + 4 + 32 * i);
     if (e.type != 1 && e.type != 2) continue;
     if (e.offset < kSnapshotHeaderSize || e.offset > data_end || e.size > data_end - e.offset ||
         e.offset > 0xFFFFFFFFu || e.size > 0xFFFFFFFFu) {
