@@ -614,6 +614,8 @@ TEST(StoreFaults, HostTakesSigioAfterTheOpen) {
       ASSERT_EQ(::sigaction(SIGIO, &action, &old_action), 0);
     }
 
+    // The store's background check may be the first to see the copy.
+    ::testing::internal::CaptureStderr();
     const pid_t cp = ::fork();
     ASSERT_GE(cp, 0);
     if (cp == 0) {  // a copy the way cp makes it
@@ -625,7 +627,6 @@ TEST(StoreFaults, HostTakesSigioAfterTheOpen) {
     int status = 0;
     ASSERT_EQ(::waitpid(cp, &status, 0), cp);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(store.LookupExact(Code(3), 0, 10).status, Status::corrupted);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("snapshot damaged: " + path + " (the file was changed in place"),
