@@ -307,6 +307,8 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   const testing::SegmentAt index = testing::FindSegment(good, 2);
   ASSERT_GT(pool.size, 64u);
   ASSERT_GT(index.size, 64u);
+  const testing::SegmentAt trie = testing::FindSegment(good, 3);
+  ASSERT_GT(trie.size, 64u);
   const size_t table = good.size() - 32 * testing::U32At(good, 36);
   // One flipped bit (or byte) in a segment is located by its checksum and
   // mended; damage that no single byte explains proves nothing of it. A cut
@@ -315,8 +317,9 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
     const char* name;
     size_t byte;  // a bit flipped there; SIZE_MAX: cut instead
     size_t cut_to;
-    size_t also;  // a second damaged byte (0: none)
-    size_t kept;  // entries read from the file
+    size_t also;            // a second damaged byte (0: none)
+    size_t kept;            // entries read from the file
+    bool set_aside = true;  // the file is kept as a damaged copy
   };
   const std::vector<Case> cases = {
       {"pool header", pool.offset + 4, 0, 0, 300},
@@ -326,6 +329,7 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
       {"index buckets", index.offset + 32 + 8, 0, 0, 300},
       {"index code records", index.offset + index.size / 3, 0, 0, 300},
       {"index entry records", index.offset + index.size - 20, 0, 0, 300},
+      {"prefix trie", trie.offset + trie.size / 2, 0, 0, 300, false},
       {"two bytes of the pool", pool.offset + 40, 0, pool.offset + pool.size - 9, 0},
       {"segment table", table + 8, 0, 0, 0},
       {"cut by one byte", SIZE_MAX, good.size() - 1, 0, 300},
@@ -358,31 +362,33 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
       ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
       const std::string err = ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-      EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
-      if (rc == 0) {
+      const std::string copy = s.GetWalStats().damaged_snapshot_copy;
+      if (!c.set_aside) {
+        // Derived from the pool and the index: built again, nothing set aside.
+        EXPECT_NE(err.find("prefix trie of " + path + " damaged"), std::string::npos) << err;
+        EXPECT_TRUE(copy.empty());
+      } else if (rc == 0) {
+        EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
         EXPECT_NE(err.find("opened with " + std::to_string(dumped.size()) +
                            " entries still readable in it ("),
                   std::string::npos)
             << err;
       } else {
+        EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
         EXPECT_NE(err.find("no entry of it readable ("), std::string::npos) << err;
       }
-      // No set of lines from a damaged index has duplicates to fold here:
-      // every dumped entry is kept once.
-      std::set<std::string> want_once(want.begin(), want.end());
       const std::multiset<std::string> got = StoreLines(s, all);
-      EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), want_once);
-      const std::string copy = s.GetWalStats().damaged_snapshot_copy;
-      ASSERT_FALSE(copy.empty());
-      EXPECT_EQ(ReadFile(copy), bad);
+      EXPECT_EQ(got, want);
+      if (c.set_aside) {
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(ReadFile(copy), bad);
+      }
     }
     InitOptions strict = Salvaging(path);
     strict.salvage_damaged_log = false;
     LexiconStore again;
     ASSERT_EQ(again.Init(strict), Status::ok);
-    const std::multiset<std::string> got = StoreLines(again, all);
-    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
-              std::set<std::string>(want.begin(), want.end()));
+    EXPECT_EQ(StoreLines(again, all), want);
   }
 }
 
