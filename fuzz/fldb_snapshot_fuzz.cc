@@ -1,5 +1,5 @@
 // Loads arbitrary bytes as a lexicon snapshot (from an in-memory file) and
-// reads everything the loader adopted.
+// reads everything the loader adopted; reads them as a salvage would.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs.SetContents(path, std::string(reinterpret_cast<const char*>(data), size));
   std::string detail;
   (void)VerifySnapshotFile(&fs, path, &detail);
+  // The salvage reading: checksums (or one mended byte) decide, not the magic.
+  SnapshotMetadata salvaged;
+  SalvageReport report;
+  size_t bytes = 0;
+  (void)SalvageSnapshotEntries(
+      &fs, path,
+      [&bytes](StringView c, const ExtraView& e, StringView ph) {
+        bytes += c.size + e.len + ph.size;
+        return true;
+      },
+      &salvaged, &report);
   for (bool verify : {false, true}) {
     StringPool pool;
     ExactIndex index;

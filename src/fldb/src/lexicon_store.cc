@@ -66,15 +66,13 @@ void WarnOpenFolderOnce(FileSystem* fs, const std::string& file) {
 
 namespace {
 
-void ReportHolder(const std::string& store, int64_t holder) {
+void ReportHolder(const std::string& store, int64_t holder, const char* outcome) {
   if (holder > 0) {
-    std::fprintf(stderr,
-                 "[FLDB] store in use: %s is open for writing in process %lld; not opened\n",
-                 store.c_str(), static_cast<long long>(holder));
+    std::fprintf(stderr, "[FLDB] store in use: %s is open for writing in process %lld; %s\n",
+                 store.c_str(), static_cast<long long>(holder), outcome);
   } else {
-    std::fprintf(stderr,
-                 "[FLDB] store in use: %s is open for writing in another process; not opened\n",
-                 store.c_str());
+    std::fprintf(stderr, "[FLDB] store in use: %s is open for writing in another process; %s\n",
+                 store.c_str(), outcome);
   }
 }
 
@@ -130,7 +128,9 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   initialized_ = false;
   damaged_log_copy_.clear();
   damaged_snapshot_copy_.clear();
+  files_lost_ = false;
   base_mapping_.reset();
+  base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
@@ -272,6 +272,7 @@ Status StoreCore::OpenContentLocked(const PathInfo& snapshot) {
 
 void StoreCore::ResetBaseLocked() {
   base_mapping_.reset();
+  base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
   base_pool_ = std::make_shared<StringPool>();
@@ -307,7 +308,7 @@ bool StoreCore::EmptySnapshotBesideLogLocked(const PathInfo& snapshot) {
 // or another, is refused and told who holds it. A read-only store shares it
 // where it can: it only reads whole files (a writer replaces them by rename),
 // so it also opens while a writer holds the lock.
-Status StoreCore::LockStoreLocked() {
+Status StoreCore::LockStoreLocked(const char* refused) {
   lock_.reset();
   const std::string path = snapshot_path_ + ".lock";
   const bool writer = !options_.read_only;
@@ -316,21 +317,21 @@ Status StoreCore::LockStoreLocked() {
   const Status s = fs()->LockFile(path, writer, writer, &lock_, &holder);
   if (s == Status::ok || !writer) return Status::ok;
   if (s == Status::permission_denied) {
-    ReportHolder(snapshot_path_, holder);
+    ReportHolder(snapshot_path_, holder, refused);
     return Status::permission_denied;
   }
   ReportFileError("cannot lock the store", path);
   return s;
 }
 
-Status StoreCore::LockLogLocked() {
+Status StoreCore::LockLogLocked(const char* refused) {
   if (options_.read_only || (log_lock_ && log_lock_->Intact())) return Status::ok;
   std::unique_ptr<FileLock> lock;
   int64_t holder = 0;
   errno = 0;
   const Status s = fs()->LockFile(log_path_, true, false, &lock, &holder);
   if (s == Status::permission_denied) {
-    ReportHolder(snapshot_path_, holder);
+    ReportHolder(snapshot_path_, holder, refused);
     return s;
   }
   if (s != Status::ok) {
@@ -343,12 +344,104 @@ Status StoreCore::LockLogLocked() {
 
 Status StoreCore::EnsureWriterLocksLocked() {
   if (options_.read_only) return Status::ok;
+  // Before the lock file: a log replaced under us may hold another writer's
+  // changes, which a snapshot would otherwise drop.
+  if (const Status s = EnsureOwnLogLocked(nullptr); s != Status::ok) return s;
   if (lock_ && !lock_->Intact()) {
     std::fprintf(stderr, "[FLDB] lock file of %s was removed or replaced; taking it again\n",
                  snapshot_path_.c_str());
     if (const Status s = LockStoreLocked(); s != Status::ok) return s;
   }
   return LockLogLocked();
+}
+
+Status StoreCore::EnsureOwnLogLocked(std::unique_lock<std::mutex>* lock) {
+  auto own = [this] { return !files_lost_ && (!log_lock_ || log_lock_->Intact()); };
+  if (options_.read_only || own()) return Status::ok;
+  // A snapshot write folds the log it froze: it finishes first.
+  if (lock != nullptr && !WaitForBaseLocked(lock)) return Status::busy_mutating;
+  if (own()) return Status::ok;
+  if (!files_lost_) {
+    std::fprintf(stderr,
+                 "[FLDB] log of %s was removed or replaced under this writer; taking the store's "
+                 "files again\n",
+                 snapshot_path_.c_str());
+  }
+  files_lost_ = true;
+  const Status s = TakeFilesBackLocked();
+  if (s == Status::ok) files_lost_ = false;
+  return s;
+}
+
+// The log was removed or replaced: another writer may have got in (the lock
+// file gone too) and written its own log and snapshot. The lock file and the
+// log at the path are taken again, this writer's changes that no snapshot
+// holds yet are logged there again (oldest layer first, each layer's erases
+// before its upserts), and the store loads the files as they are now: the
+// other writer's snapshot and changes with this writer's over them. While
+// the other writer still holds the files, every change is refused.
+Status StoreCore::TakeFilesBackLocked() {
+  constexpr const char* kRefused = "this writer's changes are refused until it closes";
+  if (!lock_ || !lock_->Intact()) {
+    if (const Status s = LockStoreLocked(kRefused); s != Status::ok) return s;
+  }
+  struct Change {
+    bool erase;
+    std::string code, phrase;
+    OwnedExtraKey extra;
+  };
+  std::vector<Change> changes;
+  auto take_layer = [&changes](const ExactIndex& index, const TombstoneMap& tombstones) {
+    for (const auto& [code, set] : tombstones) {
+      for (const OwnedExtraKey& k : set) changes.push_back({true, code, std::string(), k});
+    }
+    index.Enumerate([&changes](StringView code, const ExtraView& extra, StringView phrase) {
+      changes.push_back({false, code.str(), phrase.str(), OwnKey(extra)});
+    });
+  };
+  for (const auto& layer : frozen_) take_layer(layer->index, layer->tombstones);
+  take_layer(overlay_index_, tombstones_);
+
+  auto log = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
+  errno = 0;
+  Status s = log->Open(log_path_);
+  if (s != Status::ok) {
+    ReportFileError("cannot open the log", log_path_);
+    return s;
+  }
+  log_ = std::move(log);
+  log_lock_.reset();
+  if (s = LockLogLocked(kRefused); s != Status::ok) return s;
+  const uint32_t found = log_->GetRecordCount();
+  s = log_->GetSize() == 0 ? StartLogGenerationLocked()
+                           : log_->ReadLeadingMarkerNumber(&log_epoch_);
+  for (size_t i = 0; i < changes.size() && s == Status::ok; ++i) {
+    const Change& c = changes[i];
+    const ExtraView extra =
+        c.extra.is_string ? ExtraView::String(c.extra.text) : ExtraView::Number(c.extra.number);
+    s = c.erase ? log_->AppendErase(c.code, extra) : log_->AppendUpsert(c.code, extra, c.phrase);
+  }
+  if (s == Status::ok) s = log_->Fsync();
+  if (s != Status::ok) {
+    ReportFileError("cannot log this writer's changes again in", log_path_);
+    return s;
+  }
+  PathInfo snapshot;
+  if (fs()->Inspect(snapshot_path_, &snapshot) != Status::ok) {
+    ReportFileError("cannot examine the snapshot", snapshot_path_);
+    return Status::io_error;
+  }
+  frozen_.clear();
+  ResetBaseLocked();
+  pending_fsync_bytes_ = pending_fsync_records_ = 0;
+  s = OpenContentLocked(snapshot);
+  if (s != Status::ok) return s;
+  std::fprintf(stderr,
+               "[FLDB] files of %s taken again: %u records found in its log kept, %zu changes of "
+               "this writer logged again over them\n",
+               snapshot_path_.c_str(), found, changes.size());
+  StartIntegrityCheckLocked();
+  return Status::ok;
 }
 
 // Opens a new log generation: a marker whose number names it. Without it the
@@ -505,10 +598,12 @@ void StoreCore::ResetWalLayerLocked(bool truncate_log, bool sync) {
 }
 
 Status StoreCore::WriteWal(bool fsync) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!initialized_) return Status::not_initialized;
   if (options_.read_only) return Status::permission_denied;
-  Status s = EnsureLogGenerationLocked();
+  Status s = EnsureOwnLogLocked(&lock);
+  if (s != Status::ok) return s;
+  s = EnsureLogGenerationLocked();
   if (s != Status::ok) return s;
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
@@ -585,8 +680,10 @@ StoreCore::OverlayTotals StoreCore::OverlayTotalsLocked() const {
   return t;
 }
 
+// A store that is not open answers empty records: its layers may not exist.
 LexiconStats StoreCore::GetStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return LexiconStats();
   const LexiconStats b = base_index_.GetStats(), o = overlay_index_.GetStats();
   const OverlayTotals t = OverlayTotalsLocked();
   LexiconStats s;
@@ -616,6 +713,7 @@ LexiconStats StoreCore::GetStats() const {
 
 StoreCore::WalStats StoreCore::GetWalStats() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!initialized_) return WalStats();
   const OverlayTotals t = OverlayTotalsLocked();
   WalStats w;
   w.overlay_entry_count = t.entries;

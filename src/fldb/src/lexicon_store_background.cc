@@ -162,7 +162,9 @@ Status StoreCore::EnsureBaseCheckedLocked(uint32_t types, bool identity) const {
 }
 
 bool StoreCore::BaseChangedLocked() const {
-  if (!base_mapping_ || !base_mapping_->Changed()) return false;
+  // A possible change (a lease broken, a new time) is compared byte for byte
+  // first: a file only touched or opened for writing still answers.
+  if (!base_watch_ || base_watch_->Unchanged()) return false;
   MarkBaseDamagedLocked("the file was changed in place while open");
   return true;
 }
@@ -269,6 +271,9 @@ Status StoreCore::BulkImportSnapshot(const BulkInsertOptions& options,
   BulkBuilder builder;
   Status s = builder.Init(bo);
   if (s == Status::ok) s = builder.Build(fill);
+  // A log replaced under this writer is taken back first (its changes are
+  // then replaced knowingly, as the import asks).
+  if (s == Status::ok) s = EnsureOwnLogLocked(&lock);
   if (s == Status::ok) s = ReopenClosedLogLocked();
   if (s != Status::ok) return s;
   if (!options_.read_only && log_->is_open()) {

@@ -24,6 +24,7 @@ Status StoreCore::Upsert(StringView code, ExtraView extra, StringView phrase) {
   if (!initialized_) return Status::not_initialized;
   if (options_.read_only) return Status::permission_denied;
   if (!FieldsFit(code, extra, phrase)) return Status::invalid_param;
+  if (const Status own = EnsureOwnLogLocked(&lock); own != Status::ok) return own;
   const Status s = UpsertInternal(code, extra, phrase, true);
   return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
 }
@@ -33,6 +34,7 @@ Status StoreCore::Erase(StringView code, ExtraView extra) {
   if (!initialized_) return Status::not_initialized;
   if (options_.read_only) return Status::permission_denied;
   if (!FieldsFit(code, extra, StringView())) return Status::invalid_param;
+  if (const Status own = EnsureOwnLogLocked(&lock); own != Status::ok) return own;
   const Status s = EraseInternal(code, extra, true);
   return s == Status::ok ? OfferAutoSnapshot(&lock) : s;
 }
@@ -218,11 +220,11 @@ Status StoreCore::ReplayWalLocked() {
   return SalvageDamagedLogLocked();
 }
 
-// Nothing of the damaged file is used: it is kept under a new name, and the
-// store opens with what its log holds (every record, also those the damaged
-// file claimed to contain), written as its new snapshot.
-// A copy whose checksums all pass (only its unchecked byte-order byte was
-// damaged) is read as it stands, so that none of its content is lost.
+// The damaged file is kept under a new name, and the store opens with every
+// entry of it that can still be read (what `vexa-fldb dump --salvage`
+// prints) and, over them, what its log holds; that is written as its new
+// snapshot. A copy whose checksums all pass (only its unchecked byte-order
+// byte was damaged) is read as it stands.
 Status StoreCore::SalvageDamagedSnapshotLocked() {
   const std::string reason = load_error_.empty() ? "empty or missing" : load_error_;
   std::string copy;
@@ -230,18 +232,54 @@ Status StoreCore::SalvageDamagedSnapshotLocked() {
   if (s != Status::ok) return s;
   const bool whole = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                         WalReplayMode::replay, false, copy) == Status::ok;
-  if (!whole) {
-    last_metadata_ = {};
-    last_metadata_.format_version = 0;
-    s = ReplayWalLocked();
-  }
+  SalvageReport report;
+  if (!whole) s = SalvageEntriesLocked(copy, &report);
   if (s == Status::ok) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
   if (s != Status::ok) return s;
   damaged_snapshot_copy_ = copy;
+  std::string opened = "its whole content, checksums intact";
+  if (!whole && report.reason.empty()) {
+    const uint64_t lost = report.claimed > report.kept ? report.claimed - report.kept : 0;
+    opened = std::to_string(report.kept) + " entries still readable in it (" +
+             std::to_string(lost) + " lost" +
+             (report.mended ? ", one damaged byte mended in " + std::to_string(report.mended) +
+                                  (report.mended == 1 ? " segment" : " segments")
+                            : std::string()) +
+             ") and the changes its log holds";
+  } else if (!whole) {
+    opened = "the changes its log holds; no entry of it readable (" + report.reason + ")";
+  }
   std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); kept as %s, opened with %s\n",
-               snapshot_path_.c_str(), reason.c_str(), copy.c_str(),
-               whole ? "its whole content, checksums intact" : "the changes its log holds");
+               snapshot_path_.c_str(), reason.c_str(), copy.c_str(), opened.c_str());
   return Status::ok;
+}
+
+// The readable entries of the damaged copy become the base, and the log is
+// replayed over them as over the file they came from.
+Status StoreCore::SalvageEntriesLocked(const std::string& copy, SalvageReport* report) {
+  ResetBaseLocked();
+  BulkBuilder builder;
+  BulkBuilder::Options bo;
+  bo.primary_key_mode = options_.primary_key_mode;
+  bo.primary_key_flag = options_.primary_key_flag;
+  Status s = builder.Init(bo);
+  if (s != Status::ok) return s;
+  SnapshotMetadata md;
+  const Status read = SalvageSnapshotEntries(
+      fs(), copy,
+      [&builder](StringView code, const ExtraView& extra, StringView phrase) {
+        return builder.Add(code, extra, phrase) == Status::ok;
+      },
+      &md, report);
+  if (s = builder.Finish(); s != Status::ok) return s;
+  if (read == Status::ok) {
+    AdoptBuiltBaseLocked(&builder);
+    // Which log records the file already held, when its header still says.
+    last_metadata_.has_log_fold = md.has_log_fold;
+    last_metadata_.log_epoch = md.log_epoch;
+    last_metadata_.log_folded_bytes = md.log_folded_bytes;
+  }
+  return ReplayWalLocked();
 }
 
 // The overlay holds every change before the damaged record. The damaged log

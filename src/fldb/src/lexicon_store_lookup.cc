@@ -9,6 +9,9 @@ namespace {
 
 size_t SaturatingAdd(size_t a, size_t b) { return b > SIZE_MAX - a ? SIZE_MAX : a + b; }
 
+// Lookups read again after a file found unchanged at most this often.
+constexpr int kLookupRounds = 3;
+
 }  // namespace
 
 // Overlay part first, each part in its own index's order (never re-sorted);
@@ -105,12 +108,22 @@ Status StoreCore::AppendVisibleItemsLocked(StringView code, std::vector<LexItem>
 LookupResult<std::vector<LexItem>> StoreCore::LookupExact(StringView code, size_t offset,
                                                           size_t limit) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  LookupResult<std::vector<LexItem>> r = LookupExactLocked(code, offset, limit);
-  // Asked after the reads: a file changed before or while they ran (and a
-  // cut page, which read as zeros) gives no answer.
-  if (r.ok() && BaseChangedLocked()) return LookupResult<std::vector<LexItem>>(Status::corrupted);
-  if (r.ok()) r.pin = pin_;
-  return r;
+  for (int round = 0;; ++round) {
+    LookupResult<std::vector<LexItem>> r = LookupExactLocked(code, offset, limit);
+    // Asked after the reads: a file changed before or while they ran (and a
+    // cut page, which read as zeros) gives no answer. A file whose bytes
+    // turn out unchanged is read once more: the reads ran while it was open
+    // for writing.
+    if (r.ok() && SuspectBaseLocked()) {
+      if (BaseChangedLocked() || round == kLookupRounds) {
+        MarkBaseDamagedLocked("the file was changed in place while open");
+        return LookupResult<std::vector<LexItem>>(Status::corrupted);
+      }
+      continue;
+    }
+    if (r.ok()) r.pin = pin_;
+    return r;
+  }
 }
 
 // The code list of a prefix page: the first `window` codes of each layer,
@@ -157,10 +170,18 @@ LookupResult<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t
       return LookupResult<PrefixPageResult>(c);
     }
   }
-  LookupResult<PrefixPageResult> r = LookupPrefixLocked(prefix, offset, limit, exact_first);
-  if (r.ok() && BaseChangedLocked()) return LookupResult<PrefixPageResult>(Status::corrupted);
-  if (r.ok()) r.pin = pin_;
-  return r;
+  for (int round = 0;; ++round) {
+    LookupResult<PrefixPageResult> r = LookupPrefixLocked(prefix, offset, limit, exact_first);
+    if (r.ok() && SuspectBaseLocked()) {  // as in LookupExact
+      if (BaseChangedLocked() || round == kLookupRounds) {
+        MarkBaseDamagedLocked("the file was changed in place while open");
+        return LookupResult<PrefixPageResult>(Status::corrupted);
+      }
+      continue;
+    }
+    if (r.ok()) r.pin = pin_;
+    return r;
+  }
 }
 
 StatusOr<PrefixPageResult> StoreCore::LookupPrefixLocked(StringView prefix, size_t offset,

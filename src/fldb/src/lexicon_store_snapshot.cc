@@ -76,7 +76,10 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   bool exists = false;
   const bool small = fs()->FileSize(from.value_or(snapshot_path_), &size, &exists) == Status::ok &&
                      size <= kVerifyBeforeAnswerBytes;
-  const bool verify = options_.verify_crc_on_load || small || from.has_value();
+  // A store that salvages damage checks any file at the load: a damage found
+  // only after the open would leave it nothing to salvage from.
+  const bool verify =
+      options_.verify_crc_on_load || small || from.has_value() || CanSalvageLocked();
   Persistence persistence(fs(), kUserFileMode);
   persistence.set_ignore_byte_order(from.has_value());
   errno = 0;
@@ -85,10 +88,19 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   load_rejected_file_ = loaded != Status::ok;
   load_error_ = persistence.last_error();
+  if (loaded != Status::ok && load_error_.empty()) {
+    // The loader names no reason for these: every line still gives one.
+    load_error_ = exists && size < kSnapshotHeaderSize
+                      ? "shorter than its " + std::to_string(kSnapshotHeaderSize) +
+                            "-byte header (" + std::to_string(size) + " bytes)"
+                  : loaded == Status::corrupted ? "the pool or the index fails its checks"
+                                                : StatusToString(loaded);
+  }
   if (loaded == Status::io_error) ReportFileError("cannot read the snapshot", snapshot_path_);
   if (loaded != Status::ok) return loaded;
   base_mapping_ = persistence.mapping();
-  base_check_ = verify ? nullptr : std::make_shared<SegmentChecker>(base_mapping_);
+  base_watch_ = std::make_shared<MappingWatch>(base_mapping_);
+  base_check_ = verify ? nullptr : std::make_shared<SegmentChecker>(base_mapping_, base_watch_);
   base_damaged_ = false;
   const auto post = std::chrono::steady_clock::now();
   base_index_.SwapContents(&index);
@@ -241,6 +253,7 @@ SnapshotMetadata StoreCore::MetadataForWriteLocked() const {
 // The built layer becomes the base (the old base goes with the builder).
 void StoreCore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
   base_mapping_.reset();
+  base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
   base_index_.SwapContents(&BulkBuilderAccess::index(*builder));

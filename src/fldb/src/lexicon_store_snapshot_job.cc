@@ -4,7 +4,9 @@
 // the base under it again. Changes made meanwhile go to a fresh overlay and
 // to the log behind the position the new snapshot claims, so they survive a
 // crash at any point of the write.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "store_core.h"
@@ -35,6 +37,7 @@ struct SnapshotJob {
   // The file the base answers from: the copy is trusted only when it did not
   // change in place while the copy read it.
   SnapshotMapping base_mapping;
+  std::shared_ptr<MappingWatch> base_watch;
   SnapshotMetadata metadata;
   BulkBuilder copy;
   // The file as loaded back (own path) or the prefix index of the copy.
@@ -43,18 +46,22 @@ struct SnapshotJob {
   PrefixIndex prefix;
   SnapshotMetadata loaded;
   SnapshotMapping mapping;
+  std::shared_ptr<MappingWatch> watch;
   // What the swap replaced: freed after the mutex is released.
   std::shared_ptr<StringPool> old_pool;
   std::shared_ptr<const void> old_pin;
   bool sync_log_after = false;
+  // Why the write failed, when the file work says (a full disk, ...).
+  std::string failure;
 };
 
 namespace {
 
 // One line per failed snapshot write; the store's files stay as they were.
-void ReportFailedWrite(const std::string& path, Status s) {
+// `why`: what failed and the system's reason, when known.
+void ReportFailedWrite(const std::string& path, Status s, const std::string& why = {}) {
   std::fprintf(stderr, "[FLDB] snapshot write failed: %s (%s); the file is unchanged\n",
-               path.c_str(), StatusToString(s));
+               path.c_str(), why.empty() ? StatusToString(s) : why.c_str());
 }
 
 }  // namespace
@@ -77,6 +84,7 @@ Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* j
   if (EnsureBaseCheckedLocked(0) != Status::ok) return Status::corrupted;
   job->base_check = base_check_;
   job->base_mapping = base_mapping_;
+  job->base_watch = base_watch_;
   job->path = path;
   job->own = path == snapshot_path_;
   job->options = options_;
@@ -181,9 +189,13 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
       job->base_check->Ensure(SegmentChecker::kAllSegments, &job->base_damage) != Status::ok) {
     return Status::corrupted;
   }
-  if (job->log_file && job->log_file->Sync() != Status::ok) return Status::io_error;
+  errno = 0;
+  if (job->log_file && job->log_file->Sync() != Status::ok) {
+    job->failure = std::string("cannot sync the log: ") + std::strerror(errno ? errno : EIO);
+    return Status::io_error;
+  }
   Status s = BuildMergedCopy(job);
-  if (s == Status::ok && job->base_mapping && job->base_mapping->Changed()) {
+  if (s == Status::ok && job->base_watch && !job->base_watch->Unchanged()) {
     job->base_damage = "the file was changed in place while open";
     s = Status::corrupted;
   }
@@ -192,7 +204,13 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
   s = persistence.WriteSnapshot(BulkBuilderAccess::index(job->copy),
                                 BulkBuilderAccess::pool(job->copy), job->path, progress, user,
                                 &job->metadata);
-  if (s != Status::ok) return s;
+  if (s != Status::ok) {
+    job->failure = persistence.last_error();
+    if (persistence.last_errno() != 0) {
+      job->failure += std::string(": ") + std::strerror(persistence.last_errno());
+    }
+    return s;
+  }
   const InitOptions& o = job->options;
   const bool prefix_mode = o.index_mode == kIndexModeExactAndPrefix;
   if (!job->own) {
@@ -213,6 +231,7 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
                                nullptr, true, map_now, &job->loaded);
   if (s != Status::ok) return s;
   job->mapping = persistence.mapping();
+  job->watch = std::make_shared<MappingWatch>(job->mapping);
   if (map_now) job->pool.BuildOffsetMap();
   return Status::ok;
 }
@@ -227,7 +246,7 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
     if (!job->base_damage.empty() && base_check_ == job->base_check && !base_damaged_) {
       MarkBaseDamagedLocked(job->base_damage);
     }
-    ReportFailedWrite(job->path, run);
+    ReportFailedWrite(job->path, run, job->failure);
     return run;
   }
   for (const auto& layer : job->layers) {
@@ -243,6 +262,7 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
     base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
     last_metadata_ = job->loaded;
     base_mapping_ = job->mapping;
+    base_watch_ = job->watch;
     base_check_.reset();
     if (!LayeredLocked()) {
       // Nothing was changed during the write: the log starts over (a lost

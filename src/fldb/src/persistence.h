@@ -6,8 +6,11 @@
 // during a call. Each call is independent apart from last_error().
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +64,8 @@ class Persistence {
   // The last load left out a damaged prefix trie (see LoadSnapshot).
   bool trie_rebuilt() const { return trie_rebuilt_; }
   const std::string& last_error() const { return last_error_; }
+  // errno of the last failure (0: the system gave no reason).
+  int last_errno() const { return last_errno_; }
   // The file the last successful load mapped.
   const SnapshotMapping& mapping() const { return mapping_; }
 
@@ -70,15 +75,62 @@ class Persistence {
   FileSystem* fs_;
   uint32_t file_mode_;
   std::string last_error_;
+  int last_errno_ = 0;
   SnapshotMapping mapping_;
   bool ignore_byte_order_ = false;
   bool trie_rebuilt_ = false;
 };
 
+// What a damaged snapshot still holds, as far as its checksums prove it (what
+// `vexa-fldb dump --salvage` prints): the entries of its pool and index when
+// both pass their checksums, or pass once one flipped bit (which CRC-32C
+// locates) is mended. Neither the magic, the byte-order byte nor the prefix
+// trie decide. An entry whose code, phrase or string extra names no string
+// of the pool is left out. `keep` answers whether it took the entry.
+struct SalvageReport {
+  uint64_t kept = 0;     // entries `keep` took
+  uint64_t claimed = 0;  // entries the file says it holds
+  uint32_t mended = 0;   // segments read after one damaged bit was mended
+  std::string reason;    // why nothing could be read (empty when read)
+};
+Status SalvageSnapshotEntries(
+    FileSystem* fs, const std::string& path,
+    const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
+    SnapshotMetadata* metadata, SalvageReport* report);
+
 // The CRC check on the calling thread: status and detail text.
 Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail);
 // The same over a file already mapped.
 Status VerifySnapshotBytes(const MappedRegion& map, std::string* detail);
+// Whether a loaded snapshot's file still holds the bytes that were loaded
+// from it. A mapping that reports a possible change (a lease broken, a new
+// modification time) is no damage by itself: the header area, the segment
+// table and every segment's checksum are compared with those seen at the
+// load, and the watch goes on when all match. Safe from any thread.
+class MappingWatch {
+ public:
+  explicit MappingWatch(SnapshotMapping map);
+  // False once the bytes differ (for good); the comparison runs only after
+  // the mapping reported a possible change.
+  bool Unchanged();
+
+ private:
+  struct Segment {
+    uint64_t offset;
+    uint64_t size;
+    uint32_t crc;
+  };
+  bool SameBytesLocked();
+
+  SnapshotMapping map_;
+  std::mutex mutex_;
+  std::atomic<bool> lost_{false};
+  std::string header_;  // the header area as loaded
+  uint64_t table_at_ = 0;
+  std::string table_;  // the table count word and the entries as loaded
+  std::vector<Segment> segments_;
+};
+
 // Checks the segments of a loaded snapshot one at a time, when first needed:
 // by a lookup about to read a segment, or by the background check, whichever
 // comes first (the other waits for it). A segment is read a step at a time
@@ -90,7 +142,9 @@ class SegmentChecker {
   static constexpr uint32_t kExactSegments = (1u << 1) | (1u << 2);
   static constexpr uint32_t kAllSegments = ~0u;
 
-  explicit SegmentChecker(SnapshotMapping map);
+  // `watch` (may be null): a segment that fails while its file reports a
+  // possible change passes when the watch finds the bytes unchanged.
+  explicit SegmentChecker(SnapshotMapping map, std::shared_ptr<MappingWatch> watch = nullptr);
   // ok when every segment whose type bit is in `type_mask` (types 32 and
   // above always count) passed; corrupted and the reason otherwise (also
   // once any segment failed). A damaged prefix trie is no failure: it is
@@ -110,6 +164,7 @@ class SegmentChecker {
     State state;
   };
   SnapshotMapping map_;
+  std::shared_ptr<MappingWatch> watch_;
   std::mutex mutex_;
   std::condition_variable done_;
   std::vector<Segment> segments_;

@@ -1,8 +1,10 @@
 // Loading a snapshot by mapping it, and the separate checksum verification.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "byte_io.h"
@@ -297,7 +299,8 @@ Status VerifySegmentChecksums(const MappedRegion& map, std::string* detail) {
   return Status::ok;
 }
 
-SegmentChecker::SegmentChecker(SnapshotMapping map) : map_(std::move(map)) {
+SegmentChecker::SegmentChecker(SnapshotMapping map, std::shared_ptr<MappingWatch> watch)
+    : map_(std::move(map)), watch_(std::move(watch)) {
   const unsigned char* f = map_->data();
   const uint64_t size = map_->size();
   const uint64_t k = size >= kSnapshotHeaderSize ? Load<uint32_t>(f + 36) : 0;
@@ -341,7 +344,11 @@ Status SegmentChecker::Ensure(uint32_t type_mask, std::string* detail) {
     }
     take->state = State::kChecking;
     lock.unlock();
-    const bool good = SegmentMatches(*map_, take->offset, take->size, take->crc);
+    bool good = SegmentMatches(*map_, take->offset, take->size, take->crc);
+    // A file only opened for writing or touched meanwhile holds its bytes.
+    if (!good && map_->Changed() && watch_ && watch_->Unchanged()) {
+      good = SegmentMatches(*map_, take->offset, take->size, take->crc);
+    }
     lock.lock();
     take->state = good ? State::kGood : State::kBad;
     // A file changed under the check is no damage of one segment.
@@ -361,6 +368,230 @@ bool SegmentChecker::DerivedDamage(std::string* detail) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (derived_failure_.empty()) return false;
   if (detail) *detail = derived_failure_;
+  return true;
+}
+
+namespace {
+
+// A whole file read into memory, so that a damaged bit can be mended.
+class OwnedRegion : public MappedRegion {
+ public:
+  explicit OwnedRegion(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {
+    data_ = bytes_.data();
+    size_ = bytes_.size();
+  }
+  unsigned char* bytes() { return bytes_.data(); }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// The one damaged byte of an n-byte segment that explains the difference
+// between its checksum and the stored one, when exactly one does. CRC-32C is
+// linear: a change v at byte j (from the end, q = n - j) differs by v moved
+// through 8q steps of the register, so the register moved back by 8q steps
+// from the difference must hold only the low 8 bits. One flipped bit is
+// preferred to a byte with more; a second candidate of the same kind (long
+// segments meet them by chance) mends nothing.
+bool FindDamagedByte(uint64_t n, uint32_t difference, uint64_t* byte, uint8_t* mask) {
+  constexpr uint32_t kPoly = 0x82F63B78u;
+  uint32_t d = difference;
+  uint64_t bits = 0, bytes = 0;
+  uint64_t bit_at = 0, byte_at = 0;
+  uint8_t bit_mask = 0, byte_mask = 0;
+  for (uint64_t q = 1; q <= n; ++q) {
+    for (int step = 0; step < 8; ++step) {  // one step of the register, undone
+      d = (d & 0x80000000u) ? ((d ^ kPoly) << 1) | 1u : d << 1;
+    }
+    if (d == 0 || (d & ~0xFFu) != 0) continue;
+    if ((d & (d - 1)) == 0) {
+      ++bits;
+      bit_at = n - q;
+      bit_mask = static_cast<uint8_t>(d);
+    } else {
+      ++bytes;
+      byte_at = n - q;
+      byte_mask = static_cast<uint8_t>(d);
+    }
+  }
+  if (bits == 1) {
+    *byte = bit_at;
+    *mask = bit_mask;
+    return true;
+  }
+  if (bits == 0 && bytes == 1) {
+    *byte = byte_at;
+    *mask = byte_mask;
+    return true;
+  }
+  return false;
+}
+
+// Whether the segment's bytes can be trusted: its checksum passes, or one
+// damaged byte (mended in place) or one flipped bit of the stored checksum
+// explains the difference.
+bool TrustSegment(unsigned char* seg, uint64_t size, uint32_t crc, bool* mended) {
+  const uint32_t got = Crc32c(seg, size);
+  if (got == crc) return true;
+  const uint32_t difference = got ^ crc;
+  if ((difference & (difference - 1)) == 0) return true;  // the stored checksum's bit
+  uint64_t byte = 0;
+  uint8_t mask = 0;
+  if (!FindDamagedByte(size, difference, &byte, &mask)) return false;
+  seg[byte] ^= mask;
+  if (Crc32c(seg, size) != crc) {
+    seg[byte] ^= mask;
+    return false;
+  }
+  *mended = true;
+  return true;
+}
+
+}  // namespace
+
+Status SalvageSnapshotEntries(
+    FileSystem* fs, const std::string& path,
+    const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
+    SnapshotMetadata* metadata, SalvageReport* report) {
+  *report = {};
+  if (metadata) *metadata = {};
+  if (fs == nullptr) fs = DefaultFileSystem();
+  auto fail = [report](Status s, std::string why) {
+    report->reason = std::move(why);
+    return s;
+  };
+  std::shared_ptr<OwnedRegion> file;
+  {
+    SnapshotMapping map;
+    if (fs->Map(path, &map) != Status::ok) {
+      return fail(Status::io_error, "Failed to open snapshot file: " + path);
+    }
+    file = std::make_shared<OwnedRegion>(
+        std::vector<unsigned char>(map->data(), map->data() + map->size()));
+  }
+  unsigned char* f = file->bytes();
+  const uint64_t size = file->size();
+  // Neither the magic nor the byte-order byte decide here: the checksums do.
+  if (size < kSnapshotHeaderSize) {
+    return fail(Status::corrupted,
+                "shorter than the " + std::to_string(kSnapshotHeaderSize) + "-byte header");
+  }
+  if (metadata) {
+    ReadMetadata(f, Load<uint32_t>(f + 32), metadata);
+    ReadLogFold(f, size, metadata);
+  }
+  uint64_t k = Load<uint32_t>(f + 36);
+  uint64_t table_at = 0;  // the count word
+  if (size >= kSnapshotHeaderSize + 4 + 32 * k && Load<uint32_t>(f + size - 32 * k - 4) == k) {
+    table_at = size - 32 * k - 4;
+  } else {
+    // A file cut short loses its table's end first: the header says where
+    // the table began, and the entries still whole there (the pool's and
+    // the index's come first) are read.
+    const uint64_t at = Load<uint64_t>(f + 16);
+    if (at < kSnapshotHeaderSize || at > size - 4 || Load<uint32_t>(f + at) != k) {
+      return fail(Status::corrupted, "Segment count mismatch");
+    }
+    table_at = at;
+    k = std::min<uint64_t>(k, (size - at - 4) / 32);
+  }
+  const uint64_t data_end = table_at;
+  std::optional<TableEntry> pool_at, index_at;
+  for (uint64_t i = 0; i < k; ++i) {
+    const TableEntry e = ReadEntry(f + table_at + 4 + 32 * i);
+    if (e.type != 1 && e.type != 2) continue;
+    if (e.offset < kSnapshotHeaderSize || e.offset > data_end || e.size > data_end - e.offset ||
+        e.offset > 0xFFFFFFFFu || e.size > 0xFFFFFFFFu) {
+      return fail(Status::corrupted, "Segment outside the file");
+    }
+    (e.type == 1 ? pool_at : index_at) = e;
+  }
+  if (!pool_at || !index_at) return fail(Status::corrupted, "Pool or index segment missing");
+  for (const TableEntry& e : {*pool_at, *index_at}) {
+    bool mended = false;
+    if (!TrustSegment(f + e.offset, e.size, e.crc, &mended)) {
+      return fail(Status::corrupted, std::string(e.type == 1 ? "the pool" : "the index") +
+                                         " fails its checksum by more than one damaged byte");
+    }
+    report->mended += mended ? 1 : 0;
+  }
+  StringPool pool;
+  ExactIndex index;
+  Status s = pool.LoadSnapshot(file, uint32_t(pool_at->offset), uint32_t(pool_at->size));
+  if (s == Status::ok) {
+    s = index.LoadSnapshot(file, uint32_t(index_at->offset), uint32_t(index_at->size));
+  }
+  if (s != Status::ok) return fail(s, "the pool or the index is not readable");
+  index.BindPool(&pool);
+  // The header's count, unless it is more than the file could hold.
+  const uint64_t said = Load<uint64_t>(f + 24);
+  report->claimed = said <= size / 8 ? said : index.GetEntryCount();
+  index.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
+    if (code.data == nullptr || phrase.data == nullptr ||
+        (extra.is_string && extra.str == nullptr)) {
+      return;  // a string number the pool does not hold
+    }
+    if (keep(code, extra, phrase)) ++report->kept;
+  });
+  return Status::ok;
+}
+
+MappingWatch::MappingWatch(SnapshotMapping map) : map_(std::move(map)) {
+  const unsigned char* f = map_->data();
+  const uint64_t size = map_->size();
+  header_.assign(reinterpret_cast<const char*>(f), std::min<uint64_t>(size, kSnapshotHeaderArea));
+  const uint64_t k = size >= kSnapshotHeaderSize ? Load<uint32_t>(f + 36) : 0;
+  if (size < kSnapshotHeaderSize + 4 + 32 * k) return;  // no table: the header and size only
+  table_at_ = size - 32 * k - 4;
+  table_.assign(reinterpret_cast<const char*>(f + table_at_), 32 * k + 4);
+  for (uint64_t i = 0; i < k; ++i) {
+    const TableEntry e = ReadEntry(f + table_at_ + 4 + 32 * i);
+    if (e.size != 0 && e.offset <= size && e.size <= size - e.offset) {
+      segments_.push_back({e.offset, e.size, e.crc});
+    }
+  }
+}
+
+bool MappingWatch::Unchanged() {
+  if (lost_.load(std::memory_order_acquire)) return false;
+  if (!map_->Changed()) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Changes that keep coming while the bytes are compared: after a few
+  // rounds they count as a change.
+  constexpr int kRounds = 4;
+  for (int round = 0; round <= kRounds && !lost_.load(std::memory_order_relaxed); ++round) {
+    if (!map_->Changed()) return true;
+    if (round == kRounds || !map_->Rearm() || !SameBytesLocked()) break;
+  }
+  lost_.store(true, std::memory_order_release);
+  return false;
+}
+
+// Read from the file (Fetch), as the checks read it.
+bool MappingWatch::SameBytesLocked() {
+  std::unique_ptr<unsigned char[]> scratch(new (std::nothrow) unsigned char[kCheckStep]);
+  if (!scratch) return false;
+  auto same = [&](uint64_t at, const std::string& want) {
+    for (uint64_t done = 0; done < want.size();) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kCheckStep, want.size() - done));
+      const unsigned char* got = map_->Fetch(at + done, n, scratch.get());
+      if (got == nullptr || std::memcmp(got, want.data() + done, n) != 0) return false;
+      done += n;
+    }
+    return true;
+  };
+  if (!same(0, header_) || !same(table_at_, table_)) return false;
+  for (const Segment& seg : segments_) {
+    uint32_t reg = 0xFFFFFFFFu;
+    for (uint64_t done = 0; done < seg.size;) {
+      const size_t n = static_cast<size_t>(std::min(kCheckStep, seg.size - done));
+      const unsigned char* got = map_->Fetch(seg.offset + done, n, scratch.get());
+      if (got == nullptr) return false;
+      reg = Crc32cUpdate(reg, got, n);
+      done += n;
+    }
+    if (~reg != seg.crc) return false;
+  }
   return true;
 }
 

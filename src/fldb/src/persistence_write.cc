@@ -1,6 +1,7 @@
 // Writing a snapshot: one forward pass over the segments, checksums and sizes
 // counted as bytes go out, then the header rewritten in place.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -175,6 +176,7 @@ uint32_t Persistence::ComputeCrc32c(const uint8_t* data, size_t len) const {
 
 Status Persistence::Fail(Status s, std::string message) {
   last_error_ = std::move(message);
+  last_errno_ = errno;
   return s;
 }
 
@@ -183,6 +185,7 @@ Status Persistence::WriteSnapshot(const ExactIndex& index, const StringPool& poo
                                   const SnapshotMetadata* metadata) {
   const std::string tmp = path + ".tmp";
   std::unique_ptr<WritableFile> file;
+  errno = 0;  // last_errno() names the system's reason when it gave one
   if (fs_->OpenWritable(tmp, FileSystem::OpenMode::kTruncate, file_mode_, &file) != Status::ok) {
     return Fail(Status::io_error, "Failed to open temporary file: " + tmp);
   }
@@ -236,7 +239,9 @@ Status Persistence::WriteSnapshot(const ExactIndex& index, const StringPool& poo
   // space the log needs for the next change. A whole one that cannot be
   // renamed stays.
   if (s != Status::ok || closed != Status::ok) {
+    const int err = errno;
     (void)fs_->Remove(tmp);  // best effort: the write failed either way
+    errno = err;
     return Fail(Status::io_error, "Failed to write temporary file: " + tmp);
   }
   PathInfo at;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "vexa/fldb/file_system.h"
 
@@ -44,17 +46,22 @@ class CopiedRegion : public MappedRegion {
 // truncation) makes every read of a page past its new end raise SIGBUS,
 // whoever reads it: a lookup, a check, a caller holding a returned view. The
 // handler below puts a page of zeros over such a page of one of our mappings
-// and marks the mapping: the read goes on with zeros, and the mapping answers
-// Changed() from then on, so that nothing read from it is trusted. A SIGBUS
-// anywhere else goes to the handler that was there before (or kills the
-// process as it would have).
+// and marks the mapping cut: the read goes on with zeros, and the mapping
+// answers Changed() from then on, so that nothing read from it is trusted. A
+// SIGBUS anywhere else goes to the handler that was there before (or kills
+// the process as it would have).
 constexpr int kGuardSlots = 256;
 
 struct GuardSlot {
   std::atomic<bool> taken{false};
   std::atomic<uintptr_t> begin{0};  // 0: no mapping in the slot
   std::atomic<uintptr_t> end{0};
-  std::atomic<bool> faulted{false};
+  // A page was cut away: the mapping reads zeros there for good.
+  std::atomic<bool> cut{false};
+  // The lease was broken: someone opened the file for writing (or
+  // truncated it), so its bytes may change; whether they did is for the
+  // reader to compare (Rearm).
+  std::atomic<bool> broken{false};
   // The mapping's file descriptor while a lease on it is asked for or held
   // (-1: none), and whether it is held.
   std::atomic<int> lease_fd{-1};
@@ -68,31 +75,45 @@ uintptr_t g_page_size = 4096;
 
 // Leases. A mapping of a file we own holds a read lease on it: whoever opens
 // the file for writing or truncates it is held by the kernel until we let
-// go, and the kernel tells us first (SIGIO, with the descriptor). The handler
-// marks the mapping changed and then lets go, so the mark is set before any
-// byte of the file can change: a lookup learns of a change from a load of
-// that mark instead of an fstat. Where no lease is granted (a file of another
-// owner, one open for writing elsewhere, a file system without leases, SIGIO
-// blocked on the mapping's thread or taken by another handler), Changed()
-// asks fstat every time.
-void OnLeaseBreak(int sig, siginfo_t* info, void* context) {
-  const int saved = errno;
+// go, and the kernel tells us first (SIGIO, with the descriptor). We mark the
+// mapping and then let go, so the mark is set before any byte of the file can
+// change: a lookup learns of a possible change from a load of that mark
+// instead of an fstat. Where no lease is granted (a file of another owner,
+// one open for writing elsewhere, a file system without leases, no keeper
+// thread), Changed() asks fstat every time.
+//
+// The signal goes to a keeper thread of ours that blocks it and waits for it,
+// so the host's own SIGIO handling (blocked in its threads, ignored, or taken
+// by another handler, before or after our open) never keeps the signal from
+// us: a blocked signal aimed at one thread is never dropped, whatever the
+// process does with it, and another process is never held for the kernel's
+// whole lease-break time. A process-wide handler answers only a break that
+// starts in the moment between taking a lease and aiming it at the keeper.
+
+// Lets go of every lease being broken; whether one of ours was.
+bool AnswerLeaseBreaks(int named_fd) {
   bool ours = false;
   for (GuardSlot& slot : g_guard) {
     const int fd = slot.lease_fd.load(std::memory_order_acquire);
     if (fd < 0) continue;
-    const bool named = fd == info->si_fd;
+    const bool named = fd == named_fd;
     // Signals of one kind do not queue: every lease that is being broken
     // (its pending type is "unlocked") is let go, whichever the signal named.
     if (!named &&
         (!slot.leased.load(std::memory_order_acquire) || ::fcntl(fd, F_GETLEASE) != F_UNLCK)) {
       continue;
     }
-    slot.faulted.store(true, std::memory_order_release);
+    slot.broken.store(true, std::memory_order_release);
     slot.leased.store(false, std::memory_order_release);
     (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
     ours = true;
   }
+  return ours;
+}
+
+void OnLeaseBreak(int sig, siginfo_t* info, void* context) {
+  const int saved = errno;
+  const bool ours = AnswerLeaseBreaks(info->si_fd);
   errno = saved;
   if (ours) return;
   const struct sigaction& prev = g_previous_io_action;
@@ -105,7 +126,10 @@ void OnLeaseBreak(int sig, siginfo_t* info, void* context) {
   // already is dropped.
 }
 
-bool LeaseSignalReady() {
+// Whether a stray SIGIO (a break in the moment before the keeper is named)
+// cannot end the process: our handler is installed once, and the host has
+// not set the default action again since.
+bool LeaseSignalSafe() {
   static const bool installed = [] {
     struct sigaction action {};
     action.sa_sigaction = OnLeaseBreak;
@@ -113,29 +137,104 @@ bool LeaseSignalReady() {
     sigemptyset(&action.sa_mask);
     return ::sigaction(SIGIO, &action, &g_previous_io_action) == 0;
   }();
-  if (!installed) return false;
   struct sigaction now {};
-  sigset_t blocked;
-  return ::sigaction(SIGIO, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) &&
-         now.sa_sigaction == OnLeaseBreak && ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 &&
-         !sigismember(&blocked, SIGIO);
+  return installed && ::sigaction(SIGIO, nullptr, &now) == 0 &&
+         ((now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL);
 }
 
-// Asks for a read lease on the mapping's file; whether it is held.
-bool TakeLease(int slot, int fd) {
+// The keeper thread runs while any mapping may hold a lease; the last one
+// gone stops and joins it.
+struct LeaseKeeper {
+  std::mutex mutex;
+  std::condition_variable started;
+  std::thread thread;
+  pid_t tid = 0;  // 0: not running
+  int users = 0;
+  std::atomic<bool> stop{false};
+};
+
+LeaseKeeper& Keeper() {
+  static LeaseKeeper* keeper = new LeaseKeeper;  // never destroyed: see KeeperRelease
+  return *keeper;
+}
+
+void KeeperMain(LeaseKeeper* k) {
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  {
+    std::lock_guard<std::mutex> lock(k->mutex);
+    k->tid = ::gettid();
+  }
+  k->started.notify_all();
+  for (;;) {
+    siginfo_t info{};
+    const int sig = ::sigwaitinfo(&io, &info);
+    if (k->stop.load(std::memory_order_acquire)) return;
+    if (sig == SIGIO) (void)AnswerLeaseBreaks(info.si_fd);
+  }
+}
+
+// The keeper's thread id (started when needed), or 0 when no thread could
+// be started. Each call is matched by one KeeperRelease.
+pid_t KeeperAcquire() {
+  LeaseKeeper& k = Keeper();
+  std::unique_lock<std::mutex> lock(k.mutex);
+  ++k.users;
+  if (k.tid != 0 || k.thread.joinable()) {
+    k.started.wait(lock, [&k] { return k.tid != 0; });
+    return k.tid;
+  }
+  // Started with SIGIO blocked, which the thread keeps.
+  sigset_t io, old;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  const int saved = errno;
+  ::pthread_sigmask(SIG_BLOCK, &io, &old);
+  try {
+    k.thread = std::thread(KeeperMain, &k);
+  } catch (...) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  if (!k.thread.joinable()) return 0;
+  k.started.wait(lock, [&k] { return k.tid != 0; });
+  return k.tid;
+}
+
+void KeeperRelease() {
+  LeaseKeeper& k = Keeper();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  if (--k.users > 0 || !k.thread.joinable()) return;
+  // The keeper takes no lock: it is joined with ours held.
+  k.stop.store(true, std::memory_order_release);
+  ::pthread_kill(k.thread.native_handle(), SIGIO);
+  k.thread.join();
+  k.tid = 0;
+  k.stop.store(false, std::memory_order_release);
+}
+
+// Asks for a read lease on the mapping's file, its breaks told to the
+// keeper; whether it is held.
+bool TakeLease(int slot, int fd, pid_t keeper) {
   GuardSlot& g = g_guard[slot];
   const int saved = errno;
   bool held = false;
-  if (LeaseSignalReady()) {
+  if (keeper != 0 && LeaseSignalSafe()) {
     g.lease_fd.store(fd, std::memory_order_release);
-    held = ::fcntl(fd, F_SETSIG, SIGIO) == 0 && ::fcntl(fd, F_SETOWN, ::getpid()) == 0 &&
-           ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    // Taking the lease makes the process the signal's owner: the keeper is
+    // named after it.
+    const struct f_owner_ex owner = {F_OWNER_TID, keeper};
+    held = ::fcntl(fd, F_SETSIG, SIGIO) == 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (held && ::fcntl(fd, F_SETOWN_EX, &owner) != 0) {
+      (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+      held = false;
+    }
     if (held) {
       g.leased.store(true, std::memory_order_release);
-      // A break that began before the mark above, with its signal taken for
-      // another descriptor's, is answered here.
+      // A break that began before the keeper was named is answered here.
       if (::fcntl(fd, F_GETLEASE) == F_UNLCK) {
-        g.faulted.store(true, std::memory_order_release);
+        g.broken.store(true, std::memory_order_release);
         g.leased.store(false, std::memory_order_release);
         (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
       }
@@ -158,7 +257,7 @@ void OnBusError(int sig, siginfo_t* info, void* context) {
         ::mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     errno = saved;
     if (zeros == MAP_FAILED) break;
-    slot.faulted.store(true, std::memory_order_release);
+    slot.cut.store(true, std::memory_order_release);
     return;
   }
   const struct sigaction& prev = g_previous_bus_action;
@@ -191,7 +290,8 @@ int ClaimGuardSlot() {
   for (int i = 0; i < kGuardSlots; ++i) {
     bool expected = false;
     if (!g_guard[i].taken.compare_exchange_strong(expected, true)) continue;
-    g_guard[i].faulted.store(false);
+    g_guard[i].cut.store(false);
+    g_guard[i].broken.store(false);
     g_guard[i].leased.store(false);
     g_guard[i].lease_fd.store(-1);
     return i;
@@ -232,14 +332,16 @@ ssize_t ReadAt(int fd, unsigned char* out, size_t n, uint64_t offset) {
 class PosixMapping : public MappedRegion {
  public:
   PosixMapping(const unsigned char* d, size_t n, int fd, const struct stat& st, int slot)
-      : fd_(fd), mtime_(st.st_mtim), slot_(slot), leased_(TakeLease(slot, fd)) {
+      : fd_(fd), mtime_(st.st_mtim), slot_(slot), keeper_(KeeperAcquire()) {
     data_ = d;
     size_ = n;
+    leased_.store(TakeLease(slot, fd, keeper_), std::memory_order_release);
   }
   ~PosixMapping() override {
     if (size_) munmap(const_cast<unsigned char*>(data_), size_);
     UnguardRegion(slot_);
     if (fd_ >= 0) ::close(fd_);
+    KeeperRelease();
   }
   bool Changed() const override {
     // The bytes a caller read before asking are older than the mark.
@@ -247,13 +349,37 @@ class PosixMapping : public MappedRegion {
 #if !defined(__SANITIZE_THREAD__)
     std::atomic_thread_fence(std::memory_order_acquire);
 #endif
-    if (g_guard[slot_].faulted.load(std::memory_order_acquire)) return true;
+    const GuardSlot& g = g_guard[slot_];
+    if (g.cut.load(std::memory_order_acquire) || g.broken.load(std::memory_order_acquire)) {
+      return true;
+    }
     // A lease let go sets the mark first: a file under a held lease has not
     // changed.
-    if (leased_ && g_guard[slot_].leased.load(std::memory_order_acquire)) return false;
+    if (leased_.load(std::memory_order_acquire) && g.leased.load(std::memory_order_acquire)) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return true;
     return static_cast<size_t>(st.st_size) != size_ || !SameTime(st.st_mtim, mtime_);
+  }
+  bool Rearm() const override {
+    GuardSlot& g = g_guard[slot_];
+    if (g.cut.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    g.broken.store(false, std::memory_order_release);
+    if (!g.leased.load(std::memory_order_acquire)) {
+      leased_.store(TakeLease(slot_, fd_, keeper_), std::memory_order_release);
+    }
+    // Taken after the lease: a change from now on moves the time or breaks
+    // the lease again.
+    struct stat st {};
+    const int saved = errno;
+    const bool same_size = ::fstat(fd_, &st) == 0 && static_cast<size_t>(st.st_size) == size_;
+    errno = saved;
+    if (!same_size) return false;
+    mtime_ = st.st_mtim;
+    return !g.cut.load(std::memory_order_acquire);
   }
   // From the file: a read copies from the page cache that the mapping's
   // pages would show, without a fault per page.
@@ -282,9 +408,11 @@ class PosixMapping : public MappedRegion {
 
  private:
   int fd_;
-  struct timespec mtime_;
+  mutable std::mutex mutex_;       // guards mtime_
+  mutable struct timespec mtime_;  // as last seen (at the map, or Rearm)
   int slot_;
-  bool leased_;
+  pid_t keeper_;  // 0: no keeper, no lease
+  mutable std::atomic<bool> leased_{false};
 };
 
 // Closes a descriptor without losing the errno of the failure being reported.

@@ -187,6 +187,7 @@ class StoreCore {
   Status SalvageDamagedLogLocked();
   // Init found the snapshot damaged: see InitOptions::salvage_damaged_log.
   Status SalvageDamagedSnapshotLocked();
+  Status SalvageEntriesLocked(const std::string& copy, SalvageReport* report);
   // A base loaded without its checksums checked is checked on a thread; on a
   // mismatch the store stops answering from it (docs/formats/fldb-snapshot.md).
   void StartIntegrityCheckLocked();
@@ -199,6 +200,9 @@ class StoreCore {
   // Whether the mapped base file was changed in place (or cut under a read):
   // the base is then marked damaged, with its line.
   bool BaseChangedLocked() const;
+  // Whether the mapped base file reports a possible change since it was
+  // last found unchanged (no bytes compared yet).
+  bool SuspectBaseLocked() const { return base_mapping_ && base_mapping_->Changed(); }
   // Every segment of the base checked; see SettleBaseCheckLocked.
   Status CheckWholeBaseLocked();
   // The outcome `s` of `check` over all segments, for the base it was made
@@ -216,11 +220,16 @@ class StoreCore {
   Status OpenContentLocked(const PathInfo& snapshot);
   // Takes the store's lock file: exclusive for a writer, shared (where it
   // can) for a read-only store.
-  Status LockStoreLocked();
+  Status LockStoreLocked(const char* refused = "not opened");
   // A writer also locks its log (again after each new log file): a second
   // writer that got past a removed lock file meets that lock. Refused:
   // permission_denied and a line naming the holder.
-  Status LockLogLocked();
+  Status LockLogLocked(const char* refused = "not opened");
+  // Before a change is acknowledged: a log removed or replaced under this
+  // writer is taken back (TakeFilesBackLocked). `lock` (may be null): held,
+  // to wait for a snapshot write.
+  Status EnsureOwnLogLocked(std::unique_lock<std::mutex>* lock);
+  Status TakeFilesBackLocked();
   // Before a snapshot swap: the lock file still at its path (taken again
   // when someone removed it), the log still locked.
   Status EnsureWriterLocksLocked();
@@ -304,6 +313,8 @@ class StoreCore {
   // its checksums were checked, and whether they failed: lookups then answer
   // corrupted and no snapshot is written over it.
   SnapshotMapping base_mapping_;
+  // Whether that file still holds the bytes loaded (null with no file).
+  std::shared_ptr<MappingWatch> base_watch_;
   // Null once every segment passed (or for a base checked at load or built
   // in memory); a lookup checks the segments it reads through it first.
   std::shared_ptr<SegmentChecker> base_check_;
@@ -316,6 +327,8 @@ class StoreCore {
   // The store's lock file ("<snapshot>.lock"), held while the store is open.
   std::unique_ptr<FileLock> lock_;
   std::unique_ptr<FileLock> log_lock_;
+  // The log was found removed or replaced and is not taken back yet.
+  bool files_lost_ = false;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.

@@ -7,10 +7,10 @@
 //       2 unique_code_extra.
 //   vexa-fldb dump [--salvage] <file.fldb>
 //       the entries as "code<TAB>phrase<TAB>extra" lines. --salvage prints
-//       what a damaged file still holds: its checksums are not required
-//       (one line on standard error names each that fails) and a damaged
-//       byte-order byte is passed over; entries of a damaged segment may be
-//       wrong or missing.
+//       what a damaged file still holds, as far as its checksums prove it
+//       (one damaged byte of the pool or the index is located by its
+//       checksum and mended; the magic, the byte-order byte and the prefix
+//       trie do not decide): exactly the entries a salvaging store open keeps.
 //   vexa-fldb verify <file.fldb>    checks the segment checksums
 //   vexa-fldb stats <file.fldb>     counts and sizes
 // A file that is not a snapshot but one of the pinyin engine's own lexicon
@@ -78,38 +78,56 @@ struct Loaded {
   SnapshotMetadata md;
 };
 
-Status Load(const std::string& path, Loaded* l, bool salvage = false) {
+Status Load(const std::string& path, Loaded* l) {
   l->index.BindPool(&l->pool);
   l->prefix.BindPool(&l->pool);
   Persistence p;
-  p.set_ignore_byte_order(salvage);
   const Status s = p.LoadSnapshot(path, &l->index, &l->pool, &l->prefix, nullptr, nullptr, nullptr,
-                                  !salvage, false, &l->md);
+                                  true, false, &l->md);
   if (s != Status::ok && !p.last_error().empty()) {
     std::fprintf(stderr, "vexa-fldb: %s\n", p.last_error().c_str());
   }
   return s;
 }
 
+void PrintEntry(StringView code, const ExtraView& extra, StringView phrase) {
+  const std::string e = extra.is_string ? extra.text().str() : std::to_string(extra.num);
+  std::printf("%s\t%s\t%s\n", code.str().c_str(), phrase.str().c_str(), e.c_str());
+}
+
+// The entries a salvaging store open keeps from the same file.
+int DumpSalvaged(const std::string& path) {
+  std::string detail;
+  if (VerifySnapshotFile(nullptr, path, &detail) != Status::ok) {
+    std::fprintf(stderr, "vexa-fldb: %s: %s; printing what can be read\n", path.c_str(),
+                 detail.c_str());
+  }
+  SnapshotMetadata md;
+  SalvageReport report;
+  const Status s = SalvageSnapshotEntries(
+      nullptr, path,
+      [](StringView code, const ExtraView& extra, StringView phrase) {
+        PrintEntry(code, extra, phrase);
+        return true;
+      },
+      &md, &report);
+  if (s != Status::ok) {
+    std::fprintf(stderr, "vexa-fldb: %s\n", report.reason.c_str());
+    return Fail("load " + path, s);
+  }
+  return 0;
+}
+
 int Dump(const std::string& path, bool salvage) {
+  if (salvage) return DumpSalvaged(path);
   Loaded l;
-  const Status s = Load(path, &l, salvage);
-  if (s == Status::corrupted && !salvage) {
+  const Status s = Load(path, &l);
+  if (s == Status::corrupted) {
     std::fprintf(stderr, "vexa-fldb: dump --salvage %s prints what can still be read\n",
                  path.c_str());
   }
   if (s != Status::ok) return Fail("load " + path, s);
-  if (salvage) {
-    std::string detail;
-    if (VerifySnapshotFile(nullptr, path, &detail) != Status::ok) {
-      std::fprintf(stderr, "vexa-fldb: %s: %s; printing what can be read\n", path.c_str(),
-                   detail.c_str());
-    }
-  }
-  l.index.Enumerate([](StringView code, const ExtraView& extra, StringView phrase) {
-    const std::string e = extra.is_string ? extra.text().str() : std::to_string(extra.num);
-    std::printf("%s\t%s\t%s\n", code.str().c_str(), phrase.str().c_str(), e.c_str());
-  });
+  l.index.Enumerate(PrintEntry);
   return 0;
 }
 

@@ -42,6 +42,12 @@ class VEXA_FLDB_EXPORT MappedRegion {
   // reads as zeros (the POSIX mapping guards its pages), never kills the
   // process. A region that holds a copy of the bytes never changes.
   virtual bool Changed() const { return false; }
+  // After Changed() answered true: whether the bytes may still be those
+  // mapped (the file was only opened for writing, touched, or given the same
+  // size), with the watch set up again so that Changed() answers for changes
+  // from now on; the caller then compares the bytes it relies on. False when
+  // they surely differ: a page cut away (read as zeros now), or another size.
+  virtual bool Rearm() const { return false; }
 
  protected:
   const unsigned char* data_ = nullptr;

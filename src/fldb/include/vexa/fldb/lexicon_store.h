@@ -66,11 +66,14 @@ struct InitOptions {
   // keeps the log as "<log>.damaged-<unix time>-<pid>-<n>", starts a fresh
   // log, writes the recovered content as its snapshot and says so in one
   // error line and in WalStats::damaged_log_copy. A snapshot that fails its
-  // checks at Init (a store up to 8 MiB has its checksums checked before the
-  // first answer), or an empty one beside a log that is not, likewise:
-  // false, corrupted; true, it is kept as "<name>.damaged-<unix time>-<pid>-
-  // <n>" and the store opens with what the log holds, written as its new
-  // snapshot (WalStats::damaged_snapshot_copy).
+  // checks at Init (a store up to 8 MiB, or any store that salvages, has its
+  // checksums checked before the first answer), or an empty one beside a log
+  // that is not, likewise: false, corrupted; true, it is kept as
+  // "<name>.damaged-<unix time>-<pid>-<n>" and the store opens with every
+  // entry its checksums still prove (what vexa-fldb dump --salvage prints)
+  // and the log over them, written as its new snapshot
+  // (WalStats::damaged_snapshot_copy); one line says how many it kept and
+  // lost.
   bool salvage_damaged_log = false;
   // Where the store's files live; null: the POSIX file system.
   FileSystem* file_system = nullptr;

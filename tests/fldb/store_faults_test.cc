@@ -1,0 +1,651 @@
+// An open store on a real file system meeting what its host and the user do:
+// failed opens, files touched or copied over, damaged snapshots opened with
+// salvage, signals blocked by the host, files removed under a writer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "forwarding_file_system.h"
+#include "store_model.h"
+#include "test_util.h"
+#include "vexa/fldb/bulk_builder.h"
+
+namespace vexa::fldb {
+namespace {
+
+using testing::StoreItems;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A file system that is mounted read-only: nothing can be created.
+class ReadOnlyFileSystem : public testing::ForwardingFileSystem {
+ public:
+  Status OpenWritable(const std::string&, OpenMode, uint32_t,
+                      std::unique_ptr<WritableFile>*) override {
+    errno = EROFS;
+    return Status::io_error;
+  }
+  Status LockFile(const std::string&, bool, bool, std::unique_ptr<FileLock>* out,
+                  int64_t* holder) override {
+    out->reset();
+    *holder = 0;
+    errno = EROFS;
+    return Status::io_error;
+  }
+  Status CreateDir(const std::string& path, uint32_t mode) override {
+    return fs_->CreateDir(path, mode);  // the folders exist already
+  }
+};
+
+// Every public call of a store that is not open answers not_initialized,
+// and the statistics are empty, whichever way its open failed.
+TEST(StoreFaults, CallsAfterAFailedOpen) {
+  const std::string dir = testing::ScratchDir("failedinit");
+  const std::string path = dir + "/lex.fldb";
+  const std::string under_file = dir + "/plain/lex.fldb";
+  WriteFile(dir + "/plain", "x");
+  const std::string damaged = dir + "/damaged.fldb";
+  WriteFile(damaged, std::string(50, 'z'));
+  ReadOnlyFileSystem ro_fs;
+  InitOptions writer;
+  writer.snapshot_path = path.c_str();
+  LexiconStore holder;
+  ASSERT_EQ(holder.Init(writer), Status::ok);
+
+  struct Case {
+    const char* name;
+    const char* path;  // null: Init is never called
+    FileSystem* fs;
+    Status init;
+  };
+  for (const Case& c :
+       {Case{"never opened", nullptr, nullptr, Status::ok},
+        Case{"empty path", "", nullptr, Status::invalid_param},
+        Case{"store in use", path.c_str(), nullptr, Status::permission_denied},
+        Case{"read-only file system", path.c_str(), &ro_fs, Status::io_error},
+        Case{"folder path is a file", under_file.c_str(), nullptr, Status::io_error},
+        Case{"damaged snapshot", damaged.c_str(), nullptr, Status::corrupted}}) {
+    SCOPED_TRACE(c.name);
+    LexiconStore s;
+    if (c.path != nullptr) {
+      InitOptions o;
+      o.snapshot_path = c.path;
+      o.index_mode = kIndexModeExactAndPrefix;
+      o.file_system = c.fs;
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(s.Init(o), c.init);
+      (void)::testing::internal::GetCapturedStderr();
+    }
+    const LexiconStats st = s.GetStats();
+    EXPECT_EQ(st.entry_count, 0u);
+    EXPECT_EQ(st.bucket_count, 0u);
+    EXPECT_EQ(st.pool_memory_bytes, 0u);
+    EXPECT_EQ(st.overlay_memory_bytes, 0u);
+    const LexiconStore::WalStats w = s.GetWalStats();
+    EXPECT_EQ(w.overlay_entry_count, 0u);
+    EXPECT_EQ(w.overlay_memory_bytes, 0u);
+    EXPECT_FALSE(w.has_overlay);
+    const Status no = Status::not_initialized;
+    EXPECT_EQ(s.LookupExact("a", 0, 1).status, no);
+    EXPECT_EQ(s.LookupPrefix("a", 0, 1, true).status, no);
+    EXPECT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), no);
+    EXPECT_EQ(s.Erase("a", ExtraView::Number(1)), no);
+    EXPECT_EQ(s.WriteWal(true), no);
+    EXPECT_EQ(s.ReplayWal(), no);
+    EXPECT_EQ(s.LoadSnapshot(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true), no);
+    EXPECT_EQ(s.WriteSnapshot(dir + "/out.fldb", nullptr, nullptr), no);
+    EXPECT_EQ(s.WriteSnapshotAsync(dir + "/out.fldb", nullptr, nullptr), no);
+    EXPECT_EQ(s.RebuildPrefix(nullptr, nullptr, nullptr), no);
+    EXPECT_EQ(s.BulkImportSnapshot({}, [](BulkBuilder::Writer&) { return Status::ok; }), no);
+    EXPECT_EQ(s.VerifySnapshotCrc(false, nullptr, nullptr), no);
+    EXPECT_EQ(s.RebuildOffsetMap(), no);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out.fldb"));
+  }
+}
+
+std::string Code(size_t i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "k%07zu", i);
+  return buf;
+}
+
+// A snapshot of `n` entries whose phrases start with `letter` (two files of
+// one count have the same size); 40,000 entries make a mapped file (8 MiB+).
+std::string BuildSnapshot(const std::string& path, size_t n, char letter) {
+  BulkBuilder b;
+  EXPECT_EQ(b.Init({}), Status::ok);
+  const std::string pad(200, letter);
+  for (size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(b.Add(Code(i), ExtraView::Number(1), pad + Code(i)), Status::ok);
+  }
+  SnapshotMetadata md;
+  md.present = true;
+  EXPECT_EQ(b.WriteSnapshot(path, nullptr, nullptr, &md), Status::ok);
+  return ReadFile(path);
+}
+
+std::string Phrase(char letter, size_t i) { return std::string(200, letter) + Code(i); }
+
+// Writes `bytes` over the file at `path` the way `cp` does: same inode,
+// truncated, then written.
+void OverwriteInPlace(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(::close(fd), 0);
+}
+
+// A mapped lexicon whose file is opened for writing, touched or given its own
+// size, with not a byte changed, keeps answering; a real change afterwards is
+// still seen (the watch was set up again).
+TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
+  const std::string dir = testing::ScratchDir("touched");
+  const std::string path = dir + "/lex.fldb";
+  const std::string good = BuildSnapshot(path, 40000, 'a');
+  ASSERT_GT(good.size(), FileSystem::kCopiedMapBytes);
+  const std::string other = BuildSnapshot(dir + "/other.fldb", 40000, 'b');
+  ASSERT_EQ(other.size(), good.size());
+  struct Case {
+    const char* name;
+    bool writer_at_open;  // a writer holds the file open at the open: no lease
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"touched", false,
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::futimens(fd, nullptr), 0);
+         ASSERT_EQ(::close(fd), 0);
+       }},
+      {"opened for writing and closed", false,
+       [&] {
+         const int fd = ::open(path.c_str(), O_RDWR);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::close(fd), 0);
+       }},
+      {"truncated to its own size", false,
+       [&] { ASSERT_EQ(::truncate(path.c_str(), off_t(good.size())), 0); }},
+      {"touched without a lease", true,
+       [&] {
+         const timespec later[2] = {{0, UTIME_NOW}, {2000000000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverwriteInPlace(path, good);
+    const int writer = c.writer_at_open ? ::open(path.c_str(), O_RDWR) : -1;
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.index_mode = kIndexModeExactAndPrefix;
+    o.read_only = true;
+    LexiconStore store;
+    ASSERT_EQ(store.Init(o), Status::ok);
+    if (writer >= 0) ::close(writer);
+    ASSERT_EQ(StoreItems(store, Code(5)), std::vector<std::string>{"n:1=" + Phrase('a', 5)});
+    ASSERT_EQ(store.LookupPrefix("k", 0, 1, true).status, Status::ok);
+
+    ::testing::internal::CaptureStderr();
+    c.act();
+    EXPECT_EQ(StoreItems(store, Code(7)), std::vector<std::string>{"n:1=" + Phrase('a', 7)});
+    const auto page = store.LookupPrefix("k003999", 0, 20, true);
+    EXPECT_EQ(page.status, Status::ok);
+    EXPECT_EQ(page.value.items.size(), 10u);
+    c.act();  // once more: the watch was set up again
+    EXPECT_EQ(StoreItems(store, Code(39999)),
+              std::vector<std::string>{"n:1=" + Phrase('a', 39999)});
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("snapshot damaged"), std::string::npos) << err;
+
+    // A copy with other bytes is still no answer.
+    ::testing::internal::CaptureStderr();
+    OverwriteInPlace(path, other);
+    EXPECT_EQ(store.LookupExact(Code(7), 0, 10).status, Status::corrupted);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("snapshot damaged: " + path + " (the file was changed in place"),
+              std::string::npos)
+        << err;
+  }
+}
+
+// Runs vexa-fldb with `args`; its standard output, one line per element.
+std::vector<std::string> RunTool(std::vector<std::string> args, int* exit_code) {
+  const char* bin = std::getenv("VEXA_BINARY_DIR");
+  EXPECT_NE(bin, nullptr) << "VEXA_BINARY_DIR names the build tree (set by ctest)";
+  if (bin == nullptr) return {};
+  const std::string out = testing::ScratchDir("tool-out") + "/out.txt";
+  std::string cmd = std::string(bin) + "/bin/vexa-fldb";
+  for (const std::string& a : args) cmd += " '" + a + "'";
+  cmd += " > '" + out + "' 2>/dev/null";
+  const int rc = std::system(cmd.c_str());
+  *exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  std::vector<std::string> lines;
+  std::ifstream in(out);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Every entry the store shows for `codes`, as vexa-fldb dump prints entries.
+std::multiset<std::string> StoreLines(const LexiconStore& store,
+                                      const std::set<std::string>& codes) {
+  std::multiset<std::string> lines;
+  for (const std::string& code : codes) {
+    const auto r = store.LookupExact(code, 0, SIZE_MAX);
+    EXPECT_EQ(r.status, Status::ok) << code;
+    for (const LexItem& it : r.value) {
+      const std::string extra =
+          it.extra.is_string ? it.extra.text().str() : std::to_string(it.extra.num);
+      lines.insert(code + "\t" + it.phrase.str() + "\t" + extra);
+    }
+  }
+  return lines;
+}
+
+std::string CodeOf(const std::string& line) { return line.substr(0, line.find('\t')); }
+
+// The custom-phrase store's options: one that salvages damage.
+InitOptions Salvaging(const std::string& path) {
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  o.index_mode = kIndexModeExact;
+  o.auto_snapshot = false;
+  o.salvage_damaged_log = true;
+  return o;
+}
+
+// One damaged bit in each part of a snapshot, or a cut: a salvaging open
+// keeps exactly the entries vexa-fldb dump --salvage prints of the damaged
+// file, with the changes of the log over them; says in one line how many it
+// kept and lost; writes them as the new snapshot (a strict open then shows
+// the same) and keeps the damaged file.
+TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
+  const std::string dir = testing::ScratchDir("salvage");
+  const std::string path = dir + "/phrases.fldb";
+  std::set<std::string> codes;
+  std::multiset<std::string> logged;
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
+    for (size_t i = 0; i < 300; ++i) {
+      const std::string phrase = "phrase-" + std::to_string(i);
+      ASSERT_EQ(i % 3 ? s.Upsert(Code(i), ExtraView::Number(i), phrase)
+                      : s.Upsert(Code(i), ExtraView::String("x" + std::to_string(i)), phrase),
+                Status::ok);
+      codes.insert(Code(i));
+    }
+    ASSERT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    for (size_t i = 0; i < 5; ++i) {  // in the log only
+      ASSERT_EQ(s.Upsert("log" + std::to_string(i), ExtraView::Number(1), "late"), Status::ok);
+      codes.insert("log" + std::to_string(i));
+      logged.insert("log" + std::to_string(i) + "\tlate\t1");
+    }
+  }
+  const std::string good = ReadFile(path), log = ReadFile(path + ".wal");
+  const testing::SegmentAt pool = testing::FindSegment(good, 1);
+  const testing::SegmentAt index = testing::FindSegment(good, 2);
+  ASSERT_GT(pool.size, 64u);
+  ASSERT_GT(index.size, 64u);
+  const testing::SegmentAt trie = testing::FindSegment(good, 3);
+  ASSERT_GT(trie.size, 64u);
+  const size_t table = good.size() - 32 * testing::U32At(good, 36);
+  // One flipped bit (or byte) in a segment is located by its checksum and
+  // mended; damage that no single byte explains proves nothing of it. A cut
+  // keeps the pool and the index while their table entries stay whole.
+  struct Case {
+    const char* name;
+    size_t byte;  // a bit flipped there; SIZE_MAX: cut instead
+    size_t cut_to;
+    size_t also;            // a second damaged byte (0: none)
+    size_t kept;            // entries read from the file
+    bool set_aside = true;  // the file is kept as a damaged copy
+  };
+  const std::vector<Case> cases = {
+      {"pool header", pool.offset + 4, 0, 0, 300},
+      {"pool offset table", pool.offset + 24 + 4 * 100 + 1, 0, 0, 300},
+      {"pool string bytes", pool.offset + pool.size - 5, 0, 0, 300},
+      {"index header", index.offset + 12, 0, 0, 300},
+      {"index buckets", index.offset + 32 + 8, 0, 0, 300},
+      {"index code records", index.offset + index.size / 3, 0, 0, 300},
+      {"index entry records", index.offset + index.size - 20, 0, 0, 300},
+      {"prefix trie", trie.offset + trie.size / 2, 0, 0, 300, false},
+      {"two bytes of the pool", pool.offset + 40, 0, pool.offset + pool.size - 9, 0},
+      {"segment table", table + 8, 0, 0, 0},
+      {"cut by one byte", SIZE_MAX, good.size() - 1, 0, 300},
+      {"cut into the index", SIZE_MAX, index.offset + index.size - 1, 0, 0},
+      {"cut in half", SIZE_MAX, good.size() / 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string bad = good;
+    if (c.byte == SIZE_MAX) {
+      bad.resize(c.cut_to);
+    } else {
+      bad[c.byte] = static_cast<char>(bad[c.byte] ^ 0x04);
+      if (c.also) bad[c.also] = static_cast<char>(bad[c.also] ^ 0x21);
+    }
+    WriteFile(path, bad);
+    WriteFile(path + ".wal", log);
+    int rc = 0;
+    const std::vector<std::string> dumped = RunTool({"dump", "--salvage", path}, &rc);
+    EXPECT_EQ(dumped.size(), c.kept);
+    std::multiset<std::string> want(dumped.begin(), dumped.end());
+    std::set<std::string> all = codes;
+    for (const std::string& line : dumped) all.insert(CodeOf(line));
+    want.insert(logged.begin(), logged.end());
+    {
+      LexiconStore s;
+      ::testing::internal::CaptureStderr();
+      ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      const std::string copy = s.GetWalStats().damaged_snapshot_copy;
+      if (!c.set_aside) {
+        // Derived from the pool and the index: built again, nothing set aside.
+        EXPECT_NE(err.find("prefix trie of " + path + " damaged"), std::string::npos) << err;
+        EXPECT_TRUE(copy.empty());
+      } else if (rc == 0) {
+        EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
+        EXPECT_NE(err.find("opened with " + std::to_string(dumped.size()) +
+                           " entries still readable in it ("),
+                  std::string::npos)
+            << err;
+      } else {
+        EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
+        EXPECT_NE(err.find("no entry of it readable ("), std::string::npos) << err;
+      }
+      const std::multiset<std::string> got = StoreLines(s, all);
+      EXPECT_EQ(got, want);
+      if (c.set_aside) {
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(ReadFile(copy), bad);
+      }
+    }
+    InitOptions strict = Salvaging(path);
+    strict.salvage_damaged_log = false;
+    LexiconStore again;
+    ASSERT_EQ(again.Init(strict), Status::ok);
+    EXPECT_EQ(StoreLines(again, all), want);
+  }
+}
+
+// A damaged mapped file (above 8 MiB) is checked at a salvaging open, so the
+// salvage runs there instead of every lookup answering corrupted later.
+TEST(StoreFaults, LargeDamagedFileIsSalvagedAtTheOpen) {
+  const std::string dir = testing::ScratchDir("salvage-large");
+  const std::string path = dir + "/lex.fldb";
+  std::string bytes = BuildSnapshot(path, 80000, 'a');
+  ASSERT_GT(bytes.size(), uint64_t(16) << 20);
+  const testing::SegmentAt pool = testing::FindSegment(bytes, 1);
+  bytes[pool.offset + pool.size / 2] ^= 0x10;  // one phrase's bytes
+  WriteFile(path, bytes);
+  int rc = 0;
+  const std::vector<std::string> dumped = RunTool({"dump", "--salvage", path}, &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(dumped.size(), 80000u);
+  LexiconStore s;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("opened with 80000 entries still readable in it (0 lost, one damaged byte "
+                     "mended"),
+            std::string::npos)
+      << err;
+  for (size_t i : {size_t(0), size_t(39999), size_t(79999)}) {
+    EXPECT_EQ(StoreItems(s, Code(i)).size(), 1u) << i;
+  }
+  std::set<std::string> sample;
+  for (size_t i = 0; i < dumped.size(); i += 997) sample.insert(CodeOf(dumped[i]));
+  const std::multiset<std::string> got = StoreLines(s, sample);
+  for (size_t i = 0; i < dumped.size(); i += 997) EXPECT_EQ(got.count(dumped[i]), 1u) << dumped[i];
+}
+
+// A disk that is full for new files: every write to a temporary file fails as
+// write(2) does there.
+class FullDiskFileSystem : public testing::ForwardingFileSystem {
+ public:
+  class FullFile : public WritableFile {
+   public:
+    explicit FullFile(std::unique_ptr<WritableFile> f) : f_(std::move(f)) {}
+    Status Append(const void*, size_t) override {
+      errno = ENOSPC;
+      return Status::io_error;
+    }
+    Status WriteAt(uint64_t, const void*, size_t) override {
+      errno = ENOSPC;
+      return Status::io_error;
+    }
+    Status Sync() override { return f_->Sync(); }
+    Status Truncate(uint64_t size) override { return f_->Truncate(size); }
+    Status Close() override { return f_->Close(); }
+
+   private:
+    std::unique_ptr<WritableFile> f_;
+  };
+  Status OpenWritable(const std::string& path, OpenMode m, uint32_t mode,
+                      std::unique_ptr<WritableFile>* out) override {
+    const Status s = fs_->OpenWritable(path, m, mode, out);
+    if (s == Status::ok && path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) {
+      *out = std::make_unique<FullFile>(std::move(*out));
+    }
+    return s;
+  }
+};
+
+// Every line the store writes names the file and why: a snapshot too short
+// for its header, opened strictly or with salvage, and a snapshot write on a
+// full disk.
+TEST(StoreFaults, EveryLineGivesItsReason) {
+  const std::string dir = testing::ScratchDir("reasons");
+  const std::string path = dir + "/lex.fldb";
+  FullDiskFileSystem full;
+  struct Case {
+    const char* name;
+    bool salvage;
+    bool full_disk;
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {"short snapshot",
+       false,
+       false,
+       {"snapshot damaged: " + path + " (shorter than its 72-byte header (50 bytes)); not opened"}},
+      {"short snapshot, salvaged",
+       true,
+       false,
+       {"snapshot damaged: " + path + " (shorter than its 72-byte header (50 bytes)); kept as",
+        "no entry of it readable (shorter than the 72-byte header)"}},
+      {"full disk",
+       false,
+       true,
+       {"snapshot write failed: " + path + " (Failed to write temporary file: " + path +
+        ".tmp: " + std::strerror(ENOSPC) + "); the file is unchanged"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (!c.full_disk) WriteFile(path, std::string(50, 'x'));
+    if (!c.full_disk) WriteFile(path + ".wal", "");
+    InitOptions o = Salvaging(path);
+    o.salvage_damaged_log = c.salvage;
+    if (c.full_disk) o.file_system = &full;
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    const Status init = s.Init(o);
+    if (c.full_disk) {
+      ASSERT_EQ(init, Status::ok);
+      ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+      EXPECT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::io_error);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (const std::string& want : c.says) EXPECT_NE(err.find(want), std::string::npos) << err;
+    EXPECT_EQ(err.find("()"), std::string::npos) << err;
+    EXPECT_EQ(err.find("io_error"), std::string::npos) << err;
+  }
+}
+
+// The lock file and the log removed under a running writer: a second writer
+// opens and acknowledges changes. While it is open, the first writer refuses
+// every change and snapshot with a line naming the holder; once it closed,
+// the first takes the files back and logs its own unsaved changes over the
+// second's (whose snapshot, if it wrote one, it loads). Nothing acknowledged
+// by either is lost.
+TEST(StoreFaults, LockFileAndLogRemovedUnderAWriter) {
+  struct Case {
+    const char* name;
+    bool second_snapshots;  // the second writer writes a snapshot
+    bool second_open;       // the first writer's next change meets it open
+  };
+  for (const Case& c :
+       {Case{"second closed", false, false}, Case{"second closed after a snapshot", true, false},
+        Case{"second still open", false, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = testing::ScratchDir("logs-gone") + "/lex.fldb";
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.fsync_mode = kFsyncEveryChange;
+    auto first = std::make_unique<LexiconStore>();
+    ASSERT_EQ(first->Init(o), Status::ok);
+    for (int i = 0; i < 40; ++i)
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "a"), Status::ok);
+    ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    for (int i = 40; i < 100; ++i) {
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "a"), Status::ok);
+    }
+    ASSERT_EQ(first->Erase(Code(0), ExtraView::Number(1)), Status::ok);
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    ASSERT_EQ(::unlink((path + ".wal").c_str()), 0);
+
+    auto second = std::make_unique<LexiconStore>();
+    ASSERT_EQ(second->Init(o), Status::ok);
+    for (int i = 100; i < 150; ++i) {
+      ASSERT_EQ(second->Upsert(Code(i), ExtraView::Number(2), "b"), Status::ok);
+    }
+    if (c.second_snapshots) {
+      ASSERT_EQ(second->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    }
+    if (c.second_open) {
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(first->Upsert("refused", ExtraView::Number(1), "x"), Status::permission_denied);
+      EXPECT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::permission_denied);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find("log of " + path + " was removed or replaced"), std::string::npos) << err;
+      EXPECT_NE(err.find("store in use: " + path + " is open for writing in process " +
+                         std::to_string(::getpid())),
+                std::string::npos)
+          << err;
+      ASSERT_EQ(second->Upsert(Code(150), ExtraView::Number(2), "b"), Status::ok);
+    }
+    second.reset();
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(first->Upsert("last", ExtraView::Number(1), "a"), Status::ok);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("files of " + path + " taken again"), std::string::npos) << err;
+    ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    first.reset();
+
+    LexiconStore after;
+    ASSERT_EQ(after.Init(o), Status::ok);
+    EXPECT_TRUE(StoreItems(after, Code(0)).empty());
+    for (int i = 1; i < 100; ++i) EXPECT_EQ(StoreItems(after, Code(i)).size(), 1u) << i;
+    const int second_last = c.second_open ? 151 : 150;
+    for (int i = 100; i < second_last; ++i) {
+      EXPECT_EQ(StoreItems(after, Code(i)), std::vector<std::string>{"n:2=b"}) << i;
+    }
+    EXPECT_EQ(StoreItems(after, "last").size(), 1u);
+    EXPECT_TRUE(StoreItems(after, "refused").empty());
+  }
+}
+
+std::atomic<int> g_host_sigio{0};
+void HostSigio(int) { g_host_sigio.fetch_add(1); }
+
+// The host blocks SIGIO, ignores it or takes it with its own handler after
+// the store opened its mapped lexicon; then another process copies a backup
+// of the same size over the file. The copy goes through at once (no process
+// is held for the kernel's lease-break time) and the store answers corrupted
+// with a line, never the new bytes as if nothing happened.
+TEST(StoreFaults, HostTakesSigioAfterTheOpen) {
+  const std::string dir = testing::ScratchDir("sigio");
+  const std::string path = dir + "/lex.fldb";
+  const std::string good = BuildSnapshot(path, 40000, 'a');
+  const std::string backup = BuildSnapshot(dir + "/backup.fldb", 40000, 'b');
+  ASSERT_EQ(backup.size(), good.size());
+  enum class Host { blocks, ignores, handles };
+  for (const Host host : {Host::blocks, Host::ignores, Host::handles}) {
+    SCOPED_TRACE(host == Host::blocks ? "blocked" : host == Host::ignores ? "ignored" : "handled");
+    OverwriteInPlace(path, good);
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.read_only = true;
+    LexiconStore store;
+    ASSERT_EQ(store.Init(o), Status::ok);
+    ASSERT_EQ(StoreItems(store, Code(3)), std::vector<std::string>{"n:1=" + Phrase('a', 3)});
+
+    sigset_t io, old_mask;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    struct sigaction old_action {
+    }, action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = host == Host::ignores ? SIG_IGN : HostSigio;
+    ASSERT_EQ(::pthread_sigmask(host == Host::blocks ? SIG_BLOCK : SIG_UNBLOCK, &io, &old_mask), 0);
+    if (host != Host::blocks) {
+      ASSERT_EQ(::sigaction(SIGIO, &action, &old_action), 0);
+    }
+
+    // The store's background check may be the first to see the copy.
+    ::testing::internal::CaptureStderr();
+    const pid_t cp = ::fork();
+    ASSERT_GE(cp, 0);
+    if (cp == 0) {  // a copy the way cp makes it
+      const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+      const bool ok =
+          fd >= 0 && ::write(fd, backup.data(), backup.size()) == ssize_t(backup.size());
+      ::_exit(ok && ::close(fd) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(cp, &status, 0), cp);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(store.LookupExact(Code(3), 0, 10).status, Status::corrupted);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("snapshot damaged: " + path + " (the file was changed in place"),
+              std::string::npos)
+        << err;
+
+    if (host != Host::blocks) {
+      ASSERT_EQ(::sigaction(SIGIO, &old_action, nullptr), 0);
+    }
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr), 0);
+    EXPECT_EQ(g_host_sigio.load(), 0);  // the lease's signal never reached the host
+  }
+}
+
+}  // namespace
+}  // namespace vexa::fldb
