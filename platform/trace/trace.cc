@@ -18,7 +18,9 @@
 // spdlog's registry exists (so it runs before the registry goes), flushes the
 // default logger and turns every later line into a no-op. A thread that was
 // already writing a line then (a process ended by exit() from a library
-// thread) finishes it on a logger the handler keeps alive past the registry.
+// thread) finishes it before the handler returns: the handler waits a
+// moment for the lines in flight, and the logger it keeps outlives the
+// registry.
 #include "vexa/trace/trace.h"
 
 #include <fcntl.h>
@@ -48,13 +50,23 @@ constexpr int kErrorLinesPerSecond = 2000;
 
 std::once_flag g_setup_once;
 std::atomic<bool> g_stopped{false};
+// Lines being written now; the exit handler waits for them to end.
+std::atomic<int> g_writers{0};
 // Made at load, so it goes after the registry (made at the first line): the
 // logger outlives the registry, and nothing stays behind when a library that
 // carries this copy is unloaded.
 std::shared_ptr<spdlog::logger> g_last_logger;
 
 void StopLogging() {
-  g_stopped.store(true, std::memory_order_release);
+  g_stopped.store(true, std::memory_order_seq_cst);
+  // A writer counts itself before it looks at g_stopped, so once the count
+  // is zero no line reaches spdlog again. A writer stuck in its sink (a full
+  // pipe) is not waited for past a second.
+  for (int waited_ms = 0; g_writers.load(std::memory_order_seq_cst) != 0 && waited_ms < 1000;
+       ++waited_ms) {
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   try {
     g_last_logger = spdlog::default_logger();
     if (g_last_logger != nullptr) g_last_logger->flush();
@@ -180,10 +192,20 @@ bool IsErrorLine(const char* text) {
   return close != nullptr && std::strncmp(close, "] ERROR: ", 9) == 0;
 }
 
+// Counts the calling thread among the writers for its scope.
+class WriterCount {
+ public:
+  WriterCount() { g_writers.fetch_add(1, std::memory_order_seq_cst); }
+  ~WriterCount() { g_writers.fetch_sub(1, std::memory_order_seq_cst); }
+  WriterCount(const WriterCount&) = delete;
+  WriterCount& operator=(const WriterCount&) = delete;
+};
+
 void WriteLine(const char* buffer) {
   std::call_once(g_setup_once, SetUp);
 
-  if (g_stopped.load(std::memory_order_acquire)) return;
+  const WriterCount writing;
+  if (g_stopped.load(std::memory_order_seq_cst)) return;
   spdlog::logger* logger = spdlog::default_logger_raw();
   if (logger == nullptr) return;
   const bool error = IsErrorLine(buffer);
