@@ -8,7 +8,9 @@ bench/common/e2e_typing.py.
 Goals: at most 3 panel calls per keystroke in steady state; to_commit
 p50 <= 1 ms, p99 <= 3 ms; process_key p99 at most that of Fcitx 5's own
 pinyin in the same run; keys per second sustained with the order kept at
-least those of Fcitx 5's own pinyin.
+least those of Fcitx 5's own pinyin; switching (Shift taps, Ctrl+Space)
+with the order kept at every pace and press-to-answer p99 within 2x that of
+Fcitx 5's own pinyin.
 """
 import os
 import sys
@@ -18,6 +20,7 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import e2e_typing  # noqa: E402
 import ordered_rate  # noqa: E402
+import switching  # noqa: E402
 
 SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
@@ -54,6 +57,10 @@ def typist(label, im, ui=None):
     t.ordered = ordered_rate.method(
         label, bus, SVC, path, IC_IFACE, begin,
         lambda sym, state, release: GLib.Variant("(uuubu)", (sym, 0, state, release, 0)), "(b)",
+        lambda answer: answer[0], lambda args: (args[0], not args[2]))
+    t.switching = switching.method(
+        label, bus, SVC, path, IC_IFACE, begin,
+        lambda sym, state, release: GLib.Variant("(uuubu)", (sym, 0, state, release, 0)),
         lambda answer: answer[0], lambda args: (args[0], not args[2]))
     return t
 
