@@ -10,20 +10,23 @@ key's answer arrives, and a commit or a key given back when its signal
 arrives. A Shift tap is Shift_L pressed and released; "{ctrl+space}" is
 Control held around a space (the trigger key of both Fcitx).
 
-Before the fast rounds, one round is typed slowly (one key every 150 ms): the
-text the input method makes of the case. A fast round is right when it shows
-that text; a round that breaks the order (a letter lost, doubled or moved)
-shows something else. Printed per input method, case and pace:
+A round is right when it shows the text wanted ("ni好" for
+"ni{Shift_L}{Shift_L}hao{space}"); a round that breaks the order (a letter
+lost, doubled or moved) shows something else. Before the fast rounds, one
+round is typed slowly (one key every 150 ms): when it does not show the text
+wanted either, what it shows is printed. The state an input method is left in
+carries over to the next case, as it would for a typist. Printed per input
+method, case and pace:
 
-  rounds right / rounds    rounds that showed the slow text
-  keys/s                   key events (presses and releases) over the time
+  rounds right / rounds    rounds that showed the text wanted
+  key events/s             key events (presses and releases) over the time
                            from the first press to the last answer or signal
   press_to_answer          key press sent to its ProcessKeyEvent answer (taken
                            on GDBus's worker thread), p50 / p99 / max in ms
 
-then per input method the keys per second sustained with the order kept (the
-fastest pace at which every round was right) and p50 / p99 over all switching
-presses. The last input method given is the floor: Fcitx's own pinyin, the
+then per input method the key events per second sustained with the order kept
+(over every case at the fastest pace at which every round of every case was
+right; 0 when none) and p50 / p99 over all switching presses. The last input method given is the floor: Fcitx's own pinyin, the
 same machine and Fcitx with none of vexa's code. Goal: the order kept at every
 pace, and vexa's p99 press_to_answer within 2x the floor's.
 """
@@ -136,7 +139,7 @@ class Switcher:
         self.begin, self.key_args, self.taken, self.given_back = begin, key_args, taken, given_back
         self.wire = Wire(bus, path, iface)
         self.all_presses = []
-        self.best_rate = 0.0
+        self.per_pace = {}  # pace: [key events, seconds, every round right]
         self.broken = []
 
     def send(self, sym, state, release):
@@ -221,24 +224,27 @@ class Switcher:
         self.begin()
         sent, mark = self.type(keys, 1, SLOW_PACE)
         slow, _, _, _ = self.settle(sent, mark, wanted)
-        note = "" if slow == wanted else f"  (slowly it makes {slow!r}, {wanted!r} wanted)"
-        print(f"  {self.name:<22} {name:<28} slow text {slow!r}{note}", flush=True)
+        if slow != wanted:
+            print(f"  {self.name:<22} {name:<28} typed slowly it shows {slow!r}, "
+                  f"{wanted!r} wanted", flush=True)
         n = rounds()
         rows = []
         for pace in paces():
             self.begin()
             sent, mark = self.type(keys, n, pace / 1000.0)
             first = min(at for _, _, at in sent.values())
-            text, last, presses, errors = self.settle(sent, mark, slow * n)
-            right = rounds_right(slow, n, text)
+            text, last, presses, errors = self.settle(sent, mark, wanted * n)
+            right = rounds_right(wanted, n, text)
             rate = len(sent) / max(1e-9, last - first)
             self.all_presses += presses
-            if right == n and errors == 0:
-                self.best_rate = max(self.best_rate, rate)
-            else:
+            total = self.per_pace.setdefault(pace, [0, 0.0, True])
+            total[0] += len(sent)
+            total[1] += max(1e-9, last - first)
+            if right != n or errors:
+                total[2] = False
                 self.broken.append(f"{name} at {pace} ms")
             line = (f"  {self.name:<22} {name:<28} {pace:>3} ms/key: rounds right {right}/{n}"
-                    f"  keys/s {rate:.0f}  press_to_answer p50 {pct(presses, 0.5):.1f}"
+                    f"  key events/s {rate:.0f}  press_to_answer p50 {pct(presses, 0.5):.1f}"
                     f" p99 {pct(presses, 0.99):.1f} max {pct(presses, 1.0):.1f} ms")
             if errors:
                 line += f"  {errors} key events got an error"
@@ -288,8 +294,9 @@ def report(switchers):
     floor = switchers[-1] if len(switchers) > 1 else None
     for s in switchers:
         kind = "floor, none of vexa's code" if s is floor else "vexa"
+        kept = [events / seconds for events, seconds, right in s.per_pace.values() if right]
         line = (f"{s.name:<22} switching ({kind}): sustained with the order kept"
-                f" {s.best_rate:.0f} keys/s"
+                f" {max(kept, default=0.0):.0f} key events/s"
                 f"  press_to_answer p50 {pct(s.all_presses, 0.5):.1f}"
                 f" p99 {pct(s.all_presses, 0.99):.1f} max {pct(s.all_presses, 1.0):.1f} ms")
         if s.broken:
