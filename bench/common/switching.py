@@ -14,9 +14,10 @@ A round is right when it shows the text wanted ("ni好" for
 "ni{Shift_L}{Shift_L}hao{space}"); a round that breaks the order (a letter
 lost, doubled or moved) shows something else. Before the fast rounds, one
 round is typed slowly (one key every 150 ms): when it does not show the text
-wanted either, what it shows is printed. The state an input method is left in
-carries over to the next case, as it would for a typist. Printed per input
-method, case and pace:
+wanted either, what it shows is printed. Each case and pace types into a new
+input context, so that a state one case leaves (an input method left in
+English) does not spill into the next; the last case types the four in a row.
+Printed per input method, case and pace:
 
   rounds right / rounds    rounds that showed the text wanted
   key events/s             key events (presses and releases) over the time
@@ -49,6 +50,9 @@ CASES = [
     ("Ctrl+Space", "nihao{space}{ctrl+space}{ctrl+space}", "你好"),
     ("Ctrl+Space, letters between", "nihao{space}{ctrl+space}ab{ctrl+space}", "你好ab"),
 ]
+# The four in a row in one input context: what each leaves behind meets the next.
+CASES.append(("all four in a row", "".join(keys for _, keys, _ in CASES),
+              "".join(wanted for _, _, wanted in CASES)))
 SLOW_PACE = 0.150
 QUIET = 1.5  # every answer in, no signal for this long: the text is final
 GRACE = 0.3  # every answer in and the text whole: a late signal still counts
@@ -92,12 +96,13 @@ class Wire:
     worker thread (never late behind the typist's sleeps)."""
 
     def __init__(self, bus, path, iface):
-        self.path, self.iface = path, iface
+        self.path, self.iface = path, iface  # path: the input context typed into now
         self.lock = threading.Lock()
         self.events = []  # (time, "reply" | "error" | signal name, reply serial or args)
         bus.add_filter(self._filter)
-        # Only installs the bus's match rule, so that the signals reach us.
-        bus.signal_subscribe(None, iface, None, path, None, Gio.DBusSignalFlags.NONE,
+        # Only installs the bus's match rule, so that the signals of every
+        # input context of ours reach us.
+        bus.signal_subscribe(None, iface, None, None, None, Gio.DBusSignalFlags.NONE,
                              lambda *a: None)
 
     def _filter(self, connection, message, incoming):
@@ -129,14 +134,20 @@ class Wire:
 
 
 class Switcher:
-    """One input method's input context: begin() focuses it and selects the
+    """One input method: begin() focuses its input context and selects the
     input method; key_args(sym, state, release) is ProcessKeyEvent's
     argument; taken(answer) reads the answer; given_back(args) reads a
-    ForwardKey signal as (symbol, is_press)."""
+    ForwardKey signal as (symbol, is_press). With `new_context` (which returns
+    (path, begin, end): a new input context, what focuses it and selects the
+    input method, and what destroys it), each case and pace types into an
+    input context of its own, so that what one case leaves behind (an input
+    method left in English) shows in that case only."""
 
-    def __init__(self, name, bus, service, path, iface, begin, key_args, taken, given_back):
+    def __init__(self, name, bus, service, path, iface, begin, key_args, taken, given_back,
+                 new_context=None):
         self.name, self.bus, self.service, self.path, self.iface = name, bus, service, path, iface
         self.begin, self.key_args, self.taken, self.given_back = begin, key_args, taken, given_back
+        self.new_context = new_context
         self.wire = Wire(bus, path, iface)
         self.all_presses = []
         self.per_pace = {}  # pace: [key events, seconds, every round right]
@@ -220,20 +231,33 @@ class Switcher:
             return text + chr(sym)
         return text
 
+    def fresh(self):
+        """Focuses the input context to type into (a new one with
+        new_context); returns what ends it."""
+        if self.new_context is None:
+            self.begin()
+            return lambda: None
+        self.path, begin, end = self.new_context()
+        self.wire.path = self.path
+        begin()
+        return end
+
     def run_case(self, name, keys, wanted):
-        self.begin()
+        end = self.fresh()
         sent, mark = self.type(keys, 1, SLOW_PACE)
         slow, _, _, _ = self.settle(sent, mark, wanted)
+        end()
         if slow != wanted:
             print(f"  {self.name:<22} {name:<28} typed slowly it shows {slow!r}, "
                   f"{wanted!r} wanted", flush=True)
         n = rounds()
         rows = []
         for pace in paces():
-            self.begin()
+            end = self.fresh()
             sent, mark = self.type(keys, n, pace / 1000.0)
             first = min(at for _, _, at in sent.values())
             text, last, presses, errors = self.settle(sent, mark, wanted * n)
+            end()
             right = rounds_right(wanted, n, text)
             rate = len(sent) / max(1e-9, last - first)
             self.all_presses += presses
@@ -311,7 +335,10 @@ def report(switchers):
                   f"{limit:.1f} ms: {'met' if met else 'NOT MET'}", flush=True)
 
 
-def method(name, bus, service, path, iface, begin, key_args, taken, given_back):
-    """A Switcher for the input context at `path` of the Fcitx at `service`."""
-    return Switcher(name, bus, service, path, iface, begin, key_args, taken, given_back)
+def method(name, bus, service, path, iface, begin, key_args, taken, given_back,
+           new_context=None):
+    """A Switcher for the input context at `path` of the Fcitx at `service`
+    (or a new one per case and pace from `new_context`)."""
+    return Switcher(name, bus, service, path, iface, begin, key_args, taken, given_back,
+                    new_context)
 

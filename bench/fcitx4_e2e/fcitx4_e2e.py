@@ -69,8 +69,27 @@ def typist(label, im, ui=None):
         label, bus, SVC, path, IC_IFACE, begin,
         lambda sym, state, release: GLib.Variant(
             "(uuuiu)", (sym, 0, state, RELEASE if release else PRESS, 0)),
-        lambda answer: answer[0] != 0, lambda args: (args[0], args[2] == PRESS))
+        lambda answer: answer[0] != 0, lambda args: (args[0], args[2] == PRESS),
+        lambda: context(im))
     return t
+
+
+def context(im):
+    """A new input context of the client: its path, what focuses it and
+    selects `im`, and what destroys it."""
+    icid = call(IM_PATH, IM_IFACE, "CreateICv3", GLib.Variant("(si)", ("vexa-bench", os.getpid())),
+                "(ibuuuu)")[0]
+    path = f"/inputcontext_{icid}"
+    call(path, IC_IFACE, "SetCapacity", GLib.Variant("(u)", (CAPACITY,)))
+
+    def begin():
+        call(path, IC_IFACE, "FocusIn")
+        call(path, IC_IFACE, "EnableIC")
+        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
+        current = call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0]
+        e2e_typing.check_selected(im, current)
+
+    return path, begin, lambda: call(path, IC_IFACE, "DestroyIC")
 
 
 def main():

@@ -61,8 +61,24 @@ def typist(label, im, ui=None):
     t.switching = switching.method(
         label, bus, SVC, path, IC_IFACE, begin,
         lambda sym, state, release: GLib.Variant("(uuubu)", (sym, 0, state, release, 0)),
-        lambda answer: answer[0], lambda args: (args[0], not args[2]))
+        lambda answer: answer[0], lambda args: (args[0], not args[2]), lambda: context(im))
     return t
+
+
+def context(im):
+    """A new input context of the client: its path, what focuses it and
+    selects `im`, and what destroys it."""
+    path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
+                   GLib.Variant("(a(ss))", ([("program", "vexa-bench")],)), "(oay)")
+    call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", (CAPABILITY,)))
+
+    def begin():
+        call(path, IC_IFACE, "FocusIn")
+        call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
+        current = call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")[0]
+        e2e_typing.check_selected(im, current)
+
+    return path, begin, lambda: call(path, IC_IFACE, "DestroyIC")
 
 
 def main():
