@@ -1,9 +1,9 @@
 """Switching at speed, shared by the end-to-end benchmarks through Fcitx 4 and
 Fcitx 5: a typist who flips between Chinese and English mid-sentence.
 
-Each case is typed ROUNDS times in a row (VEXA_BENCH_SWITCH_ROUNDS, default
-20) at each pace of PACES_MS (VEXA_BENCH_SWITCH_PACES, e.g. "12,40"; ms from
-one key's press to the next), by a client that behaves as the GTK and Qt
+Each case is typed 20 times in a row (VEXA_BENCH_SWITCH_ROUNDS sets another
+count) at each pace, 12 and 40 ms from one key's press to the next
+(VEXA_BENCH_SWITCH_PACES sets others, e.g. "12,8,40"), by a client that behaves as the GTK and Qt
 modules of Fcitx do: it sends each press and release without waiting for the
 answer to the one before, types a key the input method did not take when that
 key's answer arrives, and a commit or a key given back when its signal
@@ -27,9 +27,10 @@ Printed per input method, case and pace:
 
 then per input method the key events per second sustained with the order kept
 (over every case at the fastest pace at which every round of every case was
-right; 0 when none) and p50 / p99 over all switching presses. The last input method given is the floor: Fcitx's own pinyin, the
-same machine and Fcitx with none of vexa's code. Goal: the order kept at every
-pace, and vexa's p99 press_to_answer within 2x the floor's.
+right; 0 when none) and p50 / p99 over all switching presses. The last input
+method given is the floor: Fcitx's own pinyin, the same machine and Fcitx
+with none of vexa's code. Goal: the order kept at every pace, and vexa's p99
+press_to_answer within 2x the floor's.
 """
 import difflib
 import os
