@@ -3,12 +3,13 @@ Fcitx 5: a typist who flips between Chinese and English mid-sentence.
 
 Each case is typed 20 times in a row (VEXA_BENCH_SWITCH_ROUNDS sets another
 count) at each pace, 12 and 40 ms from one key's press to the next
-(VEXA_BENCH_SWITCH_PACES sets others, e.g. "12,8,40"), by a client that behaves as the GTK and Qt
-modules of Fcitx do: it sends each press and release without waiting for the
-answer to the one before, types a key the input method did not take when that
-key's answer arrives, and a commit or a key given back when its signal
-arrives. A Shift tap is Shift_L pressed and released; "{ctrl+space}" is
-Control held around a space (the trigger key of both Fcitx).
+(VEXA_BENCH_SWITCH_PACES sets others, e.g. "12,8,40"), by a client that
+behaves as the GTK and Qt modules of Fcitx do: it sends each press and
+release without waiting for the answer to the one before, types a key the
+input method did not take when that key's answer arrives, and a commit or a
+key given back when its signal arrives. A Shift tap is Shift_L pressed and
+released; "{ctrl+space}" is Control held around a space (the trigger key of
+both Fcitx).
 
 A round is right when it shows the text wanted ("ni好" for
 "ni{Shift_L}{Shift_L}hao{space}"); a round that breaks the order (a letter
