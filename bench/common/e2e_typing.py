@@ -20,7 +20,10 @@ makes). It prints per input method and key press:
                   release), counted by a bus monitor
 VEXA_BENCH_SLOWEST=1 adds the eight slowest key presses (#index:ms).
 Then, per input method, the keys per second sustained with the order kept
-(bench/common/ordered_rate.py).
+(bench/common/ordered_rate.py), and the switching script: Shift taps and
+Ctrl+Space at speed, the order kept, keys per second and press-to-answer
+beside Fcitx's own pinyin (bench/common/switching.py). VEXA_BENCH_PARTS
+picks some of the three parts ("typing,ordered,switching").
 The first sentence of each input method warms it up (Fcitx 4's own pinyin
 loads its dictionary on the first key) and is not counted.
 """
@@ -33,6 +36,7 @@ import time
 from gi.repository import Gio, GLib
 
 import ordered_rate
+import switching
 
 SYLLABLES = ["wo", "men", "shi", "zhong", "guo", "ren", "de", "hao", "xue", "sheng", "ni",
              "jin", "tian", "qu"]
@@ -231,6 +235,13 @@ def check_selected(im, current):
         sys.exit(f"input method {im} not selected (current: {current})")
 
 
+def parts():
+    """The parts to run (VEXA_BENCH_PARTS, comma-separated): "typing" (the
+    sentences above), "ordered" (bench/common/ordered_rate.py), "switching"
+    (bench/common/switching.py); all by default."""
+    return set(os.environ.get("VEXA_BENCH_PARTS", "typing,ordered,switching").split(","))
+
+
 def main(typist, ours, own):
     """Compares vexa's input method `ours` with Fcitx's own pinyin `own`
     (each a (label, input method) pair; the own one only with
@@ -238,6 +249,13 @@ def main(typist, ours, own):
     typists = [typist(*ours, PANEL_UI)]
     if os.environ.get("VEXA_E2E_OWN_PINYIN") == "1":
         typists.append(typist(*own))
-    rc = compare(typists)
-    ordered_rate.report([t.ordered for t in typists if getattr(t, "ordered", None) is not None])
+    rc = 0
+    if "typing" in parts():
+        rc = compare(typists)
+    if "ordered" in parts():
+        ordered_rate.report([t.ordered for t in typists
+                             if getattr(t, "ordered", None) is not None])
+    if "switching" in parts():
+        switching.report([t.switching for t in typists
+                          if getattr(t, "switching", None) is not None])
     return rc

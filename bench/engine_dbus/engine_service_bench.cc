@@ -11,6 +11,13 @@
 // GDBus itself (org.freedesktop.DBus.Peer.Ping) without any handler of ours
 // or a processor behind it.
 //
+// The repair rows (BM_Repair): "ni", the processor killed or hung or the
+// service killed, then "hao" until 你好 commits; the stall rows (BM_Stall):
+// the service stopped 1.3 s while a key waits mid-word, keys both typed raw
+// and applied (goal: 0) and the longest wait. The same through a real Fcitx 5,
+// whose own bound decides what is typed raw: engine_dbus_stall_bench
+// (bench/common/stall_e2e.py).
+//
 // Run with VEXA_TEST_SCRATCH, HOME, XDG_RUNTIME_DIR and VEXA_APP_DIR pointing
 // at a scratch folder, and VEXA_SOURCE_DIR / VEXA_BINARY_DIR at the trees
 // (as the tests do).
@@ -19,6 +26,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +270,36 @@ void BM_Repair(benchmark::State& state, const char* type, Fault fault) {
   destroy_engine(resolved.c_str(), engine);
 }
 
+// The service stopped for kStall while a key waits mid-word (type_through_stall):
+// keys both typed raw and applied (goal: 0), the client's longest wait for a
+// key, and the commits that were not 你好.
+constexpr auto kStall = std::chrono::milliseconds(1300);
+
+void BM_Stall(benchmark::State& state, const char* type) {
+  std::string resolved;
+  is::engine::IEngine* engine = open(type, resolved);
+  if (engine == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  vexa::bench_repair::StallCount count;
+  for (auto _ : state) {
+    const pid_t service = owner_pid();
+    if (service <= 0) {
+      state.SkipWithError("no service");
+      break;
+    }
+    vexa::bench_repair::type_through_stall(
+        engine, [service] { vexa::bench_repair::stop_process(service); },
+        [service] { kill(service, SIGCONT); }, kStall, count);
+  }
+  state.counters["keys_typed_and_applied"] = count.both;
+  state.counters["keys_failed"] = count.raw;
+  state.counters["wrong_commits"] = count.wrong;
+  state.counters["longest_wait_ms"] = count.longest_wait_us / 1000.0;
+  destroy_engine(resolved.c_str(), engine);
+}
+
 // A second identity types while the first one's processor is killed or hangs
 // and is repaired; its worst keystroke per repair (goal: 50 ms). With no fault,
 // the worst keystroke of the same stretch of typing: what the machine allows.
@@ -329,6 +367,8 @@ void BM_OtherIdentityAfterMany(benchmark::State& state, const char* type) {
     samples.push_back(worst);
   }
   vexa::bench_dbus::report(state, samples);
+  if (!samples.empty())
+    state.counters["worst_us"] = *std::max_element(samples.begin(), samples.end());
   g_object_unref(bus);
   destroy_engine(resolved.c_str(), other);
 }
@@ -373,12 +413,14 @@ BENCHMARK_CAPTURE(BM_Recovery, qdbus, "qdbus")->Iterations(30);
 BENCHMARK_CAPTURE(BM_Repair, gdbus_kill, "gdbus", Fault::kill)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Repair, gdbus_hang, "gdbus", Fault::hang)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Repair, gdbus_restart, "gdbus", Fault::restart)->Iterations(10);
+BENCHMARK_CAPTURE(BM_Stall, gdbus, "gdbus")->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, gdbus_none, "gdbus", Fault::none)->Iterations(10);
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, gdbus_kill, "gdbus", Fault::kill)->Iterations(10);
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, gdbus_hang, "gdbus", Fault::hang)->Iterations(10);
 BENCHMARK_CAPTURE(BM_Repair, qdbus_kill, "qdbus", Fault::kill)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Repair, qdbus_hang, "qdbus", Fault::hang)->Iterations(20);
 BENCHMARK_CAPTURE(BM_Repair, qdbus_restart, "qdbus", Fault::restart)->Iterations(10);
+BENCHMARK_CAPTURE(BM_Stall, qdbus, "qdbus")->Iterations(5)->UseRealTime();
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, qdbus_none, "qdbus", Fault::none)->Iterations(10);
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, qdbus_kill, "qdbus", Fault::kill)->Iterations(10);
 BENCHMARK_CAPTURE(BM_OtherIdentityDuring, qdbus_hang, "qdbus", Fault::hang)->Iterations(10);

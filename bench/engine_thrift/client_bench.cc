@@ -8,7 +8,10 @@
 // by SIGSTOP, service killed and started again), then "hao" and the first
 // candidate, typed again until 你好 commits; the time from the signal to that
 // commit (goal for the hang: under 1 s) and the commits that were not 你好
-// (goal: none). BM_OtherIdentityDuring: the worst keystroke of a second
+// (goal: none). BM_Stall: the service stopped 1.3 s while a key waits
+// mid-word: keys both typed raw and applied (goal: 0) and the longest wait
+// (through a real Fcitx 5: engine_thrift_stall_bench, bench/common/stall_e2e.py).
+// BM_OtherIdentityDuring: the worst keystroke of a second
 // identity while the first one's killed or hung processor is repaired (goal:
 // none over 50 ms); with no fault, the worst keystroke of the same stretch of
 // typing, what the machine allows. BM_OtherIdentityAfterMany: the worst of
@@ -273,6 +276,33 @@ BENCHMARK_CAPTURE(BM_Repair, kill, Fault::kill)->Iterations(20)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Repair, hang, Fault::hang)->Iterations(20)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Repair, restart, Fault::restart)->Iterations(10)->UseRealTime();
 
+// The supervising service stopped for kStall while a key waits mid-word
+// (type_through_stall): keys both typed raw and applied (goal: 0), the
+// client's longest wait for a key, and the commits that were not 你好.
+constexpr auto kStall = std::chrono::milliseconds(1300);
+
+void BM_Stall(benchmark::State& state) {
+  Service service;
+  is::engine::IEngine* engine = ModeEngine(ServiceUid("bench-stall"));
+  if (engine == nullptr) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  vexa::bench_repair::StallCount count;
+  for (auto _ : state) {
+    const pid_t pid = service.pid;
+    vexa::bench_repair::type_through_stall(
+        engine, [pid] { vexa::bench_repair::stop_process(pid); }, [pid] { kill(pid, SIGCONT); },
+        kStall, count);
+  }
+  destroy_engine("thrift", engine);
+  state.counters["keys_typed_and_applied"] = count.both;
+  state.counters["keys_failed"] = count.raw;
+  state.counters["wrong_commits"] = count.wrong;
+  state.counters["longest_wait_ms"] = count.longest_wait_us / 1000.0;
+}
+BENCHMARK(BM_Stall)->Iterations(5)->UseRealTime();
+
 void BM_OtherIdentityDuring(benchmark::State& state, Fault fault) {
   Service service;
   is::engine::IEngine* engine = ModeEngine(ServiceUid("bench-repair"));
@@ -349,6 +379,8 @@ void BM_OtherIdentityAfterMany(benchmark::State& state) {
   }
   destroy_engine("thrift", other);
   Report(state, samples, "ms");
+  if (!samples.empty())
+    state.counters["worst_ms"] = *std::max_element(samples.begin(), samples.end());
 }
 BENCHMARK(BM_OtherIdentityAfterMany)->Iterations(3)->UseRealTime();
 

@@ -8,7 +8,8 @@ bench/common/e2e_typing.py.
 Goals: at most 3 panel round trips per keystroke in steady state;
 process_key p99 at most that of Fcitx 4's own pinyin in the same run; keys
 per second sustained with the order kept at least those of Fcitx 4's own
-pinyin.
+pinyin; switching (Shift taps, Ctrl+Space) with the order kept at every pace
+and press-to-answer p99 within 2x that of Fcitx 4's own pinyin.
 """
 import os
 import sys
@@ -18,6 +19,7 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import e2e_typing  # noqa: E402
 import ordered_rate  # noqa: E402
+import switching  # noqa: E402
 
 SVC = os.environ.get("FCITX4_SERVICE", "org.fcitx.Fcitx-0")
 IM_PATH, IM_IFACE, IC_IFACE = "/inputmethod", "org.fcitx.Fcitx.InputMethod", "org.fcitx.Fcitx.InputContext"
@@ -61,7 +63,33 @@ def typist(label, im, ui=None):
         lambda sym, state, release: GLib.Variant(
             "(uuuiu)", (sym, 0, state, RELEASE if release else PRESS, 0)), "(i)",
         lambda answer: answer[0] != 0, lambda args: (args[0], args[2] == PRESS))
+    # As Fcitx 4's GTK module: each press and release sent without waiting, a
+    # key not taken typed when its answer arrives.
+    t.switching = switching.method(
+        label, bus, SVC, path, IC_IFACE, begin,
+        lambda sym, state, release: GLib.Variant(
+            "(uuuiu)", (sym, 0, state, RELEASE if release else PRESS, 0)),
+        lambda answer: answer[0] != 0, lambda args: (args[0], args[2] == PRESS),
+        lambda: context(im))
     return t
+
+
+def context(im):
+    """A new input context of the client: its path, what focuses it and
+    selects `im`, and what destroys it."""
+    icid = call(IM_PATH, IM_IFACE, "CreateICv3", GLib.Variant("(si)", ("vexa-bench", os.getpid())),
+                "(ibuuuu)")[0]
+    path = f"/inputcontext_{icid}"
+    call(path, IC_IFACE, "SetCapacity", GLib.Variant("(u)", (CAPACITY,)))
+
+    def begin():
+        call(path, IC_IFACE, "FocusIn")
+        call(path, IC_IFACE, "EnableIC")
+        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
+        current = call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0]
+        e2e_typing.check_selected(im, current)
+
+    return path, begin, lambda: call(path, IC_IFACE, "DestroyIC")
 
 
 def main():

@@ -8,7 +8,9 @@ bench/common/e2e_typing.py.
 Goals: at most 3 panel calls per keystroke in steady state; to_commit
 p50 <= 1 ms, p99 <= 3 ms; process_key p99 at most that of Fcitx 5's own
 pinyin in the same run; keys per second sustained with the order kept at
-least those of Fcitx 5's own pinyin.
+least those of Fcitx 5's own pinyin; switching (Shift taps, Ctrl+Space)
+with the order kept at every pace and press-to-answer p99 within 2x that of
+Fcitx 5's own pinyin.
 """
 import os
 import sys
@@ -18,6 +20,7 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import e2e_typing  # noqa: E402
 import ordered_rate  # noqa: E402
+import switching  # noqa: E402
 
 SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
 IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
@@ -55,7 +58,27 @@ def typist(label, im, ui=None):
         label, bus, SVC, path, IC_IFACE, begin,
         lambda sym, state, release: GLib.Variant("(uuubu)", (sym, 0, state, release, 0)), "(b)",
         lambda answer: answer[0], lambda args: (args[0], not args[2]))
+    t.switching = switching.method(
+        label, bus, SVC, path, IC_IFACE, begin,
+        lambda sym, state, release: GLib.Variant("(uuubu)", (sym, 0, state, release, 0)),
+        lambda answer: answer[0], lambda args: (args[0], not args[2]), lambda: context(im))
     return t
+
+
+def context(im):
+    """A new input context of the client: its path, what focuses it and
+    selects `im`, and what destroys it."""
+    path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
+                   GLib.Variant("(a(ss))", ([("program", "vexa-bench")],)), "(oay)")
+    call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", (CAPABILITY,)))
+
+    def begin():
+        call(path, IC_IFACE, "FocusIn")
+        call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
+        current = call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")[0]
+        e2e_typing.check_selected(im, current)
+
+    return path, begin, lambda: call(path, IC_IFACE, "DestroyIC")
 
 
 def main():
