@@ -96,7 +96,8 @@ end_marked() {
   done
   return 0
 }
-trap end_marked EXIT
+nobody_dir=""
+trap 'end_marked; [ -z "$nobody_dir" ] || rm -rf "$nobody_dir"' EXIT
 if [ "$toolkit" = gtk-text-input ]; then
   # The text-input route: sway hands the keys to Fcitx 5 (input-method
   # protocol), which grabs the keyboard each time the entry's text input is
@@ -171,25 +172,39 @@ run_step_once() {
   : > "$maps.err"
   if [ "$compositor" = sway ]; then
     # sway runs the logger, as nobody, with the screen's DISPLAY, before any
-    # client of the run.
-    chmod 666 "$maps" "$maps.err"
+    # client of the run. nobody may not enter this tree (a clone in a home
+    # folder), so the logger, its probe and its log run from a folder of
+    # their own that everyone can read.
     local saved=("${env_[@]}") i rc
+    nobody_dir=$(mktemp -d /tmp/vexa-maps-XXXXXX)
+    chmod 0755 "$nobody_dir"
+    cp "$here/x_maps.sh" "$here/x_map_probe.py" "$nobody_dir/"
+    : > "$nobody_dir/maps"
+    : > "$nobody_dir/maps.err"
+    chmod 666 "$nobody_dir/maps" "$nobody_dir/maps.err"
     for i in "${!env_[@]}"; do
       case ${env_[$i]} in
-        SWAY_EXTRA=*) env_[$i]="${env_[$i]}"$'\n'"exec $here/x_maps.sh $maps" ;;
+        SWAY_EXTRA=*) env_[$i]="${env_[$i]}"$'\n'"exec $nobody_dir/x_maps.sh $nobody_dir/maps" ;;
       esac
     done
     run_harness "$script" "$@" > "$log" 2>&1
     rc=$?
     env_=("${saved[@]}")
+    if [ $rc = 0 ]; then
+      # sway does not wait for the logger: its last line first (it probes
+      # until its map is seen or the display has gone, as it has now; the
+      # bound is for a logger sway never started).
+      i=0
+      until grep -qx probed "$nobody_dir/maps" || [ $i = 600 ]; do
+        sleep 0.1
+        i=$((i + 1))
+      done
+    fi
+    cp "$nobody_dir/maps" "$maps"
+    cp "$nobody_dir/maps.err" "$maps.err"
+    rm -rf "$nobody_dir"
+    nobody_dir=""
     [ $rc = 0 ] || return $rc
-    # sway does not wait for the logger: its last line first (it probes for
-    # 10 s at most, less once the display has gone).
-    i=0
-    until grep -qx probed "$maps" || [ $i = 200 ]; do
-      sleep 0.1
-      i=$((i + 1))
-    done
   else
     # weston listens on its X display and starts Xwayland for its first X
     # client (the panel service, as soon as it starts): the logger starts

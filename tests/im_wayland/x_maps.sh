@@ -38,21 +38,22 @@ stdbuf -oL xev -root -event substructure 2>>"$log.err" | while IFS= read -r line
   esac
   previous=$line
 done &
-# Probing ends ("probed") once the probe's map is logged, or after 10 s, or
-# when the display has gone. The probe is a window no window manager takes
-# (x_map_probe.py); mapped again every half second, as its first map can come
-# before the logger listens.
+# Probing ends ("probed") once the probe's map is logged, or when the display
+# has gone (the probe ends with it). The probe is a window no window manager
+# takes (x_map_probe.py); mapped again every half second, as its first map can
+# come before the logger listens. No deadline: a busy machine may take long.
 trap '' PIPE  # the probe has gone with the display
 coproc probe_run { exec /usr/bin/python3 "$here/x_map_probe.py" 2>>"$log.err"; }
+probe_pid=$probe_run_PID  # bash unsets probe_run_PID once the probe has ended
 probe=""
-read -r -t 10 -u "${probe_run[0]}" probe
+read -r -u "${probe_run[0]}" probe
 n=0
-until [ -z "$probe" ] || probe_seen "$log" "$probe" || [ $n = 100 ]; do
+until [ -z "$probe" ] || probe_seen "$log" "$probe" || ! kill -0 "$probe_pid" 2>/dev/null; do
   sleep 0.1
   n=$((n + 1))
   [ $((n % 5)) != 0 ] || echo >&"${probe_run[1]}"
 done 2>/dev/null
 echo "probe $probe" >> "$log"
-[ -z "${probe_run_PID:-}" ] || kill "$probe_run_PID" 2>/dev/null
+kill "$probe_pid" 2>/dev/null
 echo "probed" >> "$log"
 wait
