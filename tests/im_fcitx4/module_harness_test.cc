@@ -387,4 +387,28 @@ TEST_F(Fcitx4ModuleTest, StatusContextsSavedAndRestored) {
   }
 }
 
+// A Control release is a lone tap of the panel only when nothing the panel
+// did not see was pressed since its press: a key with Super held between
+// makes it the application's.
+TEST_F(Fcitx4ModuleTest, ControlTapOnlyWithNothingUnseenBetween) {
+  constexpr uint32_t kControlL = 0xffe3, kControlMask = 1u << 2;
+  Create();
+  Type("x");  // reloads
+  const std::string log = Scratch() + "/panel/log";
+  std::remove(log.c_str());
+  Press(kControlL);
+  Release(kControlL, kControlMask);
+  EXPECT_NE(PanelLog().find("key_up 162"), std::string::npos) << PanelLog();
+  std::remove(log.c_str());
+  Press(kControlL);
+  EXPECT_EQ(Press('a', kSuper | kControlMask), IRV_TO_PROCESS);
+  EXPECT_EQ(Release('a', kSuper | kControlMask), IRV_TO_PROCESS);
+  EXPECT_EQ(Release(kControlL, kControlMask), IRV_DONOT_PROCESS);
+  EXPECT_EQ(PanelLog().find("key_up 162"), std::string::npos) << PanelLog();
+  // The next tap is one again.
+  Press(kControlL);
+  Release(kControlL, kControlMask);
+  EXPECT_NE(PanelLog().find("key_up 162"), std::string::npos) << PanelLog();
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The panel set up without making Fcitx 4 wait for its service: the first
 // call of the identity goes out asynchronously on the fcitx-dbus connection,
 // and keys that come meanwhile wait, unsent, in the key queue.
+#include <dbus/dbus.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/instance.h>
 
@@ -91,8 +92,25 @@ void SetModeAhead(void* arg) {
   if (record->start_call == nullptr) FinishStart(record);
 }
 
+bool SendStartCall(tagFcitx4IMClass* record, int timeout_ms);
+
+// A start that got no answer within its bound on a busy machine is asked
+// again a few times (the bus goes on starting the service, or says it
+// failed) before the keys that wait give up: given back, they would be
+// typed raw.
+constexpr int kStartAttempts = 4;
+
 void OnStartAnswer(tagFcitx4IMClass* record, bool ok, const vexa::remote::tagReply& reply,
                    const vexa::remote::tagFailure& failure) {
+  if (!ok && failure.name == DBUS_ERROR_NO_REPLY && ++record->start_attempts < kStartAttempts) {
+    record->start_call.reset();
+    int timeout_ms = 0;
+    if (record->im_module != nullptr && record->im_module->PanelIsBusService(timeout_ms) &&
+        SendStartCall(record, timeout_ms)) {
+      VEXA_TRACE("func:%s, the panel service is slow to start, asked again ", "OnStartAnswer");
+      return;
+    }
+  }
   TakeAnswer(record, ok, failure, "OnStartAnswer");
   // An answer that could not be read is still an answer.
   record->start_answered = ok || failure.unreadable_reply;
@@ -126,6 +144,21 @@ bool Fcitx4PanelReady(tagFcitx4IMClass* record) {
           vexa::remote::kActivationBackoff) {
     return false;
   }
+  record->start_attempts = 0;
+  if (!SendStartCall(record, timeout_ms)) {
+    VEXA_ERROR("func:%s, the panel service cannot be asked to start ", "Fcitx4PanelReady");
+    record->start_failed_at = std::chrono::steady_clock::now();
+    return false;
+  }
+  record->starting = true;
+  VEXA_TRACE("func:%s, the panel service is asked for the identity ", "Fcitx4PanelReady");
+  return false;
+}
+
+namespace {
+
+// The identity's first call, which the bus starts the service for.
+bool SendStartCall(tagFcitx4IMClass* record, int timeout_ms) {
   vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
   vexa::remote::tagFailure failure;
   if (caller != nullptr) {
@@ -135,15 +168,10 @@ bool Fcitx4PanelReady(tagFcitx4IMClass* record) {
                  const vexa::remote::tagFailure& why) { OnStartAnswer(record, ok, reply, why); },
         failure);
   }
-  if (record->start_call == nullptr) {
-    VEXA_ERROR("func:%s, the panel service cannot be asked to start ", "Fcitx4PanelReady");
-    record->start_failed_at = std::chrono::steady_clock::now();
-    return false;
-  }
-  record->starting = true;
-  VEXA_TRACE("func:%s, the panel service is asked for the identity ", "Fcitx4PanelReady");
-  return false;
+  return record->start_call != nullptr;
 }
+
+}  // namespace
 
 void Fcitx4CancelStart(tagFcitx4IMClass* record) {
   record->start_call.reset();  // no answer wanted

@@ -90,6 +90,7 @@ struct tagFcitx4IMClass {
   uint64_t start_timeout = 0;
   bool starting = false;
   bool start_answered = false;  // the answer was not an error
+  int start_attempts = 0;       // start calls that got no answer in time
   std::string start_supported;  // "supported_modals" as it answered
   bool start_prereloaded = false;
   std::string mode_ahead, language_ahead;  // the mode set before the reload
@@ -100,12 +101,11 @@ struct tagFcitx4IMClass {
   // Keys whose press joined the queue or was taken on a run, until their
   // release: the release joins the queue too.
   std::vector<uint32_t> taken_keys;
-  // The last press Fcitx 4 handed the module (raw key code and context),
-  // and whether it went to the panel: a Shift or Control release is a tap
-  // of the panel's only right after its own press went there.
-  int last_press_raw = 0;
-  uintptr_t last_press_context = 0;
-  bool last_press_to_panel = false;
+  // Since the last Shift or Control press that went to the panel (in
+  // `tap_context`), a press the panel did not see (Super held, ignored by
+  // frontend.ini): the modifier's release is then no lone tap.
+  bool tap_broken = false;
+  uintptr_t tap_context = 0;
   // The 0 ms turn that runs queued steps out of libdbus's dispatch.
   uint64_t deliver_timeout = 0;
   // The keys whose press went to the module, per context, until their release.

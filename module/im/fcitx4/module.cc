@@ -238,15 +238,21 @@ INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int stat
   uint32_t used_state = 0;
   const int code = KeyCodeOf(record, sym, state, "Fcitx4IMDoInput", used_sym, used_state);
   const int raw = vexa::helper::raw_vkey_code(code);
-  record->last_press_raw = raw;
-  record->last_press_context = CurrentContext(record);
-  record->last_press_to_panel = false;
   // Super, Hyper and Meta have no place in a virtual-key code: the panel
-  // would see Super+a as "a".
-  if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
+  // would see Super+a as "a". Such a press, and one frontend.ini keeps from
+  // the panel, breaks a Shift or Control tap the panel cannot see broken.
+  if (vexa::fcitx4::HasForeignModifier(used_state)) {
+    record->tap_broken = true;
+    return IRV_TO_PROCESS;
+  }
   m->NoteKeyEvent(code);
   record->pressed.Press(CurrentContext(record), raw);
-  record->last_press_to_panel = !m->IgnoresKey(code);
+  if (m->IgnoresKey(code)) {
+    record->tap_broken = true;
+  } else if (TapKey(raw)) {
+    record->tap_broken = false;
+    record->tap_context = CurrentContext(record);
+  }
   // While the panel service starts the key waits for it in the queue (or,
   // when it cannot, goes on without the panel); Fcitx 4 does not wait.
   if (!Fcitx4PanelReady(record) && Fcitx4HoldKey(record, used_sym, used_state, code, false)) {
@@ -282,15 +288,14 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   m->NoteKeyEvent(code);
   // A release whose press went elsewhere (before the trigger key turned the
   // input method on) is the application's, not a tap to the panel; so is a
-  // Shift or Control release with another press between (one the panel did
-  // not see): to the panel it would look like a lone tap. The release of a
+  // Shift or Control release with a press between that the panel did not
+  // see: to the panel it would look like a lone tap. The release of a
   // simulated key goes on as always: it flushes what waits.
   const int raw_code = vexa::helper::raw_vkey_code(code);
   const uintptr_t context = CurrentContext(record);
   const bool ours = record->pressed.Release(context, raw_code);
-  const bool tap_broken =
-      TapKey(raw_code) && (record->last_press_raw != raw_code ||
-                           record->last_press_context != context || !record->last_press_to_panel);
+  const bool tap_broken = TapKey(raw_code) && !m->IgnoresKey(code) &&
+                          (record->tap_broken || record->tap_context != context);
   if ((!ours || tap_broken) && !m->IsFakeKey(raw_code)) {
     Fcitx4ForgetTaken(record, used_sym);
     return MapAnswer(record, 0, code);
