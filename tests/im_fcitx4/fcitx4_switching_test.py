@@ -38,6 +38,9 @@ SWITCHING_CASES = [
     ("women{space}{Shift_L}ok{Shift_L}", "我们ok"),
     ("women{space}{ctrl+space}ok{ctrl+space}zhongguo{space}", "我们ok中国"),
     ("nihao{Shift_R}ok{Shift_R}women{space}", "nihaook我们"),
+    # A key the input method refused, given back before the switch.
+    ("nihao{space}1{Shift_L}ok{Shift_L}", "你好1ok"),
+    ("nihao{space}{equal}{ctrl+space}x{ctrl+space}", "你好=x"),
 ]
 
 
