@@ -336,7 +336,10 @@ eFcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint
     Join(record, sym, state, code, release, no_answer);
     return eFcitx4KeyRoute::kQueued;
   }
-  // The queue is empty: the key is its front, answered now.
+  // The key is the front, answered now: a key that cannot join (the panel
+  // went) comes after those still in the queue.
+  if (!q.entries.empty()) Fcitx4DrainKeys(record);
+  if (!Fcitx4RecordAlive(record)) return eFcitx4KeyRoute::kAnswerNow;
   answer = release ? m->OnKeyUp(code) : m->OnKeyDown(code);
   if (release) {
     if (press_taken != taken.end()) taken.erase(press_taken);
