@@ -17,9 +17,11 @@
 //             whether it ran the key (IPanel::kDropKey);
 //   kAnswered the answer is known: taken, or refused.
 // Legal moves: kWaiting -> kSent -> kAnswered, kSent -> kDropping ->
-// kAnswered, and kWaiting -> kAnswered for a key that cannot be sent (it is
-// refused). Reset, barrier and commit entries have no state: they run when
-// they reach the front.
+// kAnswered, and kWaiting -> kAnswered for a key that cannot be sent
+// (refused), for a release whose press the panel took (sent without asking
+// for an answer: taken) and for a key frontend.ini keeps from the panel
+// (appended answered, refused). Reset, barrier and commit entries have no
+// state: they run when they reach the front.
 //
 // Invariants:
 // 1. The front is the oldest entry not yet delivered. Only the front is
@@ -33,10 +35,18 @@
 //    key before it was sent and no reset or barrier stands before it (the
 //    panel sees keys, resets and switches in the order typed).
 // 3. A key Fcitx 4 hands the module joins the queue whenever the queue is
-//    not empty, or the key goes on a run of keys the panel takes; Fcitx 4
-//    is answered "taken" for it at once. Otherwise the queue is empty and the
-//    key is the front at once: it is sent and its answer awaited, and it is
-//    delivered by that answer to Fcitx 4 (the usual way).
+//    not empty, or the key goes on a run of keys the panel takes (the last
+//    key answered the usual way was a plain key the panel took, in the same
+//    context); Fcitx 4 is answered "taken" for it at once. Otherwise the
+//    queue is empty and the key is the front at once: it is sent and its
+//    answer awaited, and it is delivered by that answer to Fcitx 4 (the
+//    usual way). A refused press ends the run.
+// 4a. What the panel sends (commits, preedit) belongs to the oldest key
+//    still awaiting its answer (else to the last key): the service answers
+//    keys in order and sends a key's commit before its answer. The panel's
+//    connection is the module's own where Fcitx 4 allows it, so that a
+//    drain and every client's call first take what the service already sent,
+//    in the order sent (Fcitx4CatchUp).
 // 4. Keys of another context, Fcitx 4's resets and activation join the
 //    queue in their place; nothing waits for the queue to drain, except a
 //    switch that hands the next keys to Fcitx 4 itself (the switch key, the
