@@ -41,7 +41,7 @@
 //    queue is empty and the key is the front at once: it is sent and its
 //    answer awaited, and it is delivered by that answer to Fcitx 4 (the
 //    usual way). A refused press ends the run.
-// 4a. What the panel sends (commits, preedit) belongs to the oldest key
+// 5. What the panel sends (commits, preedit) belongs to the oldest key
 //    still awaiting its answer (else to the last key): the service answers
 //    keys in order and sends a key's commit before its answer. The panel's
 //    connection is the module's own where Fcitx 4 allows it, so that a
@@ -52,7 +52,7 @@
 //    switch that hands the next keys to Fcitx 4 itself (the switch key, the
 //    trigger key, another input method): Fcitx 4 gives those keys to the
 //    application at once, so what was typed before must be there first.
-// 5. The queue holds at most kMaxQueuedKeys keys; a key beyond them waits
+// 6. The queue holds at most kMaxQueuedKeys keys; a key beyond them waits
 //    for the queue to drain first. An answer is waited for at most the
 //    call's bound, then the service is asked about the key.
 //
