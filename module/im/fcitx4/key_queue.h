@@ -41,17 +41,17 @@
 //    queue is empty and the key is the front at once: it is sent and its
 //    answer awaited, and it is delivered by that answer to Fcitx 4 (the
 //    usual way). A refused press ends the run.
+// 4. Keys of another context, Fcitx 4's resets and activation join the
+//    queue in their place; nothing waits for the queue to drain, except a
+//    switch that hands the next keys to Fcitx 4 itself (the switch key, the
+//    trigger key, another input method): Fcitx 4 gives those keys to the
+//    application at once, so what was typed before must be there first.
 // 5. What the panel sends (commits, preedit) belongs to the oldest key
 //    still awaiting its answer (else to the last key): the service answers
 //    keys in order and sends a key's commit before its answer. The panel's
 //    connection is the module's own where Fcitx 4 allows it, so that a
 //    drain and every client's call first take what the service already sent,
 //    in the order sent (Fcitx4CatchUp).
-// 4. Keys of another context, Fcitx 4's resets and activation join the
-//    queue in their place; nothing waits for the queue to drain, except a
-//    switch that hands the next keys to Fcitx 4 itself (the switch key, the
-//    trigger key, another input method): Fcitx 4 gives those keys to the
-//    application at once, so what was typed before must be there first.
 // 6. The queue holds at most kMaxQueuedKeys keys; a key beyond them waits
 //    for the queue to drain first. An answer is waited for at most the
 //    call's bound, then the service is asked about the key.
