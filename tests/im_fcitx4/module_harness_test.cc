@@ -5,7 +5,6 @@
 #include <fcitx/context.h>
 #include <fcitx/fcitx.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "fake_fcitx4.h"
 #include "fcitx4_im_module.h"
 #include "file_text.h"
+#include "service_harness.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/utility/files.h"
 
@@ -154,50 +154,36 @@ TEST_F(Fcitx4ModuleTest, LazyReloadOnFirstKeyOnly) {
   EXPECT_TRUE(record_->im_module->IsReloaded());
 }
 
-// A private dbus-daemon under <scratch>/<name>; with `activatable`, its
-// service folder makes com.vexa.panel activatable (nothing ever starts it).
-class PrivateBus {
+// A second private dbus-daemon (the shared harness's) beside the process's
+// session bus, which stays the session bus of the module; with
+// `activatable`, its service folder makes com.vexa.panel activatable
+// (nothing ever starts it).
+class OtherBus {
  public:
-  PrivateBus(const std::string& name, bool activatable) {
-    const std::string dir = Scratch() + "/" + name;
+  OtherBus(const std::string& name, bool activatable) {
     std::string services;
     if (activatable) {
-      WriteFile(dir + "/services/com.vexa.panel.service",
+      services = Scratch() + "/" + name + "/services";
+      WriteFile(services + "/com.vexa.panel.service",
                 "[D-BUS Service]\nName=com.vexa.panel\nExec=/bin/false\n");
-      services = "<servicedir>" + dir + "/services</servicedir>";
     }
-    WriteFile(dir + "/bus.conf",
-              "<busconfig><type>session</type><listen>unix:dir=" + dir +
-                  "</listen><auth>EXTERNAL</auth>" + services +
-                  "<policy context=\"default\"><allow send_destination=\"*\" "
-                  "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                  "</policy></busconfig>");
-    const std::string command =
-        "dbus-daemon --config-file=" + dir + "/bus.conf --fork --print-address=1 --print-pid=1";
-    FILE* out = popen(command.c_str(), "r");
-    char address[512] = {}, pid[32] = {};
-    if (out != nullptr) {
-      if (std::fgets(address, sizeof address, out) != nullptr) {
-        (void)std::fgets(pid, sizeof pid, out);
-      }
-      pclose(out);
-    }
-    address[strcspn(address, "\n")] = '\0';
-    address_ = address;
-    pid_ = std::atoi(pid);
+    const SessionAddressKept kept;
+    bus_ = std::make_unique<vexa::test_service::PrivateBus>(services);
   }
-  ~PrivateBus() {
+  ~OtherBus() {
     if (connection_ != nullptr) {
       dbus_connection_close(connection_);
       dbus_connection_unref(connection_);
     }
-    if (pid_ > 0) kill(pid_, SIGTERM);
+    const SessionAddressKept kept;
+    bus_.reset();
   }
-  const std::string& address() const { return address_; }
+  OtherBus(const OtherBus&) = delete;
+  OtherBus& operator=(const OtherBus&) = delete;
   // A connection of our own to the bus, null when there is none.
   DBusConnection* connection() {
-    if (connection_ == nullptr && !address_.empty()) {
-      connection_ = dbus_connection_open_private(address_.c_str(), nullptr);
+    if (connection_ == nullptr && bus_->ok()) {
+      connection_ = dbus_connection_open_private(bus_->address().c_str(), nullptr);
       if (connection_ != nullptr && !dbus_bus_register(connection_, nullptr)) {
         dbus_connection_close(connection_);
         dbus_connection_unref(connection_);
@@ -208,9 +194,17 @@ class PrivateBus {
   }
 
  private:
-  std::string address_;
+  // The shared bus points the process's session address at itself while it
+  // runs and away from itself when it goes: the module's session bus stays.
+  struct SessionAddressKept {
+    const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string address = value != nullptr ? value : "";
+    ~SessionAddressKept() {
+      if (value != nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+  };
+  std::unique_ptr<vexa::test_service::PrivateBus> bus_;
   DBusConnection* connection_ = nullptr;
-  pid_t pid_ = 0;
 };
 
 // The process's session bus is a private one: no panel service can be on it
@@ -218,19 +212,19 @@ class PrivateBus {
 class SessionBus : public ::testing::Environment {
  public:
   void SetUp() override {
-    bus_ = std::make_unique<PrivateBus>("session", false);
-    ASSERT_FALSE(bus_->address().empty());
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    // The shared bus becomes the process's session bus.
+    bus_ = std::make_unique<vexa::test_service::PrivateBus>();
+    ASSERT_TRUE(bus_->ok());
   }
   void TearDown() override { bus_.reset(); }
 
  private:
-  std::unique_ptr<PrivateBus> bus_;
+  std::unique_ptr<vexa::test_service::PrivateBus> bus_;
 };
 const auto* const kSessionBus = ::testing::AddGlobalTestEnvironment(new SessionBus);
 
 TEST_F(Fcitx4ModuleTest, GuardReloadsWhenTheServiceCanBeStarted) {
-  PrivateBus bus("activatable", true);
+  OtherBus bus("activatable", true);
   ASSERT_NE(bus.connection(), nullptr);
   Fcitx().dbus_connection = bus.connection();
   Create();
@@ -274,7 +268,7 @@ TEST_F(Fcitx4ModuleTest, WindowEventsRunLaterCommitAtOnce) {
 // by arming a 0 ms timeout so that the loop turns and dispatches it, and
 // arms none when nothing waits.
 TEST_F(Fcitx4ModuleTest, StepTurnsTheLoopForQueuedMessages) {
-  PrivateBus bus("queued", false);
+  OtherBus bus("queued", false);
   DBusConnection* c = bus.connection();
   ASSERT_NE(c, nullptr);
   Fcitx().dbus_connection = c;
@@ -391,6 +385,30 @@ TEST_F(Fcitx4ModuleTest, StatusContextsSavedAndRestored) {
       EXPECT_EQ(Fcitx().statuses[status], !shown) << status;
     }
   }
+}
+
+// A Control release is a lone tap of the panel only when nothing the panel
+// did not see was pressed since its press: a key with Super held between
+// makes it the application's.
+TEST_F(Fcitx4ModuleTest, ControlTapOnlyWithNothingUnseenBetween) {
+  constexpr uint32_t kControlL = 0xffe3, kControlMask = 1u << 2;
+  Create();
+  Type("x");  // reloads
+  const std::string log = Scratch() + "/panel/log";
+  std::remove(log.c_str());
+  Press(kControlL);
+  Release(kControlL, kControlMask);
+  EXPECT_NE(PanelLog().find("key_up 162"), std::string::npos) << PanelLog();
+  std::remove(log.c_str());
+  Press(kControlL);
+  EXPECT_EQ(Press('a', kSuper | kControlMask), IRV_TO_PROCESS);
+  EXPECT_EQ(Release('a', kSuper | kControlMask), IRV_TO_PROCESS);
+  EXPECT_EQ(Release(kControlL, kControlMask), IRV_DONOT_PROCESS);
+  EXPECT_EQ(PanelLog().find("key_up 162"), std::string::npos) << PanelLog();
+  // The next tap is one again.
+  Press(kControlL);
+  Release(kControlL, kControlMask);
+  EXPECT_NE(PanelLog().find("key_up 162"), std::string::npos) << PanelLog();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The panel set up without making Fcitx 4 wait for its service: the first
 // call of the identity goes out asynchronously on the fcitx-dbus connection,
-// and keys that come meanwhile wait in a short queue.
+// and keys that come meanwhile wait, unsent, in the key queue.
+#include <dbus/dbus.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/instance.h>
 
@@ -9,40 +10,6 @@
 #include "vexa/trace/trace.h"
 
 namespace {
-
-// Keys kept while the panel service starts; more go their usual way.
-constexpr size_t kMaxQueuedKeys = 64;
-
-// The keys that waited: to the module once it has its panel, or else back to
-// the application they were typed into.
-void ReplayKeys(tagFcitx4IMClass* record, bool to_module) {
-  std::vector<tagFcitx4QueuedKey> keys;
-  keys.swap(record->queued_keys);
-  for (const tagFcitx4QueuedKey& key : keys) {
-    CFcitx4InputMethodModule* m = record->im_module;
-    if (key.reset) {
-      Fcitx4SendEarlyKeys(record);  // the keys before it reach the service first
-      if (to_module && m != nullptr) m->Reset();
-      continue;
-    }
-    if (key.ic == nullptr) continue;  // its context is gone
-    if (to_module && Fcitx4SendWaited(record, key)) continue;
-    // Behind the keys sent so: their answers (and what the service committed
-    // before them) first.
-    Fcitx4SettleEarly(record);
-    int answer = 0;
-    if (to_module && m != nullptr && m->IsReloaded()) {
-      record->key_ic = key.ic;
-      record->key_ic_serial = key.ic_serial;
-      answer = key.release ? m->OnKeyUp(key.code) : m->OnKeyDown(key.code);
-    }
-    if (answer != 1) {
-      FcitxInstanceForwardKey(record->instance, key.ic,
-                              key.release ? FCITX_RELEASE_KEY : FCITX_PRESS_KEY,
-                              static_cast<FcitxKeySym>(key.sym), key.state);
-    }
-  }
-}
 
 // The panel is set up (the service has the identity and its mode ready by
 // now) and the waiting keys go to it.
@@ -60,11 +27,14 @@ void FinishStart(void* arg) {
   record->starting = false;
   if (!m->IsReloaded()) {
     record->start_failed_at = std::chrono::steady_clock::now();
-    ReplayKeys(record, false);
+    Fcitx4GiveBackHeld(record);
     return;
   }
   if (record->visible) m->ShowUI();
-  ReplayKeys(record, true);
+  // The keys that waited go to the service, in order, without waiting for
+  // their answers.
+  Fcitx4SendKeys(record);
+  Fcitx4DeliverKeys(record);
   FcitxLog(INFO, "vexa: the panel service is ready");
   Fcitx4WakeForQueued(record);
 }
@@ -122,8 +92,25 @@ void SetModeAhead(void* arg) {
   if (record->start_call == nullptr) FinishStart(record);
 }
 
+bool SendStartCall(tagFcitx4IMClass* record, int timeout_ms);
+
+// A start that got no answer within its bound on a busy machine is asked
+// again a few times (the bus goes on starting the service, or says it
+// failed) before the keys that wait give up: given back, they would be
+// typed raw.
+constexpr int kStartAttempts = 4;
+
 void OnStartAnswer(tagFcitx4IMClass* record, bool ok, const vexa::remote::tagReply& reply,
                    const vexa::remote::tagFailure& failure) {
+  if (!ok && failure.name == DBUS_ERROR_NO_REPLY && ++record->start_attempts < kStartAttempts) {
+    record->start_call.reset();
+    int timeout_ms = 0;
+    if (record->im_module != nullptr && record->im_module->PanelIsBusService(timeout_ms) &&
+        SendStartCall(record, timeout_ms)) {
+      VEXA_TRACE("func:%s, the panel service is slow to start, asked again ", "OnStartAnswer");
+      return;
+    }
+  }
   TakeAnswer(record, ok, failure, "OnStartAnswer");
   // An answer that could not be read is still an answer.
   record->start_answered = ok || failure.unreadable_reply;
@@ -157,16 +144,8 @@ bool Fcitx4PanelReady(tagFcitx4IMClass* record) {
           vexa::remote::kActivationBackoff) {
     return false;
   }
-  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
-  vexa::remote::tagFailure failure;
-  if (caller != nullptr) {
-    record->start_call = caller->AcquireEngineStat(
-        "supported_modals", Within(timeout_ms),
-        [record](bool ok, const vexa::remote::tagReply& reply,
-                 const vexa::remote::tagFailure& why) { OnStartAnswer(record, ok, reply, why); },
-        failure);
-  }
-  if (record->start_call == nullptr) {
+  record->start_attempts = 0;
+  if (!SendStartCall(record, timeout_ms)) {
     VEXA_ERROR("func:%s, the panel service cannot be asked to start ", "Fcitx4PanelReady");
     record->start_failed_at = std::chrono::steady_clock::now();
     return false;
@@ -176,24 +155,25 @@ bool Fcitx4PanelReady(tagFcitx4IMClass* record) {
   return false;
 }
 
-bool Fcitx4QueueKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, bool release,
-                    int code) {
-  if (!record->starting || record->queued_keys.size() >= kMaxQueuedKeys) return false;
-  Fcitx4RememberKeyContext(record);
-  if (record->key_ic == nullptr) return false;
-  record->queued_keys.push_back(
-      {record->key_ic, record->key_ic_serial, sym, state, release, code, false});
-  return true;
+namespace {
+
+// The identity's first call, which the bus starts the service for.
+bool SendStartCall(tagFcitx4IMClass* record, int timeout_ms) {
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
+  vexa::remote::tagFailure failure;
+  if (caller != nullptr) {
+    record->start_call = caller->AcquireEngineStat(
+        "supported_modals", Within(timeout_ms),
+        [record](bool ok, const vexa::remote::tagReply& reply,
+                 const vexa::remote::tagFailure& why) { OnStartAnswer(record, ok, reply, why); },
+        failure);
+  }
+  return record->start_call != nullptr;
 }
 
-void Fcitx4ResetModule(tagFcitx4IMClass* record) {
-  record->im_module->Reset();
-  // Keys still waiting for the service are composed before this reset.
-  if (!record->queued_keys.empty()) record->queued_keys.push_back({.reset = true});
-}
+}  // namespace
 
 void Fcitx4CancelStart(tagFcitx4IMClass* record) {
   record->start_call.reset();  // no answer wanted
   record->starting = false;
-  record->queued_keys.clear();
 }

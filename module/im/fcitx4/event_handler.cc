@@ -149,7 +149,7 @@ void RunWaitingSteps(tagFcitx4IMClass* record) {
 void OnReadsAnswered(void* arg) {
   auto* record = static_cast<tagFcitx4IMClass*>(arg);
   record->reads_timeout = 0;
-  Fcitx4SendEarlyKeys(record);
+  Fcitx4SendKeys(record);
   CFcitx4InputMethodModule* m = record->im_module;
   if (m != nullptr && !record->waiting_steps.empty()) {
     // The step that asked takes the answer (a failed call: its reads failed,
@@ -169,7 +169,7 @@ void OnReadsAnswered(void* arg) {
 void OnDeferredStep(void* arg) {
   auto* step = static_cast<tagDeferredStep*>(arg);
   tagFcitx4IMClass* record = step->record;
-  Fcitx4SendEarlyKeys(record);
+  Fcitx4SendKeys(record);
   auto it = record->steps.find(step->id);
   if (it == record->steps.end()) return;
   // A service that keeps raising events while its reads are unanswered
@@ -224,6 +224,8 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
   auto* m = dynamic_cast<CFcitx4InputMethodModule*>(static_cast<CInputMethodModule*>(attachment));
   tagFcitx4IMClass* record = m != nullptr ? m->Record() : nullptr;
   if (record != nullptr) {
+    const bool was_dispatching = record->panel_dispatching;
+    record->panel_dispatching = true;
     VEXA_TRACE("func:%s, kclass: %p, event: %d, length: [%ld] ", "__event_handler",
                static_cast<void*>(record), event, static_cast<long>(length));
     switch (event) {
@@ -248,6 +250,7 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
       default:
         break;  // CreateRealWindow, UpdateUi, HideWindow: nothing
     }
+    record->panel_dispatching = was_dispatching;
   }
   VEXA_TRACE("exit, func:%s, event: %d, attachment: %p, data: %p, length: %lu ", "__event_handler",
              event, attachment, static_cast<const void*>(data), length);

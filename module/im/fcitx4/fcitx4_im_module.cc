@@ -33,12 +33,7 @@ void FreeSerial(void*, void* data) {
       record->key_ic = nullptr;
       record->key_ic_serial = 0;
     }
-    for (tagFcitx4QueuedKey& key : record->queued_keys) {
-      if (key.ic_serial == serial) key.ic = nullptr;
-    }
-    for (tagFcitx4EarlyKey& key : record->early_keys) {
-      if (key.ic_serial == serial) key.ic = nullptr;
-    }
+    Fcitx4ForgetContext(record, serial);
   }
 }
 
@@ -88,7 +83,7 @@ CFcitx4InputMethodModule::CFcitx4InputMethodModule(const std::string& im_name,
     : CInputMethodModule(im_name, handler), m_record(record) {}
 
 FcitxInputContext* CFcitx4InputMethodModule::Target() const {
-  return m_record->key_ic_serial != 0 ? m_record->key_ic : nullptr;
+  return Fcitx4AnsweringContext(m_record);
 }
 
 void CFcitx4InputMethodModule::GetInputProgramName(std::string& name) {
@@ -186,7 +181,7 @@ void OnFakeKeyTimeout(void* arg) {
   auto* record = static_cast<tagFcitx4IMClass*>(arg);
   record->fake_key_timeout = 0;
   VEXA_TRACE("entrance, func:%s, data: %p ", "onCommitTimeout", arg);
-  Fcitx4SendEarlyKeys(record);
+  Fcitx4SendKeys(record);
   if (record->im_module != nullptr) record->im_module->OnCommit(nullptr);
   Fcitx4WakeForQueued(record);
   VEXA_TRACE("exit, func:%s, data: %p ", "onCommitTimeout", arg);

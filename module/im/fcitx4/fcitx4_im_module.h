@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "key_queue.h"
 #include "vexa/im/im_module.h"
 #include "vexa/im/pressed_keys.h"
 #include "vexa/panel_dbus/panel_caller.h"
@@ -37,36 +38,6 @@ struct tagDeferredStep {
   std::string name;
   int width = 0, height = 0;
   uint64_t id = 0;  // the Fcitx 4 timeout that runs it
-};
-
-// A key that came while the panel service started, or (reset) the module's
-// Reset in its place among them.
-struct tagFcitx4QueuedKey {
-  FcitxInputContext* ic = nullptr;  // null once Fcitx 4 freed the context
-  uintptr_t ic_serial = 0;
-  uint32_t sym = 0;
-  uint32_t state = 0;
-  bool release = false;
-  int code = 0;
-  bool reset = false;
-};
-
-// A letter sent to the panel without waiting for its answer (see
-// Fcitx4SendEarly): given back to its context when the panel refuses it.
-struct tagFcitx4EarlyAnswer {
-  bool done = false;  // the call's completion ran
-  bool ok = false;
-  int ret = 0;
-  bool no_reply = false;  // no answer within the time-out
-};
-struct tagFcitx4EarlyKey {
-  std::unique_ptr<vexa::remote::AsyncCall> call;  // null until sent
-  std::shared_ptr<tagFcitx4EarlyAnswer> answer;   // what its completion got
-  uint32_t serial = 0;                            // of the call, once sent
-  FcitxInputContext* ic = nullptr;                // null once Fcitx 4 freed the context
-  uintptr_t ic_serial = 0;
-  uint32_t sym = 0;
-  uint32_t state = 0;
 };
 
 struct tagFcitx4IMClass {
@@ -93,8 +64,15 @@ struct tagFcitx4IMClass {
   uint64_t reads_timeout = 0;
   int reads_ret = -1;
   std::string reads_value;
-  // The connection of the fcitx-dbus add-on (borrowed), null without it.
+  // The connection of the panel's calls and signals: a private one to the
+  // session bus that Fcitx 4's loop watches (`own_connection`, owned), or
+  // else the connection of the fcitx-dbus add-on (borrowed); null without
+  // either.
   DBusConnection* connection = nullptr;
+  DBusConnection* own_connection = nullptr;
+  // Inside a handler of the panel's connection (an answer, a panel event),
+  // which libdbus cannot dispatch again.
+  bool panel_dispatching = false;
   // The panel service's calls on it, with the module's identity (made again
   // when either changed: Fcitx4Caller).
   std::unique_ptr<vexa::panel::CPanelCaller> caller;
@@ -112,31 +90,24 @@ struct tagFcitx4IMClass {
   uint64_t start_timeout = 0;
   bool starting = false;
   bool start_answered = false;  // the answer was not an error
+  int start_attempts = 0;       // start calls that got no answer in time
   std::string start_supported;  // "supported_modals" as it answered
   bool start_prereloaded = false;
   std::string mode_ahead, language_ahead;  // the mode set before the reload
   std::chrono::steady_clock::time_point start_failed_at{};
-  std::vector<tagFcitx4QueuedKey> queued_keys;
-  // Letters sent early, oldest first, until their answers are settled.
-  std::deque<tagFcitx4EarlyKey> early_keys;
-  // Their calls (KeyDown, and KeyUp for their releases) not sent yet, in the
-  // order typed: the key code, `true` for a press. They go out once Fcitx 4
-  // has answered the key (a 0 ms timeout), or before anything else reaches
-  // the panel.
-  std::vector<std::pair<int, bool>> unsent_keys;
-  // TakeAnswers runs: a completion that comes meanwhile only records.
-  bool taking_answers = false;
-  uint64_t send_timeout = 0;
-  // Fires when the oldest call sent could be past its time-out: Fcitx 4's
-  // loop does not run libdbus's own time-outs of pending calls.
-  uint64_t early_timeout = 0;
-  // The last press was a plain letter the panel took in the context of this
-  // serial: the next letters there go early.
-  bool early_ok = false;
-  uintptr_t early_serial = 0;
-  // Keys whose press went early or was taken, until their release: the
-  // release goes early too.
+  // Every key not answered at once and the steps in their places
+  // (key_queue.h).
+  tagFcitx4KeyQueue queue;
+  // Keys whose press joined the queue or was taken on a run, until their
+  // release: the release joins the queue too.
   std::vector<uint32_t> taken_keys;
+  // Since the last Shift or Control press that went to the panel (in
+  // `tap_context`), a press the panel did not see (Super held, ignored by
+  // frontend.ini): the modifier's release is then no lone tap.
+  bool tap_broken = false;
+  uintptr_t tap_context = 0;
+  // The 0 ms turn that runs queued steps out of libdbus's dispatch.
+  uint64_t deliver_timeout = 0;
   // The keys whose press went to the module, per context, until their release.
   vexa::im::CPressedKeys pressed;
 };
@@ -210,46 +181,8 @@ bool Fcitx4PanelReady(tagFcitx4IMClass* record);
 // The panel service's calls on the fcitx-dbus connection with the module's
 // identity; null without a connection or a module.
 vexa::panel::CPanelCaller* Fcitx4Caller(tagFcitx4IMClass* record);
-// Keeps a key of the current context while the service starts (at most a
-// few; false when it cannot wait: the key then goes its usual way).
-bool Fcitx4QueueKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, bool release, int code);
-// The module's Reset, kept in its place when keys wait.
-void Fcitx4ResetModule(tagFcitx4IMClass* record);
 // Cancels a pending start (the module goes).
 void Fcitx4CancelStart(tagFcitx4IMClass* record);
-
-// A plain key typed inside a run the panel takes (it started with a plain
-// key the panel took) goes to the panel without Fcitx 4 waiting for the answer:
-// the key is answered as taken now, and one the panel refuses after all is
-// given back to its context (press and release, in order), which ends the
-// run. Its call goes out once Fcitx 4 has answered the key (a 0 ms timeout),
-// so that the bus daemon answers the client before it wakes the service.
-// True when the key was sent so; `release` for the release of a key, sent so
-// when its press went early or was taken.
-bool Fcitx4SendEarly(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code,
-                     bool release);
-// A key that waited for the service to start goes to it as a key of a run
-// does: without waiting, given back to its context (in its place) when the
-// panel refuses it, so that it comes after what the service committed for
-// the keys before it. False when it cannot go so (it then goes the usual
-// way).
-bool Fcitx4SendWaited(tagFcitx4IMClass* record, const tagFcitx4QueuedKey& key);
-// A release that does not reach the module (its press is forgotten): it
-// no longer goes early.
-void Fcitx4ForgetTaken(tagFcitx4IMClass* record, uint32_t sym);
-// The answer of a key sent the usual way: whether the next letters go early.
-void Fcitx4NoteAnswer(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int answer);
-// Waits for the answers of the letters sent early and gives back those the
-// panel refused; call before anything else reaches the panel or the
-// application, so that nothing overtakes them. Ends the run of early letters.
-void Fcitx4SettleEarly(tagFcitx4IMClass* record);
-// Sends the calls of the letters sent early that wait for Fcitx 4's answer to
-// go out (see Fcitx4SendEarly), without waiting for theirs: call before a
-// panel call that does not settle them, so that it cannot overtake them.
-void Fcitx4SendEarlyKeys(tagFcitx4IMClass* record);
-// Sends the calls not sent yet and drops the pending answers (the module
-// goes).
-void Fcitx4CancelEarly(tagFcitx4IMClass* record);
 
 // Panel events towards the module (attachment).
 void __event_handler(int event, void* attachment, const char* data, unsigned long length);

@@ -1,5 +1,6 @@
 // The Fcitx 4 input-method module: the data exports Fcitx 4 loads (`ime`,
 // `ABI_VERSION`) and the callbacks it calls on its main thread.
+#include <dbus/dbus.h>
 #include <fcitx-utils/log.h>
 #include <fcitx-utils/utils.h>
 #include <fcitx/context.h>
@@ -75,6 +76,56 @@ DBusConnection* FcitxDBusConnection(FcitxInstance* instance) {
   return static_cast<DBusConnection*>(FcitxModuleInvokeOnAddon(addon, function, &args));
 }
 
+// A private connection to the session bus of `shared` for the panel's calls
+// and signals, which Fcitx 4's loop watches (fcitx-dbus's function 4 attaches
+// it): Fcitx 4 hands clients' calls to the module while it dispatches its
+// own connection, which libdbus cannot dispatch again, but the module can
+// dispatch this one there, so that a switch takes the panel's answers and
+// commits in the order the service sent them. Null when it cannot be had
+// (the panel then shares `shared`).
+DBusConnection* OwnPanelConnection(FcitxInstance* instance, DBusConnection* shared) {
+  if (shared == nullptr) return nullptr;
+  FcitxAddon* addon = FcitxAddonsGetAddonByName(FcitxInstanceGetAddons(instance), "fcitx-dbus");
+  FcitxModuleFunction attach = addon != nullptr ? FcitxModuleFindFunction(addon, 4) : nullptr;
+  if (attach == nullptr) return nullptr;
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* own = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+  dbus_error_free(&error);
+  if (own == nullptr) return nullptr;
+  dbus_connection_set_exit_on_disconnect(own, false);
+  // The same bus as Fcitx 4's, or none.
+  char* own_id = dbus_connection_get_server_id(own);
+  char* shared_id = dbus_connection_get_server_id(shared);
+  const bool same =
+      own_id != nullptr && shared_id != nullptr && std::strcmp(own_id, shared_id) == 0;
+  dbus_free(own_id);
+  dbus_free(shared_id);
+  FcitxModuleFunctionArg args;
+  std::memset(&args, 0, sizeof args);
+  args.args[0] = own;
+  if (!same || FcitxModuleInvokeOnAddon(addon, attach, &args) == nullptr) {
+    dbus_connection_close(own);
+    dbus_connection_unref(own);
+    return nullptr;
+  }
+  return own;
+}
+
+void ReleaseOwnPanelConnection(FcitxInstance* instance, DBusConnection* own) {
+  if (own == nullptr) return;
+  FcitxAddon* addon = FcitxAddonsGetAddonByName(FcitxInstanceGetAddons(instance), "fcitx-dbus");
+  FcitxModuleFunction detach = addon != nullptr ? FcitxModuleFindFunction(addon, 5) : nullptr;
+  if (detach != nullptr) {
+    FcitxModuleFunctionArg args;
+    std::memset(&args, 0, sizeof args);
+    args.args[0] = own;
+    (void)FcitxModuleInvokeOnAddon(addon, detach, &args);
+  }
+  dbus_connection_close(own);
+  dbus_connection_unref(own);
+}
+
 const char* CurrentIMUniqueName(FcitxInstance* instance) {
   FcitxIM* im = FcitxInstanceGetCurrentIM(instance);
   return im != nullptr && im->uniqueName != nullptr ? im->uniqueName : "";
@@ -86,7 +137,7 @@ void SetPanelVisible(void* arg) {
   CFcitx4InputMethodModule* m = record->im_module;
   FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisible", arg);
   if (m == nullptr) return;
-  Fcitx4SendEarlyKeys(record);
+  Fcitx4SendKeys(record);
   if (record->visible) {
     FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisibleOn", arg);
     m->ShowUI();
@@ -163,10 +214,17 @@ void OnCommitTimeout(void* arg) {
   tagFcitx4IMClass* record = RecordOf(arg);
   record->commit_timeout = 0;
   VEXA_TRACE("entrance, func:%s, data: %p ", "onCommitTimeout", arg);
-  Fcitx4SendEarlyKeys(record);
+  Fcitx4SendKeys(record);
   if (record->im_module != nullptr) record->im_module->OnCommit(nullptr);
   Fcitx4WakeForQueued(record);
   VEXA_TRACE("exit, func:%s, data: %p ", "onCommitTimeout", arg);
+}
+
+// True for Shift and Control: their lone taps switch the input method's
+// modes.
+bool TapKey(int raw) {
+  // Windows virtual keys: Shift, Control, and their left and right keys.
+  return raw == 0x10 || raw == 0x11 || (raw >= 0xa0 && raw <= 0xa3);
 }
 
 INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int state) {
@@ -174,17 +232,30 @@ INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int stat
   CFcitx4InputMethodModule* m = record->im_module;
   FcitxLog(DEBUG, "entrance, func:%s, ins: %p, sym:%d, state:%d", "Fcitx4IMDoInput", arg,
            static_cast<int>(sym), static_cast<int>(state));
+  Fcitx4CatchUp(record);
+  if (!Fcitx4RecordAlive(record)) return IRV_TO_PROCESS;
   FcitxKeySym used_sym;
   uint32_t used_state = 0;
   const int code = KeyCodeOf(record, sym, state, "Fcitx4IMDoInput", used_sym, used_state);
+  const int raw = vexa::helper::raw_vkey_code(code);
   // Super, Hyper and Meta have no place in a virtual-key code: the panel
-  // would see Super+a as "a".
-  if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
+  // would see Super+a as "a". Such a press, and one frontend.ini keeps from
+  // the panel, breaks a Shift or Control tap the panel cannot see broken.
+  if (vexa::fcitx4::HasForeignModifier(used_state)) {
+    record->tap_broken = true;
+    return IRV_TO_PROCESS;
+  }
   m->NoteKeyEvent(code);
-  record->pressed.Press(CurrentContext(record), vexa::helper::raw_vkey_code(code));
-  // While the panel service starts the key waits for it (or, when it cannot,
-  // goes on without the panel); Fcitx 4 does not wait.
-  if (!Fcitx4PanelReady(record) && Fcitx4QueueKey(record, used_sym, used_state, false, code)) {
+  record->pressed.Press(CurrentContext(record), raw);
+  if (m->IgnoresKey(code)) {
+    record->tap_broken = true;
+  } else if (TapKey(raw)) {
+    record->tap_broken = false;
+    record->tap_context = CurrentContext(record);
+  }
+  // While the panel service starts the key waits for it in the queue (or,
+  // when it cannot, goes on without the panel); Fcitx 4 does not wait.
+  if (!Fcitx4PanelReady(record) && Fcitx4HoldKey(record, used_sym, used_state, code, false)) {
     record->visible = true;
     return IRV_DO_NOTHING;
   }
@@ -193,16 +264,11 @@ INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int stat
     ArmPanelVisible(record, 1, "Fcitx4IMDoInput");
   }
   Fcitx4RememberKeyContext(record);
-  const int raw = vexa::helper::raw_vkey_code(code);
   FcitxLog(DEBUG, "func:%s, ins: %p, receive a symbol input: [0x%04x], key: [%d:%c]",
            "Fcitx4IMDoInput", arg, static_cast<unsigned>(used_sym), raw,
            static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?'));
   int answer = 1;
-  if (!Fcitx4SendEarly(record, used_sym, used_state, code, false)) {
-    Fcitx4SettleEarly(record);
-    answer = m->OnKeyDown(code);
-    Fcitx4NoteAnswer(record, used_sym, used_state, answer);
-  }
+  (void)Fcitx4QueueKeyEvent(record, used_sym, used_state, code, false, answer);
   const INPUT_RETURN_VALUE result = MapAnswer(record, answer, code);
   LEAVE("Fcitx4IMDoInput", arg);
   return result;
@@ -213,32 +279,42 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   CFcitx4InputMethodModule* m = record->im_module;
   FcitxLog(DEBUG, "entrance, func:%s, ins: %p, sym:%d, state:%d", "Fcitx4IMDoReleaseInput", arg,
            static_cast<int>(sym), static_cast<int>(state));
+  Fcitx4CatchUp(record);
+  if (!Fcitx4RecordAlive(record)) return IRV_TO_PROCESS;
   FcitxKeySym used_sym;
   uint32_t used_state = 0;
   const int code = KeyCodeOf(record, sym, state, "Fcitx4IMDoReleaseInput", used_sym, used_state);
   if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
   m->NoteKeyEvent(code);
   // A release whose press went elsewhere (before the trigger key turned the
-  // input method on) is the application's, not a tap to the panel.
-  // The release of a simulated key goes on as always: it flushes what waits.
+  // input method on) is the application's, not a tap to the panel; so is a
+  // Shift or Control release with a press between that the panel did not
+  // see: to the panel it would look like a lone tap. The release of a
+  // simulated key goes on as always: it flushes what waits.
   const int raw_code = vexa::helper::raw_vkey_code(code);
-  if (!record->pressed.Release(CurrentContext(record), raw_code) && !m->IsFakeKey(raw_code)) {
+  const uintptr_t context = CurrentContext(record);
+  const bool ours = record->pressed.Release(context, raw_code);
+  const bool tap_broken = TapKey(raw_code) && !m->IgnoresKey(code) &&
+                          (record->tap_broken || record->tap_context != context);
+  if ((!ours || tap_broken) && !m->IsFakeKey(raw_code)) {
     Fcitx4ForgetTaken(record, used_sym);
     return MapAnswer(record, 0, code);
   }
-  if (Fcitx4QueueKey(record, used_sym, used_state, true, code)) return IRV_DO_NOTHING;
+  if (record->starting && Fcitx4HoldKey(record, used_sym, used_state, code, true)) {
+    return IRV_DO_NOTHING;
+  }
   if (!ReloadGuard(record, "Fcitx4IMDoReleaseInput")) return IRV_DONOT_PROCESS;
   Fcitx4RememberKeyContext(record);
-  const int raw = vexa::helper::raw_vkey_code(code);
+  const int raw = raw_code;
   FcitxLog(DEBUG, "func:%s, ins: %p, receive a symbol release: [0x%04x], key: [%d:%c]",
            "Fcitx4IMDoReleaseInput", arg, static_cast<unsigned>(used_sym), raw,
            static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?'));
-  if (Fcitx4SendEarly(record, used_sym, used_state, code, true)) {
+  int answer = 1;
+  if (Fcitx4QueueKeyEvent(record, used_sym, used_state, code, true, answer) ==
+      eFcitx4KeyRoute::kQueued) {
     LEAVE("Fcitx4IMDoReleaseInput", arg);
     return MapAnswer(record, 1, code);
   }
-  Fcitx4SettleEarly(record);
-  const int answer = m->OnKeyUp(code);
   const INPUT_RETURN_VALUE result = MapAnswer(record, answer, code);
   if (answer == 0 && m->IsFakeKey(raw)) {
     // The release of a key the module simulated: what waited for it goes
@@ -251,33 +327,52 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   return result;
 }
 
+// True while the keys Fcitx 4 hands on go to this input method in the
+// current context: a context that is active (not switched to the keyboard
+// layout) with this input method current.
+bool KeysStayOurs(tagFcitx4IMClass* record) {
+  FcitxInputContext* ic = FcitxInstanceGetCurrentIC(record->instance);
+  return ic != nullptr && ic->state == IS_ACTIVE &&
+         record->unique_name == CurrentIMUniqueName(record->instance);
+}
+
 void Fcitx4IMResetIM(void* arg) {
   tagFcitx4IMClass* record = RecordOf(arg);
   ENTER("Fcitx4IMResetIM", arg);
-  Fcitx4SettleEarly(record);
+  Fcitx4CatchUp(record);
+  // Fcitx 4 resets on a focus change, a client's reset, a destroyed context
+  // and a switch: the composition ends in its place among the keys typed.
+  // When the next keys go to Fcitx 4 itself (a switch), what was typed
+  // before reaches the application first.
+  if (!KeysStayOurs(record)) Fcitx4DrainKeys(record);
   if (!ReloadGuard(record, "Fcitx4IMResetIM")) {
-    if (record->starting) Fcitx4ResetModule(record);  // after the keys that wait
+    if (record->starting) Fcitx4QueueReset(record);  // after the keys that wait
     return;
   }
-  // Fcitx 4 resets on a focus change, a client's reset and a destroyed
-  // context: the composition goes at once, before the next context's keys.
-  Fcitx4ResetModule(record);
+  Fcitx4QueueReset(record);
   record->im_module->Save();
   record->visible = ComputeVisible(record, "Fcitx4IMResetIM");
   ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMResetIM");
   LEAVE("Fcitx4IMResetIM", arg);
 }
 
+// Activation in its place among the keys.
+void ActivateStep(tagFcitx4IMClass* record) {
+  if (record->im_module != nullptr) record->im_module->OnActivate();
+}
+
 void Fcitx4IMOnChanged(void* arg) {
   tagFcitx4IMClass* record = RecordOf(arg);
   CFcitx4InputMethodModule* m = record->im_module;
   ENTER("Fcitx4IMOnChanged", arg);
-  Fcitx4SettleEarly(record);
+  Fcitx4CatchUp(record);
   record->pressed.Forget(CurrentContext(record));
   record->taken_keys.clear();
   if (record->unique_name == CurrentIMUniqueName(record->instance)) {
-    m->OnActivate();
+    Fcitx4QueueBarrier(record, ActivateStep);
   } else {
+    // Another input method takes the next keys: ours come first.
+    Fcitx4DrainKeys(record);
     m->OnDeactivate();
   }
   record->visible = ComputeVisible(record, "Fcitx4IMOnChanged");
@@ -298,13 +393,30 @@ void Fcitx4IMOnClose(void* arg, FcitxIMCloseEventType type) {
   VEXA_TRACE("entrance, func:%s, arg:%p, et:%d ", "Fcitx4IMOnClose", arg, static_cast<int>(type));
   FcitxLog(DEBUG, "entrance, func:%s, arg:%p, et:%d", "Fcitx4IMOnClose", arg,
            static_cast<int>(type));
-  Fcitx4SettleEarly(record);
+  Fcitx4CatchUp(record);
   record->pressed.Forget(CurrentContext(record));
   record->taken_keys.clear();
-  if (!ReloadGuard(record, "Fcitx4IMOnClose")) return;
-  // The inactivate key (Shift by default) or another input method: the
-  // composition is committed first; Fcitx 4 resets the input method after.
-  if (type == CET_ChangeByInactivate || type == CET_SwitchIM) record->im_module->CommitOnSwitch();
+  const bool switching = type == CET_ChangeByInactivate || type == CET_SwitchIM;
+  if (!switching) {
+    if (!ReloadGuard(record, "Fcitx4IMOnClose")) return;
+  } else {
+    // The inactivate key (Shift by default) or another input method: Fcitx
+    // 4 hands the next keys to the application itself, so the composition
+    // (committed as typed) and what the keys before it bring go first. The
+    // composition is asked for behind the keys on their way, which the
+    // service runs first.
+    Fcitx4SendKeys(record);
+    if (!record->starting && !ReloadGuard(record, "Fcitx4IMOnClose")) {
+      Fcitx4DrainKeys(record);
+      return;
+    }
+    std::string held;
+    if (!record->starting) record->im_module->CommitOnSwitch(&held);
+    Fcitx4RememberKeyContext(record);
+    Fcitx4QueueCommit(record, held);
+    Fcitx4DrainKeys(record);
+    if (record->starting) return;
+  }
   record->im_module->Save();
   record->visible = false;
   ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMOnClose");
@@ -375,6 +487,8 @@ void* Fcitx4IMCreate(FcitxInstance* instance) {
            im->strName ? im->strName : "", im->strIconName ? im->strIconName : "", im->iPriority,
            im->langCode);
   record->connection = FcitxDBusConnection(instance);
+  record->own_connection = OwnPanelConnection(instance, record->connection);
+  if (record->own_connection != nullptr) record->connection = record->own_connection;
   FcitxLog(DEBUG, "func:%s, ins: %p, dbus connection: [%p]", "Fcitx4IMCreate",
            static_cast<void*>(instance), static_cast<void*>(record->connection));
   record->instance = instance;
@@ -418,7 +532,7 @@ void Fcitx4IMDestroy(void* arg) {
   // No timeout or answer of the module may come for the records freed below.
   Fcitx4RemoveAllTimeouts(record);
   Fcitx4CancelStart(record);
-  Fcitx4CancelEarly(record);
+  Fcitx4CancelKeys(record);
   CFcitx4InputMethodModule* m = record->im_module;
   if (m != nullptr && m->IsReloaded()) {
     m->Save();
@@ -430,6 +544,9 @@ void Fcitx4IMDestroy(void* arg) {
   // Only the services on this module's own bus, run by us.
   const int stopped = vexa::fcitx4::StopSessionServices(record->connection);
   VEXA_TRACE("func:%s, services signalled: [%d] ", "Fcitx4IMDestroy", stopped);
+  record->caller.reset();
+  ReleaseOwnPanelConnection(record->instance, record->own_connection);
+  record->own_connection = record->connection = nullptr;
   Fcitx4ForgetRecord(record);
   LEAVE("Fcitx4IMDestroy", arg);
   delete record;

@@ -35,8 +35,9 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record) {
   Fcitx4RemoveTimeout(record, record->commit_timeout);
   Fcitx4RemoveTimeout(record, record->wake_timeout);
   Fcitx4RemoveTimeout(record, record->start_timeout);
-  Fcitx4RemoveTimeout(record, record->send_timeout);
-  Fcitx4RemoveTimeout(record, record->early_timeout);
+  Fcitx4RemoveTimeout(record, record->queue.send_timeout);
+  Fcitx4RemoveTimeout(record, record->queue.answer_timeout);
+  Fcitx4RemoveTimeout(record, record->deliver_timeout);
   Fcitx4RemoveTimeout(record, record->reads_timeout);
   for (auto& [id, step] : record->steps) {
     (void)FcitxInstanceRemoveTimeoutById(record->instance, id);

@@ -1,0 +1,512 @@
+// The key queue of the Fcitx 4 module (key_queue.h has its rules).
+//
+// Keys that join the queue go out after Fcitx 4's own answer to the client
+// (a 0 ms timeout on its loop): sent before it, the bus daemon would route
+// them, and wake the service, while the client still waits. Their answers
+// are read when they come, on Fcitx 4's loop. The calls are the panel
+// client's own KeyDown and KeyUp on the same connection, so the service gets
+// every key in the order typed.
+#include "key_queue.h"
+
+#include <dbus/dbus.h>
+#include <fcitx/instance.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "fcitx4_im_module.h"
+#include "key_code.h"
+#include "vexa/panel_dbus/dbus_panel.h"
+#include "vexa/trace/trace.h"
+#include "vexa/utility/key.h"
+
+namespace {
+
+using Kind = eFcitx4EntryKind;
+using State = eFcitx4KeyState;
+
+// The panel client's own bound on a call (isp.ini [dbus] call_timeout_ms).
+constexpr int kAnswerBoundMs = 500;
+
+// A key with no modifier but the lock keys, of the keys a sentence is typed
+// and chosen with (letters, digits, punctuation, space, Return, BackSpace,
+// Escape, Tab): the panel taking it starts a run.
+bool PlainKey(uint32_t sym, uint32_t state) {
+  constexpr uint32_t kLocks = vexa::fcitx4::kStateNumLock | vexa::fcitx4::kStateCapsLock;
+  if ((state & ~kLocks) != 0) return false;
+  if (sym >= 0x20 && sym <= 0x7e) return true;
+  switch (sym) {
+    case 0xff08:  // BackSpace
+    case 0xff09:  // Tab
+    case 0xff0d:  // Return
+    case 0xff1b:  // Escape
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Calls of queued keys start no service: a service that is gone is started
+// by the next key sent the usual way, which sets it up.
+vexa::remote::tagAsyncOptions KeyOptions() {
+  vexa::remote::tagAsyncOptions options;
+  options.timeout_ms = kAnswerBoundMs;
+  options.auto_start = false;
+  return options;
+}
+
+tagFcitx4KeyQueue& QueueOf(tagFcitx4IMClass* record) { return record->queue; }
+
+size_t KeyCount(const tagFcitx4KeyQueue& q) {
+  return static_cast<size_t>(std::count_if(q.entries.begin(), q.entries.end(),
+                                           [](const auto& e) { return e.kind == Kind::kKey; }));
+}
+
+// A refused key back to its context, as it was typed.
+void GiveBack(tagFcitx4IMClass* record, const tagFcitx4QueueEntry& key) {
+  if (key.ic == nullptr) return;  // its context is gone
+  VEXA_TRACE("func:%s, a key was not taken, given back: [0x%04x] %s ", "GiveBack", key.sym,
+             key.release ? "release" : "press");
+  FcitxInstanceForwardKey(record->instance, key.ic,
+                          key.release ? FCITX_RELEASE_KEY : FCITX_PRESS_KEY,
+                          static_cast<FcitxKeySym>(key.sym), key.key_state);
+}
+
+// Reads what a sent key's call got: false while it is pending. A call with
+// no answer within its bound asks the service whether it ran the key.
+bool TakeAnswer(tagFcitx4IMClass* record, tagFcitx4QueueEntry& key) {
+  if (key.state == State::kAnswered) return true;
+  if (key.state == State::kWaiting) return false;
+  if (key.call != nullptr && !key.answer->done && key.call->completed()) key.call->settle();
+  if (!key.answer->done) return false;
+  const tagFcitx4Answer& got = *key.answer;
+  bool taken = got.ok && got.ret == 1;
+  if (!got.ok && got.no_reply) {
+    // It may still run: it is given back only when the service says it did
+    // not apply it and never will.
+    key.state = State::kDropping;
+    CFcitx4InputMethodModule* m = record->im_module;
+    taken = m != nullptr && vexa::panel::CDBusPanel::dropKey(record->connection, m->FullUid(),
+                                                             key.serial, kAnswerBoundMs) == 1;
+  }
+  key.call.reset();
+  key.state = State::kAnswered;
+  key.taken = taken;
+  return true;
+}
+
+void OnAnswerTimeout(void* arg);
+void Deliver(tagFcitx4IMClass* record, bool steps_now);
+
+void WatchAnswers(tagFcitx4IMClass* record) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  const bool any = std::any_of(q.entries.begin(), q.entries.end(),
+                               [](const auto& e) { return e.call != nullptr; });
+  if (!any) {
+    Fcitx4RemoveTimeout(record, q.answer_timeout);
+  } else if (q.answer_timeout == 0) {
+    Fcitx4ArmTimeout(record, q.answer_timeout, kAnswerBoundMs, OnAnswerTimeout);
+  }
+}
+
+// The completion of a queued key's call: the answer is noted and the front
+// delivered.
+void OnAnswer(tagFcitx4IMClass* record, const std::shared_ptr<tagFcitx4Answer>& answer, bool ok,
+              const vexa::remote::tagReply& reply, const vexa::remote::tagFailure& failure) {
+  answer->done = true;
+  answer->ok = ok;
+  answer->ret = ok ? reply.ret : 0;
+  answer->no_reply = !ok && failure.name == DBUS_ERROR_NO_REPLY;
+  const bool was_dispatching = record->panel_dispatching;
+  record->panel_dispatching = true;
+  Deliver(record, false);
+  record->panel_dispatching = was_dispatching;
+}
+
+void OnSendTimeout(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->queue.send_timeout = 0;
+  Fcitx4SendKeys(record);
+}
+
+// Sends one waiting key: false when it cannot go (it is then refused).
+bool Send(tagFcitx4IMClass* record, tagFcitx4QueueEntry& key) {
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
+  if (caller == nullptr) return false;
+  if (key.no_answer) {
+    if (!caller->SendKey(key.release, key.code, KeyOptions())) return false;
+    key.state = State::kAnswered;
+    key.taken = true;
+    return true;
+  }
+  auto answer = std::make_shared<tagFcitx4Answer>();
+  vexa::remote::tagFailure failure;
+  // Its answer comes on Fcitx 4's loop, never inside this send.
+  key.call = caller->Key(
+      key.release, key.code, KeyOptions(),
+      [record, answer](bool ok, const vexa::remote::tagReply& reply,
+                       const vexa::remote::tagFailure& why) {
+        OnAnswer(record, answer, ok, reply, why);
+      },
+      failure);
+  if (key.call == nullptr) return false;
+  key.serial = key.call->serial();
+  key.answer = std::move(answer);
+  key.state = State::kSent;
+  return true;
+}
+
+void Append(tagFcitx4IMClass* record, tagFcitx4QueueEntry entry) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  entry.ic = record->key_ic;
+  entry.ic_serial = record->key_ic_serial;
+  q.entries.push_back(std::move(entry));
+}
+
+// A key joins the queue, to go out after Fcitx 4's answer.
+void Join(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool release,
+          bool no_answer) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  // A client that sends many keys in one turn of the loop: the older ones
+  // go now, and the queue stays bounded.
+  if (KeyCount(q) >= tagFcitx4KeyQueue::kMaxQueuedKeys) Fcitx4DrainKeys(record);
+  tagFcitx4QueueEntry key;
+  key.sym = sym;
+  key.key_state = state;
+  key.code = code;
+  key.release = release;
+  key.no_answer = no_answer;
+  Append(record, std::move(key));
+  if (q.send_timeout == 0 && !record->starting) {
+    Fcitx4ArmTimeout(record, q.send_timeout, 0, OnSendTimeout);
+  }
+}
+
+// Runs an entry of no state, now that it is the front.
+void RunStep(tagFcitx4IMClass* record, const tagFcitx4QueueEntry& entry) {
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m == nullptr) return;
+  switch (entry.kind) {
+    case Kind::kReset:
+      if (m->IsReloaded()) m->Reset();
+      break;
+    case Kind::kBarrier:
+      entry.step(record);
+      break;
+    case Kind::kCommit:
+      if (entry.ic != nullptr && !entry.text.empty()) {
+        FcitxInstanceCommitString(record->instance, entry.ic, entry.text.c_str());
+      }
+      break;
+    case Kind::kKey:
+      break;
+  }
+}
+
+}  // namespace
+
+bool Fcitx4KeysPending(const tagFcitx4IMClass* record) { return !record->queue.entries.empty(); }
+
+void Fcitx4SendKeys(tagFcitx4IMClass* record) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4RemoveTimeout(record, q.send_timeout);
+  if (record->starting) return;  // they go once the panel is set up
+  CFcitx4InputMethodModule* m = record->im_module;
+  bool refused = false;
+  for (tagFcitx4QueueEntry& e : q.entries) {
+    if (e.kind == Kind::kReset || e.kind == Kind::kBarrier) break;  // keys behind wait for it
+    if (e.kind != Kind::kKey || e.state != State::kWaiting) continue;
+    if (m != nullptr && m->IsReloaded() && !m->IgnoresKey(e.code) && Send(record, e)) continue;
+    e.state = State::kAnswered;
+    e.taken = false;
+    refused = true;
+  }
+  WatchAnswers(record);
+  if (refused) Fcitx4DeliverKeys(record);
+}
+
+void Fcitx4DeliverKeys(tagFcitx4IMClass* record) { Deliver(record, true); }
+
+namespace {
+
+void OnDeliverTimeout(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->deliver_timeout = 0;
+  Fcitx4DeliverKeys(record);
+  Fcitx4WakeForQueued(record);
+}
+
+// The one delivery path. Inside libdbus's dispatch (an answer's completion)
+// a reset or barrier at the front, which call the panel, runs from a 0 ms
+// turn of Fcitx 4's loop instead.
+void Deliver(tagFcitx4IMClass* record, bool steps_now) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  if (q.delivering) return;  // the loop below goes on with it
+  q.delivering = true;
+  bool ran_step = false;
+  while (!q.entries.empty() && Fcitx4RecordAlive(record)) {
+    tagFcitx4QueueEntry& front = q.entries.front();
+    if (front.kind == Kind::kKey) {
+      if (!TakeAnswer(record, front)) break;
+      if (!front.taken) {
+        // A refused press ends the run: the keys after it wait for answers
+        // of their own.
+        if (!front.release) q.run = false;
+        GiveBack(record, front);
+      }
+      q.entries.pop_front();
+      continue;
+    }
+    if (!steps_now && front.kind != Kind::kCommit) {
+      if (record->deliver_timeout == 0) {
+        Fcitx4ArmTimeout(record, record->deliver_timeout, 0, OnDeliverTimeout);
+      }
+      break;
+    }
+    const tagFcitx4QueueEntry entry = std::move(front);
+    q.entries.pop_front();
+    RunStep(record, entry);
+    ran_step = true;
+  }
+  q.delivering = false;
+  if (!Fcitx4RecordAlive(record)) return;
+  // Keys behind a step that ran may go now.
+  if (ran_step) Fcitx4SendKeys(record);
+  WatchAnswers(record);
+}
+
+void OnAnswerTimeout(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  q.answer_timeout = 0;
+  // The oldest call still pending is due: its answer, or its time-out, is
+  // taken now, and the next one's bound is watched in turn.
+  for (tagFcitx4QueueEntry& e : q.entries) {
+    if (e.call == nullptr) continue;
+    e.call->wait();
+    break;
+  }
+  Fcitx4DeliverKeys(record);
+  Fcitx4WakeForQueued(record);
+}
+
+}  // namespace
+
+eFcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint32_t state,
+                                    int code, bool release, int& answer) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  CFcitx4InputMethodModule* m = record->im_module;
+  answer = 1;
+  std::vector<uint32_t>& taken = record->taken_keys;
+  const auto press_taken = std::find(taken.begin(), taken.end(), sym);
+  const bool in_run = q.run && q.run_serial == record->key_ic_serial && record->key_ic_serial != 0;
+  bool queued = false;
+  if (m->IgnoresKey(code)) {
+    // frontend.ini keeps it from the panel. Behind keys on their way it is
+    // given back in its place; otherwise Fcitx 4 goes on with it at once.
+    if (!q.entries.empty()) {
+      tagFcitx4QueueEntry key;
+      key.sym = sym, key.key_state = state, key.code = code, key.release = release;
+      key.state = State::kAnswered;
+      Append(record, std::move(key));
+      return eFcitx4KeyRoute::kQueued;
+    }
+    answer = m->IsReloaded() ? (release ? m->OnKeyUp(code) : m->OnKeyDown(code)) : 2;
+    return eFcitx4KeyRoute::kAnswerNow;
+  }
+  if (record->connection != nullptr && m->IsReloaded() && record->key_ic_serial != 0 &&
+      Fcitx4Caller(record) != nullptr) {
+    // Behind entries of any context, or on a run of keys the panel takes (a
+    // release only when its press went so or was taken).
+    queued = !q.entries.empty() || (in_run && (!release || press_taken != taken.end()));
+  }
+  if (queued) {
+    const bool no_answer = release && press_taken != taken.end();
+    if (release) {
+      if (no_answer) taken.erase(press_taken);
+    } else {
+      if (in_run)
+        m->ContinueKeyRun();
+      else
+        m->BeginKeyPress();
+      if (taken.size() >= 16) taken.erase(taken.begin());
+      taken.push_back(sym);
+    }
+    Join(record, sym, state, code, release, no_answer);
+    return eFcitx4KeyRoute::kQueued;
+  }
+  // The key is the front, answered now: a key that cannot join (the panel
+  // went) comes after those still in the queue.
+  if (!q.entries.empty()) Fcitx4DrainKeys(record);
+  if (!Fcitx4RecordAlive(record)) return eFcitx4KeyRoute::kAnswerNow;
+  answer = release ? m->OnKeyUp(code) : m->OnKeyDown(code);
+  if (release) {
+    if (press_taken != taken.end()) taken.erase(press_taken);
+    return eFcitx4KeyRoute::kAnswerNow;
+  }
+  // A run starts with a key the panel service took (a letter it composes, or
+  // a punctuation mark whose commit may still be on its way) and goes on
+  // while it takes what follows. Other panels are not on the bus.
+  const bool took = answer == 1 && PlainKey(sym, state);
+  int start_timeout_ms = 0;
+  q.run = took && record->key_ic_serial != 0 && m->PanelIsBusService(start_timeout_ms);
+  q.run_serial = record->key_ic_serial;
+  if (took) {
+    if (taken.size() >= 16) taken.erase(taken.begin());
+    taken.push_back(sym);
+  }
+  return eFcitx4KeyRoute::kAnswerNow;
+}
+
+bool Fcitx4HoldKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool release) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  if (!record->starting || KeyCount(q) >= tagFcitx4KeyQueue::kMaxQueuedKeys) return false;
+  Fcitx4RememberKeyContext(record);
+  if (record->key_ic == nullptr) return false;
+  tagFcitx4QueueEntry key;
+  key.sym = sym, key.key_state = state, key.code = code, key.release = release;
+  Append(record, std::move(key));
+  return true;
+}
+
+void Fcitx4QueueReset(tagFcitx4IMClass* record) {
+  tagFcitx4QueueEntry entry;
+  entry.kind = Kind::kReset;
+  Append(record, std::move(entry));
+  Fcitx4DeliverKeys(record);
+}
+
+void Fcitx4QueueBarrier(tagFcitx4IMClass* record, void (*step)(tagFcitx4IMClass* record)) {
+  tagFcitx4QueueEntry entry;
+  entry.kind = Kind::kBarrier;
+  entry.step = step;
+  Append(record, std::move(entry));
+  Fcitx4DeliverKeys(record);
+}
+
+void Fcitx4QueueCommit(tagFcitx4IMClass* record, const std::string& text) {
+  if (text.empty()) return;
+  tagFcitx4QueueEntry entry;
+  entry.kind = Kind::kCommit;
+  entry.text = text;
+  Append(record, std::move(entry));
+  Fcitx4DeliverKeys(record);
+}
+
+namespace {
+
+// Waits for the answer of the key at the front. On the module's own panel
+// connection everything the service sent is dispatched in the order it
+// came, the commits of the keys before it included; a wait for the answer
+// alone (the shared connection, which Fcitx 4 is dispatching) would take it
+// ahead of them.
+void AwaitFront(tagFcitx4IMClass* record) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  DBusConnection* own = record->own_connection;
+  const auto pending = [&q]() {
+    return !q.entries.empty() && q.entries.front().kind == Kind::kKey &&
+           q.entries.front().call != nullptr && !q.entries.front().answer->done;
+  };
+  if (own != nullptr && !record->panel_dispatching) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBoundMs);
+    dbus_connection_ref(own);
+    while (pending() && std::chrono::steady_clock::now() < end) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (!dbus_connection_read_write_dispatch(own, static_cast<int>(left.count()) + 1)) break;
+      if (!Fcitx4RecordAlive(record)) break;
+    }
+    dbus_connection_unref(own);
+    if (!Fcitx4RecordAlive(record)) return;
+  }
+  // Past the bound (libdbus's own time-out of the call, which Fcitx 4's
+  // loop does not run, ends it), or no connection of our own.
+  if (pending()) q.entries.front().call->wait();
+}
+
+}  // namespace
+
+void Fcitx4DrainKeys(tagFcitx4IMClass* record) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  q.run = false;
+  Fcitx4CatchUp(record);
+  if (!Fcitx4RecordAlive(record)) return;
+  if (record->starting) Fcitx4GiveBackHeld(record);
+  for (int guard = 0; !q.entries.empty() && guard < 4096; ++guard) {
+    Fcitx4SendKeys(record);
+    Fcitx4DeliverKeys(record);
+    if (q.entries.empty()) break;
+    tagFcitx4QueueEntry& front = q.entries.front();
+    // The front is a key on its way (a step would have run): its answer,
+    // or its time-out, now.
+    if (front.kind == Kind::kKey && front.call != nullptr) AwaitFront(record);
+    if (!Fcitx4RecordAlive(record)) return;
+  }
+}
+
+void Fcitx4CatchUp(tagFcitx4IMClass* record) {
+  DBusConnection* own = record->own_connection;
+  if (own == nullptr || record->panel_dispatching) return;
+  // What the service sent before now comes before what Fcitx 4 does next.
+  dbus_connection_ref(own);
+  (void)dbus_connection_read_write(own, 0);
+  for (int i = 0; i < 64 && Fcitx4RecordAlive(record) &&
+                  dbus_connection_get_dispatch_status(own) == DBUS_DISPATCH_DATA_REMAINS;
+       ++i) {
+    (void)dbus_connection_dispatch(own);
+  }
+  dbus_connection_unref(own);
+}
+
+FcitxInputContext* Fcitx4AnsweringContext(tagFcitx4IMClass* record) {
+  // The service answers the keys in order: what it sends now belongs to the
+  // oldest key still awaiting its answer.
+  for (const tagFcitx4QueueEntry& e : record->queue.entries) {
+    if (e.kind == Kind::kKey && (e.state == State::kSent || e.state == State::kDropping)) {
+      return e.ic;
+    }
+  }
+  return record->key_ic_serial != 0 ? record->key_ic : nullptr;
+}
+
+void Fcitx4GiveBackHeld(tagFcitx4IMClass* record) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  for (tagFcitx4QueueEntry& e : q.entries) {
+    if (e.kind == Kind::kKey && e.state == State::kWaiting) {
+      e.state = State::kAnswered;
+      e.taken = false;
+    }
+  }
+  // Steps among them run in their place; the module has no panel, so they
+  // do nothing that needs one.
+  Fcitx4DeliverKeys(record);
+}
+
+void Fcitx4ForgetTaken(tagFcitx4IMClass* record, uint32_t sym) {
+  std::vector<uint32_t>& taken = record->taken_keys;
+  const auto found = std::find(taken.begin(), taken.end(), sym);
+  if (found != taken.end()) taken.erase(found);
+}
+
+void Fcitx4ForgetContext(tagFcitx4IMClass* record, uintptr_t ic_serial) {
+  for (tagFcitx4QueueEntry& e : record->queue.entries) {
+    if (e.ic_serial == ic_serial) e.ic = nullptr;
+  }
+}
+
+void Fcitx4CancelKeys(tagFcitx4IMClass* record) {
+  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4RemoveTimeout(record, q.send_timeout);
+  Fcitx4RemoveTimeout(record, q.answer_timeout);
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
+  bool blocked = false;
+  for (const tagFcitx4QueueEntry& e : q.entries) {
+    if (e.kind == Kind::kReset || e.kind == Kind::kBarrier) blocked = true;
+    if (blocked || e.kind != Kind::kKey || e.state != State::kWaiting) continue;
+    if (caller != nullptr) (void)caller->SendKey(e.release, e.code, KeyOptions());
+  }
+  q.entries.clear();  // their calls are cancelled
+  q.run = false;
+  record->taken_keys.clear();
+}

@@ -1,0 +1,175 @@
+// The key queue of the Fcitx 4 module: every key event Fcitx 4 hands the
+// module that is not answered at once, and every step that must keep its
+// place among them, in the order typed, whatever input context it belongs
+// to.
+//
+// Entry kinds:
+//   kKey      a press or release of one input context, for the panel;
+//   kReset    the module's Reset (Fcitx 4 reset the input: focus change, an
+//             application's reset, activation);
+//   kBarrier  a step of the module that talks to the panel (activation);
+//   kCommit   text for one input context (what a switch committed).
+// Key states:
+//   kWaiting  not sent to the panel yet (the panel service is starting, or
+//             its call goes out once Fcitx 4 has answered the key);
+//   kSent     its KeyDown or KeyUp call is out, the answer pending;
+//   kDropping no answer within the call's bound: the service was asked
+//             whether it ran the key (IPanel::kDropKey);
+//   kAnswered the answer is known: taken, or refused.
+// Legal moves: kWaiting -> kSent -> kAnswered, kSent -> kDropping ->
+// kAnswered, and kWaiting -> kAnswered for a key that cannot be sent
+// (refused), for a release whose press the panel took (sent without asking
+// for an answer: taken) and for a key frontend.ini keeps from the panel
+// (appended answered, refused). Reset, barrier and commit entries have no
+// state: they run when they reach the front.
+//
+// Invariants:
+// 1. The front is the oldest entry not yet delivered. Only the front is
+//    delivered, by one function (Fcitx4DeliverKeys), and every entry once:
+//    a key when it is answered (refused: given back to its context, a press
+//    as a press, a release as a release; taken: nothing), a reset, barrier
+//    or commit as soon as it is the front. Hence whatever the panel commits
+//    for a key, and every key given back, reaches the application in the
+//    order typed.
+// 2. Calls go out in the order of the queue: a key is sent only when every
+//    key before it was sent and no reset or barrier stands before it (the
+//    panel sees keys, resets and switches in the order typed).
+// 3. A key Fcitx 4 hands the module joins the queue whenever the queue is
+//    not empty, or the key goes on a run of keys the panel takes (the last
+//    key answered the usual way was a plain key the panel took, in the same
+//    context); Fcitx 4 is answered "taken" for it at once. Otherwise the
+//    queue is empty and the key is the front at once: it is sent and its
+//    answer awaited, and it is delivered by that answer to Fcitx 4 (the
+//    usual way). A refused press ends the run.
+// 4. Keys of another context, Fcitx 4's resets and activation join the
+//    queue in their place; nothing waits for the queue to drain, except a
+//    switch that hands the next keys to Fcitx 4 itself (the switch key, the
+//    trigger key, another input method): Fcitx 4 gives those keys to the
+//    application at once, so what was typed before must be there first.
+// 5. What the panel sends (commits, preedit) belongs to the oldest key
+//    still awaiting its answer (else to the last key): the service answers
+//    keys in order and sends a key's commit before its answer. The panel's
+//    connection is the module's own where Fcitx 4 allows it, so that a
+//    drain and every client's call first take what the service already sent,
+//    in the order sent (Fcitx4CatchUp).
+// 6. The queue holds at most kMaxQueuedKeys keys; a key beyond them waits
+//    for the queue to drain first. An answer is waited for at most the
+//    call's bound, then the service is asked about the key.
+//
+// Thread safety: Fcitx 4's main thread only.
+#pragma once
+
+#include <fcitx/frontend.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "vexa/remote/client_core.h"
+
+struct tagFcitx4IMClass;
+
+enum class eFcitx4EntryKind : uint8_t { kKey, kReset, kBarrier, kCommit };
+enum class eFcitx4KeyState : uint8_t { kWaiting, kSent, kDropping, kAnswered };
+
+// What a key's call got, written by its completion.
+struct tagFcitx4Answer {
+  bool done = false;  // the completion ran
+  bool ok = false;
+  int ret = 0;
+  bool no_reply = false;  // no answer within the bound
+};
+
+struct tagFcitx4QueueEntry {
+  eFcitx4EntryKind kind = eFcitx4EntryKind::kKey;
+  eFcitx4KeyState state = eFcitx4KeyState::kWaiting;
+  FcitxInputContext* ic = nullptr;  // null once Fcitx 4 freed the context
+  uintptr_t ic_serial = 0;
+  // kKey
+  uint32_t sym = 0;
+  uint32_t key_state = 0;
+  int code = 0;
+  bool release = false;
+  bool taken = false;  // kAnswered: the panel took the key
+  // A release whose press the panel took: it goes without asking for an
+  // answer and counts as taken, as the panel answers for its press.
+  bool no_answer = false;
+  std::unique_ptr<vexa::remote::AsyncCall> call;
+  std::shared_ptr<tagFcitx4Answer> answer;
+  uint32_t serial = 0;  // of the call, once sent
+  // kCommit
+  std::string text;
+  // kBarrier
+  void (*step)(tagFcitx4IMClass* record) = nullptr;
+};
+
+struct tagFcitx4KeyQueue {
+  static constexpr size_t kMaxQueuedKeys = 64;
+  std::deque<tagFcitx4QueueEntry> entries;
+  // Fcitx4DeliverKeys runs: a completion that comes meanwhile only records.
+  bool delivering = false;
+  // The turn of Fcitx 4's loop after which waiting keys go out.
+  uint64_t send_timeout = 0;
+  // Fires when the oldest call sent could be past its bound: Fcitx 4's loop
+  // does not run libdbus's own time-outs of pending calls.
+  uint64_t answer_timeout = 0;
+  // The last key the usual way was a plain key the panel took, in the
+  // context of this serial: the next keys there join the queue.
+  bool run = false;
+  uintptr_t run_serial = 0;
+};
+
+// Where a key goes: kAnswerNow with the answer for Fcitx 4, or kQueued
+// (Fcitx 4 is answered "taken").
+enum class eFcitx4KeyRoute : uint8_t { kAnswerNow, kQueued };
+
+// Hands one key event of the current context (record->key_ic) to the queue;
+// `answer` is the module's answer when it is answered now (kImHandled,
+// kImNotHandled, kImIgnored or negative).
+eFcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint32_t state,
+                                    int code, bool release, int& answer);
+// Appends a key of the current context while the panel service starts: it
+// waits, unsent, for the panel. False when it cannot wait (the queue is
+// full or there is no context).
+bool Fcitx4HoldKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool release);
+// The module's Reset in its place: at once when the queue is empty.
+void Fcitx4QueueReset(tagFcitx4IMClass* record);
+// A step in its place: at once when the queue is empty.
+void Fcitx4QueueBarrier(tagFcitx4IMClass* record, void (*step)(tagFcitx4IMClass* record));
+// Text for the current context in its place: at once when the queue is
+// empty.
+void Fcitx4QueueCommit(tagFcitx4IMClass* record, const std::string& text);
+// Sends the waiting keys that may go (invariant 2) without waiting for their
+// answers: call once the panel is set up, and before a panel call that must
+// not overtake them.
+void Fcitx4SendKeys(tagFcitx4IMClass* record);
+// Delivers the front while it can (invariant 1), then sends what may go.
+void Fcitx4DeliverKeys(tagFcitx4IMClass* record);
+// Drains the queue before Fcitx 4 hands the next keys elsewhere (invariant
+// 4): sends every key, waits for the answers in order (each within its
+// bound) and delivers all. Keys that still wait for a starting service are
+// given back to their contexts. Ends a run.
+void Fcitx4DrainKeys(tagFcitx4IMClass* record);
+// Dispatches what the panel's own connection already holds (answers,
+// commits), in order, before Fcitx 4 goes on with a client's call: call
+// first in every callback of a client's call. Nothing without a connection
+// of our own or inside its dispatch.
+void Fcitx4CatchUp(tagFcitx4IMClass* record);
+// The context what the panel sends now belongs to: that of the oldest key
+// still awaiting its answer, else that of the last key; null when it is
+// gone.
+FcitxInputContext* Fcitx4AnsweringContext(tagFcitx4IMClass* record);
+// A release whose press never reached the panel: it ends no run.
+void Fcitx4ForgetTaken(tagFcitx4IMClass* record, uint32_t sym);
+// The service never came: the keys that waited for it go back to their
+// contexts, in order.
+void Fcitx4GiveBackHeld(tagFcitx4IMClass* record);
+// Context freed by Fcitx 4: its entries keep their place but give nothing
+// back and commit nothing.
+void Fcitx4ForgetContext(tagFcitx4IMClass* record, uintptr_t ic_serial);
+// The module goes: the keys not sent still reach the service, in order,
+// without an answer; nothing else is delivered.
+void Fcitx4CancelKeys(tagFcitx4IMClass* record);
+// True while the queue holds an entry.
+bool Fcitx4KeysPending(const tagFcitx4IMClass* record);
