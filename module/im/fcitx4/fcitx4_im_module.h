@@ -97,7 +97,7 @@ struct tagFcitx4IMClass {
   std::chrono::steady_clock::time_point start_failed_at{};
   // Every key not answered at once and the steps in their places
   // (key_queue.h).
-  tagFcitx4KeyQueue queue;
+  Fcitx4KeyQueue queue;
   // Keys whose press joined the queue or was taken on a run, until their
   // release: the release joins the queue too.
   std::vector<uint32_t> taken_keys;

@@ -23,8 +23,8 @@
 
 namespace {
 
-using Kind = eFcitx4EntryKind;
-using State = eFcitx4KeyState;
+using Kind = Fcitx4EntryKind;
+using State = Fcitx4KeyState;
 
 // The panel client's own bound on a call (isp.ini [dbus] call_timeout_ms).
 constexpr int kAnswerBoundMs = 500;
@@ -56,15 +56,15 @@ vexa::remote::tagAsyncOptions KeyOptions() {
   return options;
 }
 
-tagFcitx4KeyQueue& QueueOf(tagFcitx4IMClass* record) { return record->queue; }
+Fcitx4KeyQueue& QueueOf(tagFcitx4IMClass* record) { return record->queue; }
 
-size_t KeyCount(const tagFcitx4KeyQueue& q) {
+size_t KeyCount(const Fcitx4KeyQueue& q) {
   return static_cast<size_t>(std::count_if(q.entries.begin(), q.entries.end(),
                                            [](const auto& e) { return e.kind == Kind::kKey; }));
 }
 
 // A refused key back to its context, as it was typed.
-void GiveBack(tagFcitx4IMClass* record, const tagFcitx4QueueEntry& key) {
+void GiveBack(tagFcitx4IMClass* record, const Fcitx4QueueEntry& key) {
   if (key.ic == nullptr) return;  // its context is gone
   VEXA_TRACE("func:%s, a key was not taken, given back: [0x%04x] %s ", "GiveBack", key.sym,
              key.release ? "release" : "press");
@@ -75,12 +75,12 @@ void GiveBack(tagFcitx4IMClass* record, const tagFcitx4QueueEntry& key) {
 
 // Reads what a sent key's call got: false while it is pending. A call with
 // no answer within its bound asks the service whether it ran the key.
-bool TakeAnswer(tagFcitx4IMClass* record, tagFcitx4QueueEntry& key) {
+bool TakeAnswer(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
   if (key.state == State::kAnswered) return true;
   if (key.state == State::kWaiting) return false;
   if (key.call != nullptr && !key.answer->done && key.call->completed()) key.call->settle();
   if (!key.answer->done) return false;
-  const tagFcitx4Answer& got = *key.answer;
+  const Fcitx4Answer& got = *key.answer;
   bool taken = got.ok && got.ret == 1;
   if (!got.ok && got.no_reply) {
     // It may still run: it is given back only when the service says it did
@@ -100,7 +100,7 @@ void OnAnswerTimeout(void* arg);
 void Deliver(tagFcitx4IMClass* record, bool steps_now);
 
 void WatchAnswers(tagFcitx4IMClass* record) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4KeyQueue& q = QueueOf(record);
   const bool any = std::any_of(q.entries.begin(), q.entries.end(),
                                [](const auto& e) { return e.call != nullptr; });
   if (!any) {
@@ -112,7 +112,7 @@ void WatchAnswers(tagFcitx4IMClass* record) {
 
 // The completion of a queued key's call: the answer is noted and the front
 // delivered.
-void OnAnswer(tagFcitx4IMClass* record, const std::shared_ptr<tagFcitx4Answer>& answer, bool ok,
+void OnAnswer(tagFcitx4IMClass* record, const std::shared_ptr<Fcitx4Answer>& answer, bool ok,
               const vexa::remote::tagReply& reply, const vexa::remote::tagFailure& failure) {
   answer->done = true;
   answer->ok = ok;
@@ -131,7 +131,7 @@ void OnSendTimeout(void* arg) {
 }
 
 // Sends one waiting key: false when it cannot go (it is then refused).
-bool Send(tagFcitx4IMClass* record, tagFcitx4QueueEntry& key) {
+bool Send(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
   vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
   if (caller == nullptr) return false;
   if (key.no_answer) {
@@ -140,7 +140,7 @@ bool Send(tagFcitx4IMClass* record, tagFcitx4QueueEntry& key) {
     key.taken = true;
     return true;
   }
-  auto answer = std::make_shared<tagFcitx4Answer>();
+  auto answer = std::make_shared<Fcitx4Answer>();
   vexa::remote::tagFailure failure;
   // Its answer comes on Fcitx 4's loop, never inside this send.
   key.call = caller->Key(
@@ -157,8 +157,8 @@ bool Send(tagFcitx4IMClass* record, tagFcitx4QueueEntry& key) {
   return true;
 }
 
-void Append(tagFcitx4IMClass* record, tagFcitx4QueueEntry entry) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
+void Append(tagFcitx4IMClass* record, Fcitx4QueueEntry entry) {
+  Fcitx4KeyQueue& q = QueueOf(record);
   entry.ic = record->key_ic;
   entry.ic_serial = record->key_ic_serial;
   q.entries.push_back(std::move(entry));
@@ -167,11 +167,11 @@ void Append(tagFcitx4IMClass* record, tagFcitx4QueueEntry entry) {
 // A key joins the queue, to go out after Fcitx 4's answer.
 void Join(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool release,
           bool no_answer) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4KeyQueue& q = QueueOf(record);
   // A client that sends many keys in one turn of the loop: the older ones
   // go now, and the queue stays bounded.
-  if (KeyCount(q) >= tagFcitx4KeyQueue::kMaxQueuedKeys) Fcitx4DrainKeys(record);
-  tagFcitx4QueueEntry key;
+  if (KeyCount(q) >= Fcitx4KeyQueue::kMaxQueuedKeys) Fcitx4DrainKeys(record);
+  Fcitx4QueueEntry key;
   key.sym = sym;
   key.key_state = state;
   key.code = code;
@@ -184,7 +184,7 @@ void Join(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool
 }
 
 // Runs an entry of no state, now that it is the front.
-void RunStep(tagFcitx4IMClass* record, const tagFcitx4QueueEntry& entry) {
+void RunStep(tagFcitx4IMClass* record, const Fcitx4QueueEntry& entry) {
   CFcitx4InputMethodModule* m = record->im_module;
   if (m == nullptr) return;
   switch (entry.kind) {
@@ -209,12 +209,12 @@ void RunStep(tagFcitx4IMClass* record, const tagFcitx4QueueEntry& entry) {
 bool Fcitx4KeysPending(const tagFcitx4IMClass* record) { return !record->queue.entries.empty(); }
 
 void Fcitx4SendKeys(tagFcitx4IMClass* record) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4KeyQueue& q = QueueOf(record);
   Fcitx4RemoveTimeout(record, q.send_timeout);
   if (record->starting) return;  // they go once the panel is set up
   CFcitx4InputMethodModule* m = record->im_module;
   bool refused = false;
-  for (tagFcitx4QueueEntry& e : q.entries) {
+  for (Fcitx4QueueEntry& e : q.entries) {
     if (e.kind == Kind::kReset || e.kind == Kind::kBarrier) break;  // keys behind wait for it
     if (e.kind != Kind::kKey || e.state != State::kWaiting) continue;
     if (m != nullptr && m->IsReloaded() && !m->IgnoresKey(e.code) && Send(record, e)) continue;
@@ -241,12 +241,12 @@ void OnDeliverTimeout(void* arg) {
 // a reset or barrier at the front, which call the panel, runs from a 0 ms
 // turn of Fcitx 4's loop instead.
 void Deliver(tagFcitx4IMClass* record, bool steps_now) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4KeyQueue& q = QueueOf(record);
   if (q.delivering) return;  // the loop below goes on with it
   q.delivering = true;
   bool ran_step = false;
   while (!q.entries.empty() && Fcitx4RecordAlive(record)) {
-    tagFcitx4QueueEntry& front = q.entries.front();
+    Fcitx4QueueEntry& front = q.entries.front();
     if (front.kind == Kind::kKey) {
       if (!TakeAnswer(record, front)) break;
       if (!front.taken) {
@@ -264,7 +264,7 @@ void Deliver(tagFcitx4IMClass* record, bool steps_now) {
       }
       break;
     }
-    const tagFcitx4QueueEntry entry = std::move(front);
+    const Fcitx4QueueEntry entry = std::move(front);
     q.entries.pop_front();
     RunStep(record, entry);
     ran_step = true;
@@ -278,11 +278,11 @@ void Deliver(tagFcitx4IMClass* record, bool steps_now) {
 
 void OnAnswerTimeout(void* arg) {
   auto* record = static_cast<tagFcitx4IMClass*>(arg);
-  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4KeyQueue& q = QueueOf(record);
   q.answer_timeout = 0;
   // The oldest call still pending is due: its answer, or its time-out, is
   // taken now, and the next one's bound is watched in turn.
-  for (tagFcitx4QueueEntry& e : q.entries) {
+  for (Fcitx4QueueEntry& e : q.entries) {
     if (e.call == nullptr) continue;
     e.call->wait();
     break;
@@ -293,9 +293,9 @@ void OnAnswerTimeout(void* arg) {
 
 }  // namespace
 
-eFcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint32_t state,
-                                    int code, bool release, int& answer) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
+Fcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code,
+                                   bool release, int& answer) {
+  Fcitx4KeyQueue& q = QueueOf(record);
   CFcitx4InputMethodModule* m = record->im_module;
   answer = 1;
   std::vector<uint32_t>& taken = record->taken_keys;
@@ -306,14 +306,14 @@ eFcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint
     // frontend.ini keeps it from the panel. Behind keys on their way it is
     // given back in its place; otherwise Fcitx 4 goes on with it at once.
     if (!q.entries.empty()) {
-      tagFcitx4QueueEntry key;
+      Fcitx4QueueEntry key;
       key.sym = sym, key.key_state = state, key.code = code, key.release = release;
       key.state = State::kAnswered;
       Append(record, std::move(key));
-      return eFcitx4KeyRoute::kQueued;
+      return Fcitx4KeyRoute::kQueued;
     }
     answer = m->IsReloaded() ? (release ? m->OnKeyUp(code) : m->OnKeyDown(code)) : 2;
-    return eFcitx4KeyRoute::kAnswerNow;
+    return Fcitx4KeyRoute::kAnswerNow;
   }
   if (record->connection != nullptr && m->IsReloaded() && record->key_ic_serial != 0 &&
       Fcitx4Caller(record) != nullptr) {
@@ -334,16 +334,16 @@ eFcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint
       taken.push_back(sym);
     }
     Join(record, sym, state, code, release, no_answer);
-    return eFcitx4KeyRoute::kQueued;
+    return Fcitx4KeyRoute::kQueued;
   }
   // The key is the front, answered now: a key that cannot join (the panel
   // went) comes after those still in the queue.
   if (!q.entries.empty()) Fcitx4DrainKeys(record);
-  if (!Fcitx4RecordAlive(record)) return eFcitx4KeyRoute::kAnswerNow;
+  if (!Fcitx4RecordAlive(record)) return Fcitx4KeyRoute::kAnswerNow;
   answer = release ? m->OnKeyUp(code) : m->OnKeyDown(code);
   if (release) {
     if (press_taken != taken.end()) taken.erase(press_taken);
-    return eFcitx4KeyRoute::kAnswerNow;
+    return Fcitx4KeyRoute::kAnswerNow;
   }
   // A run starts with a key the panel service took (a letter it composes, or
   // a punctuation mark whose commit may still be on its way) and goes on
@@ -356,29 +356,29 @@ eFcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint
     if (taken.size() >= 16) taken.erase(taken.begin());
     taken.push_back(sym);
   }
-  return eFcitx4KeyRoute::kAnswerNow;
+  return Fcitx4KeyRoute::kAnswerNow;
 }
 
 bool Fcitx4HoldKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool release) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
-  if (!record->starting || KeyCount(q) >= tagFcitx4KeyQueue::kMaxQueuedKeys) return false;
+  Fcitx4KeyQueue& q = QueueOf(record);
+  if (!record->starting || KeyCount(q) >= Fcitx4KeyQueue::kMaxQueuedKeys) return false;
   Fcitx4RememberKeyContext(record);
   if (record->key_ic == nullptr) return false;
-  tagFcitx4QueueEntry key;
+  Fcitx4QueueEntry key;
   key.sym = sym, key.key_state = state, key.code = code, key.release = release;
   Append(record, std::move(key));
   return true;
 }
 
 void Fcitx4QueueReset(tagFcitx4IMClass* record) {
-  tagFcitx4QueueEntry entry;
+  Fcitx4QueueEntry entry;
   entry.kind = Kind::kReset;
   Append(record, std::move(entry));
   Fcitx4DeliverKeys(record);
 }
 
 void Fcitx4QueueBarrier(tagFcitx4IMClass* record, void (*step)(tagFcitx4IMClass* record)) {
-  tagFcitx4QueueEntry entry;
+  Fcitx4QueueEntry entry;
   entry.kind = Kind::kBarrier;
   entry.step = step;
   Append(record, std::move(entry));
@@ -387,7 +387,7 @@ void Fcitx4QueueBarrier(tagFcitx4IMClass* record, void (*step)(tagFcitx4IMClass*
 
 void Fcitx4QueueCommit(tagFcitx4IMClass* record, const std::string& text) {
   if (text.empty()) return;
-  tagFcitx4QueueEntry entry;
+  Fcitx4QueueEntry entry;
   entry.kind = Kind::kCommit;
   entry.text = text;
   Append(record, std::move(entry));
@@ -402,7 +402,7 @@ namespace {
 // alone (the shared connection, which Fcitx 4 is dispatching) would take it
 // ahead of them.
 void AwaitFront(tagFcitx4IMClass* record) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4KeyQueue& q = QueueOf(record);
   DBusConnection* own = record->own_connection;
   const auto pending = [&q]() {
     return !q.entries.empty() && q.entries.front().kind == Kind::kKey &&
@@ -428,7 +428,7 @@ void AwaitFront(tagFcitx4IMClass* record) {
 }  // namespace
 
 void Fcitx4DrainKeys(tagFcitx4IMClass* record) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4KeyQueue& q = QueueOf(record);
   q.run = false;
   Fcitx4CatchUp(record);
   if (!Fcitx4RecordAlive(record)) return;
@@ -437,7 +437,7 @@ void Fcitx4DrainKeys(tagFcitx4IMClass* record) {
     Fcitx4SendKeys(record);
     Fcitx4DeliverKeys(record);
     if (q.entries.empty()) break;
-    tagFcitx4QueueEntry& front = q.entries.front();
+    Fcitx4QueueEntry& front = q.entries.front();
     // The front is a key on its way (a step would have run): its answer,
     // or its time-out, now.
     if (front.kind == Kind::kKey && front.call != nullptr) AwaitFront(record);
@@ -462,7 +462,7 @@ void Fcitx4CatchUp(tagFcitx4IMClass* record) {
 FcitxInputContext* Fcitx4AnsweringContext(tagFcitx4IMClass* record) {
   // The service answers the keys in order: what it sends now belongs to the
   // oldest key still awaiting its answer.
-  for (const tagFcitx4QueueEntry& e : record->queue.entries) {
+  for (const Fcitx4QueueEntry& e : record->queue.entries) {
     if (e.kind == Kind::kKey && (e.state == State::kSent || e.state == State::kDropping)) {
       return e.ic;
     }
@@ -471,8 +471,8 @@ FcitxInputContext* Fcitx4AnsweringContext(tagFcitx4IMClass* record) {
 }
 
 void Fcitx4GiveBackHeld(tagFcitx4IMClass* record) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
-  for (tagFcitx4QueueEntry& e : q.entries) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  for (Fcitx4QueueEntry& e : q.entries) {
     if (e.kind == Kind::kKey && e.state == State::kWaiting) {
       e.state = State::kAnswered;
       e.taken = false;
@@ -490,18 +490,18 @@ void Fcitx4ForgetTaken(tagFcitx4IMClass* record, uint32_t sym) {
 }
 
 void Fcitx4ForgetContext(tagFcitx4IMClass* record, uintptr_t ic_serial) {
-  for (tagFcitx4QueueEntry& e : record->queue.entries) {
+  for (Fcitx4QueueEntry& e : record->queue.entries) {
     if (e.ic_serial == ic_serial) e.ic = nullptr;
   }
 }
 
 void Fcitx4CancelKeys(tagFcitx4IMClass* record) {
-  tagFcitx4KeyQueue& q = QueueOf(record);
+  Fcitx4KeyQueue& q = QueueOf(record);
   Fcitx4RemoveTimeout(record, q.send_timeout);
   Fcitx4RemoveTimeout(record, q.answer_timeout);
   vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
   bool blocked = false;
-  for (const tagFcitx4QueueEntry& e : q.entries) {
+  for (const Fcitx4QueueEntry& e : q.entries) {
     if (e.kind == Kind::kReset || e.kind == Kind::kBarrier) blocked = true;
     if (blocked || e.kind != Kind::kKey || e.state != State::kWaiting) continue;
     if (caller != nullptr) (void)caller->SendKey(e.release, e.code, KeyOptions());

@@ -70,20 +70,20 @@
 
 struct tagFcitx4IMClass;
 
-enum class eFcitx4EntryKind : uint8_t { kKey, kReset, kBarrier, kCommit };
-enum class eFcitx4KeyState : uint8_t { kWaiting, kSent, kDropping, kAnswered };
+enum class Fcitx4EntryKind : uint8_t { kKey, kReset, kBarrier, kCommit };
+enum class Fcitx4KeyState : uint8_t { kWaiting, kSent, kDropping, kAnswered };
 
 // What a key's call got, written by its completion.
-struct tagFcitx4Answer {
+struct Fcitx4Answer {
   bool done = false;  // the completion ran
   bool ok = false;
   int ret = 0;
   bool no_reply = false;  // no answer within the bound
 };
 
-struct tagFcitx4QueueEntry {
-  eFcitx4EntryKind kind = eFcitx4EntryKind::kKey;
-  eFcitx4KeyState state = eFcitx4KeyState::kWaiting;
+struct Fcitx4QueueEntry {
+  Fcitx4EntryKind kind = Fcitx4EntryKind::kKey;
+  Fcitx4KeyState state = Fcitx4KeyState::kWaiting;
   FcitxInputContext* ic = nullptr;  // null once Fcitx 4 freed the context
   uintptr_t ic_serial = 0;
   // kKey
@@ -96,7 +96,7 @@ struct tagFcitx4QueueEntry {
   // answer and counts as taken, as the panel answers for its press.
   bool no_answer = false;
   std::unique_ptr<vexa::remote::AsyncCall> call;
-  std::shared_ptr<tagFcitx4Answer> answer;
+  std::shared_ptr<Fcitx4Answer> answer;
   uint32_t serial = 0;  // of the call, once sent
   // kCommit
   std::string text;
@@ -104,9 +104,9 @@ struct tagFcitx4QueueEntry {
   void (*step)(tagFcitx4IMClass* record) = nullptr;
 };
 
-struct tagFcitx4KeyQueue {
+struct Fcitx4KeyQueue {
   static constexpr size_t kMaxQueuedKeys = 64;
-  std::deque<tagFcitx4QueueEntry> entries;
+  std::deque<Fcitx4QueueEntry> entries;
   // Fcitx4DeliverKeys runs: a completion that comes meanwhile only records.
   bool delivering = false;
   // The turn of Fcitx 4's loop after which waiting keys go out.
@@ -122,13 +122,13 @@ struct tagFcitx4KeyQueue {
 
 // Where a key goes: kAnswerNow with the answer for Fcitx 4, or kQueued
 // (Fcitx 4 is answered "taken").
-enum class eFcitx4KeyRoute : uint8_t { kAnswerNow, kQueued };
+enum class Fcitx4KeyRoute : uint8_t { kAnswerNow, kQueued };
 
 // Hands one key event of the current context (record->key_ic) to the queue;
 // `answer` is the module's answer when it is answered now (kImHandled,
 // kImNotHandled, kImIgnored or negative).
-eFcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint32_t state,
-                                    int code, bool release, int& answer);
+Fcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code,
+                                   bool release, int& answer);
 // Appends a key of the current context while the panel service starts: it
 // waits, unsent, for the panel. False when it cannot wait (the queue is
 // full or there is no context).

@@ -311,7 +311,7 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
            static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?'));
   int answer = 1;
   if (Fcitx4QueueKeyEvent(record, used_sym, used_state, code, true, answer) ==
-      eFcitx4KeyRoute::kQueued) {
+      Fcitx4KeyRoute::kQueued) {
     LEAVE("Fcitx4IMDoReleaseInput", arg);
     return MapAnswer(record, 1, code);
   }
