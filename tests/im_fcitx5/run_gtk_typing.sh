@@ -18,7 +18,7 @@ case " $* " in
   *" qt5 "*)
     ls /usr/lib/*/qt5/plugins/platforminputcontexts/libfcitx5platforminputcontextplugin.so \
       >/dev/null 2>&1 || missing "fcitx5-frontend-qt5 is not installed"
-    python3 -c "import PyQt5.QtWidgets" 2>/dev/null || missing "python3-pyqt5 is not installed";;
+    /usr/bin/python3 -c "import PyQt5.QtWidgets" 2>/dev/null || missing "python3-pyqt5 is not installed";;
 esac
 rm -rf "$scratch"
 mkdir -p "$scratch"

@@ -29,7 +29,8 @@
 #   {sleep:S}, {killpanel} (SIGKILL the activated panel service), {panelpid}, {state} (print text
 #   and preedit), {reactivate} (switch the input method away and back), {preedit:TEXT} (wait until the
 #   preedit, blanks and apostrophes left out, is TEXT), {clear} (the application resets its input
-#   context and clears its text, as between cases).
+#   context and clears its text, behind the keys before it: a new WM_WINDOW_ROLE of its window
+#   reaches it among their X events; not with --two).
 # Each case starts from an empty entry: the harness sends SIGUSR1 to entry.py, which resets the
 # input context (drops any composition) and clears the entry; EXPECTED is the whole entry text
 # after that case's keys. A case passes when the entry text equals EXPECTED, the preedit is empty
@@ -340,7 +341,8 @@ special() {  # special TOKEN
     killpanel) local pp; pp=$(panel_pid); if [ -n "$pp" ]; then echo "   killing panel service pid $pp (KILL)"; kill -KILL "$pp"; else echo "   no panel service on the bus"; fi; sleep 0.3;;
     panelpid) echo "   panel service pid: $(panel_pid)";;
     preedit:*) poll_until 10 preedit_is "${1#preedit:}" || echo "   the preedit never became [${1#preedit:}]: [$(cat "$PREEDIT")]";;
-    clear) clear_entry;;
+    clear) NCLEAR=$((NCLEAR + 1)); xdotool set_window --role "clear$NCLEAR" "$WID"
+      wait_for 5 "entry cleared" grep -qx "$NCLEAR" "$CLEARED";;
     reactivate) ctl SetCurrentIM keyboard-us >/dev/null; sleep 0.3; ctl SetCurrentIM "$IM" >/dev/null; sleep 0.5; echo "   re-activated: $(ctl CurrentInputMethod)";;
     state) printf '   state: text [%s] preedit [%s]%s\n' "$(cat "$TEXT")" "$(cat "$PREEDIT")" "$( [ -n "$WID2" ] && echo " text2 [$(cat "$TEXT2")] preedit2 [$(cat "$PREEDIT2")]")";;
     *) return 1;;
