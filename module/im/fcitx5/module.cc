@@ -961,6 +961,9 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   // Super, Hyper and Meta have no place in a virtual-key code: without them
   // the panel would see Super+a as "a".
   if (vexa::fcitx5::HasForeignModifier(states)) {
+    // A press the panel does not see comes between the presses it saw and
+    // their releases: none of those releases ends a lone tap there.
+    if (!event.isRelease()) m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
     PassBehind(event);
     return;
   }
