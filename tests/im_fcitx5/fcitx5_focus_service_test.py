@@ -171,9 +171,13 @@ class FocusTest(unittest.TestCase):
         ic.take()
 
         def given_back(n):
-            # Key presses that waited for the start that failed.
-            wait_for(lambda: sum(1 for name, args in ic.signals
-                                 if name == "ForwardKey" and not args[2]) >= n,
+            # Key presses that waited for the start that failed: forwarded,
+            # or, while more of the context followed them, committed as
+            # their characters (what GTK's module applies in order).
+            wait_for(lambda: sum(1 if name == "ForwardKey" else len(args[0])
+                                 for name, args in ic.signals
+                                 if (name == "ForwardKey" and not args[2])
+                                 or name == "CommitString") >= n,
                      f"{n} keys back")
 
         failing_service.type_and_check(self, ic.press, count, False, given_back)

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Typing into a real GTK 3 entry on Xvfb through real fcitx5 with the add-on
+# Typing into a real GTK 3 entry (or, with --app qt5, a Qt 5 line edit) on Xvfb through real fcitx5 with the add-on
 # and the panel service that the private session bus activates from a staged
 # install, at 12 ms a key, with the typing harness of tests/typing.
 # Usage: run_gtk_typing.sh <scratch> <build dir> <cases.tsv> [harness args...]
@@ -14,6 +14,12 @@ for t in Xvfb xdotool fcitx5 dbus-run-session gdbus; do
 done
 ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-fcitx5.so >/dev/null 2>&1 ||
   missing "fcitx5-frontend-gtk3 is not installed"
+case " $* " in
+  *" qt5 "*)
+    ls /usr/lib/*/qt5/plugins/platforminputcontexts/libfcitx5platforminputcontextplugin.so \
+      >/dev/null 2>&1 || missing "fcitx5-frontend-qt5 is not installed"
+    /usr/bin/python3 -c "import PyQt5.QtWidgets" 2>/dev/null || missing "python3-pyqt5 is not installed";;
+esac
 rm -rf "$scratch"
 mkdir -p "$scratch"
 . "$here/../common/stage_install.sh"

@@ -21,12 +21,16 @@
 #                     the run in their environment (--act-env adds VAR=VALUE pairs, separated by spaces)
 #   --cand-search ARGS xdotool search arguments that find the input method's own candidate window
 #                     (default: fcitx5's classic UI window)
+#   --app APP         the application: gtk3 (entry.py, the default) or qt5 (qentry.py, a Qt 5 line edit)
 #   --two             a second GTK entry window; {focus:1} / {focus:2} move focus between them, and
 #                     EXPECTED may be "TEXT1||TEXT2"
 #   --frontend-ini F  copy F over the staged front-end settings (e.g. ShowSoftKeyboard=false)
 #   Tokens inside KEYS, run between key batches: {shot:NAME} (screenshot OUT/NAME.png), {focus:N},
 #   {sleep:S}, {killpanel} (SIGKILL the activated panel service), {panelpid}, {state} (print text
-#   and preedit), {reactivate} (switch the input method away and back).
+#   and preedit), {reactivate} (switch the input method away and back), {preedit:TEXT} (wait until the
+#   preedit, blanks and apostrophes left out, is TEXT), {clear} (the application resets its input
+#   context and clears its text, behind the keys before it: a new WM_WINDOW_ROLE of its window
+#   reaches it among their X events; not with --two).
 # Each case starts from an empty entry: the harness sends SIGUSR1 to entry.py, which resets the
 # input context (drops any composition) and clears the entry; EXPECTED is the whole entry text
 # after that case's keys. A case passes when the entry text equals EXPECTED, the preedit is empty
@@ -41,7 +45,7 @@ SELF=$(readlink -f "$0"); HERE=$(dirname "$SELF")
 
 if [ "${1:-}" != __inner ]; then
   IM=""; ADDONS=""; ADDON_DIR=""; DATA_DIR=""; SCRIPT=""; OUT=""
-  KEY_DELAY=12; CASE_TIMEOUT=5; KEEP=0; SERVICE_DIR=""; CAND_SEARCH="--name '^Fcitx5 Input Window$'"; TWO=0; ACT_ENV=""; FRONTEND_INI=""
+  KEY_DELAY=12; CASE_TIMEOUT=5; KEEP=0; APP=gtk3; SERVICE_DIR=""; CAND_SEARCH="--name '^Fcitx5 Input Window$'"; TWO=0; ACT_ENV=""; FRONTEND_INI=""
   while [ $# -gt 0 ]; do
     case "$1" in
       --im) IM=$2; shift 2;; --addons) ADDONS=$2; shift 2;;
@@ -50,7 +54,7 @@ if [ "${1:-}" != __inner ]; then
       --out) OUT=$2; shift 2;; --key-delay) KEY_DELAY=$2; shift 2;;
       --case-timeout) CASE_TIMEOUT=$2; shift 2;; --keep) KEEP=1; shift;;
       --service-dir) SERVICE_DIR=$(readlink -f "$2"); shift 2;; --cand-search) CAND_SEARCH=$2; shift 2;;
-      --two) TWO=1; shift;; --frontend-ini) FRONTEND_INI=$(readlink -f "$2"); shift 2;; --act-env) ACT_ENV=$2; shift 2;;
+      --two) TWO=1; shift;; --app) APP=$2; shift 2;; --frontend-ini) FRONTEND_INI=$(readlink -f "$2"); shift 2;; --act-env) ACT_ENV=$2; shift 2;;
       -h|--help) sed -n '2,/^set -uo/p' "$SELF" | sed '$d; s/^# \{0,1\}//'; exit 0;;
       *) echo "x11_type.sh: unknown argument $1 (see --help)" >&2; exit 2;;
     esac
@@ -81,6 +85,8 @@ if [ "${1:-}" != __inner ]; then
 </busconfig>
 EOF
   export GT_IM=$IM GT_ADDONS=$ADDONS GT_ADDON_DIR=$ADDON_DIR GT_DATA_DIR=$DATA_DIR
+  case "$APP" in gtk3|qt5) ;; *) echo "x11_type.sh: --app is gtk3 or qt5" >&2; exit 2;; esac
+  export GT_APP=$APP
   export GT_FRONTEND_INI=$FRONTEND_INI GT_SERVICE_DIR=$SERVICE_DIR GT_CAND_SEARCH=$CAND_SEARCH GT_TWO=$TWO GT_ACT_ENV=$ACT_ENV
   export GT_SCRIPT=$SCRIPT GT_OUT=$OUT GT_W=$W GT_KEY_DELAY=$KEY_DELAY GT_CASE_TIMEOUT=$CASE_TIMEOUT
   # dbus-daemon's own chatter goes to dbus.log; the inner part writes to our stdout/stderr (fd 3/4).
@@ -237,8 +243,15 @@ wait_for 20 "fcitx5 controller" ctl CurrentInputMethod
 log "fcitx5 up (pid $FCITX_PID, addons $ENABLE)"
 
 # ---- the GTK window
-GTK_IM_MODULE=fcitx GTK_IM_MODULE_FILE="$W/immodules.cache" /usr/bin/python3 "$HERE/entry.py" \
-  --title "$TITLE" --text "$TEXT" --preedit "$PREEDIT" --cleared "$CLEARED" >"$ENTRY_LOG" 2>&1 &
+if [ "$GT_APP" = qt5 ]; then
+  QT_IM_MODULE=fcitx QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 /usr/bin/python3 "$HERE/qentry.py" \
+    --title "$TITLE" --text "$TEXT" --preedit "$PREEDIT" --cleared "$CLEARED" >"$ENTRY_LOG" 2>&1 &
+  IM_LIB=libfcitx5platforminputcontextplugin.so
+else
+  GTK_IM_MODULE=fcitx GTK_IM_MODULE_FILE="$W/immodules.cache" /usr/bin/python3 "$HERE/entry.py" \
+    --title "$TITLE" --text "$TEXT" --preedit "$PREEDIT" --cleared "$CLEARED" >"$ENTRY_LOG" 2>&1 &
+  IM_LIB=im-fcitx5.so
+fi
 ENTRY_PID=$!
 wait_for 15 "window '$TITLE' mapped" xdotool search --onlyvisible --name "^${TITLE}\$"
 WID=$(xdotool search --onlyvisible --name "^${TITLE}\$" | head -n1)
@@ -254,7 +267,7 @@ fi
 wait_for 5 "entry text file" test -f "$TEXT"
 focus_ok() { xdotool windowfocus "$WID" && [ "$(xdotool getwindowfocus)" = "$WID" ]; }
 wait_for 5 "keyboard focus on the window" focus_ok
-wait_for 5 "Fcitx 5 GTK module (im-fcitx5.so) loaded in entry.py" grep -q im-fcitx5.so "/proc/$ENTRY_PID/maps"
+wait_for 10 "Fcitx 5's $GT_APP module ($IM_LIB) loaded in the application" grep -q "$IM_LIB" "/proc/$ENTRY_PID/maps"
 wait_for 10 "a focused input context in fcitx5" sh -c \
   'timeout 3 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller --method org.fcitx.Fcitx.Controller1.DebugInfo | grep -q "focus:1"'
 log "window $WID focused, entry.py pid $ENTRY_PID"
@@ -318,6 +331,7 @@ do_shot() {  # do_shot NAME: wait for a preedit and a candidate window, save OUT
   local geo=""; for c in $(cand); do geo="$geo [$(xdotool getwindowname "$c" 2>/dev/null)|$(xdotool getwindowgeometry "$c" | sed -n 's/.*Position: \([0-9,]*\).*/\1/p; s/.*Geometry: \([0-9x]*\).*/\1/p' | paste -sd' ')]"; done
   printf '   shot %s: preedit [%s]%s cand windows:%s %s\n' "$OUT/$name.png" "$(cat "$PREEDIT")" "$( [ -n "$WID2" ] && echo " preedit2 [$(cat "$PREEDIT2")]")" "${geo:- none}" "${why:+($why)}"
 }
+preedit_is() { [ "$(tr -d " '" <"$PREEDIT")" = "$1" ]; }
 special() {  # special TOKEN
   case "$1" in
     shot:*) do_shot "${1#shot:}";;
@@ -326,6 +340,9 @@ special() {  # special TOKEN
     sleep:*) sleep "${1#sleep:}";;
     killpanel) local pp; pp=$(panel_pid); if [ -n "$pp" ]; then echo "   killing panel service pid $pp (KILL)"; kill -KILL "$pp"; else echo "   no panel service on the bus"; fi; sleep 0.3;;
     panelpid) echo "   panel service pid: $(panel_pid)";;
+    preedit:*) poll_until 10 preedit_is "${1#preedit:}" || echo "   the preedit never became [${1#preedit:}]: [$(cat "$PREEDIT")]";;
+    clear) NCLEAR=$((NCLEAR + 1)); xdotool set_window --role "clear$NCLEAR" "$WID"
+      wait_for 5 "entry cleared" grep -qx "$NCLEAR" "$CLEARED";;
     reactivate) ctl SetCurrentIM keyboard-us >/dev/null; sleep 0.3; ctl SetCurrentIM "$IM" >/dev/null; sleep 0.5; echo "   re-activated: $(ctl CurrentInputMethod)";;
     state) printf '   state: text [%s] preedit [%s]%s\n' "$(cat "$TEXT")" "$(cat "$PREEDIT")" "$( [ -n "$WID2" ] && echo " text2 [$(cat "$TEXT2")] preedit2 [$(cat "$PREEDIT2")]")";;
     *) return 1;;
@@ -337,7 +354,7 @@ type_keys() {  # type_keys KEYS  (tokens {shot:NAME} {focus:N} {sleep:S} {killpa
     # find the first special token by hand (bash regex has no lazy match)
     part=$s; tok=""
     local best=${#s} t idx
-    for t in "{shot:" "{focus:" "{sleep:" "{killpanel}" "{panelpid}" "{state}" "{reactivate}"; do
+    for t in "{shot:" "{focus:" "{sleep:" "{killpanel}" "{panelpid}" "{state}" "{reactivate}" "{preedit:" "{clear}"; do
       idx=${s%%"$t"*}; if [ "$idx" != "$s" ] && [ ${#idx} -lt $best ]; then best=${#idx}; fi
     done
     part=${s:0:$best}; s=${s:$best}

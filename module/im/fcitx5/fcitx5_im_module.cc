@@ -100,7 +100,7 @@ void CFcitx5InputMethodModule::OnPreedit(const char* text) {
   }
   // On the input-panel route the panel's answer is read afresh: the event may
   // come after the answer of a later key.
-  if (m_windows_withheld) {
+  if (WindowsWithheld()) {
     UpdateFrameworkPanel();
     return;
   }
@@ -353,10 +353,7 @@ void CFcitx5InputMethodModule::WithholdWindowsOnRoute() {
   // they are hidden, not parked where the window system may clamp them into
   // sight.
   const bool withhold = Route() == vexa::fcitx5::eCandidateRoute::framework_panel;
-  if (withhold != m_windows_withheld) {
-    m_windows_withheld = withhold;
-    SetWindowsWithheld(withhold);
-  }
+  if (withhold != WindowsWithheld()) SetWindowsWithheld(withhold);
 }
 
 void CFcitx5InputMethodModule::ShowUI() {
@@ -367,7 +364,7 @@ void CFcitx5InputMethodModule::ShowUI() {
 void CFcitx5InputMethodModule::OnShowWindow(const std::string& name) {
   // A window the panel showed by itself goes again while the windows are
   // withheld.
-  if (m_windows_withheld) {
+  if (WindowsWithheld()) {
     HideWindow(name);
     return;
   }

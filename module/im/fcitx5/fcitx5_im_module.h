@@ -114,6 +114,4 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   // The context whose Fcitx 5 input panel holds what UpdateFrameworkPanel put.
   fcitx::TrackableObjectReference<fcitx::InputContext> m_framework_panel_context;
   int m_last_route = -1;  // for the one trace line when the route changes
-  // The last ShowUI found the framework-panel route: the windows are hidden.
-  bool m_windows_withheld = false;
 };

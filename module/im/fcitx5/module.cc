@@ -2,6 +2,7 @@
 
 #include <dbus_public.h>
 #include <fcitx-utils/log.h>
+#include <fcitx/globalconfig.h>
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/inputmethodentry.h>
 #include <fcitx/statusarea.h>
@@ -22,6 +23,8 @@ namespace {
 
 // Keys kept while the panel service starts; more go to the application.
 constexpr size_t kMaxQueuedKeys = 64;
+// The input method of a key held for no input method (it is only passed on).
+constexpr char kNoInputMethod[] = "-";
 // Window events kept while their reads are on their way.
 constexpr size_t kMaxWindowEvents = 32;
 
@@ -40,6 +43,9 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
   m_imclass = std::make_unique<tagIMClass>();
   m_imclass->instance = instance;
   m_imclass->window_events = [this](tagWindowEvent event) { OnWindowEvent(std::move(event)); };
+  m_key_watcher = instance->watchEvent(
+      fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
+      [this](fcitx::Event& event) { HoldOtherKey(static_cast<fcitx::KeyEvent&>(event)); });
   m_dispatcher.attach(&instance->eventLoop());
   m_key_warmup = std::thread([this] {
     std::string probe = "vexa#im.module=fcitx5";
@@ -56,7 +62,8 @@ VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   m_start_call.reset();
   m_mode_call.reset();
   m_window_reads.reset();
-  m_queued_keys.clear();
+  m_key_watcher.reset();
+  m_queue.clear();
   m_window_events.clear();
   m_imclass->window_events = nullptr;
   if (CFcitx5InputMethodModule* m = Module()) {
@@ -143,13 +150,13 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   }
   ActivateIn(im, ic);
   if (CFcitx5InputMethodModule* m = Module()) {
-    for (const std::unique_ptr<tagQueuedKey>& queued : m_queued_keys) {
-      if (!queued->reset) m->NoteKeyEvent(queued->code);
+    for (const std::unique_ptr<tagQueueEntry>& entry : m_queue) {
+      if (entry->kind == eEntryKind::key && entry->other_im.empty()) m->NoteKeyEvent(entry->code);
     }
   }
   // The keys that waited go to the service once it answers its first call;
   // without such a call, now.
-  if (m_start_call == nullptr && !m_queued_keys.empty()) ReplayNext();
+  if (m_start_call == nullptr && !m_queue.empty()) ReplayNext();
 }
 
 void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputContext* ic) {
@@ -171,7 +178,7 @@ void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputCont
     // While keys wait, the commits and windows that come back are those of
     // the oldest one's context (Deliver); the next key typed here points
     // them here.
-    if (m_queued_keys.empty()) m_imclass->key_context = ic->watch();
+    if (m_queue.empty()) m_imclass->key_context = ic->watch();
   }
   if (!Module()->IsReloaded()) {
     VEXA_TRACE("func:%s, will do reload ", "activate");
@@ -439,17 +446,40 @@ bool VEXAModuleIMFcitx5::KeysWait() {
 }
 
 fcitx::InputContext* VEXAModuleIMFcitx5::ComposingContext() const {
-  for (auto it = m_queued_keys.rbegin(); it != m_queued_keys.rend(); ++it) {
-    const tagQueuedKey& queued = **it;
-    if (queued.reset || queued.barrier || !queued.commit.empty()) continue;
-    if (fcitx::InputContext* ic = queued.context.get()) return ic;
+  for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
+    const tagQueueEntry& entry = **it;
+    if (entry.kind != eEntryKind::key || !entry.other_im.empty()) continue;
+    if (fcitx::InputContext* ic = entry.context.get()) return ic;
   }
   return m_imclass->key_context.get();
 }
 
-bool VEXAModuleIMFcitx5::HasUnsent() const {
-  return std::any_of(m_queued_keys.begin(), m_queued_keys.end(),
-                     [](const std::unique_ptr<tagQueuedKey>& queued) { return !queued->sent; });
+bool VEXAModuleIMFcitx5::HasWaiting() const {
+  return std::any_of(m_queue.begin(), m_queue.end(), [](const std::unique_ptr<tagQueueEntry>& e) {
+    return e->state == eEntryState::waiting;
+  });
+}
+
+bool VEXAModuleIMFcitx5::Owes(fcitx::InputContext* ic) const {
+  return std::any_of(m_queue.begin(), m_queue.end(), [ic](const std::unique_ptr<tagQueueEntry>& e) {
+    return e->context.get() == ic;
+  });
+}
+
+tagQueueEntry& VEXAModuleIMFcitx5::Enqueue(eEntryKind kind, fcitx::InputContext* ic) {
+  auto entry = std::make_unique<tagQueueEntry>();
+  entry->kind = kind;
+  if (ic != nullptr) entry->context = ic->watch();
+  m_queue.push_back(std::move(entry));
+  return *m_queue.back();
+}
+
+tagQueueEntry& VEXAModuleIMFcitx5::EnqueueKey(fcitx::KeyEvent& event, int code) {
+  tagQueueEntry& entry = Enqueue(eEntryKind::key, event.inputContext());
+  entry.key = event.rawKey();
+  entry.release = event.isRelease();
+  entry.code = code;
+  return entry;
 }
 
 void VEXAModuleIMFcitx5::ReplayNext() {
@@ -457,83 +487,125 @@ void VEXAModuleIMFcitx5::ReplayNext() {
     ReplayKeys(Module() != nullptr);
     return;
   }
-  for (const std::unique_ptr<tagQueuedKey>& queued : m_queued_keys) {
-    if (!queued->sent) Send(*queued);
+  for (const std::unique_ptr<tagQueueEntry>& entry : m_queue) {
+    if (entry->state == eEntryState::waiting) Send(*entry);
   }
   Deliver();
 }
 
-void VEXAModuleIMFcitx5::Send(tagQueuedKey& queued) {
+void VEXAModuleIMFcitx5::ReplayKeys(bool to_module) {
+  // In order: each entry is answered once those before it left, so that what
+  // the module commits for it comes behind them.
+  while (!m_queue.empty()) {
+    auto it = std::find_if(
+        m_queue.begin(), m_queue.end(),
+        [](const std::unique_ptr<tagQueueEntry>& e) { return e->state != eEntryState::answered; });
+    if (it == m_queue.end()) break;
+    tagQueueEntry& entry = **it;
+    CFcitx5InputMethodModule* m = Module();
+    if (entry.state != eEntryState::waiting) {
+      entry.call.reset();  // no answer wanted: the key goes back
+      entry.result = kImNotHandled;
+    } else if (entry.kind == eEntryKind::reset) {
+      if (to_module && m != nullptr) m->Reset();
+    } else if (entry.kind == eEntryKind::commit) {
+      if (to_module && m != nullptr && m->IsReloaded()) m->CommitOnSwitch(&entry.commit);
+    } else if (entry.kind == eEntryKind::key && entry.other_im.empty()) {
+      entry.result = kImNotHandled;
+      if (to_module && m != nullptr && m->IsReloaded() && entry.context.get() != nullptr) {
+        AnswerNow(entry);
+      }
+    }
+    entry.state = eEntryState::answered;
+    Deliver();
+  }
+  Deliver();
+}
+
+void VEXAModuleIMFcitx5::AnswerNow(tagQueueEntry& entry) {
   CFcitx5InputMethodModule* m = Module();
-  queued.sent = true;
-  fcitx::InputContext* ic = queued.context.get();
-  if (queued.reset || ic == nullptr || !queued.commit.empty()) {
-    // In its place on the connection: the service clears after the keys
-    // before it, and before those after it.
-    if (queued.reset) m->Reset();
-    queued.answered = true;
+  fcitx::InputContext* ic = entry.context.get();
+  entry.state = eEntryState::answered;
+  entry.result = kImNotHandled;
+  if (m == nullptr || ic == nullptr) return;
+  m_imclass->key_context = ic->watch();
+  m->OnActivate();
+  m->ShowUI();
+  entry.result = entry.release ? keyRelease(entry.code) : keyPress(entry.key, entry.code);
+}
+
+void VEXAModuleIMFcitx5::Send(tagQueueEntry& entry) {
+  CFcitx5InputMethodModule* m = Module();
+  entry.state = eEntryState::sent;
+  fcitx::InputContext* ic = entry.context.get();
+  if (entry.kind != eEntryKind::key || ic == nullptr || !entry.other_im.empty()) {
+    // In its place on the connection: the service clears (or ends the input
+    // for a switch) after the keys before it, and before those after it.
+    if (entry.kind == eEntryKind::reset) m->Reset();
+    if (entry.kind == eEntryKind::commit && ic != nullptr) m->CommitOnSwitch(&entry.commit);
+    entry.state = eEntryState::answered;
     return;
   }
   // Its windows for its context; what the service sends back goes to the
-  // context of the oldest key awaited (Deliver).
+  // context of the oldest entry (Deliver).
   m_imclass->key_context = ic->watch();
   m->OnActivate();
   SendWindowsAhead(true);
   m->ShowUI();
   SendWindowsAhead(false);
-  if (m->IgnoresKey(queued.code)) {
-    queued.answered = true;
-    queued.result = kImIgnored;
+  if (m->IgnoresKey(entry.code)) {
+    entry.state = eEntryState::answered;
+    entry.result = kImIgnored;
     return;
   }
-  if (!queued.release) m->BeginKeyPress();
+  if (!entry.release) m->BeginKeyPress();
   int timeout_ms = 0;
   (void)m->PanelIsBusService(timeout_ms);
-  queued.engine = this;
   vexa::panel::CPanelCaller* caller = Caller();
   vexa::remote::tagFailure failure;
   if (caller != nullptr) {
-    queued.call = caller->Key(
-        queued.release, queued.code, Within(timeout_ms),
-        [this, &queued](bool ok, const vexa::remote::tagReply& reply,
-                        const vexa::remote::tagFailure& failure) {
-          OnKeyAnswer(queued, ok, reply, failure);
+    entry.call = caller->Key(
+        entry.release, entry.code, Within(timeout_ms),
+        [this, &entry](bool ok, const vexa::remote::tagReply& reply,
+                       const vexa::remote::tagFailure& failure) {
+          OnKeyAnswer(entry, ok, reply, failure);
         },
         failure);
   }
-  if (queued.call == nullptr) {
-    queued.answered = true;  // cannot be sent: back to its application, in its place
-    queued.result = kImNotHandled;
+  if (entry.call == nullptr) {
+    entry.state = eEntryState::answered;  // cannot be sent: back to its application, in its place
+    entry.result = kImNotHandled;
   }
 }
 
-void VEXAModuleIMFcitx5::OnKeyAnswer(tagQueuedKey& queued, bool ok,
+void VEXAModuleIMFcitx5::OnKeyAnswer(tagQueueEntry& entry, bool ok,
                                      const vexa::remote::tagReply& reply,
                                      const vexa::remote::tagFailure& failure) {
-  const uint32_t serial = queued.call != nullptr ? queued.call->serial() : 0;
-  queued.call.reset();
+  const uint32_t serial = entry.call != nullptr ? entry.call->serial() : 0;
+  entry.call.reset();
+  const bool dropping = entry.state == eEntryState::dropping;
   // No answer in time to a key press that may have reached the service: the
   // service, which may still run it, is told not to and says whether it did
   // (its answer comes behind the key's own), so the key is applied or given
   // back, never both.
-  if (!ok && !queued.barrier && !queued.release && !queued.dropping && serial != 0 &&
-      !vexa::remote::may_retry(failure) && AskDropped(queued, serial)) {
+  if (!ok && entry.kind == eEntryKind::key && !entry.release && !dropping && serial != 0 &&
+      !vexa::remote::may_retry(failure) && AskDropped(entry, serial)) {
     return;
   }
-  queued.answered = true;
-  if (queued.dropping) {
+  entry.state = eEntryState::answered;
+  if (dropping) {
     // 1: the service applied the key; anything else (no answer either): it
     // did not, or the key is given back as before.
-    queued.result = ok && reply.ret == 1 ? kImHandled : kImNotHandled;
+    entry.result = ok && reply.ret == 1 ? kImHandled : kImNotHandled;
   } else {
     // Not readable, or never sent: the key goes back to its application. A
     // mark's answer carries nothing.
-    queued.result = ok && !queued.barrier ? reply.ret : kImNotHandled;
+    entry.result = ok && entry.kind == eEntryKind::key ? reply.ret : kImNotHandled;
   }
   Deliver();
 }
 
-bool VEXAModuleIMFcitx5::AskDropped(tagQueuedKey& queued, uint32_t serial) {
+bool VEXAModuleIMFcitx5::AskDropped(tagQueueEntry& entry, uint32_t serial) {
   CFcitx5InputMethodModule* m = Module();
   vexa::panel::CPanelCaller* caller = Caller();
   if (m == nullptr || caller == nullptr) return false;
@@ -542,43 +614,67 @@ bool VEXAModuleIMFcitx5::AskDropped(tagQueuedKey& queued, uint32_t serial) {
   vexa::remote::tagAsyncOptions options = Within(timeout_ms);
   options.auto_start = false;  // only the service that has the key: a new one never had it
   vexa::remote::tagFailure failure;
-  queued.dropping = true;
-  queued.call = caller->Rewrite(
+  entry.state = eEntryState::dropping;
+  entry.call = caller->Rewrite(
       vexa::panel::kDropKey, std::to_string(serial), true, options,
-      [this, &queued](bool ok, const vexa::remote::tagReply& reply,
-                      const vexa::remote::tagFailure& answer_failure) {
-        OnKeyAnswer(queued, ok, reply, answer_failure);
+      [this, &entry](bool ok, const vexa::remote::tagReply& reply,
+                     const vexa::remote::tagFailure& answer_failure) {
+        OnKeyAnswer(entry, ok, reply, answer_failure);
       },
       failure);
   VEXA_ERROR("func:%s, a key got no answer in time: the service is asked whether it applied it ",
              "AskDropped");
-  return queued.call != nullptr;
+  if (entry.call == nullptr) entry.state = eEntryState::sent;
+  return entry.call != nullptr;
 }
 
-void VEXAModuleIMFcitx5::Deliver() {
-  while (!m_queued_keys.empty() && m_queued_keys.front()->answered) {
-    const std::unique_ptr<tagQueuedKey> queued = std::move(m_queued_keys.front());
-    m_queued_keys.pop_front();
+void VEXAModuleIMFcitx5::Deliver(fcitx::KeyEvent* live) {
+  const tagQueueEntry* live_entry =
+      live != nullptr && !m_queue.empty() ? m_queue.back().get() : nullptr;
+  while (!m_queue.empty() && m_queue.front()->state == eEntryState::answered) {
+    const std::unique_ptr<tagQueueEntry> entry = std::move(m_queue.front());
+    m_queue.pop_front();
     CFcitx5InputMethodModule* m = Module();
-    fcitx::InputContext* ic = queued->context.get();
-    if (queued->reset || queued->barrier || ic == nullptr || m == nullptr) continue;
-    m_imclass->key_context = ic->watch();
-    if (!queued->commit.empty()) {
-      m->OnCommit(queued->commit.c_str());
+    fcitx::InputContext* ic = entry->context.get();
+    if (entry.get() == live_entry) {
+      // The key Fcitx 5 handles now, with nothing owed before it: its event
+      // answers (a key not taken goes on through Fcitx 5 as usual).
+      live_entry = nullptr;
+      if (entry->result == kImHandled) live->filterAndAccept();
+      if (m != nullptr && !entry->release && entry->result != kImIgnored) {
+        m->UpdateFrameworkPanel();
+      }
+      if (m != nullptr && entry->release && entry->result == kImNotHandled &&
+          m->IsFakeKey(vexa::helper::raw_vkey_code(entry->code))) {
+        m->ArmFlush(10);
+      }
       continue;
     }
-    if (!queued->release && queued->result != kImIgnored) m->UpdateFrameworkPanel();
+    if (entry->kind == eEntryKind::reset || entry->kind == eEntryKind::barrier || ic == nullptr) {
+      continue;
+    }
+    m_imclass->key_context = ic->watch();
+    if (entry->kind == eEntryKind::commit) {
+      if (m != nullptr) m->OnCommit(entry->commit.c_str());
+      continue;
+    }
+    if (entry->other_im.empty() && m != nullptr && !entry->release && entry->result != kImIgnored) {
+      m->UpdateFrameworkPanel();
+    }
     // What the module does not take goes where Fcitx 5 would have sent it.
-    if (queued->result != kImHandled) PassOn(*queued, ic);
+    if (entry->result != kImHandled) PassOn(*entry, ic);
     // The release of a key the module simulated: what waited for it goes now.
-    if (queued->release && queued->result == kImNotHandled &&
-        m->IsFakeKey(vexa::helper::raw_vkey_code(queued->code))) {
+    if (m != nullptr && entry->other_im.empty() && entry->release &&
+        entry->result == kImNotHandled && m->IsFakeKey(vexa::helper::raw_vkey_code(entry->code))) {
       m->ArmFlush(10);
     }
   }
-  // The commits that come next are those of the oldest key awaited.
-  if (!m_queued_keys.empty()) {
-    if (fcitx::InputContext* ic = m_queued_keys.front()->context.get()) {
+  // The key Fcitx 5 handles now waits behind what its context owes: it is
+  // taken here and goes on in its turn.
+  if (live_entry != nullptr) live->filterAndAccept();
+  // The commits that come next are those of the oldest entry.
+  if (!m_queue.empty()) {
+    if (fcitx::InputContext* ic = m_queue.front()->context.get()) {
       m_imclass->key_context = ic->watch();
     }
   } else {
@@ -586,20 +682,33 @@ void VEXAModuleIMFcitx5::Deliver() {
   }
 }
 
-void VEXAModuleIMFcitx5::PassOn(const tagQueuedKey& queued, fcitx::InputContext* ic) {
-  if (!queued.release && !queued.key.isModifier()) {
+void VEXAModuleIMFcitx5::PassOn(const tagQueueEntry& entry, fcitx::InputContext* ic) {
+  if (!entry.other_im.empty()) {
+    // The input method that had the context when the key came gets it now,
+    // if the context still has it (Fcitx 5 ran its hotkeys when it came).
+    const fcitx::InputMethodEntry* im = m_instance->inputMethodEntry(ic);
+    fcitx::InputMethodEngine* engine = m_instance->inputMethodEngine(ic);
+    if (im != nullptr && engine != nullptr && im->uniqueName() == entry.other_im &&
+        !entry.key.isModifier()) {
+      fcitx::KeyEvent event(ic, entry.key, entry.release);
+      m_handing_over = true;
+      engine->keyEvent(*im, event);
+      m_handing_over = false;
+      if (event.accepted()) return;
+    }
+  }
+  if (!entry.release && !entry.key.isModifier()) {
     const auto same = [ic](const fcitx::TrackableObjectReference<fcitx::InputContext>& other) {
       return other.get() == ic;
     };
     const bool forwarded_before =
         std::any_of(m_keys_forwarded.begin(), m_keys_forwarded.end(), same);
     const bool owed_behind =
-        std::any_of(m_queued_keys.begin(), m_queued_keys.end(),
-                    [&same](const std::unique_ptr<tagQueuedKey>& q) { return same(q->context); });
-    if (!forwarded_before && owed_behind) {
-      const std::string text =
-          vexa::fcitx5::PassedOnText(fcitx::Key::keySymToUnicode(queued.key.sym()),
-                                     static_cast<uint32_t>(queued.key.states()));
+        std::any_of(m_queue.begin(), m_queue.end(),
+                    [&same](const std::unique_ptr<tagQueueEntry>& e) { return same(e->context); });
+    if (!forwarded_before && owed_behind && Module() != nullptr) {
+      const std::string text = vexa::fcitx5::PassedOnText(
+          fcitx::Key::keySymToUnicode(entry.key.sym()), static_cast<uint32_t>(entry.key.states()));
       if (!text.empty()) {
         Module()->OnCommit(text.c_str());
         return;
@@ -607,102 +716,100 @@ void VEXAModuleIMFcitx5::PassOn(const tagQueuedKey& queued, fcitx::InputContext*
     }
     if (!forwarded_before) m_keys_forwarded.push_back(ic->watch());
   }
-  ic->forwardKey(queued.key, queued.release);
+  ic->forwardKey(entry.key, entry.release);
+}
+
+void VEXAModuleIMFcitx5::HoldOtherKey(fcitx::KeyEvent& event) {
+  fcitx::InputContext* ic = event.inputContext();
+  if (m_queue.empty() || m_handing_over || ic == nullptr || !Owes(ic)) return;
+  const fcitx::InputMethodEntry* im = m_instance->inputMethodEntry(ic);
+  const std::string name = im != nullptr ? im->uniqueName() : "";
+  CFcitx5InputMethodModule* m = Module();
+  if (name == (m != nullptr ? m->ImName() : m_pending_im)) return;  // ours: keyEvent takes it
+  // Modifiers type nothing, and Fcitx 5's own hotkeys (the switches) act
+  // when they come: neither waits.
+  const fcitx::Key& key = event.key();
+  const fcitx::GlobalConfig& config = m_instance->globalConfig();
+  if (key.isModifier() || key.checkKeyList(config.triggerKeys()) ||
+      key.checkKeyList(config.altTriggerKeys()) || key.checkKeyList(config.activateKeys()) ||
+      key.checkKeyList(config.deactivateKeys()) ||
+      key.checkKeyList(config.enumerateForwardKeys()) ||
+      key.checkKeyList(config.enumerateBackwardKeys()) ||
+      key.checkKeyList(config.enumerateGroupForwardKeys()) ||
+      key.checkKeyList(config.enumerateGroupBackwardKeys())) {
+    return;
+  }
+  if (m_queue.size() >= kMaxQueuedKeys) return;
+  tagQueueEntry& entry = EnqueueKey(event, 0);
+  entry.other_im = name.empty() ? kNoInputMethod : name;
+  entry.state = eEntryState::answered;
+  entry.result = kImNotHandled;
+  event.filterAndAccept();
+  Deliver();
+}
+
+void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
+  fcitx::InputContext* ic = event.inputContext();
+  if (m_queue.empty() || !Owes(ic) || m_queue.size() >= kMaxQueuedKeys) return;
+  tagQueueEntry& entry = EnqueueKey(event, 0);
+  entry.other_im = kNoInputMethod;
+  entry.state = eEntryState::answered;
+  entry.result = kImNotHandled;
+  event.filterAndAccept();
+  Deliver();
 }
 
 void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
   vexa::panel::CPanelCaller* caller = Caller();
   if (caller == nullptr) return;
-  auto barrier = std::make_unique<tagQueuedKey>();
-  barrier->engine = this;
-  barrier->barrier = barrier->sent = true;
-  barrier->context = ic->watch();
+  tagQueueEntry& barrier = Enqueue(eEntryKind::barrier, ic);
+  barrier.state = eEntryState::sent;
   int timeout_ms = 0;
   (void)Module()->PanelIsBusService(timeout_ms);
-  tagQueuedKey& mark = *barrier;
   vexa::remote::tagFailure failure;
-  barrier->call = caller->PingBus(
+  barrier.call = caller->PingBus(
       Within(timeout_ms),
-      [this, &mark](bool ok, const vexa::remote::tagReply& reply,
-                    const vexa::remote::tagFailure& answer_failure) {
-        OnKeyAnswer(mark, ok, reply, answer_failure);
+      [this, &barrier](bool ok, const vexa::remote::tagReply& reply,
+                       const vexa::remote::tagFailure& answer_failure) {
+        OnKeyAnswer(barrier, ok, reply, answer_failure);
       },
       failure);
   // Without it the next key goes the usual way.
-  if (barrier->call != nullptr) m_queued_keys.push_back(std::move(barrier));
+  if (barrier.call == nullptr) m_queue.pop_back();
 }
 
 bool VEXAModuleIMFcitx5::SendKey(fcitx::KeyEvent& event, int code) {
-  if (m_queued_keys.size() >= kMaxQueuedKeys) return false;
-  fcitx::InputContext* ic = event.inputContext();
-  auto queued = std::make_unique<tagQueuedKey>();
-  queued->context = ic->watch();
-  queued->key = event.rawKey();
-  queued->release = event.isRelease();
-  queued->code = code;
-  m_queued_keys.push_back(std::move(queued));
+  if (m_queue.size() >= kMaxQueuedKeys) return false;
+  tagQueueEntry& entry = EnqueueKey(event, code);
   event.filterAndAccept();
-  Send(*m_queued_keys.back());
+  Send(entry);
   Deliver();
   return true;
 }
 
 void VEXAModuleIMFcitx5::ResetModule() {
-  if (CFcitx5InputMethodModule* m = Module()) m->Reset();
-  // Keys still waiting for the service to start are composed before this
-  // reset; those sent reach the service before it anyway.
-  if (HasUnsent()) {
-    auto reset = std::make_unique<tagQueuedKey>();
-    reset->reset = true;
-    m_queued_keys.push_back(std::move(reset));
+  CFcitx5InputMethodModule* m = Module();
+  if (m == nullptr && m_queue.empty()) return;
+  // In its place: keys still waiting for the service to start are composed
+  // before it (it waits with them); those sent reach the service before it
+  // anyway.
+  const bool waits = HasWaiting();
+  if (m != nullptr && !waits) m->Reset();
+  if (!m_queue.empty()) {
+    tagQueueEntry& reset = Enqueue(eEntryKind::reset, nullptr);
+    if (!waits) reset.state = eEntryState::answered;
   }
 }
 
 bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {
-  const bool waiting = m_start_call != nullptr || !m_pending_im.empty() || HasUnsent();
-  if (!waiting || m_queued_keys.size() >= kMaxQueuedKeys) return false;
-  if (m_queued_keys.empty()) {
+  const bool waiting = m_start_call != nullptr || !m_pending_im.empty() || HasWaiting();
+  if (!waiting || m_queue.size() >= kMaxQueuedKeys) return false;
+  if (m_queue.empty()) {
     m_imclass->key_context = event.inputContext()->watch();  // typed there, as any key
   }
-  auto queued = std::make_unique<tagQueuedKey>();
-  queued->context = event.inputContext()->watch();
-  queued->key = event.rawKey();
-  queued->release = event.isRelease();
-  queued->code = code;
-  m_queued_keys.push_back(std::move(queued));
+  (void)EnqueueKey(event, code);
   event.filterAndAccept();
   return true;
-}
-
-void VEXAModuleIMFcitx5::ReplayKeys(bool to_module) {
-  std::deque<std::unique_ptr<tagQueuedKey>> keys;
-  keys.swap(m_queued_keys);
-  m_keys_forwarded.clear();
-  for (const std::unique_ptr<tagQueuedKey>& queued : keys) {
-    CFcitx5InputMethodModule* m = Module();
-    queued->call.reset();  // no answer wanted
-    if (queued->barrier) continue;
-    if (queued->reset) {
-      if (to_module && m != nullptr) m->Reset();
-      continue;
-    }
-    fcitx::InputContext* ic = queued->context.get();
-    if (ic == nullptr) continue;
-    m_imclass->key_context = ic->watch();
-    if (!queued->commit.empty()) {
-      if (m != nullptr) m->OnCommit(queued->commit.c_str());
-      continue;
-    }
-    int result = queued->answered ? queued->result : kImNotHandled;
-    if (!queued->sent && to_module && m != nullptr && m->IsReloaded()) {
-      m->OnActivate();
-      m->ShowUI();
-      result = queued->release ? m->OnKeyUp(queued->code) : m->OnKeyDown(queued->code);
-      if (!queued->release) m->UpdateFrameworkPanel();
-    }
-    // What the module does not take goes where Fcitx 5 would have sent it.
-    if (result != kImHandled) ic->forwardKey(queued->key, queued->release);
-  }
 }
 
 bool VEXAModuleIMFcitx5::OtherContextUsesIm(fcitx::InputContext* own) const {
@@ -732,22 +839,33 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
         ComposingContext() == event.inputContext()) {
       ResetModule();
     }
+    // A switch to another input method, in its place: it commits what those
+    // keys composed once they went out.
+    if (event.type() == fcitx::EventType::InputContextSwitchInputMethod &&
+        Owes(event.inputContext())) {
+      (void)Enqueue(eEntryKind::commit, event.inputContext());
+    }
     VEXA_TRACE("func:%s, im_module is nullptr, skip ", "deactivate");
     return;
   }
   // Another input method takes this context (the Shift tap of Fcitx 5's
   // AltTriggerKeys among others): the composition is committed first.
   if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) {
-    if (m_queued_keys.empty()) {
+    if (m_queue.empty()) {
       m->CommitOnSwitch();
+    } else if (HasWaiting()) {
+      // The keys typed before the switch still wait for the service: the
+      // switch waits with them, and what it commits is asked for in its turn.
+      (void)Enqueue(eEntryKind::commit, event.inputContext());
     } else {
-      // Behind the keys whose answers are awaited: their commits come first.
-      auto held = std::make_unique<tagQueuedKey>();
-      m->CommitOnSwitch(&held->commit);
-      if (!held->commit.empty()) {
-        held->context = event.inputContext()->watch();
-        held->sent = held->answered = true;
-        m_queued_keys.push_back(std::move(held));
+      // Behind the keys whose answers are awaited: their commits come first,
+      // and the keys typed after the switch come after it (HoldOtherKey).
+      std::string held;
+      m->CommitOnSwitch(&held);
+      if (!held.empty()) {
+        tagQueueEntry& commit = Enqueue(eEntryKind::commit, event.inputContext());
+        commit.commit = std::move(held);
+        commit.state = eEntryState::answered;
       }
     }
   }
@@ -842,7 +960,13 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   const uint32_t states = static_cast<uint32_t>(raw.states());
   // Super, Hyper and Meta have no place in a virtual-key code: without them
   // the panel would see Super+a as "a".
-  if (vexa::fcitx5::HasForeignModifier(states)) return;
+  if (vexa::fcitx5::HasForeignModifier(states)) {
+    // A press the panel does not see comes between the presses it saw and
+    // their releases: none of those releases ends a lone tap there.
+    if (!event.isRelease()) m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
+    PassBehind(event);
+    return;
+  }
   const int code = vexa::fcitx5::KeyCode(static_cast<uint32_t>(raw.sym()), states);
   // A release whose press went elsewhere (to the layout before Ctrl+Space
   // switched back) is the application's, not a tap to the panel.
@@ -851,67 +975,60 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   if (!event.isRelease()) {
     m_pressed.Press(context, raw_code);
   } else if (!m_pressed.Release(context, raw_code) && (m == nullptr || !m->IsFakeKey(raw_code))) {
-    return;  // the release of a simulated key goes on as always: it flushes what waits
+    PassBehind(event);  // the release of a simulated key goes on as always: it flushes what waits
+    return;
   }
   if (waiting) {
     (void)QueueKey(event, code);
     return;
   }
   m->NoteKeyEvent(code);
-  if (!PanelReady() || HasUnsent()) {
+  if (!PanelReady() || HasWaiting()) {
     // The panel service is starting, or the keys typed meanwhile still go to
     // it: the key waits behind them (or, when it cannot, goes to the
     // application); Fcitx 5 does not wait.
     (void)QueueKey(event, code);
     return;
   }
-  if (!m_queued_keys.empty() && KeysWait() && SendKey(event, code)) return;
-  m_imclass->key_context = event.inputContext()->watch();
-  m->OnActivate();
-  m->ShowUI();
-  if (event.isRelease()) {
-    keyRelease(event, code);
-  } else {
-    keyPress(event, code);
-  }
-  if (event.accepted() && KeysWait()) SendBarrier(event.inputContext());
+  if (!m_queue.empty() && KeysWait() && SendKey(event, code)) return;
+  // Fcitx 5 waits for the module's answer (nothing owed, or a panel that
+  // answers at once); the key still leaves through the queue.
+  tagQueueEntry& queued = EnqueueKey(event, code);
+  AnswerNow(queued);
+  const bool taken = queued.result == kImHandled;
+  Deliver(&event);
+  if (taken && KeysWait()) SendBarrier(event.inputContext());
 }
 
-void VEXAModuleIMFcitx5::keyPress(fcitx::KeyEvent& event, int code) {
+int VEXAModuleIMFcitx5::keyPress(const fcitx::Key& key, int code) {
   FCITX_DEBUG() << "func: keyPress receive a key pressed, vkey code: [" << code
-                << "], code of key: [" << event.key().code() << "], states of key: ["
-                << static_cast<uint32_t>(event.key().states()) << "], symbol of key: ["
-                << event.key().sym() << "], code of raw key: [" << event.rawKey().code()
-                << "], states of raw key: [" << static_cast<uint32_t>(event.rawKey().states())
-                << "], symbol of raw key: [" << event.rawKey().sym() << "]";
+                << "], code of raw key: [" << key.code() << "], states of raw key: ["
+                << static_cast<uint32_t>(key.states()) << "], symbol of raw key: [" << key.sym()
+                << "]";
   const int result = Module()->OnKeyDown(code);
-  Module()->UpdateFrameworkPanel();
-  if (result == 1) {
-    event.filterAndAccept();
+  if (result == kImHandled) {
     FCITX_DEBUG() << " HANDLED, receive a key pressed, key code: [" << code << "]";
-  } else if (result == 0) {
+  } else if (result == kImNotHandled) {
     FCITX_DEBUG() << " UNHANDLED, receive a key pressed, key code: [" << code << "]";
   } else {
     FCITX_DEBUG() << " IGNORE, receive a key pressed, vkey code: [" << code << "]";
   }
+  return result;
 }
 
-void VEXAModuleIMFcitx5::keyRelease(fcitx::KeyEvent& event, int code) {
+int VEXAModuleIMFcitx5::keyRelease(int code) {
   FCITX_DEBUG() << "func: keyRelease receive a key releaseed, vkey code: [" << code << "]";
-  CFcitx5InputMethodModule* m = Module();
-  const int result = m->OnKeyUp(code);
-  if (result == 1) {
-    event.filterAndAccept();
+  const int result = Module()->OnKeyUp(code);
+  if (result == kImHandled) {
     FCITX_DEBUG() << " HANDLED, receive a key released, key code: [" << code << "]";
-  } else if (result == 0) {
+  } else if (result == kImNotHandled) {
     FCITX_DEBUG() << " UNHANDLED, receive a key released, key code: [" << code << "]";
-    // The release of a key the module simulated: what waited for it goes now.
-    if (m->IsFakeKey(vexa::helper::raw_vkey_code(code))) m->ArmFlush(10);
-  } else if (result == 2) {
+  } else if (result == kImIgnored) {
     FCITX_DEBUG() << " IGNORE, receive a key releaseed, vkey code: [" << code << "]";
   } else {
     FCITX_DEBUG() << " ERROR on key released, key code: [" << code << "]";
   }
+  return result;
 }
 
 void VEXAModuleIMFcitx5::reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent&) {

@@ -33,24 +33,70 @@ class Bus;
 
 class VEXAModuleIMFcitx5;
 
-// A key in the engine's queue (or, instead of a key, the module's Reset or a
-// commit made by a switch, each where it came between the keys).
-struct tagQueuedKey {
-  VEXAModuleIMFcitx5* engine = nullptr;
+// The key queue
+// =============
+// Every key of an input context that vexa serves leaves the add-on through
+// one queue and one exit, Deliver(), in the order typed: the key Fcitx 5
+// waits for (the panel answers at once), the keys that go to the panel
+// service without Fcitx 5 waiting, the keys that wait for the service to
+// start, and the keys of a context that another input method took while
+// something of the context is still owed (a Shift tap or Ctrl+Space switched
+// away: those keys go to that input method in their turn).
+//
+// Entry kinds:
+//   key      a key event (press or release) of its input context;
+//   reset    the module's Reset, in its place among the keys;
+//   barrier  a round trip to the bus daemon after a key the service took:
+//            whatever the service sent for that key is in by its answer;
+//   commit   a switch to another input method and the text it commits
+//            (asked for when the entry goes out, if it waited).
+// Entry states and the legal transitions:
+//   waiting  -> sent       the service is up: the key goes out (Send)
+//   waiting  -> answered   answered in place (the module called at once, the
+//                          service cannot start)
+//   sent     -> answered   its answer came (or it could not be sent); a
+//                          reset, a switch's commit and another input
+//                          method's key are answered as they go out or join
+//   sent     -> dropping   no answer in time: the service is asked whether it
+//                          applied the key (AskDropped)
+//   dropping -> answered   the service said; taken only when it applied it
+// A barrier, reset or commit entry is never dropping; a key of another input
+// method is answered when it joins.
+//
+// Invariants:
+// - The front of the queue is the oldest entry not yet delivered. Only the
+//   front leaves, only once answered, and only through Deliver(), which is
+//   also the only place a key the module did not take is passed on (PassOn).
+// - No entry is sent while an older one waits: the keys that waited for the
+//   service go out together, oldest first (ReplayNext).
+// - While the queue holds anything, what the panel service commits goes to
+//   the front entry's context (tagIMClass::key_context, set by Deliver),
+//   and the composing context (the one the service composes for) is the
+//   newest key entry's. The two are the same context unless the focus moved
+//   while keys were owed; then a reset entry lies between the keys of the
+//   two contexts, so nothing composed in one reaches the other.
+// - A context that owes anything gets every later key of its own through the
+//   queue, whichever input method it has meanwhile.
+enum class eEntryKind { key, reset, barrier, commit };
+enum class eEntryState { waiting, sent, dropping, answered };
+
+struct tagQueueEntry {
+  eEntryKind kind = eEntryKind::key;
+  eEntryState state = eEntryState::waiting;
   fcitx::TrackableObjectReference<fcitx::InputContext> context;
+  // key: the raw key as Fcitx 5 gave it and its virtual-key code.
   fcitx::Key key;
   bool release = false;
   int code = 0;
-  bool reset = false;
-  bool barrier = false;  // not a key: the mark SendBarrier leaves
+  // key: the input method that had the context when the key came, when it
+  // was not vexa (the key goes to that input method in its turn).
+  std::string other_im;
+  // commit: the text.
   std::string commit;
-  bool sent = false;                              // gone to the service (or settled without it)
-  std::unique_ptr<vexa::remote::AsyncCall> call;  // its call, until the answer
-  // Its KeyDown got no answer in time: the service is asked (call) whether
-  // it applied the key, and does not once asked.
-  bool dropping = false;
-  bool answered = false;
-  int result = 0;  // the module's answer: 1 taken
+  // sent or dropping: the call, until its answer.
+  std::unique_ptr<vexa::remote::AsyncCall> call;
+  // answered: kImHandled, kImNotHandled or kImIgnored.
+  int result = 0;
 };
 
 class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
@@ -74,8 +120,9 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // On Fcitx 5's loop once the identity key is read: an activation that came
   // before goes on, if its context still has the input method.
   void OnKeyReady();
-  void keyPress(fcitx::KeyEvent& event, int code);
-  void keyRelease(fcitx::KeyEvent& event, int code);
+  // The module's answer to a key, asked now (Fcitx 5 waits).
+  int keyPress(const fcitx::Key& key, int code);
+  int keyRelease(int code);
   void ArmMerger(bool activating);
   void onSignalMergerTimeoutActivate();
   void onSignalMergerTimeoutDeactivate();
@@ -104,10 +151,19 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   bool ReadAhead();
   void OnReadAhead(bool ok, const vexa::remote::tagReply& reply);
   void ServiceStarted(bool ok);
+  // The queue (see the top of this file).
+  // Appends an entry of `kind` for the context `ic`.
+  tagQueueEntry& Enqueue(eEntryKind kind, fcitx::InputContext* ic);
+  tagQueueEntry& EnqueueKey(fcitx::KeyEvent& event, int code);
   // Keys that come while the service starts, or while the activation waits
-  // for the identity key, wait here unsent (a few at most) and go to the
-  // module once it is up, or back to their application.
+  // for the identity key, wait unsent and go to the module once it is up,
+  // or back to their application. False when the key need not or cannot
+  // wait (the queue is full): it goes the usual way.
   bool QueueKey(fcitx::KeyEvent& event, int code);
+  // The service cannot take the waiting keys (it did not start, or the
+  // activation found no context): each is answered in its turn, by the
+  // module at once when `to_module`, else as not taken; a key still on its
+  // way is given up.
   void ReplayKeys(bool to_module);
   // Once the service is set up: the waiting keys go to it, each without
   // waiting for its answer.
@@ -124,17 +180,24 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // full): it goes the usual way.
   void SendBarrier(fcitx::InputContext* ic);
   bool SendKey(fcitx::KeyEvent& event, int code);
-  void Send(tagQueuedKey& queued);
-  void OnKeyAnswer(tagQueuedKey& queued, bool ok, const vexa::remote::tagReply& reply,
+  // The module's answer to a key asked now (ShowUI first, for the key's
+  // context): the waiting -> answered step of a key that does not go out.
+  void AnswerNow(tagQueueEntry& entry);
+  void Send(tagQueueEntry& entry);
+  void OnKeyAnswer(tagQueueEntry& entry, bool ok, const vexa::remote::tagReply& reply,
                    const vexa::remote::tagFailure& failure);
   // After a KeyDown of `serial` that got no answer in time: tells the
   // service not to run it, and asks whether it did; false when that cannot
   // be asked.
-  bool AskDropped(tagQueuedKey& queued, uint32_t serial);
-  // Hands the answered keys at the front of the queue to their contexts, in
-  // order: a key the module did not take goes back to its application.
-  void Deliver();
-  // A key the module did not take, back to its context `ic`. GTK's Fcitx 5
+  bool AskDropped(tagQueueEntry& entry, uint32_t serial);
+  // The one exit: hands the answered entries at the front of the queue to
+  // their contexts, in order. `live` is the key event Fcitx 5 is handling
+  // now, whose entry was appended last: when that entry leaves here, the
+  // event itself says taken or not (Fcitx 5 passes a key not taken on);
+  // when it stays, the event is taken and the key goes on in its turn.
+  void Deliver(fcitx::KeyEvent* live = nullptr);
+  // A key the module did not take, back to its context `ic` (or to the
+  // input method that had the context when the key came). GTK's Fcitx 5
   // module applies a commit at once but queues a forwarded key behind its
   // own pending events, so a commit sent right after a forwarded key can
   // reach the application first. While more of the context is owed behind
@@ -142,8 +205,16 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // on the channel of the commits around it; other keys, and any key once a
   // key was forwarded to the context in this run of the queue, are
   // forwarded.
-  void PassOn(const tagQueuedKey& queued, fcitx::InputContext* ic);
-  bool HasUnsent() const;
+  void PassOn(const tagQueueEntry& entry, fcitx::InputContext* ic);
+  // A key for another input method of a context that owes something: it
+  // joins the queue (Fcitx 5 does not hand it to that input method now).
+  void HoldOtherKey(fcitx::KeyEvent& event);
+  // A key of vexa's that the module does not get (a Super chord, a release
+  // whose press went elsewhere): while its context owes something it joins
+  // the queue too, to be passed on in its turn.
+  void PassBehind(fcitx::KeyEvent& event);
+  bool Owes(fcitx::InputContext* ic) const;
+  bool HasWaiting() const;
   // The context whose composition the service builds: that of the last key
   // still queued, else the context typed in last. An activation elsewhere
   // does not change it.
@@ -192,10 +263,13 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::unique_ptr<fcitx::EventSourceTime> m_prereload_event;
   std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};
-  // The keys typed, oldest first, from the one whose answer is awaited (or
-  // that waits for the service to start) to the last; each belongs to the
-  // input context it was typed in and goes back only there.
-  std::deque<std::unique_ptr<tagQueuedKey>> m_queued_keys;
+  // The queue, oldest entry first; each entry belongs to the input context
+  // it was typed in and goes back only there.
+  std::deque<std::unique_ptr<tagQueueEntry>> m_queue;
+  // Sees every key before the input methods: HoldOtherKey.
+  std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> m_key_watcher;
+  // Set while Deliver hands a held key to another input method.
+  bool m_handing_over = false;
   // The contexts a key press was forwarded to since the queue was last
   // empty (PassOn): later plain keys of theirs stay keys behind it.
   std::vector<fcitx::TrackableObjectReference<fcitx::InputContext>> m_keys_forwarded;

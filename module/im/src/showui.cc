@@ -148,6 +148,8 @@ void CInputMethodModule::SetWindowsWithheld(bool withheld) {
   d_->cache_.last_showui.clear();  // the next ShowUI sends its decision
 }
 
+bool CInputMethodModule::WindowsWithheld() const { return d_->windows_withheld_; }
+
 void CInputMethodModule::HideWindow(const std::string& name) {
   if (d_->PanelUsable()) d_->SendBatch({{tagWindowOp::kHide, name}});
 }

@@ -233,6 +233,7 @@ class CInputMethodModule {
   // While set, ShowUI hides every window (once) instead of showing any: the
   // adapter shows the composition and candidates itself.
   void SetWindowsWithheld(bool withheld);
+  bool WindowsWithheld() const;
   // Hides one window of the panel.
   void HideWindow(const std::string& name);
 
