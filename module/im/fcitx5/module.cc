@@ -150,8 +150,8 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   }
   ActivateIn(im, ic);
   if (CFcitx5InputMethodModule* m = Module()) {
-    for (const std::unique_ptr<tagQueueEntry>& entry : m_queue) {
-      if (entry->kind == eEntryKind::key && entry->other_im.empty()) m->NoteKeyEvent(entry->code);
+    for (const std::unique_ptr<QueueEntry>& entry : m_queue) {
+      if (entry->kind == EntryKind::kKey && entry->other_im.empty()) m->NoteKeyEvent(entry->code);
     }
   }
   // The keys that waited go to the service once it answers its first call;
@@ -447,35 +447,34 @@ bool VEXAModuleIMFcitx5::KeysWait() {
 
 fcitx::InputContext* VEXAModuleIMFcitx5::ComposingContext() const {
   for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
-    const tagQueueEntry& entry = **it;
-    if (entry.kind != eEntryKind::key || !entry.other_im.empty()) continue;
+    const QueueEntry& entry = **it;
+    if (entry.kind != EntryKind::kKey || !entry.other_im.empty()) continue;
     if (fcitx::InputContext* ic = entry.context.get()) return ic;
   }
   return m_imclass->key_context.get();
 }
 
 bool VEXAModuleIMFcitx5::HasWaiting() const {
-  return std::any_of(m_queue.begin(), m_queue.end(), [](const std::unique_ptr<tagQueueEntry>& e) {
-    return e->state == eEntryState::waiting;
+  return std::any_of(m_queue.begin(), m_queue.end(), [](const std::unique_ptr<QueueEntry>& e) {
+    return e->state == EntryState::kWaiting;
   });
 }
 
 bool VEXAModuleIMFcitx5::Owes(fcitx::InputContext* ic) const {
-  return std::any_of(m_queue.begin(), m_queue.end(), [ic](const std::unique_ptr<tagQueueEntry>& e) {
-    return e->context.get() == ic;
-  });
+  return std::any_of(m_queue.begin(), m_queue.end(),
+                     [ic](const std::unique_ptr<QueueEntry>& e) { return e->context.get() == ic; });
 }
 
-tagQueueEntry& VEXAModuleIMFcitx5::Enqueue(eEntryKind kind, fcitx::InputContext* ic) {
-  auto entry = std::make_unique<tagQueueEntry>();
+QueueEntry& VEXAModuleIMFcitx5::Enqueue(EntryKind kind, fcitx::InputContext* ic) {
+  auto entry = std::make_unique<QueueEntry>();
   entry->kind = kind;
   if (ic != nullptr) entry->context = ic->watch();
   m_queue.push_back(std::move(entry));
   return *m_queue.back();
 }
 
-tagQueueEntry& VEXAModuleIMFcitx5::EnqueueKey(fcitx::KeyEvent& event, int code) {
-  tagQueueEntry& entry = Enqueue(eEntryKind::key, event.inputContext());
+QueueEntry& VEXAModuleIMFcitx5::EnqueueKey(fcitx::KeyEvent& event, int code) {
+  QueueEntry& entry = Enqueue(EntryKind::kKey, event.inputContext());
   entry.key = event.rawKey();
   entry.release = event.isRelease();
   entry.code = code;
@@ -487,8 +486,8 @@ void VEXAModuleIMFcitx5::ReplayNext() {
     ReplayKeys(Module() != nullptr);
     return;
   }
-  for (const std::unique_ptr<tagQueueEntry>& entry : m_queue) {
-    if (entry->state == eEntryState::waiting) Send(*entry);
+  for (const std::unique_ptr<QueueEntry>& entry : m_queue) {
+    if (entry->state == EntryState::kWaiting) Send(*entry);
   }
   Deliver();
 }
@@ -499,33 +498,33 @@ void VEXAModuleIMFcitx5::ReplayKeys(bool to_module) {
   while (!m_queue.empty()) {
     auto it = std::find_if(
         m_queue.begin(), m_queue.end(),
-        [](const std::unique_ptr<tagQueueEntry>& e) { return e->state != eEntryState::answered; });
+        [](const std::unique_ptr<QueueEntry>& e) { return e->state != EntryState::kAnswered; });
     if (it == m_queue.end()) break;
-    tagQueueEntry& entry = **it;
+    QueueEntry& entry = **it;
     CFcitx5InputMethodModule* m = Module();
-    if (entry.state != eEntryState::waiting) {
+    if (entry.state != EntryState::kWaiting) {
       entry.call.reset();  // no answer wanted: the key goes back
       entry.result = kImNotHandled;
-    } else if (entry.kind == eEntryKind::reset) {
+    } else if (entry.kind == EntryKind::kReset) {
       if (to_module && m != nullptr) m->Reset();
-    } else if (entry.kind == eEntryKind::commit) {
+    } else if (entry.kind == EntryKind::kCommit) {
       if (to_module && m != nullptr && m->IsReloaded()) m->CommitOnSwitch(&entry.commit);
-    } else if (entry.kind == eEntryKind::key && entry.other_im.empty()) {
+    } else if (entry.kind == EntryKind::kKey && entry.other_im.empty()) {
       entry.result = kImNotHandled;
       if (to_module && m != nullptr && m->IsReloaded() && entry.context.get() != nullptr) {
         AnswerNow(entry);
       }
     }
-    entry.state = eEntryState::answered;
+    entry.state = EntryState::kAnswered;
     Deliver();
   }
   Deliver();
 }
 
-void VEXAModuleIMFcitx5::AnswerNow(tagQueueEntry& entry) {
+void VEXAModuleIMFcitx5::AnswerNow(QueueEntry& entry) {
   CFcitx5InputMethodModule* m = Module();
   fcitx::InputContext* ic = entry.context.get();
-  entry.state = eEntryState::answered;
+  entry.state = EntryState::kAnswered;
   entry.result = kImNotHandled;
   if (m == nullptr || ic == nullptr) return;
   m_imclass->key_context = ic->watch();
@@ -534,16 +533,16 @@ void VEXAModuleIMFcitx5::AnswerNow(tagQueueEntry& entry) {
   entry.result = entry.release ? keyRelease(entry.code) : keyPress(entry.key, entry.code);
 }
 
-void VEXAModuleIMFcitx5::Send(tagQueueEntry& entry) {
+void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
   CFcitx5InputMethodModule* m = Module();
-  entry.state = eEntryState::sent;
+  entry.state = EntryState::kSent;
   fcitx::InputContext* ic = entry.context.get();
-  if (entry.kind != eEntryKind::key || ic == nullptr || !entry.other_im.empty()) {
+  if (entry.kind != EntryKind::kKey || ic == nullptr || !entry.other_im.empty()) {
     // In its place on the connection: the service clears (or ends the input
     // for a switch) after the keys before it, and before those after it.
-    if (entry.kind == eEntryKind::reset) m->Reset();
-    if (entry.kind == eEntryKind::commit && ic != nullptr) m->CommitOnSwitch(&entry.commit);
-    entry.state = eEntryState::answered;
+    if (entry.kind == EntryKind::kReset) m->Reset();
+    if (entry.kind == EntryKind::kCommit && ic != nullptr) m->CommitOnSwitch(&entry.commit);
+    entry.state = EntryState::kAnswered;
     return;
   }
   // Its windows for its context; what the service sends back goes to the
@@ -554,7 +553,7 @@ void VEXAModuleIMFcitx5::Send(tagQueueEntry& entry) {
   m->ShowUI();
   SendWindowsAhead(false);
   if (m->IgnoresKey(entry.code)) {
-    entry.state = eEntryState::answered;
+    entry.state = EntryState::kAnswered;
     entry.result = kImIgnored;
     return;
   }
@@ -573,26 +572,26 @@ void VEXAModuleIMFcitx5::Send(tagQueueEntry& entry) {
         failure);
   }
   if (entry.call == nullptr) {
-    entry.state = eEntryState::answered;  // cannot be sent: back to its application, in its place
+    entry.state = EntryState::kAnswered;  // cannot be sent: back to its application, in its place
     entry.result = kImNotHandled;
   }
 }
 
-void VEXAModuleIMFcitx5::OnKeyAnswer(tagQueueEntry& entry, bool ok,
+void VEXAModuleIMFcitx5::OnKeyAnswer(QueueEntry& entry, bool ok,
                                      const vexa::remote::tagReply& reply,
                                      const vexa::remote::tagFailure& failure) {
   const uint32_t serial = entry.call != nullptr ? entry.call->serial() : 0;
   entry.call.reset();
-  const bool dropping = entry.state == eEntryState::dropping;
+  const bool dropping = entry.state == EntryState::kDropping;
   // No answer in time to a key press that may have reached the service: the
   // service, which may still run it, is told not to and says whether it did
   // (its answer comes behind the key's own), so the key is applied or given
   // back, never both.
-  if (!ok && entry.kind == eEntryKind::key && !entry.release && !dropping && serial != 0 &&
+  if (!ok && entry.kind == EntryKind::kKey && !entry.release && !dropping && serial != 0 &&
       !vexa::remote::may_retry(failure) && AskDropped(entry, serial)) {
     return;
   }
-  entry.state = eEntryState::answered;
+  entry.state = EntryState::kAnswered;
   if (dropping) {
     // 1: the service applied the key; anything else (no answer either): it
     // did not, or the key is given back as before.
@@ -600,12 +599,12 @@ void VEXAModuleIMFcitx5::OnKeyAnswer(tagQueueEntry& entry, bool ok,
   } else {
     // Not readable, or never sent: the key goes back to its application. A
     // mark's answer carries nothing.
-    entry.result = ok && entry.kind == eEntryKind::key ? reply.ret : kImNotHandled;
+    entry.result = ok && entry.kind == EntryKind::kKey ? reply.ret : kImNotHandled;
   }
   Deliver();
 }
 
-bool VEXAModuleIMFcitx5::AskDropped(tagQueueEntry& entry, uint32_t serial) {
+bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
   CFcitx5InputMethodModule* m = Module();
   vexa::panel::CPanelCaller* caller = Caller();
   if (m == nullptr || caller == nullptr) return false;
@@ -614,7 +613,7 @@ bool VEXAModuleIMFcitx5::AskDropped(tagQueueEntry& entry, uint32_t serial) {
   vexa::remote::tagAsyncOptions options = Within(timeout_ms);
   options.auto_start = false;  // only the service that has the key: a new one never had it
   vexa::remote::tagFailure failure;
-  entry.state = eEntryState::dropping;
+  entry.state = EntryState::kDropping;
   entry.call = caller->Rewrite(
       vexa::panel::kDropKey, std::to_string(serial), true, options,
       [this, &entry](bool ok, const vexa::remote::tagReply& reply,
@@ -624,15 +623,15 @@ bool VEXAModuleIMFcitx5::AskDropped(tagQueueEntry& entry, uint32_t serial) {
       failure);
   VEXA_ERROR("func:%s, a key got no answer in time: the service is asked whether it applied it ",
              "AskDropped");
-  if (entry.call == nullptr) entry.state = eEntryState::sent;
+  if (entry.call == nullptr) entry.state = EntryState::kSent;
   return entry.call != nullptr;
 }
 
 void VEXAModuleIMFcitx5::Deliver(fcitx::KeyEvent* live) {
-  const tagQueueEntry* live_entry =
+  const QueueEntry* live_entry =
       live != nullptr && !m_queue.empty() ? m_queue.back().get() : nullptr;
-  while (!m_queue.empty() && m_queue.front()->state == eEntryState::answered) {
-    const std::unique_ptr<tagQueueEntry> entry = std::move(m_queue.front());
+  while (!m_queue.empty() && m_queue.front()->state == EntryState::kAnswered) {
+    const std::unique_ptr<QueueEntry> entry = std::move(m_queue.front());
     m_queue.pop_front();
     CFcitx5InputMethodModule* m = Module();
     fcitx::InputContext* ic = entry->context.get();
@@ -650,11 +649,11 @@ void VEXAModuleIMFcitx5::Deliver(fcitx::KeyEvent* live) {
       }
       continue;
     }
-    if (entry->kind == eEntryKind::reset || entry->kind == eEntryKind::barrier || ic == nullptr) {
+    if (entry->kind == EntryKind::kReset || entry->kind == EntryKind::kBarrier || ic == nullptr) {
       continue;
     }
     m_imclass->key_context = ic->watch();
-    if (entry->kind == eEntryKind::commit) {
+    if (entry->kind == EntryKind::kCommit) {
       if (m != nullptr) m->OnCommit(entry->commit.c_str());
       continue;
     }
@@ -682,7 +681,7 @@ void VEXAModuleIMFcitx5::Deliver(fcitx::KeyEvent* live) {
   }
 }
 
-void VEXAModuleIMFcitx5::PassOn(const tagQueueEntry& entry, fcitx::InputContext* ic) {
+void VEXAModuleIMFcitx5::PassOn(const QueueEntry& entry, fcitx::InputContext* ic) {
   if (!entry.other_im.empty()) {
     // The input method that had the context when the key came gets it now,
     // if the context still has it (Fcitx 5 ran its hotkeys when it came).
@@ -705,7 +704,7 @@ void VEXAModuleIMFcitx5::PassOn(const tagQueueEntry& entry, fcitx::InputContext*
         std::any_of(m_keys_forwarded.begin(), m_keys_forwarded.end(), same);
     const bool owed_behind =
         std::any_of(m_queue.begin(), m_queue.end(),
-                    [&same](const std::unique_ptr<tagQueueEntry>& e) { return same(e->context); });
+                    [&same](const std::unique_ptr<QueueEntry>& e) { return same(e->context); });
     if (!forwarded_before && owed_behind && Module() != nullptr) {
       const std::string text = vexa::fcitx5::PassedOnText(
           fcitx::Key::keySymToUnicode(entry.key.sym()), static_cast<uint32_t>(entry.key.states()));
@@ -740,9 +739,9 @@ void VEXAModuleIMFcitx5::HoldOtherKey(fcitx::KeyEvent& event) {
     return;
   }
   if (m_queue.size() >= kMaxQueuedKeys) return;
-  tagQueueEntry& entry = EnqueueKey(event, 0);
+  QueueEntry& entry = EnqueueKey(event, 0);
   entry.other_im = name.empty() ? kNoInputMethod : name;
-  entry.state = eEntryState::answered;
+  entry.state = EntryState::kAnswered;
   entry.result = kImNotHandled;
   event.filterAndAccept();
   Deliver();
@@ -751,9 +750,9 @@ void VEXAModuleIMFcitx5::HoldOtherKey(fcitx::KeyEvent& event) {
 void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
   if (m_queue.empty() || !Owes(ic) || m_queue.size() >= kMaxQueuedKeys) return;
-  tagQueueEntry& entry = EnqueueKey(event, 0);
+  QueueEntry& entry = EnqueueKey(event, 0);
   entry.other_im = kNoInputMethod;
-  entry.state = eEntryState::answered;
+  entry.state = EntryState::kAnswered;
   entry.result = kImNotHandled;
   event.filterAndAccept();
   Deliver();
@@ -762,8 +761,8 @@ void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
 void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
   vexa::panel::CPanelCaller* caller = Caller();
   if (caller == nullptr) return;
-  tagQueueEntry& barrier = Enqueue(eEntryKind::barrier, ic);
-  barrier.state = eEntryState::sent;
+  QueueEntry& barrier = Enqueue(EntryKind::kBarrier, ic);
+  barrier.state = EntryState::kSent;
   int timeout_ms = 0;
   (void)Module()->PanelIsBusService(timeout_ms);
   vexa::remote::tagFailure failure;
@@ -780,7 +779,7 @@ void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
 
 bool VEXAModuleIMFcitx5::SendKey(fcitx::KeyEvent& event, int code) {
   if (m_queue.size() >= kMaxQueuedKeys) return false;
-  tagQueueEntry& entry = EnqueueKey(event, code);
+  QueueEntry& entry = EnqueueKey(event, code);
   event.filterAndAccept();
   Send(entry);
   Deliver();
@@ -796,8 +795,8 @@ void VEXAModuleIMFcitx5::ResetModule() {
   const bool waits = HasWaiting();
   if (m != nullptr && !waits) m->Reset();
   if (!m_queue.empty()) {
-    tagQueueEntry& reset = Enqueue(eEntryKind::reset, nullptr);
-    if (!waits) reset.state = eEntryState::answered;
+    QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
+    if (!waits) reset.state = EntryState::kAnswered;
   }
 }
 
@@ -843,7 +842,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
     // keys composed once they went out.
     if (event.type() == fcitx::EventType::InputContextSwitchInputMethod &&
         Owes(event.inputContext())) {
-      (void)Enqueue(eEntryKind::commit, event.inputContext());
+      (void)Enqueue(EntryKind::kCommit, event.inputContext());
     }
     VEXA_TRACE("func:%s, im_module is nullptr, skip ", "deactivate");
     return;
@@ -856,16 +855,16 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
     } else if (HasWaiting()) {
       // The keys typed before the switch still wait for the service: the
       // switch waits with them, and what it commits is asked for in its turn.
-      (void)Enqueue(eEntryKind::commit, event.inputContext());
+      (void)Enqueue(EntryKind::kCommit, event.inputContext());
     } else {
       // Behind the keys whose answers are awaited: their commits come first,
       // and the keys typed after the switch come after it (HoldOtherKey).
       std::string held;
       m->CommitOnSwitch(&held);
       if (!held.empty()) {
-        tagQueueEntry& commit = Enqueue(eEntryKind::commit, event.inputContext());
+        QueueEntry& commit = Enqueue(EntryKind::kCommit, event.inputContext());
         commit.commit = std::move(held);
-        commit.state = eEntryState::answered;
+        commit.state = EntryState::kAnswered;
       }
     }
   }
@@ -993,7 +992,7 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   if (!m_queue.empty() && KeysWait() && SendKey(event, code)) return;
   // Fcitx 5 waits for the module's answer (nothing owed, or a panel that
   // answers at once); the key still leaves through the queue.
-  tagQueueEntry& queued = EnqueueKey(event, code);
+  QueueEntry& queued = EnqueueKey(event, code);
   AnswerNow(queued);
   const bool taken = queued.result == kImHandled;
   Deliver(&event);

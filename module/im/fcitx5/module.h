@@ -77,12 +77,12 @@ class VEXAModuleIMFcitx5;
 //   two contexts, so nothing composed in one reaches the other.
 // - A context that owes anything gets every later key of its own through the
 //   queue, whichever input method it has meanwhile.
-enum class eEntryKind { key, reset, barrier, commit };
-enum class eEntryState { waiting, sent, dropping, answered };
+enum class EntryKind { kKey, kReset, kBarrier, kCommit };
+enum class EntryState { kWaiting, kSent, kDropping, kAnswered };
 
-struct tagQueueEntry {
-  eEntryKind kind = eEntryKind::key;
-  eEntryState state = eEntryState::waiting;
+struct QueueEntry {
+  EntryKind kind = EntryKind::kKey;
+  EntryState state = EntryState::kWaiting;
   fcitx::TrackableObjectReference<fcitx::InputContext> context;
   // key: the raw key as Fcitx 5 gave it and its virtual-key code.
   fcitx::Key key;
@@ -153,8 +153,8 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void ServiceStarted(bool ok);
   // The queue (see the top of this file).
   // Appends an entry of `kind` for the context `ic`.
-  tagQueueEntry& Enqueue(eEntryKind kind, fcitx::InputContext* ic);
-  tagQueueEntry& EnqueueKey(fcitx::KeyEvent& event, int code);
+  QueueEntry& Enqueue(EntryKind kind, fcitx::InputContext* ic);
+  QueueEntry& EnqueueKey(fcitx::KeyEvent& event, int code);
   // Keys that come while the service starts, or while the activation waits
   // for the identity key, wait unsent and go to the module once it is up,
   // or back to their application. False when the key need not or cannot
@@ -182,14 +182,14 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   bool SendKey(fcitx::KeyEvent& event, int code);
   // The module's answer to a key asked now (ShowUI first, for the key's
   // context): the waiting -> answered step of a key that does not go out.
-  void AnswerNow(tagQueueEntry& entry);
-  void Send(tagQueueEntry& entry);
-  void OnKeyAnswer(tagQueueEntry& entry, bool ok, const vexa::remote::tagReply& reply,
+  void AnswerNow(QueueEntry& entry);
+  void Send(QueueEntry& entry);
+  void OnKeyAnswer(QueueEntry& entry, bool ok, const vexa::remote::tagReply& reply,
                    const vexa::remote::tagFailure& failure);
   // After a KeyDown of `serial` that got no answer in time: tells the
   // service not to run it, and asks whether it did; false when that cannot
   // be asked.
-  bool AskDropped(tagQueueEntry& entry, uint32_t serial);
+  bool AskDropped(QueueEntry& entry, uint32_t serial);
   // The one exit: hands the answered entries at the front of the queue to
   // their contexts, in order. `live` is the key event Fcitx 5 is handling
   // now, whose entry was appended last: when that entry leaves here, the
@@ -205,7 +205,7 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // on the channel of the commits around it; other keys, and any key once a
   // key was forwarded to the context in this run of the queue, are
   // forwarded.
-  void PassOn(const tagQueueEntry& entry, fcitx::InputContext* ic);
+  void PassOn(const QueueEntry& entry, fcitx::InputContext* ic);
   // A key for another input method of a context that owes something: it
   // joins the queue (Fcitx 5 does not hand it to that input method now).
   void HoldOtherKey(fcitx::KeyEvent& event);
@@ -265,7 +265,7 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::chrono::steady_clock::time_point m_start_failed_at{};
   // The queue, oldest entry first; each entry belongs to the input context
   // it was typed in and goes back only there.
-  std::deque<std::unique_ptr<tagQueueEntry>> m_queue;
+  std::deque<std::unique_ptr<QueueEntry>> m_queue;
   // Sees every key before the input methods: HoldOtherKey.
   std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> m_key_watcher;
   // Set while Deliver hands a held key to another input method.
