@@ -100,7 +100,16 @@ Skeleton keep(ComVexaPanel* object) {
 // hung engine holds neither the bus thread nor another identity. False when
 // the lane takes no more (the call has been answered with an error then).
 bool post(GDBusMethodInvocation* invocation, const std::string& uid, std::function<void()> job) {
-  if (service().lanes.post(uid, std::move(job))) return true;
+  auto guarded = [invocation, job = std::move(job)] {
+    if (service().ending) {
+      // The service ends: nothing reaches a panel any more.
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NoServer",
+                                                 "the panel service ends");
+      return;
+    }
+    job();
+  };
+  if (service().lanes.post(uid, std::move(guarded))) return true;
   VEXA_ERROR_LIMITED("a call of [%s] refused: its lane is full or the service ends ",
                      g_dbus_method_invocation_get_method_name(invocation));
   g_dbus_method_invocation_return_dbus_error(invocation,

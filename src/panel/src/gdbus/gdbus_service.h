@@ -22,6 +22,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,9 @@ struct GdbusService {
   vexa::engine_service::KeyedWorkers lanes;
   // What became of each key press a front-end may give up on.
   service::KeyFates fates;
+  // Set by the shutdown: calls still waiting in the lanes are answered with
+  // an error instead of reaching their panels.
+  std::atomic<bool> ending{false};
   service::WakeRunner runner;
   vexa::remote::ShutdownSignals shutdown_signals;
   vexa::remote::CallerCheck callers;

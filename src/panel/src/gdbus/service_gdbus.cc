@@ -161,6 +161,7 @@ void shutdown_once() {
     post_to_dbus_thread(stop_on_dbus_thread);
     s.dbus_thread.join();
   }
+  s.ending = true;
   s.lanes.stop();
   s.registry.destroy_all();
 }

@@ -30,19 +30,19 @@ std::string utf8(const QString& text) { return text.toUtf8().toStdString(); }
 class HeldPanel {
  public:
   HeldPanel(const std::string& uid, const QString& sender)
-      : panel_(service().registry.hold(uid.c_str(),
-                                       [&sender](panel_service::tagUIDWithNeedWakeFcitxUp& context) {
-                                         panel_service::CallerNames::pid_of_t pid_of;
-                                         // An Fcitx 4 identity's events wake the processes that
-                                         // called with it.
-                                         if (context.need_wake_fcitx_up) {
-                                           pid_of = [](const std::string& name) {
-                                             return vexa::remote::qdbus_connection_unix_process_id(
-                                                 QDBusConnection::sessionBus(), name);
-                                           };
-                                         }
-                                         context.callers.add(utf8(sender).c_str(), pid_of);
-                                       })) {}
+      : panel_(service().registry.hold(
+            uid.c_str(), [&sender](panel_service::tagUIDWithNeedWakeFcitxUp& context) {
+              panel_service::CallerNames::pid_of_t pid_of;
+              // An Fcitx 4 identity's events wake the processes that
+              // called with it.
+              if (context.need_wake_fcitx_up) {
+                pid_of = [](const std::string& name) {
+                  return vexa::remote::qdbus_connection_unix_process_id(
+                      QDBusConnection::sessionBus(), name);
+                };
+              }
+              context.callers.add(utf8(sender).c_str(), pid_of);
+            })) {}
   ~HeldPanel() { service().registry.drop(panel_); }
   HeldPanel(const HeldPanel&) = delete;
   HeldPanel& operator=(const HeldPanel&) = delete;
@@ -114,6 +114,10 @@ std::optional<QVariantList> InputServicePanelHandler::serve(const char* method, 
   QDBusMessage call = message();
   QDBusConnection bus = connection();
   if (!service().lanes.post(id, [call, bus, id, work]() mutable {
+        if (service().ending) {
+          bus.send(call.createErrorReply(QDBusError::NoServer, "the panel service ends"));
+          return;
+        }
         QVariantList answer;
         {
           HeldPanel panel(id, call.service());
@@ -235,6 +239,10 @@ int InputServicePanelHandler::key(const QString& uid, uint vk, bool down) {
   // same connection) is answered.
   if (serial != 0) fates.queued(sender, serial);
   if (!service().lanes.post(id, [call, bus, id, run, sender, serial]() mutable {
+        if (service().ending) {
+          bus.send(call.createErrorReply(QDBusError::NoServer, "the panel service ends"));
+          return;
+        }
         auto& fates = service().fates;
         int ret = 0;
         if (serial != 0 && !fates.start(sender, serial)) {

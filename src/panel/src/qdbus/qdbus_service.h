@@ -12,6 +12,7 @@
 
 #include <QDBusConnection>
 #include <QThread>
+#include <atomic>
 #include <mutex>
 
 #include "keyed_workers.h"
@@ -44,6 +45,9 @@ struct QdbusService {
   vexa::engine_service::KeyedWorkers lanes;
   // What became of each key press a front-end may give up on.
   service::KeyFates fates;
+  // Set when the service ends: calls still waiting in the lanes are
+  // answered with an error instead of reaching their panels.
+  std::atomic<bool> ending{false};
   service::WakeRunner runner;
   vexa::remote::ShutdownSignals shutdown_signals;
   vexa::remote::CallerCheck callers;

@@ -165,7 +165,8 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   thread->wait();
   vexa::panel::qdbus_service::g_dbus_thread = nullptr;
   delete thread;
-  s.lanes.stop();  // no call comes any more: what waits runs, then the workers end
+  s.ending = true;
+  s.lanes.stop();  // no call comes any more: what waits is answered, then the workers end
   std::lock_guard<std::mutex> lock(s.handler_mutex);
   return s.init_result;
 }
