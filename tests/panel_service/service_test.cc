@@ -472,9 +472,14 @@ class KeySender {
     g_main_context_unref(context_);
   }
   guint32 send(const std::string& uid, guint key) {
+    return send_call("KeyDown", g_variant_new("(su)", uid.c_str(), key), key);
+  }
+  // Any call answered by an int, its answer kept under `tag`.
+  guint32 send_call(const char* method, GVariant* body, guint tag) {
     GDBusMessage* message = g_dbus_message_new_method_call("com.vexa.panel", "/com/vexa/panel",
-                                                           "com.vexa.panel", "KeyDown");
-    g_dbus_message_set_body(message, g_variant_new("(su)", uid.c_str(), key));
+                                                           "com.vexa.panel", method);
+    g_dbus_message_set_body(message, body);
+    const guint key = tag;
     guint32 serial = 0;
     g_dbus_connection_send_message_with_reply(
         connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, 120000, &serial, nullptr,
@@ -537,14 +542,22 @@ TEST_P(ServiceTest, DropNotesAreAnsweredBesideTheKeysTheyName) {
   EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", other.c_str(), 0x43u)), 0);
   EXPECT_EQ(drop(waiting), 0);
   EXPECT_EQ(drop(running), 1);
+  // A front-end that gave up on the composition has it dropped: after the
+  // key that runs, when the panel answers again.
+  constexpr guint kClearTag = 0xc1ea;
+  keys.send_call("RewriteEngineStat", g_variant_new("(sssb)", uid_.c_str(), "__clear__", "", 1),
+                 kClearTag);
+  EXPECT_EQ(caller_.call_ret("KeyUp", g_variant_new("(su)", other.c_str(), 0x43u)), 0);
+  EXPECT_EQ(count_records("\t__clear__"), 0u) << "behind the key that runs";
   EXPECT_TRUE(keys.answers().empty()) << "the first key still runs";
   const int fd = open(gate.c_str(), O_WRONLY | O_CLOEXEC);  // the key goes on
   ASSERT_GE(fd, 0);
   close(fd);
-  ASSERT_TRUE(keys.wait([&] { return keys.answers().size() == 2; }));
+  ASSERT_TRUE(keys.wait([&] { return keys.answers().size() == 3; }));
   EXPECT_EQ(keys.answers().at(0x41u), 1);
   EXPECT_EQ(keys.answers().at(0x42u), 0);
   EXPECT_EQ(count_records("\tkey_down\t66"), 0u) << "dropped before it began";
+  EXPECT_EQ(count_records("\t__clear__"), 1u);
   EXPECT_EQ(drop(running), 1);
   EXPECT_EQ(drop(waiting), 0);
   // Not dropped: applied and answered.
