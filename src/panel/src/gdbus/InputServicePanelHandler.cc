@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -328,9 +329,54 @@ KeyArrivals& key_arrivals() {
   return *arrivals;
 }
 
+// What the connection's worker thread has read: a key about to begin waits
+// until what had come on the connection with it is read (and so its
+// caller's drop note, if one came with it, has decided its fate). After a
+// stall, a key and the note its caller sent meanwhile arrive together.
+class InputRead {
+ public:
+  // The worker read another message.
+  void note() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++read_;
+    }
+    read_cv_.notify_all();
+  }
+  // Until no byte waits unread on `connection`'s socket; at most kBound
+  // (other callers may keep it busy).
+  void wait(GDBusConnection* connection) {
+    GIOStream* stream = g_dbus_connection_get_stream(connection);
+    if (!G_IS_SOCKET_CONNECTION(stream)) return;
+    GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (g_socket_get_available_bytes(socket) > 0) {
+      const unsigned long long seen = read_;
+      // Woken by the worker's next message; the time is only a safety net.
+      if (!read_cv_.wait_until(lock, until, [&] { return read_ != seen; })) return;
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kBound{200};
+  std::mutex mutex_;
+  std::condition_variable read_cv_;
+  unsigned long long read_ = 0;  // guarded by mutex_
+};
+
+InputRead& input_read() {
+  static InputRead* read = new InputRead();  // used by the worker thread until exit
+  return *read;
+}
+
 GDBusMessage* stamp_keys(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
-    return message;
+  if (!incoming) return message;
+  // Counted after this message's own work below, whatever it is.
+  struct Counted {
+    ~Counted() { input_read().note(); }
+  } counted;
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
   const char* member = g_dbus_message_get_member(message);
   if (member == nullptr) return message;
   const char* sender = g_dbus_message_get_sender(message);
@@ -386,6 +432,7 @@ void run_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const std:
   };
   const long long waited = key_arrivals().take_ms(sender, serial);
   auto& fates = service().fates;
+  if (down) input_read().wait(g_dbus_method_invocation_get_connection(invocation));
   if (down && !fates.start(sender, serial)) {
     // Its front-end gave up on it and passes it on: it never runs here.
     VEXA_TRACE("%s given up by its caller before it began: not run ", method);
