@@ -5,9 +5,13 @@
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QScreen>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -79,6 +83,25 @@ uint32_t serial_of(const QDBusMessage& message) {
   (void)message;
   return 0;
 #endif
+}
+
+// Until the D-Bus thread has taken the calls Qt had queued for it before
+// now: Qt reads what came on the connection in one go, so a drop note the
+// key's caller sent during a stall, which came with the key, decides first.
+// At most kBound (the D-Bus thread may be ending).
+void settle() {
+  constexpr auto kBound = std::chrono::milliseconds(200);
+  InputServicePanelHandler* handler = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(service().handler_mutex);
+    handler = service().handler;
+  }
+  if (handler == nullptr) return;
+  auto taken = std::make_shared<std::promise<void>>();
+  std::future<void> done = taken->get_future();
+  QMetaObject::invokeMethod(
+      handler, [taken] { taken->set_value(); }, Qt::QueuedConnection);
+  (void)done.wait_for(kBound);
 }
 
 }  // namespace
@@ -245,6 +268,7 @@ int InputServicePanelHandler::key(const QString& uid, uint vk, bool down) {
         }
         auto& fates = service().fates;
         int ret = 0;
+        if (serial != 0) settle();
         if (serial != 0 && !fates.start(sender, serial)) {
           // Its front-end gave up on it and passes it on: it never runs here.
           VEXA_TRACE("KeyDown given up by its caller before it began: not run ");
