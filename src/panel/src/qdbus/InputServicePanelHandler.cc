@@ -91,6 +91,7 @@ uint32_t serial_of(const QDBusMessage& message) {
 // At most kBound (the D-Bus thread may be ending).
 void settle() {
   constexpr auto kBound = std::chrono::milliseconds(200);
+  if (service().ending) return;  // the D-Bus thread takes nothing more
   InputServicePanelHandler* handler = nullptr;
   {
     std::lock_guard<std::mutex> lock(service().handler_mutex);

@@ -161,11 +161,11 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   VEXA_TRACE("call main_loop finished ");
 
   s.shutdown_signals.stop();
+  s.ending = true;  // calls that still wait are answered, no longer run
   thread->quit();
   thread->wait();
   vexa::panel::qdbus_service::g_dbus_thread = nullptr;
   delete thread;
-  s.ending = true;
   s.lanes.stop();  // no call comes any more: what waits is answered, then the workers end
   std::lock_guard<std::mutex> lock(s.handler_mutex);
   return s.init_result;
