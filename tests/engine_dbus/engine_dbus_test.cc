@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -290,6 +291,53 @@ TEST_P(EngineDbusTest, ATimeOutOrAnErrorReplyIsFinal) {
   fake_->fail("SelectCandidate", "org.freedesktop.DBus.Error.Failed");
   EXPECT_EQ(engine_->select_candidate(t_candidate_type::result, 0), -1);
   EXPECT_EQ(fake_->calls().size(), 1u);
+}
+
+std::vector<std::string> methods(const std::vector<FakeEngineService::tagCall>& calls) {
+  std::vector<std::string> out;
+  for (const auto& call : calls) out.push_back(call.method);
+  return out;
+}
+
+// What the caller clears leaves the client's replay log whether or not the
+// service got the call: a new owner gets the mode again, never the letters
+// cleared on screen.
+TEST_P(EngineDbusTest, ACompositionClearedWhileTheServiceWasAwayNeverComesBack) {
+  ASSERT_EQ(engine_->set_mode("kb_zh_cn_pc_pinyin_26key", "zh_cn"), 0);
+  std::vector<int> out;
+  ASSERT_EQ(engine_->push_chars({'n'}, out), 0);
+  ASSERT_EQ(engine_->push_chars({'i'}, out), 0);
+  ASSERT_TRUE(fake_->drop_name());
+  EXPECT_EQ(engine_->clear(), -1);
+  fake_.reset();
+  fake_ = std::make_unique<FakeEngineService>();  // a new owner
+  ASSERT_TRUE(fake_->ok());
+  EXPECT_EQ(engine_->page_up(), 0);
+  const auto seen = methods(fake_->calls());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "PushChars"), 0) << "the letters came back";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "PageUp");
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "SetMode"), seen.end()) << "the mode is kept";
+}
+
+// A clear that got no answer in time is sent again before the next call: the
+// owner that answers late holds nothing the screen no longer shows.
+TEST_P(EngineDbusTest, AClearThatTimedOutGoesAgainFirst) {
+  IEngine* quick = acquire(write_ini("quick-clear.ini", 300, 300));
+  ASSERT_NE(quick, nullptr);
+  std::vector<int> out;
+  ASSERT_EQ(quick->push_chars({'n'}, out), 0);
+  fake_->clear_calls();
+  fake_->hold("Clear");
+  EXPECT_EQ(quick->clear(), -1);
+  ASSERT_TRUE(fake_->wait_calls(1));
+  fake_->release_held();
+  EXPECT_EQ(quick->page_down(), 0);
+  EXPECT_EQ(methods(fake_->calls()), (std::vector<std::string>{"Clear", "Clear", "PageDown"}));
+  fake_->clear_calls();
+  EXPECT_EQ(quick->page_down(), 0);
+  EXPECT_EQ(methods(fake_->calls()), std::vector<std::string>{"PageDown"});
+  destroy_engine(type_.c_str(), quick);
 }
 
 TEST_P(EngineDbusTest, OnlyTheOwnersEventsOfThisIdentityArriveClipped) {

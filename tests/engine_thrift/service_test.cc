@@ -291,6 +291,31 @@ TEST_F(ServiceTest, ARestartedServiceGetsTheModeValuesAndCompositionBack) {
   }
 }
 
+// What the caller cleared while the service was away (a key answered
+// meanwhile, Escape) stays cleared: the restarted service gets the mode
+// back, never those letters.
+TEST_F(ServiceTest, ACompositionClearedWhileTheServiceWasAwayNeverComesBack) {
+  const std::string ini = stage();
+  auto service = std::make_unique<FaultService>(host(), "thrift", ini);
+  wait_for_socket();
+  Engine engine(ini, fresh_uid());
+  ASSERT_EQ(engine->set_mode("kb_en_26key", "en_us"), 0);
+  const std::string mode = current_mode(engine.e);
+  std::vector<int> out;
+  ASSERT_EQ(engine->push_chars({'a'}, out), 0);
+  service->process().signal(SIGKILL);
+  (void)service->process().wait_exit();
+  fs::remove(socket_path());
+  EXPECT_NE(engine->clear(), 0) << "no service to clear";
+  service = std::make_unique<FaultService>(host(), "thrift", ini);
+  wait_for_socket();
+  EXPECT_EQ(current_mode(engine.e), mode) << "the mode is kept";
+  ASSERT_EQ(engine->push_chars({'b'}, out), 0);
+  EXPECT_EQ(composition(engine.e), "b");
+  service.reset();
+  fs::remove(socket_path());
+}
+
 // Two sessions of one user that share the runtime folder, each on its own
 // bus, each have a service and processors of their own: one identity typing
 // in both at once keeps each session's letters in its own composition.

@@ -7,6 +7,8 @@
 // Script, in band through rewrite_engine_stat (recorded too):
 //   "script.answer"  "<operation>=<int>"     the operation's next answers
 //   "script.delay"   "<operation>=<ms>"      the operation's next calls take that long
+//   "script.gate"    "<operation>=<fifo>"    the operation's next call waits until
+//                                            the test opens the FIFO for writing
 //   "script.value"   "<text>"                acquire_engine_stat's value
 //   "script.value.hex" "<hex bytes>"         the same, any bytes
 //   "script.rect"    "x,y,w,h"               acquire_window_rect's outputs
@@ -122,6 +124,20 @@ class ScriptedPanel : public virtual CBasePanel {
       if (slow != delays_.end()) delay_ms = slow->second;
     }
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    std::string gate;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto held = gates_.find(fields[0]);
+      if (held != gates_.end()) {
+        gate = held->second;
+        gates_.erase(held);
+      }
+    }
+    if (!gate.empty()) {
+      // Blocks until the test opens the other end.
+      const int fd = open(gate.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = answers_.find(fields[0]);
     return found == answers_.end() ? 0 : found->second;
@@ -133,6 +149,10 @@ class ScriptedPanel : public virtual CBasePanel {
       std::lock_guard<std::mutex> lock(mutex_);
       (key == "script.answer" ? answers_ : delays_)[value.substr(0, eq)] =
           atoi(value.c_str() + eq + 1);
+    } else if (key == "script.gate") {
+      auto eq = value.find('=');
+      std::lock_guard<std::mutex> lock(mutex_);
+      gates_[value.substr(0, eq)] = value.substr(eq + 1);
     } else if (key == "script.value") {
       scripted_value_ = value;
     } else if (key == "script.value.hex") {
@@ -168,8 +188,9 @@ class ScriptedPanel : public virtual CBasePanel {
   }
 
   std::mutex mutex_;
-  std::map<std::string, int> answers_;  // guarded by mutex_
-  std::map<std::string, int> delays_;   // guarded by mutex_
+  std::map<std::string, int> answers_;        // guarded by mutex_
+  std::map<std::string, int> delays_;         // guarded by mutex_
+  std::map<std::string, std::string> gates_;  // guarded by mutex_
   std::string scripted_value_;
   int rect_[4] = {0, 0, 0, 0};
   bool has_render_ = false;

@@ -1,11 +1,15 @@
 // The panel service plug-ins on a private bus, driven through the host with the
 // scripted panel as their "inner" library. One body runs against both.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -331,13 +335,15 @@ TEST_P(ServiceTest, MakesTheWindowsOfAFirstReadAfterItsAnswer) {
   const std::vector<std::string> windows_first = {"create_windows", "acquire_engine_stat", "show"};
   EXPECT_EQ(order, is_qt() ? windows_first : read_first);
 
-  // Made before the call of another identity that comes next.
+  // Made on the identity's own lane, before its next call: another
+  // identity's calls go on beside it.
   const std::string other = "other#im.module=fcitx5|im.name=vexa";
   const std::string signed_other = signed_identity(other);
   reply = caller_.call("AcquireEngineStat", g_variant_new("(ss)", signed_other.c_str(), "k"));
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
   EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid_.c_str(), 65u)), 0);
+  EXPECT_EQ(caller_.call_ret("Show", g_variant_new("(ss)", signed_other.c_str(), "status")), 0);
   EXPECT_EQ(count_records(other + "\tcreate_windows"), 1u);
   EXPECT_EQ(count_records(kFcitx5 + "\tcreate_windows"), 1u);
 }
@@ -354,8 +360,10 @@ TEST_P(ServiceTest, ManyIdentitiesKeepAtMostTheBoundOfPanels) {
     if (i == 0) threads = thread_count(service_->pid());
   }
   // Threads of the start that end on their own may still run at the first
-  // call: the count may fall, never grow.
-  EXPECT_LE(thread_count(service_->pid()), threads);
+  // call: the count may fall, and grow only by the lanes' idle workers
+  // (kept for the next calls, never one per identity).
+  constexpr size_t kIdleLaneWorkers = 4;
+  EXPECT_LE(thread_count(service_->pid()), threads + kIdleLaneWorkers);
   EXPECT_EQ(count_records("\tcreated"), static_cast<size_t>(kIdentities));
   EXPECT_LE(count_records("\tcreated") - count_records("\tdestroyed"), 16u);
   std::string first = signed_identity("u0#im.module=fcitx5|im.name=vexa");
@@ -448,6 +456,112 @@ TEST_P(ServiceTest, StopsInOrderOnSigtermUnderLoad) {
     ASSERT_LT(destroyed, lines.size());
     EXPECT_EQ(destroyed, lines.size() - 1) << lines.back();
   }
+}
+
+// Key presses sent without waiting, each with its D-Bus serial; their
+// answers are dispatched by the context this pushes.
+class KeySender {
+ public:
+  explicit KeySender(GDBusConnection* connection) : connection_(connection) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+  }
+  ~KeySender() {
+    // What has not been answered yet is answered into a context nobody runs.
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  guint32 send(const std::string& uid, guint key) {
+    return send_call("KeyDown", g_variant_new("(su)", uid.c_str(), key), key);
+  }
+  // Any call answered by an int, its answer kept under `tag`.
+  guint32 send_call(const char* method, GVariant* body, guint tag) {
+    GDBusMessage* message = g_dbus_message_new_method_call("com.vexa.panel", "/com/vexa/panel",
+                                                           "com.vexa.panel", method);
+    g_dbus_message_set_body(message, body);
+    const guint key = tag;
+    guint32 serial = 0;
+    g_dbus_connection_send_message_with_reply(
+        connection_, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, 120000, &serial, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* answer = static_cast<std::pair<KeySender*, guint>*>(data);
+          GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(
+              G_DBUS_CONNECTION(source), result, nullptr);
+          gint ret = INT_MIN;
+          if (reply != nullptr &&
+              g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+            g_variant_get(g_dbus_message_get_body(reply), "(i)", &ret);
+          }
+          if (reply != nullptr) g_object_unref(reply);
+          answer->first->answers_[answer->second] = ret;
+          delete answer;
+        },
+        new std::pair<KeySender*, guint>(this, key));
+    g_object_unref(message);
+    return serial;
+  }
+  // Runs the answers' context until `done` holds (safety net 60 s).
+  template <class Done>
+  bool wait(Done&& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(context_, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+  const std::map<guint, int>& answers() const { return answers_; }
+
+ private:
+  GDBusConnection* connection_;
+  GMainContext* context_ = nullptr;
+  std::map<guint, int> answers_;
+};
+
+// A key whose engine does not answer holds neither the service's bus side
+// nor another identity. Its caller's drop note is answered beside it: 1 for
+// the key that runs (it is the input method's and is applied when it ends),
+// 0 for the key behind it, which never runs then; asked again, the same. The
+// other identity's key is answered meanwhile.
+TEST_P(ServiceTest, DropNotesAreAnsweredBesideTheKeysTheyName) {
+  const std::string gate = std::string(getenv("XDG_RUNTIME_DIR")) + "/key-gate";
+  (void)unlink(gate.c_str());  // the other plug-in's run
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  ASSERT_EQ(script(uid_, "script.answer", "key_down=1"), 0);
+  ASSERT_EQ(script(uid_, "script.gate", "key_down=" + gate), 0);
+  KeySender keys(caller_.connection());
+  const guint32 running = keys.send(uid_, 0x41u);
+  const guint32 waiting = keys.send(uid_, 0x42u);
+  ASSERT_TRUE(keys.wait([] { return count_records("\tkey_down\t65") == 1; }));
+  auto drop = [this](guint32 serial) {
+    return caller_.call_ret(
+        "RewriteEngineStat",
+        g_variant_new("(sssb)", uid_.c_str(), "__drop_key__", std::to_string(serial).c_str(), 1));
+  };
+  const std::string other = signed_identity("other#im.module=fcitx4|im.name=vexa");
+  EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", other.c_str(), 0x43u)), 0);
+  EXPECT_EQ(drop(waiting), 0);
+  EXPECT_EQ(drop(running), 1);
+  // A front-end that gave up on the composition has it dropped: after the
+  // key that runs, when the panel answers again.
+  constexpr guint kClearTag = 0xc1ea;
+  keys.send_call("RewriteEngineStat", g_variant_new("(sssb)", uid_.c_str(), "__clear__", "", 1),
+                 kClearTag);
+  EXPECT_EQ(caller_.call_ret("KeyUp", g_variant_new("(su)", other.c_str(), 0x43u)), 0);
+  EXPECT_EQ(count_records("\t__clear__"), 0u) << "behind the key that runs";
+  EXPECT_TRUE(keys.answers().empty()) << "the first key still runs";
+  const int fd = open(gate.c_str(), O_WRONLY | O_CLOEXEC);  // the key goes on
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_TRUE(keys.wait([&] { return keys.answers().size() == 3; }));
+  EXPECT_EQ(keys.answers().at(0x41u), 1);
+  EXPECT_EQ(keys.answers().at(0x42u), 0);
+  EXPECT_EQ(count_records("\tkey_down\t66"), 0u) << "dropped before it began";
+  EXPECT_EQ(count_records("\t__clear__"), 1u);
+  EXPECT_EQ(drop(running), 1);
+  EXPECT_EQ(drop(waiting), 0);
+  // Not dropped: applied and answered.
+  EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid_.c_str(), 0x44u)), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugins, ServiceTest, ::testing::Values("gdbus", "qdbus"));

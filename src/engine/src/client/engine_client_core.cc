@@ -23,7 +23,10 @@ constexpr tagMethodInfo kMethods[] = {
 
 constexpr vexa::remote::tagSignalInfo kSignals[] = {{kEventSignal, 0}};
 
-constexpr int kCallTimeoutMs = 2500;  // covers one repair in the service
+// Covers one repair in the service, and a service that stalls a few
+// seconds without ending: a stall is not a crash, and the composition the
+// late call belongs to is kept (the caller's own key bound is its own).
+constexpr int kCallTimeoutMs = 5000;
 constexpr int kCompositionLost = -5;  // as the services answer it
 
 tagArg text(const std::string& value) { return {'s', value, 0}; }
@@ -109,6 +112,15 @@ bool ClientCore::restore_for(const std::string& owner, bool clear_first) {
 
 int ClientCore::invoke(eMethod method, const std::vector<tagArg>& args, tagReply& reply) {
   if (method != eMethod::SetMode) (void)restore_for(owner());
+  if (m_clear_owed && method != eMethod::Clear && method != eMethod::Destroy) {
+    // The composition the caller cleared while the service was away or
+    // late is gone from its engine too before anything else reaches it.
+    tagReply cleared;
+    if (send(eMethod::Clear, {}, cleared) == 0) {
+      m_clear_owed = false;
+      VEXA_ERROR("engine cleared of a composition cleared while it did not answer ");
+    }
+  }
   const bool step = method == eMethod::PushChars || method == eMethod::PageUp ||
                     method == eMethod::PageDown || method == eMethod::SelectCandidate;
   if (m_composition.take_lost(step)) {
@@ -250,8 +262,24 @@ int ClientCore::select_candidate(t_candidate_type::e_type type, int index) {
 
 int ClientCore::page_up() { return simple(eMethod::PageUp, {}); }
 int ClientCore::page_down() { return simple(eMethod::PageDown, {}); }
-int ClientCore::clear() { return simple(eMethod::Clear, {}); }
-int ClientCore::destroy() { return simple(eMethod::Destroy, {}); }
+// The caller's composition is empty from now on, whatever the service
+// answers: its steps are never sent to a new owner again, and a clear that
+// did not get through goes before the next call.
+int ClientCore::clear() {
+  tagReply reply;
+  const int code = invoke(eMethod::Clear, {}, reply);
+  m_composition.ended();
+  m_clear_owed = code != 0;
+  return code != 0 ? -1 : reply.ret;
+}
+
+int ClientCore::destroy() {
+  tagReply reply;
+  const int code = invoke(eMethod::Destroy, {}, reply);
+  m_composition.ended();
+  m_clear_owed = false;  // a destroyed context starts empty
+  return code != 0 ? -1 : reply.ret;
+}
 
 int ClientCore::acquire_result(tagResult& result) {
   tagReply reply;

@@ -2,7 +2,7 @@
 // table of com.vexa.engine and the twelve engine operations with their reply
 // conventions, over the remote kit's client core (retry rule, time-outs,
 // owner filter of the signals). The engine's policy: the identity goes out
-// unchanged, time-outs from [gdbus] or [qdbus] (call_timeout_ms 2500,
+// unchanged, time-outs from [gdbus] or [qdbus] (call_timeout_ms 5000,
 // start_timeout_ms 5000), a failed call answers -1 with the outputs left as
 // the caller passed them; only Events whose uid is the engine's context key
 // are delivered. A transport adds only connect, call, subscribe and convert.
@@ -14,7 +14,10 @@
 // after a clear of what that call left, and the call is sent once more. The
 // composition under way (CompositionLog) follows the mode and values; when
 // it cannot be rebuilt, the new owner's composition is empty and the next
-// step the caller sends answers -5 without being sent.
+// step the caller sends answers -5 without being sent. What the caller clears
+// (clear, destroy) leaves the log whether or not the call got through, so a
+// new owner never gets it back; a clear that did not get through is sent
+// before the next call.
 //
 // Thread safety: an engine is used by one thread at a time; its events arrive
 // on the transport's event thread.
@@ -111,6 +114,10 @@ class ClientCore : public vexa::remote::ClientCore {
   std::map<std::string, std::string> m_values;
   vexa::engine_service::CompositionLog m_composition;
   std::string m_state_owner;
+  // A clear the caller asked for that did not reach the service: sent
+  // before the next call, so that a service that comes back (or answers
+  // again) holds nothing the screen no longer shows.
+  bool m_clear_owed = false;
   int simple(eMethod method, std::vector<tagArg> args);
   // A list operation: the returned ints appended to `out`.
   int listed(eMethod method, std::vector<tagArg> args, std::vector<int>& out);

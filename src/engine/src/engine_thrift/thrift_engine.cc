@@ -92,12 +92,17 @@ constexpr bool kKey = true;  // a call made for a key: the key bound applies
 
 void CThriftEngine::Restore(Client& client) {
   std::lock_guard<std::mutex> lock(m_state_mutex);
-  if (!m_mode && m_values.empty() && m_composition.empty()) return;
+  if (!m_mode && m_values.empty() && m_composition.empty() && !m_clear_owed) return;
   VEXA_ERROR("engine service connection opened again: mode and values sent again ");
   if (m_mode && client.set_mode(m_str_identity, m_mode->first, m_mode->second) != 0)
     VEXA_ERROR("mode not taken again: [%s], [%s] ", m_mode->first.c_str(), m_mode->second.c_str());
   std::vector<int32_t> reply;
   if (!m_values.empty()) client.set_values(reply, m_str_identity, m_values);
+  if (m_clear_owed) {
+    // A service that lived on may still hold what the caller cleared.
+    (void)client.clear(m_str_identity);
+    m_clear_owed = false;
+  }
   if (m_composition.empty()) return;
   // A service that lived on (the connection only timed out) still has it.
   thrift::Result shown;
@@ -138,6 +143,13 @@ int CThriftEngine::Step(Call&& call, bool key, bool step, Note&& note) {
     if (service) {
       std::lock_guard<std::mutex> lock(m_state_mutex);
       refused = m_composition.take_lost(step);
+      if (m_clear_owed && !refused) {
+        // The composition the caller cleared while the service was away
+        // or late goes from it before anything else reaches it.
+        (void)c.clear(m_str_identity);
+        m_clear_owed = false;
+        VEXA_ERROR("engine cleared of a composition cleared while it did not answer ");
+      }
     }
     if (!refused) call(c);
   };
@@ -380,14 +392,19 @@ int CThriftEngine::set_mode(std::string mode, std::string language) {
   return code != 0 ? code : reply;
 }
 
+// The caller's composition is empty from now on, whatever the service
+// answers: its steps are never sent again, and a clear that did not get
+// through goes before the next call.
 int CThriftEngine::ending(bool destroy) {
   int32_t reply = 0;
   const int code = Step(
       [&](Client& c) { reply = destroy ? c.destroy(m_str_identity) : c.clear(m_str_identity); },
-      !destroy, false,
-      [&] {
-        if (reply == 0) m_composition.ended();
-      });
+      !destroy, false, Nothing);
+  if (!m_b_force_sid) {
+    std::lock_guard<std::mutex> lock(m_state_mutex);
+    m_composition.ended();
+    m_clear_owed = !destroy && code != 0;
+  }
   return code != 0 ? code : reply;
 }
 

@@ -18,7 +18,9 @@
 // is sent once more on the new connection; one that timed out is not (the
 // service may have taken it). A composition that cannot be rebuilt leaves the
 // service's composition empty and the next step answers -5 without being
-// sent. A processor's connection (force.sid) keeps none of this: its
+// sent. What the caller clears (clear, destroy) leaves the log whether or
+// not the call got through; a clear that did not is sent before the next
+// call. A processor's connection (force.sid) keeps none of this: its
 // supervisor repairs the processor itself.
 //
 // Events: the connection polls from construction on; what it receives
@@ -79,7 +81,9 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   int install(int id, callback_t callback, void* context) override;
 
   // Call time-outs in milliseconds, overridden by [thrift] call_timeout_ms.
-  static constexpr int kCallTimeoutMs = 2500;
+  // The service's covers a service that stalls a few seconds without ending
+  // (a stall is not a crash: the composition of the late call is kept).
+  static constexpr int kCallTimeoutMs = 5000;
   static constexpr int kProcessorCallTimeoutMs = 1000;
   // A processor's supervisor waits at most this long (or a quarter of the
   // call time-out, when that is longer) for the answer of a call made for a
@@ -122,6 +126,11 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   std::optional<std::pair<std::string, std::string>> m_mode;  // guarded by m_state_mutex
   std::map<std::string, std::string> m_values;                // guarded by m_state_mutex
   vexa::engine_service::CompositionLog m_composition;         // guarded by m_state_mutex
+  // A clear the caller asked for that did not reach the service: sent
+  // before the next call (and by a reopened connection instead of the
+  // composition), so that the service holds nothing the screen no longer
+  // shows. Guarded by m_state_mutex.
+  bool m_clear_owed = false;
   void Restore(Client& client);
   // Runs a call of the service (not of a processor) with the rules above;
   // `note` runs under the state lock after a call that was answered.

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "gdbus/gdbus_service.h"
 #include "vexa/remote/client_core.h"
 #include "vexa/remote/gio_caller.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/ui/ui_bridge.h"
 #include "vexa/utility/key.h"
@@ -52,11 +55,10 @@ std::string as_utf8(const std::string& text) {
   return out;
 }
 
-// The caller's panel; the caller's connection is remembered with it as one
-// that may receive its signals.
-IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid,
-                 bool* windows_pending = nullptr) {
-  auto& registry = service().registry;
+// The caller's panel, held until drop: the caller's connection is remembered
+// with it as one that may receive its signals.
+IPanel* hold_panel(GDBusMethodInvocation* invocation, const std::string& uid,
+                   bool* windows_pending = nullptr) {
   auto note = [invocation](service::tagUIDWithNeedWakeFcitxUp& context) {
     GDBusConnection* connection = g_dbus_method_invocation_get_connection(invocation);
     service::CallerNames::pid_of_t pid_of;
@@ -68,231 +70,159 @@ IPanel* panel_of(GDBusMethodInvocation* invocation, const char* uid,
     }
     context.callers.add(g_dbus_method_invocation_get_sender(invocation), pid_of);
   };
-  return windows_pending != nullptr ? registry.acquire_windows_later(uid, *windows_pending, note)
-                                    : registry.acquire(uid, note);
+  return service().registry.hold(uid.c_str(), note, windows_pending);
 }
 
-// The steps every call starts with: admit the caller and trace the call. Null when the
-// call has been answered already (caller refused); otherwise the caller's panel.
-IPanel* begin(GDBusMethodInvocation* invocation, const char* method, const gchar* uid,
-              bool* windows_pending = nullptr) {
-  if (!admit(invocation)) return nullptr;
+// A held panel for the length of one call on its lane.
+class HeldPanel {
+ public:
+  HeldPanel(GDBusMethodInvocation* invocation, const std::string& uid,
+            bool* windows_pending = nullptr)
+      : panel_(hold_panel(invocation, uid, windows_pending)) {}
+  ~HeldPanel() { service().registry.drop(panel_); }
+  HeldPanel(const HeldPanel&) = delete;
+  HeldPanel& operator=(const HeldPanel&) = delete;
+  IPanel* get() const { return panel_; }
+  IPanel* operator->() const { return panel_; }
+
+ private:
+  IPanel* panel_;
+};
+
+// The skeleton a call came through, kept while its call waits in a lane.
+using Skeleton = std::shared_ptr<ComVexaPanel>;
+Skeleton keep(ComVexaPanel* object) {
+  return Skeleton(static_cast<ComVexaPanel*>(g_object_ref(object)),
+                  [](ComVexaPanel* kept) { g_object_unref(kept); });
+}
+
+// Every call of an identity runs on that identity's lane, in the order the
+// calls came, beside the other identities' lanes: a call that waits for a
+// hung engine holds neither the bus thread nor another identity. False when
+// the lane takes no more (the call has been answered with an error then).
+bool post(GDBusMethodInvocation* invocation, const std::string& uid, std::function<void()> job) {
+  auto guarded = [invocation, job = std::move(job)] {
+    if (service().ending) {
+      // The service ends: nothing reaches a panel any more.
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NoServer",
+                                                 "the panel service ends");
+      return;
+    }
+    job();
+  };
+  if (service().lanes.post(uid, std::move(guarded))) return true;
+  VEXA_ERROR_LIMITED("a call of [%s] refused: its lane is full or the service ends ",
+                     g_dbus_method_invocation_get_method_name(invocation));
+  g_dbus_method_invocation_return_dbus_error(invocation,
+                                             "org.freedesktop.DBus.Error.LimitsExceeded",
+                                             "the panel takes no more calls of this identity");
+  return false;
+}
+
+// Admits the caller, traces the call and runs `work` (ComVexaPanel*,
+// IPanel*) with the caller's panel on the identity's lane; `work` answers.
+template <class Work>
+gboolean serve(ComVexaPanel* object, GDBusMethodInvocation* invocation, const char* method,
+               const gchar* uid, Work work) {
+  if (!admit(invocation)) return TRUE;
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s] ", method, uid);
-  return panel_of(invocation, uid, windows_pending);
-}
-
-gboolean create_pending_windows(gpointer) {
-  (void)service().registry.create_pending_windows();
-  return G_SOURCE_REMOVE;
+  std::string id = uid;
+  (void)post(invocation, id, [skeleton = keep(object), invocation, id, work] {
+    HeldPanel panel(invocation, id);
+    work(skeleton.get(), panel.get());
+  });
+  return TRUE;
 }
 
 gboolean on_show(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* name, gpointer) {
-  IPanel* panel = begin(invocation, "Show", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_show(object, invocation, panel->show(name));
-  return TRUE;
+  return serve(object, invocation, "Show", uid,
+               [invocation, name = std::string(name)](ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_show(skeleton, invocation, panel->show(name));
+               });
 }
 
 gboolean on_hide(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* name, gpointer) {
   if (!admit(invocation)) return TRUE;
   VEXA_TRACE("InputServicePanelHandler::Hide, uid: [%s], window name: [%s] ", uid, name);
-  com_vexa_panel_complete_hide(object, invocation, panel_of(invocation, uid)->hide(name));
+  std::string id = uid;
+  (void)post(invocation, id, [skeleton = keep(object), invocation, id, name = std::string(name)] {
+    HeldPanel panel(invocation, id);
+    com_vexa_panel_complete_hide(skeleton.get(), invocation, panel->hide(name));
+  });
   return TRUE;
 }
 
 gboolean on_page(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* name, const gchar* page, gpointer) {
-  IPanel* panel = begin(invocation, "Page", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_page(object, invocation, panel->page(name, page));
-  return TRUE;
+  return serve(object, invocation, "Page", uid,
+               [invocation, name = std::string(name), page = std::string(page)](
+                   ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_page(skeleton, invocation, panel->page(name, page));
+               });
 }
 
 gboolean on_move(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* name, gint x, gint y, gpointer) {
-  IPanel* panel = begin(invocation, "Move", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_move(object, invocation, panel->move(name, x, y));
-  return TRUE;
+  return serve(object, invocation, "Move", uid,
+               [invocation, name = std::string(name), x, y](ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_move(skeleton, invocation, panel->move(name, x, y));
+               });
 }
 
 gboolean on_skin(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* skin, gpointer) {
-  IPanel* panel = begin(invocation, "Skin", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_skin(object, invocation, panel->skin(skin));
-  return TRUE;
+  return serve(object, invocation, "Skin", uid,
+               [invocation, skin = std::string(skin)](ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_skin(skeleton, invocation, panel->skin(skin));
+               });
 }
 
 gboolean on_mode(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                  const gchar* mode, const gchar* language, gpointer) {
-  IPanel* panel = begin(invocation, "Mode", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_mode(object, invocation, panel->mode(mode, language));
-  return TRUE;
+  return serve(object, invocation, "Mode", uid,
+               [invocation, mode = std::string(mode), language = std::string(language)](
+                   ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_mode(skeleton, invocation, panel->mode(mode, language));
+               });
 }
 
 gboolean on_resize(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                    const gchar* name, gint w, gint h, gpointer) {
-  IPanel* panel = begin(invocation, "Resize", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_resize(object, invocation, panel->resize(name, w, h));
-  return TRUE;
+  return serve(object, invocation, "Resize", uid,
+               [invocation, name = std::string(name), w, h](ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_resize(skeleton, invocation, panel->resize(name, w, h));
+               });
 }
 
 gboolean on_check_window_virtual(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                  const gchar* uid, gpointer) {
-  IPanel* panel = begin(invocation, "CheckWindowVirtual", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_check_window_virtual(object, invocation, panel->check_window_virtual());
-  return TRUE;
+  return serve(object, invocation, "CheckWindowVirtual", uid,
+               [invocation](ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_check_window_virtual(skeleton, invocation,
+                                                              panel->check_window_virtual());
+               });
 }
 
 gboolean on_acquire_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                 const gchar* uid, const gchar* key, gpointer) {
-  // A read needs no window: the first call of an identity (the front-end's
-  // start) is answered before its windows are made, which happens next,
-  // ahead of any other call, while the answer travels.
-  bool windows_pending = false;
-  IPanel* panel = begin(invocation, "AcquireEngineStat", uid, &windows_pending);
-  if (panel == nullptr) return TRUE;
-  std::string value;
-  int ret = panel->acquire_engine_stat(key, value);
-  com_vexa_panel_complete_acquire_engine_stat(object, invocation, as_utf8(value).c_str(), ret);
-  if (windows_pending) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_HIGH);
-    g_source_set_callback(source, create_pending_windows, nullptr, nullptr);
-    g_source_attach(source, g_main_context_get_thread_default());
-    g_source_unref(source);
-  }
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s] ", "AcquireEngineStat", uid);
+  std::string id = uid;
+  (void)post(invocation, id, [skeleton = keep(object), invocation, id, key = std::string(key)] {
+    // A read needs no window: the first call of an identity (the
+    // front-end's start) is answered before its windows are made, which
+    // happens next on its lane, ahead of any other call of it.
+    bool windows_pending = false;
+    HeldPanel panel(invocation, id, &windows_pending);
+    std::string value;
+    int ret = panel->acquire_engine_stat(key, value);
+    com_vexa_panel_complete_acquire_engine_stat(skeleton.get(), invocation, as_utf8(value).c_str(),
+                                                ret);
+    if (windows_pending) (void)service().registry.create_pending_windows(panel.get());
+  });
   return TRUE;
-}
-
-bool dropped_key_applied(GDBusMethodInvocation* invocation);
-
-gboolean on_rewrite_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
-                                const gchar* uid, const gchar* key, const gchar* value,
-                                gboolean replace, gpointer) {
-  if (std::strcmp(key, kDropKey) == 0) {
-    // Behind the key it names on the same connection: that key has been
-    // answered, or was not run (the filter marked it on arrival).
-    if (!admit(invocation)) return TRUE;
-    const bool applied = dropped_key_applied(invocation);
-    com_vexa_panel_complete_rewrite_engine_stat(object, invocation, applied ? 1 : 0);
-    return TRUE;
-  }
-  IPanel* panel = begin(invocation, "RewriteEngineStat", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_rewrite_engine_stat(
-      object, invocation, panel->rewrite_engine_stat(key, value, replace != FALSE));
-  return TRUE;
-}
-
-gboolean on_acquire_window_rect(ComVexaPanel* object, GDBusMethodInvocation* invocation,
-                                const gchar* uid, const gchar* name, gpointer) {
-  IPanel* panel = begin(invocation, "AcquireWindowRect", uid);
-  if (panel == nullptr) return TRUE;
-  auto r = service::acquire_window_rect(panel, name);
-  com_vexa_panel_complete_acquire_window_rect(object, invocation, r.x, r.y, r.width, r.height,
-                                              r.ret);
-  return TRUE;
-}
-
-gboolean on_acquire_render_data(ComVexaPanel* object, GDBusMethodInvocation* invocation,
-                                const gchar* uid, const gchar* name, gpointer) {
-  IPanel* panel = begin(invocation, "AcquireRenderData", uid);
-  if (panel == nullptr) return TRUE;
-  auto r = service::acquire_render_data(panel, name);
-  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, r.data.data(), r.data.size(), 1);
-  com_vexa_panel_complete_acquire_render_data(object, invocation, data, r.width, r.height, r.size,
-                                              r.ret);
-  return TRUE;
-}
-
-// When each KeyDown and KeyUp reached this process: the connection's worker
-// thread stamps it as it arrives, before the call waits behind others for
-// the main loop. A front-end waits for a key's answer at most its call
-// time-out (isp.ini [dbus] call_timeout_ms) and then passes the key on to the
-// application itself; past that, the key must not be applied here too. A
-// front-end that says it gave up on a key (kDropKey, also seen as it
-// arrives) has it not run, and learns whether it was applied: the outcome
-// of each KeyDown run is kept for that question, which its caller asks
-// behind it.
-class KeyArrivals {
- public:
-  using Clock = std::chrono::steady_clock;
-  void stamp(const char* sender, guint32 serial) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (arrivals_.size() >= kMax) arrivals_.pop_front();  // answered long ago or never run
-    arrivals_.push_back({sender != nullptr ? sender : "", serial, Clock::now(), false});
-  }
-  // The caller of a key still waiting here gave up on it.
-  void drop(const char* sender, guint32 serial) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto arrival = find(arrivals_, sender, serial);
-    if (arrival != arrivals_.end()) arrival->dropped = true;
-  }
-  // How long the call has been here (and forgets it); -1 when not stamped.
-  // `dropped`: its caller gave up on it.
-  long long take_ms(const char* sender, guint32 serial, bool& dropped) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    dropped = false;
-    const auto arrival = find(arrivals_, sender, serial);
-    if (arrival == arrivals_.end()) return -1;
-    const long long ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrival->at).count();
-    dropped = arrival->dropped;
-    arrivals_.erase(arrival);
-    return ms;
-  }
-  // What a KeyDown came to: applied or not.
-  void note_outcome(const char* sender, guint32 serial, bool applied) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (outcomes_.size() >= kMax) outcomes_.pop_front();
-    outcomes_.push_back({sender != nullptr ? sender : "", serial, applied});
-  }
-  // Whether the KeyDown was applied (and forgets it); false when unknown.
-  bool take_applied(const char* sender, guint32 serial) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto outcome = find(outcomes_, sender, serial);
-    if (outcome == outcomes_.end()) return false;
-    const bool applied = outcome->applied;
-    outcomes_.erase(outcome);
-    return applied;
-  }
-
- private:
-  struct Arrival {
-    std::string sender;
-    guint32 serial;
-    Clock::time_point at;
-    bool dropped;
-  };
-  struct Outcome {
-    std::string sender;
-    guint32 serial;
-    bool applied;
-  };
-  template <class Entry>
-  static typename std::deque<Entry>::iterator find(std::deque<Entry>& list, const char* sender,
-                                                   guint32 serial) {
-    const std::string name = sender != nullptr ? sender : "";
-    return std::find_if(list.begin(), list.end(), [&](const Entry& entry) {
-      return entry.serial == serial && entry.sender == name;
-    });
-  }
-  static constexpr size_t kMax = 1024;
-  std::mutex mutex_;
-  std::deque<Arrival> arrivals_;
-  std::deque<Outcome> outcomes_;
-};
-
-KeyArrivals& key_arrivals() {
-  static KeyArrivals* arrivals = new KeyArrivals();  // used by the worker thread until exit
-  return *arrivals;
 }
 
 // The serial a kDropKey call names, or 0 when the message is no such call.
@@ -308,24 +238,160 @@ guint32 dropped_serial(GDBusMessage* message) {
   return end != value && *end == '\0' && serial <= G_MAXUINT32 ? static_cast<guint32>(serial) : 0;
 }
 
-// Whether the KeyDown a kDropKey call names was applied.
-bool dropped_key_applied(GDBusMethodInvocation* invocation) {
-  const guint32 serial = dropped_serial(g_dbus_method_invocation_get_message(invocation));
-  return serial != 0 &&
-         key_arrivals().take_applied(g_dbus_method_invocation_get_sender(invocation), serial);
+std::string sender_of(GDBusMethodInvocation* invocation) {
+  const char* sender = g_dbus_method_invocation_get_sender(invocation);
+  return sender != nullptr ? sender : "";
+}
+
+gboolean on_rewrite_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
+                                const gchar* uid, const gchar* key, const gchar* value,
+                                gboolean replace, gpointer) {
+  if (std::strcmp(key, kDropKey) == 0) {
+    // Answered here, at once, beside the lane of the key it names: a key
+    // not begun is dropped, one that runs is the input method's.
+    if (!admit(invocation)) return TRUE;
+    const guint32 serial = dropped_serial(g_dbus_method_invocation_get_message(invocation));
+    const int answer = serial != 0 ? service().fates.drop(sender_of(invocation), serial)
+                                   : service::KeyFates::kNotApplied;
+    VEXA_TRACE("a key given up by its caller: answered [%d] ", answer);
+    com_vexa_panel_complete_rewrite_engine_stat(object, invocation, answer);
+    return TRUE;
+  }
+  return serve(object, invocation, "RewriteEngineStat", uid,
+               [invocation, key = std::string(key), value = std::string(value),
+                replace = replace != FALSE](ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_rewrite_engine_stat(
+                     skeleton, invocation, panel->rewrite_engine_stat(key, value, replace));
+               });
+}
+
+gboolean on_acquire_window_rect(ComVexaPanel* object, GDBusMethodInvocation* invocation,
+                                const gchar* uid, const gchar* name, gpointer) {
+  return serve(object, invocation, "AcquireWindowRect", uid,
+               [invocation, name = std::string(name)](ComVexaPanel* skeleton, IPanel* panel) {
+                 auto r = service::acquire_window_rect(panel, name);
+                 com_vexa_panel_complete_acquire_window_rect(skeleton, invocation, r.x, r.y,
+                                                             r.width, r.height, r.ret);
+               });
+}
+
+gboolean on_acquire_render_data(ComVexaPanel* object, GDBusMethodInvocation* invocation,
+                                const gchar* uid, const gchar* name, gpointer) {
+  return serve(object, invocation, "AcquireRenderData", uid,
+               [invocation, name = std::string(name)](ComVexaPanel* skeleton, IPanel* panel) {
+                 auto r = service::acquire_render_data(panel, name);
+                 GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, r.data.data(),
+                                                            r.data.size(), 1);
+                 com_vexa_panel_complete_acquire_render_data(skeleton, invocation, data, r.width,
+                                                             r.height, r.size, r.ret);
+               });
+}
+
+// When each KeyDown and KeyUp reached this process: the connection's worker
+// thread stamps it as it arrives, before the call waits behind others in
+// its lane. A front-end that sends no drop note waits for a key's answer
+// at most its call time-out (isp.ini [dbus]) and then passes the key on to
+// the application itself; past that, the key must not be applied here too.
+class KeyArrivals {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void stamp(const char* sender, guint32 serial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (arrivals_.size() >= kMax) arrivals_.pop_front();  // answered long ago or never run
+    arrivals_.push_back({sender != nullptr ? sender : "", serial, Clock::now()});
+  }
+  // How long the call has been here (and forgets it); -1 when not stamped.
+  long long take_ms(const std::string& sender, guint32 serial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto arrival = std::find_if(arrivals_.begin(), arrivals_.end(), [&](const Arrival& a) {
+      return a.serial == serial && a.sender == sender;
+    });
+    if (arrival == arrivals_.end()) return -1;
+    const long long ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - arrival->at).count();
+    arrivals_.erase(arrival);
+    return ms;
+  }
+
+ private:
+  struct Arrival {
+    std::string sender;
+    guint32 serial;
+    Clock::time_point at;
+  };
+  static constexpr size_t kMax = 1024;
+  std::mutex mutex_;
+  std::deque<Arrival> arrivals_;
+};
+
+KeyArrivals& key_arrivals() {
+  static KeyArrivals* arrivals = new KeyArrivals();  // used by the worker thread until exit
+  return *arrivals;
+}
+
+// What the connection's worker thread has read: a key about to begin waits
+// until what had come on the connection with it is read (and so its
+// caller's drop note, if one came with it, has decided its fate). After a
+// stall, a key and the note its caller sent meanwhile arrive together.
+class InputRead {
+ public:
+  // The worker read another message.
+  void note() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++read_;
+    }
+    read_cv_.notify_all();
+  }
+  // Until no byte waits unread on `connection`'s socket; at most kBound
+  // (other callers may keep it busy).
+  void wait(GDBusConnection* connection) {
+    GIOStream* stream = g_dbus_connection_get_stream(connection);
+    if (!G_IS_SOCKET_CONNECTION(stream)) return;
+    GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (g_socket_get_available_bytes(socket) > 0) {
+      const unsigned long long seen = read_;
+      // Woken by the worker's next message; the time is only a safety net.
+      if (!read_cv_.wait_until(lock, until, [&] { return read_ != seen; })) return;
+    }
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kBound{200};
+  std::mutex mutex_;
+  std::condition_variable read_cv_;
+  unsigned long long read_ = 0;  // guarded by mutex_
+};
+
+InputRead& input_read() {
+  static InputRead* read = new InputRead();  // used by the worker thread until exit
+  return *read;
 }
 
 GDBusMessage* stamp_keys(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
-    return message;
+  if (!incoming) return message;
+  // Counted after this message's own work below, whatever it is.
+  struct Counted {
+    ~Counted() { input_read().note(); }
+  } counted;
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
   const char* member = g_dbus_message_get_member(message);
   if (member == nullptr) return message;
+  const char* sender = g_dbus_message_get_sender(message);
+  const guint32 serial = g_dbus_message_get_serial(message);
   if (std::strcmp(member, "KeyDown") == 0 || std::strcmp(member, "KeyUp") == 0) {
-    key_arrivals().stamp(g_dbus_message_get_sender(message), g_dbus_message_get_serial(message));
+    key_arrivals().stamp(sender, serial);
+    // Known from here on, before any drop note of its caller (which comes
+    // behind it on the same connection) is read.
+    if (member[3] == 'D') service().fates.queued(sender != nullptr ? sender : "", serial);
   } else if (std::strcmp(member, "RewriteEngineStat") == 0) {
-    if (const guint32 serial = dropped_serial(message)) {
-      key_arrivals().drop(g_dbus_message_get_sender(message), serial);
-    }
+    // Decided as the note is read: a service that answers again after a
+    // stall reads the key and the note together, and the key must not
+    // begin in between. The handler answers what was decided here.
+    if (const guint32 dropped = dropped_serial(message))
+      (void)service().fates.drop(sender != nullptr ? sender : "", dropped);
   }
   return message;
 }
@@ -353,15 +419,10 @@ std::string composition_of(IPanel* panel) {
 constexpr int kHandled = 1, kNotHandled = 0;
 constexpr int kBackspace = 8;
 
-// Key traces carry the typed key: trace lines only.
-gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid, guint vk,
-                bool down) {
-  if (!admit(invocation)) return TRUE;
+// A key on its identity's lane. Key traces carry the typed key: trace lines only.
+void run_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const std::string& uid,
+             guint vk, bool down, const std::string& sender, guint32 serial) {
   const char* method = down ? "KeyDown" : "KeyUp";
-  VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], vkey code: [0x%08x] ", method, uid, vk);
-  GDBusMessage* message = g_dbus_method_invocation_get_message(invocation);
-  const char* sender = g_dbus_method_invocation_get_sender(invocation);
-  const guint32 serial = g_dbus_message_get_serial(message);
   auto complete = [&](int ret) {
     if (down) {
       com_vexa_panel_complete_key_down(object, invocation, ret);
@@ -369,18 +430,25 @@ gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const g
       com_vexa_panel_complete_key_up(object, invocation, ret);
     }
   };
-  bool dropped = false;
-  const long long waited = key_arrivals().take_ms(sender, serial, dropped);
-  IPanel* panel = panel_of(invocation, uid);
-  const long long timeout = caller_timeout_ms();
-  if (waited >= timeout || dropped) {
-    // Its front-end has passed it on already, or does once it hears so.
-    VEXA_ERROR("%s waited [%lld] ms, %s: not applied ", method, waited,
-               dropped ? "given up by its caller" : "past the caller's time-out");
-    if (down) key_arrivals().note_outcome(sender, serial, false);
+  const long long waited = key_arrivals().take_ms(sender, serial);
+  auto& fates = service().fates;
+  if (down) input_read().wait(g_dbus_method_invocation_get_connection(invocation));
+  if (down && !fates.start(sender, serial)) {
+    // Its front-end gave up on it and passes it on: it never runs here.
+    VEXA_TRACE("%s given up by its caller before it began: not run ", method);
     complete(kNotHandled);
-    return TRUE;
+    return;
   }
+  const long long timeout = caller_timeout_ms();
+  if (waited >= timeout && !(down && fates.owned(sender, serial))) {
+    // Its front-end has passed it on already.
+    VEXA_ERROR_LIMITED("%s waited [%lld] ms, past the caller's time-out: not applied ", method,
+                       waited);
+    if (down) (void)fates.finish(sender, serial, false);
+    complete(kNotHandled);
+    return;
+  }
+  HeldPanel panel(invocation, uid);
   const auto begun = KeyArrivals::Clock::now();
   int key = static_cast<int>(vk);
   int ret = 0;
@@ -390,28 +458,50 @@ gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const g
     ret = down ? panel->key_down(key) : panel->key_up(key);
   }
   VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], key: [%d:%c], return code: [%d] ", method,
-             uid, key, key, ret);
+             uid.c_str(), key, key, ret);
   const long long taken =
       std::chrono::duration_cast<std::chrono::milliseconds>(KeyArrivals::Clock::now() - begun)
           .count();
-  if (waited >= 0 && waited + taken >= timeout && down && ret == kHandled) {
+  if (waited >= 0 && waited + taken >= timeout && down && ret == kHandled &&
+      !fates.owned(sender, serial)) {
     // Answered too late: the front-end typed the key raw meanwhile. A letter
     // that went into the composition is taken back out of it.
     const int raw = vexa::helper::raw_vkey_code(key);
-    const std::string after = composition_of(panel);
+    const std::string after = composition_of(panel.get());
     if (raw >= 'A' && raw <= 'Z' && !after.empty() &&
         after.back() == static_cast<char>(raw - 'A' + 'a')) {
       (void)panel->key_down(kBackspace | vexa::helper::kKeyStateValid);
       (void)panel->key_up(kBackspace | vexa::helper::kKeyStateValid);
-      VEXA_ERROR("KeyDown answered after [%lld] ms, past the caller's time-out: taken back ",
-                 waited + taken);
+      VEXA_ERROR_LIMITED(
+          "KeyDown answered after [%lld] ms, past the caller's time-out: taken back ",
+          waited + taken);
     } else {
-      VEXA_ERROR("KeyDown answered after [%lld] ms, past the caller's time-out ", waited + taken);
+      VEXA_ERROR_LIMITED("KeyDown answered after [%lld] ms, past the caller's time-out ",
+                         waited + taken);
     }
     ret = kNotHandled;
   }
-  if (down) key_arrivals().note_outcome(sender, serial, ret == kHandled);
+  if (down && fates.finish(sender, serial, ret == kHandled)) {
+    VEXA_TRACE("KeyDown given up by its caller while it ran: kept by the input method ");
+  }
   complete(ret);
+}
+
+gboolean on_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid, guint vk,
+                bool down) {
+  if (!admit(invocation)) return TRUE;
+  VEXA_TRACE("InputServicePanelHandler::%s, uid: [%s], vkey code: [0x%08x] ",
+             down ? "KeyDown" : "KeyUp", uid, vk);
+  const std::string sender = sender_of(invocation);
+  const guint32 serial =
+      g_dbus_message_get_serial(g_dbus_method_invocation_get_message(invocation));
+  std::string id = uid;
+  if (!post(invocation, id, [skeleton = keep(object), invocation, id, vk, down, sender, serial] {
+        run_key(skeleton.get(), invocation, id, vk, down, sender, serial);
+      })) {
+    if (down && service().fates.start(sender, serial))
+      (void)service().fates.finish(sender, serial, false);
+  }
   return TRUE;
 }
 
@@ -427,26 +517,29 @@ gboolean on_key_up(ComVexaPanel* object, GDBusMethodInvocation* invocation, cons
 
 gboolean on_touch_down(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                        const gchar* name, gint x, gint y, gpointer) {
-  IPanel* panel = begin(invocation, "TouchDown", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_touch_down(object, invocation, panel->touch_down(name, x, y));
-  return TRUE;
+  return serve(object, invocation, "TouchDown", uid,
+               [invocation, name = std::string(name), x, y](ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_touch_down(skeleton, invocation,
+                                                    panel->touch_down(name, x, y));
+               });
 }
 
 gboolean on_touch_up(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                      const gchar* name, gint x, gint y, gpointer) {
-  IPanel* panel = begin(invocation, "TouchUp", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_touch_up(object, invocation, panel->touch_up(name, x, y));
-  return TRUE;
+  return serve(object, invocation, "TouchUp", uid,
+               [invocation, name = std::string(name), x, y](ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_touch_up(skeleton, invocation,
+                                                  panel->touch_up(name, x, y));
+               });
 }
 
 gboolean on_touch_move(ComVexaPanel* object, GDBusMethodInvocation* invocation, const gchar* uid,
                        const gchar* name, gint x, gint y, gpointer) {
-  IPanel* panel = begin(invocation, "TouchMove", uid);
-  if (panel == nullptr) return TRUE;
-  com_vexa_panel_complete_touch_move(object, invocation, panel->touch_move(name, x, y));
-  return TRUE;
+  return serve(object, invocation, "TouchMove", uid,
+               [invocation, name = std::string(name), x, y](ComVexaPanel* skeleton, IPanel* panel) {
+                 com_vexa_panel_complete_touch_move(skeleton, invocation,
+                                                    panel->touch_move(name, x, y));
+               });
 }
 
 struct tagHandlerEntry {

@@ -7,23 +7,30 @@
 // calls build their panels' key flows while the application starts, and
 // their windows wait for it), the wake-up runner, and
 // the threads that raise panel events (normally the UI thread), which emit
-// the signals.
+// the signals, and the lanes (a bounded pool of worker threads that run each
+// identity's calls in order, the lookups and panel operations included; the
+// D-Bus thread only admits the caller and posts the call, and answers a
+// front-end's drop note at once).
 //
 // Shutdown order (REQUIRED, so that no call reaches a destroyed panel): stop
 // and join the runner; on the D-Bus thread unexport and drop the skeleton and
-// quit its loop; join the D-Bus thread; destroy the panels and free their
-// contexts; quit the UI loop. The UI resources are cleared once, by
+// quit its loop; join the D-Bus thread; run the calls left in the lanes and
+// join their workers; destroy the panels and free their contexts; quit the
+// UI loop. The UI resources are cleared once, by
 // panel_service_main after the loop has ended.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "InputServicePanel.h"
+#include "keyed_workers.h"
 #include "service/host_model.h"
+#include "service/key_fates.h"
 #include "service/wake_runner.h"
 #include "vexa/remote/caller_check.h"
 #include "vexa/remote/shutdown_signals.h"
@@ -34,6 +41,14 @@ struct GdbusService {
   GdbusService();
 
   service::PanelRegistry registry;
+  // Each identity's calls, one after another in the order they came, beside
+  // the other identities' (a hung engine holds only its own identity).
+  vexa::engine_service::KeyedWorkers lanes;
+  // What became of each key press a front-end may give up on.
+  service::KeyFates fates;
+  // Set by the shutdown: calls still waiting in the lanes are answered with
+  // an error instead of reaching their panels.
+  std::atomic<bool> ending{false};
   service::WakeRunner runner;
   vexa::remote::ShutdownSignals shutdown_signals;
   vexa::remote::CallerCheck callers;

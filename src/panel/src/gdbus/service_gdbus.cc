@@ -161,6 +161,8 @@ void shutdown_once() {
     post_to_dbus_thread(stop_on_dbus_thread);
     s.dbus_thread.join();
   }
+  s.ending = true;
+  s.lanes.stop();
   s.registry.destroy_all();
 }
 
@@ -207,7 +209,7 @@ void VEXAPanelServiceGDBusServerShutdown() { vexa::panel::gdbus_service::shutdow
 int panel_service_main(int argc, char** argv, const char* ini) {
   GdbusService& s = service();
   std::string ini_path = ini != nullptr ? ini : "";
-  s.registry.set_ini(ini_path, /*bounded=*/true);  // every lookup runs on the D-Bus thread
+  s.registry.set_ini(ini_path, /*bounded=*/true);  // the lanes hold the panels they use
   vexa::remote::ShutdownSignals::block();
   s.shutdown_signals.start(vexa::panel::gdbus_service::on_shutdown_signal);
   _g_vexa_panel_ini_filename = strdup(ini_path.c_str());

@@ -2,7 +2,9 @@
 // generated adaptor (InputServicePanel) publishes com.vexa.panel on it and
 // calls these slots directly; the handler's signals go out as the D-Bus
 // signals of the same names. It is created on the D-Bus thread, so every
-// method call runs there.
+// method call comes there; the slots post each identity's calls to its lane
+// and answer them from there (a delayed reply), but a front-end's drop
+// note, which they answer at once.
 //
 // Thread safety: the slots run on the D-Bus thread; the signals may be emitted
 // from any thread (the relay runs on the thread that raised the event).
@@ -12,6 +14,9 @@
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
+#include <functional>
+#include <optional>
 
 namespace vexa::panel {
 class IPanel;
@@ -62,8 +67,11 @@ class InputServicePanelHandler : public QObject, protected QDBusContext {
   // False when the caller runs as another user; the call is then answered
   // with AccessDenied.
   bool admit();
-  // The steps every call starts with: admit the caller, trace the call and find the
-  // caller's panel. Null when the call has been answered already (caller refused).
-  vexa::panel::IPanel* begin(const char* method, const QString& uid);
+  // Admits the caller, traces the call and runs `work` with the caller's
+  // panel on the identity's lane; its list (the return value, then the out
+  // arguments) is the answer. Empty when the answer goes out from the lane
+  // (or the call was refused); the list itself for a call from this process.
+  using Work = std::function<QVariantList(vexa::panel::IPanel*)>;
+  std::optional<QVariantList> serve(const char* method, const QString& uid, Work work);
   int key(const QString& uid, uint vk, bool down);
 };

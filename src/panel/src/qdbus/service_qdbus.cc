@@ -119,8 +119,8 @@ int VEXAPanelServiceQDBusServerInitialization(QDBusConnection* connection) {
     connection->unregisterObject("/com/vexa/panel");
     result = 1;
   } else {
-    // A connection left the bus: the panels only it used are released, on
-    // this (the D-Bus) thread, where every lookup runs.
+    // A connection left the bus: the panels only it used are released (a
+    // panel a lane holds goes when the lane is done with it).
     QObject::connect(connection->interface(), &QDBusConnectionInterface::serviceOwnerChanged,
                      handler, [](const QString& name, const QString&, const QString& owner) {
                        if (name.startsWith(':') && owner.isEmpty()) {
@@ -137,7 +137,7 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   using vexa::panel::qdbus_service::_DbusThread;
   auto& s = service();
   std::string ini_path = ini != nullptr ? ini : "";
-  s.registry.set_ini(ini_path, /*bounded=*/true);  // every lookup runs on the D-Bus thread
+  s.registry.set_ini(ini_path, /*bounded=*/true);  // the lanes hold the panels they use
   vexa::remote::ShutdownSignals::block();
   _g_vexa_panel_qdbus_ini_filename = strdup(ini_path.c_str());
 
@@ -161,10 +161,12 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   VEXA_TRACE("call main_loop finished ");
 
   s.shutdown_signals.stop();
+  s.ending = true;  // calls that still wait are answered, no longer run
   thread->quit();
   thread->wait();
   vexa::panel::qdbus_service::g_dbus_thread = nullptr;
   delete thread;
+  s.lanes.stop();  // no call comes any more: what waits is answered, then the workers end
   std::lock_guard<std::mutex> lock(s.handler_mutex);
   return s.init_result;
 }

@@ -120,10 +120,12 @@ size_t max_panels(const std::string& ini) {
 
 void PanelRegistry::set_ini(const std::string& ini, bool bounded) {
   panels_.set_ini(ini);
-  panels_.set_bound(bounded ? max_panels(ini) : 0, [](IPanel* panel, tagUIDWithNeedWakeFcitxUp*) {
-    VEXA_TRACE("releasing panel: [%p] ", static_cast<void*>(panel));
-    panel->remove(0);
-  });
+  panels_.set_bound(bounded ? max_panels(ini) : 0,
+                    [this](IPanel* panel, tagUIDWithNeedWakeFcitxUp*) {
+                      VEXA_TRACE("releasing panel: [%p] ", static_cast<void*>(panel));
+                      forget_pending(panel);
+                      panel->remove(0);
+                    });
 }
 
 void PanelRegistry::preload_client() {
@@ -139,13 +141,22 @@ void PanelRegistry::preload_client() {
   }
 }
 
+void PanelRegistry::forget_pending(IPanel* panel) {
+  std::lock_guard<std::mutex> lock(pending_mutex_);
+  pending_windows_.erase(panel);
+}
+
 void PanelRegistry::callers_gone(const std::string& name) {
-  (void)create_pending_windows();  // nothing released is left pending
   std::vector<IPanel*> unused;
   panels_.for_each([&](IPanel* panel, tagUIDWithNeedWakeFcitxUp* context) {
     if (context != nullptr && context->callers.remove(name)) unused.push_back(panel);
   });
-  for (IPanel* panel : unused) panels_.release(panel);
+  for (IPanel* panel : unused) {
+    // A panel in use goes with its last drop(); one released now leaves
+    // nothing pending.
+    panels_.release(panel);
+    if (panels_.context(panel) == nullptr) forget_pending(panel);
+  }
 }
 
 IPanel* PanelRegistry::noted(IPanel* panel, const note_caller_t& note_caller) {
@@ -155,15 +166,38 @@ IPanel* PanelRegistry::noted(IPanel* panel, const note_caller_t& note_caller) {
 }
 
 IPanel* PanelRegistry::acquire(const char* uid, const note_caller_t& note_caller) {
-  (void)create_pending_windows();
-  return noted(
-      panels_.acquire(uid, [&](IPanel* panel) { return set_up(panel, true, note_caller); }),
-      note_caller);
+  IPanel* panel =
+      noted(panels_.acquire(uid, [&](IPanel* panel) { return set_up(panel, true, note_caller); }),
+            note_caller);
+  (void)create_pending_windows(panel);
+  return panel;
+}
+
+IPanel* PanelRegistry::hold(const char* uid, const note_caller_t& note_caller, bool* pending) {
+  IPanel* set_up_now = nullptr;
+  IPanel* panel = panels_.hold(
+      uid,
+      [&](IPanel* new_panel) {
+        set_up_now = new_panel;
+        return set_up(new_panel, pending == nullptr, note_caller);
+      },
+      [](IPanel*, tagUIDWithNeedWakeFcitxUp*) {});
+  // Outside the registry's lock (the caller's process may be asked for); a
+  // held panel keeps its context.
+  if (set_up_now == nullptr) (void)noted(panel, note_caller);
+  const bool later = pending != nullptr && set_up_now != nullptr && set_up_now == panel;
+  if (pending != nullptr) *pending = later;
+  if (later) {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending_windows_.insert(panel);
+  } else {
+    (void)create_pending_windows(panel);
+  }
+  return panel;
 }
 
 IPanel* PanelRegistry::acquire_windows_later(const char* uid, bool& pending,
                                              const note_caller_t& note_caller) {
-  (void)create_pending_windows();
   IPanel* set_up_now = nullptr;
   IPanel* panel = noted(panels_.acquire(uid,
                                         [&](IPanel* new_panel) {
@@ -174,18 +208,29 @@ IPanel* PanelRegistry::acquire_windows_later(const char* uid, bool& pending,
   pending = set_up_now != nullptr && set_up_now == panel;
   if (pending) {
     std::lock_guard<std::mutex> lock(pending_mutex_);
-    pending_windows_ = panel;
+    pending_windows_.insert(panel);
+  } else {
+    (void)create_pending_windows(panel);
   }
   return panel;
 }
 
 bool PanelRegistry::create_pending_windows() {
-  IPanel* panel = nullptr;
+  std::set<IPanel*> panels;
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
-    std::swap(panel, pending_windows_);
+    panels.swap(pending_windows_);
   }
-  if (panel == nullptr) return false;
+  // Their errors leave the panels in service all the same.
+  for (IPanel* panel : panels) (void)panel->create_windows();
+  return !panels.empty();
+}
+
+bool PanelRegistry::create_pending_windows(IPanel* panel) {
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    if (pending_windows_.erase(panel) == 0) return false;
+  }
   (void)panel->create_windows();  // its errors leave the panel in service all the same
   return true;
 }
@@ -210,7 +255,7 @@ std::unique_ptr<tagUIDWithNeedWakeFcitxUp> PanelRegistry::set_up(IPanel* panel, 
 void PanelRegistry::destroy_all() {
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
-    pending_windows_ = nullptr;
+    pending_windows_.clear();
   }
   panels_.destroy_all([](IPanel* panel, tagUIDWithNeedWakeFcitxUp*) {
     VEXA_TRACE("Destroying panel instance during shutdown: [%p] ", static_cast<void*>(panel));

@@ -3,11 +3,11 @@
 // panel for identities that cannot be served, the event context installed with
 // each panel, and the reply conventions of the operations with outputs.
 //
-// Thread safety: acquire() may be called from any thread (the registry's
-// recursive lock serialises lookups including the loader call, the install
-// and create_windows of a new panel). The caller must make sure no lookup
-// runs during or after destroy_all() (the services join their bus thread
-// first).
+// Thread safety: acquire() and hold() may be called from any thread (the
+// registry's recursive lock serialises lookups including the loader call, the
+// install and create_windows of a new panel). The caller must make sure no
+// lookup runs during or after destroy_all() (the services join their bus
+// thread and their lanes first).
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,14 +97,23 @@ class PanelRegistry {
   IPanel* acquire(const char* uid, const note_caller_t& note_caller = {});
   // The same for a call that reads no window (AcquireEngineStat): a panel
   // this sets up makes its windows only at create_pending_windows, or at
-  // the next lookup, whichever comes first, so that the call is answered
-  // before them; `pending` tells whether it did. For services that make
-  // every lookup on one thread.
+  // the next lookup of its identity, whichever comes first, so that the call
+  // is answered before them; `pending` tells whether it did.
   IPanel* acquire_windows_later(const char* uid, bool& pending,
                                 const note_caller_t& note_caller = {});
   // Makes the windows acquire_windows_later left for later; true when
   // there were some.
   bool create_pending_windows();
+  // The same for one panel only.
+  bool create_pending_windows(IPanel* panel);
+
+  // For a service that serves the calls of its identities on many threads
+  // (a lane per identity): as acquire() (with `pending`: as
+  // acquire_windows_later()), and the panel is neither released by the bound
+  // nor by callers_gone() until the matching drop(). Every hold() is matched
+  // by one drop() of the panel returned.
+  IPanel* hold(const char* uid, const note_caller_t& note_caller, bool* pending = nullptr);
+  void drop(IPanel* panel) { panels_.drop(panel); }
   // The context installed with a kept panel; null for the fallback panel.
   tagUIDWithNeedWakeFcitxUp* context(IPanel* panel) { return panels_.context(panel); }
 
@@ -126,8 +136,10 @@ class PanelRegistry {
   is::CEvent::callback_t relay_;
   bool other_module_is_error_;
   vexa::remote::IdentityRegistry<IPanel, tagUIDWithNeedWakeFcitxUp> panels_;
+  void forget_pending(IPanel* panel);
+
   std::mutex pending_mutex_;
-  IPanel* pending_windows_ = nullptr;  // set up, windows not made; guarded by pending_mutex_
+  std::set<IPanel*> pending_windows_;  // set up, windows not made; guarded by pending_mutex_
 };
 
 // AcquireWindowRect: x, y, width, height start at -1; a failed operation

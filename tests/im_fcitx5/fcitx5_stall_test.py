@@ -1,0 +1,206 @@
+#!/usr/bin/python3
+"""A late answer through a real Fcitx 5, the add-on, the panel service and the
+engine service of the input method's ise.ini type (gdbus; qdbus or thrift
+with VEXA_TEST_ENGINE_SERVICE_TYPE), with the real pinyin engine.
+
+The engine service, then the panel service, is stopped (SIGSTOP) for
+700 ms, 1,300 ms and 3 s while a key waits in the middle of a word: every
+key is applied or typed raw, never both, and with the engine service
+stopped (nothing crashed, the panel answers the add-on at once) the
+composition is kept. Escape and keys while the engine service is away,
+then back: what the screen cleared never comes back.
+
+Judged by what the application got (commits and keys passed on, in
+order). A stop's length is the test's own action; nothing here measures
+time. Run by run_fcitx5_service.sh; every wait is for an event with a
+generous safety net.
+"""
+import os
+import signal
+import sys
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from gi.repository import Gio, GLib  # noqa: E402
+from engine_service_e2e import owner_pid, check_engine_service  # noqa: E402
+from fcitx5_client import KEYS, TypingCase, ctx, wait_for  # noqa: E402
+from key_script import key_symbols, paced  # noqa: E402
+from fcitx5_engine_service_test import ENGINE, ENGINE_TYPE, ThriftService, ended  # noqa: E402
+
+STOPS = (0.7, 1.3, 3.0)
+NAMES = {KEYS["space"]: " ", KEYS["Escape"]: ""}
+
+
+def key_text(sym):
+    return NAMES.get(sym, chr(sym) if sym < 0x100 else "<0x%x>" % sym)
+
+
+def press(ic, sym):
+    """Presses `sym`; a press Fcitx 5 does not take goes to the application
+    itself, noted in place among the signals that came before its answer."""
+    handled = ic.press(sym)
+    while ctx.pending():
+        ctx.iteration(False)
+    if not handled:
+        ic.signals.append(("Raw", (sym,)))
+
+
+def type_keys(ic, text):
+    for sym in paced(key_symbols(text, KEYS), 0.012):
+        press(ic, sym)
+
+
+def app_text(ic):
+    """What the application got, in order: the commits, the key presses
+    passed on and those Fcitx 5 did not take (as their characters)."""
+    out = []
+    for name, args in ic.signals:
+        if name == "CommitString":
+            out.append(args[0])
+        elif name == "Raw" or (name == "ForwardKey" and not args[2]):
+            out.append(key_text(args[0]))
+    return "".join(out)
+
+
+def bus_daemon(method, args=None, rtype=None):
+    r = Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        GLib.VariantType(rtype) if rtype else None, Gio.DBusCallFlags.NONE, 5000, None)
+    return r.unpack() if r is not None else None
+
+
+def reload_bus():
+    bus_daemon("ReloadConfig")
+
+
+def has_owner(name):
+    return bus_daemon("NameHasOwner", GLib.Variant("(s)", (name,)), "(b)")[0]
+
+
+class StallTest(TypingCase):
+    @classmethod
+    def prepare(cls):
+        check_engine_service("fcitx5", "vexa-pinyin", ENGINE_TYPE)
+        cls.thrift = None
+        if ENGINE_TYPE == "thrift":
+            cls.thrift = ThriftService()
+            cls.thrift.start()
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # Both services up, the engine's processor started.
+        cls.ic.take()
+        cls.ic.type("nihao{space}")
+        wait_for(lambda: cls.ic.commits() == "你好", "the first commit")
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.thrift is not None:
+            cls.thrift.stop()
+
+    def engine_service(self):
+        return self.thrift.process.pid if self.thrift else owner_pid(ENGINE)
+
+    def typed_keys(self, keys):
+        self.ic.take()
+        type_keys(self.ic, keys)
+        return self.ic
+
+    def composed(self, keys):
+        """Types `keys` after an Escape, each answered before the next: the
+        composition is in the engine."""
+        return self.typed_keys("{Escape}" + keys)
+
+    def stopped_mid_word(self, pid_of, seconds):
+        """"nih", the process (pid_of()) stopped for `seconds` while "a"
+        waits, then "o{space}": what the application got."""
+        ic = self.composed("nih")
+        pid = pid_of()
+        os.kill(pid, signal.SIGSTOP)
+        # The stop's length is the test's own action.
+        resume = threading.Timer(seconds, os.kill, (pid, signal.SIGCONT))
+        resume.start()
+        try:
+            press(ic, ord("a"))
+        finally:
+            resume.join()
+        type_keys(ic, "o{space}")
+        wait_for(lambda: ic.commits() or app_text(ic).endswith(" "),
+                 lambda: "the sentence's end, got %r" % app_text(ic))
+        return app_text(ic)
+
+    def test_1_engine_service_stopped_mid_word_keeps_the_composition(self):
+        # The panel answers the add-on's drop note at once: the waiting key
+        # is the input method's and is applied when the engine answers.
+        for seconds in STOPS:
+            with self.subTest(stop=seconds):
+                self.assertEqual(self.stopped_mid_word(self.engine_service, seconds), "你好")
+
+    def test_2_panel_service_stopped_mid_word_never_both(self):
+        # The add-on may not wait that long: a key it passes on is not
+        # applied (the word then does not come out whole), one it leaves
+        # to the input method is not typed raw.
+        for seconds in STOPS:
+            with self.subTest(stop=seconds):
+                text = self.stopped_mid_word(lambda: owner_pid("com.vexa.panel"), seconds)
+                raw = [c for c in text if c in "nihao"]
+                if raw:
+                    self.assertNotIn("你好", text, "a key typed raw and applied")
+                else:
+                    self.assertEqual(text, "你好")
+                ic = self.typed_keys("{Escape}nihao{space}")
+                wait_for(ic.commits, "the next sentence")
+                self.assertEqual(app_text(ic), "你好")
+
+    def service_away(self):
+        """Ends the engine service; no new one starts until back()."""
+        if self.thrift:
+            self.thrift.stop()
+            return
+        activation = os.path.join(os.path.dirname(os.environ["VEXA_TEST_SERVICE_FILE"]),
+                                  ENGINE + ".service")
+        self.away = activation + ".away"
+        os.rename(activation, self.away)
+        reload_bus()
+        service = owner_pid(ENGINE)
+        os.kill(service, signal.SIGKILL)
+        ended(service)
+        wait_for(lambda: not has_owner(ENGINE), "the engine service off the bus")
+
+    def back(self):
+        if self.thrift:
+            self.thrift.start()
+            return
+        os.rename(self.away, self.away[:-len(".away")])
+        reload_bus()
+
+    def test_3_cleared_while_away_never_comes_back(self):
+        # Keys answered while the service is away empty the composition on
+        # screen: the service that comes back does not hold them either.
+        ic = self.composed("nih")
+        self.service_away()
+        try:
+            type_keys(ic, "ao")
+        finally:
+            self.back()
+        type_keys(ic, "{space}")
+        ic = self.typed_keys("nihao{space}")
+        wait_for(ic.commits, "the commit after the service came back")
+        self.assertEqual(app_text(ic), "你好")
+        # Escape while the service is away clears it as well.
+        ic = self.composed("nih")
+        self.service_away()
+        try:
+            type_keys(ic, "{Escape}")
+        finally:
+            self.back()
+        ic = self.typed_keys("zhong{space}")
+        wait_for(ic.commits, "the commit after the service came back")
+        self.assertEqual(app_text(ic), "中")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
