@@ -15,6 +15,9 @@
 #   run_wayland_typing.sh <stage scratch> <scratch> weston x11-gtk xwayland
 #     (a GTK application on X11, in weston's Xwayland: the panel's own
 #     candidate window must show just below its composition)
+#   run_wayland_typing.sh <stage scratch> <scratch> weston weston-editor
+#     (weston's own text-input client: after a commit the screen is as with
+#     Fcitx 5's own pinyin, the input panel gone)
 # With "xwayland" the compositor runs Xwayland, as users' sessions do, and
 # the run also checks, asking that X server, that no window of the panel
 # service was mapped on the Xwayland screen in any run (the candidates are
@@ -218,6 +221,32 @@ run_step_once() {
   fi
   "$here/x_maps.sh" --check "$maps" >> "$log" || { cat "$maps.err" >> "$log"; return 1; }
 }
+
+# weston-editor, whose text cannot be read: a sentence composed and
+# committed, the screen judged by screenshots (editor_shots.sh) against the
+# same case typed with Fcitx 5's own pinyin first, which shows nothing of
+# its input panel after a commit.
+if [ "$toolkit" = weston-editor ]; then
+  [ "$compositor" = weston ] || { echo "weston-editor runs on weston" >&2; exit 2; }
+  command -v weston-editor >/dev/null || missing "weston-editor is not installed"
+  ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1 ||
+    missing "Fcitx 5's own pinyin (fcitx5-chinese-addons), the reference, is not installed"
+  own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
+  env "$mark" "${env_[@]}" SHOT_UNTIL="$here/editor_shots.sh" "$harness" "${own[@]}" \
+    --script "$here/editor.tsv" > "$scratch/own.log" 2>&1 ||
+    { cat "$scratch/own.log"; echo "FAIL: weston-editor with Fcitx 5's own pinyin"; exit 1; }
+  grep -q "^   shot .*/committed.png: ok" "$scratch/own.log" ||
+    { cat "$scratch/own.log"; echo "FAIL: no settled screen after the commit with Fcitx 5's own pinyin"; exit 1; }
+  env "$mark" "${env_[@]}" SHOT_UNTIL="$here/editor_shots.sh" EDITOR_REFERENCE="$scratch/own" \
+    "$harness" "${args[@]}" --script "$here/editor.tsv" > "$scratch/editor.log" 2>&1 ||
+    fail_run "$scratch/editor.log" "weston-editor"
+  cat "$scratch/editor.log"
+  grep -q "^   shot .*/composing.png: " "$scratch/editor.log" ||
+    { echo "FAIL: nothing composed in weston-editor"; exit 1; }
+  grep -q "^   shot .*/committed.png: ok" "$scratch/editor.log" ||
+    { echo "FAIL: after the commit the screen is not as with Fcitx 5's own pinyin (the input panel left up?)"; exit 1; }
+  exit 0
+fi
 
 # 1. the sentence cases, with the window tree after each on sway
 cases=$scratch/cases.tsv
