@@ -18,7 +18,7 @@ namespace {
 using vexa::test_hotkey::PressLog;
 
 // Types the keys through the driver; true when every key was sent.
-bool press(const char* keys) {
+bool Press(const char* keys) {
   const std::string command = std::string(std::getenv("VEXA_TEST_KWIN_KEYS")) + " " + keys;
   return std::system(command.c_str()) == 0;
 }
@@ -31,8 +31,8 @@ TEST(KwinShortcut, PressedShortcutReachesItsBindingUntilUnbound) {
   ASSERT_TRUE(manager.init());
   ASSERT_TRUE(manager.bind("kwin-switch", "Ctrl+Shift+K", PressLog::record));
   // The seat has no keyboard before the first key: one plain tap first.
-  ASSERT_TRUE(press("Shift_L"));
-  ASSERT_TRUE(press("ctrl+shift+k"));
+  ASSERT_TRUE(Press("Shift_L"));
+  ASSERT_TRUE(Press("ctrl+shift+k"));
   std::string id;
   ASSERT_TRUE(PressLog::instance().next(id)) << "KWin never reported the shortcut's press";
   EXPECT_EQ(id, "kwin-switch");
@@ -40,8 +40,8 @@ TEST(KwinShortcut, PressedShortcutReachesItsBindingUntilUnbound) {
   // A second binding; the first one unbound presses nothing any more.
   ASSERT_TRUE(manager.bind("kwin-other", "Ctrl+Shift+J", PressLog::record));
   ASSERT_TRUE(manager.unbind("kwin-switch", "Ctrl+Shift+K"));
-  ASSERT_TRUE(press("ctrl+shift+k"));
-  ASSERT_TRUE(press("ctrl+shift+j"));
+  ASSERT_TRUE(Press("ctrl+shift+k"));
+  ASSERT_TRUE(Press("ctrl+shift+j"));
   ASSERT_TRUE(PressLog::instance().next(id));
   EXPECT_EQ(id, "kwin-other");  // the unbound one came first, had it fired
   EXPECT_TRUE(manager.cleanup());
