@@ -107,11 +107,11 @@ if [ "$toolkit" = gtk-text-input ]; then
   # shown took the focus from the entry and gave it back, Fcitx 5 grabbed
   # again, and sway 1.7 crashed in that grab's handler
   # (wlr_input_method_keyboard_grab_v2_send_modifiers). Each wtype run brings
-  # a new virtual keyboard whose keymap Fcitx 5 must have before the first key:
-  # sway gives the focus anew for each new keyboard, and Fcitx 5 grabs again.
-  # sway 1.7 hands such a grab the seat's keyboard unchecked: with none (the
-  # wtype run that typed last has ended) it crashes in the same place, so each
-  # run's keyboard stays until the next run has typed (sway_type.sh).
+  # a new virtual keyboard whose keymap Fcitx 5 must have before the first key.
+  # sway 1.7 hands each new grab the seat's keyboard unchecked: one made while
+  # the seat has none (the wtype run that typed last has ended, and no key went
+  # through Fcitx 5's own virtual keyboard since) crashes it in the same place.
+  # Run with Xwayland too, where that was seen.
   env_=(GTKIM=wayland FWL_ADDONS=wayland,waylandim WTYPE_WARM=300
         "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
 fi

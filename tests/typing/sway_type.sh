@@ -128,7 +128,6 @@ stop_pid() {  # stop_pid PID NAME: TERM, wait up to 3 s, then KILL
 }
 cleanup() {
   local i f
-  [ -z "${WTYPE_PREV:-}" ] || kill "$WTYPE_PREV" 2>/dev/null
   stop_pid "$ENTRY_PID" entry.py
   stop_pid "$ENTRY2_PID" entry2.py
   if alive "$FCITX_PID"; then  # Controller1.Exit quits cleanly (SIGTERM makes fcitx5 log a backtrace)
@@ -381,23 +380,6 @@ walk(json.load(sys.stdin))';;
     *) return 1;;
   esac
 }
-# type_batch WTYPE_ARGS...: one wtype run, which stays, its virtual keyboard the seat's last
-# keyboard, until the next run has typed: the seat never goes without a keyboard, as with a real
-# one. (sway 1.7 dereferences the seat's keyboard when an input method grabs the keyboard: with
-# none, after a wtype run that ended, it crashes.) Returns once every key was sent (the run's
-# protocol log counts them: -k sends a press and a release).
-WTYPE_PREV=""; WTYPE_N=0
-type_batch() {
-  local log want=0 a pid
-  for a in "$@"; do [ "$a" = -k ] && want=$((want + 2)); done
-  WTYPE_N=$((WTYPE_N + 1)); log=$W/wtype.$WTYPE_N.log
-  WAYLAND_DEBUG=1 wtype "$@" -s 3600000 2>"$log" &
-  pid=$!
-  sent() { [ "$(grep -c 'zwp_virtual_keyboard_v1@[0-9]*\.key(' "$log")" -ge "$want" ]; }
-  poll_until 30 sent || { kill "$pid" 2>/dev/null; return 1; }
-  [ -z "$WTYPE_PREV" ] || kill "$WTYPE_PREV" 2>/dev/null
-  WTYPE_PREV=$pid
-}
 type_keys() {  # type_keys KEYS  (tokens {shot:NAME} {focus:N} {sleep:S} {killpanel} {state} run between key batches)
   local s=$1 part tok names; local -a k
   while [ -n "$s" ]; do
@@ -410,7 +392,7 @@ type_keys() {  # type_keys KEYS  (tokens {shot:NAME} {focus:N} {sleep:S} {killpa
     part=${s:0:$best}; s=${s:$best}
     if [ -n "$part" ]; then
       names=$(to_xdotool_keys "$part") || return 1
-      if [ -n "$names" ]; then mapfile -t k <<<"$names"; local wa=(-s "${WTYPE_WARM:-0}") kk; for kk in "${k[@]}"; do wa+=(-k "$kk" -s "$GT_KEY_DELAY"); done; type_batch "${wa[@]}"; fi
+      if [ -n "$names" ]; then mapfile -t k <<<"$names"; local wa=(-s "${WTYPE_WARM:-0}") kk; for kk in "${k[@]}"; do wa+=(-k "$kk" -s "$GT_KEY_DELAY"); done; wtype "${wa[@]}"; fi
     fi
     if [ -n "$s" ]; then
       tok=${s:1}; tok=${tok%%\}*}; s=${s:$((${#tok}+2))}
