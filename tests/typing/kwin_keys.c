@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     while (rc == 0 && getline(&line, &size, stdin) >= 0) {
       char* keys[256];
       int count = 0;
-      for (char* save = NULL, *word = strtok_r(line, " \t\n", &save); word != NULL && count < 256;
+      for (char *save = NULL, *word = strtok_r(line, " \t\n", &save); word != NULL && count < 256;
            word = strtok_r(NULL, " \t\n", &save)) {
         keys[count++] = word;
       }
