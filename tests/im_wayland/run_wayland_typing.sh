@@ -45,7 +45,11 @@ missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
 
 case $compositor in
   weston) harness=$tools/weston_type.sh; needs="weston Xvfb xdotool" ;;
-  sway) harness=$tools/sway_type.sh; needs="sway swaymsg wtype grim Xvfb xdotool setpriv" ;;
+  sway)
+    harness=$tools/sway_type.sh; needs="sway swaymsg wtype grim Xvfb xdotool setpriv"
+    # Keys through one virtual keyboard for the whole run (tests/typing/vk_keys.c).
+    [ -n "${VEXA_TEST_VK_KEYS:-}" ] && [ -x "$VEXA_TEST_VK_KEYS" ] ||
+      { echo "FAIL: the virtual-keyboard driver was not built (libxkbcommon-dev; scripts/setup.sh installs it)"; exit 1; } ;;
   *) echo "unknown compositor $compositor" >&2; exit 2 ;;
 esac
 [ -n "$xwayland" ] && needs="$needs Xwayland xev xprop"
@@ -85,9 +89,9 @@ if [ "$compositor" = weston ]; then
   env_=(WESTON_IM=1 FWL_ADDONS=wayland,waylandim)
 else
   # sway headless has no keyboard until a virtual one exists: one held for
-  # the whole run lets the application get the keyboard focus before the
-  # first key. wtype takes no sleep of 0 ms.
-  env_=(WTYPE_WARM=1 "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
+  # the whole run (the key driver's, and a wtype one from sway's start) lets
+  # the application get the keyboard focus before the first key.
+  env_=(VK_KEYS="$VEXA_TEST_VK_KEYS" "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
 fi
 # That keyboard's wtype sleeps on when sway has ended: whatever this run
 # started carries its mark and ends with the run.
@@ -106,13 +110,15 @@ if [ "$toolkit" = gtk-text-input ]; then
   # enabled. When the panel's windows were Wayland windows, the first one
   # shown took the focus from the entry and gave it back, Fcitx 5 grabbed
   # again, and sway 1.7 crashed in that grab's handler
-  # (wlr_input_method_keyboard_grab_v2_send_modifiers). Each wtype run brings
-  # a new virtual keyboard whose keymap Fcitx 5 must have before the first key.
-  # sway 1.7 hands each new grab the seat's keyboard unchecked: one made while
-  # the seat has none (the wtype run that typed last has ended, and no key went
-  # through Fcitx 5's own virtual keyboard since) crashes it in the same place.
-  # Run with Xwayland too, where that was seen.
-  env_=(GTKIM=wayland FWL_ADDONS=wayland,waylandim WTYPE_WARM=300
+  # (wlr_input_method_keyboard_grab_v2_send_modifiers). sway 1.7 hands each
+  # new grab the seat's keyboard unchecked: one made while the seat has none
+  # crashes it in the same place. A key tool that brings a keyboard of its own
+  # for each run of keys (wtype) makes sway give the focus anew at its first
+  # key, Fcitx 5 grab again (keys typed meanwhile are lost) and, once the run
+  # has ended, leaves the seat without a keyboard: the keys come through one
+  # virtual keyboard for the whole run, as from a physical one. Also run with
+  # Xwayland, where the crash was seen.
+  env_=(GTKIM=wayland FWL_ADDONS=wayland,waylandim VK_KEYS="$VEXA_TEST_VK_KEYS"
         "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
 fi
 if [ "$toolkit" = qt5 ]; then
