@@ -98,3 +98,10 @@ find_program(VEXA_WAYLAND_SCANNER wayland-scanner HINTS ${VEXA_WAYLAND_SCANNER_D
 if(NOT VEXA_WAYLAND_SCANNER)
   _vexa_missing("the program wayland-scanner" "libwayland-bin")
 endif()
+
+# Test-only, optional at configure time (a typing test that needs them fails
+# and names the package): KWin's fake-input protocol and xkbcommon, for the
+# key driver of the KWin typing tests.
+find_file(VEXA_KWIN_FAKE_INPUT_XML fake-input.xml PATHS /usr/share/plasma-wayland-protocols
+  NO_DEFAULT_PATH)
+pkg_check_modules(XKBCOMMON IMPORTED_TARGET xkbcommon)

@@ -62,8 +62,10 @@ test_packages=(
   dbus dbus-x11 xvfb xdotool x11-utils x11-xserver-utils xauth python3-gi gir1.2-gtk-3.0
   # typing on Wayland: compositors, their key and screenshot tools, Qt 5 applications
   weston sway wtype grim xwayland qtwayland5 fcitx5-frontend-qt5 python3-pyqt5
-  # a KDE compositor for the focus-window helper (KDE output devices)
-  kwin-wayland
+  # KDE's compositor: the focus-window helper (KDE output devices), typing and
+  # global shortcuts (its own kglobalaccel); its fake-input protocol for the
+  # tests' key driver
+  kwin-wayland plasma-wayland-protocols
   # GNOME's compositor (headless) for typing on GNOME
   mutter
   # benchmark peers of the lexicon store

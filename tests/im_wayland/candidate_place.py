@@ -17,6 +17,9 @@ puts the text cursor, which the panel follows, elsewhere in its preedit).
 One candidate list and nothing else: every region that changed lies within
 NEAR pixels of the largest one (the panel, with the composition beside it);
 a window drawn anywhere else (a second list, a status bar) fails.
+
+  candidate_place.py --same A.png B.png
+The two screens are the same (but for the clock in weston's panel).
 """
 import sys
 
@@ -130,7 +133,17 @@ def alone(paths):
     return 0
 
 
+def same(paths):
+    cells, _, _ = changed_cells(load(paths[0]), load(paths[1]))
+    boxes = blobs(cells)
+    print("%s same: %s" % ("ok  " if not boxes else "FAIL",
+                           "nothing differs" if not boxes else "differs in %s" % boxes))
+    return 0 if not boxes else 1
+
+
 def main():
+    if sys.argv[1] == "--same":
+        return same(sys.argv[2:4])
     if sys.argv[1] == "--like":
         return like(sys.argv[2:6])
     if sys.argv[1] == "--alone":

@@ -61,8 +61,18 @@ EOF
   export FCITX_ADDON_DIRS="$addons:$(dirname "$immod" | sed 's|/gtk-3.0/.*||')/fcitx5"
   export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
   cd "$scratch" || exit 1
-  exec dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch" \
-    $xwayland
+  dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch" \
+    $xwayland 2>&1 |
+    tee "$scratch/session.log"
+  # The pipe ends when the last process of the session has ended, the panel
+  # service too, which ends with the compositor's display (its toolkit ends
+  # the process then): it must have shut down in order all the same.
+  rc=${PIPESTATUS[0]}
+  if grep -q "did not shut down" "$scratch/session.log"; then
+    echo "FAIL: the panel service did not shut down in order when mutter ended"
+    exit 1
+  fi
+  exit "$rc"
 fi
 
 # ---- inner: under the private bus

@@ -15,6 +15,9 @@
 #   run_wayland_typing.sh <stage scratch> <scratch> weston x11-gtk xwayland
 #     (a GTK application on X11, in weston's Xwayland: the panel's own
 #     candidate window must show just below its composition)
+#   run_wayland_typing.sh <stage scratch> <scratch> weston weston-editor
+#     (weston's own text-input client: after a commit the screen is as with
+#     Fcitx 5's own pinyin, the input panel gone)
 # With "xwayland" the compositor runs Xwayland, as users' sessions do, and
 # the run also checks, asking that X server, that no window of the panel
 # service was mapped on the Xwayland screen in any run (the candidates are
@@ -42,7 +45,11 @@ missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
 
 case $compositor in
   weston) harness=$tools/weston_type.sh; needs="weston Xvfb xdotool" ;;
-  sway) harness=$tools/sway_type.sh; needs="sway swaymsg wtype grim Xvfb xdotool setpriv" ;;
+  sway)
+    harness=$tools/sway_type.sh; needs="sway swaymsg wtype grim Xvfb xdotool setpriv"
+    # Keys through one virtual keyboard for the whole run (tests/typing/vk_keys.c).
+    [ -n "${VEXA_TEST_VK_KEYS:-}" ] && [ -x "$VEXA_TEST_VK_KEYS" ] ||
+      { echo "FAIL: the virtual-keyboard driver was not built (libxkbcommon-dev; scripts/setup.sh installs it)"; exit 1; } ;;
   *) echo "unknown compositor $compositor" >&2; exit 2 ;;
 esac
 [ -n "$xwayland" ] && needs="$needs Xwayland xev xprop"
@@ -82,9 +89,9 @@ if [ "$compositor" = weston ]; then
   env_=(WESTON_IM=1 FWL_ADDONS=wayland,waylandim)
 else
   # sway headless has no keyboard until a virtual one exists: one held for
-  # the whole run lets the application get the keyboard focus before the
-  # first key. wtype takes no sleep of 0 ms.
-  env_=(WTYPE_WARM=1 "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
+  # the whole run (the key driver's, and a wtype one from sway's start) lets
+  # the application get the keyboard focus before the first key.
+  env_=(VK_KEYS="$VEXA_TEST_VK_KEYS" "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
 fi
 # That keyboard's wtype sleeps on when sway has ended: whatever this run
 # started carries its mark and ends with the run.
@@ -104,9 +111,15 @@ if [ "$toolkit" = gtk-text-input ]; then
   # enabled. When the panel's windows were Wayland windows, the first one
   # shown took the focus from the entry and gave it back, Fcitx 5 grabbed
   # again, and sway 1.7 crashed in that grab's handler
-  # (wlr_input_method_keyboard_grab_v2_send_modifiers). Each wtype run brings
-  # a new virtual keyboard whose keymap Fcitx 5 must have before the first key.
-  env_=(GTKIM=wayland FWL_ADDONS=wayland,waylandim WTYPE_WARM=300
+  # (wlr_input_method_keyboard_grab_v2_send_modifiers). sway 1.7 hands each
+  # new grab the seat's keyboard unchecked: one made while the seat has none
+  # crashes it in the same place. A key tool that brings a keyboard of its own
+  # for each run of keys (wtype) makes sway give the focus anew at its first
+  # key, Fcitx 5 grab again (keys typed meanwhile are lost) and, once the run
+  # has ended, leaves the seat without a keyboard: the keys come through one
+  # virtual keyboard for the whole run, as from a physical one. Also run with
+  # Xwayland, where the crash was seen.
+  env_=(GTKIM=wayland FWL_ADDONS=wayland,waylandim VK_KEYS="$VEXA_TEST_VK_KEYS"
         "SWAY_EXTRA=exec wtype -s 600000 -k Shift_L")
 fi
 if [ "$toolkit" = qt5 ]; then
@@ -233,6 +246,32 @@ run_step_once() {
   fi
   "$here/x_maps.sh" --check "$maps" >> "$log" || { cat "$maps.err" >> "$log"; return 1; }
 }
+
+# weston-editor, whose text cannot be read: a sentence composed and
+# committed, the screen judged by screenshots (editor_shots.sh) against the
+# same case typed with Fcitx 5's own pinyin first, which shows nothing of
+# its input panel after a commit.
+if [ "$toolkit" = weston-editor ]; then
+  [ "$compositor" = weston ] || { echo "weston-editor runs on weston" >&2; exit 2; }
+  command -v weston-editor >/dev/null || missing "weston-editor is not installed"
+  ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1 ||
+    missing "Fcitx 5's own pinyin (fcitx5-chinese-addons), the reference, is not installed"
+  own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
+  env "$mark" "${env_[@]}" SHOT_UNTIL="$here/editor_shots.sh" "$harness" "${own[@]}" \
+    --script "$here/editor.tsv" > "$scratch/own.log" 2>&1 ||
+    { cat "$scratch/own.log"; echo "FAIL: weston-editor with Fcitx 5's own pinyin"; exit 1; }
+  grep -q "^   shot .*/committed.png: ok" "$scratch/own.log" ||
+    { cat "$scratch/own.log"; echo "FAIL: no settled screen after the commit with Fcitx 5's own pinyin"; exit 1; }
+  env "$mark" "${env_[@]}" SHOT_UNTIL="$here/editor_shots.sh" EDITOR_REFERENCE="$scratch/own" \
+    "$harness" "${args[@]}" --script "$here/editor.tsv" > "$scratch/editor.log" 2>&1 ||
+    fail_run "$scratch/editor.log" "weston-editor"
+  cat "$scratch/editor.log"
+  grep -q "^   shot .*/composing.png: " "$scratch/editor.log" ||
+    { echo "FAIL: nothing composed in weston-editor"; exit 1; }
+  grep -q "^   shot .*/committed.png: ok" "$scratch/editor.log" ||
+    { echo "FAIL: after the commit the screen is not as with Fcitx 5's own pinyin (the input panel left up?)"; exit 1; }
+  exit 0
+fi
 
 # 1. the sentence cases, with the window tree after each on sway
 cases=$scratch/cases.tsv

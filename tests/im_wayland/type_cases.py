@@ -4,8 +4,8 @@ that offers no virtual keyboard, 12 ms a key, and checks each: the entry's
 text is the expected one with no preedit left, and Fcitx 5 still has a
 focused input context (the entry kept the focus). Keys come through mutter's
 remote-desktop interface (--via mutter, as a remote user's keyboard sends
-them) or KWin's fake input (--via kwin --kwin-keys PROGRAM, the key driver of
-tests/typing). Cases: KEYS<TAB>EXPECTED, KEYS letters, spaces and {KeyName}.
+them) or KWin's fake input (--via kwin --kwin-keys PROGRAM, the key driver
+built from tests/typing/kwin_keys.c). Cases: KEYS<TAB>EXPECTED, KEYS letters, spaces and {KeyName}.
 The entry (tests/typing/entry.py or qentry.py) clears itself on SIGUSR1
 before each case.
 """
@@ -93,16 +93,24 @@ class MutterKeys:
 
 
 class KwinKeys:
-    """Keys through KWin's fake input: one run of the key driver a case."""
+    """Keys through KWin's fake input: one key driver (tests/typing/kwin_keys)
+    for the whole run, a batch of keys a line, so that the seat's keyboard
+    (the driver's fake device) stays while the cases are typed."""
 
     def __init__(self, program):
-        self.program = program
+        self.driver = subprocess.Popen([program, "-d", str(round(KEY_GAP * 1000))],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def type(self, names):
-        subprocess.run([self.program, "-d", str(round(KEY_GAP * 1000))] + names, check=True)
+        self.driver.stdin.write(" ".join(names) + "\n")
+        self.driver.stdin.flush()
+        answer = self.driver.stdout.readline().strip()
+        if answer != "done":
+            sys.exit(f"type_cases: the key driver failed on {names} ({answer or 'it ended'})")
 
     def close(self):
-        pass
+        self.driver.stdin.close()
+        self.driver.wait()
 
 
 def main():

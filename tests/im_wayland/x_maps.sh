@@ -7,11 +7,14 @@
 #   x_maps.sh --check LOG
 # Passes when the probe's map was logged and no window of the panel service
 # (a WM_CLASS with "vexa") was ever mapped.
+#   x_maps.sh --check-shown LOG
+# Passes when the probe's map was logged and a window of the panel service
+# was mapped (an X11 application gets the panel's own windows).
 # probe_seen LOG ID: the probe's map was logged.
 probe_seen() {
   grep -q "^map $2 " "$1"
 }
-if [ "$1" = --check ]; then
+if [ "$1" = --check ] || [ "$1" = --check-shown ]; then
   log=$2
   probes=$(sed -n 's/^probe \(0x[0-9a-f]*\)$/\1/p' "$log")
   seen=""
@@ -20,6 +23,12 @@ if [ "$1" = --check ]; then
   done
   [ -n "$seen" ] || { cat "$log"*; echo "FAIL: the maps on the Xwayland screen were not seen"; exit 1; }
   mapped=$(grep -i vexa "$log" || true)
+  if [ "$1" = --check-shown ]; then
+    [ -n "$mapped" ] || { cat "$log"; echo "FAIL: no window of the panel service mapped on the X screen"; exit 1; }
+    echo "ok    the panel service's windows mapped on the X screen:"
+    echo "$mapped"
+    exit 0
+  fi
   [ -z "$mapped" ] || { echo "FAIL: windows of the panel service mapped on the Xwayland screen:"; echo "$mapped"; exit 1; }
   echo "ok    no window of the panel service mapped on the Xwayland screen"
   exit 0

@@ -4,7 +4,10 @@
 # grim, {tree} prints sway's window tree (which window holds the focus). Environment:
 # GTKIM=wayland puts GTK on the compositor's text-input route instead of Fcitx's D-Bus one;
 # SWAY_EXTRA adds lines to sway's configuration; WTYPE_WARM is wtype's sleep before the first
-# key (ms).#
+# key (ms). VK_KEYS names the virtual-keyboard driver (vk_keys.c) that then types instead of
+# wtype: one keyboard for the whole run, as a physical one (each wtype run brings a keyboard of
+# its own, which sway answers by giving the focus anew: an input method grabs the keyboard again
+# and keys typed meanwhile are lost, and a keyboard that went away leaves the seat without one).#
 # Usage: sway_type.sh --im NAME --script FILE [--addons LIST] [--addon-dir DIR] [--data-dir DIR]
 #                    [--out DIR] [--key-delay MS] [--case-timeout S] [--keep]
 #   --im NAME         input method to switch the entry's input context to (profile default + SetCurrentIM)
@@ -245,6 +248,14 @@ if [ "$GT_XW" = 1 ]; then  # sway's Xwayland display: ask sway to run a child th
   wait_for 10 "xhost +si:localuser:root" test -s "$SWRUN/xhost.log"; log "xhost: $(cat "$SWRUN/xhost.log")"
 fi
 inwl() { if [ -n "$XWDISP" ]; then exec env DISPLAY="$XWDISP" ${XWAUTH:+XAUTHORITY=$XWAUTH} XDG_SESSION_TYPE=wayland "$@"; else exec env -u DISPLAY XDG_SESSION_TYPE=wayland "$@"; fi; }  # only ever called with &
+vk_type() {  # vk_type KEY...: one batch through the run's virtual keyboard, back once typed
+  local answer=""
+  printf '%s\n' "$*" >&"${VK[1]}" && read -r -t 60 -u "${VK[0]}" answer && [ "$answer" = done ]
+}
+if [ -n "${VK_KEYS:-}" ]; then  # the run's one virtual keyboard, which also lets the entry take the focus
+  coproc VK { exec "$VK_KEYS" -d "$GT_KEY_DELAY" 2>>"$W/vk_keys.log"; }
+  vk_type Shift_L || die "no virtual keyboard from $VK_KEYS: $(cat "$W/vk_keys.log")"
+fi
 log "sway up (pid $WESTON_PID, socket $WL, xwayland ${XWDISP:-none})"
 # what runs inside weston sees WAYLAND_DISPLAY and (with --xwayland) Xwayland's DISPLAY, never Xvfb
 inwl() { if [ -n "$XWDISP" ]; then exec env DISPLAY="$XWDISP" XDG_SESSION_TYPE=wayland "$@"; else exec env -u DISPLAY XDG_SESSION_TYPE=wayland "$@"; fi; }  # only ever called with &
@@ -392,7 +403,7 @@ type_keys() {  # type_keys KEYS  (tokens {shot:NAME} {focus:N} {sleep:S} {killpa
     part=${s:0:$best}; s=${s:$best}
     if [ -n "$part" ]; then
       names=$(to_xdotool_keys "$part") || return 1
-      if [ -n "$names" ]; then mapfile -t k <<<"$names"; local wa=(-s "${WTYPE_WARM:-0}") kk; for kk in "${k[@]}"; do wa+=(-k "$kk" -s "$GT_KEY_DELAY"); done; wtype "${wa[@]}"; fi
+      if [ -n "$names" ]; then mapfile -t k <<<"$names"; local wa=(-s "${WTYPE_WARM:-0}") kk; for kk in "${k[@]}"; do wa+=(-k "$kk" -s "$GT_KEY_DELAY"); done; if [ -n "${VK_KEYS:-}" ]; then vk_type "${k[@]}" || return 1; else wtype "${wa[@]}"; fi; fi
     fi
     if [ -n "$s" ]; then
       tok=${s:1}; tok=${tok%%\}*}; s=${s:$((${#tok}+2))}

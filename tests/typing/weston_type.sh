@@ -2,7 +2,9 @@
 # weston_type.sh: the same as x11_type.sh, in weston 10 nested in Xvfb (x11 backend, pixman,
 # desktop shell): xdotool types into weston's window and screenshots show weston's screen. The
 # application is a GTK 3 entry (entry.py) or a Qt 5 line edit (qentry.py, --app qt5) on Wayland,
-# or a GTK 3 entry on X11 in weston's Xwayland (--app x11-gtk, with --xwayland). --xwayland
+# or a GTK 3 entry on X11 in weston's Xwayland (--app x11-gtk, with --xwayland), or weston's own
+# text-input client weston-editor (--app weston-editor: with WESTON_IM=1; its text cannot be read,
+# so its cases are judged by screenshots, see {shotuntil:NAME}). --xwayland
 # starts Xwayland; --panel-env K=V,... adds to the panel service's activation environment.
 # Environment: WESTON_IM=1 lets weston launch fcitx5 as its input method (weston.ini
 # [input-method]), the only way weston lets Fcitx 5 bind the input-panel protocol;
@@ -32,7 +34,9 @@
 #   --frontend-ini F  copy F over the staged front-end settings (e.g. ShowSoftKeyboard=false)
 #   Tokens inside KEYS, run between key batches: {shot:NAME} (screenshot OUT/NAME.png), {focus:N},
 #   {sleep:S}, {killpanel} (SIGKILL the activated panel service), {panelpid}, {state} (print text
-#   and preedit), {reactivate} (switch the input method away and back).
+#   and preedit), {reactivate} (switch the input method away and back), {shotuntil:NAME} (screenshot
+#   OUT/NAME.png again and again, 10 s at most, until the program that the environment variable
+#   SHOT_UNTIL names, given NAME and OUT, succeeds).
 # Each case starts from an empty entry: the harness sends SIGUSR1 to entry.py, which resets the
 # input context (drops any composition) and clears the entry; EXPECTED is the whole entry text
 # after that case's keys. A case passes when the entry text equals EXPECTED, the preedit is empty
@@ -284,7 +288,9 @@ log "fcitx5 up (pid $FCITX_PID, addons $ENABLE)"
 # ---- the GTK window
 GDKB=wayland
 [ "$GT_APP" = x11-gtk ] && GDKB=x11
-if [ "$GT_APP" = qt5 ]; then
+if [ "$GT_APP" = weston-editor ]; then
+inwl weston-editor >"$ENTRY_LOG" 2>&1 &
+elif [ "$GT_APP" = qt5 ]; then
 inwl QT_IM_MODULE=fcitx QT_QPA_PLATFORM=wayland QT_ACCESSIBILITY=0 /usr/bin/python3 "$HERE/qentry.py" \
   --title "$TITLE" --text "$TEXT" --preedit "$PREEDIT" --cleared "$CLEARED" >"$ENTRY_LOG" 2>&1 &
 else
@@ -292,6 +298,21 @@ inwl GDK_BACKEND=$GDKB GTK_IM_MODULE=fcitx GTK_IM_MODULE_FILE="$W/immodules.cach
   --title "$TITLE" --text "$TEXT" --preedit "$PREEDIT" --cleared "$CLEARED" >"$ENTRY_LOG" 2>&1 &
 fi
 ENTRY_PID=$!
+if [ "$GT_APP" = weston-editor ]; then
+  # weston-editor enables its text input when its entry is clicked: the click
+  # goes where a screenshot shows the editor's white page (its upper half
+  # holds the entry).
+  editor_click() {
+    local at
+    /usr/bin/python3 "$HERE/entry.py" --shot "$W/editor.png" || return 1
+    at=$(/usr/bin/python3 "$HERE/editor_spot.py" "$W/editor.png") || return 1
+    xdotool mousemove $at click 1
+    poll_until 2 sh -c 'timeout 3 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller --method org.fcitx.Fcitx.Controller1.DebugInfo | grep -q "focus:1"'
+  }
+  xdotool windowfocus "$WWIN"
+  wait_for 20 "weston-editor's entry focused by a click" editor_click
+  : >"$TEXT"; : >"$PREEDIT"
+fi
 wait_for 15 "app text file" test -f "$TEXT"
 sleep 1.5
 WID=$WWIN
@@ -307,7 +328,9 @@ fi
 wait_for 5 "entry text file" test -f "$TEXT"
 focus_ok() { xdotool windowfocus "$WID" && [ "$(xdotool getwindowfocus)" = "$WID" ]; }
 wait_for 5 "keyboard focus on the window" focus_ok
-if [ "$GT_APP" = qt5 ]; then
+if [ "$GT_APP" = weston-editor ]; then
+:
+elif [ "$GT_APP" = qt5 ]; then
 wait_for 5 "Fcitx 5 Qt module loaded in qentry.py" grep -q libfcitx5platforminputcontextplugin.so "/proc/$ENTRY_PID/maps"
 else
 wait_for 15 "Fcitx 5 GTK module (im-fcitx5.so) loaded in entry.py" grep -q im-fcitx5.so "/proc/$ENTRY_PID/maps"
@@ -368,16 +391,31 @@ cand() { eval "xdotool search --onlyvisible $GT_CAND_SEARCH"; }
 SHOTN=0
 do_shot() {  # do_shot NAME: wait for a preedit and a candidate window, save OUT/NAME.png and the window geometry
   local name=$1 why="" ; SHOTN=$((SHOTN+1))
-  poll_until 3 sh -c "test -s '$PREEDIT' || test -s '$PREEDIT2'" || why="no preedit"
-  poll_until 3 cand || why="${why:+$why, }no candidate window"
+  if [ "$GT_APP" != weston-editor ]; then  # (whose preedit cannot be read)
+    poll_until 3 sh -c "test -s '$PREEDIT' || test -s '$PREEDIT2'" || why="no preedit"
+    poll_until 3 cand || why="${why:+$why, }no candidate window"
+  fi
   sleep 0.4
   /usr/bin/python3 "$HERE/entry.py" --shot "$OUT/$name.png" >>"$ENTRY_LOG" 2>&1 || why="${why:+$why, }screenshot failed"
   local geo=""; for c in $(cand); do geo="$geo [$(xdotool getwindowname "$c" 2>/dev/null)|$(xdotool getwindowgeometry "$c" | sed -n 's/.*Position: \([0-9,]*\).*/\1/p; s/.*Geometry: \([0-9x]*\).*/\1/p' | paste -sd' ')]"; done
   printf '   shot %s: preedit [%s]%s cand windows:%s %s\n' "$OUT/$name.png" "$(cat "$PREEDIT")" "$( [ -n "$WID2" ] && echo " preedit2 [$(cat "$PREEDIT2")]")" "${geo:- none}" "${why:+($why)}"
 }
+shot_until() {  # shot_until NAME: screenshots until $SHOT_UNTIL NAME OUT succeeds (10 s at most)
+  local name=$1 limit=$(( $(now_us) + 10000000 ))
+  while :; do
+    /usr/bin/python3 "$HERE/entry.py" --shot "$OUT/$name.png" >>"$ENTRY_LOG" 2>&1
+    if "$SHOT_UNTIL" "$name" "$OUT" >"$W/shot_until.out" 2>&1; then
+      printf '   shot %s: %s\n' "$OUT/$name.png" "$(tail -n1 "$W/shot_until.out")"; return 0
+    fi
+    [ "$(now_us)" -lt "$limit" ] || break
+    sleep 0.2
+  done
+  printf '   shot %s, never as wanted: %s\n' "$OUT/$name.png" "$(tail -n1 "$W/shot_until.out")"
+}
 special() {  # special TOKEN
   case "$1" in
     shot:*) do_shot "${1#shot:}";;
+    shotuntil:*) shot_until "${1#shotuntil:}";;
     focus:1) xdotool windowfocus "$WID"; poll_until 3 sh -c "[ \"\$(xdotool getwindowfocus)\" = $WID ]"; sleep 0.2;;
     focus:2) xdotool windowfocus "$WID2"; poll_until 3 sh -c "[ \"\$(xdotool getwindowfocus)\" = $WID2 ]"; sleep 0.2;;
     sleep:*) sleep "${1#sleep:}";;
@@ -394,7 +432,7 @@ type_keys() {  # type_keys KEYS  (tokens {shot:NAME} {focus:N} {sleep:S} {killpa
     # find the first special token by hand (bash regex has no lazy match)
     part=$s; tok=""
     local best=${#s} t idx
-    for t in "{shot:" "{focus:" "{sleep:" "{killpanel}" "{panelpid}" "{state}" "{reactivate}"; do
+    for t in "{shot:" "{shotuntil:" "{focus:" "{sleep:" "{killpanel}" "{panelpid}" "{state}" "{reactivate}"; do
       idx=${s%%"$t"*}; if [ "$idx" != "$s" ] && [ ${#idx} -lt $best ]; then best=${#idx}; fi
     done
     part=${s:0:$best}; s=${s:$best}
@@ -427,9 +465,11 @@ while IFS= read -r -u 6 line || [ -n "$line" ]; do
   fi
   keys=${line%%$'\t'*}; want=${line#*$'\t'}
   check_alive
-  clear_entry
+  [ "$GT_APP" = weston-editor ] || clear_entry
   t0=$(now_us); res=FAIL; took=""; why=""
-  if ! type_keys "$keys"; then why=" (keys not typed)"; else
+  if ! type_keys "$keys"; then why=" (keys not typed)"; elif [ "$GT_APP" = weston-editor ]; then
+    res=ok; took=$(secs "$t0"); want="(judged by the screenshots)"
+  else
     if poll_until "$GT_CASE_TIMEOUT" state_is "$want"; then
       took=$(secs "$t0")
       sleep "$SETTLE"; state_is "$want" && res=ok  # still so a moment later: no late extra commit

@@ -404,7 +404,8 @@ void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
                                       "result_nextPageExists",
                                       "config_pagesize",
                                       "state_alphabet_select_candidate",
-                                      "state_click_only_select_candidate"};
+                                      "state_click_only_select_candidate",
+                                      "config_composition_pc_show_predict"};
   constexpr unsigned kCount = sizeof kKeys / sizeof kKeys[0];
   std::string values[kCount];
   int results[kCount] = {};
@@ -419,6 +420,13 @@ void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
   }
   vexa::fcitx5::tagPanelContent content =
       vexa::fcitx5::ParsePanelContent(values[0], values[1], values[2], values[3], values[4]);
+  // Candidates without a composition follow a commit (predictions): the
+  // input panel shows them only where the panel's composition window would.
+  if (content.composition.empty() && values[8] != "true" && values[8] != "1") {
+    content.candidates.clear();
+    content.focus = -1;
+    content.has_prev = content.has_next = false;
+  }
   vexa::fcitx5::ShapePage(content, values[5], values[6], values[7]);
   if (m_framework_panel_context.get() != ic) ClearFrameworkPanel();
   m_framework_panel_context = ic->watch();

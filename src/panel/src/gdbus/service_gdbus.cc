@@ -180,6 +180,26 @@ bool shutting_down() {
   return s.shutdown_done;
 }
 
+// The UI toolkit may end the process itself, with exit(), when its display
+// goes (Qt does once the X server or the compositor has ended, as at the end
+// of a session): the service then shuts down here, in the orderly path's
+// order, before the process's static objects go. Nothing when it already
+// did, or on the D-Bus thread, which cannot join itself.
+void shutdown_at_exit() {
+  GdbusService& s = service();
+  {
+    std::lock_guard<std::mutex> lock(s.shutdown_mutex);
+    if (s.shutdown_done || !s.dbus_thread.joinable() ||
+        s.dbus_thread.get_id() == std::this_thread::get_id()) {
+      return;
+    }
+  }
+  VEXA_TRACE("the process exits before the service shut down (its display went?): shutting down ");
+  CUIApp::GetBridge().End();  // calls waiting for the UI thread return at once
+  vexa::panel::gdbus_service::shutdown_once();
+  s.shutdown_signals.stop();
+}
+
 // Checks at unload or exit that the service shut down before it returned.
 struct PanelHandlerCleaner {
   ~PanelHandlerCleaner() {
@@ -225,6 +245,9 @@ int panel_service_main(int argc, char** argv, const char* ini) {
     std::lock_guard<std::mutex> lock(s.shutdown_mutex);
     if (!s.shutdown_done) s.dbus_thread = std::thread(vexa::panel::gdbus_service::dbus_thread_main);
   }
+  // Runs before the static objects' destructors, which were made before.
+  static const bool at_exit = std::atexit(shutdown_at_exit) == 0;
+  (void)at_exit;
 
   // The name is taken only with a display to serve: without one main_init
   // ends the process before. Once the display answers, the name is taken

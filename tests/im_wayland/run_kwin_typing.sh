@@ -1,0 +1,191 @@
+#!/bin/bash
+# Typing "Vexa Pinyin" on KDE's compositor: a headless kwin_wayland (one
+# virtual output, 1280x800) with Xwayland, as Plasma sessions run, through
+# real fcitx5 with the add-on and the panel service that the private session
+# bus activates from the staged install. The application is a GTK 3 entry or
+# a Qt 5 line edit on Wayland (Fcitx 5's D-Bus route), or a GTK 3 entry on X11
+# in KWin's Xwayland. Keys come through KWin's fake input (the key driver
+# built from tests/typing/kwin_keys.c, as KDE Connect's remote keyboard sends
+# them), 12 ms a key (type_cases.py). Checks: the sentence cases commit and
+# the entry keeps the focus; for a Wayland application, no window of the
+# panel service is mapped on the Xwayland screen (Fcitx 5's input panel shows
+# the candidates); for the X11 application, the panel service's own windows
+# show there. Usage:
+#   run_kwin_typing.sh <stage scratch> <scratch> <kwin_keys program> gtk|qt5|x11-gtk
+# Fails, with the reason, where KWin, a toolkit or the key driver is missing
+# or KWin cannot start.
+set -u
+self=$(readlink -f "$0")
+here=$(dirname "$self")
+missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
+
+if [ "${2:-}" != __inner ]; then
+  staged=$(readlink -f "$1") scratch=$(readlink -m "$2") keys=$3 toolkit=$4
+  case $toolkit in gtk | qt5 | x11-gtk) ;; *) echo "unknown toolkit $toolkit" >&2; exit 2 ;; esac
+  for t in kwin_wayland Xwayland xev xprop fcitx5 dbus-run-session gdbus; do
+    command -v "$t" >/dev/null || missing "$t is not installed"
+  done
+  [ -n "$keys" ] && [ -x "$keys" ] ||
+    missing "the key driver was not built: plasma-wayland-protocols (KWin's fake-input protocol) is not installed"
+  immod=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-fcitx5.so 2>/dev/null | head -n1)
+  query=$(ls /usr/lib/*/libgtk-3-0/gtk-query-immodules-3.0 2>/dev/null | head -n1)
+  [ -n "$immod" ] && [ -n "$query" ] || missing "GTK's Fcitx 5 module is not installed"
+  if [ "$toolkit" = qt5 ]; then
+    /usr/bin/python3 -c "import PyQt5.QtWidgets" 2>/dev/null || missing "python3-pyqt5 is not installed"
+    ls /usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
+      missing "qtwayland5 is not installed"
+    ls /usr/lib/*/qt5/plugins/platforminputcontexts/libfcitx5platforminputcontextplugin.so \
+      >/dev/null 2>&1 || missing "fcitx5-frontend-qt5 is not installed"
+  fi
+  [ -f "$staged/stage.env" ] || { echo "FAIL: no staged install in $staged"; exit 1; }
+  # Xwayland's sockets go there; KWin does not make the folder (an X server
+  # would).
+  [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix ||
+    { echo "FAIL: /tmp/.X11-unix is missing and cannot be made"; exit 1; }
+  rm -rf "$scratch"
+  # shellcheck source=../im_fcitx5/fcitx5_env.sh
+  . "$here/../im_fcitx5/fcitx5_env.sh"
+  fcitx5_home "$scratch"  # the private home and its fcitx5 profile
+  "$query" "$immod" > "$scratch/immodules.cache" || { echo "FAIL: gtk-query-immodules-3.0"; exit 1; }
+  # A copy of kwin_wayland without its file capability (raised resource
+  # limits), which a container may refuse to grant at exec; KWin finds its
+  # platform plug-in by the program's name, so the copy keeps it.
+  mkdir -p "$scratch/bin"
+  cp "$(command -v kwin_wayland)" "$scratch/bin/kwin_wayland" || exit 1
+  cat > "$scratch/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$scratch/run</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$staged/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  app=$(sed -n 's/^app=//p' "$staged/stage.env")
+  addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
+  unset DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
+  # What the activated panel service sees too: the session and the staged
+  # application, its libraries through their own RUNPATH.
+  export VEXA_APP_DIR="$app" XDG_DATA_DIRS="$staged/data:/usr/share"
+  export XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wl-vexa-kwin LANG=C.UTF-8 LC_ALL=C.UTF-8
+  export FCITX_ADDON_DIRS="$addons:$(dirname "$immod" | sed 's|/gtk-3.0/.*||')/fcitx5"
+  export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
+  cd "$scratch" || exit 1
+  dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch" \
+    "$keys" "$toolkit" 2>&1 |
+    tee "$scratch/session.log"
+  # The pipe ends when the last process of the session has ended, the panel
+  # service too, which ends with the compositor's display (its toolkit ends
+  # the process then): it must have shut down in order all the same.
+  rc=${PIPESTATUS[0]}
+  if grep -q "did not shut down" "$scratch/session.log"; then
+    echo "FAIL: the panel service did not shut down in order when KWin ended"
+    exit 1
+  fi
+  exit "$rc"
+fi
+
+# ---- inner: under the private bus
+scratch=$3 keys=$4 toolkit=$5
+pids=()
+cleanup() {
+  local p
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    p=${pids[i]}
+    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
+  done
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in kwin.log fcitx5.log entry.log; do
+    [ -s "$scratch/$f" ] && { echo "--- $f (tail)"; tail -n 15 "$scratch/$f"; }
+  done
+  exit 1
+}
+# wait_for <seconds> <what> <command...>: a wide net, checked every 0.1 s
+wait_for() {
+  local n=$(($1 * 10)) what=$2
+  shift 2
+  until "$@" >/dev/null 2>&1; do
+    n=$((n - 1))
+    [ $n -gt 0 ] || fail "timeout waiting for $what"
+    sleep 0.1
+  done
+}
+
+# KWin runs this once its Xwayland is up: it tells the X display.
+cat > "$scratch/report_display.sh" <<EOF
+#!/bin/sh
+printf '%s\n' "\$DISPLAY" > "$scratch/xdisplay.tmp" && mv "$scratch/xdisplay.tmp" "$scratch/xdisplay"
+EOF
+chmod +x "$scratch/report_display.sh"
+# The fake-input protocol is one KWin grants only to the programs a desktop
+# file names: in a test session every client may use it.
+env -u WAYLAND_DISPLAY PATH="$scratch/bin:$PATH" QT_QPA_PLATFORM= KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+  kwin_wayland --virtual --xwayland --socket "$WAYLAND_DISPLAY" --width 1280 --height 800 \
+  "$scratch/report_display.sh" > "$scratch/kwin.log" 2>&1 &
+pids+=($!)
+kwin_pid=$!
+n=300
+until [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && [ -s "$scratch/xdisplay" ]; do
+  kill -0 $kwin_pid 2>/dev/null || fail "kwin_wayland did not start"
+  n=$((n - 1)); [ $n -gt 0 ] || fail "kwin_wayland did not start (no Wayland socket or no Xwayland)"
+  sleep 0.1
+done
+DISPLAY=$(cat "$scratch/xdisplay")
+export DISPLAY
+gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.UpdateActivationEnvironment "{'DISPLAY': '$DISPLAY'}" > /dev/null ||
+  fail "the panel service's DISPLAY"
+echo "kwin_wayland up: Wayland $WAYLAND_DISPLAY, Xwayland $DISPLAY"
+# Every window mapped on the Xwayland screen, logged as it is mapped; the
+# logger's probe window has come and gone before the entry takes the focus.
+maps=$scratch/x_maps.log
+"$here/x_maps.sh" "$maps" &
+pids+=($!)
+wait_for 30 "the map logger's probe" grep -q "^probed$" "$maps"
+
+fcitx5 --disable=all --enable=dbus,dbusfrontend,wayland,classicui,keyboard,xcb,vexa \
+  > "$scratch/fcitx5.log" 2>&1 &
+pids+=($!)
+wait_for 30 "fcitx5 on the bus" gdbus call --session --dest org.fcitx.Fcitx5 \
+  --object-path /controller --method org.fcitx.Fcitx.Controller1.CurrentInputMethod
+
+entry_args=(--title vexa-kwin-entry --text "$scratch/entry.text" --preedit "$scratch/entry.preedit"
+            --cleared "$scratch/entry.cleared")
+case $toolkit in
+  gtk)
+    GDK_BACKEND=wayland GTK_IM_MODULE=fcitx GTK_IM_MODULE_FILE="$scratch/immodules.cache" \
+      /usr/bin/python3 "$here/../typing/entry.py" "${entry_args[@]}" > "$scratch/entry.log" 2>&1 &
+    ;;
+  qt5)
+    QT_QPA_PLATFORM=wayland QT_IM_MODULE=fcitx \
+      /usr/bin/python3 "$here/../typing/qentry.py" "${entry_args[@]}" > "$scratch/entry.log" 2>&1 &
+    ;;
+  x11-gtk)
+    env -u WAYLAND_DISPLAY GDK_BACKEND=x11 GTK_IM_MODULE=fcitx \
+      GTK_IM_MODULE_FILE="$scratch/immodules.cache" \
+      /usr/bin/python3 "$here/../typing/entry.py" "${entry_args[@]}" > "$scratch/entry.log" 2>&1 &
+    ;;
+esac
+pids+=($!)
+entry_pid=$!
+wait_for 30 "the entry" test -f "$scratch/entry.text"
+
+/usr/bin/python3 "$here/type_cases.py" --via kwin --kwin-keys "$keys" --cases "$here/cases.tsv" \
+  --entry-pid "$entry_pid" --text "$scratch/entry.text" --preedit "$scratch/entry.preedit" \
+  --cleared "$scratch/entry.cleared" --im vexa-pinyin || fail "typing on KWin ($toolkit)"
+if [ "$toolkit" = x11-gtk ]; then
+  # An X11 application gets the panel service's own windows, on the screen
+  # it runs on.
+  "$here/x_maps.sh" --check-shown "$maps"
+else
+  "$here/x_maps.sh" --check "$maps"
+fi
