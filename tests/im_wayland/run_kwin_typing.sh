@@ -93,32 +93,8 @@ fi
 
 # ---- inner: under the private bus
 scratch=$3 keys=$4 toolkit=$5
-pids=()
-cleanup() {
-  local p
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    p=${pids[i]}
-    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
-  done
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in kwin.log fcitx5.log entry.log; do
-    [ -s "$scratch/$f" ] && { echo "--- $f (tail)"; tail -n 15 "$scratch/$f"; }
-  done
-  exit 1
-}
-# wait_for <seconds> <what> <command...>: a wide net, checked every 0.1 s
-wait_for() {
-  local n=$(($1 * 10)) what=$2
-  shift 2
-  until "$@" >/dev/null 2>&1; do
-    n=$((n - 1))
-    [ $n -gt 0 ] || fail "timeout waiting for $what"
-    sleep 0.1
-  done
-}
+runner_logs=(kwin.log fcitx5.log entry.log)
+. "$here/runner_common.sh"
 
 # KWin runs this once its Xwayland is up: it tells the X display.
 cat > "$scratch/report_display.sh" <<EOF

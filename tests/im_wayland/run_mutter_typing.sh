@@ -77,32 +77,8 @@ fi
 
 # ---- inner: under the private bus
 scratch=$3 xwayland=${4:-}
-pids=()
-cleanup() {
-  local p
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    p=${pids[i]}
-    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
-  done
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in mutter.log fcitx5.log entry.log; do
-    [ -s "$scratch/$f" ] && { echo "--- $f (tail)"; tail -n 15 "$scratch/$f"; }
-  done
-  exit 1
-}
-# wait_for <seconds> <what> <command...>: a wide net, checked every 0.1 s
-wait_for() {
-  local n=$(($1 * 10)) what=$2
-  shift 2
-  until "$@" >/dev/null 2>&1; do
-    n=$((n - 1))
-    [ $n -gt 0 ] || fail "timeout waiting for $what"
-    sleep 0.1
-  done
-}
+runner_logs=(mutter.log fcitx5.log entry.log)
+. "$here/runner_common.sh"
 
 x11=--no-x11
 [ -n "$xwayland" ] && x11=

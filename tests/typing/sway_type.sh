@@ -107,6 +107,9 @@ exec 1>&3 2>&4 3>&- 4>&-
 echo $$ >"$GT_W/inner.pid"
 W=$GT_W; OUT=$GT_OUT; IM=$GT_IM
 SETTLE=0.15; POLL=0.03
+# The set-up waits below only guard against a hang: a busy machine may need
+# several times what a quiet one does (VEXA_TYPING_WAIT_SCALE).
+WAIT_SCALE=${VEXA_TYPING_WAIT_SCALE:-4}
 FCITX_LOG=$W/fcitx5.log; ENTRY_LOG=$W/entry.log; XVFB_LOG=$W/xvfb.log
 TEXT=$W/entry.text; PREEDIT=$W/entry.preedit; CLEARED=$W/entry.cleared
 TITLE="gtk_type_entry_$$"
@@ -170,7 +173,7 @@ poll_until() {
   done
 }
 wait_for() {  # wait_for TIMEOUT_S DESC CMD...: poll_until or die
-  local t=$1 d=$2; shift 2
+  local t=$(( $1 * WAIT_SCALE )) d=$2; shift 2
   poll_until "$t" "$@" || die "timeout ${t}s waiting for $d"
 }
 ctl() { timeout 3 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller --method "org.fcitx.Fcitx.Controller1.$1" "${@:2}"; }
