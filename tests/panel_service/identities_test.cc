@@ -35,7 +35,8 @@ size_t resident_kib(pid_t pid) {
 }
 
 // The service's threads but GLib's shared worker pool ("pool-..."), which
-// GLib starts for some of its own calls and ends after a while idle.
+// GLib starts for some of its own calls and ends after a while idle, and
+// the lanes' workers ("keyed-worker"), as many as calls happened to overlap.
 size_t own_thread_count(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   size_t n = 0;
@@ -44,7 +45,7 @@ size_t own_thread_count(pid_t pid) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    n += name.rfind("pool", 0) != 0;
+    n += name.rfind("pool", 0) != 0 && name != "keyed-worker";
   }
   return n;
 }

@@ -1,5 +1,7 @@
 #include "keyed_workers.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace vexa::engine_service {
@@ -46,6 +48,9 @@ void KeyedWorkers::join_finished(std::unique_lock<std::mutex>& lock) {
 }
 
 void KeyedWorkers::run() {
+  // Named, so that a thread list tells the workers (their number varies with
+  // how calls overlap) from the threads a service keeps for itself.
+  pthread_setname_np(pthread_self(), "keyed-worker");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     while (ready_.empty()) {

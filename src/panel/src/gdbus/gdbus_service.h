@@ -79,6 +79,9 @@ void drop_skeleton();
 // The relay installed on every panel.
 void panel_event_relay(int event, void* context, const char* data, unsigned long size);
 // Runs the shutdown once; later calls do nothing.
-void shutdown_once();
+// `destroy_panels` false leaves the panels to the end of the process: at
+// exit() the objects of libraries loaded later than the service (the
+// panels' own instance lists) are gone already.
+void shutdown_once(bool destroy_panels = true);
 
 }  // namespace vexa::panel::gdbus_service

@@ -148,7 +148,7 @@ GdbusService& service() {
   return *instance;
 }
 
-void shutdown_once() {
+void shutdown_once(bool destroy_panels) {
   GdbusService& s = service();
   {
     std::lock_guard<std::mutex> lock(s.shutdown_mutex);
@@ -163,7 +163,7 @@ void shutdown_once() {
   }
   s.ending = true;
   s.lanes.stop();
-  s.registry.destroy_all();
+  if (destroy_panels) s.registry.destroy_all();
 }
 
 }  // namespace vexa::panel::gdbus_service
@@ -182,8 +182,10 @@ bool shutting_down() {
 
 // The UI toolkit may end the process itself, with exit(), when its display
 // goes (Qt does once the X server or the compositor has ended, as at the end
-// of a session): the service then shuts down here, in the orderly path's
-// order, before the process's static objects go. Nothing when it already
+// of a session): the service then stops its threads here, in the orderly
+// path's order, before the process's static objects go. The panels stay:
+// the static objects of the libraries loaded after this handler was set
+// (the panels' instance lists) are gone by now. Nothing when it already
 // did, or on the D-Bus thread, which cannot join itself.
 void shutdown_at_exit() {
   GdbusService& s = service();
@@ -196,7 +198,7 @@ void shutdown_at_exit() {
   }
   VEXA_TRACE("the process exits before the service shut down (its display went?): shutting down ");
   CUIApp::GetBridge().End();  // calls waiting for the UI thread return at once
-  vexa::panel::gdbus_service::shutdown_once();
+  vexa::panel::gdbus_service::shutdown_once(/*destroy_panels=*/false);
   s.shutdown_signals.stop();
 }
 
