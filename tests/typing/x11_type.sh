@@ -9,6 +9,8 @@
 #   --addon-dir DIR   put DIR before the system addon .so dir (FCITX_ADDON_DIRS)
 #   --data-dir DIR    put DIR before /usr/share (XDG_DATA_DIRS; DIR/fcitx5/{addon,inputmethod}/*.conf)
 #   --script FILE     cases, one per line: KEYS<TAB>EXPECTED ('#' lines and blank lines skipped).
+#                     A line "#@ leave APP: REASON" leaves the next case out with --app APP: it is
+#                     not run, and a LEFT line prints the case and REASON.
 #                     KEYS: letters, digits, common punctuation, {name} for any X keysym or xdotool
 #                     chord ({space} {Return} {Escape} {BackSpace} {Tab} {Page_Down} {ctrl+a} ...).
 #   --out DIR         output folder (fcitx5.log, entry.log, xvfb.log, dbus.log, results.tsv);
@@ -271,8 +273,17 @@ wait_for 5 "entry text file" test -f "$TEXT"
 focus_ok() { xdotool windowfocus "$WID" && [ "$(xdotool getwindowfocus)" = "$WID" ]; }
 wait_for 5 "keyboard focus on the window" focus_ok
 wait_for 10 "Fcitx 5's $GT_APP module ($IM_LIB) loaded in the application" grep -q "$IM_LIB" "/proc/$ENTRY_PID/maps"
-wait_for 10 "a focused input context in fcitx5" sh -c \
-  'timeout 3 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller --method org.fcitx.Fcitx.Controller1.DebugInfo | grep -q "focus:1"'
+ic_focused() { ctl DebugInfo | grep -q "focus:1"; }
+# Fcitx 5's Qt module can miss the focus of a window whose input context it is still creating
+# (under load: Fcitx 5 never gets a focused input context): the line edit then gives up its
+# focus and takes it again, as a click would, until Fcitx 5 has one.
+focus_ic() {
+  ic_focused && return 0
+  [ "$GT_APP" = qt5 ] || return 1
+  echo refocus >>"$W/refocus"; kill -USR2 "$ENTRY_PID"; poll_until 2 ic_focused
+}
+wait_for 20 "a focused input context in fcitx5" focus_ic
+[ ! -s "$W/refocus" ] || log "Fcitx 5 had no focused input context: the line edit took its focus again $(wc -l <"$W/refocus") time(s)"
 log "window $WID focused, entry.py pid $ENTRY_PID"
 
 # ---- switch the focused input context to the IM
@@ -378,13 +389,21 @@ state_is() {  # EXPECTED, or EXPECTED1||EXPECTED2 with --two
   [ -z "$WID2" ] || { [ "$(cat "$TEXT2")" = "$w2" ] && [ ! -s "$PREEDIT2" ]; }
 }
 
-PASS=0; FAIL=0; TIMES=()
+PASS=0; FAIL=0; LEFT=0; TIMES=(); LEAVE=""
 printf 'case\tresult\tseconds\tkeys\texpected\tgot\n' >"$OUT/results.tsv"
 N=0
 while IFS= read -r -u 6 line || [ -n "$line" ]; do
   line=${line%$'\r'}
-  case "$line" in ''|'#'*) continue;; esac
+  case "$line" in
+    "#@ leave $GT_APP: "*) LEAVE=${line#"#@ leave $GT_APP: "}; continue;;
+    ''|'#'*) continue;;
+  esac
   N=$((N+1))
+  if [ -n "$LEAVE" ]; then  # not run with this application, and said so
+    printf 'LEFT  case %d with %s, not run: %s\n' "$N" "$GT_APP" "$LEAVE"
+    printf '%s\tleft\t\t%s\t\t%s\n' "$N" "${line%%$'\t'*}" "$LEAVE" >>"$OUT/results.tsv"
+    LEFT=$((LEFT+1)); LEAVE=""; continue
+  fi
   if [[ $line != *$'\t'* ]]; then
     echo "FAIL  script line $N has no TAB: $line"; FAIL=$((FAIL+1)); continue
   fi
@@ -415,7 +434,8 @@ if [ ${#TIMES[@]} -gt 0 ]; then
 fi
 log "cases done"
 log "done"
-echo "$PASS passed, $FAIL failed"
+left=""; [ "$LEFT" = 0 ] || left=", $LEFT left out with $GT_APP (see LEFT above)"
+echo "$PASS passed, $FAIL failed$left"
 if [ "$FAIL" -gt 0 ]; then
   echo "--- fcitx5 log (tail)" >&2; tail -n 30 "$FCITX_LOG" >&2
   exit 1
