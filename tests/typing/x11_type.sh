@@ -92,14 +92,30 @@ EOF
   export GT_FRONTEND_INI=$FRONTEND_INI GT_SERVICE_DIR=$SERVICE_DIR GT_CAND_SEARCH=$CAND_SEARCH GT_TWO=$TWO GT_ACT_ENV=$ACT_ENV
   export GT_SCRIPT=$SCRIPT GT_OUT=$OUT GT_W=$W GT_KEY_DELAY=$KEY_DELAY GT_CASE_TIMEOUT=$CASE_TIMEOUT
   # dbus-daemon's own chatter goes to dbus.log; the inner part writes to our stdout/stderr (fd 3/4).
-  dbus-run-session --config-file="$W/bus.conf" -- bash "$SELF" __inner 3>&1 4>&2 >"$W/dbus.log" 2>&1 &
-  DRS=$!
-  # a TERM/INT to this script is passed to the inner part, whose EXIT trap stops what it started
-  trap 'kill -TERM "$(cat "$W/inner.pid" 2>/dev/null)" 2>/dev/null' INT TERM
-  while :; do wait "$DRS"; rc=$?; kill -0 "$DRS" 2>/dev/null || break; done
-  trap - INT TERM
-  cp "$W/dbus.log" "$OUT/dbus.log" 2>/dev/null
+  # Fcitx 5 now and then leaves the application without a focused input context at its start
+  # (the inner part exits 75 then, nothing typed yet): the run goes once more from the start, in a
+  # work folder of its own, and says so.
+  for try in 1 2; do
+    if [ "$try" = 2 ]; then
+      echo "x11_type.sh: Fcitx 5 gave the application no focused input context at its start, nothing typed yet: once more"
+      cp "$W/fcitx5.log" "$OUT/fcitx5.first.log" 2>/dev/null
+      first_w=$W
+      W=$(mktemp -d /tmp/x11_type_w.XXXXXX)
+      sed "s|<listen>unix:dir=[^<]*</listen>|<listen>unix:dir=$W</listen>|" "$first_w/bus.conf" >"$W/bus.conf"
+      rm -rf "$first_w"
+      export GT_W=$W
+    fi
+    dbus-run-session --config-file="$W/bus.conf" -- bash "$SELF" __inner 3>&1 4>&2 >"$W/dbus.log" 2>&1 &
+    DRS=$!
+    # a TERM/INT to this script is passed to the inner part, whose EXIT trap stops what it started
+    trap 'kill -TERM "$(cat "$W/inner.pid" 2>/dev/null)" 2>/dev/null' INT TERM
+    while :; do wait "$DRS"; rc=$?; kill -0 "$DRS" 2>/dev/null || break; done
+    trap - INT TERM
+    cp "$W/dbus.log" "$OUT/dbus.log" 2>/dev/null
+    [ $rc = 75 ] || break
+  done
   if [ $rc = 127 ] || [ $rc = 126 ]; then echo "x11_type.sh: dbus-run-session failed:" >&2; cat "$W/dbus.log" >&2; fi
+  [ $rc != 75 ] || rc=1
   exit $rc
 fi
 
@@ -155,7 +171,7 @@ die() {
   if [ -s "$FCITX_LOG" ]; then echo "--- fcitx5 log (tail)" >&2; tail -n 30 "$FCITX_LOG" >&2; fi
   if [ -s "$ENTRY_LOG" ]; then echo "--- entry.py log (tail)" >&2; tail -n 10 "$ENTRY_LOG" >&2; fi
   if [ -s "$XVFB_LOG" ] && ! alive "$XVFB_PID"; then echo "--- Xvfb log (tail)" >&2; tail -n 10 "$XVFB_LOG" >&2; fi
-  exit 1
+  exit "${DIE_RC:-1}"
 }
 check_alive() {
   alive "$XVFB_PID" || die "Xvfb exited"
@@ -282,7 +298,8 @@ focus_ic() {
   [ "$GT_APP" = qt5 ] || return 1
   echo refocus >>"$W/refocus"; kill -USR2 "$ENTRY_PID"; poll_until 2 ic_focused
 }
-wait_for 20 "a focused input context in fcitx5" focus_ic
+# Exit code 75 when none comes: the run starts once more (see the outer part).
+poll_until 30 focus_ic || DIE_RC=75 die "timeout 30s waiting for a focused input context in fcitx5"
 [ ! -s "$W/refocus" ] || log "Fcitx 5 had no focused input context: the line edit took its focus again $(wc -l <"$W/refocus") time(s)"
 log "window $WID focused, entry.py pid $ENTRY_PID"
 
