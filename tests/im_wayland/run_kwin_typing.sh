@@ -52,30 +52,9 @@ if [ "${2:-}" != __inner ]; then
   # platform plug-in by the program's name, so the copy keeps it.
   mkdir -p "$scratch/bin"
   cp "$(command -v kwin_wayland)" "$scratch/bin/kwin_wayland" || exit 1
-  cat > "$scratch/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch/run</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$staged/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-  app=$(sed -n 's/^app=//p' "$staged/stage.env")
-  addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
-  unset DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
-  # What the activated panel service sees too: the session and the staged
-  # application, its libraries through their own RUNPATH.
-  export VEXA_APP_DIR="$app" XDG_DATA_DIRS="$staged/data:/usr/share"
-  export XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wl-vexa-kwin LANG=C.UTF-8 LC_ALL=C.UTF-8
-  export FCITX_ADDON_DIRS="$addons:$(dirname "$immod" | sed 's|/gtk-3.0/.*||')/fcitx5"
-  export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 QT_ACCESSIBILITY=0
+  . "$here/runner_common.sh"
+  runner_session wl-vexa-kwin
+  export QT_ACCESSIBILITY=0
   cd "$scratch" || exit 1
   dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch" \
     "$keys" "$toolkit" 2>&1 |

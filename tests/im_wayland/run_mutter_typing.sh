@@ -36,30 +36,8 @@ if [ "${2:-}" != __inner ]; then
   . "$here/../im_fcitx5/fcitx5_env.sh"
   fcitx5_home "$scratch"  # the private home and its fcitx5 profile
   "$query" "$immod" > "$scratch/immodules.cache" || { echo "FAIL: gtk-query-immodules-3.0"; exit 1; }
-  cat > "$scratch/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch/run</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$staged/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-  app=$(sed -n 's/^app=//p' "$staged/stage.env")
-  addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
-  unset DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
-  # What the activated panel service sees too: the session and the staged
-  # application, its libraries through their own RUNPATH.
-  export VEXA_APP_DIR="$app" XDG_DATA_DIRS="$staged/data:/usr/share"
-  export XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wl-vexa LANG=C.UTF-8 LC_ALL=C.UTF-8
-  export FCITX_ADDON_DIRS="$addons:$(dirname "$immod" | sed 's|/gtk-3.0/.*||')/fcitx5"
-  export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+  . "$here/runner_common.sh"
+  runner_session wl-vexa
   cd "$scratch" || exit 1
   dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch" \
     $xwayland 2>&1 |

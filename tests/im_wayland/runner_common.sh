@@ -1,6 +1,7 @@
 # Sourced by the runners that start one compositor session themselves
 # (run_mutter_typing.sh, run_kwin_typing.sh), with $scratch set and
-# runner_logs naming the logs in $scratch that a failure shows.
+# runner_logs naming the logs in $scratch that a failure shows (in the inner
+# part, under the private bus; the outer part uses runner_session).
 # Every process the runner appends to pids ends at exit, newest first.
 pids=()
 cleanup() {
@@ -27,4 +28,32 @@ wait_for() {
     [ $n -gt 0 ] || fail "timeout waiting for $what"
     sleep 0.1
   done
+}
+# runner_session WAYLAND_DISPLAY: the private session bus's configuration in
+# $scratch/bus.conf (its services the staged install's) and the session's
+# environment, which the activated panel service sees too: the staged
+# application, its libraries through their own RUNPATH. Sets app and addons.
+runner_session() {
+  cat > "$scratch/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$scratch/run</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$staged/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  app=$(sed -n 's/^app=//p' "$staged/stage.env")
+  addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
+  unset DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH GTK_IM_MODULE QT_IM_MODULE XMODIFIERS
+  export VEXA_APP_DIR="$app" XDG_DATA_DIRS="$staged/data:/usr/share"
+  export XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY="$1" LANG=C.UTF-8 LC_ALL=C.UTF-8
+  export FCITX_ADDON_DIRS="$addons:$(dirname "$immod" | sed 's|/gtk-3.0/.*||')/fcitx5"
+  export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 }
