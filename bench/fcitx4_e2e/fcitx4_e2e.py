@@ -39,38 +39,32 @@ def call(path, iface, method, args=None, rtype=None):
     return r.unpack() if r is not None else None
 
 
-def typist(label, im, ui=None):
-    icid = call(IM_PATH, IM_IFACE, "CreateICv3", GLib.Variant("(si)", ("vexa-bench", os.getpid())),
-                "(ibuuuu)")[0]
-    path = f"/inputcontext_{icid}"
-    ic = e2e_typing.Context(bus, path, IC_IFACE, UI_SIGNAL)
-    call(path, IC_IFACE, "SetCapacity", GLib.Variant("(u)", (CAPACITY,)))
+def key_args(sym, state, release):
+    return GLib.Variant("(uuuiu)", (sym, 0, state, RELEASE if release else PRESS, 0))
 
-    def begin():
-        call(path, IC_IFACE, "FocusIn")
-        call(path, IC_IFACE, "EnableIC")
-        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
-        current = call(IM_PATH, IM_IFACE, "GetCurrentIM", None, "(s)")[0]
-        e2e_typing.check_selected(im, current)
+
+def taken(answer):
+    return answer[0] != 0
+
+
+def key_of(args):
+    return (args[0], args[2] == PRESS)
+
+
+def typist(label, im, ui=None):
+    path, begin, _ = context(im)
+    ic = e2e_typing.Context(bus, path, IC_IFACE, UI_SIGNAL)
 
     def send_key(sym, release):
-        call(path, IC_IFACE, "ProcessKeyEvent",
-             GLib.Variant("(uuuiu)", (sym, 0, 0, RELEASE if release else PRESS, 0)), "(i)")
+        call(path, IC_IFACE, "ProcessKeyEvent", key_args(sym, 0, release), "(i)")
 
     t = e2e_typing.Typist(label, begin, send_key, ic, ui)
-    t.ordered = ordered_rate.method(
-        label, bus, SVC, path, IC_IFACE, begin,
-        lambda sym, state, release: GLib.Variant(
-            "(uuuiu)", (sym, 0, state, RELEASE if release else PRESS, 0)), "(i)",
-        lambda answer: answer[0] != 0, lambda args: (args[0], args[2] == PRESS))
+    t.ordered = ordered_rate.method(label, bus, SVC, path, IC_IFACE, begin, key_args, "(i)", taken,
+                                    key_of)
     # As Fcitx 4's GTK module: each press and release sent without waiting, a
     # key not taken typed when its answer arrives.
-    t.switching = switching.method(
-        label, bus, SVC, path, IC_IFACE, begin,
-        lambda sym, state, release: GLib.Variant(
-            "(uuuiu)", (sym, 0, state, RELEASE if release else PRESS, 0)),
-        lambda answer: answer[0] != 0, lambda args: (args[0], args[2] == PRESS),
-        lambda: context(im))
+    t.switching = switching.method(label, bus, SVC, path, IC_IFACE, begin, key_args, taken, key_of,
+                                   lambda: context(im))
     return t
 
 

@@ -37,31 +37,30 @@ def call(path, iface, method, args=None, rtype=None):
     return r.unpack() if r is not None else None
 
 
-def typist(label, im, ui=None):
-    path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
-                   GLib.Variant("(a(ss))", ([("program", "vexa-bench")],)), "(oay)")
-    ic = e2e_typing.Context(bus, path, IC_IFACE, UI_SIGNAL)
-    call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", (CAPABILITY,)))
+def key_args(sym, state, release):
+    return GLib.Variant("(uuubu)", (sym, 0, state, release, 0))
 
-    def begin():
-        call(path, IC_IFACE, "FocusIn")
-        call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
-        current = call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")[0]
-        e2e_typing.check_selected(im, current)
+
+def taken(answer):
+    return answer[0]
+
+
+def key_of(args):
+    return (args[0], not args[2])
+
+
+def typist(label, im, ui=None):
+    path, begin, _ = context(im)
+    ic = e2e_typing.Context(bus, path, IC_IFACE, UI_SIGNAL)
 
     def send_key(sym, release):
-        call(path, IC_IFACE, "ProcessKeyEvent", GLib.Variant("(uuubu)", (sym, 0, 0, release, 0)),
-             "(b)")
+        call(path, IC_IFACE, "ProcessKeyEvent", key_args(sym, 0, release), "(b)")
 
     t = e2e_typing.Typist(label, begin, send_key, ic, ui)
-    t.ordered = ordered_rate.method(
-        label, bus, SVC, path, IC_IFACE, begin,
-        lambda sym, state, release: GLib.Variant("(uuubu)", (sym, 0, state, release, 0)), "(b)",
-        lambda answer: answer[0], lambda args: (args[0], not args[2]))
-    t.switching = switching.method(
-        label, bus, SVC, path, IC_IFACE, begin,
-        lambda sym, state, release: GLib.Variant("(uuubu)", (sym, 0, state, release, 0)),
-        lambda answer: answer[0], lambda args: (args[0], not args[2]), lambda: context(im))
+    t.ordered = ordered_rate.method(label, bus, SVC, path, IC_IFACE, begin, key_args, "(b)", taken,
+                                    key_of)
+    t.switching = switching.method(label, bus, SVC, path, IC_IFACE, begin, key_args, taken, key_of,
+                                   lambda: context(im))
     return t
 
 
