@@ -17,7 +17,7 @@
 set -u
 self=$(readlink -f "$0")
 here=$(dirname "$self")
-missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
+. "$here/runner_common.sh"
 
 if [ "${2:-}" != __inner ]; then
   staged=$(readlink -f "$1") scratch=$(readlink -m "$2") keys=$3 toolkit=$4
@@ -27,17 +27,9 @@ if [ "${2:-}" != __inner ]; then
   done
   [ -n "$keys" ] && [ -x "$keys" ] ||
     missing "the key driver was not built: plasma-wayland-protocols (KWin's fake-input protocol) is not installed"
-  immod=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-fcitx5.so 2>/dev/null | head -n1)
-  query=$(ls /usr/lib/*/libgtk-3-0/gtk-query-immodules-3.0 2>/dev/null | head -n1)
-  [ -n "$immod" ] && [ -n "$query" ] || missing "GTK's Fcitx 5 module is not installed"
-  if [ "$toolkit" = qt5 ]; then
-    /usr/bin/python3 -c "import PyQt5.QtWidgets" 2>/dev/null || missing "python3-pyqt5 is not installed"
-    ls /usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
-      missing "qtwayland5 is not installed"
-    ls /usr/lib/*/qt5/plugins/platforminputcontexts/libfcitx5platforminputcontextplugin.so \
-      >/dev/null 2>&1 || missing "fcitx5-frontend-qt5 is not installed"
-  fi
-  [ -f "$staged/stage.env" ] || { echo "FAIL: no staged install in $staged"; exit 1; }
+  need_gtk_module
+  [ "$toolkit" != qt5 ] || need_qt5
+  need_stage
   # Xwayland's sockets go there; KWin does not make the folder (an X server
   # would).
   [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix ||
@@ -52,28 +44,14 @@ if [ "${2:-}" != __inner ]; then
   # platform plug-in by the program's name, so the copy keeps it.
   mkdir -p "$scratch/bin"
   cp "$(command -v kwin_wayland)" "$scratch/bin/kwin_wayland" || exit 1
-  . "$here/runner_common.sh"
   runner_session wl-vexa-kwin
   export QT_ACCESSIBILITY=0
-  cd "$scratch" || exit 1
-  dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch" \
-    "$keys" "$toolkit" 2>&1 |
-    tee "$scratch/session.log"
-  # The pipe ends when the last process of the session has ended, the panel
-  # service too, which ends with the compositor's display (its toolkit ends
-  # the process then): it must have shut down in order all the same.
-  rc=${PIPESTATUS[0]}
-  if grep -q "did not shut down" "$scratch/session.log"; then
-    echo "FAIL: the panel service did not shut down in order when KWin ended"
-    exit 1
-  fi
-  exit "$rc"
+  runner_run_inner KWin "$staged" __inner "$scratch" "$keys" "$toolkit"
 fi
 
 # ---- inner: under the private bus
 scratch=$3 keys=$4 toolkit=$5
 runner_logs=(kwin.log fcitx5.log entry.log)
-. "$here/runner_common.sh"
 
 # KWin runs this once its Xwayland is up: it tells the X display.
 cat > "$scratch/report_display.sh" <<EOF
@@ -87,31 +65,16 @@ env -u WAYLAND_DISPLAY PATH="$scratch/bin:$PATH" QT_QPA_PLATFORM= KWIN_WAYLAND_N
   kwin_wayland --virtual --xwayland --socket "$WAYLAND_DISPLAY" --width 1280 --height 800 \
   "$scratch/report_display.sh" > "$scratch/kwin.log" 2>&1 &
 pids+=($!)
-kwin_pid=$!
-n=300
-until [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && [ -s "$scratch/xdisplay" ]; do
-  kill -0 $kwin_pid 2>/dev/null || fail "kwin_wayland did not start"
-  n=$((n - 1)); [ $n -gt 0 ] || fail "kwin_wayland did not start (no Wayland socket or no Xwayland)"
-  sleep 0.1
-done
+kwin_up() { [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] && [ -s "$scratch/xdisplay" ]; }
+runner_started $! kwin_wayland "no Wayland socket or no Xwayland" kwin_up
 DISPLAY=$(cat "$scratch/xdisplay")
 export DISPLAY
 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.UpdateActivationEnvironment "{'DISPLAY': '$DISPLAY'}" > /dev/null ||
   fail "the panel service's DISPLAY"
 echo "kwin_wayland up: Wayland $WAYLAND_DISPLAY, Xwayland $DISPLAY"
-# Every window mapped on the Xwayland screen, logged as it is mapped; the
-# logger's probe window has come and gone before the entry takes the focus.
-maps=$scratch/x_maps.log
-"$here/x_maps.sh" "$maps" &
-pids+=($!)
-wait_for 30 "the map logger's probe" grep -q "^probed$" "$maps"
-
-fcitx5 --disable=all --enable=dbus,dbusfrontend,wayland,classicui,keyboard,xcb,vexa \
-  > "$scratch/fcitx5.log" 2>&1 &
-pids+=($!)
-wait_for 30 "fcitx5 on the bus" gdbus call --session --dest org.fcitx.Fcitx5 \
-  --object-path /controller --method org.fcitx.Fcitx.Controller1.CurrentInputMethod
+runner_map_logger
+runner_fcitx5 dbus,dbusfrontend,wayland,classicui,keyboard,xcb,vexa
 
 entry_args=(--title vexa-kwin-entry --text "$scratch/entry.text" --preedit "$scratch/entry.preedit"
             --cleared "$scratch/entry.cleared")

@@ -19,16 +19,14 @@ self=$(readlink -f "$0")
 here=$(dirname "$self")
 staged=$(readlink -f "$1") scratch=$(readlink -m "$2") xwayland=${3:-}
 entry=$(cd "$here/../typing" && pwd)/entry.py
-missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
+. "$here/runner_common.sh"
 needs="mutter fcitx5 dbus-run-session gdbus"
 [ -n "$xwayland" ] && needs="$needs Xwayland xev xprop"
 for t in $needs; do
   command -v "$t" >/dev/null || missing "$t is not installed"
 done
-immod=$(ls /usr/lib/*/gtk-3.0/3.0.0/immodules/im-fcitx5.so 2>/dev/null | head -n1)
-query=$(ls /usr/lib/*/libgtk-3-0/gtk-query-immodules-3.0 2>/dev/null | head -n1)
-[ -n "$immod" ] && [ -n "$query" ] || missing "GTK's Fcitx 5 module is not installed"
-[ -f "$staged/stage.env" ] || { echo "FAIL: no staged install in $staged"; exit 1; }
+need_gtk_module
+need_stage
 
 if [ "${2:-}" != __inner ]; then
   rm -rf "$scratch"
@@ -36,40 +34,20 @@ if [ "${2:-}" != __inner ]; then
   . "$here/../im_fcitx5/fcitx5_env.sh"
   fcitx5_home "$scratch"  # the private home and its fcitx5 profile
   "$query" "$immod" > "$scratch/immodules.cache" || { echo "FAIL: gtk-query-immodules-3.0"; exit 1; }
-  . "$here/runner_common.sh"
   runner_session wl-vexa
-  cd "$scratch" || exit 1
-  dbus-run-session --config-file="$scratch/bus.conf" -- "$self" "$staged" __inner "$scratch" \
-    $xwayland 2>&1 |
-    tee "$scratch/session.log"
-  # The pipe ends when the last process of the session has ended, the panel
-  # service too, which ends with the compositor's display (its toolkit ends
-  # the process then): it must have shut down in order all the same.
-  rc=${PIPESTATUS[0]}
-  if grep -q "did not shut down" "$scratch/session.log"; then
-    echo "FAIL: the panel service did not shut down in order when mutter ended"
-    exit 1
-  fi
-  exit "$rc"
+  runner_run_inner mutter "$staged" __inner "$scratch" $xwayland
 fi
 
 # ---- inner: under the private bus
 scratch=$3 xwayland=${4:-}
 runner_logs=(mutter.log fcitx5.log entry.log)
-. "$here/runner_common.sh"
 
 x11=--no-x11
 [ -n "$xwayland" ] && x11=
 mutter --headless --wayland $x11 --virtual-monitor 1280x800 \
   --wayland-display="$WAYLAND_DISPLAY" > "$scratch/mutter.log" 2>&1 &
 pids+=($!)
-mutter_pid=$!
-n=300
-until [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ]; do
-  kill -0 $mutter_pid 2>/dev/null || fail "mutter did not start"
-  n=$((n - 1)); [ $n -gt 0 ] || fail "mutter did not start (no Wayland socket)"
-  sleep 0.1
-done
+runner_started $! mutter "no Wayland socket" test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
 wait_for 30 "mutter's remote desktop" gdbus introspect --session --dest org.gnome.Mutter.RemoteDesktop \
   --object-path /org/gnome/Mutter/RemoteDesktop
 
@@ -85,19 +63,10 @@ if [ -n "$xwayland" ]; then
     --method org.freedesktop.DBus.UpdateActivationEnvironment \
     "{'DISPLAY': '$DISPLAY', 'XAUTHORITY': '$XAUTHORITY'}" > /dev/null ||
     fail "the panel service's DISPLAY"
-  # Every window mapped on the Xwayland screen, logged as it is mapped; the
-  # logger's probe window has come and gone before the entry takes the focus.
-  maps=$scratch/x_maps.log
-  "$here/x_maps.sh" "$maps" &
-  pids+=($!)
-  wait_for 30 "the map logger's probe" grep -q "^probed$" "$maps"
+  runner_map_logger
   addons=$addons,xcb
 fi
-fcitx5 --disable=all --enable=$addons \
-  > "$scratch/fcitx5.log" 2>&1 &
-pids+=($!)
-wait_for 30 "fcitx5 on the bus" gdbus call --session --dest org.fcitx.Fcitx5 \
-  --object-path /controller --method org.fcitx.Fcitx.Controller1.CurrentInputMethod
+runner_fcitx5 "$addons"
 
 GDK_BACKEND=wayland GTK_IM_MODULE=fcitx GTK_IM_MODULE_FILE="$scratch/immodules.cache" \
   /usr/bin/python3 "$entry" --title vexa-mutter-entry --text "$scratch/entry.text" \

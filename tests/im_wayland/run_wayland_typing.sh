@@ -41,7 +41,7 @@ if [ "$1" = stage ]; then
 fi
 staged=$1 scratch=$2 compositor=$3 toolkit=$4 xwayland=${5:-}
 tools=$here/../typing
-missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
+. "$here/runner_common.sh"
 
 case $compositor in
   weston) harness=$tools/weston_type.sh; needs="weston Xvfb xdotool" ;;
@@ -61,15 +61,9 @@ fi
 for t in $needs fcitx5 dbus-run-session gdbus; do
   command -v "$t" >/dev/null || missing "$t is not installed"
 done
-if [ "$toolkit" = qt5 ]; then
-  /usr/bin/python3 -c "import PyQt5.QtWidgets" 2>/dev/null || missing "python3-pyqt5 is not installed"
-  ls /usr/lib/*/qt5/plugins/platforms/libqwayland-generic.so >/dev/null 2>&1 ||
-    missing "qtwayland5 is not installed"
-  ls /usr/lib/*/qt5/plugins/platforminputcontexts/libfcitx5platforminputcontextplugin.so \
-    >/dev/null 2>&1 || missing "fcitx5-frontend-qt5 is not installed"
-fi
+[ "$toolkit" != qt5 ] || need_qt5
 
-[ -f "$staged/stage.env" ] || { echo "FAIL: no staged install in $staged"; exit 1; }
+need_stage
 app=$(sed -n 's/^app=//p' "$staged/stage.env")
 addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
 rm -rf "$scratch"
