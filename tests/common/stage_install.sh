@@ -13,6 +13,30 @@
 # a front-end may start the panel service, which reads it, at once. Sets:
 # stage, app (the staged application folder), appdir (the installed one);
 # cache <name> reads a path from the build's cache.
+#
+# bus_conf <listen folder> [<service folder>] (also for the typing harness):
+# a private session bus's configuration, on the output: a session bus
+# listening in the folder, for clients of this user (EXTERNAL), that
+# activates the services of the service folder (none without one) and lets
+# every client own any name and eavesdrop.
+bus_conf() {
+  cat <<C
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$1</listen>
+  <auth>EXTERNAL</auth>
+  ${2:+<servicedir>$2</servicedir>}
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+C
+}
+
 cache() { sed -n "s/^$1:PATH=//p" "$build_dir/CMakeCache.txt"; }
 
 stage_install() {
@@ -37,16 +61,5 @@ stage_install() {
     sed -i "0,/^type = inner\$/s//type = $type/" "$ise"
     grep -qx "type = $type" "$ise" || { echo "stage_install: $ise names no engine type" >&2; return 1; }
   done
-  cat > "$1/bus.conf" <<C
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$1/run</listen>
-  <servicedir>$1/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-C
+  bus_conf "$1/run" "$1/services" > "$1/bus.conf"
 }

@@ -5,6 +5,8 @@
 # and runner_logs naming the logs in $scratch that a failure shows (in the
 # inner part, under the private bus; the outer part uses runner_session and
 # runner_run_inner).
+# shellcheck source=../common/stage_install.sh
+. "$here/../common/stage_install.sh"  # bus_conf
 missing() { echo "FAIL: $* (scripts/setup.sh installs it)"; exit 1; }
 # need_qt5: what the Qt 5 line edit needs on Wayland
 need_qt5() {
@@ -85,21 +87,7 @@ runner_fcitx5() {
 # environment, which the activated panel service sees too: the staged
 # application, its libraries through their own RUNPATH. Sets app and addons.
 runner_session() {
-  cat > "$scratch/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch/run</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$staged/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+  bus_conf "$scratch/run" "$staged/services" > "$scratch/bus.conf"
   app=$(sed -n 's/^app=//p' "$staged/stage.env")
   addons=$(sed -n 's/^addons=//p' "$staged/stage.env")
   unset DISPLAY WAYLAND_DISPLAY LD_LIBRARY_PATH GTK_IM_MODULE QT_IM_MODULE XMODIFIERS

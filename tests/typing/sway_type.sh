@@ -43,19 +43,12 @@
 # Prints "ok"/"FAIL" per case, then "N passed, M failed"; exit 0 only if everything passed, else 1
 # with the fcitx5 log tail on stderr (also on any startup failure or a component that dies).
 set -uo pipefail
-set -uo pipefail
 
 SELF=$(readlink -f "$0"); HERE=$(dirname "$SELF"); NAME=sway_type.sh; WAYLAND_OPTIONS=1
 # shellcheck source=type_common.sh
 . "$HERE/type_common.sh"
 
-if [ "${1:-}" != __inner ]; then
-  APP=gtk
-  tc_options "$@"
-  tc_prepare
-  tc_run_inner
-  tc_exit
-fi
+if [ "${1:-}" != __inner ]; then APP=gtk; tc_outer "$@"; fi
 
 # ---------------------------------------------------------------- inner: under the private bus
 tc_inner_start

@@ -3,9 +3,9 @@
 # sourced by each with SELF (the driver), HERE (its folder) and NAME (its file name, for messages
 # and folder names) set. WAYLAND_OPTIONS=1 takes --xwayland, --weston-args and --panel-env too.
 #
-# Outer part: tc_options "$@", tc_prepare (checks, output and work folders, the private bus's
-# configuration, the settings the inner part gets as GT_*), tc_run_inner (the driver run again
-# under the private bus; sets rc), tc_exit.
+# Outer part: tc_outer "$@", that is tc_options "$@", tc_prepare (checks, output and work folders,
+# the private bus's configuration, the settings the inner part gets as GT_*), tc_run_inner (the
+# driver run again under the private bus; sets rc) and tc_exit.
 # Inner part: tc_inner_start, the set-up steps (tc_home, tc_immodules, tc_xvfb,
 # tc_activation_env, tc_fcitx5_up, tc_windows_ready, tc_switch_im), then tc_cases.
 # A driver redefines, after sourcing, what it does its own way: send_keys NAMES... (default
@@ -13,6 +13,9 @@
 # stop_compositor, focus_ok, driver_special TOKEN (its own tokens, listed in DRIVER_TOKENS;
 # 1 for a token that is not its own). READS_TEXT=0 judges the cases by screenshots alone;
 # LEAVE_CASES=1 honours "#@ leave APP: REASON" lines.
+
+# shellcheck source=../common/stage_install.sh
+. "$HERE/../common/stage_install.sh"  # bus_conf
 
 # ---------------------------------------------------------------- outer part
 tc_unknown() { echo "$NAME: unknown argument $1 (see --help)" >&2; exit 2; }
@@ -48,23 +51,10 @@ tc_prepare() {
   if [ -z "$OUT" ]; then OUT=$(mktemp -d "/tmp/${NAME%.sh}.XXXXXX"); else mkdir -p "$OUT"; OUT=$(readlink -f "$OUT"); fi
   W=$(tc_work_folder)
   if [ "$KEEP" = 1 ]; then echo "work folder: $W"; else trap 'rm -rf "$W"' EXIT; fi
-  # Private session bus without service directories: nothing is auto-activated (not the stock
-  # fcitx5, not at-spi), so every process in the run is one this script started.
-  cat >"$W/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$W</listen>
-  <auth>EXTERNAL</auth>
-  ${SERVICE_DIR:+<servicedir>$SERVICE_DIR</servicedir>}
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+  # Private session bus without the system's service directories: nothing is auto-activated
+  # (not the stock fcitx5, not at-spi), so every process in the run is one this script started
+  # (or --service-dir's).
+  bus_conf "$W" "$SERVICE_DIR" >"$W/bus.conf"
   export GT_IM=$IM GT_ADDONS=$ADDONS GT_ADDON_DIR=$ADDON_DIR GT_DATA_DIR=$DATA_DIR GT_APP=$APP
   export GT_FRONTEND_INI=$FRONTEND_INI GT_SERVICE_DIR=$SERVICE_DIR GT_CAND_SEARCH=$CAND_SEARCH GT_TWO=$TWO GT_ACT_ENV=$ACT_ENV
   export GT_SCRIPT=$SCRIPT GT_OUT=$OUT GT_W=$W GT_KEY_DELAY=$KEY_DELAY GT_CASE_TIMEOUT=$CASE_TIMEOUT
@@ -85,6 +75,7 @@ tc_exit() {
   if [ "$rc" = 127 ] || [ "$rc" = 126 ]; then echo "$NAME: dbus-run-session failed:" >&2; cat "$W/dbus.log" >&2; fi
   exit "$rc"
 }
+tc_outer() { tc_options "$@"; tc_prepare; tc_run_inner; tc_exit; }  # the outer part, run once
 
 # ---------------------------------------------------------------- inner part: under the private bus
 tc_inner_start() {

@@ -42,7 +42,6 @@
 # Prints "ok"/"FAIL" per case, then "N passed, M failed"; exit 0 only if everything passed, else 1
 # with the fcitx5 log tail on stderr (also on any startup failure or a component that dies).
 set -uo pipefail
-set -uo pipefail
 
 SELF=$(readlink -f "$0"); HERE=$(dirname "$SELF"); NAME=x11_type.sh
 # shellcheck source=type_common.sh
