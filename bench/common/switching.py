@@ -3,9 +3,10 @@ Fcitx 5: a typist who flips between Chinese and English mid-sentence.
 
 Each case is typed 20 times in a row (VEXA_BENCH_SWITCH_ROUNDS sets another
 count) at each pace, 12 and 40 ms from one key's press to the next
-(VEXA_BENCH_SWITCH_PACES sets others, e.g. "12,8,40"), by a client that
-behaves as the GTK and Qt modules of Fcitx do: it sends each press and
-release without waiting for the answer to the one before, types a key the
+(VEXA_BENCH_SWITCH_PACES sets others, e.g. "12,8,40"; VEXA_BENCH_SWITCH_CASES
+keeps only the cases whose name holds one of its comma-separated words), by
+a client that behaves as the GTK and Qt modules of Fcitx do: it sends each
+press and release without waiting for the answer to the one before, types a key the
 input method did not take when that key's answer arrives, and a commit or a
 key given back when its signal arrives. A Shift tap is Shift_L pressed and
 released; "{ctrl+space}" is Control held around a space (the trigger key of
@@ -59,6 +60,11 @@ SLOW_PACE = 0.150
 QUIET = 1.5  # every answer in, no signal for this long: the text is final
 GRACE = 0.3  # every answer in and the text whole: a late signal still counts
 LIMIT = 60.0  # a round set that has not settled by then is reported as it stands
+
+
+def chosen(name):
+    words = [w for w in os.environ.get("VEXA_BENCH_SWITCH_CASES", "").split(",") if w]
+    return not words or any(w in name for w in words)
 
 
 def rounds():
@@ -314,6 +320,8 @@ def report(switchers):
         return
     print(f"switching: {rounds()} rounds per case and pace, paces {paces()} ms a key", flush=True)
     for name, keys, wanted in CASES:
+        if not chosen(name):
+            continue
         print(f"case {name}: {keys}", flush=True)
         for s in switchers:
             s.run_case(name, keys, wanted)
