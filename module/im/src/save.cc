@@ -113,9 +113,11 @@ void CInputMethodModule::Save() {
   }
   if (!set || d_->user_ini_path_.empty()) return;
   std::string text;
-  if (d_->user_ini_->Save(text, true) < 0) return;
+  if (d_->user_ini_->Save(text, true) < 0 || text == d_->user_ini_saved_) return;
   if (WriteFileReplacing(d_->user_ini_path_, text) != 0) {
     VEXA_ERROR("im name: [%s], write user data failed: [%s] ", d_->im_name_.c_str(),
                d_->user_ini_path_.c_str());
+    return;
   }
+  d_->user_ini_saved_ = std::move(text);
 }
