@@ -120,8 +120,11 @@ class Wire:
         kind = message.get_message_type()
         if kind in (Gio.DBusMessageType.METHOD_RETURN, Gio.DBusMessageType.ERROR):
             body = message.get_body()
-            event = (now, "reply" if kind == Gio.DBusMessageType.METHOD_RETURN else "error",
-                     message.get_reply_serial(), body.unpack() if body is not None else None)
+            if kind == Gio.DBusMessageType.ERROR:
+                event = (now, "error", message.get_reply_serial(), message.get_error_name())
+            else:
+                event = (now, "reply", message.get_reply_serial(),
+                         body.unpack() if body is not None else None)
         elif (kind == Gio.DBusMessageType.SIGNAL and message.get_path() == self.path and
               message.get_interface() == self.iface and
               message.get_member() in ("CommitString", "ForwardKey")):
@@ -207,7 +210,7 @@ class Switcher:
         return text, last, presses, errors
 
     def apply(self, sent, events):
-        text, last, presses, errors = "", 0.0, [], 0
+        text, last, presses, errors = "", 0.0, [], []
         for at, kind, serial, args in events:
             if kind in ("reply", "error"):
                 if serial not in sent:
@@ -215,7 +218,7 @@ class Switcher:
                 sym, release, t0 = sent[serial]
                 last = max(last, at)
                 if kind == "error":
-                    errors += 1
+                    errors.append(args)
                     continue
                 if not release:
                     presses.append(at - t0)
@@ -279,7 +282,7 @@ class Switcher:
                     f"  key events/s {rate:.0f}  press_to_answer p50 {pct(presses, 0.5):.1f}"
                     f" p99 {pct(presses, 0.99):.1f} max {pct(presses, 1.0):.1f} ms")
             if errors:
-                line += f"  {errors} key events got an error"
+                line += f"  {len(errors)} key events got an error ({', '.join(sorted(set(errors)))})"
             if right != n:
                 line += f"  text {shorten(text)!r}"
             print(line, flush=True)

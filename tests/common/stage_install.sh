@@ -37,11 +37,15 @@ stage_install() {
     sed -i "0,/^type = inner\$/s//type = $type/" "$ise"
     grep -qx "type = $type" "$ise" || { echo "stage_install: $ise names no engine type" >&2; return 1; }
   done
+  # A desktop's session bus lets a client wait for many answers at once (a
+  # typist's keys sent without waiting, while the input method is busy);
+  # dbus-daemon's own default refuses the 129th.
   cat > "$1/bus.conf" <<C
 <busconfig>
   <type>session</type>
   <listen>unix:dir=$1/run</listen>
   <servicedir>$1/services</servicedir>
+  <limit name="max_replies_per_connection">50000</limit>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
