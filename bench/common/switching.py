@@ -3,9 +3,10 @@ Fcitx 5: a typist who flips between Chinese and English mid-sentence.
 
 Each case is typed 20 times in a row (VEXA_BENCH_SWITCH_ROUNDS sets another
 count) at each pace, 12 and 40 ms from one key's press to the next
-(VEXA_BENCH_SWITCH_PACES sets others, e.g. "12,8,40"), by a client that
-behaves as the GTK and Qt modules of Fcitx do: it sends each press and
-release without waiting for the answer to the one before, types a key the
+(VEXA_BENCH_SWITCH_PACES sets others, e.g. "12,8,40"; VEXA_BENCH_SWITCH_CASES
+keeps only the cases whose name holds one of its comma-separated words), by
+a client that behaves as the GTK and Qt modules of Fcitx do: it sends each
+press and release without waiting for the answer to the one before, types a key the
 input method did not take when that key's answer arrives, and a commit or a
 key given back when its signal arrives. A Shift tap is Shift_L pressed and
 released; "{ctrl+space}" is Control held around a space (the trigger key of
@@ -61,6 +62,11 @@ GRACE = 0.3  # every answer in and the text whole: a late signal still counts
 LIMIT = 60.0  # a round set that has not settled by then is reported as it stands
 
 
+def chosen(name):
+    words = [w for w in os.environ.get("VEXA_BENCH_SWITCH_CASES", "").split(",") if w]
+    return not words or any(w in name for w in words)
+
+
 def rounds():
     return int(os.environ.get("VEXA_BENCH_SWITCH_ROUNDS", "20"))
 
@@ -114,8 +120,11 @@ class Wire:
         kind = message.get_message_type()
         if kind in (Gio.DBusMessageType.METHOD_RETURN, Gio.DBusMessageType.ERROR):
             body = message.get_body()
-            event = (now, "reply" if kind == Gio.DBusMessageType.METHOD_RETURN else "error",
-                     message.get_reply_serial(), body.unpack() if body is not None else None)
+            if kind == Gio.DBusMessageType.ERROR:
+                event = (now, "error", message.get_reply_serial(), message.get_error_name())
+            else:
+                event = (now, "reply", message.get_reply_serial(),
+                         body.unpack() if body is not None else None)
         elif (kind == Gio.DBusMessageType.SIGNAL and message.get_path() == self.path and
               message.get_interface() == self.iface and
               message.get_member() in ("CommitString", "ForwardKey")):
@@ -201,7 +210,7 @@ class Switcher:
         return text, last, presses, errors
 
     def apply(self, sent, events):
-        text, last, presses, errors = "", 0.0, [], 0
+        text, last, presses, errors = "", 0.0, [], []
         for at, kind, serial, args in events:
             if kind in ("reply", "error"):
                 if serial not in sent:
@@ -209,7 +218,7 @@ class Switcher:
                 sym, release, t0 = sent[serial]
                 last = max(last, at)
                 if kind == "error":
-                    errors += 1
+                    errors.append(args)
                     continue
                 if not release:
                     presses.append(at - t0)
@@ -273,7 +282,7 @@ class Switcher:
                     f"  key events/s {rate:.0f}  press_to_answer p50 {pct(presses, 0.5):.1f}"
                     f" p99 {pct(presses, 0.99):.1f} max {pct(presses, 1.0):.1f} ms")
             if errors:
-                line += f"  {errors} key events got an error"
+                line += f"  {len(errors)} key events got an error ({', '.join(sorted(set(errors)))})"
             if right != n:
                 line += f"  text {shorten(text)!r}"
             print(line, flush=True)
@@ -314,6 +323,8 @@ def report(switchers):
         return
     print(f"switching: {rounds()} rounds per case and pace, paces {paces()} ms a key", flush=True)
     for name, keys, wanted in CASES:
+        if not chosen(name):
+            continue
         print(f"case {name}: {keys}", flush=True)
         for s in switchers:
             s.run_case(name, keys, wanted)

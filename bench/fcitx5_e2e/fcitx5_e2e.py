@@ -73,6 +73,10 @@ def context(im):
 
     def begin():
         call(path, IC_IFACE, "FocusIn")
+        # Each input method has a group of its own beside the layout (see
+        # tests/im_fcitx5/fcitx5_env.sh).
+        call(CTRL_PATH, CTRL_IFACE, "SwitchInputMethodGroup",
+             GLib.Variant("(s)", ("Own" if im == "pinyin" else "Default",)))
         call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM", GLib.Variant("(s)", (im,)))
         current = call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")[0]
         e2e_typing.check_selected(im, current)

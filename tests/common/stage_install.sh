@@ -18,7 +18,10 @@
 # a private session bus's configuration, on the output: a session bus
 # listening in the folder, for clients of this user (EXTERNAL), that
 # activates the services of the service folder (none without one) and lets
-# every client own any name and eavesdrop.
+# every client own any name and eavesdrop; a client may wait for as many
+# answers at once as on a desktop's session bus (a typist's keys sent
+# without waiting while the input method is busy: dbus-daemon's own default
+# refuses the 129th).
 bus_conf() {
   cat <<C
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -28,6 +31,7 @@ bus_conf() {
   <listen>unix:dir=$1</listen>
   <auth>EXTERNAL</auth>
   ${2:+<servicedir>$2</servicedir>}
+  <limit name="max_replies_per_connection">50000</limit>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>

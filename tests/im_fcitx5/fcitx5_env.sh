@@ -3,7 +3,11 @@
 # fcitx5_home <scratch>: a private home under <scratch> whose fcitx5 profile
 # enables vexa-pinyin (and Fcitx 5's own pinyin when VEXA_E2E_OWN_PINYIN=1,
 # for the benchmarks' side-by-side run); exports the XDG folders. The caller
-# sets the rest.
+# sets the rest. Fcitx's own pinyin is in a group of its own ("Own", beside
+# the same layout), so that each input method is switched as a user who has
+# only it would switch: with three input methods in one group, Ctrl+Space
+# right after a Shift tap enumerates (Fcitx 5 counts the Shift tap's release
+# as a key still held) and lands on whichever input method comes next.
 fcitx5_home() {
   mkdir -p "$1/home/.config/fcitx5" "$1/home/.local/share" "$1/run"
   chmod 700 "$1/run" "$1/home/.config"
@@ -11,26 +15,35 @@ fcitx5_home() {
   export XDG_DATA_HOME="$1/home/.local/share" XDG_RUNTIME_DIR="$1/run"
   export XDG_CACHE_HOME="$1/home/.cache"
   unset DISPLAY WAYLAND_DISPLAY
-  cat > "$XDG_CONFIG_HOME/fcitx5/profile" <<P
-[Groups/0]
-Name=Default
-Default Layout=us
-DefaultIM=vexa-pinyin
+  profile="$XDG_CONFIG_HOME/fcitx5/profile" groups=Default
+  fcitx5_group 0 Default vexa-pinyin > "$profile"
+  if [ "${VEXA_E2E_OWN_PINYIN:-0}" = 1 ]; then
+    fcitx5_group 1 Own pinyin >> "$profile"
+    groups="Default Own"
+  fi
+  echo "[GroupOrder]" >> "$profile"
+  i=0
+  for g in $groups; do echo "$i=$g" >> "$profile"; i=$((i + 1)); done
+}
 
-[Groups/0/Items/0]
+# fcitx5_group <index> <name> <input method>: a profile group of the US
+# layout and one input method, the default.
+fcitx5_group() {
+  cat <<P
+[Groups/$1]
+Name=$2
+Default Layout=us
+DefaultIM=$3
+
+[Groups/$1/Items/0]
 Name=keyboard-us
 Layout=
 
-[Groups/0/Items/1]
-Name=vexa-pinyin
+[Groups/$1/Items/1]
+Name=$3
 Layout=
 
-[GroupOrder]
-0=Default
 P
-  if [ "${VEXA_E2E_OWN_PINYIN:-0}" = 1 ]; then
-    printf '\n[Groups/0/Items/2]\nName=pinyin\nLayout=\n' >> "$XDG_CONFIG_HOME/fcitx5/profile"
-  fi
 }
 
 # fcitx5_run [dbus-run-session options] -- <script> [args...]: runs the driver

@@ -295,6 +295,36 @@ TEST_F(SaveTest, NotReloadedDoesNothingAndUnchangedFileStays) {
   EXPECT_EQ(fs::last_write_time(UserPath()), before);
 }
 
+// Saves come at every switch and reset: the same values are written once.
+TEST_F(SaveTest, SameValuesAreWrittenOnce) {
+  TestModule m(FrontendIni("[module]\nSaveLastModal=true\n"));
+  m.Reload(true, false, true);
+  m.panel()->values = {{"current_mode", "kb_zh_cn_pc_wubi"}, {"current_language", "zh_cn"}};
+  m.Save();
+  ASSERT_TRUE(fs::exists(UserPath()));
+  // Left alone while nothing changes: a marker written behind the module's
+  // back stays.
+  WriteUser(read_file(UserPath()) + "; marker\n");
+  m.Save();
+  m.Save();
+  EXPECT_NE(read_file(UserPath()).find("; marker"), std::string::npos);
+  m.panel()->values["current_mode"] = "kb_zh_cn_pc_pinyin";
+  m.Save();
+  const std::string text = read_file(UserPath());
+  EXPECT_NE(text.find("Mode = kb_zh_cn_pc_pinyin"), text.npos) << text;
+  EXPECT_EQ(text.find("; marker"), text.npos) << text;
+  // A module that read the file at its reload does not write it again.
+  TestModule again(FrontendIni("[module]\nSaveLastModal=true\n"));
+  again.Reload(true, false, true);
+  again.panel()->values = m.panel()->values;
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(stat(UserPath().c_str(), &before), 0);
+  again.Save();
+  ASSERT_EQ(stat(UserPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // a write replaces the file
+}
+
 TEST_F(SaveTest, KilledDuringSaveLeavesTheOldOrTheNewFile) {
   const std::string ini = FrontendIni("[module]\nSaveLastModal=true\n");
   int ready[2];

@@ -53,6 +53,8 @@ std::unique_ptr<CSimpleIniA> LoadIni(const std::string& path) {
 void CInputMethodModule::PreReload() {
   d_->frontend_ini_ = LoadIni(d_->frontend_ini_path_);
   d_->user_ini_ = LoadIni(d_->user_ini_path_);
+  d_->user_ini_saved_.clear();
+  if (d_->user_ini_->Save(d_->user_ini_saved_, true) < 0) d_->user_ini_saved_.clear();
   d_->ClosePlugins();
   const char* session = std::getenv("XDG_SESSION_TYPE");
   if (session != nullptr && std::strcmp(session, "wayland") == 0) {

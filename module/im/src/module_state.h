@@ -226,6 +226,10 @@ class ModuleState {
   std::unique_ptr<CSimpleIniA> user_ini_;      // the user's copy of frontend.ini
   std::unique_ptr<CSimpleIniA> frontend_ini_;  // frontend.ini of the input method
   std::string user_ini_path_;
+  // The user's copy as it was last read or written: a save that would write
+  // the same text leaves the file alone (saves come at every switch and
+  // reset, each a sync of the disk).
+  std::string user_ini_saved_;
   std::string frontend_ini_path_;
   std::string panel_ini_path_;
   const char* runtime_type_ = "ini";  // the resolved type after acquire_panel

@@ -59,38 +59,48 @@ namespace {
 
 bool Usable(const std::string& value) { return !value.empty() && value != "invalid"; }
 
-// Stores the current mode and language; true when something was set.
-bool SaveMode(vexa::panel::IPanel& panel, CSimpleIniA& user) {
-  std::string mode, language;
-  int r1 = 0, r2 = 0;
-  vexa::panel::IPanel::tagBatchContext ctx;
-  (void)panel.acquire_engine_stat_batch_start(ctx, 2);
-  (void)panel.acquire_engine_stat_batch(ctx, "current_mode", mode, r1);
-  (void)panel.acquire_engine_stat_batch(ctx, "current_language", language, r2);
-  (void)panel.acquire_engine_stat_batch_finish(ctx);
-  if (!Usable(mode) || mode == "kb_en_26key" || !Usable(language)) return false;
-  user.SetValue("module", "Mode", mode.c_str());
-  user.SetValue("module", "Language", language.c_str());
-  return true;
-}
-
-// Stores the soft-keyboard and status positions; true when something was set.
-bool SavePositions(vexa::panel::IPanel& panel, CSimpleIniA& user) {
+// What a save reads from the panel: the current mode and language, the
+// soft-keyboard and status positions, read in one call.
+struct SavedValues {
   struct Window {
     const char* name;
     const char* x_key;
     const char* y_key;
     int x = 0, y = 0, w = 0, h = 0, result = 0;
-  } windows[] = {{kSoftKeyboard, "x_softkeyboard", "y_softkeyboard"},
-                 {kStatus, "x_status", "y_status"}};
+  };
+  std::string mode, language;
+  int mode_result = 0, language_result = 0;
+  Window windows[2] = {{kSoftKeyboard, "x_softkeyboard", "y_softkeyboard"},
+                       {kStatus, "x_status", "y_status"}};
+};
+
+void ReadValues(vexa::panel::IPanel& panel, bool modal, bool positions, SavedValues& v) {
   vexa::panel::IPanel::tagBatchContext ctx;
-  (void)panel.acquire_engine_stat_batch_start(ctx, 2);
-  for (Window& w : windows) {
-    (void)panel.acquire_window_rect_batch(ctx, w.name, w.x, w.y, w.w, w.h, w.result);
+  (void)panel.acquire_engine_stat_batch_start(ctx, (modal ? 2 : 0) + (positions ? 2 : 0));
+  if (modal) {
+    (void)panel.acquire_engine_stat_batch(ctx, "current_mode", v.mode, v.mode_result);
+    (void)panel.acquire_engine_stat_batch(ctx, "current_language", v.language, v.language_result);
+  }
+  if (positions) {
+    for (SavedValues::Window& w : v.windows) {
+      (void)panel.acquire_window_rect_batch(ctx, w.name, w.x, w.y, w.w, w.h, w.result);
+    }
   }
   (void)panel.acquire_engine_stat_batch_finish(ctx);
+}
+
+// Stores the current mode and language; true when something was set.
+bool SaveMode(const SavedValues& v, CSimpleIniA& user) {
+  if (!Usable(v.mode) || v.mode == "kb_en_26key" || !Usable(v.language)) return false;
+  user.SetValue("module", "Mode", v.mode.c_str());
+  user.SetValue("module", "Language", v.language.c_str());
+  return true;
+}
+
+// Stores the soft-keyboard and status positions; true when something was set.
+bool SavePositions(const SavedValues& v, CSimpleIniA& user) {
   bool set = false;
-  for (const Window& w : windows) {
+  for (const SavedValues::Window& w : v.windows) {
     if (w.x == 0 && w.y == 0) continue;
     user.SetLongValue("LastPosition", w.x_key, w.x);
     user.SetLongValue("LastPosition", w.y_key, w.y);
@@ -104,18 +114,21 @@ bool SavePositions(vexa::panel::IPanel& panel, CSimpleIniA& user) {
 void CInputMethodModule::Save() {
   // Not reloaded: nothing to read from and nothing to write to.
   if (!IsReloaded() || !d_->PanelUsable()) return;
+  const bool modal = d_->FrontBool("module", "SaveLastModal", false);
+  const bool positions = d_->FrontBool("module", "SaveLastPosition", false);
+  if (!modal && !positions) return;
+  SavedValues values;
+  ReadValues(*d_->panel_, modal, positions, values);
   bool set = false;
-  if (d_->FrontBool("module", "SaveLastModal", false)) {
-    set = SaveMode(*d_->panel_, *d_->user_ini_) || set;
-  }
-  if (d_->FrontBool("module", "SaveLastPosition", false)) {
-    set = SavePositions(*d_->panel_, *d_->user_ini_) || set;
-  }
+  if (modal) set = SaveMode(values, *d_->user_ini_) || set;
+  if (positions) set = SavePositions(values, *d_->user_ini_) || set;
   if (!set || d_->user_ini_path_.empty()) return;
   std::string text;
-  if (d_->user_ini_->Save(text, true) < 0) return;
+  if (d_->user_ini_->Save(text, true) < 0 || text == d_->user_ini_saved_) return;
   if (WriteFileReplacing(d_->user_ini_path_, text) != 0) {
     VEXA_ERROR("im name: [%s], write user data failed: [%s] ", d_->im_name_.c_str(),
                d_->user_ini_path_.c_str());
+    return;
   }
+  d_->user_ini_saved_ = std::move(text);
 }
