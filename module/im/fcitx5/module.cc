@@ -563,8 +563,11 @@ void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
   vexa::panel::CPanelCaller* caller = Caller();
   vexa::remote::tagFailure failure;
   if (caller != nullptr) {
+    // A press waits one bound in all: its answer, then the service's word on
+    // a late one (AskDropped). A release, which no word follows, the whole.
+    const int wait_ms = entry.release ? timeout_ms : vexa::panel::KeyAnswerPart(timeout_ms);
     entry.call = caller->Key(
-        entry.release, entry.code, Within(timeout_ms),
+        entry.release, entry.code, Within(wait_ms),
         [this, &entry](bool ok, const vexa::remote::tagReply& reply,
                        const vexa::remote::tagFailure& failure) {
           OnKeyAnswer(entry, ok, reply, failure);
@@ -610,7 +613,7 @@ bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
   if (m == nullptr || caller == nullptr) return false;
   int timeout_ms = 0;
   (void)m->PanelIsBusService(timeout_ms);
-  vexa::remote::tagAsyncOptions options = Within(timeout_ms);
+  vexa::remote::tagAsyncOptions options = Within(vexa::panel::DropAnswerPart(timeout_ms));
   options.auto_start = false;  // only the service that has the key: a new one never had it
   vexa::remote::tagFailure failure;
   entry.state = EntryState::kDropping;

@@ -53,6 +53,13 @@ inline constexpr char kServiceOwnerPrefix[] = "owner:";
 // it, and answers 1 when it applied the key (the caller takes it), else 0
 // (the caller passes it on): a key is never both applied and passed on.
 inline constexpr char kDropKey[] = "__drop_key__";
+// A key waits one bound in all, never two: the first part of `bound_ms` for
+// its own answer, the rest for the answer to the kDropKey call sent when that
+// part ran out (the service answers that call at once, beside the key).
+inline constexpr int KeyAnswerPart(int bound_ms) {
+  return bound_ms > 1 ? bound_ms - bound_ms / 2 : bound_ms;
+}
+inline constexpr int DropAnswerPart(int bound_ms) { return bound_ms > 1 ? bound_ms / 2 : bound_ms; }
 
 class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {
  public:
