@@ -390,6 +390,7 @@ bool DbusTransport::call(eMethod method, const std::string& uid, const std::vect
     // service says it did not apply it and never will.
     dbus_error_free(&error);
     reply.ret = CDBusPanel::dropKey(connection_, uid, serial, DropAnswerPart(timeout_ms));
+    reply.given_up = reply.ret != 1;
     return true;
   }
   if (answer == nullptr) {

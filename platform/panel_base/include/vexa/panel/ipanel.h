@@ -60,6 +60,12 @@ inline constexpr int KeyAnswerPart(int bound_ms) {
   return bound_ms > 1 ? bound_ms - bound_ms / 2 : bound_ms;
 }
 inline constexpr int DropAnswerPart(int bound_ms) { return bound_ms > 1 ? bound_ms / 2 : bound_ms; }
+// acquire_engine_stat(kKeyGivenUpKey, value): answered by a D-Bus transport
+// client itself, without a call: "1" when its last key_down got no answer
+// in time and the service did not say it applied the key (the caller passed
+// it on: whatever the service composed before it must not stay applied),
+// else "0". Any other panel does not know the key (the read fails).
+inline constexpr char kKeyGivenUpKey[] = "__key_given_up__";
 
 class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {
  public:
