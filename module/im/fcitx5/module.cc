@@ -663,10 +663,18 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
     entry.raw_before = std::move(m_composition_keys);
   }
   m_composition_keys.clear();
-  // The keys of the context already sent behind it are of the same
-  // composition: typed raw in their turn, whatever the service answers.
-  // Newest first: one the service took was noted last.
-  for (auto it = m_queue.rbegin(); it != m_queue.rend() && it->get() != &entry; ++it) {
+  // The keys of the context already sent behind it, up to a reset or a
+  // switch (which end the composition), are of the same composition: typed
+  // raw in their turn, whatever the service answers. Newest first: one the
+  // service took was noted last.
+  auto first =
+      std::find_if(m_queue.begin(), m_queue.end(),
+                   [&entry](const std::unique_ptr<QueueEntry>& e) { return e.get() == &entry; });
+  if (first != m_queue.end()) ++first;
+  auto last = std::find_if(first, m_queue.end(), [](const std::unique_ptr<QueueEntry>& e) {
+    return e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit;
+  });
+  for (auto it = std::make_reverse_iterator(last); it != std::make_reverse_iterator(first); ++it) {
     QueueEntry& other = **it;
     if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic ||
         other.state == EntryState::kWaiting) {
