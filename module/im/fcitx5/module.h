@@ -69,8 +69,9 @@ class VEXAModuleIMFcitx5;
 // gives up the whole composition it belongs to, never a part of it: the
 // presses the service took for that composition since it began
 // (m_composition_keys) are typed raw, in order, when the given-up key
-// leaves, just before it; the keys of its context sent behind it are
-// answered "not taken" at once and typed raw in their turn; and a clear
+// leaves, just before it; the keys of its context sent behind it (up to a
+// reset or a switch) are answered "not taken" at once and typed raw in
+// their turn; and a clear
 // (IPanel's kClearKey) goes to the service behind them, which drops the
 // composition when it answers again. Until the clear's answer, whatever
 // the service commits belongs to what was given up and is dropped
