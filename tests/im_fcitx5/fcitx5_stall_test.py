@@ -7,7 +7,10 @@ The engine service, then the panel service, is stopped (SIGSTOP) for
 700 ms, 1,300 ms and 3 s while a key waits in the middle of a word: every
 key is applied or typed raw, never both, and with the engine service
 stopped (nothing crashed, the panel answers the add-on at once) the
-composition is kept. Escape and keys while the engine service is away,
+composition is kept. With the panel service stopped longer than the
+add-on's bound on a key, the word's letters come out all applied or all
+raw in the order typed, never a mix, and nothing of a word given up comes
+back once the service goes on. Escape and keys while the engine service is away,
 then back: what the screen cleared never comes back.
 
 Judged by what the application got (commits and keys passed on, in
@@ -52,11 +55,12 @@ def type_keys(ic, text):
         press(ic, sym)
 
 
-def app_text(ic):
+def app_text(ic, signals=None):
     """What the application got, in order: the commits, the key presses
-    passed on and those Fcitx 5 did not take (as their characters)."""
+    passed on and those Fcitx 5 did not take (as their characters); of
+    `signals` when given (those of an earlier sentence)."""
     out = []
-    for name, args in ic.signals:
+    for name, args in (ic.signals if signals is None else signals):
         if name == "CommitString":
             out.append(args[0])
         elif name == "Raw" or (name == "ForwardKey" and not args[2]):
@@ -116,7 +120,8 @@ class StallTest(TypingCase):
 
     def stopped_mid_word(self, pid_of, seconds):
         """"nih", the process (pid_of()) stopped for `seconds` while "a"
-        waits, then "o{space}": what the application got."""
+        waits, then "o{space}": what the application got (its signals stay
+        in self.signals)."""
         ic = self.composed("nih")
         pid = pid_of()
         os.kill(pid, signal.SIGSTOP)
@@ -130,6 +135,7 @@ class StallTest(TypingCase):
         type_keys(ic, "o{space}")
         wait_for(lambda: ic.commits() or app_text(ic).endswith(" "),
                  lambda: "the sentence's end, got %r" % app_text(ic))
+        self.signals = ic.signals
         return app_text(ic)
 
     def test_1_engine_service_stopped_mid_word_keeps_the_composition(self):
@@ -139,21 +145,31 @@ class StallTest(TypingCase):
             with self.subTest(stop=seconds):
                 self.assertEqual(self.stopped_mid_word(self.engine_service, seconds), "你好")
 
-    def test_2_panel_service_stopped_mid_word_never_both(self):
-        # The add-on may not wait that long: a key it passes on is not
-        # applied (the word then does not come out whole), one it leaves
-        # to the input method is not typed raw.
+    def test_2_panel_service_stopped_mid_word_all_applied_or_all_raw(self):
+        # Each stop is longer than the add-on's bound on a key. The add-on
+        # may give the word up: then every letter typed since the word
+        # began comes out raw, in order, with the waiting key ("niha"),
+        # and the keys after it start a word of their own (raw, or
+        # composed anew once the service answers again); or the word comes
+        # out whole. Never some letters applied and some raw.
         for seconds in STOPS:
             with self.subTest(stop=seconds):
                 text = self.stopped_mid_word(lambda: owner_pid("com.vexa.panel"), seconds)
-                raw = [c for c in text if c in "nihao"]
-                if raw:
-                    self.assertNotIn("你好", text, "a key typed raw and applied")
-                else:
-                    self.assertEqual(text, "你好")
+                given_up = self.signals
+                if text != "你好":
+                    self.assertTrue(text.startswith("niha"), "letters of one word applied and "
+                                    "typed raw, or out of order: %r" % text)
+                    rest = text[len("niha"):]
+                    self.assertTrue(rest == "o " or (rest and not set(rest) & set("nihao 你好")),
+                                    "the keys after the word given up: %r" % text)
+                # The service answers again: the next sentence is whole, and
+                # nothing of the word given up came back meanwhile (the
+                # service answers in order: a late commit of it would come
+                # before the sentence's own, in the signals of either).
                 ic = self.typed_keys("{Escape}nihao{space}")
                 wait_for(ic.commits, "the next sentence")
                 self.assertEqual(app_text(ic), "你好")
+                self.assertEqual(app_text(ic, given_up), text, "a word given up came back")
 
     def service_away(self):
         """Ends the engine service; no new one starts until back()."""

@@ -17,6 +17,7 @@
 
 #include "fcitx4_im_module.h"
 #include "key_code.h"
+#include "vexa/panel/ipanel.h"
 #include "vexa/panel_dbus/dbus_panel.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
@@ -48,10 +49,12 @@ bool PlainKey(uint32_t sym, uint32_t state) {
 }
 
 // Calls of queued keys start no service: a service that is gone is started
-// by the next key sent the usual way, which sets it up.
-vexa::remote::tagAsyncOptions KeyOptions() {
+// by the next key sent the usual way, which sets it up. A press waits one
+// bound in all: the first part for its answer, the rest for the service's
+// word on it (TakeAnswer); a release, which no word follows, the whole.
+vexa::remote::tagAsyncOptions KeyOptions(bool release) {
   vexa::remote::tagAsyncOptions options;
-  options.timeout_ms = kAnswerBoundMs;
+  options.timeout_ms = release ? kAnswerBoundMs : vexa::panel::KeyAnswerPart(kAnswerBoundMs);
   options.auto_start = false;
   return options;
 }
@@ -87,8 +90,9 @@ bool TakeAnswer(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
     // not apply it and never will.
     key.state = State::kDropping;
     CFcitx4InputMethodModule* m = record->im_module;
-    taken = m != nullptr && vexa::panel::CDBusPanel::dropKey(record->connection, m->FullUid(),
-                                                             key.serial, kAnswerBoundMs) == 1;
+    taken = m != nullptr &&
+            vexa::panel::CDBusPanel::dropKey(record->connection, m->FullUid(), key.serial,
+                                             vexa::panel::DropAnswerPart(kAnswerBoundMs)) == 1;
   }
   key.call.reset();
   key.state = State::kAnswered;
@@ -106,7 +110,9 @@ void WatchAnswers(tagFcitx4IMClass* record) {
   if (!any) {
     Fcitx4RemoveTimeout(record, q.answer_timeout);
   } else if (q.answer_timeout == 0) {
-    Fcitx4ArmTimeout(record, q.answer_timeout, kAnswerBoundMs, OnAnswerTimeout);
+    // The earliest a call can be due: a press's part of the bound.
+    Fcitx4ArmTimeout(record, q.answer_timeout, vexa::panel::KeyAnswerPart(kAnswerBoundMs),
+                     OnAnswerTimeout);
   }
 }
 
@@ -135,7 +141,7 @@ bool Send(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
   vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
   if (caller == nullptr) return false;
   if (key.no_answer) {
-    if (!caller->SendKey(key.release, key.code, KeyOptions())) return false;
+    if (!caller->SendKey(key.release, key.code, KeyOptions(key.release))) return false;
     key.state = State::kAnswered;
     key.taken = true;
     return true;
@@ -144,7 +150,7 @@ bool Send(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
   vexa::remote::tagFailure failure;
   // Its answer comes on Fcitx 4's loop, never inside this send.
   key.call = caller->Key(
-      key.release, key.code, KeyOptions(),
+      key.release, key.code, KeyOptions(key.release),
       [record, answer](bool ok, const vexa::remote::tagReply& reply,
                        const vexa::remote::tagFailure& why) {
         OnAnswer(record, answer, ok, reply, why);
@@ -504,7 +510,7 @@ void Fcitx4CancelKeys(tagFcitx4IMClass* record) {
   for (const Fcitx4QueueEntry& e : q.entries) {
     if (e.kind == Kind::kReset || e.kind == Kind::kBarrier) blocked = true;
     if (blocked || e.kind != Kind::kKey || e.state != State::kWaiting) continue;
-    if (caller != nullptr) (void)caller->SendKey(e.release, e.code, KeyOptions());
+    if (caller != nullptr) (void)caller->SendKey(e.release, e.code, KeyOptions(e.release));
   }
   q.entries.clear();  // their calls are cancelled
   q.run = false;

@@ -53,8 +53,9 @@
 //    drain and every client's call first take what the service already sent,
 //    in the order sent (Fcitx4CatchUp).
 // 6. The queue holds at most kMaxQueuedKeys keys; a key beyond them waits
-//    for the queue to drain first. An answer is waited for at most the
-//    call's bound, then the service is asked about the key.
+//    for the queue to drain first. A press waits one bound in all: the first
+//    part for its answer, the rest for the service's word on it (asked when
+//    that part ran out); a release, which no word follows, the whole bound.
 //
 // Thread safety: Fcitx 4's main thread only.
 #pragma once

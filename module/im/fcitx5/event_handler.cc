@@ -30,6 +30,7 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
   if (window_event && data == nullptr) return;
   switch (event) {
     case IPanel::Commit:
+      if (!m->ServiceCommitWanted()) break;
       m->OnCommit(data != nullptr ? std::string(data, strnlen(data, length)).c_str() : "");
       m->UpdateFrameworkPanel();
       break;
@@ -59,6 +60,10 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
     default:
       break;
   }
+}
+
+bool CFcitx5InputMethodModule::ServiceCommitWanted() const {
+  return m_imclass == nullptr || !m_imclass->service_commit || m_imclass->service_commit();
 }
 
 void CFcitx5InputMethodModule::PassWindowEvent(tagWindowEvent event) {

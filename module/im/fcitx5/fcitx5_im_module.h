@@ -50,6 +50,9 @@ struct tagIMClass {
   // orders them behind the window reads they wait for); unset, they run at
   // once.
   std::function<void(tagWindowEvent)> window_events;
+  // Asked before a commit of the panel service is applied: false drops it
+  // (it belongs to a composition the front-end gave up); unset, it applies.
+  std::function<bool()> service_commit;
 };
 
 class CFcitx5InputMethodModule : public CInputMethodModule {
@@ -93,6 +96,9 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   // A window event of the panel: to the engine's queue when it takes them,
   // else handled now (RunWindowEvent).
   void PassWindowEvent(tagWindowEvent event);
+  // False when a commit the panel service sent is to be dropped
+  // (tagIMClass::service_commit).
+  bool ServiceCommitWanted() const;
   void RunWindowEvent(const tagWindowEvent& event);
 
   // Arms the fake-key flush `usec` microseconds from now.

@@ -27,6 +27,12 @@ constexpr size_t kMaxQueuedKeys = 64;
 constexpr char kNoInputMethod[] = "-";
 // Window events kept while their reads are on their way.
 constexpr size_t kMaxWindowEvents = 32;
+// Presses of one composition kept for typing them raw should it be given up.
+constexpr size_t kMaxComposedKeys = 256;
+// How long the clear of a composition given up is awaited: the service's
+// commits until its answer are dropped. Its end (a service that went) ends
+// the wait at once.
+constexpr int kDropWindowMs = 60000;
 
 vexa::remote::tagAsyncOptions Within(int timeout_ms) {
   vexa::remote::tagAsyncOptions options;
@@ -43,6 +49,7 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
   m_imclass = std::make_unique<tagIMClass>();
   m_imclass->instance = instance;
   m_imclass->window_events = [this](tagWindowEvent event) { OnWindowEvent(std::move(event)); };
+  m_imclass->service_commit = [this] { return ServiceCommit(); };
   m_key_watcher = instance->watchEvent(
       fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
       [this](fcitx::Event& event) { HoldOtherKey(static_cast<fcitx::KeyEvent&>(event)); });
@@ -62,10 +69,12 @@ VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   m_start_call.reset();
   m_mode_call.reset();
   m_window_reads.reset();
+  m_drop_call.reset();
   m_key_watcher.reset();
   m_queue.clear();
   m_window_events.clear();
   m_imclass->window_events = nullptr;
+  m_imclass->service_commit = nullptr;
   if (CFcitx5InputMethodModule* m = Module()) {
     // When Fcitx 5 goes because its bus went (the session ends) nothing is
     // sent on the closed connection; when the panel service went first, no
@@ -531,6 +540,15 @@ void VEXAModuleIMFcitx5::AnswerNow(QueueEntry& entry) {
   m->OnActivate();
   m->ShowUI();
   entry.result = entry.release ? keyRelease(entry.code) : keyPress(entry.key, entry.code);
+  // No answer in time (the panel client asked the service about the key and
+  // got no "applied"), or the call failed: the composition is given up.
+  if (!entry.release && entry.result != kImHandled && entry.result != kImIgnored && KeysWait() &&
+      (entry.result < 0 || m->KeyGivenUp())) {
+    entry.result = kImNotHandled;
+    GiveUp(entry);
+    return;
+  }
+  NoteComposed(entry);
 }
 
 void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
@@ -563,8 +581,11 @@ void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
   vexa::panel::CPanelCaller* caller = Caller();
   vexa::remote::tagFailure failure;
   if (caller != nullptr) {
+    // A press waits one bound in all: its answer, then the service's word on
+    // a late one (AskDropped). A release, which no word follows, the whole.
+    const int wait_ms = entry.release ? timeout_ms : vexa::panel::KeyAnswerPart(timeout_ms);
     entry.call = caller->Key(
-        entry.release, entry.code, Within(timeout_ms),
+        entry.release, entry.code, Within(wait_ms),
         [this, &entry](bool ok, const vexa::remote::tagReply& reply,
                        const vexa::remote::tagFailure& failure) {
           OnKeyAnswer(entry, ok, reply, failure);
@@ -592,16 +613,129 @@ void VEXAModuleIMFcitx5::OnKeyAnswer(QueueEntry& entry, bool ok,
     return;
   }
   entry.state = EntryState::kAnswered;
+  bool given_up = false;
   if (dropping) {
     // 1: the service applied the key; anything else (no answer either): it
-    // did not, or the key is given back as before.
+    // did not, and its composition is given up.
     entry.result = ok && reply.ret == 1 ? kImHandled : kImNotHandled;
+    given_up = entry.result != kImHandled;
   } else {
-    // Not readable, or never sent: the key goes back to its application. A
-    // mark's answer carries nothing.
+    // Not readable, or never sent: the key goes back to its application,
+    // with its composition. A mark's answer carries nothing.
     entry.result = ok && entry.kind == EntryKind::kKey ? reply.ret : kImNotHandled;
+    given_up = !ok && entry.kind == EntryKind::kKey && !entry.release;
+  }
+  if (entry.kind == EntryKind::kKey && entry.other_im.empty()) {
+    if (given_up) {
+      GiveUp(entry);
+    } else {
+      NoteComposed(entry);
+    }
   }
   Deliver();
+}
+
+void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
+  if (entry.kind != EntryKind::kKey || entry.release || !entry.other_im.empty() ||
+      entry.result == kImIgnored) {
+    return;
+  }
+  fcitx::InputContext* ic = entry.context.get();
+  if (entry.result != kImHandled || ic == nullptr || entry.key.sym() == FcitxKey_Escape) {
+    m_composition_keys.clear();  // nothing composed now: an Escape cleared it
+    return;
+  }
+  if (m_composition_context.get() != ic) {
+    m_composition_keys.clear();
+    m_composition_context = ic->watch();
+  }
+  if (m_composition_keys.size() >= kMaxComposedKeys) {
+    m_composition_keys.erase(m_composition_keys.begin());
+  }
+  m_composition_keys.push_back(entry.key);
+}
+
+void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
+  fcitx::InputContext* ic = entry.context.get();
+  entry.raw = true;
+  entry.result = kImNotHandled;
+  if (ic != nullptr && m_composition_context.get() == ic) {
+    entry.raw_before = std::move(m_composition_keys);
+  }
+  m_composition_keys.clear();
+  // The keys of the context already sent behind it, up to a reset or a
+  // switch (which end the composition), are of the same composition: typed
+  // raw in their turn, whatever the service answers. Newest first: one the
+  // service took was noted last.
+  auto first =
+      std::find_if(m_queue.begin(), m_queue.end(),
+                   [&entry](const std::unique_ptr<QueueEntry>& e) { return e.get() == &entry; });
+  if (first != m_queue.end()) ++first;
+  auto last = std::find_if(first, m_queue.end(), [](const std::unique_ptr<QueueEntry>& e) {
+    return e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit;
+  });
+  for (auto it = std::make_reverse_iterator(last); it != std::make_reverse_iterator(first); ++it) {
+    QueueEntry& other = **it;
+    if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic ||
+        other.state == EntryState::kWaiting) {
+      continue;
+    }
+    other.call.reset();  // no answer wanted: the clear below drops what it did
+    if (!other.release && other.state == EntryState::kAnswered && other.result == kImHandled &&
+        !entry.raw_before.empty() && entry.raw_before.back() == other.key) {
+      entry.raw_before.pop_back();  // noted when its answer came: typed in its own turn
+    }
+    other.state = EntryState::kAnswered;
+    other.result = kImNotHandled;
+    other.raw = !other.release;
+  }
+  VEXA_ERROR("func:%s, a key got no answer in time: its composition is typed raw and dropped ",
+             "GiveUp");
+  // Behind them all on the connection: the service drops the composition
+  // when it answers again, and commits nothing of it.
+  vexa::panel::CPanelCaller* caller = Caller();
+  if (caller == nullptr) return;
+  vexa::remote::tagAsyncOptions options = Within(kDropWindowMs);
+  options.auto_start = false;  // a new service has no composition to drop
+  vexa::remote::tagFailure failure;
+  m_drop_call = caller->Rewrite(
+      vexa::panel::kClearKey, "", true, options,
+      [this](bool, const vexa::remote::tagReply&, const vexa::remote::tagFailure&) {
+        m_drop_call.reset();
+      },
+      failure);
+}
+
+bool VEXAModuleIMFcitx5::ServiceCommit() {
+  if (m_drop_call != nullptr) {
+    VEXA_TRACE("func:%s, a commit of a composition given up is dropped ", "ServiceCommit");
+    return false;
+  }
+  m_composition_keys.clear();
+  return true;
+}
+
+void VEXAModuleIMFcitx5::TypeRaw(fcitx::InputContext* ic, const std::vector<fcitx::Key>& keys) {
+  if (ic == nullptr) return;
+  const auto same = [ic](const fcitx::TrackableObjectReference<fcitx::InputContext>& other) {
+    return other.get() == ic;
+  };
+  for (const fcitx::Key& key : keys) {
+    if (key.isModifier()) continue;  // types nothing
+    const bool forwarded_before =
+        std::any_of(m_keys_forwarded.begin(), m_keys_forwarded.end(), same);
+    if (!forwarded_before && Module() != nullptr) {
+      const std::string text = vexa::fcitx5::PassedOnText(fcitx::Key::keySymToUnicode(key.sym()),
+                                                          static_cast<uint32_t>(key.states()));
+      if (!text.empty()) {
+        Module()->OnCommit(text.c_str());
+        continue;
+      }
+    }
+    if (!forwarded_before) m_keys_forwarded.push_back(ic->watch());
+    ic->forwardKey(key, false);
+    ic->forwardKey(key, true);
+  }
 }
 
 bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
@@ -610,7 +744,7 @@ bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
   if (m == nullptr || caller == nullptr) return false;
   int timeout_ms = 0;
   (void)m->PanelIsBusService(timeout_ms);
-  vexa::remote::tagAsyncOptions options = Within(timeout_ms);
+  vexa::remote::tagAsyncOptions options = Within(vexa::panel::DropAnswerPart(timeout_ms));
   options.auto_start = false;  // only the service that has the key: a new one never had it
   vexa::remote::tagFailure failure;
   entry.state = EntryState::kDropping;
@@ -640,6 +774,15 @@ void VEXAModuleIMFcitx5::Deliver(fcitx::KeyEvent* live) {
       // answers (a key not taken goes on through Fcitx 5 as usual).
       live_entry = nullptr;
       if (entry->result == kImHandled) live->filterAndAccept();
+      if (entry->raw && !entry->raw_before.empty() && ic != nullptr) {
+        // Its composition first, then the key itself, all raw and in order.
+        m_imclass->key_context = ic->watch();
+        std::vector<fcitx::Key> keys = entry->raw_before;
+        keys.push_back(entry->key);
+        TypeRaw(ic, keys);
+        live->filterAndAccept();
+        continue;
+      }
       if (m != nullptr && !entry->release && entry->result != kImIgnored) {
         m->UpdateFrameworkPanel();
       }
@@ -660,6 +803,8 @@ void VEXAModuleIMFcitx5::Deliver(fcitx::KeyEvent* live) {
     if (entry->other_im.empty() && m != nullptr && !entry->release && entry->result != kImIgnored) {
       m->UpdateFrameworkPanel();
     }
+    // A composition given up: its keys before this one, raw, in order.
+    if (entry->raw) TypeRaw(ic, entry->raw_before);
     // What the module does not take goes where Fcitx 5 would have sent it.
     if (entry->result != kImHandled) PassOn(*entry, ic);
     // The release of a key the module simulated: what waited for it goes now.
@@ -793,6 +938,7 @@ void VEXAModuleIMFcitx5::ResetModule() {
   // before it (it waits with them); those sent reach the service before it
   // anyway.
   const bool waits = HasWaiting();
+  m_composition_keys.clear();
   if (m != nullptr && !waits) m->Reset();
   if (!m_queue.empty()) {
     QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
@@ -850,6 +996,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   // Another input method takes this context (the Shift tap of Fcitx 5's
   // AltTriggerKeys among others): the composition is committed first.
   if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) {
+    m_composition_keys.clear();
     if (m_queue.empty()) {
       m->CommitOnSwitch();
     } else if (HasWaiting()) {

@@ -60,8 +60,23 @@ class VEXAModuleIMFcitx5;
 //   sent     -> dropping   no answer in time: the service is asked whether it
 //                          applied the key (AskDropped)
 //   dropping -> answered   the service said; taken only when it applied it
+//   sent, dropping -> answered   (not taken) a key of a composition given up
 // A barrier, reset or commit entry is never dropping; a key of another input
 // method is answered when it joins.
+//
+// Giving up. A key press answered "not taken" because its answer did not
+// come in time (the service did not say it applied it, or the call failed)
+// gives up the whole composition it belongs to, never a part of it: the
+// presses the service took for that composition since it began
+// (m_composition_keys) are typed raw, in order, when the given-up key
+// leaves, just before it; the keys of its context sent behind it (up to a
+// reset or a switch) are answered "not taken" at once and typed raw in
+// their turn; and a clear
+// (IPanel's kClearKey) goes to the service behind them, which drops the
+// composition when it answers again. Until the clear's answer, whatever
+// the service commits belongs to what was given up and is dropped
+// (m_drop_call). Keys typed later go to the service behind the clear: a
+// composition of their own.
 //
 // Invariants:
 // - The front of the queue is the oldest entry not yet delivered. Only the
@@ -97,6 +112,10 @@ struct QueueEntry {
   std::unique_ptr<vexa::remote::AsyncCall> call;
   // answered: kImHandled, kImNotHandled or kImIgnored.
   int result = 0;
+  // key: given up with its composition; `raw_before` holds the presses of
+  // that composition the service took before it, typed raw before it.
+  bool raw = false;
+  std::vector<fcitx::Key> raw_before;
 };
 
 class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
@@ -190,6 +209,21 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // service not to run it, and asks whether it did; false when that cannot
   // be asked.
   bool AskDropped(QueueEntry& entry, uint32_t serial);
+  // A press answered (or about to be answered): a press the service took
+  // joins the composition's keys; one not taken, Escape, or one of another
+  // context ends the composition (so do commits, resets and switches).
+  void NoteComposed(const QueueEntry& entry);
+  // `entry`, a press of vexa's, was answered "not taken" without the
+  // service saying so in time: its composition is given up (see the top of
+  // this file).
+  void GiveUp(QueueEntry& entry);
+  // Types `keys` raw into `ic`, in order: as a commit of their characters
+  // where a key has one and no key was forwarded to `ic` in this run of the
+  // queue (PassOn), else forwarded as a press and its release.
+  void TypeRaw(fcitx::InputContext* ic, const std::vector<fcitx::Key>& keys);
+  // tagIMClass::service_commit: false while a given-up composition's clear
+  // waits for its answer. A commit that applies ends the composition.
+  bool ServiceCommit();
   // The one exit: hands the answered entries at the front of the queue to
   // their contexts, in order. `live` is the key event Fcitx 5 is handling
   // now, whose entry was appended last: when that entry leaves here, the
@@ -252,6 +286,13 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   bool m_shown = false;  // the last merged step was an activation
   std::unique_ptr<vexa::panel::CPanelCaller> m_caller;
   sd_bus* m_caller_bus = nullptr;  // the bus m_caller calls on
+  // The composition the panel service builds: its context and the presses
+  // the service took for it since it began, oldest first (at most
+  // kMaxComposedKeys; a longer one keeps its newest keys).
+  fcitx::TrackableObjectReference<fcitx::InputContext> m_composition_context;
+  std::vector<fcitx::Key> m_composition_keys;
+  // The clear of the last composition given up, until its answer.
+  std::unique_ptr<vexa::remote::AsyncCall> m_drop_call;
   // The pending first call (or mode or reads call).
   std::unique_ptr<vexa::remote::AsyncCall> m_start_call;
   // The mode call, while the reads call follows it.

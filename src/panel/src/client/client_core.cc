@@ -116,7 +116,13 @@ int ClientCore::rewrite_engine_stat(const std::string& key, const std::string& v
   return simple(eMethod::RewriteEngineStat, {text(key), text(value), {'b', "", replace}});
 }
 int ClientCore::key_down(int vkey) {
-  return simple(eMethod::KeyDown, {{'u', "", static_cast<uint32_t>(vkey)}});
+  tagReply reply;
+  m_key_given_up = false;
+  if (invoke(eMethod::KeyDown, {{'u', "", static_cast<uint32_t>(vkey)}}, reply) != 0) {
+    return failed(eMethod::KeyDown);
+  }
+  m_key_given_up = reply.given_up;
+  return reply.ret;
 }
 int ClientCore::key_up(int vkey) {
   return simple(eMethod::KeyUp, {{'u', "", static_cast<uint32_t>(vkey)}});
@@ -134,6 +140,10 @@ int ClientCore::touch_move(const std::string& name, int x, int y) {
 int ClientCore::acquire_engine_stat(const std::string& key, std::string& value) {
   if (key == vexa::panel::kServiceOwnerKey) {  // answered here, never sent
     value = std::string(vexa::panel::kServiceOwnerPrefix) + owner();
+    return 0;
+  }
+  if (key == vexa::panel::kKeyGivenUpKey) {  // answered here, never sent
+    value = m_key_given_up ? "1" : "0";
     return 0;
   }
   tagReply reply;

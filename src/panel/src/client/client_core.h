@@ -113,6 +113,9 @@ class ClientCore : public vexa::remote::ClientCore {
   int simple(eMethod method, std::vector<tagArg> args);
 
   CBasePanel& m_panel;
+  // The last key_down got no answer in time and was passed on
+  // (IPanel's kKeyGivenUpKey).
+  bool m_key_given_up = false;
 };
 
 // The core of a host's own calls (CPanelCaller): the panel's method table

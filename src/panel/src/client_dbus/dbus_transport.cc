@@ -379,8 +379,9 @@ bool DbusTransport::call(eMethod method, const std::string& uid, const std::vect
   }
   DBusError error;
   dbus_error_init(&error);
-  DBusMessage* answer =
-      dbus_connection_send_with_reply_and_block(connection_, m, timeout_ms, &error);
+  // A key: one bound in all, its answer and the word on a late one together.
+  const int wait_ms = method == eMethod::KeyDown ? KeyAnswerPart(timeout_ms) : timeout_ms;
+  DBusMessage* answer = dbus_connection_send_with_reply_and_block(connection_, m, wait_ms, &error);
   const dbus_uint32_t serial = dbus_message_get_serial(m);
   dbus_message_unref(m);
   if (answer == nullptr && method == eMethod::KeyDown &&
@@ -388,7 +389,8 @@ bool DbusTransport::call(eMethod method, const std::string& uid, const std::vect
     // The service may still run the key: it is passed on only when the
     // service says it did not apply it and never will.
     dbus_error_free(&error);
-    reply.ret = CDBusPanel::dropKey(connection_, uid, serial, timeout_ms);
+    reply.ret = CDBusPanel::dropKey(connection_, uid, serial, DropAnswerPart(timeout_ms));
+    reply.given_up = reply.ret != 1;
     return true;
   }
   if (answer == nullptr) {

@@ -328,14 +328,17 @@ bool SdbusTransport::call(eMethod method, const std::string& uid, const std::vec
   int r = sd_bus_message_new_method_call(bus_, &m, kService, kPath, kInterface,
                                          method_info(method).name);
   if (r >= 0) r = append_args(m, uid, args);
-  if (r >= 0) r = sd_bus_call(bus_, m, static_cast<uint64_t>(timeout_ms) * 1000, &error, &answer);
+  // A key: one bound in all, its answer and the word on a late one together.
+  const int wait_ms = method == eMethod::KeyDown ? KeyAnswerPart(timeout_ms) : timeout_ms;
+  if (r >= 0) r = sd_bus_call(bus_, m, static_cast<uint64_t>(wait_ms) * 1000, &error, &answer);
   uint64_t serial = 0;
   if (r == -ETIMEDOUT && method == eMethod::KeyDown && sd_bus_message_get_cookie(m, &serial) >= 0) {
     // The service may still run the key: it is passed on only when the
     // service says it did not apply it and never will.
     sd_bus_error_free(&error);
     sd_bus_message_unref(m);
-    reply.ret = DropKey(bus_, uid, serial, timeout_ms);
+    reply.ret = DropKey(bus_, uid, serial, DropAnswerPart(timeout_ms));
+    reply.given_up = reply.ret != 1;
     return true;
   }
   bool ok = r >= 0;

@@ -53,6 +53,23 @@ inline constexpr char kServiceOwnerPrefix[] = "owner:";
 // it, and answers 1 when it applied the key (the caller takes it), else 0
 // (the caller passes it on): a key is never both applied and passed on.
 inline constexpr char kDropKey[] = "__drop_key__";
+// A key waits one bound in all, never two: the first part of `bound_ms` for
+// its own answer, the rest for the answer to the kDropKey call sent when that
+// part ran out. The service answers that call at once, beside the key (a
+// round trip that needs little), while the key's own answer may wait behind
+// the engine: the key gets four fifths, the call one fifth.
+inline constexpr int DropAnswerPart(int bound_ms) {
+  return bound_ms < 2 ? bound_ms : (bound_ms >= 5 ? bound_ms / 5 : 1);
+}
+inline constexpr int KeyAnswerPart(int bound_ms) {
+  return bound_ms > 1 ? bound_ms - DropAnswerPart(bound_ms) : bound_ms;
+}
+// acquire_engine_stat(kKeyGivenUpKey, value): answered by a D-Bus transport
+// client itself, without a call: "1" when its last key_down got no answer
+// in time and the service did not say it applied the key (the caller passed
+// it on: whatever the service composed before it must not stay applied),
+// else "0". Any other panel does not know the key (the read fails).
+inline constexpr char kKeyGivenUpKey[] = "__key_given_up__";
 
 class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {
  public:

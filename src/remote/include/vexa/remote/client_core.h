@@ -63,6 +63,9 @@ struct tagReply {
   // The unique bus name that answered (the service's owner at that moment),
   // where the transport can tell; empty otherwise.
   std::string sender;
+  // A call that got no answer in time and was settled otherwise (a KeyDown
+  // the service did not say it applied): `ret` is the settled answer.
+  bool given_up = false;
 };
 
 // Signal filter of the identity: the signal's uid is split at its first "#";

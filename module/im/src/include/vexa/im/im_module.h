@@ -78,6 +78,11 @@ class CInputMethodModule {
   // kImHandled, kImNotHandled, kImIgnored, or negative: the panel call
   // failed.
   virtual int OnKeyDown(int vkey);
+  // True when the last OnKeyDown got no answer from a D-Bus panel service
+  // in time and the service did not say it applied the key (it was answered
+  // as not taken, or failed): what the service composed before it must not
+  // stay applied.
+  bool KeyGivenUp() const;
   virtual int OnKeyUp(int vkey);
   virtual int OnTouchDown(const std::string& name, int x, int y);
   virtual int OnTouchUp(const std::string& name, int x, int y);
