@@ -94,7 +94,12 @@ EOF
   # dbus-daemon's own chatter goes to dbus.log; the inner part writes to our stdout/stderr (fd 3/4).
   # Fcitx 5 now and then leaves the application without a focused input context at its start
   # (the inner part exits 75 then, nothing typed yet): the run goes once more from the start, in a
-  # work folder of its own, and says so.
+  # work folder of its own, and says so. The cause is Fcitx 5's, whichever input method runs
+  # (its own pinyin too): for a new input context its GTK module (5.0.21) names the context to
+  # the xcb add-on by an X client message and sends FocusIn over D-Bus, and the xcb add-on then
+  # puts the context into the display's focus group with InputContext::setFocusGroup, which
+  # takes the focus away even when the group is the same. On a busy machine the D-Bus FocusIn
+  # is now and then handled first, and the context is left without the focus it was given.
   for try in 1 2; do
     if [ "$try" = 2 ]; then
       echo "x11_type.sh: Fcitx 5 gave the application no focused input context at its start, nothing typed yet: once more"
