@@ -414,6 +414,48 @@ TEST_F(DispatchTest, KeyStatusFollowsModifierKeysAndKeyStates) {
   FakeKeyboardStatus::num = false;
 }
 
+TEST_F(DispatchTest, AResetWhileAKeyRunsKeepsTheKeysOwnModifiers) {
+  // A stage that resets the flow (as leaving the prediction after a commit does) and notes
+  // the modifiers the flow holds then.
+  static uint32_t held_after_reset = 0;
+  const auto reset_then_look = [](int, Action::e_type, IKeyFlow* f) {
+    auto* flow = static_cast<CBaseKeyFlow*>(f);
+    flow->Reset(false, false);
+    held_after_reset = KeyFlowPrivate::Of(*flow).flag_keys_down;
+    return 1;
+  };
+  IKeyFlow::RegisterStage("t_reset_then_look", {68, 16}, Action::down, State::any, {}, {},
+                          reset_then_look);
+  IKeyFlow::RegisterStage("t_reset_then_look_shift", {68, 16}, Action::down, State::any, {16}, {},
+                          reset_then_look);
+  auto flow = Create({"t_reset_then_look", "t_reset_then_look_shift"});
+  auto* base = static_cast<CBaseKeyFlow*>(flow.get());
+  KeyFlowPrivate& core = KeyFlowPrivate::Of(*base);
+  // The keyboard, read now, already holds Shift for a key typed after this one.
+  FakeKeyboardStatus::shift = true;
+  core.ksm_ops = FakeKeyboardStatus::Ops();
+  struct Case {
+    int code;  // the key with the state its front-end gave
+    uint32_t held;
+  } const cases[] = {
+      {WithState(68, false, false, false), 0u},                        // a plain letter
+      {WithState(68, true, false, false), CBaseKeyFlow::kShiftMask},   // Shift+letter
+      {WithState(16, false, false, false), CBaseKeyFlow::kShiftMask},  // the Shift press itself
+      {68, CBaseKeyFlow::kShiftMask},  // no state given: the keyboard tells
+  };
+  for (const Case& c : cases) {
+    held_after_reset = 0xffffffffu;
+    EXPECT_EQ(flow->OnKeyAction(c.code, Action::down, From::system), 1);
+    EXPECT_EQ(held_after_reset, c.held) << std::hex << c.code;
+  }
+  // Between keys a reset reads the keyboard as before.
+  core.flag_keys_down = 0;
+  base->Reset(false, false);
+  EXPECT_EQ(core.flag_keys_down, CBaseKeyFlow::kShiftMask);
+  FakeKeyboardStatus::shift = false;
+  core.ksm_ops = nullptr;
+}
+
 TEST_F(DispatchTest, TouchesPushPointsAndPublishOnTheEndMarker) {
   TestKeyFlow flow(&engine);
   engine.composition = "ab";

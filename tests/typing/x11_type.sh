@@ -54,7 +54,14 @@ if [ "${1:-}" != __inner ]; then
   case "$APP" in gtk3|qt5) ;; *) echo "x11_type.sh: --app is gtk3 or qt5" >&2; exit 2;; esac
   # Fcitx 5 now and then leaves the application without a focused input context at its start
   # (the inner part exits 75 then, nothing typed yet): the run goes once more from the start, in a
-  # work folder of its own, and says so.
+  # work folder of its own, and says so. The cause is Fcitx 5's, whichever input method runs
+  # (its own pinyin too): for a new input context its GTK module (5.0.21) names the context to
+  # the xcb add-on by an X client message and sends FocusIn over D-Bus, and the xcb add-on then
+  # puts the context into the display's focus group with InputContext::setFocusGroup, which
+  # takes the focus away even when the group is the same. On a busy machine the D-Bus FocusIn
+  # is now and then handled first, and the context is left without the focus it was given. The
+  # inner part first has the application take its focus again (as a click would); the second
+  # run is for a start that still has none.
   for try in 1 2; do
     if [ "$try" = 2 ]; then
       echo "x11_type.sh: Fcitx 5 gave the application no focused input context at its start, nothing typed yet: once more"
@@ -100,17 +107,18 @@ wait_for 15 "window '$TITLE' mapped" xdotool search --onlyvisible --name "^${TIT
 WID=$(xdotool search --onlyvisible --name "^${TITLE}\$" | head -n1)
 tc_windows_ready
 wait_for 10 "Fcitx 5's $GT_APP module ($IM_LIB) loaded in the application" grep -q "$IM_LIB" "/proc/$ENTRY_PID/maps"
-# Fcitx 5's Qt module can miss the focus of a window whose input context it is still creating
-# (under load: Fcitx 5 never gets a focused input context): the line edit then gives up its
-# focus and takes it again, as a click would, until Fcitx 5 has one.
+# Fcitx 5 can leave the application's input context without its focus at the start (under load):
+# its Qt module can miss the focus of a window whose input context it is still creating, and its
+# xcb add-on takes the focus of a GTK 3 entry's new context when the D-Bus FocusIn came before the
+# X message that names the context (see the outer part). The entry or line edit then gives up its
+# focus and takes it again, as a click would, until Fcitx 5 has a focused input context.
 focus_ic() {
-  ic_focused && return 0
-  [ "$GT_APP" = qt5 ] || return 1
+  poll_until 2 ic_focused && return 0
   echo refocus >>"$W/refocus"; kill -USR2 "$ENTRY_PID"; poll_until 2 ic_focused
 }
 # Exit code 75 when none comes: the run starts once more (see the outer part).
 poll_until 30 focus_ic || DIE_RC=75 die "timeout 30s waiting for a focused input context in fcitx5"
-[ ! -s "$W/refocus" ] || log "Fcitx 5 had no focused input context: the line edit took its focus again $(wc -l <"$W/refocus") time(s)"
+[ ! -s "$W/refocus" ] || log "Fcitx 5 had no focused input context: the application took its focus again $(wc -l <"$W/refocus") time(s)"
 log "window $WID focused, entry.py pid $ENTRY_PID"
 tc_switch_im
 

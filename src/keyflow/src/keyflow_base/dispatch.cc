@@ -56,7 +56,26 @@ int KeyFlowPrivate::Dispatch(int vkey, t_key_action::e_type action, t_key_from::
       "OnKeyAction will reset key status, vkey: [%c:0x%08x], key_action: [%s], from: [%s] ",
       Printable(vexa::helper::raw_vkey_code(vkey)), static_cast<unsigned>(vkey), ActionName(action),
       q_->GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system");
-  q_->ResetKeyStatus(vexa::helper::raw_key_state(vkey));
+  const int key_state = vexa::helper::raw_key_state(vkey);
+  q_->ResetKeyStatus(key_state);
+  // A reset while the stages run (leaving the prediction after a commit, among others) keeps
+  // the key's own state: the keyboard read now may already hold a later key's modifiers (a
+  // front-end that sends keys without waiting, a busy machine).
+  const int outer_key_state = dispatch_key_state_;
+  const int outer_key = dispatch_key_;
+  const t_key_action::e_type outer_action = dispatch_action_;
+  dispatch_key_state_ = key_state > 0 ? key_state : -1;
+  dispatch_key_ = vexa::helper::raw_vkey_code(vkey);
+  dispatch_action_ = action;
+  const int handled = DispatchWithState(vkey, action, from);
+  dispatch_key_state_ = outer_key_state;
+  dispatch_key_ = outer_key;
+  dispatch_action_ = outer_action;
+  return handled;
+}
+
+int KeyFlowPrivate::DispatchWithState(int vkey, t_key_action::e_type action,
+                                      t_key_from::e_type from) {
   const int key = vexa::helper::raw_vkey_code(vkey);
   const int64_t now = NowSinceBase();
   if (std::strcmp(q_->GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)

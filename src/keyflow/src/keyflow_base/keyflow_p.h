@@ -104,6 +104,8 @@ class KeyFlowPrivate {
   void RefreshAfterEdit();
   // Dispatch helpers.
   int Dispatch(int vkey, t_key_action::e_type action, t_key_from::e_type from);
+  // Dispatch once the key status is reset from the key.
+  int DispatchWithState(int vkey, t_key_action::e_type action, t_key_from::e_type from);
   int DispatchFromApplication(int vkey);
   int WalkStages(int key, t_key_action::e_type action, int64_t now);
   // Runs one installed stage: a built-in one with this key flow's StageContext, one
@@ -206,6 +208,12 @@ class KeyFlowPrivate {
   // Nesting of OnKeyAction calls (stages offer keys again); bounded by kMaxDispatchDepth.
   int dispatch_depth_ = 0;
   static constexpr int kMaxDispatchDepth = 8;
+  // The modifier and lock state the key being dispatched came with, when its front-end knew
+  // it (raw_key_state > 0); -1 otherwise and between keys.
+  int dispatch_key_state_ = -1;
+  // That key and its action, valid while dispatch_key_state_ > 0.
+  int dispatch_key_ = 0;
+  t_key_action::e_type dispatch_action_ = t_key_action::down;
   std::string keyflow_ini_;
   std::string user_keyflow_ini_;
   // Set when a setting could not be stored in user_keyflow_ini_; the call

@@ -77,7 +77,11 @@ int CBaseKeyFlow::Reset(bool restore_defaults, bool sync_modal) {
     SetContextStringValue(t_context_id::state_encn, encn.c_str(), true);
   }
   d_->do_not_clear_on_reset_key_status = false;
-  ResetKeyStatus(-1);
+  ResetKeyStatus(d_->dispatch_key_state_);
+  // A modifier key being dispatched is held (or let go) as the dispatch noted it.
+  if (d_->dispatch_key_state_ > 0 && vk::IsModifierKey(d_->dispatch_key_)) {
+    SetKeyStatus(d_->dispatch_key_, d_->dispatch_action_, true);
+  }
   reset_page_params();
   d_->engine->clear();
   if (sync_modal) SyncCurrentModalByEngine(true, false);
