@@ -124,14 +124,18 @@ void OnDropTimeout(void* arg) {
 }
 
 // Behind every call sent: the service drops the composition when it
-// answers again, and what it commits until then is dropped here.
-void SendClear(tagFcitx4IMClass* record) {
+// answers again, and what it commits until then is dropped here. The
+// composition on screen in `ic` goes at once.
+void SendClear(tagFcitx4IMClass* record, FcitxInputContext* ic) {
   Fcitx4KeyQueue& q = QueueOf(record);
   VEXA_ERROR_LIMITED(
       "func:%s, a key got no answer in time: its composition is typed raw and "
       "dropped ",
       "GiveUp");
-  if (record->im_module != nullptr) record->im_module->OnPreedit("");
+  // The module draws the preedit into the context of the last key.
+  if (record->im_module != nullptr && ic != nullptr && ic == record->key_ic) {
+    record->im_module->OnPreedit("");
+  }
   vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
   if (caller == nullptr) return;
   vexa::remote::tagAsyncOptions options;
@@ -173,7 +177,7 @@ void GiveUp(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
     e.state = State::kAnswered;
     e.taken = false;
   }
-  SendClear(record);
+  SendClear(record, key.ic);
 }
 
 // Reads what a sent key's call got: false while it is pending. A call with
@@ -496,7 +500,7 @@ Fcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint3
       TypeRaw(record, record->key_ic, q.composition);
     }
     q.composition.clear();
-    SendClear(record);
+    SendClear(record, record->key_ic_serial != 0 ? record->key_ic : nullptr);
   } else {
     NoteComposed(record, sym, state, answer == 1, q.committed, record->key_ic_serial);
   }

@@ -18,7 +18,7 @@
 //   kAnswered the answer is known: taken, or refused.
 // Legal moves: kWaiting -> kSent -> kAnswered, kSent -> kDropping ->
 // kAnswered, kSent -> kAnswered (refused) for a key of a composition given
-// up (below), and kWaiting -> kAnswered for a key that cannot be sent
+// up (invariant 6, which also refuses a release answered taken), and kWaiting -> kAnswered for a key that cannot be sent
 // (refused), for a release whose press the panel took (sent without asking
 // for an answer: taken) and for a key frontend.ini keeps from the panel
 // (appended answered, refused). Reset, barrier and commit entries have no
@@ -55,7 +55,8 @@
 //    in the order sent (Fcitx4CatchUp).
 // 6. A composition is given up whole, never in part. A press the service
 //    did not answer in time and did not say it applied (no word, "not
-//    applied", or a failed call), on either route, is refused, and so are
+//    applied", or a failed call; the usual way the panel client tells so:
+//    CInputMethodModule::KeyGivenUp), on either route, is refused, and so are
 //    the presses the service took for its composition since it began
 //    (`composition`: a commit, a reset, a barrier, a switch, Escape or a
 //    press not taken ends one): those are typed raw into its context, in
