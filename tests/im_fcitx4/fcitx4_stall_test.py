@@ -5,7 +5,7 @@ application that sends every key without waiting for its answer
 (tests/typing/fcitx4_async.py).
 
 "nih", the panel service stopped (SIGSTOP) for 700 ms, 1,300 ms and 3 s
-while "a" waits, then "o{space}": the word comes out all applied ("你好")
+while "a" (or "ao") waits, then the rest of the sentence: the word comes out all applied ("你好")
 or all raw in the order typed ("niha", then the keys after it raw or as a
 word of their own), never a mix; and once the service answers again the
 next sentence comes out exactly, with nothing of the word given up coming
@@ -107,18 +107,22 @@ class StallTest(unittest.TestCase):
     def test_1_stopped_mid_word_all_applied_or_all_raw(self):
         # Each stop is longer than the module's bound on a key. The word is
         # whole, or every letter typed since it began comes out raw, in
-        # order, with the waiting key ("niha"), and the keys after it start
-        # a word of their own (raw, or composed anew).
-        for seconds in STOPS:
-            with self.subTest(stop=seconds):
-                text = self.stopped("{Escape}nih", "a", "o{space}", seconds)
-                if text != "你好":
-                    self.assertTrue(text.startswith("niha"), "letters of one word applied and "
-                                    f"typed raw, or out of order: {text!r}")
-                    rest = text[len("niha"):]
-                    self.assertTrue(rest == "o " or (rest and not set(rest) & set("nihao 你好")),
-                                    f"the keys after the word given up: {text!r}")
-                self.next_sentence_whole()
+        # order, with the waiting key and the keys sent behind it (`raw`),
+        # and the keys typed after the stop start a word of their own (`rest`
+        # raw, or composed anew).
+        cases = [("a", "o{space}", "niha", "o "), ("ao", "{space}", "nihao", " ")]
+        for during, after, raw, rest_raw in cases:
+            for seconds in STOPS:
+                with self.subTest(during=during, stop=seconds):
+                    text = self.stopped("{Escape}nih", during, after, seconds)
+                    if text != "你好":
+                        self.assertTrue(text.startswith(raw), "letters of one word applied and "
+                                        f"typed raw, or out of order: {text!r}")
+                        rest = text[len(raw):]
+                        self.assertTrue(rest == rest_raw or
+                                        (rest and not set(rest) & set("nihao 你好")),
+                                        f"the keys after the word given up: {text!r}")
+                    self.next_sentence_whole()
 
     def test_2_stopped_before_the_word_each_key_alone(self):
         # Escape with nothing composed is refused and ends the run of keys
