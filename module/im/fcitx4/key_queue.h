@@ -18,10 +18,11 @@
 //   kAnswered the answer is known: taken, or refused.
 // Legal moves: kWaiting -> kSent -> kAnswered, kSent -> kDropping ->
 // kAnswered, kSent -> kAnswered (refused) for a key of a composition given
-// up (invariant 6, which also refuses a release answered taken), and kWaiting -> kAnswered for a key that cannot be sent
-// (refused), for a release whose press the panel took (sent without asking
-// for an answer: taken) and for a key frontend.ini keeps from the panel
-// (appended answered, refused). Reset, barrier and commit entries have no
+// up (invariant 6, which also refuses a release answered taken), and
+// kWaiting -> kAnswered for a key that cannot be sent (refused), for a
+// release whose press the panel took (sent without asking for an answer:
+// taken) and for a key frontend.ini keeps from the panel (appended
+// answered, refused). Reset, barrier and commit entries have no
 // state: they run when they reach the front.
 //
 // Invariants:
