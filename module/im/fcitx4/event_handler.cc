@@ -230,10 +230,13 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
                static_cast<void*>(record), event, static_cast<long>(length));
     switch (event) {
       case IPanel::Commit:
-        m->OnCommit(NameOf(data, length).c_str());
+        // Of a composition given up: dropped.
+        if (Fcitx4ServiceCommit(record)) m->OnCommit(NameOf(data, length).c_str());
         break;
       case IPanel::Preedit:
-        if (data != nullptr) m->OnPreedit(NameOf(data, length).c_str());
+        if (data != nullptr && Fcitx4ServicePreedit(record)) {
+          m->OnPreedit(NameOf(data, length).c_str());
+        }
         break;
       case IPanel::Close:
         Defer(record, event, "");

@@ -19,6 +19,7 @@
 #include "key_code.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/panel_dbus/dbus_panel.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
@@ -76,6 +77,109 @@ void GiveBack(tagFcitx4IMClass* record, const Fcitx4QueueEntry& key) {
                           static_cast<FcitxKeySym>(key.sym), key.key_state);
 }
 
+// How long the clear of a composition given up is awaited: the service's
+// commits until its answer are dropped. A service that went ends the wait
+// at once (the bus answers for it).
+constexpr long kDropWindowMs = 60000;
+
+bool ModifierSym(uint32_t sym) { return sym >= 0xffe1 && sym <= 0xffee; }
+
+// A press answered: one the service took joins the composition; one not
+// taken, Escape, or one whose handling committed ends it (so do commits,
+// resets, barriers and switches).
+void NoteComposed(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, bool taken,
+                  bool committed, uintptr_t ic_serial) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  if (!taken || committed || sym == 0xff1b || ic_serial == 0) {
+    q.composition.clear();
+    return;
+  }
+  if (ModifierSym(sym)) return;  // types nothing
+  if (q.composition_serial != ic_serial) {
+    q.composition.clear();
+    q.composition_serial = ic_serial;
+  }
+  if (q.composition.size() >= Fcitx4KeyQueue::kMaxComposedKeys) {
+    q.composition.erase(q.composition.begin());
+  }
+  q.composition.push_back({sym, state});
+}
+
+// Types `keys` raw into `ic`, in order: each a press and its release.
+void TypeRaw(tagFcitx4IMClass* record, FcitxInputContext* ic,
+             const std::vector<Fcitx4RawKey>& keys) {
+  if (ic == nullptr) return;
+  for (const Fcitx4RawKey& key : keys) {
+    FcitxInstanceForwardKey(record->instance, ic, FCITX_PRESS_KEY,
+                            static_cast<FcitxKeySym>(key.sym), key.state);
+    FcitxInstanceForwardKey(record->instance, ic, FCITX_RELEASE_KEY,
+                            static_cast<FcitxKeySym>(key.sym), key.state);
+  }
+}
+
+void OnDropTimeout(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->queue.drop_timeout = 0;
+  record->queue.drop_call.reset();
+}
+
+// Behind every call sent: the service drops the composition when it
+// answers again, and what it commits until then is dropped here. The
+// composition on screen in `ic` goes at once.
+void SendClear(tagFcitx4IMClass* record, FcitxInputContext* ic) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  VEXA_ERROR_LIMITED(
+      "func:%s, a key got no answer in time: its composition is typed raw and "
+      "dropped ",
+      "GiveUp");
+  // The module draws the preedit into the context of the last key.
+  if (record->im_module != nullptr && ic != nullptr && ic == record->key_ic) {
+    record->im_module->OnPreedit("");
+  }
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
+  if (caller == nullptr) return;
+  vexa::remote::tagAsyncOptions options;
+  options.timeout_ms = static_cast<int>(kDropWindowMs);
+  options.auto_start = false;  // a new service has no composition to drop
+  vexa::remote::tagFailure failure;
+  Fcitx4RemoveTimeout(record, q.drop_timeout);
+  q.drop_call = caller->Rewrite(
+      vexa::panel::kClearKey, "", true, options,
+      [record](bool, const vexa::remote::tagReply&, const vexa::remote::tagFailure&) {
+        Fcitx4RemoveTimeout(record, record->queue.drop_timeout);
+        record->queue.drop_call.reset();
+      },
+      failure);
+  if (q.drop_call != nullptr)
+    Fcitx4ArmTimeout(record, q.drop_timeout, kDropWindowMs, OnDropTimeout);
+}
+
+// `key`, a press at the front, was refused without the service's word in
+// time: its composition is given up (key_queue.h, invariant 6).
+void GiveUp(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  if (key.ic_serial != 0 && q.composition_serial == key.ic_serial) {
+    key.raw_before = std::move(q.composition);
+  }
+  q.composition.clear();
+  // The keys of its context sent behind it, up to a step, are of the same
+  // composition: refused whatever the service answers.
+  bool behind = false;
+  for (Fcitx4QueueEntry& e : q.entries) {
+    if (&e == &key) {
+      behind = true;
+      continue;
+    }
+    if (!behind) continue;
+    if (e.kind != Kind::kKey) break;
+    if (e.ic_serial != key.ic_serial || e.state == State::kWaiting) continue;
+    e.call.reset();  // no answer wanted: the clear drops what it did
+    e.state = State::kAnswered;
+    e.taken = false;
+  }
+  SendClear(record, key.ic);
+}
+
 // Reads what a sent key's call got: false while it is pending. A call with
 // no answer within its bound asks the service whether it ran the key.
 bool TakeAnswer(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
@@ -97,6 +201,15 @@ bool TakeAnswer(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
   key.call.reset();
   key.state = State::kAnswered;
   key.taken = taken;
+  if (!key.release) {
+    // No word of the service that it took the press: its composition goes
+    // with it.
+    if (!got.ok && !taken) {
+      GiveUp(record, key);
+    } else {
+      NoteComposed(record, key.sym, key.key_state, taken, got.committed, key.ic_serial);
+    }
+  }
   return true;
 }
 
@@ -124,6 +237,9 @@ void OnAnswer(tagFcitx4IMClass* record, const std::shared_ptr<Fcitx4Answer>& ans
   answer->ok = ok;
   answer->ret = ok ? reply.ret : 0;
   answer->no_reply = !ok && failure.name == DBUS_ERROR_NO_REPLY;
+  // The service sends a key's commit before its answer, in order.
+  answer->committed = record->queue.committed;
+  record->queue.committed = false;
   const bool was_dispatching = record->panel_dispatching;
   record->panel_dispatching = true;
   Deliver(record, false);
@@ -191,6 +307,7 @@ void Join(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool
 
 // Runs an entry of no state, now that it is the front.
 void RunStep(tagFcitx4IMClass* record, const Fcitx4QueueEntry& entry) {
+  record->queue.composition.clear();  // a reset, a switch or a commit ends it
   CFcitx4InputMethodModule* m = record->im_module;
   if (m == nullptr) return;
   switch (entry.kind) {
@@ -213,6 +330,23 @@ void RunStep(tagFcitx4IMClass* record, const Fcitx4QueueEntry& entry) {
 }  // namespace
 
 bool Fcitx4KeysPending(const tagFcitx4IMClass* record) { return !record->queue.entries.empty(); }
+
+bool Fcitx4ServiceCommit(tagFcitx4IMClass* record) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  if (q.drop_call != nullptr) {
+    VEXA_TRACE("func:%s, a commit of a composition given up is dropped ", "Fcitx4ServiceCommit");
+    return false;
+  }
+  q.composition.clear();
+  q.committed = true;
+  return true;
+}
+
+bool Fcitx4ServicePreedit(const tagFcitx4IMClass* record) {
+  return record->queue.drop_call == nullptr;
+}
+
+void Fcitx4EndComposition(tagFcitx4IMClass* record) { record->queue.composition.clear(); }
 
 void Fcitx4SendKeys(tagFcitx4IMClass* record) {
   Fcitx4KeyQueue& q = QueueOf(record);
@@ -259,6 +393,7 @@ void Deliver(tagFcitx4IMClass* record, bool steps_now) {
         // A refused press ends the run: the keys after it wait for answers
         // of their own.
         if (!front.release) q.run = false;
+        TypeRaw(record, front.ic, front.raw_before);
         GiveBack(record, front);
       }
       q.entries.pop_front();
@@ -346,11 +481,30 @@ Fcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint3
   // went) comes after those still in the queue.
   if (!q.entries.empty()) Fcitx4DrainKeys(record);
   if (!Fcitx4RecordAlive(record)) return Fcitx4KeyRoute::kAnswerNow;
+  q.committed = false;
   answer = release ? m->OnKeyUp(code) : m->OnKeyDown(code);
   if (release) {
     if (press_taken != taken.end()) taken.erase(press_taken);
     return Fcitx4KeyRoute::kAnswerNow;
   }
+  // The service sent the press's commit before its answer: taken now, so
+  // that it ends the composition the press would join.
+  Fcitx4CatchUp(record);
+  if (!Fcitx4RecordAlive(record)) return Fcitx4KeyRoute::kAnswerNow;
+  int call_timeout_ms = 0;
+  if (answer != 1 && answer != 2 && (answer < 0 || m->KeyGivenUp()) &&
+      m->PanelOnBus(call_timeout_ms)) {
+    // The panel client passed the press on without the service's word that
+    // it took it: its composition goes raw before it (invariant 6).
+    if (record->key_ic_serial != 0 && q.composition_serial == record->key_ic_serial) {
+      TypeRaw(record, record->key_ic, q.composition);
+    }
+    q.composition.clear();
+    SendClear(record, record->key_ic_serial != 0 ? record->key_ic : nullptr);
+  } else {
+    NoteComposed(record, sym, state, answer == 1, q.committed, record->key_ic_serial);
+  }
+  q.committed = false;
   // A run starts with a key the panel service took (a letter it composes, or
   // a punctuation mark whose commit may still be on its way) and goes on
   // while it takes what follows. Other panels are not on the bus.
@@ -513,6 +667,9 @@ void Fcitx4CancelKeys(tagFcitx4IMClass* record) {
     if (caller != nullptr) (void)caller->SendKey(e.release, e.code, KeyOptions(e.release));
   }
   q.entries.clear();  // their calls are cancelled
+  q.drop_call.reset();
+  Fcitx4RemoveTimeout(record, q.drop_timeout);
+  q.composition.clear();
   q.run = false;
   record->taken_keys.clear();
 }

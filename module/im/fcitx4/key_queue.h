@@ -17,10 +17,12 @@
 //             whether it ran the key (IPanel::kDropKey);
 //   kAnswered the answer is known: taken, or refused.
 // Legal moves: kWaiting -> kSent -> kAnswered, kSent -> kDropping ->
-// kAnswered, and kWaiting -> kAnswered for a key that cannot be sent
-// (refused), for a release whose press the panel took (sent without asking
-// for an answer: taken) and for a key frontend.ini keeps from the panel
-// (appended answered, refused). Reset, barrier and commit entries have no
+// kAnswered, kSent -> kAnswered (refused) for a key of a composition given
+// up (invariant 6, which also refuses a release answered taken), and
+// kWaiting -> kAnswered for a key that cannot be sent (refused), for a
+// release whose press the panel took (sent without asking for an answer:
+// taken) and for a key frontend.ini keeps from the panel (appended
+// answered, refused). Reset, barrier and commit entries have no
 // state: they run when they reach the front.
 //
 // Invariants:
@@ -52,7 +54,21 @@
 //    connection is the module's own where Fcitx 4 allows it, so that a
 //    drain and every client's call first take what the service already sent,
 //    in the order sent (Fcitx4CatchUp).
-// 6. The queue holds at most kMaxQueuedKeys keys; a key beyond them waits
+// 6. A composition is given up whole, never in part. A press the service
+//    did not answer in time and did not say it applied (no word, "not
+//    applied", or a failed call; the usual way the panel client tells so:
+//    CInputMethodModule::KeyGivenUp), on either route, is refused, and so are
+//    the presses the service took for its composition since it began
+//    (`composition`: a commit, a reset, a barrier, a switch, Escape or a
+//    press not taken ends one): those are typed raw into its context, in
+//    order, just before it is given back. The keys of its context sent
+//    behind it, up to a reset, barrier or commit entry, are refused at once
+//    (their calls dropped) and given back in their turn. A clear (IPanel's
+//    kClearKey) goes to the service behind them all and before any key not
+//    sent yet; until its answer the service's commits and preedits are
+//    dropped (they are of what was given up). Later keys make a
+//    composition of their own.
+// 7. The queue holds at most kMaxQueuedKeys keys; a key beyond them waits
 //    for the queue to drain first. A press waits one bound in all: the first
 //    part for its answer, the rest for the service's word on it (asked when
 //    that part ran out); a release, which no word follows, the whole bound.
@@ -66,6 +82,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vexa/remote/client_core.h"
 
@@ -79,7 +96,14 @@ struct Fcitx4Answer {
   bool done = false;  // the completion ran
   bool ok = false;
   int ret = 0;
-  bool no_reply = false;  // no answer within the bound
+  bool no_reply = false;   // no answer within the bound
+  bool committed = false;  // the service committed since the answer before
+};
+
+// A press as typed, to be typed raw should its composition be given up.
+struct Fcitx4RawKey {
+  uint32_t sym = 0;
+  uint32_t state = 0;
 };
 
 struct Fcitx4QueueEntry {
@@ -99,6 +123,9 @@ struct Fcitx4QueueEntry {
   std::unique_ptr<vexa::remote::AsyncCall> call;
   std::shared_ptr<Fcitx4Answer> answer;
   uint32_t serial = 0;  // of the call, once sent
+  // A refused press of a composition given up: the presses of that
+  // composition the service took before it, typed raw before it.
+  std::vector<Fcitx4RawKey> raw_before;
   // kCommit
   std::string text;
   // kBarrier
@@ -119,6 +146,18 @@ struct Fcitx4KeyQueue {
   // context of this serial: the next keys there join the queue.
   bool run = false;
   uintptr_t run_serial = 0;
+  // The composition the service builds: the presses it took for it since it
+  // began, oldest first (at most kMaxComposedKeys: a longer one keeps its
+  // newest), in the context of `composition_serial`.
+  static constexpr size_t kMaxComposedKeys = 256;
+  std::vector<Fcitx4RawKey> composition;
+  uintptr_t composition_serial = 0;
+  // The service committed since the last key's answer was read.
+  bool committed = false;
+  // The clear of the last composition given up, until its answer (or
+  // `drop_timeout`, as Fcitx 4's loop runs no time-out of libdbus's).
+  std::unique_ptr<vexa::remote::AsyncCall> drop_call;
+  uint64_t drop_timeout = 0;
 };
 
 // Where a key goes: kAnswerNow with the answer for Fcitx 4, or kQueued
@@ -172,5 +211,13 @@ void Fcitx4ForgetContext(tagFcitx4IMClass* record, uintptr_t ic_serial);
 // The module goes: the keys not sent still reach the service, in order,
 // without an answer; nothing else is delivered.
 void Fcitx4CancelKeys(tagFcitx4IMClass* record);
+// A commit of the panel service: false while it is to be dropped (a
+// composition was given up and its clear is unanswered); a commit that
+// applies ends the composition.
+bool Fcitx4ServiceCommit(tagFcitx4IMClass* record);
+// False while the service's preedits are to be dropped (as its commits).
+bool Fcitx4ServicePreedit(const tagFcitx4IMClass* record);
+// The composition ends without the service's word (a switch).
+void Fcitx4EndComposition(tagFcitx4IMClass* record);
 // True while the queue holds an entry.
 bool Fcitx4KeysPending(const tagFcitx4IMClass* record);

@@ -368,6 +368,7 @@ void Fcitx4IMOnChanged(void* arg) {
   Fcitx4CatchUp(record);
   record->pressed.Forget(CurrentContext(record));
   record->taken_keys.clear();
+  Fcitx4EndComposition(record);
   if (record->unique_name == CurrentIMUniqueName(record->instance)) {
     Fcitx4QueueBarrier(record, ActivateStep);
   } else {
@@ -396,6 +397,7 @@ void Fcitx4IMOnClose(void* arg, FcitxIMCloseEventType type) {
   Fcitx4CatchUp(record);
   record->pressed.Forget(CurrentContext(record));
   record->taken_keys.clear();
+  Fcitx4EndComposition(record);
   const bool switching = type == CET_ChangeByInactivate || type == CET_SwitchIM;
   if (!switching) {
     if (!ReloadGuard(record, "Fcitx4IMOnClose")) return;
