@@ -22,23 +22,15 @@ import sys
 import threading
 import unittest
 
-from gi.repository import Gio, GLib
-
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "typing"))
+sys.path.insert(0, os.path.join(HERE, "..", "common"))
+from engine_service_e2e import owner_pid  # noqa: E402
 from fcitx4_async import Fcitx4Client, rounds  # noqa: E402
 
 STOPS = (0.7, 1.3, 3.0)
 GAP = 0.012
 PANEL = "com.vexa.panel"
-
-
-def owner_pid(name):
-    r = Gio.bus_get_sync(Gio.BusType.SESSION, None).call_sync(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
-        GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
-    return r.unpack()[0]
 
 
 class StallTest(unittest.TestCase):
