@@ -38,12 +38,19 @@ def fcitx(method, args=None, rtype=None):
                 rtype)
 
 
-def wait(what, check, seconds=WAIT):
+def poll(seconds, check):
+    """True once check() is; False when it still is not after `seconds`."""
     end = time.monotonic() + seconds
     while not check():
         if time.monotonic() > end:
-            sys.exit(f"type_cases: timeout waiting for {what}")
+            return False
         time.sleep(0.03)
+    return True
+
+
+def wait(what, check, seconds=WAIT):
+    if not poll(seconds, check):
+        sys.exit(f"type_cases: timeout waiting for {what}")
 
 
 def read(path):
@@ -130,8 +137,21 @@ def main():
     # lets the compositor hand the keyboard focus to the entry's window.
     keys_in.type(["Shift_L"])
     wait("a focused input context in fcitx5 (the entry)", focused)
-    fcitx("SetCurrentIM", GLib.Variant("(s)", (a.im,)))
-    wait(f"input method {a.im}", lambda: fcitx("CurrentInputMethod", None, "(s)")[0] == a.im)
+
+    def select_im():
+        # Fcitx 5 can take the focus of a new X11 input context away right
+        # after giving it (its xcb add-on moves the context into the display's
+        # focus group, which focuses it out, when the D-Bus FocusIn came
+        # first): the entry then gives up its focus and takes it again, as a
+        # click would.
+        if not focused():
+            os.kill(a.entry_pid, signal.SIGUSR2)
+            if not poll(2, focused):
+                return False
+        fcitx("SetCurrentIM", GLib.Variant("(s)", (a.im,)))
+        return poll(2, lambda: fcitx("CurrentInputMethod", None, "(s)")[0] == a.im)
+
+    wait(f"input method {a.im}", select_im)
 
     failed, clears = 0, 0
     with open(a.cases, encoding="utf-8") as f:
