@@ -6,16 +6,38 @@
 
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 namespace vexa::test_files {
 
+// True when the task's stat says it is on its way out (PF_EXITING): a
+// joined thread stays in the task folder a moment after the join returns.
+inline bool task_exiting(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return true;  // gone already
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  unsigned long flags = 0;
+  // state, ppid, pgrp, session, tty_nr, tpgid, then flags
+  for (int i = 0; i < 6; ++i) fields >> field;
+  if (!(fields >> flags)) return false;
+  constexpr unsigned long kExiting = 0x4;
+  return (flags & kExiting) != 0;
+}
+
 inline size_t thread_count_in(const std::string& task_dir) {
   size_t n = 0;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(task_dir.c_str()), &closedir);
-  while (dirent* entry = dir ? readdir(dir.get()) : nullptr) n += entry->d_name[0] != '.';
+  while (dirent* entry = dir ? readdir(dir.get()) : nullptr) {
+    if (entry->d_name[0] == '.') continue;
+    n += !task_exiting(task_dir + "/" + entry->d_name + "/stat");
+  }
   return n;
 }
 
@@ -23,8 +45,7 @@ inline size_t thread_count_in(const std::string& task_dir) {
 inline size_t thread_count() { return thread_count_in("/proc/self/task"); }
 
 // This process's threads once they are down to `expected`, or the count
-// after a generous safety net: a joined thread leaves /proc/self/task a
-// moment after the join returns.
+// after a generous safety net.
 inline size_t thread_count_settled(size_t expected) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   size_t n = thread_count();
