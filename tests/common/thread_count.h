@@ -2,11 +2,12 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,10 +18,16 @@ namespace vexa::test_files {
 // True when the task's stat says it is on its way out (PF_EXITING): a
 // joined thread stays in the task folder a moment after the join returns.
 inline bool task_exiting(const std::string& stat_path) {
-  std::ifstream in(stat_path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with read(2): a task that goes while it is read fails the read (ESRCH).
+  const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // gone already
+  char buffer[1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return true;
+  const std::string text(buffer, static_cast<size_t>(got));
   const size_t close = text.rfind(')');
-  if (close == std::string::npos) return true;  // gone already
+  if (close == std::string::npos) return true;
   std::istringstream fields(text.substr(close + 1));
   std::string field;
   unsigned long flags = 0;
