@@ -114,6 +114,7 @@ stop_pid() {  # stop_pid PID NAME: TERM, wait up to 3 s, then KILL
 stop_compositor() { :; }
 cleanup() {
   local i f
+  [ -z "$FCITX_PID" ] || kill -CONT "$FCITX_PID" 2>/dev/null  # after {pausefcitx}
   stop_pid "$ENTRY_PID" entry.py
   stop_pid "$ENTRY2_PID" entry2.py
   if alive "$FCITX_PID"; then  # Controller1.Exit quits cleanly (SIGTERM makes fcitx5 log a backtrace)
@@ -366,6 +367,8 @@ special() {  # special TOKEN
     sleep:*) sleep "${1#sleep:}";;
     killpanel) local pp; pp=$(panel_pid); if [ -n "$pp" ]; then echo "   killing panel service pid $pp (KILL)"; kill -KILL "$pp"; else echo "   no panel service on the bus"; fi; sleep 0.3;;
     panelpid) local pp; pp=$(panel_pid); echo "   panel service pid: $pp qpa: $(grep -o 'libq[a-z-]*\.so' "/proc/$pp/maps" 2>/dev/null | sort -u | grep -E 'wayland|xcb' | paste -sd,) env: $(tr '\0' '\n' <"/proc/$pp/environ" 2>/dev/null | grep -E '^(DISPLAY|WAYLAND_DISPLAY|QT_QPA_PLATFORM|XDG_SESSION_TYPE)=' | paste -sd' ')";;
+    pausefcitx) kill -STOP "$FCITX_PID";;
+    resumefcitx) kill -CONT "$FCITX_PID";;
     reactivate) ctl SetCurrentIM keyboard-us >/dev/null; sleep 0.3; ctl SetCurrentIM "$IM" >/dev/null; sleep 0.5; echo "   re-activated: $(ctl CurrentInputMethod)";;
     state) printf '   state: text [%s] preedit [%s]%s\n' "$(cat "$TEXT")" "$(cat "$PREEDIT")" "$( [ -n "$WID2" ] && echo " text2 [$(cat "$TEXT2")] preedit2 [$(cat "$PREEDIT2")]")";;
     *) return 1;;
@@ -377,7 +380,7 @@ type_keys() {  # type_keys KEYS  (tokens {shot:NAME} {focus:N} {sleep:S} {killpa
     # find the first special token by hand (bash regex has no lazy match)
     part=$s; tok=""
     local best=${#s} t idx
-    for t in "{shot:" "{focus:" "{sleep:" "{killpanel}" "{panelpid}" "{state}" "{reactivate}" "${DRIVER_TOKENS[@]}"; do
+    for t in "{shot:" "{focus:" "{sleep:" "{killpanel}" "{panelpid}" "{state}" "{reactivate}" "{pausefcitx}" "{resumefcitx}" "${DRIVER_TOKENS[@]}"; do
       idx=${s%%"$t"*}; if [ "$idx" != "$s" ] && [ ${#idx} -lt $best ]; then best=${#idx}; fi
     done
     part=${s:0:$best}; s=${s:$best}

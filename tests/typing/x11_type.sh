@@ -29,10 +29,11 @@
 #   --frontend-ini F  copy F over the staged front-end settings (e.g. ShowSoftKeyboard=false)
 #   Tokens inside KEYS, run between key batches: {shot:NAME} (screenshot OUT/NAME.png), {focus:N},
 #   {sleep:S}, {killpanel} (SIGKILL the activated panel service), {panelpid}, {state} (print text
-#   and preedit), {reactivate} (switch the input method away and back), {preedit:TEXT} (wait until the
-#   preedit, blanks and apostrophes left out, is TEXT), {clear} (the application resets its input
-#   context and clears its text, behind the keys before it: a new WM_WINDOW_ROLE of its window
-#   reaches it among their X events; not with --two).
+#   and preedit), {reactivate} (switch the input method away and back), {pausefcitx} and
+#   {resumefcitx} (stop fcitx5 and let it go on: the keys between reach it in one burst),
+#   {preedit:TEXT} (wait until the preedit, blanks and apostrophes left out, is TEXT), {clear}
+#   (the application resets its input context and clears its text, behind the keys before it: a
+#   new WM_WINDOW_ROLE of its window reaches it among their X events; not with --two).
 # Each case starts from an empty entry: the harness sends SIGUSR1 to entry.py, which resets the
 # input context (drops any composition) and clears the entry; EXPECTED is the whole entry text
 # after that case's keys. A case passes when the entry text equals EXPECTED, the preedit is empty

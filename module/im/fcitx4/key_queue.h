@@ -133,7 +133,9 @@ struct Fcitx4QueueEntry {
 };
 
 struct Fcitx4KeyQueue {
-  static constexpr size_t kMaxQueuedKeys = 64;
+  // Several seconds of fast typing (press and release) while the service
+  // starts or answers slowly.
+  static constexpr size_t kMaxQueuedKeys = 4096;
   std::deque<Fcitx4QueueEntry> entries;
   // Fcitx4DeliverKeys runs: a completion that comes meanwhile only records.
   bool delivering = false;

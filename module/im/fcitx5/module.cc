@@ -21,8 +21,11 @@
 
 namespace {
 
-// Keys kept while the panel service starts; more go to the application.
-constexpr size_t kMaxQueuedKeys = 64;
+// Entries the queue keeps (a key beyond them goes the usual way, out of its
+// turn): a fast typist makes two a key and a mark, so this covers several
+// seconds of a service that is slow to start or to answer, or of Fcitx 5
+// taking a burst of keys that waited for it.
+constexpr size_t kMaxQueuedKeys = 4096;
 // The input method of a key held for no input method (it is only passed on).
 constexpr char kNoInputMethod[] = "-";
 // Window events kept while their reads are on their way.
