@@ -5,8 +5,9 @@
 # (DESTDIR), the Fcitx 4 module included, points the staged activation files at the staged application
 # folder, and writes <scratch>/bus.conf, a session bus listening
 # in <scratch>/run whose service folder <scratch>/services holds the staged
-# activation files. The engine service it activates is the GDBus one as
-# installed, or the type VEXA_TEST_ENGINE_SERVICE_TYPE names (qdbus). The
+# activation files. The panel and engine services it activates are the GDBus
+# ones as installed, or the types VEXA_TEST_PANEL_SERVICE_TYPE and
+# VEXA_TEST_ENGINE_SERVICE_TYPE name (qdbus; thrift for the engine). The
 # input methods VEXA_TEST_ENGINE_IMS lists ("<front-end>/<input method>", e.g.
 # fcitx4/vexa) get their engine from the engine service of that type (ise.ini
 # [runtime] type, gdbus when unset): set here, before any front-end starts, as
@@ -56,6 +57,12 @@ stage_install() {
   for service in com.vexa.panel.service com.vexa.hotkey.service com.vexa.engine.service; do
     sed "s|$appdir|$app|g" "$stage$(cache VEXA_DBUS_SERVICES_DIR)/$service" > "$1/services/$service"
   done
+  if [ -n "${VEXA_TEST_PANEL_SERVICE_TYPE:-}" ]; then  # the panel service's plug-in (gdbus or qdbus)
+    sed -i "s|libvexa-panel-service-gdbus\.so|libvexa-panel-service-$VEXA_TEST_PANEL_SERVICE_TYPE.so|" \
+      "$1/services/com.vexa.panel.service"
+    grep -q "libvexa-panel-service-$VEXA_TEST_PANEL_SERVICE_TYPE\.so" "$1/services/com.vexa.panel.service" ||
+      { echo "stage_install: no panel service plug-in $VEXA_TEST_PANEL_SERVICE_TYPE" >&2; return 1; }
+  fi
   if [ -n "${VEXA_TEST_ENGINE_SERVICE_TYPE:-}" ]; then
     sed -i "s|--type=gdbus|--type=$VEXA_TEST_ENGINE_SERVICE_TYPE|" "$1/services/com.vexa.engine.service"
   fi

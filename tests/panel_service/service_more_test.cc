@@ -204,10 +204,12 @@ INSTANTIATE_TEST_SUITE_P(Plugins, WakeTest, ::testing::Values("gdbus", "qdbus"))
 namespace vexa::test_panel {
 namespace {
 
-TEST(GdbusServiceBusTest, EndsInOrderWhenItsBusGoes) {
+class ServiceBusTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ServiceBusTest, EndsInOrderWhenItsBusGoes) {
   std::string ini = stage_application(build_paths().scripted_panel);
   auto bus = std::make_unique<PrivateBus>();
-  ServiceProcess service("libvexa-panel-service-gdbus.so", ini);
+  ServiceProcess service("libvexa-panel-service-" + GetParam() + ".so", ini);
   {
     BusCaller caller;
     ASSERT_TRUE(caller.wait_for_service());
@@ -215,6 +217,8 @@ TEST(GdbusServiceBusTest, EndsInOrderWhenItsBusGoes) {
   bus.reset();
   EXPECT_EQ(service.wait_exit(), 0) << service.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Plugins, ServiceBusTest, ::testing::Values("gdbus", "qdbus"));
 
 }  // namespace
 }  // namespace vexa::test_panel

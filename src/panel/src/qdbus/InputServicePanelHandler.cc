@@ -1,11 +1,13 @@
 #include "qdbus/InputServicePanelHandler.h"
 
 #include <dbus/dbus.h>
+#include <unistd.h>
 
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QScreen>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -367,4 +369,11 @@ int InputServicePanelHandler::TouchUp(const QString& uid, const QString& name, i
   return first(serve("TouchUp", uid, [name = utf8(name), x, y](IPanel* panel) {
     return QVariantList{panel->touch_up(name, x, y)};
   }));
+}
+
+void InputServicePanelHandler::BusDisconnected() {
+  // The bus ends with the session: a normal shutdown, through the signal
+  // thread (every other thread blocks SIGTERM).
+  VEXA_TRACE("panel qdbus service lost its session bus, shutting down ");
+  kill(getpid(), SIGTERM);
 }

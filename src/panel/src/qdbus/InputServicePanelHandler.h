@@ -63,6 +63,11 @@ class InputServicePanelHandler : public QObject, protected QDBusContext {
   int TouchMove(const QString& uid, const QString& name, int x, int y);
   int TouchUp(const QString& uid, const QString& name, int x, int y);
 
+ private slots:
+  // The session bus went away (its Disconnected): nobody can reach the panels
+  // any more, and the service shuts down in order.
+  void BusDisconnected();
+
  private:
   // False when the caller runs as another user; the call is then answered
   // with AccessDenied.

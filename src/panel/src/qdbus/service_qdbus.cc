@@ -127,6 +127,8 @@ int VEXAPanelServiceQDBusServerInitialization(QDBusConnection* connection) {
                          service().registry.callers_gone(name.toStdString());
                        }
                      });
+    connection->connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
+                        "Disconnected", handler, SLOT(BusDisconnected()));
   }
   std::lock_guard<std::mutex> lock(s.handler_mutex);
   s.init_result = result;
