@@ -720,25 +720,33 @@ bool VEXAModuleIMFcitx5::ServiceCommit() {
 
 void VEXAModuleIMFcitx5::TypeRaw(fcitx::InputContext* ic, const std::vector<fcitx::Key>& keys) {
   if (ic == nullptr) return;
-  const auto same = [ic](const fcitx::TrackableObjectReference<fcitx::InputContext>& other) {
-    return other.get() == ic;
-  };
   for (const fcitx::Key& key : keys) {
     if (key.isModifier()) continue;  // types nothing
-    const bool forwarded_before =
-        std::any_of(m_keys_forwarded.begin(), m_keys_forwarded.end(), same);
-    if (!forwarded_before && Module() != nullptr) {
-      const std::string text = vexa::fcitx5::PassedOnText(fcitx::Key::keySymToUnicode(key.sym()),
-                                                          static_cast<uint32_t>(key.states()));
-      if (!text.empty()) {
-        Module()->OnCommit(text.c_str());
-        continue;
-      }
-    }
-    if (!forwarded_before) m_keys_forwarded.push_back(ic->watch());
+    if (CommitAsText(ic, key)) continue;
+    NoteForwarded(ic);
     ic->forwardKey(key, false);
     ic->forwardKey(key, true);
   }
+}
+
+bool VEXAModuleIMFcitx5::ForwardedTo(fcitx::InputContext* ic) const {
+  return std::any_of(m_keys_forwarded.begin(), m_keys_forwarded.end(),
+                     [ic](const fcitx::TrackableObjectReference<fcitx::InputContext>& other) {
+                       return other.get() == ic;
+                     });
+}
+
+void VEXAModuleIMFcitx5::NoteForwarded(fcitx::InputContext* ic) {
+  if (!ForwardedTo(ic)) m_keys_forwarded.push_back(ic->watch());
+}
+
+bool VEXAModuleIMFcitx5::CommitAsText(fcitx::InputContext* ic, const fcitx::Key& key) {
+  if (ForwardedTo(ic) || Module() == nullptr) return false;
+  const std::string text = vexa::fcitx5::PassedOnText(fcitx::Key::keySymToUnicode(key.sym()),
+                                                      static_cast<uint32_t>(key.states()));
+  if (text.empty()) return false;
+  Module()->OnCommit(text.c_str());
+  return true;
 }
 
 bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
@@ -845,23 +853,11 @@ void VEXAModuleIMFcitx5::PassOn(const QueueEntry& entry, fcitx::InputContext* ic
     }
   }
   if (!entry.release && !entry.key.isModifier()) {
-    const auto same = [ic](const fcitx::TrackableObjectReference<fcitx::InputContext>& other) {
-      return other.get() == ic;
-    };
-    const bool forwarded_before =
-        std::any_of(m_keys_forwarded.begin(), m_keys_forwarded.end(), same);
     const bool owed_behind =
         std::any_of(m_queue.begin(), m_queue.end(),
-                    [&same](const std::unique_ptr<QueueEntry>& e) { return same(e->context); });
-    if (!forwarded_before && owed_behind && Module() != nullptr) {
-      const std::string text = vexa::fcitx5::PassedOnText(
-          fcitx::Key::keySymToUnicode(entry.key.sym()), static_cast<uint32_t>(entry.key.states()));
-      if (!text.empty()) {
-        Module()->OnCommit(text.c_str());
-        return;
-      }
-    }
-    if (!forwarded_before) m_keys_forwarded.push_back(ic->watch());
+                    [ic](const std::unique_ptr<QueueEntry>& e) { return e->context.get() == ic; });
+    if (owed_behind && CommitAsText(ic, entry.key)) return;
+    NoteForwarded(ic);
   }
   ic->forwardKey(entry.key, entry.release);
 }

@@ -221,6 +221,13 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // where a key has one and no key was forwarded to `ic` in this run of the
   // queue (PassOn), else forwarded as a press and its release.
   void TypeRaw(fcitx::InputContext* ic, const std::vector<fcitx::Key>& keys);
+  // A key was forwarded to `ic` in this run of the queue (m_keys_forwarded);
+  // NoteForwarded records one.
+  bool ForwardedTo(fcitx::InputContext* ic) const;
+  void NoteForwarded(fcitx::InputContext* ic);
+  // Commits the character of the press `key` to `ic` (true), unless a key
+  // was forwarded to `ic` in this run of the queue or the key has none.
+  bool CommitAsText(fcitx::InputContext* ic, const fcitx::Key& key);
   // tagIMClass::service_commit: false while a given-up composition's clear
   // waits for its answer. A commit that applies ends the composition.
   bool ServiceCommit();
