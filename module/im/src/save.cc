@@ -60,7 +60,7 @@ namespace {
 bool Usable(const std::string& value) { return !value.empty() && value != "invalid"; }
 
 // What a save reads from the panel: the current mode and language, the
-// soft-keyboard and status positions, read in one call.
+// soft-keyboard and status positions.
 struct SavedValues {
   struct Window {
     const char* name;
@@ -75,18 +75,25 @@ struct SavedValues {
 };
 
 void ReadValues(vexa::panel::IPanel& panel, bool modal, bool positions, SavedValues& v) {
-  vexa::panel::IPanel::tagBatchContext ctx;
-  (void)panel.acquire_engine_stat_batch_start(ctx, (modal ? 2 : 0) + (positions ? 2 : 0));
   if (modal) {
+    vexa::panel::IPanel::tagBatchContext ctx;
+    (void)panel.acquire_engine_stat_batch_start(ctx, 2);
     (void)panel.acquire_engine_stat_batch(ctx, "current_mode", v.mode, v.mode_result);
     (void)panel.acquire_engine_stat_batch(ctx, "current_language", v.language, v.language_result);
+    (void)panel.acquire_engine_stat_batch_finish(ctx);
   }
+  // The places in a call of their own, after the mode's: a save at the end
+  // of a drag must find a window the service puts back inside the screen
+  // already there (read in the mode's call, the place was now and then the
+  // drop's, off the screen).
   if (positions) {
+    vexa::panel::IPanel::tagBatchContext ctx;
+    (void)panel.acquire_engine_stat_batch_start(ctx, 2);
     for (SavedValues::Window& w : v.windows) {
       (void)panel.acquire_window_rect_batch(ctx, w.name, w.x, w.y, w.w, w.h, w.result);
     }
+    (void)panel.acquire_engine_stat_batch_finish(ctx);
   }
-  (void)panel.acquire_engine_stat_batch_finish(ctx);
 }
 
 // Stores the current mode and language; true when something was set.
