@@ -26,6 +26,7 @@ int FakeEngine::LastPage() const {
 
 int FakeEngine::acquire_result(is::engine::tagResult& result) {
   calls.push_back("acquire_result");
+  if (unreachable != 0) return unreachable;
   const std::vector<std::string> all = Candidates();
   std::vector<std::string> shown;
   const bool nothing_more = exhausted;
@@ -54,6 +55,10 @@ int FakeEngine::acquire_information(const std::vector<std::string>& keys,
 
 int FakeEngine::push_chars(const std::vector<int>& chars, std::vector<int>& out) {
   out.clear();
+  if (unreachable != 0) {
+    calls.push_back("push_chars failed");
+    return unreachable;
+  }
   for (int ch : chars) {
     calls.push_back("push_chars " + std::to_string(ch));
     ++pushes;

@@ -32,6 +32,9 @@ class FakeEngine : public is::engine::IEngine {
   std::map<std::string, std::string> information;
   // Modal string per "mode@language"; set_mode puts it into the "current_mode" answer.
   std::map<std::string, std::string> modals;
+  // Not 0: an engine that cannot be reached; push_chars and acquire_result
+  // answer this and change nothing.
+  int unreachable = 0;
 
   // --- state ---
   std::string composition;

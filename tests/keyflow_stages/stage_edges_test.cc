@@ -250,6 +250,41 @@ TEST_F(CommitTest, DeleteAndEscape) {
   EXPECT_EQ(engine.composition, "");
 }
 
+// An engine that cannot be reached (no service, a failed call) never
+// swallows a key: a composition is committed as typed with the key applied
+// to it (taken: the letters reach the application in the order typed), and
+// a key that found none goes on to the application (answered 0), so each
+// letter typed from idle goes on at once. Escape still clears the screen.
+TEST_F(CommitTest, KeysTheEngineCannotTakeGoOnRaw) {
+  struct Case {
+    const char* before;  // composed while the engine answers
+    int key;
+    const char* raw;  // committed by the key
+    int answer;
+  };
+  const Case cases[] = {
+      {"", 'N', "", 0},           {"nih", 'A', "niha", 1},   {"nih", kBackspace, "ni", 1},
+      {"nih", kSpace, "nih ", 1}, {"nih", kEnter, "nih", 1}, {"", kSpace, "", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " then " + std::to_string(c.key));
+    SetUp();
+    engine.unreachable = 0;
+    Type(c.before);
+    engine.unreachable = -1;
+    EXPECT_EQ(Key(c.key), c.answer);
+    EXPECT_EQ(commit, c.raw);
+    EXPECT_EQ(Str(ctx::result_composition), "");
+    EXPECT_EQ(State(), "idle");
+  }
+  SetUp();
+  engine.unreachable = 0;
+  Type("nih");
+  engine.unreachable = -1;
+  EXPECT_EQ(Key(kEscape), 1);
+  EXPECT_EQ(commit, "");
+  EXPECT_EQ(Str(ctx::result_composition), "");
+}
+
 class IdleTest : public testing::StageFixture {};
 
 TEST_F(IdleTest, KeypadPagesEnterChinese) {

@@ -169,23 +169,32 @@ TEST_F(TypingTest, CompositionStopsAtItsLimit) {
 // An engine that lost its input mode (a restarted engine service that nobody
 // gave the mode back) answers "no mode": the key flow gives its mode again.
 // A key that starts a composition goes again and typing goes on; one under
-// way is gone with the engine's state, so it is cleared on screen and the
-// letters after it never commit a word made of the rest.
+// way is gone with the engine's state, so its letters are committed as typed,
+// the key with them: nothing typed is lost, and the letters after it never
+// commit a word made of the rest.
 TEST_F(TypingTest, EngineWithoutModeGetsItBackAndNeverCommitsAPartialComposition) {
   struct Case {
     const char* before;        // typed before the engine loses its mode
     const char* after;         // typed after it
+    int last_answer;           // of the last key typed after it
+    const char* raw;           // committed meanwhile
     const char* composition;   // then on screen
     const char* space_commit;  // what a space commits then
   };
-  for (const Case& c : {Case{"", "nihao", "nihao", "你好"}, Case{"nih", "a", "", ""}}) {
+  for (const Case& c :
+       {Case{"", "nihao", 1, "", "nihao", "你好"}, Case{"nih", "a", 1, "niha", "", ""}}) {
     SCOPED_TRACE(std::string(c.before) + "|" + c.after);
     Type(c.before);
     ASSERT_EQ(engine_->set_mode("invalid", "invalid"), 0);
-    for (const char* p = c.after; *p != '\0'; ++p)
-      Key(std::toupper(static_cast<unsigned char>(*p)));
+    std::string raw;
+    int answer = -1;
+    for (const char* p = c.after; *p != '\0'; ++p) {
+      answer = Key(std::toupper(static_cast<unsigned char>(*p)));
+      raw += commit;
+    }
+    EXPECT_EQ(answer, c.last_answer);
+    EXPECT_EQ(raw, c.raw);
     EXPECT_EQ(Typed(), c.composition);
-    EXPECT_EQ(commit, "");
     Key(kSpace);
     EXPECT_EQ(commit, c.space_commit);
     // The engine has its mode again: the next sentence commits.

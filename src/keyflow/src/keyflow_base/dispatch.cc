@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "keyflow_base/keyflow_p.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
 
@@ -162,9 +165,12 @@ int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now
         entry->name.c_str(), Printable(key), key, static_cast<int>(action),
         q_->GetContextBooleanValue(t_context_id::state_from_application) ? "application" : "system",
         "true", entry->modifier_mask, flag_keys_down);
+    engine_refused_key = false;
+    std::string composed = q_->GetContextStringValue(t_context_id::result_composition);
     if (RunStage(entry, built_in[i], key, action) == 1) {
       VEXA_TRACE("[KEYFLOW] handler: [%s], return HANDLED ", entry->name.c_str());
       RecordLastKey(key, action, now);
+      if (engine_refused_key) return GiveKeyBack(key, action, std::move(composed));
       return (!down && IsModifierOrLockKey(key)) ? 0 : 1;
     }
     VEXA_TRACE("[KEYFLOW] handler: [%s], return UNHANDLED ", entry->name.c_str());
@@ -172,6 +178,24 @@ int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now
   RecordLastKey(key, action, now);
   if (down) q_->DeleteContextValue(t_context_id::last_commit);
   return 0;
+}
+
+// The engine failed while the key ran (no service, a failed call). A key
+// that found a composition ends it: what the stage committed stands, else
+// the letters are committed as typed with the key applied to them, and the
+// key is taken (a commit and the key passed on could reach the application
+// in either order). A key that found none goes on to the application.
+int KeyFlowPrivate::GiveKeyBack(int key, t_key_action::e_type action, std::string composed) {
+  engine_refused_key = false;
+  if (q_->GetContextStringValue(t_context_id::result_commit)[0] != '\0') return 1;
+  std::erase(composed, '\'');
+  if (composed.empty()) return 0;
+  VEXA_ERROR_LIMITED("engine failed with key [%d] under way: composition committed as typed ", key);
+  const int ch = key == vk::kBackspace ? 8 : vexa::helper::vk2char(key);
+  (void)engine->clear();
+  EndComposition();
+  (void)q_->UpdateResult(key, action, TypedWithKey(std::move(composed), ch).c_str());
+  return 1;
 }
 
 int KeyFlowPrivate::RunStage(t_key_flow_entry* entry, StageHandler built_in, int key,

@@ -1,6 +1,8 @@
 // Pushing typed characters to the engine: the composition limit and the repeat throttle.
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "keyflow_base/keyflow_p.h"
 #include "vexa/trace/site_limit.h"
@@ -24,6 +26,15 @@ size_t CompositionLength(const char* composition) {
 }
 
 }  // namespace
+
+std::string KeyFlowPrivate::TypedWithKey(std::string typed, int ch) {
+  if (ch == 8) {
+    if (!typed.empty()) typed.pop_back();
+  } else if (ch >= 0x20 && ch < 0x7F) {
+    typed.push_back(static_cast<char>(ch));
+  }
+  return typed;
+}
 
 void KeyFlowPrivate::DeleteSelectionStates() {
   q_->DeleteContextValue(t_context_id::state_alphabet_select_candidate);
@@ -83,8 +94,10 @@ int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type
     d_->last_push_vkey = vkey;
     d_->last_push_released = false;
   }
-  const bool composing =
-      CompositionLength(GetContextStringValue(t_context_id::result_composition)) > 0;
+  std::string typed = GetContextStringValue(t_context_id::result_composition);
+  std::erase(typed, '\'');
+  const bool composing = !typed.empty();
+  const bool refused_before = d_->engine_refused_key;
   std::vector<int> out;
   int pushed = d_->engine->push_chars({ch}, out);
   reset_page_params();
@@ -97,6 +110,7 @@ int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type
     // letters after it must not make another.
     pushed = kEngineNoMode;
     if (d_->SetEngineModeAgain() && !composing) {
+      d_->engine_refused_key = refused_before;  // the key goes again
       out.clear();
       pushed = d_->engine->push_chars({ch}, out);
       reset_page_params();
@@ -106,15 +120,27 @@ int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type
       if (d_->fetch_status != 0 && pushed == 0) pushed = d_->fetch_status;
     }
   }
-  if (pushed != 0 && composing) {
-    // What the engine holds now is not the composition with this key: it is
-    // cleared, in the engine and on screen, never committed.
-    VEXA_ERROR_LIMITED("engine did not take the key [%d] (answer [%d]): composition cleared ", ch,
-                       pushed);
-    (void)d_->engine->clear();
-    reset_page_params();
+  if (pushed != 0) {
+    // The engine did not take the key (no service, a failed call): nothing
+    // typed may vanish. Under way, the composition is committed as typed
+    // with the key applied to it (the application gets the letters in the
+    // order typed) and the engine is cleared; otherwise the key goes on to
+    // the application itself (the stage's answer is turned, see
+    // WalkStages).
+    VEXA_ERROR_LIMITED("engine did not take the key [%d] (answer [%d]): typed raw ", ch, pushed);
+    d_->engine_refused_key = true;
     result = is::engine::tagResult();
-    AcquireResultInternal(result);
+    if (composing) {
+      result.commit = d_->TypedWithKey(std::move(typed), ch);
+      (void)d_->engine->clear();
+    }
+    reset_page_params();
+    d_->EndComposition();
+    for (t_context_id::e_type id :
+         {t_context_id::result_candidate_result, t_context_id::result_candidate_pinyin,
+          t_context_id::result_candidate_focus})
+      DeleteContextValue(id);
+    return UpdateResult(vkey, action, result);
   }
   if (GetContextBooleanValue(t_context_id::config_custom_phrase))
     CustomPhraseQueryCandidates(result);

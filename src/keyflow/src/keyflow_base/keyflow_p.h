@@ -91,6 +91,15 @@ class KeyFlowPrivate {
   // restarted engine); false when there is no engine mode to give or the
   // engine refused it.
   bool SetEngineModeAgain();
+  // Set when an engine call of the key being dispatched failed (no service,
+  // a failed push or result): the key goes to the application instead.
+  bool engine_refused_key = false;
+  // The answer of a key during which the engine failed (see dispatch.cc).
+  int GiveKeyBack(int key, t_key_action::e_type action, std::string composed);
+  // The letters `typed` with character `ch` applied (Backspace drops the
+  // last one, a printable character is appended, anything else changes
+  // nothing).
+  static std::string TypedWithKey(std::string typed, int ch);
   void ExtendSources();
   void SlicePage(const std::string& composition, int target);
   void WritePageFlags();

@@ -96,6 +96,7 @@ int KeyFlowPrivate::FetchUntil(int target, tagResult& result, bool paging_down) 
     }
     const int status = engine->acquire_result(result);
     if (status != 0 && fetch_status == 0) fetch_status = status;
+    if (status != 0) engine_refused_key = true;  // see GiveKeyBack
     const std::vector<std::string> page = result.candidates[kResult];
     const bool end = page.empty() || EndsWith(candidate_cache, page);
     if (end) {
