@@ -340,6 +340,29 @@ TEST_P(EngineDbusTest, AClearThatTimedOutGoesAgainFirst) {
   destroy_engine(type_.c_str(), quick);
 }
 
+// While the service is late (the last call got no answer in time), a clear
+// is not sent and waited for: a key that only clears is applied at once. It
+// goes before the next call.
+TEST_P(EngineDbusTest, AClearWhileTheServiceIsLateIsNotWaitedFor) {
+  IEngine* quick = acquire(write_ini("quick-late.ini", 300, 300));
+  ASSERT_NE(quick, nullptr);
+  std::vector<int> out;
+  ASSERT_EQ(quick->push_chars({'n'}, out), 0);
+  fake_->clear_calls();
+  fake_->hold("PageDown");
+  EXPECT_EQ(quick->page_down(), -1);
+  ASSERT_TRUE(fake_->wait_calls(1));
+  fake_->clear_calls();
+  EXPECT_EQ(quick->clear(), -1);
+  fake_->release_held();
+  EXPECT_EQ(quick->page_up(), 0);
+  EXPECT_EQ(methods(fake_->calls()), (std::vector<std::string>{"Clear", "PageUp"}));
+  fake_->clear_calls();
+  EXPECT_EQ(quick->clear(), 0);
+  EXPECT_EQ(methods(fake_->calls()), std::vector<std::string>{"Clear"});
+  destroy_engine(type_.c_str(), quick);
+}
+
 TEST_P(EngineDbusTest, OnlyTheOwnersEventsOfThisIdentityArriveClipped) {
   fake_->emit(key_, 1, "own", 3);
   fake_->emit(is::engine::engine_context_key("other#im.module=fcitx5|im.name=vexa"), 2, "x", 1);

@@ -130,12 +130,15 @@ int ClientCore::invoke(eMethod method, const std::vector<tagArg>& args, tagReply
   int code = send(method, args, reply);
   // The bus gave the call to an owner that was ending (a service killed a
   // moment before): nothing of its state is left, so the call goes again,
-  // to a new owner that first gets the state back (below).
-  if (code != 0 && owner_left_with_call(last_failure())) {
+  // to a new owner that first gets the state back (below). A clear does not
+  // wait for the new owner: that one holds nothing to clear.
+  if (code != 0 && method != eMethod::Clear && owner_left_with_call(last_failure())) {
     VEXA_ERROR("engine service ended with the call: sent again ");
     reply = tagReply();
     code = send(method, args, reply);
   }
+  m_late = code != 0 && last_failure().name == "org.freedesktop.DBus.Error.NoReply" &&
+           !owner_left_with_call(last_failure());
   if (code != 0 || method == eMethod::SetMode || method == eMethod::Destroy) return code;
   // The call itself found the new owner (it started the service): it went
   // to an engine without mode and is sent again after the restore.
@@ -266,9 +269,16 @@ int ClientCore::page_down() { return simple(eMethod::PageDown, {}); }
 // answers: its steps are never sent to a new owner again, and a clear that
 // did not get through goes before the next call.
 int ClientCore::clear() {
+  m_composition.ended();
+  if (owner().empty() || m_late) {
+    // No service on the bus (ended, or a new one starting: it will hold
+    // nothing of ours), or one that did not answer the last call in time:
+    // the caller does not wait for it.
+    m_clear_owed = true;
+    return -1;
+  }
   tagReply reply;
   const int code = invoke(eMethod::Clear, {}, reply);
-  m_composition.ended();
   m_clear_owed = code != 0;
   return code != 0 ? -1 : reply.ret;
 }

@@ -17,7 +17,11 @@
 // step the caller sends answers -5 without being sent. What the caller clears
 // (clear, destroy) leaves the log whether or not the call got through, so a
 // new owner never gets it back; a clear that did not get through is sent
-// before the next call.
+// before the next call. A clear is not waited for while the service is
+// away or late: with no owner on the bus (a service that ended, or one
+// starting), or while the last call got no answer in time, it is not sent
+// then but before the next call, so a key that only clears (Escape) is
+// applied at once.
 //
 // Thread safety: an engine is used by one thread at a time; its events arrive
 // on the transport's event thread.
@@ -118,6 +122,9 @@ class ClientCore : public vexa::remote::ClientCore {
   // before the next call, so that a service that comes back (or answers
   // again) holds nothing the screen no longer shows.
   bool m_clear_owed = false;
+  // The last call got no answer within its time-out (a stalled service):
+  // until one is answered, a clear is owed instead of waited for.
+  bool m_late = false;
   int simple(eMethod method, std::vector<tagArg> args);
   // A list operation: the returned ints appended to `out`.
   int listed(eMethod method, std::vector<tagArg> args, std::vector<int>& out);
