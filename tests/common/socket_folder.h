@@ -71,6 +71,19 @@ inline bool LeaveStaleSocket(const std::string& path) {
   return bound;
 }
 
+// Whether something listens on the socket file `path`.
+inline bool Listening(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool answers =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0) close(fd);
+  return answers;
+}
+
 // Whether `path` is a socket file.
 inline bool IsSocketFile(const std::string& path) {
   struct stat st;
@@ -110,14 +123,7 @@ class TakenPath {
       std::ifstream in(path_, std::ios::binary);
       return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "gone";
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool answers =
-        fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    if (fd >= 0) close(fd);
-    return answers ? "listening" : "gone";
+    return Listening(path_) ? "listening" : "gone";
   }
 
   static constexpr const char* kContent = "not a socket\n";

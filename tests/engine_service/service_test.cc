@@ -532,7 +532,8 @@ TEST_P(EngineServiceTest, SigtermEndsInOrder) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(env("XDG_RUNTIME_DIR") + "/vexa", error)) {
       const std::string name = entry.path().filename().string();
-      if (name.size() == 33 && name[0] == 'e') found.insert(entry.path().string());
+      if (name.rfind("e" + vexa::helper::engine_session_part() + ".", 0) == 0)
+        found.insert(entry.path().string());
     }
     return found;
   };
@@ -621,6 +622,57 @@ TEST_P(EngineServiceTest, AProcessorWhoseSocketPathIsTakenSaysSoInOneLine) {
     EXPECT_EQ(taken.state(), state);
     TearDown();
   }
+}
+
+// The processors of a killed service leave their socket files behind; the
+// next service of the session removes them as it starts. Sockets something
+// listens on, those of another session and other files stay.
+TEST_P(EngineServiceTest, StaleProcessorSocketsOfTheSessionGoAtStart) {
+  const fs::path folder = fs::path(env("XDG_RUNTIME_DIR")) / "vexa";
+  const std::string session = vexa::helper::engine_session_part();
+  ASSERT_FALSE(session.empty()) << "no session bus address";
+  auto ours = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().string().rfind("e" + session + ".", 0) == 0)
+        names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = ours();
+  // Two services killed, each with a processor that served.
+  std::set<std::string> left;
+  for (int round = 0; round < 2; ++round) {
+    start_service();
+    IEngine* engine = client(fresh_uid());
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+    service_->process().signal(SIGKILL);
+    (void)service_->process().wait_exit();
+    service_.reset();
+    for (const std::string& name : ours())
+      if (before.count(name) == 0) left.insert(name);
+  }
+  ASSERT_EQ(left.size(), 2u) << "each processor leaves its socket file";
+  // Its processor ends with the service: nothing listens there any more.
+  for (const std::string& name : left)
+    for (int i = 0; i < 3000 && vexa::test_socket_folder::Listening((folder / name).string()); ++i)
+      std::this_thread::sleep_for(20ms);
+  const std::string hex(32, 'a');
+  const fs::path other =
+      folder / ("e" + std::string(session == "00000000" ? "11111111" : "00000000") + "." + hex);
+  ASSERT_TRUE(vexa::test_socket_folder::LeaveStaleSocket(other.string()));
+  TakenPath live((folder / ("e" + session + "." + std::string(32, 'b'))).string(), true);
+  TakenPath file((folder / ("e" + session + "." + std::string(32, 'c'))).string(), false);
+  ASSERT_TRUE(live.ok() && file.ok());
+  start_service();
+  IEngine* engine = client(fresh_uid());
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->set_mode(kMode, kLanguage), 0);
+  for (const std::string& name : left) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(other)) << "another session's socket stays";
+  EXPECT_EQ(live.state(), "listening");
+  EXPECT_EQ(file.state(), TakenPath::kContent);
+  fs::remove(other);
 }
 
 // No display: the service serves all the same.

@@ -557,10 +557,13 @@ TEST_F(ServiceTest, SigtermEndsTheServiceAndItsProcessors) {
   auto processor_sockets = [] {
     std::set<std::string> found;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(env("XDG_RUNTIME_DIR") + "/vexa", error))
-      if (entry.path().filename().string().size() == 33 &&
-          entry.path().filename().string()[0] == 'e')
+    const std::string session = vexa::helper::engine_session_part();
+    const std::string prefix = session.empty() ? "e" : "e" + session + ".";
+    for (const auto& entry : fs::directory_iterator(env("XDG_RUNTIME_DIR") + "/vexa", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() == prefix.size() + 32 && name.rfind(prefix, 0) == 0)
         found.insert(entry.path().string());
+    }
     return found;
   };
   const std::set<std::string> before = processor_sockets();

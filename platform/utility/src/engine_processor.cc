@@ -1,5 +1,6 @@
 #include "vexa/utility/engine_processor.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -7,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -317,6 +319,10 @@ class Spawner {
 
 const char* g_exit_role = "";
 
+// The start of the socket file names of this session's processors: "e",
+// then the session part and "." when there is one.
+std::string SessionSocketPrefix();
+
 }  // namespace
 
 const std::string& engine_socket_token() {
@@ -368,6 +374,13 @@ std::string engine_session_part() {
   return HexOf(digest.data(), 4);
 }
 
+namespace {
+std::string SessionSocketPrefix() {
+  const std::string session = engine_session_part();
+  return session.empty() ? std::string("e") : "e" + session + ".";
+}
+}  // namespace
+
 std::string engine_service_socket_name(const std::string& configured) {
   const std::string part = engine_session_part();
   if (configured.empty() || part.empty()) return configured;
@@ -411,10 +424,61 @@ ProcessorSocket engine_processor_socket(const std::string& sid, const std::strin
   const std::string part = HexOf(digest.data(), 16);
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
-    ProcessorSocket socket{std::string(runtime) + "/vexa/e" + part, false};
+    ProcessorSocket socket{std::string(runtime) + "/vexa/" + SessionSocketPrefix() + part, false};
     if (socket.name.size() < sizeof(sockaddr_un::sun_path)) return socket;
   }
   return {"is_engine_uxd_" + part, true};
+}
+
+int remove_stale_engine_processor_sockets() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return 0;
+  const std::string folder = std::string(runtime) + "/vexa";
+  const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return 0;
+  struct stat dir_st {};
+  // Only this user's private folder.
+  if (fstat(dir_fd, &dir_st) != 0 || dir_st.st_uid != getuid() || (dir_st.st_mode & 077) != 0) {
+    close(dir_fd);
+    return 0;
+  }
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    close(dir_fd);
+    return 0;
+  }
+  const std::string prefix = SessionSocketPrefix();
+  int removed = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + 32 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos)
+      continue;
+    struct stat st {};
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != getuid())
+      continue;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = folder + "/" + name;
+    if (path.size() >= sizeof(address.sun_path)) continue;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (probe < 0) break;
+    // A listener answers (or has its backlog full); a file nobody listens
+    // on is refused at once.
+    const bool refused =
+        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+        errno == ECONNREFUSED;
+    close(probe);
+    struct stat again {};
+    if (!refused || fstatat(dir_fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+        again.st_ino != st.st_ino || again.st_dev != st.st_dev)
+      continue;
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
 }
 
 int spawn_engine_processor(const std::string& ini, const std::string& identity,

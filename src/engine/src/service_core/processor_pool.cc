@@ -84,6 +84,13 @@ bool ProcessorPool::start(bool own_thread) {
                policy_.watcher_name.c_str(), errno);
     return false;
   }
+  // Processors of this session that ended with a killed supervisor left
+  // their socket files; nothing will ever bind those names again.
+  static std::once_flag swept;
+  std::call_once(swept, [] {
+    const int removed = vexa::helper::remove_stale_engine_processor_sockets();
+    if (removed > 0) VEXA_ERROR("removed [%d] stale engine processor sockets ", removed);
+  });
   if (own_thread) s.watcher = std::thread(&ProcessorPool::watch_loop, this);
   return true;
 }

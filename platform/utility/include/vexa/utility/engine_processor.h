@@ -33,7 +33,9 @@ constexpr char kSocketTokenVariable[] = "VEXA_ENGINE_SOCKET_TOKEN";
 VEXA_UTILITY_EXPORT const std::string& engine_socket_token();
 
 // Where the processor of session id `sid` listens: a path in this user's
-// private runtime folder, "$XDG_RUNTIME_DIR/vexa/e<digest>" (the server makes
+// private runtime folder, "$XDG_RUNTIME_DIR/vexa/e<session>.<digest>"
+// (<session>. is engine_session_part() and a dot; "e<digest>" without a
+// session bus; the server makes
 // the folder 0700 and refuses one that is not private); without a usable
 // XDG_RUNTIME_DIR, or when the path would be too long for a socket address,
 // the abstract name "is_engine_uxd_<digest>". The digest (32 hex digits) is
@@ -59,6 +61,12 @@ VEXA_UTILITY_EXPORT std::string engine_processor_start_token(const std::string& 
 // `sid`, engine_processor_socket(sid) stops naming it.
 VEXA_UTILITY_EXPORT void retire_engine_processor_socket(const std::string& sid,
                                                         const std::string& token);
+// Removes the socket files that processors of this session left behind
+// (ended without a word, with a supervisor that was killed): the sockets of
+// this user named for this session in the private runtime folder on which
+// nothing listens. Those of other sessions, and live ones, stay. Returns how
+// many were removed. Supervisors call it as they start.
+VEXA_UTILITY_EXPORT int remove_stale_engine_processor_sockets();
 
 // The session part of the engine Thrift service's socket name: 8 hex
 // digits of the digest of the session bus this process belongs to (the
