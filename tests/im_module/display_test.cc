@@ -289,6 +289,110 @@ TEST_F(DisplayTest, DraggedStatusIsMovedDirectly) {
   EXPECT_TRUE(p->TakeLog().empty());
 }
 
+// Our windows never lie on one another, and a window the user drops stays
+// where it lands, 0 being a coordinate, on whichever monitor it lands. One
+// session through a story of steps: the windows' rectangles as the panel
+// then reports them, the event, and the moves the module sends.
+TEST_F(DisplayTest, WindowsStayApartAndDropsStayWhereTheyLand) {
+  TestPlugins().monitors = {{{0, 0, 1920, 1080}, true}, {{1920, 0, 1920, 1080}, false}};
+  const std::string user = Scratch() + "/home/.config/vexa/module/im/test/vexa/frontend.ini";
+  std::remove(user.c_str());
+  const std::string ini = FrontendIni(
+      "[module]\nShowSoftKeyboard=true\nSaveLastPosition=true\nLoadLastPosition=true\n");
+  auto m = std::make_unique<TestModule>(ini);
+  m->Reload(true, false, true);
+  TestPanel* p = m->panel();
+  p->values = {{"config_softkeyboard_wnd_follow_cursor", "true"},
+               {"config_panel_status_show", "true"}};
+  enum Event { kShowUI, kDropStatus, kDropKeyboard, kKeyboardShown };
+  const Rect wide{0, 520, 1920, 560};  // as wide as the screen (scale 2)
+  const struct Step {
+    const char* name;
+    Rect status, keyboard;
+    Event event;
+    std::vector<std::string> moves;
+  } steps[] = {
+      // The bar's default place (1196,872) lies on the keyboard: it goes
+      // above it.
+      {"defaults", {0, 0, 340, 80}, wide, kShowUI, {"move status 1196,440"}},
+      {"typing keeps them", {1196, 440, 340, 80}, wide, kShowUI, {}},
+      {"bar dropped at the left edge", {0, 200, 340, 80}, wide, kDropStatus, {}},
+      {"bar dropped at the top edge", {800, 0, 340, 80}, wide, kDropStatus, {}},
+      {"bar dropped in the top left corner", {0, 0, 340, 80}, wide, kDropStatus, {}},
+      {"and it stays there", {0, 0, 340, 80}, wide, kShowUI, {}},
+      {"bar dropped onto the keyboard",
+       {800, 600, 340, 80},
+       wide,
+       kDropStatus,
+       {"move status 800,440"}},
+      {"keyboard dropped onto the bar",
+       {800, 440, 340, 80},
+       {0, 300, 1920, 560},
+       kDropKeyboard,
+       {"move softkeyboard 0,520"}},
+      {"keyboard grown over the bar",
+       {800, 440, 340, 80},
+       {0, 400, 1920, 680},
+       kKeyboardShown,
+       {"move status 800,320"}},
+      {"keyboard dropped on the second monitor",
+       {800, 320, 340, 80},
+       {2097, 560, 1080, 432},
+       kDropKeyboard,
+       {}},
+      {"typing leaves it there", {800, 320, 340, 80}, {2097, 560, 1080, 432}, kShowUI, {}},
+      {"keyboard dropped in the top left corner",
+       {800, 600, 340, 80},
+       {0, 0, 1080, 432},
+       kDropKeyboard,
+       {}},
+      {"and it stays there", {800, 600, 340, 80}, {0, 0, 1080, 432}, kShowUI, {}},
+  };
+  auto moves = [](const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const std::string& line : log) {
+      if (line.rfind("move status", 0) == 0 || line.rfind("move softkeyboard", 0) == 0) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  };
+  m->OnActivate();
+  for (const Step& s : steps) {
+    p->windows["status"] = s.status;
+    p->windows["softkeyboard"] = s.keyboard;
+    p->TakeLog();
+    switch (s.event) {
+      case kShowUI:  // a key typed: the windows show and report their sizes
+        m->ShowUI();
+        (void)m->OnKeyDown('a');
+        p->RaiseSize("softkeyboard", s.keyboard.w, s.keyboard.h);
+        p->Raise(vexa::panel::IPanel::ShowWindow, "status");
+        break;
+      case kDropStatus:
+        p->Raise(vexa::panel::IPanel::EndDragWindow, "status");
+        break;
+      case kDropKeyboard:
+        p->Raise(vexa::panel::IPanel::EndDragWindow, "softkeyboard");
+        break;
+      case kKeyboardShown:
+        p->RaiseSize("softkeyboard", s.keyboard.w, s.keyboard.h);
+        break;
+    }
+    EXPECT_EQ(moves(p->TakeLog()), s.moves) << s.name;
+  }
+  // The drops at 0,0 were stored as places, and come back at the next start.
+  const std::string text = vexa::test_files::read_file(user);
+  for (const char* key : {"x_softkeyboard = 0", "y_softkeyboard = 0"}) {
+    EXPECT_NE(text.find(key), text.npos) << key << "\n" << text;
+  }
+  m.reset();
+  TestModule again(ini);
+  again.Reload(true, false, true);
+  const std::vector<std::string>& log = again.panel()->log;
+  EXPECT_NE(std::find(log.begin(), log.end(), "move softkeyboard 0,0"), log.end());
+}
+
 // An adapter that does not wait for the window reads sends them itself and
 // hands the event over with the answer.
 TEST_F(DisplayTest, WindowReadsSentAheadServeTheirEvent) {

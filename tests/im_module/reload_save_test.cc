@@ -92,10 +92,14 @@ TEST_F(ReloadTest, StoredPositionsAreRestoredInOneBatch) {
        false,
        {"show softkeyboard", "move softkeyboard 10,20", "hide softkeyboard", "show status",
         "move status 30,0", "hide status"}},
+      // 0 is a coordinate: a place stored with both keys, 0,0 included.
       {"x_softkeyboard=0\ny_softkeyboard=0\nx_status=0\ny_status=5\n",
        false,
-       {"show status", "move status 0,5", "hide status"}},
-      {"x_softkeyboard=0\ny_softkeyboard=0\n", false, {}},
+       {"show softkeyboard", "move softkeyboard 0,0", "hide softkeyboard", "show status",
+        "move status 0,5", "hide status"}},
+      // Without both keys (files of old saves) 0 stands for no place.
+      {"x_softkeyboard=0\nx_status=0\n", false, {}},
+      {"y_status=7\n", false, {"show status", "move status 0,7", "hide status"}},
       {"x_softkeyboard=10\ny_softkeyboard=20\nx_status=30\ny_status=0\n",
        true,
        {"move softkeyboard 10,20", "move status 30,0"}},

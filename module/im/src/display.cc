@@ -94,6 +94,7 @@ void ModuleState::NoteWindowOp(const tagWindowOp& op) {
   const int window = StampOf(op.name);
   if (window < 0 || window > kRectSoftKeyboard) return;
   tagPlacementCache& cache = cache_;
+  if (op.kind == tagWindowOp::kMove) at_origin_[window] = op.a == 0 && op.b == 0;
   auto apply = [&op](tagRect& r) {
     if (op.kind == tagWindowOp::kMove) {
       r.x = op.a, r.y = op.b;
@@ -185,6 +186,8 @@ tagRect ModuleState::NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops
   const bool follows = SettingBool("config_softkeyboard_wnd_follow_cursor", true);
   if (follows && sized && Differs(record, x, y)) {
     ops.push_back({tagWindowOp::kMove, kSoftKeyboard, x, y});
+  } else {
+    softkeyboard_target_ = WindowRect(kRectSoftKeyboard);  // it stays where it is
   }
   return {x, y, w, h};
 }
@@ -196,6 +199,25 @@ void ModuleState::NoteT9Keyboard(bool resize, std::vector<tagWindowOp>& ops) {
   if (resize && w > 0 && h > 0) ops.push_back({tagWindowOp::kResize, kT9Keyboard, w, h});
 }
 
+namespace {
+
+// The status window keeps off the soft keyboard's target for a scope (while
+// `pending`: the keyboard's move waits in the batch being made).
+class KeyboardTargetScope {
+ public:
+  KeyboardTargetScope(ModuleState& m, bool pending) : m_(m) {
+    m_.softkeyboard_target_pending_ = pending && m_.softkeyboard_shown_;
+  }
+  ~KeyboardTargetScope() { m_.softkeyboard_target_pending_ = false; }
+  KeyboardTargetScope(const KeyboardTargetScope&) = delete;
+  KeyboardTargetScope& operator=(const KeyboardTargetScope&) = delete;
+
+ private:
+  ModuleState& m_;
+};
+
+}  // namespace
+
 void CInputMethodModule::OnShowWindow(const std::string& name) {
   const int64_t now = d_->Now();
   d_->StaleRule(now);
@@ -204,14 +226,21 @@ void CInputMethodModule::OnShowWindow(const std::string& name) {
   const bool a = name == kComposition || name == kStatus;
   const bool b = name == kSoftKeyboard || name == kComposition;
   d_->Prefetch(a, a, b);
-  std::vector<tagWindowOp> ops;
-  if (a) {
-    if (d_->SettingBool("config_pc_composition_wnd_follow_cursor", true)) {
-      d_->NoteCompositionMove(ops);
+  std::vector<tagWindowOp> ops, soft_ops;
+  // The keyboard's place first: the status window keeps off where it goes.
+  if (b) d_->NoteSoftKeyboard(true, soft_ops);
+  {
+    KeyboardTargetScope target(*d_, b);
+    if (a) {
+      if (d_->SettingBool("config_pc_composition_wnd_follow_cursor", true)) {
+        d_->NoteCompositionMove(ops);
+      }
+      d_->NoteStatusMove(ops);
+    } else if (name == kSoftKeyboard && d_->status_shown_) {
+      d_->NoteStatusMove(ops);
     }
-    d_->NoteStatusMove(ops);
   }
-  if (b) d_->NoteSoftKeyboard(true, ops);
+  ops.insert(ops.end(), soft_ops.begin(), soft_ops.end());
   if (name == kT9Keyboard) d_->NoteT9Keyboard(true, ops);
   d_->SendOnce(ops);
   const bool stamped[] = {a, a, b, name == kT9Keyboard};
@@ -248,12 +277,17 @@ void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int h
   const bool composition = name == kComposition;
   const bool b = name == kSoftKeyboard || composition;
   d_->Prefetch(composition, name == kStatus, b);
-  std::vector<tagWindowOp> ops;
-  if (composition && d_->SettingBool("config_pc_composition_wnd_follow_cursor", true)) {
-    d_->NoteCompositionMove(ops);
+  std::vector<tagWindowOp> ops, soft_ops;
+  if (b) d_->NoteSoftKeyboard(false, soft_ops);
+  {
+    KeyboardTargetScope target(*d_, b);
+    if (composition && d_->SettingBool("config_pc_composition_wnd_follow_cursor", true)) {
+      d_->NoteCompositionMove(ops);
+    }
+    // A keyboard that grew (or moved) may now lie over the status window.
+    if (name == kStatus || (name == kSoftKeyboard && d_->status_shown_)) d_->NoteStatusMove(ops);
   }
-  if (name == kStatus) d_->NoteStatusMove(ops);
-  if (b) d_->NoteSoftKeyboard(false, ops);
+  ops.insert(ops.end(), soft_ops.begin(), soft_ops.end());
   if (name == kT9Keyboard) d_->NoteT9Keyboard(false, ops);
   d_->SendOnce(ops);
   const bool stamped[] = {composition, name == kStatus, b, name == kT9Keyboard};
@@ -286,8 +320,24 @@ void CInputMethodModule::OnBeginDragWindow(const std::string& name) {
   PlaceDraggedStatus(*d_, name, "OnBeginDragWindow");
 }
 
+void ModuleState::KeepDroppedKeyboardApart() {
+  const tagRect k = WindowRect(kRectSoftKeyboard);
+  at_origin_[kRectSoftKeyboard] = k.x == 0 && k.y == 0;
+  if (!status_shown_ || k.w <= 0 || k.h <= 0) return;
+  // Within the monitor the keyboard lies on (its top left corner's).
+  tagRect on = MonitorOfCursor({k.x, k.y, 1, 1});
+  const tagPoint p = WindowPlacer(on, 1.0).Apart(k, WindowRect(kRectStatus));
+  if (p.x != k.x || p.y != k.y) MoveNow({tagWindowOp::kMove, kSoftKeyboard, p.x, p.y});
+}
+
 void CInputMethodModule::OnEndDragWindow(const std::string& name) {
+  if (name == kStatus) {
+    const tagRect s = d_->WindowRect(kRectStatus);
+    d_->at_origin_[kRectStatus] = s.x == 0 && s.y == 0;
+  }
   PlaceDraggedStatus(*d_, name, "OnEndDragWindow");
+  // A keyboard dropped onto the status window moves out of its way.
+  if (name == kSoftKeyboard) d_->KeepDroppedKeyboardApart();
   // The place the user chose is kept at once: it comes back after a restart
   // of the panel service or of the framework, whenever that happens.
   if (name == kStatus || name == kSoftKeyboard) Save();
@@ -304,6 +354,7 @@ void CInputMethodModule::HideUI(bool all) {
     ops.push_back({tagWindowOp::kHide, kComposition});
     d_->status_shown_ = false;
   }
+  d_->softkeyboard_shown_ = false;
   d_->SendBatch(ops);
   d_->cache_.last_showui.clear();  // the next ShowUI shows again
 }

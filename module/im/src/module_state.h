@@ -191,6 +191,11 @@ class ModuleState {
   void NoteStatusMove(std::vector<tagWindowOp>& ops);
   tagRect NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops);
   void NoteT9Keyboard(bool resize, std::vector<tagWindowOp>& ops);
+  // The soft keyboard's rectangle (pixels) that the status window keeps
+  // off: empty while the keyboard is not shown.
+  tagRect SoftKeyboardObstacle();
+  // A soft keyboard dropped onto the status window moves out of its way.
+  void KeepDroppedKeyboardApart();
   void MoveNow(const tagWindowOp& op);
   // A move or resize of a window sent (or a size the panel reported): the
   // rectangles kept for it follow.
@@ -263,6 +268,20 @@ class ModuleState {
   // The status window's last default place (x, y) and the logical size it
   // was worked out for; -1 when the window is elsewhere.
   tagRect status_default_{-1, -1, -1, -1};
+  // Per eRectWindow but the work area: the last place the module moved the
+  // window to, or the user dropped it at, is 0,0. A window at 0,0 is then
+  // there; otherwise it has no place yet (a new window of the service is at
+  // 0,0). A reload (a new set of windows) clears them.
+  bool at_origin_[3] = {false, false, false};
+  // ShowUI showed the soft keyboard, and no HideUI hid it since: the status
+  // window keeps off it.
+  bool softkeyboard_shown_ = false;
+  // The soft keyboard's rectangle in pixels as the last calculation of its
+  // place left it (inside its monitor, as the panel puts it); while
+  // softkeyboard_target_pending_ its move waits in the batch being made,
+  // and the status window keeps off this rectangle instead of the panel's.
+  tagRect softkeyboard_target_;
+  bool softkeyboard_target_pending_ = false;
   tagWindowRecord status_record_;
   tagWindowRecord composition_record_;
   tagWindowRecord softkeyboard_record_;

@@ -156,10 +156,9 @@ void CInputMethodModule::CalculateCompositionWindowPosition(int& x, int& y) {
 
 namespace {
 
-// The status window's corner rule: a user-placed window whose corner some
-// monitor shows stays, pulled inside that monitor. False when no corner is
-// shown.
-bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int& y) {
+// The corner rule: a window at `s` (pixels) whose corner some monitor shows
+// stays, pulled inside that monitor (`on`). False when no corner is shown.
+bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int& y, tagRect& on) {
   const std::pair<int, int> corners[] = {
       {s.x, s.y}, {s.x, s.y + s.h}, {s.x + s.w, s.y}, {s.x + s.w, s.y + s.h}};
   for (int i = 0; i < 4; ++i) {
@@ -178,12 +177,19 @@ bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int&
     const bool left = i < 2, top = i % 2 == 0;
     x = left ? std::min(s.x, mon.x + mon.w - s.w) : std::max(s.x, mon.x);
     y = top ? std::min(s.y, mon.y + mon.h - s.h) : std::max(s.y, mon.y);
+    on = mon;
     return true;
   }
   return false;
 }
 
 }  // namespace
+
+tagRect ModuleState::SoftKeyboardObstacle() {
+  if (!softkeyboard_shown_) return {};
+  if (softkeyboard_target_pending_) return softkeyboard_target_;
+  return WindowRect(kRectSoftKeyboard);
+}
 
 void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   tagRect s = d_->WindowRect(kRectStatus);
@@ -202,43 +208,52 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   const tagRect pixels = s;
   s.w = static_cast<int32_t>(s.w / scale), s.h = static_cast<int32_t>(s.h / scale);
   tagRect& placed = d_->status_default_;  // where the default place put it, and its size
+  // Last, the window keeps off the soft keyboard, within the monitor it is
+  // on. A window given its default place keeps following it (and so comes
+  // back there when the keyboard goes).
+  auto apart = [&](tagPoint p, const tagRect& on, bool at_default_place) {
+    p = WindowPlacer(on, scale).Apart({p.x, p.y, pixels.w, pixels.h}, d_->SoftKeyboardObstacle());
+    x = p.x, y = p.y;
+    placed = at_default_place ? tagRect{p.x, p.y, s.w, s.h} : tagRect{-1, -1, -1, -1};
+  };
   // A window still at the default place it was given follows its size there:
   // the bar sizes itself after its first showing.
   const bool at_default = placed.w > 0 && placed.x == pixels.x && placed.y == pixels.y;
+  // 0 is a coordinate: a window at 0,0 has a place when it was put there.
+  const bool has_place = s.x != 0 || s.y != 0 || d_->at_origin_[kRectStatus];
   bool to_default_place = true;  // false: go on at the margin checks
-  const bool restored = d_->status_restored_ && s.x != 0 && s.y != 0;
+  const bool restored = d_->status_restored_ && has_place;
   d_->status_restored_ = false;
+  tagRect on = mon;
   if (!(mon == d_->last_status_monitor_) && !restored) {
     d_->last_status_monitor_ = mon;
     s.x = s.y = 0;  // another primary monitor: back to the default place
   } else if (!(mon == d_->last_status_monitor_)) {
     d_->last_status_monitor_ = mon;  // a restored place is kept on a monitor below
     to_default_place = false;
-    if (d_->mm_ != nullptr && KeepOnMonitor(d_->mm_, pixels, x, y)) {
-      placed = {-1, -1, -1, -1};
+    if (d_->mm_ != nullptr && KeepOnMonitor(d_->mm_, pixels, x, y, on)) {
+      apart({x, y}, on, false);
       return;
     }
     to_default_place = true;
     s.x = s.y = 0;  // no monitor shows it any more
   } else if (at_default) {
     s.x = s.y = 0;
-  } else if (s.x != 0) {
+  } else if (has_place) {
     to_default_place = false;
-    if (s.y != 0 && d_->mm_ == nullptr) {
+    if (d_->mm_ == nullptr) {
       d_->NoMonitorModule();
-    } else if (s.y != 0 && KeepOnMonitor(d_->mm_, pixels, x, y)) {
-      placed = {-1, -1, -1, -1};
+    } else if (KeepOnMonitor(d_->mm_, pixels, x, y, on)) {
+      apart({x, y}, on, false);
       return;
     }
   }
-  if (to_default_place && s.y == 0) {
+  if (to_default_place && s.x == 0 && s.y == 0) {
     const tagPoint p = placer.StatusDefault(s.w, s.h);
     s.x = p.x, s.y = p.y;
   }
   const tagPoint p = placer.StatusInside(s);
-  x = p.x, y = p.y;
-  const tagPoint d = placer.StatusDefault(s.w, s.h);
-  placed = p == d ? tagRect{p.x, p.y, s.w, s.h} : tagRect{-1, -1, -1, -1};
+  apart(p, mon, p == placer.StatusDefault(s.w, s.h));
 }
 
 void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, int& w, int& h) {
@@ -248,14 +263,21 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
     CalculateScaleFactorOnCoordinateScreen(cursor.x, cursor.y, scale);
   }
   tagRect k = d_->WindowRect(kRectSoftKeyboard);
+  const tagRect pixels = k;
   k.w = static_cast<int32_t>(k.w / scale), k.h = static_cast<int32_t>(k.h / scale);
   Record(d_->softkeyboard_record_, k);
-  const WindowPlacer placer(d_->MonitorOfCursor(cursor), scale);
-  if (placer.KeepsSoftKeyboard(k)) {
+  const tagRect mon = d_->MonitorOfCursor(cursor);
+  const WindowPlacer placer(mon, scale);
+  const bool at_origin = d_->at_origin_[kRectSoftKeyboard];
+  tagRect on = mon;
+  int kx = 0, ky = 0;
+  if (placer.KeepsSoftKeyboard(k, at_origin)) {
     x = k.x, y = k.y, w = k.w, h = k.h;  // keep the current place
-    return;
-  }
-  if (d_->FrontBool("FixedSoftKeyboard", "fixed", false)) {
+  } else if ((k.x != 0 || k.y != 0 || at_origin) && (k.w != 0 || k.h != 0) && d_->mm_ != nullptr &&
+             KeepOnMonitor(d_->mm_, pixels, kx, ky, on)) {
+    // On another monitor than the cursor's: it stays there.
+    x = kx, y = ky, w = k.w, h = k.h;
+  } else if (d_->FrontBool("FixedSoftKeyboard", "fixed", false)) {
     // [FixedSoftKeyboard], with a size per orientation when
     // [FixedSoftKeyboard_AutoHorizontalVertical] is enabled.
     const char* section = "FixedSoftKeyboard";
@@ -268,10 +290,17 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
     k = placer.FixedSoftKeyboard(
         d_->FrontDouble(section, width_key, 0), d_->FrontDouble(section, height_key, 0),
         d_->FrontLong("FixedSoftKeyboard", "x", 0), d_->FrontLong("FixedSoftKeyboard", "y", 0));
+    x = k.x, y = k.y, w = k.w, h = k.h;
   } else {
     k = placer.SoftKeyboard();
+    x = k.x, y = k.y, w = k.w, h = k.h;
   }
-  x = k.x, y = k.y, w = k.w, h = k.h;
+  // Where the panel will show it: its size in pixels (the panel's, once it
+  // has one), pushed inside the monitor.
+  const int pw = pixels.w > 0 ? pixels.w : static_cast<int>(w * scale);
+  const int ph = pixels.h > 0 ? pixels.h : static_cast<int>(h * scale);
+  const tagPoint p = WindowPlacer(on, scale).Inside({x, y}, pw, ph);
+  d_->softkeyboard_target_ = {p.x, p.y, pw, ph};
 }
 
 void CInputMethodModule::CalculateT9KeyboardWindowRectangle(int& x, int& y, int& w, int& h) {

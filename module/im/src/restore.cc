@@ -40,8 +40,14 @@ void ModuleState::RestoreLastPositions(std::vector<tagWindowOp>& ops) {
   for (int i = 0; i < 2; ++i) {
     const long x = user_ini_->GetLongValue("LastPosition", keys[i].first, 0);
     const long y = user_ini_->GetLongValue("LastPosition", keys[i].second, 0);
-    if (x != 0 || y != 0) stored.push_back({names[i], x, y});
-    if ((x != 0 || y != 0) && names[i] == kStatus) status_restored_ = true;
+    // 0 is a coordinate: a place is stored when both its keys are there
+    // (files of old saves hold places other than 0,0 only, and a lone key
+    // stands for what it says).
+    const bool both = user_ini_->GetValue("LastPosition", keys[i].first) != nullptr &&
+                      user_ini_->GetValue("LastPosition", keys[i].second) != nullptr;
+    if (!both && x == 0 && y == 0) continue;
+    stored.push_back({names[i], x, y});
+    if (names[i] == kStatus) status_restored_ = true;
   }
   // A window is shown for its move to hold, and hidden again; while the
   // windows are withheld none may be shown, not even for that moment.

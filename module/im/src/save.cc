@@ -105,10 +105,13 @@ bool SaveMode(const SavedValues& v, CSimpleIniA& user) {
 }
 
 // Stores the soft-keyboard and status positions; true when something was set.
-bool SavePositions(const SavedValues& v, CSimpleIniA& user) {
+// A window at 0,0 is stored only when it was put there (`at_origin`, soft
+// keyboard then status): a new window of the service is at 0,0 too.
+bool SavePositions(const SavedValues& v, const bool at_origin[2], CSimpleIniA& user) {
   bool set = false;
-  for (const SavedValues::Window& w : v.windows) {
-    if (w.x == 0 && w.y == 0) continue;
+  for (int i = 0; i < 2; ++i) {
+    const SavedValues::Window& w = v.windows[i];
+    if (w.x == 0 && w.y == 0 && !at_origin[i]) continue;
     user.SetLongValue("LastPosition", w.x_key, w.x);
     user.SetLongValue("LastPosition", w.y_key, w.y);
     set = true;
@@ -128,7 +131,8 @@ void CInputMethodModule::Save() {
   ReadValues(*d_->panel_, modal, positions, values);
   bool set = false;
   if (modal) set = SaveMode(values, *d_->user_ini_) || set;
-  if (positions) set = SavePositions(values, *d_->user_ini_) || set;
+  const bool at_origin[2] = {d_->at_origin_[kRectSoftKeyboard], d_->at_origin_[kRectStatus]};
+  if (positions) set = SavePositions(values, at_origin, *d_->user_ini_) || set;
   if (!set || d_->user_ini_path_.empty()) return;
   std::string text;
   if (d_->user_ini_->Save(text, true) < 0 || text == d_->user_ini_saved_) return;

@@ -119,9 +119,16 @@ void CInputMethodModule::ShowUI() {
     Append(targets, 'c', {x, y});
   }
   Append(targets, '|', {d.status, d.soft, d.t9});
+  // The keyboard's place first: the status window keeps off where it goes.
+  std::vector<tagWindowOp> soft_ops;
+  tagRect k;
+  d_->softkeyboard_shown_ = d.soft;
+  if (d.soft) k = d_->NoteSoftKeyboard(true, soft_ops);
   if (d.status) {
+    d_->softkeyboard_target_pending_ = d.soft;
     int x = 0, y = 0;
     CalculateStatusWindowPosition(x, y);
+    d_->softkeyboard_target_pending_ = false;
     if (d_->status_record_.x != x || d_->status_record_.y != y) {
       ops.push_back({tagWindowOp::kMove, kStatus, x, y});
     }
@@ -130,7 +137,7 @@ void CInputMethodModule::ShowUI() {
   }
   ops.push_back({d.soft ? tagWindowOp::kHide : tagWindowOp::kShow, kComposition});
   if (d.soft) {
-    const tagRect k = d_->NoteSoftKeyboard(true, ops);
+    ops.insert(ops.end(), soft_ops.begin(), soft_ops.end());
     ops.push_back({tagWindowOp::kShow, kSoftKeyboard});
     Append(targets, 'k', {k.x, k.y, k.w, k.h});
   }

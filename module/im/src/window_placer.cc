@@ -1,6 +1,7 @@
 #include "window_placer.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -69,12 +70,12 @@ tagRect WindowPlacer::SoftKeyboard() const {
   return k;
 }
 
-bool WindowPlacer::KeepsSoftKeyboard(const tagRect& k) const {
+bool WindowPlacer::KeepsSoftKeyboard(const tagRect& k, bool placed) const {
   // A keyboard as wide (or high) as the area lies on its left (top) edge:
   // its corner there counts as inside.
   const bool inside =
       area_.x <= k.x && k.x < area_.x + area_.w && area_.y <= k.y && k.y < area_.y + area_.h;
-  return (k.x != 0 || k.y != 0) && (k.w != 0 || k.h != 0) && inside;
+  return (k.x != 0 || k.y != 0 || placed) && (k.w != 0 || k.h != 0) && inside;
 }
 
 tagRect WindowPlacer::FixedSoftKeyboard(double width, double height, long x, long y) const {
@@ -102,4 +103,34 @@ tagPoint WindowPlacer::StatusInside(tagRect s) const {
   if (near_left) return {a.x + 384, s.y};
   if (near_top) return {s.x, a.y + 128};
   return {s.x, s.y};
+}
+
+tagPoint WindowPlacer::Inside(tagPoint p, int w, int h) const {
+  const tagRect& a = area_;
+  p.x = std::max(a.x, std::min(p.x, a.x + a.w - w));
+  p.y = std::max(a.y, std::min(p.y, a.y + a.h - h));
+  return p;
+}
+
+tagPoint WindowPlacer::Apart(const tagRect& moving, const tagRect& fixed) const {
+  const tagPoint at{moving.x, moving.y};
+  if (!Overlap(moving, fixed)) return at;
+  const int w = moving.w, h = moving.h;
+  const tagPoint tries[] = {
+      {moving.x, fixed.y - h},
+      {moving.x, fixed.y + fixed.h},
+      {fixed.x - w, moving.y},
+      {fixed.x + fixed.w, moving.y},
+  };
+  const tagRect& a = area_;
+  tagPoint best = at;
+  long best_distance = -1;
+  for (const tagPoint& q : tries) {
+    const bool fits = q.x >= a.x && q.x + w <= a.x + a.w && q.y >= a.y && q.y + h <= a.y + a.h;
+    if (!fits) continue;
+    const long distance =
+        std::labs(static_cast<long>(q.x) - at.x) + std::labs(static_cast<long>(q.y) - at.y);
+    if (best_distance < 0 || distance < best_distance) best = q, best_distance = distance;
+  }
+  return best;
 }

@@ -39,10 +39,11 @@ class WindowPlacer {
   // as the area's shorter side, two fifths as high, centred and put 128
   // pixels above the bottom.
   tagRect SoftKeyboard() const;
-  // True when a soft keyboard at `k` keeps its place: it has a place and a
-  // size, and its corner lies inside the area (its left or top edge
-  // included: a keyboard as wide as the area lies on it).
-  bool KeepsSoftKeyboard(const tagRect& k) const;
+  // True when a soft keyboard at `k` keeps its place: it has a place (a
+  // corner other than 0,0, or `placed`: it was put at 0,0) and a size, and
+  // its corner lies inside the area (its left or top edge included: a
+  // keyboard as wide as the area lies on it).
+  bool KeepsSoftKeyboard(const tagRect& k, bool placed) const;
   // A soft keyboard of a fixed place and size: a size above 1.0 is a length,
   // one up to 1.0 a share of the area's logical side; a position above 0 is
   // taken as it is, otherwise the keyboard is centred and put 128 pixels
@@ -56,6 +57,15 @@ class WindowPlacer {
   // area and off its top left margins (384 x 128 pixels); outside, it goes
   // to its default place.
   tagPoint StatusInside(tagRect s) const;
+
+  // `w` x `h` pixels at `p` pushed inside the area (flush with the edge it
+  // passes; its left or top edge when larger than the area).
+  tagPoint Inside(tagPoint p, int w, int h) const;
+  // The window `moving` (pixels) out of the way of `fixed`: unchanged when
+  // they do not intersect; else moved the shortest way (above, below, left
+  // or right of `fixed`) to a place inside the area; unchanged when none
+  // fits.
+  tagPoint Apart(const tagRect& moving, const tagRect& fixed) const;
 
  private:
   tagRect area_;
