@@ -85,6 +85,25 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -q
+  # apt may make room for a package by removing another (Fcitx 5 takes the place of
+  # Fcitx 4 on a Fcitx 4 desktop): ask it what it would do first, and remove nothing.
+  plan=$(LC_ALL=C apt-get -s -q --no-install-recommends install "${missing[@]}" 2>&1) ||
+    { echo "$plan" >&2; exit 1; }
+  removed=$(sed -n 's/^Remv \([^ ]*\).*/\1/p' <<<"$plan" | sort -u | tr '\n' ' ')
+  if [ -n "$removed" ]; then
+    {
+      echo "setup: stopped: installing what is missing would remove: ${removed% }"
+      echo "setup: nothing was installed or removed."
+      if [ "$tests" = 1 ]; then
+        echo "setup: the test stack (Fcitx 5 among it) cannot live beside them. To build only,"
+        echo "setup: run scripts/setup.sh without --tests; to test, use a machine or a container"
+        echo "setup: without them."
+      fi
+      echo "setup: to accept the removal, install the packages yourself, then run this again:"
+      echo "setup:   sudo apt-get install --no-install-recommends ${missing[*]}"
+    } >&2
+    exit 1
+  fi
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 

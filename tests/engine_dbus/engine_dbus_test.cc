@@ -3,11 +3,13 @@
 // and the Qt D-Bus client; this thread never runs a GLib or Qt loop, so every
 // event it sees was delivered by the client's own thread.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -95,6 +97,21 @@ std::string printed_bytes(const std::string& bytes) {
   return out;
 }
 
+// Counts the deliveries to the Qt D-Bus engines' signal handlers, whatever
+// thread they live on (notify() sees the events of every thread).
+class CountingApplication : public QCoreApplication {
+ public:
+  using QCoreApplication::QCoreApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall &&
+        receiver->inherits("is::engine::EngineSignalHandler")) {
+      ++handler_deliveries;
+    }
+    return QCoreApplication::notify(receiver, event);
+  }
+  static inline std::atomic<int> handler_deliveries{0};
+};
+
 class EngineDbusTest : public ::testing::TestWithParam<std::string> {
  protected:
   // One bus for the process: GLib's and Qt's session connections are made
@@ -105,7 +122,7 @@ class EngineDbusTest : public ::testing::TestWithParam<std::string> {
       static int argc = 1;
       static char name[] = "engine_dbus_test";
       static char* argv[] = {name, nullptr};
-      new QCoreApplication(argc, argv);  // never runs its loop
+      new CountingApplication(argc, argv);  // never runs its loop
     }
   }
   // The suite's last test is done: its bus goes with it.
@@ -380,6 +397,23 @@ TEST_P(EngineDbusTest, OnlyTheOwnersEventsOfThisIdentityArriveClipped) {
     EXPECT_EQ(seen[i].code, expected[i].first);
     EXPECT_EQ(seen[i].data, expected[i].second);
   }
+}
+
+// The Qt client's Events reach the engine through its EngineSignalHandler,
+// a class of the client library whose meta-object declares the one slot.
+TEST_P(EngineDbusTest, EveryEventGoesThroughTheClientsReceiver) {
+  const int before = CountingApplication::handler_deliveries;
+  fake_->emit(key_, 1, "a", 1);
+  fake_->emit(key_, 2, "b", 1);
+  ASSERT_EQ(sentinel().size(), 3u);
+  if (GetParam() != "qdbus") return;  // GDBus: the proxy's own signal
+  EXPECT_EQ(CountingApplication::handler_deliveries - before, 3);
+  const auto* meta = static_cast<const QMetaObject*>(
+      dlsym(RTLD_DEFAULT, "_ZN2is6engine19EngineSignalHandler16staticMetaObjectE"));
+  ASSERT_NE(meta, nullptr) << "libvexa-engine-client-qdbus exports no EngineSignalHandler";
+  EXPECT_STREQ(meta->className(), "is::engine::EngineSignalHandler");
+  EXPECT_EQ(meta->methodCount() - meta->methodOffset(), 1);
+  EXPECT_GE(meta->indexOfSlot("callback_handler(QString,int,QByteArray,uint)"), 0);
 }
 
 TEST_P(EngineDbusTest, ReinitialisationsKeepOneCallbackPerEventAndNoFds) {

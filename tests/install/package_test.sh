@@ -248,12 +248,23 @@ for p in fcitx5 weston sway mutter kwin-wayland xvfb clang libclang-rt-14-dev st
 done
 grep -q 'download' setup.apt && fail "scripts/setup.sh fetches Fcitx 4: $(cat setup.apt)"
 
-# A Fcitx 4 desktop (Fcitx 5 gives way to it): vexa and vexa-fcitx4 leave
-# Fcitx 4 in place.
+# A Fcitx 4 desktop (Fcitx 5 gives way to it): scripts/setup.sh --tests, whose
+# test stack would remove Fcitx 4, stops before it changes any package (apt
+# plans as on such a desktop; only its update, which needs the network, is
+# left out); vexa and vexa-fcitx4 leave Fcitx 4 in place.
 if [ -n "$deb4" ]; then
+  mkdir -p fcitx4-tools
+  printf '#!/bin/sh\n[ "$1" = update ] && exit 0\nexec /usr/bin/apt-get "$@"\n' > fcitx4-tools/apt-get
+  chmod +x fcitx4-tools/apt-get
   {
     echo 'apt-get install --no-install-recommends fcitx-bin'
     echo 'installed fcitx-bin && ! installed fcitx5 || fail "no Fcitx 4 desktop"'
+    echo "dpkg-query -W -f '\${Package} \${Status}\\n' > packages.before"
+    echo "rc=0; PATH=\"$scratch/fcitx4-tools:\$PATH\" bash '$source/scripts/setup.sh' --tests > setup-tests.log 2>&1 || rc=\$?"
+    echo '[ "$rc" = 1 ] || fail "setup.sh --tests went on ($rc): $(cat setup-tests.log)"'
+    echo 'grep -q "would remove: .*fcitx-bin" setup-tests.log || fail "no removal named: $(cat setup-tests.log)"'
+    echo "dpkg-query -W -f '\${Package} \${Status}\\n' | cmp -s packages.before - ||"
+    echo '  fail "setup.sh --tests changed the packages"'
     echo "apt-get install --simulate ./build/$deb > fcitx4-desktop.plan"
     echo '! grep "^Remv" fcitx4-desktop.plan || fail "vexa removes packages"'
     echo "$install_vexa"

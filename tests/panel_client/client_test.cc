@@ -18,11 +18,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "file_text.h"
 #include "harness.h"
 #include "vexa/panel/panel_client.h"
+#include "vexa/panel/panel_signal_handler.h"
 #include "vexa/panel_dbus/dbus_panel.h"
 #include "vexa/panel_dbus/sdbus_panel.h"
 
@@ -42,6 +45,22 @@ struct tagEvent {
 void record_event(int code, void* context, const char* data, unsigned long size) {
   static_cast<std::vector<tagEvent>*>(context)->push_back({code, std::string(data, size)});
 }
+
+// Counts the deliveries to the Qt client's signal handlers (Qt D-Bus posts
+// each signal to its receiver, on the receiver's thread: this one).
+class HandlerDeliveries : public QObject {
+ public:
+  HandlerDeliveries() { QCoreApplication::instance()->installEventFilter(this); }
+  ~HandlerDeliveries() override { QCoreApplication::instance()->removeEventFilter(this); }
+  std::map<const QObject*, int> events;  // handler -> its event code
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* handler = qobject_cast<vexa::panel::PanelSignalHandler*>(watched);
+    if (handler != nullptr && event->type() == QEvent::MetaCall) events[handler] = handler->event();
+    return false;
+  }
+};
 
 int open_fds() {
   int n = 0;
@@ -298,6 +317,35 @@ TEST_P(ClientTest, RaisesTheSignalsOfItsIdentity) {
   EXPECT_EQ(events_[0].data, std::string("你好") + '\0');
   EXPECT_EQ(events_[1].code, 1026);
   EXPECT_EQ(events_[1].data, "");  // an empty payload is size 0
+}
+
+// Every signal of the interface raises its event. The Qt client receives
+// each at a handler of its own, whose slot the base library's meta-object
+// declares.
+TEST_P(ClientTest, RaisesEveryEventOfTheInterface) {
+  std::unique_ptr<HandlerDeliveries> deliveries;
+  if (is("qdbus")) {
+    const QMetaObject& meta = vexa::panel::PanelSignalHandler::staticMetaObject;
+    EXPECT_STREQ(meta.className(), "vexa::panel::PanelSignalHandler");
+    EXPECT_GE(meta.indexOfSlot("callback_handler(QString,QByteArray,uint)"), 0);
+    deliveries = std::make_unique<HandlerDeliveries>();
+  }
+  for (int code = IPanel::Commit; code <= IPanel::Preedit; ++code) {
+    panel_->rewrite_engine_stat("script.emit", std::to_string(code) + ":x", false);
+  }
+  dispatcher_->until([&] { return events_.size() >= 11; });
+  ASSERT_EQ(events_.size(), 11u);
+  for (size_t i = 0; i < events_.size(); ++i) {
+    EXPECT_EQ(events_[i].code, IPanel::Commit + static_cast<int>(i));
+    EXPECT_EQ(events_[i].data, std::string("x") + '\0');
+  }
+  if (deliveries == nullptr) return;
+  std::set<int> codes;
+  for (const auto& [handler, code] : deliveries->events) codes.insert(code);
+  EXPECT_EQ(deliveries->events.size(), 11u);
+  ASSERT_EQ(codes.size(), 11u);
+  EXPECT_EQ(*codes.begin(), IPanel::Commit);
+  EXPECT_EQ(*codes.rbegin(), IPanel::Preedit);
 }
 
 // The service addresses a panel's signals to the connections that called

@@ -372,21 +372,50 @@ TEST_P(ServiceTest, ManyIdentitiesKeepAtMostTheBoundOfPanels) {
   EXPECT_EQ(count_records("u0#im.module=fcitx5|im.name=vexa\tcreate_windows"), 2u);
 }
 
-// A panel goes when the last connection that used it leaves the bus.
-TEST_P(ServiceTest, APanelGoesWithTheLastConnectionThatUsedIt) {
-  std::string other = signed_identity("gone#im.module=fcitx5|im.name=vexa");
+// A panel lives until the process ends: what one connection set in it
+// holds on the next, after the first left the bus, and its signals go to the
+// connection that calls now.
+TEST_P(ServiceTest, APanelOutlivesTheConnectionsThatUsedIt) {
+  const std::string identity = "kept#im.module=fcitx5|im.name=vexa";
+  const std::string kept = signed_identity(identity);
+  std::string first_name;
   {
-    BusCaller a, b;
-    a.call_ret("KeyDown", g_variant_new("(su)", other.c_str(), 65u));
-    b.call_ret("KeyDown", g_variant_new("(su)", other.c_str(), 65u));
+    BusCaller first;
+    first_name = g_dbus_connection_get_unique_name(first.connection());
+    ASSERT_EQ(first.call_ret("Mode", g_variant_new("(sss)", kept.c_str(), "chinese", "zh")), 0);
+    ASSERT_EQ(first.call_ret("RewriteEngineStat", g_variant_new("(sssb)", kept.c_str(),
+                                                                "script.value", "set before", 0)),
+              0);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (count_records("gone#im.module=fcitx5|im.name=vexa\tdestroyed") == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    caller_.pump(std::chrono::milliseconds(10));
+  // Gone from the bus: the service is told before it reads a later call.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // safety net
+  for (bool owned = true; owned && std::chrono::steady_clock::now() < deadline;) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        caller_.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", first_name.c_str()),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(reply, nullptr);
+    gboolean has = FALSE;
+    g_variant_get(reply, "(b)", &has);
+    g_variant_unref(reply);
+    owned = has;
+    if (owned) caller_.pump(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(count_records("gone#im.module=fcitx5|im.name=vexa\tdestroyed"), 1u);
-  EXPECT_EQ(count_records("gone#im.module=fcitx5|im.name=vexa\tcreated"), 1u);
+  GVariant* reply = caller_.call("AcquireEngineStat", g_variant_new("(ss)", kept.c_str(), "mode"));
+  ASSERT_NE(reply, nullptr);
+  const gchar* value = nullptr;
+  gint32 ret = -1;
+  g_variant_get(reply, "(&si)", &value, &ret);
+  EXPECT_EQ(std::string(value), "set before");
+  EXPECT_EQ(ret, 0);
+  g_variant_unref(reply);
+  script(kept, "script.emit", "1025:after");
+  ASSERT_TRUE(caller_.wait_signals(1));
+  EXPECT_EQ(caller_.signals()[0].data, std::string("after") + '\0');
+  EXPECT_EQ(count_records(identity + "\tcreated"), 1u);
+  EXPECT_EQ(count_records(identity + "\tinstall\t0"), 1u);
+  EXPECT_EQ(count_records(identity + "\tdestroyed"), 0u);
+  EXPECT_EQ(count_records(identity + "\tmode\tchinese\tzh"), 1u);
 }
 
 TEST_P(ServiceTest, RefusesCallersOfAnotherUser) {

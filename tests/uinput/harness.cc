@@ -177,6 +177,32 @@ SystemBus::~SystemBus() { RunProgram({"/bin/sh", VEXA_TEST_BUS_SCRIPT, "stop", d
 
 std::string ServiceProgram() { return VEXA_UINPUT_PROGRAM; }
 
+void UseCopiesIn(const std::string& folder, ServiceOptions& options) {
+  namespace fs = std::filesystem;
+  const std::string build = VEXA_TEST_BUILD_DIR + std::string("/");
+  auto copy = [&](const std::string& from) {
+    const std::string to = folder + "/" + fs::path(from).filename().string();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    chmod(to.c_str(), 0755);
+    return to;
+  };
+  options.program = copy(VEXA_UINPUT_PROGRAM);
+  options.shim_library = copy(VEXA_UINPUT_SHIM);
+  // What the loader finds in the build tree ("name => path (address)").
+  for (const std::string& file :
+       {std::string(VEXA_UINPUT_PROGRAM), std::string(VEXA_UINPUT_SHIM)}) {
+    const ProgramRun ldd = RunProgram({"/usr/bin/ldd", file});
+    if (ldd.status != 0) throw std::runtime_error("ldd " + file + ": " + ldd.output);
+    for (const std::string& line : Lines(ldd.output)) {
+      const auto arrow = line.find("=> ");
+      if (arrow == std::string::npos) continue;
+      const std::string path = line.substr(arrow + 3, line.find(" (", arrow) - arrow - 3);
+      if (path.rfind(build, 0) == 0) copy(path);
+    }
+  }
+  options.env.push_back("LD_LIBRARY_PATH=" + folder);
+}
+
 std::string ShippedPolicy() { return ReadFile(VEXA_UINPUT_POLICY); }
 
 std::string PolicyForGroup(gid_t gid) {
@@ -226,13 +252,14 @@ ServiceProcess::ServiceProcess(ServiceOptions options) {
                                     "VEXA_APP_DIR=" + options.app_dir, "LC_ALL=C"};
   if (options.shim) {
     const std::string preload = VEXA_UINPUT_PRELOAD;
-    extra.push_back("LD_PRELOAD=" + (preload.empty() ? "" : preload + ":") + VEXA_UINPUT_SHIM);
+    const std::string shim = options.shim_library.empty() ? VEXA_UINPUT_SHIM : options.shim_library;
+    extra.push_back("LD_PRELOAD=" + (preload.empty() ? "" : preload + ":") + shim);
     extra.push_back("VEXA_UINPUT_SHIM_LOG=" + device_);
     extra.push_back("VEXA_UINPUT_SHIM_CONTROL=" + control_);
   }
   extra.insert(extra.end(), options.env.begin(), options.env.end());
   std::vector<std::string> args = options.run;
-  args.push_back(VEXA_UINPUT_PROGRAM);
+  args.push_back(options.program.empty() ? VEXA_UINPUT_PROGRAM : options.program);
   const int out =
       open(messages_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) throw std::runtime_error("cannot create " + messages_);

@@ -99,7 +99,14 @@ struct ServiceOptions {
   std::vector<std::string> run;  // prefix that runs the program (e.g. AsNobody())
   std::string folder;            // where the logs go; default: a new folder in the scratch
   std::vector<std::string> env;  // more "NAME=value" settings for the program
+  std::string program;           // default: the built vexa-uinput
+  std::string shim_library;      // default: the built shim
 };
+
+// Copies vexa-uinput, the shim and the libraries of the build tree that they
+// load into `folder` (which other users can reach), for another user to run
+// when the build tree is closed to them; `options` then runs the copies.
+void UseCopiesIn(const std::string& folder, ServiceOptions& options);
 
 class ServiceProcess {
  public:

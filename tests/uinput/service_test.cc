@@ -475,16 +475,18 @@ TEST_F(UinputStartTest, AnUnsafeSecretFileStopsTheStart) {
   }
 }
 
+// Run from copies, since the build tree may be closed to other users.
 TEST_F(UinputStartTest, OnlyRootMayRunIt) {
   PublicFolder folder;
   const std::string logs = folder.path() + "/logs";
   std::filesystem::create_directory(logs);
   chmod(logs.c_str(), 01777);
-  if (RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                  "/usr/bin/test", "-x", ServiceProgram()})
-          .status != 0)
-    GTEST_SKIP() << "the build tree is out of reach of other users";
   ServiceOptions options;
+  UseCopiesIn(folder.path(), options);
+  ASSERT_EQ(0, RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           "/usr/bin/test", "-x", options.program})
+                   .status)
+      << "the copies are out of reach of other users";
   options.bus_address = bus_->address();
   options.app_dir = AppDir("nobody");
   options.control = kFixedClock;

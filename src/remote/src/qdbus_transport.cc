@@ -13,37 +13,14 @@
 
 namespace vexa::remote {
 
-void QdbusSignalReceiver::on_signal(const QString& uid, const QByteArray& data, uint size,
-                                    const QDBusMessage& message) {
-  QByteArray id = uid.toUtf8();
-  QByteArray sender = message.service().toUtf8();
-  QByteArray member = message.member().toUtf8();
-  core_.deliver_signal(sender.constData(), nullptr, member.constData(), id.constData(),
-                       reinterpret_cast<const unsigned char*>(data.constData()),
-                       static_cast<size_t>(data.size()), size);
-}
-
-void QdbusSignalReceiver::on_event(const QString& uid, int event, const QByteArray& data, uint size,
-                                   const QDBusMessage& message) {
-  QByteArray id = uid.toUtf8();
-  QByteArray sender = message.service().toUtf8();
-  QByteArray member = message.member().toUtf8();
-  core_.deliver_event(sender.constData(), nullptr, member.constData(), id.constData(), event,
-                      reinterpret_cast<const unsigned char*>(data.constData()),
-                      static_cast<size_t>(data.size()), size);
-}
-
-void QdbusSignalReceiver::owner_changed(const QString&, const QString& old_owner,
-                                        const QString& new_owner) {
+void QdbusOwnerReceiver::owner_changed(const QString&, const QString& old_owner,
+                                       const QString& new_owner) {
   core_.owner_changed(old_owner.toStdString(), new_owner.toStdString());
 }
 
 namespace {
 
 using StringMap = QMap<QString, QString>;
-
-#define VEXA_SIGNAL_SLOT SLOT(on_signal(QString, QByteArray, uint, QDBusMessage))
-#define VEXA_EVENT_SLOT SLOT(on_event(QString, int, QByteArray, uint, QDBusMessage))
 
 QString qtext(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
 QString qname(const char* name) { return QString::fromUtf8(name); }
@@ -160,7 +137,7 @@ QdbusTransport::QdbusTransport(ClientCore& core, const tagDbusSide& side)
     watcher_ = std::make_unique<QDBusServiceWatcher>(qname(side_.service), *bus_,
                                                      QDBusServiceWatcher::WatchForOwnerChange);
     QObject::connect(watcher_.get(), &QDBusServiceWatcher::serviceOwnerChanged, &receiver_,
-                     &QdbusSignalReceiver::owner_changed);
+                     &QdbusOwnerReceiver::owner_changed);
   });
 }
 
@@ -185,18 +162,30 @@ void QdbusTransport::run_on_thread(const std::function<void()>& work) {
   QMetaObject::invokeMethod(&receiver_, work, Qt::BlockingQueuedConnection);
 }
 
+void QdbusTransport::set_signal_receivers(std::vector<SignalReceiver> receivers) {
+  signal_receivers_ = std::move(receivers);
+  if (side_.event_thread == nullptr) return;
+  for (const SignalReceiver& r : signal_receivers_) r.object->moveToThread(&thread_);
+}
+
 bool QdbusTransport::connect_signals(bool connect) {
-  const bool with_event = side_.signal_form == eSignalForm::kWithEvent;
-  const tagClientPolicy& policy = core_.policy();
-  bool all = true;
-  for (size_t i = 0; i < policy.signal_count; ++i) {
-    const QString service = qname(side_.service), path = qname(side_.path);
-    const QString interface = qname(side_.interface), member = qname(policy.signal_table[i].name);
-    const char* slot = with_event ? VEXA_EVENT_SLOT : VEXA_SIGNAL_SLOT;
-    all &= connect ? bus_->connect(service, path, interface, member, &receiver_, slot)
-                   : bus_->disconnect(service, path, interface, member, &receiver_, slot);
+  const QString service = qname(side_.service), path = qname(side_.path);
+  const QString interface = qname(side_.interface);
+  bool all = !signal_receivers_.empty();
+  for (const SignalReceiver& r : signal_receivers_) {
+    const QString member = qname(r.member);
+    all &= connect ? bus_->connect(service, path, interface, member, r.object, r.slot)
+                   : bus_->disconnect(service, path, interface, member, r.object, r.slot);
   }
   return all;
+}
+
+void QdbusTransport::deliver_signal(ClientCore& core, const char* member, int event,
+                                    const QString& uid, const QByteArray& data, uint size) {
+  const QByteArray id = uid.toUtf8();
+  core.deliver_event(core.owner().c_str(), nullptr, member, id.constData(), event,
+                     reinterpret_cast<const unsigned char*>(data.constData()),
+                     static_cast<size_t>(data.size()), size);
 }
 
 bool QdbusTransport::initialize() {

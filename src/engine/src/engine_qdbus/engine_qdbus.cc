@@ -12,11 +12,20 @@
 
 namespace is::engine {
 
+void EngineSignalHandler::callback_handler(const QString& uid, int signal, const QByteArray& data,
+                                           uint size) {
+  vexa::remote::QdbusTransport::deliver_signal(*engine_->core_, client::kEventSignal, signal, uid,
+                                               data, size);
+}
+
 CQDBusEngine::CQDBusEngine(const std::string& ini, const std::string& uid)
     : CBaseEngine(uid),
       ini(ini),
       core_(std::make_unique<client::ClientCore>(client::kQdbusPolicy, *this, ini)),
+      handler(this),
       transport_(std::make_unique<vexa::remote::QdbusTransport>(*core_, client::kQdbusSide)) {
+  transport_->set_signal_receivers(
+      {{client::kEventSignal, &handler, SLOT(callback_handler(QString, int, QByteArray, uint))}});
   core_->set_transport(transport_.get());
   proxy = std::make_unique<InputEngineProxy>(QString::fromUtf8(client::kService),
                                              QString::fromUtf8(client::kPath),

@@ -1,19 +1,63 @@
-// libvexa-panel-client-qdbus: CQDBusPanel and the library's exports.
+// libvexa-panel-client-qdbus: CQDBusPanel, the body of its signal handlers'
+// slot and the library's exports.
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <algorithm>
+#include <cstring>
 
 #include "InputPanelProxy.h"
 #include "client/client_core.h"
 #include "client_qdbus/qdbus_transport.h"
+#include "vexa/panel/panel_signal_handler.h"
 #include "vexa/panel_dbus/qdbus_panel.h"
 #include "vexa/trace/trace.h"
 
 namespace vexa::panel {
 
+namespace {
+
+// The signals of the panel interface: member and event code.
+using SignalTable = std::vector<const vexa::remote::tagSignalInfo*>;
+SignalTable signal_table(const vexa::remote::tagClientPolicy& policy) {
+  SignalTable table;
+  for (size_t i = 0; i < policy.signal_count; ++i) table.push_back(&policy.signal_table[i]);
+  return table;
+}
+
+}  // namespace
+
+void CQDBusPanel::signal_received(PanelSignalHandler& handler, const QString& uid,
+                                  const QByteArray& data, unsigned int size) {
+  client::ClientCore& core = *handler.panel()->core_;
+  const char* member = "";
+  for (const auto* info : signal_table(core.policy())) {
+    if (info->event == handler.event()) member = info->name;
+  }
+  vexa::remote::QdbusTransport::deliver_signal(core, member, handler.event(), uid, data, size);
+}
+
 CQDBusPanel::CQDBusPanel(const std::string& ini, const std::string& uid)
-    : CBasePanel(uid),
-      core_(std::make_unique<client::ClientCore>(*this, ini)),
-      transport_(std::make_unique<client::QdbusTransport>(*core_)) {
+    : CBasePanel(uid), core_(std::make_unique<client::ClientCore>(*this, ini)) {
+  PanelSignalHandler::set_body(&CQDBusPanel::signal_received);
+  // A handler per signal, made in the order of the signals' names and
+  // connected in the table's order.
+  SignalTable table = signal_table(core_->policy());
+  SignalTable by_name = table;
+  std::sort(by_name.begin(), by_name.end(),
+            [](const auto* a, const auto* b) { return std::strcmp(a->name, b->name) < 0; });
+  for (const auto* info : by_name) {
+    handlers_.push_back(std::make_unique<PanelSignalHandler>(info->event, this));
+  }
+  std::vector<vexa::remote::SignalReceiver> receivers;
+  for (const auto* info : table) {
+    for (const auto& handler : handlers_) {
+      if (handler->event() != info->event) continue;
+      receivers.push_back(
+          {info->name, handler.get(), SLOT(callback_handler(QString, QByteArray, uint))});
+    }
+  }
+  transport_ = std::make_unique<client::QdbusTransport>(*core_);
+  transport_->set_signal_receivers(std::move(receivers));
   core_->set_transport(transport_.get());
   proxy_ = std::make_unique<InputPanelProxy>(QString::fromUtf8(client::kService),
                                              QString::fromUtf8(client::kPath),
@@ -27,7 +71,8 @@ CQDBusPanel::CQDBusPanel(const std::string& ini, const std::string& uid)
 CQDBusPanel::~CQDBusPanel() {
   transport_->set_proxy(nullptr);
   proxy_.reset();
-  transport_.reset();
+  transport_.reset();  // no signal after this
+  while (!handlers_.empty()) handlers_.pop_back();
 }
 
 int CQDBusPanel::check_service_has_owner() {

@@ -586,7 +586,7 @@ void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer) {
   kill(getpid(), SIGTERM);
 }
 
-// A connection left the bus: the panels only it used are released.
+// A connection left the bus: its panels' signals no longer go to it.
 void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                            GVariant* parameters, gpointer) {
   const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;

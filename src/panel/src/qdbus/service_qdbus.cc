@@ -119,8 +119,7 @@ int VEXAPanelServiceQDBusServerInitialization(QDBusConnection* connection) {
     connection->unregisterObject("/com/vexa/panel");
     result = 1;
   } else {
-    // A connection left the bus: the panels only it used are released (a
-    // panel a lane holds goes when the lane is done with it).
+    // A connection left the bus: its panels' signals no longer go to it.
     QObject::connect(connection->interface(), &QDBusConnectionInterface::serviceOwnerChanged,
                      handler, [](const QString& name, const QString&, const QString& owner) {
                        if (name.startsWith(':') && owner.isEmpty()) {

@@ -50,15 +50,14 @@ void CallerNames::add(const char* name, const pid_of_t& pid_of) {
   if (callers_.size() > kMax) callers_.pop_front();
 }
 
-bool CallerNames::remove(const std::string& name) {
+void CallerNames::remove(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = callers_.begin(); it != callers_.end(); ++it) {
     if (it->name == name) {
       callers_.erase(it);
-      return callers_.empty();
+      return;
     }
   }
-  return false;
 }
 
 std::vector<std::string> CallerNames::names() const {
@@ -147,16 +146,9 @@ void PanelRegistry::forget_pending(IPanel* panel) {
 }
 
 void PanelRegistry::callers_gone(const std::string& name) {
-  std::vector<IPanel*> unused;
-  panels_.for_each([&](IPanel* panel, tagUIDWithNeedWakeFcitxUp* context) {
-    if (context != nullptr && context->callers.remove(name)) unused.push_back(panel);
+  panels_.for_each([&](IPanel*, tagUIDWithNeedWakeFcitxUp* context) {
+    if (context != nullptr) context->callers.remove(name);
   });
-  for (IPanel* panel : unused) {
-    // A panel in use goes with its last drop(); one released now leaves
-    // nothing pending.
-    panels_.release(panel);
-    if (panels_.context(panel) == nullptr) forget_pending(panel);
-  }
 }
 
 IPanel* PanelRegistry::noted(IPanel* panel, const note_caller_t& note_caller) {

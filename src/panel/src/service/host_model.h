@@ -35,8 +35,8 @@ class CallerNames {
   // The process of a bus name, 0 when unknown (asked once per new name).
   using pid_of_t = std::function<pid_t(const std::string& name)>;
   void add(const char* name, const pid_of_t& pid_of = {});
-  // Forgets `name`; true when it was known and was the last one.
-  bool remove(const std::string& name);
+  // Forgets `name`.
+  void remove(const std::string& name);
   std::vector<std::string> names() const;
   // The known processes of the callers.
   std::vector<pid_t> pids() const;
@@ -109,16 +109,17 @@ class PanelRegistry {
 
   // For a service that serves the calls of its identities on many threads
   // (a lane per identity): as acquire() (with `pending`: as
-  // acquire_windows_later()), and the panel is neither released by the bound
-  // nor by callers_gone() until the matching drop(). Every hold() is matched
+  // acquire_windows_later()), and the panel is not released by the bound
+  // until the matching drop(). Every hold() is matched
   // by one drop() of the panel returned.
   IPanel* hold(const char* uid, const note_caller_t& note_caller, bool* pending = nullptr);
   void drop(IPanel* panel) { panels_.drop(panel); }
   // The context installed with a kept panel; null for the fallback panel.
   tagUIDWithNeedWakeFcitxUp* context(IPanel* panel) { return panels_.context(panel); }
 
-  // The bus connection `name` is gone: every panel that only it used is
-  // released (a later call of the identity sets its panel up anew).
+  // The bus connection `name` is gone: its signals go nowhere any more. The
+  // panels it used stay (a panel lives until the process ends, or until the
+  // bound releases it as the least recently used one).
   void callers_gone(const std::string& name);
 
   // Hands every panel back to the loader, then frees every context.
