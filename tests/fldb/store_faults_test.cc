@@ -275,20 +275,22 @@ InitOptions Salvaging(const std::string& path) {
   return o;
 }
 
-// One damaged bit in each part of a snapshot, or a cut: a salvaging open
-// keeps exactly the entries vexa-fldb dump --salvage prints of the damaged
-// file, with the changes of the log over them; says in one line how many it
-// kept and lost; writes them as the new snapshot (a strict open then shows
-// the same) and keeps the damaged file.
+// Damage in each part of a snapshot, or a cut: a salvaging open keeps exactly
+// the entries vexa-fldb dump --salvage prints of the damaged file, with the
+// changes of the log over them; says in one line how many it kept and lost;
+// writes them as the new snapshot (a strict open then shows the same) and
+// keeps the damaged file. What no checksum proves, dump --salvage --unproven
+// still prints, marked.
 TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   const std::string dir = testing::ScratchDir("salvage");
   const std::string path = dir + "/phrases.fldb";
+  constexpr size_t kEntries = 600;
   std::set<std::string> codes;
   std::multiset<std::string> logged;
   {
     LexiconStore s;
     ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
-    for (size_t i = 0; i < 300; ++i) {
+    for (size_t i = 0; i < kEntries; ++i) {
       const std::string phrase = "phrase-" + std::to_string(i);
       ASSERT_EQ(i % 3 ? s.Upsert(Code(i), ExtraView::Number(i), phrase)
                       : s.Upsert(Code(i), ExtraView::String("x" + std::to_string(i)), phrase),
@@ -305,53 +307,73 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   const std::string good = ReadFile(path), log = ReadFile(path + ".wal");
   const testing::SegmentAt pool = testing::FindSegment(good, 1);
   const testing::SegmentAt index = testing::FindSegment(good, 2);
-  ASSERT_GT(pool.size, 64u);
+  ASSERT_GT(pool.size, 8192u);
   ASSERT_GT(index.size, 64u);
   const testing::SegmentAt trie = testing::FindSegment(good, 3);
   ASSERT_GT(trie.size, 64u);
   const size_t table = good.size() - 32 * testing::U32At(good, 36);
   // One flipped bit (or byte) in a segment is located by its checksum and
-  // mended; damage that no single byte explains proves nothing of it. A cut
-  // keeps the pool and the index while their table entries stay whole.
+  // mended; damage that no single byte explains proves nothing of it (but
+  // still parses). A damaged table or segment count loses nothing: the pool
+  // and the index are found by the writer's layout and proven by the
+  // checksums the table holds. A cut before the table (inside the trie)
+  // leaves the layout and the header's entry count as the proof.
   struct Case {
     const char* name;
-    size_t byte;  // a bit flipped there; SIZE_MAX: cut instead
-    size_t cut_to;
-    size_t also;            // a second damaged byte (0: none)
+    std::function<void(std::string*)> damage;
     size_t kept;            // entries read from the file
+    size_t unproven = 0;    // entries printed as unproven
     bool set_aside = true;  // the file is kept as a damaged copy
   };
+  auto flip = [](size_t at, char bits = 0x04) {
+    return [at, bits](std::string* b) { (*b)[at] = static_cast<char>((*b)[at] ^ bits); };
+  };
+  auto cut = [](size_t to) { return [to](std::string* b) { b->resize(to); }; };
   const std::vector<Case> cases = {
-      {"pool header", pool.offset + 4, 0, 0, 300},
-      {"pool offset table", pool.offset + 24 + 4 * 100 + 1, 0, 0, 300},
-      {"pool string bytes", pool.offset + pool.size - 5, 0, 0, 300},
-      {"index header", index.offset + 12, 0, 0, 300},
-      {"index buckets", index.offset + 32 + 8, 0, 0, 300},
-      {"index code records", index.offset + index.size / 3, 0, 0, 300},
-      {"index entry records", index.offset + index.size - 20, 0, 0, 300},
-      {"prefix trie", trie.offset + trie.size / 2, 0, 0, 300, false},
-      {"two bytes of the pool", pool.offset + 40, 0, pool.offset + pool.size - 9, 0},
-      {"segment table", table + 8, 0, 0, 0},
-      {"cut by one byte", SIZE_MAX, good.size() - 1, 0, 300},
-      {"cut into the index", SIZE_MAX, index.offset + index.size - 1, 0, 0},
-      {"cut in half", SIZE_MAX, good.size() / 2, 0, 0},
+      {"pool header", flip(pool.offset + 4), kEntries},
+      {"pool offset table", flip(pool.offset + 24 + 4 * 100 + 1), kEntries},
+      {"pool string bytes", flip(pool.offset + pool.size - 5), kEntries},
+      {"index header", flip(index.offset + 12), kEntries},
+      {"index buckets", flip(index.offset + 32 + 8), kEntries},
+      {"index code records", flip(index.offset + index.size / 3), kEntries},
+      {"index entry records", flip(index.offset + index.size - 20), kEntries},
+      {"prefix trie", flip(trie.offset + trie.size / 2), kEntries, 0, false},
+      {"two bytes of the pool",
+       [&](std::string* b) {
+         flip(pool.offset + pool.size - 900, 0x21)(b);
+         flip(pool.offset + pool.size - 9, 0x21)(b);
+       },
+       0, kEntries},
+      {"4 KiB of the pool zeroed",
+       [&](std::string* b) { std::fill_n(b->begin() + (pool.offset + pool.size - 4200), 4096, 0); },
+       0, kEntries},
+      {"table: the pool's offset", flip(table + 8), kEntries},
+      {"table: the index's size", flip(table + 32 + 17, 0x01), kEntries},
+      {"table: the pool's type", flip(table, 0x02), kEntries},
+      {"table: its count word", flip(table - 4, 0x10), kEntries},
+      {"header: the segment count", flip(36, 0x01), kEntries},
+      {"cut by one byte", cut(good.size() - 1), kEntries},
+      {"cut inside the trie", cut(trie.offset + trie.size / 2), kEntries},
+      {"cut into the index", cut(index.offset + index.size - 1), 0},
+      {"cut in half", cut(good.size() / 2), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string bad = good;
-    if (c.byte == SIZE_MAX) {
-      bad.resize(c.cut_to);
-    } else {
-      bad[c.byte] = static_cast<char>(bad[c.byte] ^ 0x04);
-      if (c.also) bad[c.also] = static_cast<char>(bad[c.also] ^ 0x21);
-    }
+    c.damage(&bad);
     WriteFile(path, bad);
     WriteFile(path + ".wal", log);
     int rc = 0;
     const std::vector<std::string> dumped = RunTool({"dump", "--salvage", path}, &rc);
     EXPECT_EQ(dumped.size(), c.kept);
+    const std::vector<std::string> rough = RunTool({"dump", "--salvage", "--unproven", path}, &rc);
+    const size_t marked = std::count_if(rough.begin(), rough.end(), [](const std::string& l) {
+      return l.size() > 9 && l.compare(l.size() - 9, 9, "\tunproven") == 0;
+    });
+    EXPECT_EQ(marked, c.unproven);
+    EXPECT_EQ(rough.size(), c.kept + c.unproven);
     std::multiset<std::string> want(dumped.begin(), dumped.end());
     std::set<std::string> all = codes;
     for (const std::string& line : dumped) all.insert(CodeOf(line));
@@ -367,15 +389,25 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
         // Derived from the pool and the index: built again, nothing set aside.
         EXPECT_NE(err.find("prefix trie of " + path + " damaged"), std::string::npos) << err;
         EXPECT_TRUE(copy.empty());
-      } else if (rc == 0) {
+      } else if (c.kept > 0) {
         EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
-        EXPECT_NE(err.find("opened with " + std::to_string(dumped.size()) +
-                           " entries still readable in it ("),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find("opened with " + std::to_string(c.kept) + " entries still readable in it (" +
+                     std::to_string(kEntries - c.kept) + " lost"),
+            std::string::npos)
             << err;
       } else {
         EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
         EXPECT_NE(err.find("no entry of it readable ("), std::string::npos) << err;
+        EXPECT_NE(err.find(std::to_string(kEntries) + " lost"), std::string::npos) << err;
+        if (c.unproven) {
+          EXPECT_NE(err.find(std::to_string(c.unproven) +
+                             " entries can be read without proof: vexa-fldb dump --salvage "
+                             "--unproven " +
+                             copy),
+                    std::string::npos)
+              << err;
+        }
       }
       const std::multiset<std::string> got = StoreLines(s, all);
       EXPECT_EQ(got, want);
