@@ -23,6 +23,7 @@
 #include "store_model.h"
 #include "test_util.h"
 #include "vexa/fldb/bulk_builder.h"
+#include "vexa/trace/site_limit.h"
 
 namespace vexa::fldb {
 namespace {
@@ -162,9 +163,9 @@ void OverwriteInPlace(const std::string& path, const std::string& bytes) {
 TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
   const std::string dir = testing::ScratchDir("touched");
   const std::string path = dir + "/lex.fldb";
-  const std::string good = BuildSnapshot(path, 40000, 'a');
+  const std::string good = BuildSnapshot(path, 80000, 'a');
   ASSERT_GT(good.size(), FileSystem::kCopiedMapBytes);
-  const std::string other = BuildSnapshot(dir + "/other.fldb", 40000, 'b');
+  const std::string other = BuildSnapshot(dir + "/other.fldb", 80000, 'b');
   ASSERT_EQ(other.size(), good.size());
   struct Case {
     const char* name;
@@ -187,6 +188,15 @@ TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
        }},
       {"truncated to its own size", false,
        [&] { ASSERT_EQ(::truncate(path.c_str(), off_t(good.size())), 0); }},
+      {"the same bytes written over it in place (dd conv=notrunc)", false,
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, good.data(), good.size()), ssize_t(good.size()));
+         ASSERT_EQ(::close(fd), 0);
+       }},
+      {"the same bytes copied over it (cat >, a backup restored)", false,
+       [&] { OverwriteInPlace(path, good); }},
       {"touched without a lease", true,
        [&] {
          const timespec later[2] = {{0, UTIME_NOW}, {2000000000, 0}};
@@ -477,14 +487,20 @@ class FullDiskFileSystem : public testing::ForwardingFileSystem {
    private:
     std::unique_ptr<WritableFile> f_;
   };
+  // Files whose names end so meet the full disk.
+  explicit FullDiskFileSystem(std::string suffix = ".tmp") : suffix_(std::move(suffix)) {}
   Status OpenWritable(const std::string& path, OpenMode m, uint32_t mode,
                       std::unique_ptr<WritableFile>* out) override {
     const Status s = fs_->OpenWritable(path, m, mode, out);
-    if (s == Status::ok && path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) {
+    if (s == Status::ok && path.size() > suffix_.size() &&
+        path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) == 0) {
       *out = std::make_unique<FullFile>(std::move(*out));
     }
     return s;
   }
+
+ private:
+  std::string suffix_;
 };
 
 // Every line the store writes names the file and why: a snapshot too short
@@ -613,6 +629,226 @@ TEST(StoreFaults, LockFileAndLogRemovedUnderAWriter) {
     EXPECT_EQ(StoreItems(after, "last").size(), 1u);
     EXPECT_TRUE(StoreItems(after, "refused").empty());
   }
+}
+
+// Runs a shell command; its standard error.
+std::string StderrOf(const std::string& cmd, int* exit_code) {
+  const std::string err = testing::ScratchDir("cmd-err") + "/err.txt";
+  const int rc = std::system((cmd + " > /dev/null 2> '" + err + "'").c_str());
+  *exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return ReadFile(err);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// vexa-fldb build over a store that a writer holds is refused with a line
+// (the writer's content and its next snapshot would replace each other);
+// once the writer closed, the build goes through, and a store of another
+// primary-key mode refuses the built file with a line naming both modes.
+TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
+  const char* bin = std::getenv("VEXA_BINARY_DIR");
+  ASSERT_NE(bin, nullptr) << "VEXA_BINARY_DIR names the build tree (set by ctest)";
+  const std::string dir = testing::ScratchDir("build-held");
+  const std::string path = dir + "/lex.fldb";
+  WriteFile(dir + "/in.txt", "ni\tyou\t1\nhao\tgood\t2\n");
+  const std::string build =
+      std::string(bin) + "/bin/vexa-fldb build '" + dir + "/in.txt' '" + path + "'";
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  {
+    LexiconStore writer;
+    ASSERT_EQ(writer.Init(o), Status::ok);
+    ASSERT_EQ(writer.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+    ASSERT_EQ(writer.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    const std::string before = ReadFile(path);
+    int rc = 0;
+    const std::string err = StderrOf(build, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find(path + " is open for writing in process " + std::to_string(::getpid()) +
+                       "; not built"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(StoreItems(writer, "a"), std::vector<std::string>{"n:1=p"});
+  }
+  int rc = 0;
+  const std::string err = StderrOf(build, &rc);
+  ASSERT_EQ(rc, 0) << err;
+  LexiconStore other_mode;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(other_mode.Init(o), Status::unsupported);
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(line.find("snapshot " + path + " was written in primary-key mode 0"), std::string::npos)
+      << line;
+  o.primary_key_mode = PrimaryKeyMode::keep_all;
+  LexiconStore same_mode;
+  ASSERT_EQ(same_mode.Init(o), Status::ok);
+  EXPECT_EQ(StoreItems(same_mode, "ni"), std::vector<std::string>{"n:1=you"});
+}
+
+// A writer whose log and lock file were removed while it sat idle, while a
+// second writer opened and holds the store: its synced changes outlive it
+// (kept in a log of their own, which the next writer applies), whether it
+// first meets the second writer's refusals (whose line is limited per call
+// site) or simply closes.
+TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
+  for (const int refused_calls : {31, 0}) {
+    SCOPED_TRACE(refused_calls);
+    const std::string path = testing::ScratchDir("idle-writer") + "/lex.fldb";
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.fsync_mode = kFsyncEveryChange;
+    auto first = std::make_unique<LexiconStore>();
+    ASSERT_EQ(first->Init(o), Status::ok);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "first"), Status::ok);
+    }
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    ASSERT_EQ(::unlink((path + ".wal").c_str()), 0);
+    auto second = std::make_unique<LexiconStore>();
+    ASSERT_EQ(second->Init(o), Status::ok);
+    ASSERT_EQ(second->Upsert(Code(100), ExtraView::Number(2), "second"), Status::ok);
+
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < refused_calls; ++i) {
+      EXPECT_EQ(first->Upsert("refused", ExtraView::Number(1), "x"), Status::permission_denied);
+    }
+    first.reset();  // while the second still holds the store
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("another writer holds " + path +
+                       ": this writer's 20 changes that no snapshot holds are kept in " + path +
+                       ".wal.kept; the next writer to open the store applies them"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Count(err, "are kept in"), 1u) << err;
+    EXPECT_LE(Count(err, "store in use: "), size_t(vexa::trace::SiteLimit::kLinesPerInterval))
+        << err;
+    if (refused_calls > 0) {
+      EXPECT_GE(Count(err, "store in use: "), 1u) << err;
+    }
+    second.reset();
+
+    ::testing::internal::CaptureStderr();
+    {
+      LexiconStore next;
+      ASSERT_EQ(next.Init(o), Status::ok);
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(StoreItems(next, Code(i)), std::vector<std::string>{"n:1=first"}) << i;
+      }
+      EXPECT_EQ(StoreItems(next, Code(100)), std::vector<std::string>{"n:2=second"});
+      EXPECT_TRUE(StoreItems(next, "refused").empty());
+    }
+    const std::string applied = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(applied.find("20 changes another writer kept in " + path + ".wal.kept applied"),
+              std::string::npos)
+        << applied;
+    EXPECT_FALSE(std::filesystem::exists(path + ".wal.kept"));
+    LexiconStore again;  // applied once: the changes are the store's own now
+    ASSERT_EQ(again.Init(o), Status::ok);
+    EXPECT_EQ(StoreItems(again, Code(19)), std::vector<std::string>{"n:1=first"});
+  }
+}
+
+// Lines for what used to fail silently: a damaged primary-key mode byte of
+// the header (under no checksum), a temporary snapshot a killed write left
+// behind, and a full disk under a log append.
+TEST(StoreFaults, ModeByteStaleTemporaryAndFullLogHaveLines) {
+  const std::string dir = testing::ScratchDir("more-lines");
+  const std::string path = dir + "/lex.fldb";
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
+    for (size_t i = 0; i < 300; ++i) {
+      ASSERT_EQ(s.Upsert(Code(i), ExtraView::Number(i), "p"), Status::ok);
+    }
+    ASSERT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+  }
+  const std::string good = ReadFile(path);
+  ASSERT_EQ(static_cast<uint8_t>(good[46]), 2u);  // unique_code_extra
+  struct Case {
+    const char* name;
+    uint8_t bit;
+    bool salvage;
+    Status status;
+    std::string says;
+    size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {"no mode, strict", 0x04, false, Status::corrupted,
+       "snapshot damaged: " + path + " (its primary-key mode byte holds 6, no mode); not opened",
+       0},
+      {"no mode, salvaged", 0x04, true, Status::ok,
+       "snapshot damaged: " + path + " (its primary-key mode byte holds 6, no mode); kept as", 300},
+      {"another mode", 0x02, true, Status::unsupported,
+       "snapshot " + path + " was written in primary-key mode 0 (flag 1), this store keeps mode 2",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    bad[46] = static_cast<char>(bad[46] ^ c.bit);
+    WriteFile(path, bad);
+    std::filesystem::remove(path + ".wal");
+    InitOptions o = Salvaging(path);
+    o.salvage_damaged_log = c.salvage;
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(s.Init(o), c.status);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    if (c.entries) {
+      EXPECT_EQ(s.GetStats().entry_count, c.entries);
+      EXPECT_EQ(StoreItems(s, Code(299)), std::vector<std::string>{"n:299=p"});
+    }
+  }
+
+  // A stale temporary file goes at a writer's open (the lock file held),
+  // never at a read-only one's.
+  WriteFile(path, good);
+  WriteFile(path + ".tmp", "half a snapshot");
+  {
+    InitOptions ro = Salvaging(path);
+    ro.read_only = true;
+    LexiconStore reader;
+    ASSERT_EQ(reader.Init(ro), Status::ok);
+    EXPECT_TRUE(std::filesystem::exists(path + ".tmp"));
+  }
+  {
+    LexiconStore writer;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(writer.Init(Salvaging(path)), Status::ok);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("temporary file " + path + ".tmp of an unfinished write removed"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  }
+
+  // The log's disk is full: the change is refused with the system's reason.
+  FullDiskFileSystem full(".wal");
+  InitOptions o = Salvaging(path);
+  o.file_system = &full;
+  LexiconStore s;
+  ASSERT_EQ(s.Init(o), Status::ok);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(s.Upsert("new", ExtraView::Number(1), "p"), Status::io_error);
+  EXPECT_EQ(s.Erase(Code(1), ExtraView::Number(1)), Status::io_error);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot append to the log " + path + ".wal: " + std::strerror(ENOSPC) +
+                     "; the change is refused"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("cannot append to the log " + path + ".wal: " + std::strerror(ENOSPC) +
+                     "; the erase is refused"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(StoreItems(s, "new").empty());
+  EXPECT_EQ(StoreItems(s, Code(1)), std::vector<std::string>{"n:1=p"});
 }
 
 std::atomic<int> g_host_sigio{0};
