@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fs.SetContents(path, std::string(reinterpret_cast<const char*>(data), size));
   std::string detail;
   (void)VerifySnapshotFile(&fs, path, &detail);
-  // The salvage reading: checksums (or one mended byte) decide, not the magic.
+  // The salvage reading: checksums (or one mended byte) decide, not the magic;
+  // the layout is searched when the table is damaged or cut.
   SnapshotMetadata salvaged;
   SalvageReport report;
   size_t bytes = 0;
@@ -25,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bytes += c.size + e.len + ph.size;
         return true;
       },
-      &salvaged, &report);
+      &salvaged, &report,
+      [&bytes](StringView c, const ExtraView& e, StringView ph) {
+        bytes += c.size + e.len + ph.size;  // what parses without proof
+      });
   for (bool verify : {false, true}) {
     StringPool pool;
     ExactIndex index;

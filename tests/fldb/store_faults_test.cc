@@ -23,6 +23,7 @@
 #include "store_model.h"
 #include "test_util.h"
 #include "vexa/fldb/bulk_builder.h"
+#include "vexa/trace/site_limit.h"
 
 namespace vexa::fldb {
 namespace {
@@ -162,9 +163,9 @@ void OverwriteInPlace(const std::string& path, const std::string& bytes) {
 TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
   const std::string dir = testing::ScratchDir("touched");
   const std::string path = dir + "/lex.fldb";
-  const std::string good = BuildSnapshot(path, 40000, 'a');
+  const std::string good = BuildSnapshot(path, 80000, 'a');
   ASSERT_GT(good.size(), FileSystem::kCopiedMapBytes);
-  const std::string other = BuildSnapshot(dir + "/other.fldb", 40000, 'b');
+  const std::string other = BuildSnapshot(dir + "/other.fldb", 80000, 'b');
   ASSERT_EQ(other.size(), good.size());
   struct Case {
     const char* name;
@@ -187,6 +188,15 @@ TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
        }},
       {"truncated to its own size", false,
        [&] { ASSERT_EQ(::truncate(path.c_str(), off_t(good.size())), 0); }},
+      {"the same bytes written over it in place (dd conv=notrunc)", false,
+       [&] {
+         const int fd = ::open(path.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::write(fd, good.data(), good.size()), ssize_t(good.size()));
+         ASSERT_EQ(::close(fd), 0);
+       }},
+      {"the same bytes copied over it (cat >, a backup restored)", false,
+       [&] { OverwriteInPlace(path, good); }},
       {"touched without a lease", true,
        [&] {
          const timespec later[2] = {{0, UTIME_NOW}, {2000000000, 0}};
@@ -275,20 +285,22 @@ InitOptions Salvaging(const std::string& path) {
   return o;
 }
 
-// One damaged bit in each part of a snapshot, or a cut: a salvaging open
-// keeps exactly the entries vexa-fldb dump --salvage prints of the damaged
-// file, with the changes of the log over them; says in one line how many it
-// kept and lost; writes them as the new snapshot (a strict open then shows
-// the same) and keeps the damaged file.
+// Damage in each part of a snapshot, or a cut: a salvaging open keeps exactly
+// the entries vexa-fldb dump --salvage prints of the damaged file, with the
+// changes of the log over them; says in one line how many it kept and lost;
+// writes them as the new snapshot (a strict open then shows the same) and
+// keeps the damaged file. What no checksum proves, dump --salvage --unproven
+// still prints, marked.
 TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   const std::string dir = testing::ScratchDir("salvage");
   const std::string path = dir + "/phrases.fldb";
+  constexpr size_t kEntries = 600;
   std::set<std::string> codes;
   std::multiset<std::string> logged;
   {
     LexiconStore s;
     ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
-    for (size_t i = 0; i < 300; ++i) {
+    for (size_t i = 0; i < kEntries; ++i) {
       const std::string phrase = "phrase-" + std::to_string(i);
       ASSERT_EQ(i % 3 ? s.Upsert(Code(i), ExtraView::Number(i), phrase)
                       : s.Upsert(Code(i), ExtraView::String("x" + std::to_string(i)), phrase),
@@ -305,53 +317,73 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   const std::string good = ReadFile(path), log = ReadFile(path + ".wal");
   const testing::SegmentAt pool = testing::FindSegment(good, 1);
   const testing::SegmentAt index = testing::FindSegment(good, 2);
-  ASSERT_GT(pool.size, 64u);
+  ASSERT_GT(pool.size, 8192u);
   ASSERT_GT(index.size, 64u);
   const testing::SegmentAt trie = testing::FindSegment(good, 3);
   ASSERT_GT(trie.size, 64u);
   const size_t table = good.size() - 32 * testing::U32At(good, 36);
   // One flipped bit (or byte) in a segment is located by its checksum and
-  // mended; damage that no single byte explains proves nothing of it. A cut
-  // keeps the pool and the index while their table entries stay whole.
+  // mended; damage that no single byte explains proves nothing of it (but
+  // still parses). A damaged table or segment count loses nothing: the pool
+  // and the index are found by the writer's layout and proven by the
+  // checksums the table holds. A cut before the table (inside the trie)
+  // leaves the layout and the header's entry count as the proof.
   struct Case {
     const char* name;
-    size_t byte;  // a bit flipped there; SIZE_MAX: cut instead
-    size_t cut_to;
-    size_t also;            // a second damaged byte (0: none)
+    std::function<void(std::string*)> damage;
     size_t kept;            // entries read from the file
+    size_t unproven = 0;    // entries printed as unproven
     bool set_aside = true;  // the file is kept as a damaged copy
   };
+  auto flip = [](size_t at, char bits = 0x04) {
+    return [at, bits](std::string* b) { (*b)[at] = static_cast<char>((*b)[at] ^ bits); };
+  };
+  auto cut = [](size_t to) { return [to](std::string* b) { b->resize(to); }; };
   const std::vector<Case> cases = {
-      {"pool header", pool.offset + 4, 0, 0, 300},
-      {"pool offset table", pool.offset + 24 + 4 * 100 + 1, 0, 0, 300},
-      {"pool string bytes", pool.offset + pool.size - 5, 0, 0, 300},
-      {"index header", index.offset + 12, 0, 0, 300},
-      {"index buckets", index.offset + 32 + 8, 0, 0, 300},
-      {"index code records", index.offset + index.size / 3, 0, 0, 300},
-      {"index entry records", index.offset + index.size - 20, 0, 0, 300},
-      {"prefix trie", trie.offset + trie.size / 2, 0, 0, 300, false},
-      {"two bytes of the pool", pool.offset + 40, 0, pool.offset + pool.size - 9, 0},
-      {"segment table", table + 8, 0, 0, 0},
-      {"cut by one byte", SIZE_MAX, good.size() - 1, 0, 300},
-      {"cut into the index", SIZE_MAX, index.offset + index.size - 1, 0, 0},
-      {"cut in half", SIZE_MAX, good.size() / 2, 0, 0},
+      {"pool header", flip(pool.offset + 4), kEntries},
+      {"pool offset table", flip(pool.offset + 24 + 4 * 100 + 1), kEntries},
+      {"pool string bytes", flip(pool.offset + pool.size - 5), kEntries},
+      {"index header", flip(index.offset + 12), kEntries},
+      {"index buckets", flip(index.offset + 32 + 8), kEntries},
+      {"index code records", flip(index.offset + index.size / 3), kEntries},
+      {"index entry records", flip(index.offset + index.size - 20), kEntries},
+      {"prefix trie", flip(trie.offset + trie.size / 2), kEntries, 0, false},
+      {"two bytes of the pool",
+       [&](std::string* b) {
+         flip(pool.offset + pool.size - 900, 0x21)(b);
+         flip(pool.offset + pool.size - 9, 0x21)(b);
+       },
+       0, kEntries},
+      {"4 KiB of the pool zeroed",
+       [&](std::string* b) { std::fill_n(b->begin() + (pool.offset + pool.size - 4200), 4096, 0); },
+       0, kEntries},
+      {"table: the pool's offset", flip(table + 8), kEntries},
+      {"table: the index's size", flip(table + 32 + 17, 0x01), kEntries},
+      {"table: the pool's type", flip(table, 0x02), kEntries},
+      {"table: its count word", flip(table - 4, 0x10), kEntries},
+      {"header: the segment count", flip(36, 0x01), kEntries},
+      {"cut by one byte", cut(good.size() - 1), kEntries},
+      {"cut inside the trie", cut(trie.offset + trie.size / 2), kEntries},
+      {"cut into the index", cut(index.offset + index.size - 1), 0},
+      {"cut in half", cut(good.size() / 2), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::string bad = good;
-    if (c.byte == SIZE_MAX) {
-      bad.resize(c.cut_to);
-    } else {
-      bad[c.byte] = static_cast<char>(bad[c.byte] ^ 0x04);
-      if (c.also) bad[c.also] = static_cast<char>(bad[c.also] ^ 0x21);
-    }
+    c.damage(&bad);
     WriteFile(path, bad);
     WriteFile(path + ".wal", log);
     int rc = 0;
     const std::vector<std::string> dumped = RunTool({"dump", "--salvage", path}, &rc);
     EXPECT_EQ(dumped.size(), c.kept);
+    const std::vector<std::string> rough = RunTool({"dump", "--salvage", "--unproven", path}, &rc);
+    const size_t marked = std::count_if(rough.begin(), rough.end(), [](const std::string& l) {
+      return l.size() > 9 && l.compare(l.size() - 9, 9, "\tunproven") == 0;
+    });
+    EXPECT_EQ(marked, c.unproven);
+    EXPECT_EQ(rough.size(), c.kept + c.unproven);
     std::multiset<std::string> want(dumped.begin(), dumped.end());
     std::set<std::string> all = codes;
     for (const std::string& line : dumped) all.insert(CodeOf(line));
@@ -367,15 +399,25 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
         // Derived from the pool and the index: built again, nothing set aside.
         EXPECT_NE(err.find("prefix trie of " + path + " damaged"), std::string::npos) << err;
         EXPECT_TRUE(copy.empty());
-      } else if (rc == 0) {
+      } else if (c.kept > 0) {
         EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
-        EXPECT_NE(err.find("opened with " + std::to_string(dumped.size()) +
-                           " entries still readable in it ("),
-                  std::string::npos)
+        EXPECT_NE(
+            err.find("opened with " + std::to_string(c.kept) + " entries still readable in it (" +
+                     std::to_string(kEntries - c.kept) + " lost"),
+            std::string::npos)
             << err;
       } else {
         EXPECT_NE(err.find("snapshot damaged: " + path + " ("), std::string::npos) << err;
         EXPECT_NE(err.find("no entry of it readable ("), std::string::npos) << err;
+        EXPECT_NE(err.find(std::to_string(kEntries) + " lost"), std::string::npos) << err;
+        if (c.unproven) {
+          EXPECT_NE(err.find(std::to_string(c.unproven) +
+                             " entries can be read without proof: vexa-fldb dump --salvage "
+                             "--unproven " +
+                             copy),
+                    std::string::npos)
+              << err;
+        }
       }
       const std::multiset<std::string> got = StoreLines(s, all);
       EXPECT_EQ(got, want);
@@ -445,14 +487,20 @@ class FullDiskFileSystem : public testing::ForwardingFileSystem {
    private:
     std::unique_ptr<WritableFile> f_;
   };
+  // Files whose names end so meet the full disk.
+  explicit FullDiskFileSystem(std::string suffix = ".tmp") : suffix_(std::move(suffix)) {}
   Status OpenWritable(const std::string& path, OpenMode m, uint32_t mode,
                       std::unique_ptr<WritableFile>* out) override {
     const Status s = fs_->OpenWritable(path, m, mode, out);
-    if (s == Status::ok && path.size() > 4 && path.compare(path.size() - 4, 4, ".tmp") == 0) {
+    if (s == Status::ok && path.size() > suffix_.size() &&
+        path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) == 0) {
       *out = std::make_unique<FullFile>(std::move(*out));
     }
     return s;
   }
+
+ private:
+  std::string suffix_;
 };
 
 // Every line the store writes names the file and why: a snapshot too short
@@ -581,6 +629,226 @@ TEST(StoreFaults, LockFileAndLogRemovedUnderAWriter) {
     EXPECT_EQ(StoreItems(after, "last").size(), 1u);
     EXPECT_TRUE(StoreItems(after, "refused").empty());
   }
+}
+
+// Runs a shell command; its standard error.
+std::string StderrOf(const std::string& cmd, int* exit_code) {
+  const std::string err = testing::ScratchDir("cmd-err") + "/err.txt";
+  const int rc = std::system((cmd + " > /dev/null 2> '" + err + "'").c_str());
+  *exit_code = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return ReadFile(err);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// vexa-fldb build over a store that a writer holds is refused with a line
+// (the writer's content and its next snapshot would replace each other);
+// once the writer closed, the build goes through, and a store of another
+// primary-key mode refuses the built file with a line naming both modes.
+TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
+  const char* bin = std::getenv("VEXA_BINARY_DIR");
+  ASSERT_NE(bin, nullptr) << "VEXA_BINARY_DIR names the build tree (set by ctest)";
+  const std::string dir = testing::ScratchDir("build-held");
+  const std::string path = dir + "/lex.fldb";
+  WriteFile(dir + "/in.txt", "ni\tyou\t1\nhao\tgood\t2\n");
+  const std::string build =
+      std::string(bin) + "/bin/vexa-fldb build '" + dir + "/in.txt' '" + path + "'";
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  {
+    LexiconStore writer;
+    ASSERT_EQ(writer.Init(o), Status::ok);
+    ASSERT_EQ(writer.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+    ASSERT_EQ(writer.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    const std::string before = ReadFile(path);
+    int rc = 0;
+    const std::string err = StderrOf(build, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find(path + " is open for writing in process " + std::to_string(::getpid()) +
+                       "; not built"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(StoreItems(writer, "a"), std::vector<std::string>{"n:1=p"});
+  }
+  int rc = 0;
+  const std::string err = StderrOf(build, &rc);
+  ASSERT_EQ(rc, 0) << err;
+  LexiconStore other_mode;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(other_mode.Init(o), Status::unsupported);
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(line.find("snapshot " + path + " was written in primary-key mode 0"), std::string::npos)
+      << line;
+  o.primary_key_mode = PrimaryKeyMode::keep_all;
+  LexiconStore same_mode;
+  ASSERT_EQ(same_mode.Init(o), Status::ok);
+  EXPECT_EQ(StoreItems(same_mode, "ni"), std::vector<std::string>{"n:1=you"});
+}
+
+// A writer whose log and lock file were removed while it sat idle, while a
+// second writer opened and holds the store: its synced changes outlive it
+// (kept in a log of their own, which the next writer applies), whether it
+// first meets the second writer's refusals (whose line is limited per call
+// site) or simply closes.
+TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
+  for (const int refused_calls : {31, 0}) {
+    SCOPED_TRACE(refused_calls);
+    const std::string path = testing::ScratchDir("idle-writer") + "/lex.fldb";
+    InitOptions o;
+    o.snapshot_path = path.c_str();
+    o.fsync_mode = kFsyncEveryChange;
+    auto first = std::make_unique<LexiconStore>();
+    ASSERT_EQ(first->Init(o), Status::ok);
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "first"), Status::ok);
+    }
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    ASSERT_EQ(::unlink((path + ".wal").c_str()), 0);
+    auto second = std::make_unique<LexiconStore>();
+    ASSERT_EQ(second->Init(o), Status::ok);
+    ASSERT_EQ(second->Upsert(Code(100), ExtraView::Number(2), "second"), Status::ok);
+
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < refused_calls; ++i) {
+      EXPECT_EQ(first->Upsert("refused", ExtraView::Number(1), "x"), Status::permission_denied);
+    }
+    first.reset();  // while the second still holds the store
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("another writer holds " + path +
+                       ": this writer's 20 changes that no snapshot holds are kept in " + path +
+                       ".wal.kept; the next writer to open the store applies them"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Count(err, "are kept in"), 1u) << err;
+    EXPECT_LE(Count(err, "store in use: "), size_t(vexa::trace::SiteLimit::kLinesPerInterval))
+        << err;
+    if (refused_calls > 0) {
+      EXPECT_GE(Count(err, "store in use: "), 1u) << err;
+    }
+    second.reset();
+
+    ::testing::internal::CaptureStderr();
+    {
+      LexiconStore next;
+      ASSERT_EQ(next.Init(o), Status::ok);
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(StoreItems(next, Code(i)), std::vector<std::string>{"n:1=first"}) << i;
+      }
+      EXPECT_EQ(StoreItems(next, Code(100)), std::vector<std::string>{"n:2=second"});
+      EXPECT_TRUE(StoreItems(next, "refused").empty());
+    }
+    const std::string applied = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(applied.find("20 changes another writer kept in " + path + ".wal.kept applied"),
+              std::string::npos)
+        << applied;
+    EXPECT_FALSE(std::filesystem::exists(path + ".wal.kept"));
+    LexiconStore again;  // applied once: the changes are the store's own now
+    ASSERT_EQ(again.Init(o), Status::ok);
+    EXPECT_EQ(StoreItems(again, Code(19)), std::vector<std::string>{"n:1=first"});
+  }
+}
+
+// Lines for what used to fail silently: a damaged primary-key mode byte of
+// the header (under no checksum), a temporary snapshot a killed write left
+// behind, and a full disk under a log append.
+TEST(StoreFaults, ModeByteStaleTemporaryAndFullLogHaveLines) {
+  const std::string dir = testing::ScratchDir("more-lines");
+  const std::string path = dir + "/lex.fldb";
+  {
+    LexiconStore s;
+    ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
+    for (size_t i = 0; i < 300; ++i) {
+      ASSERT_EQ(s.Upsert(Code(i), ExtraView::Number(i), "p"), Status::ok);
+    }
+    ASSERT_EQ(s.WriteSnapshot(path, nullptr, nullptr), Status::ok);
+  }
+  const std::string good = ReadFile(path);
+  ASSERT_EQ(static_cast<uint8_t>(good[46]), 2u);  // unique_code_extra
+  struct Case {
+    const char* name;
+    uint8_t bit;
+    bool salvage;
+    Status status;
+    std::string says;
+    size_t entries;
+  };
+  const std::vector<Case> cases = {
+      {"no mode, strict", 0x04, false, Status::corrupted,
+       "snapshot damaged: " + path + " (its primary-key mode byte holds 6, no mode); not opened",
+       0},
+      {"no mode, salvaged", 0x04, true, Status::ok,
+       "snapshot damaged: " + path + " (its primary-key mode byte holds 6, no mode); kept as", 300},
+      {"another mode", 0x02, true, Status::unsupported,
+       "snapshot " + path + " was written in primary-key mode 0 (flag 1), this store keeps mode 2",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = good;
+    bad[46] = static_cast<char>(bad[46] ^ c.bit);
+    WriteFile(path, bad);
+    std::filesystem::remove(path + ".wal");
+    InitOptions o = Salvaging(path);
+    o.salvage_damaged_log = c.salvage;
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(s.Init(o), c.status);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    if (c.entries) {
+      EXPECT_EQ(s.GetStats().entry_count, c.entries);
+      EXPECT_EQ(StoreItems(s, Code(299)), std::vector<std::string>{"n:299=p"});
+    }
+  }
+
+  // A stale temporary file goes at a writer's open (the lock file held),
+  // never at a read-only one's.
+  WriteFile(path, good);
+  WriteFile(path + ".tmp", "half a snapshot");
+  {
+    InitOptions ro = Salvaging(path);
+    ro.read_only = true;
+    LexiconStore reader;
+    ASSERT_EQ(reader.Init(ro), Status::ok);
+    EXPECT_TRUE(std::filesystem::exists(path + ".tmp"));
+  }
+  {
+    LexiconStore writer;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(writer.Init(Salvaging(path)), Status::ok);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("temporary file " + path + ".tmp of an unfinished write removed"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  }
+
+  // The log's disk is full: the change is refused with the system's reason.
+  FullDiskFileSystem full(".wal");
+  InitOptions o = Salvaging(path);
+  o.file_system = &full;
+  LexiconStore s;
+  ASSERT_EQ(s.Init(o), Status::ok);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(s.Upsert("new", ExtraView::Number(1), "p"), Status::io_error);
+  EXPECT_EQ(s.Erase(Code(1), ExtraView::Number(1)), Status::io_error);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot append to the log " + path + ".wal: " + std::strerror(ENOSPC) +
+                     "; the change is refused"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("cannot append to the log " + path + ".wal: " + std::strerror(ENOSPC) +
+                     "; the erase is refused"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(StoreItems(s, "new").empty());
+  EXPECT_EQ(StoreItems(s, Code(1)), std::vector<std::string>{"n:1=p"});
 }
 
 std::atomic<int> g_host_sigio{0};

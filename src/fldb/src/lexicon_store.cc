@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 
+#include "kept_copy.h"
+#include "line_limit.h"
 #include "store_core.h"
 
 namespace vexa::fldb {
@@ -44,8 +46,7 @@ uint64_t TombstoneMemory(const TombstoneMap& map) {
 
 void ReportFileError(const char* what, const std::string& path) {
   const int err = errno;
-  std::fprintf(stderr, "[FLDB] %s: %s: %s\n", what, path.c_str(),
-               err ? std::strerror(err) : "unknown error");
+  FLDB_LINE_LIMITED("%s: %s: %s\n", what, path.c_str(), err ? std::strerror(err) : "unknown error");
 }
 
 // Anyone who may write into the folder may also replace the store's files.
@@ -67,12 +68,13 @@ void WarnOpenFolderOnce(FileSystem* fs, const std::string& file) {
 namespace {
 
 void ReportHolder(const std::string& store, int64_t holder, const char* outcome) {
+  // A caller that keeps trying meets the refusal on every call.
   if (holder > 0) {
-    std::fprintf(stderr, "[FLDB] store in use: %s is open for writing in process %lld; %s\n",
-                 store.c_str(), static_cast<long long>(holder), outcome);
+    FLDB_LINE_LIMITED("store in use: %s is open for writing in process %lld; %s\n", store.c_str(),
+                      static_cast<long long>(holder), outcome);
   } else {
-    std::fprintf(stderr, "[FLDB] store in use: %s is open for writing in another process; %s\n",
-                 store.c_str(), outcome);
+    FLDB_LINE_LIMITED("store in use: %s is open for writing in another process; %s\n",
+                      store.c_str(), outcome);
   }
 }
 
@@ -129,6 +131,7 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   damaged_log_copy_.clear();
   damaged_snapshot_copy_.clear();
   files_lost_ = false;
+  kept_aside_ = false;
   base_mapping_.reset();
   base_watch_.reset();
   base_check_.reset();
@@ -149,6 +152,7 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   }
   WarnOpenFolderOnce(fs(), snapshot_path_);
   if (const Status l = LockStoreLocked(); l != Status::ok) return l;
+  if (!options_.read_only && lock_) RemoveStaleTemporariesLocked();
   frozen_.clear();
   overlay_pool_ = std::make_shared<StringPool>();
   (void)overlay_pool_->Init(0);  // only sizes it: always ok
@@ -218,6 +222,7 @@ Status StoreCore::InitLocked(const InitOptions& options) {
     initialized_ = false;
     return s;
   }
+  AdoptKeptChangesLocked();
   if (have_snapshot) StartBackgroundChecksLocked();
   StartIntegrityCheckLocked();
   return Status::ok;
@@ -286,6 +291,24 @@ void StoreCore::ResetBaseLocked() {
   RefreshPinLocked();
   last_metadata_ = {};
   last_metadata_.format_version = 0;
+}
+
+// A snapshot or log rewrite that was killed leaves its temporary file behind
+// (the next write would truncate it, but until then it holds disk space and
+// looks like store content). Only the writer that holds the lock file may
+// remove it: no other write of these files can be running.
+void StoreCore::RemoveStaleTemporariesLocked() {
+  for (const std::string& tmp : {snapshot_path_ + ".tmp", log_path_ + ".tmp"}) {
+    PathInfo info;
+    if (fs()->Inspect(tmp, &info) != Status::ok || !info.exists) continue;
+    errno = 0;
+    if (fs()->Remove(tmp) == Status::ok) {
+      FLDB_LINE_LIMITED("temporary file %s of an unfinished write removed\n", tmp.c_str());
+    } else {
+      FLDB_LINE_LIMITED("cannot remove the temporary file %s of an unfinished write: %s\n",
+                        tmp.c_str(), ErrnoText(errno));
+    }
+  }
 }
 
 bool StoreCore::CanSalvageLocked() const {
@@ -370,6 +393,8 @@ Status StoreCore::EnsureOwnLogLocked(std::unique_lock<std::mutex>* lock) {
   files_lost_ = true;
   const Status s = TakeFilesBackLocked();
   if (s == Status::ok) files_lost_ = false;
+  // Held by another writer: what this one acknowledged must outlive it.
+  if (s == Status::permission_denied) KeepChangesAsideLocked();
   return s;
 }
 
@@ -385,22 +410,7 @@ Status StoreCore::TakeFilesBackLocked() {
   if (!lock_ || !lock_->Intact()) {
     if (const Status s = LockStoreLocked(kRefused); s != Status::ok) return s;
   }
-  struct Change {
-    bool erase;
-    std::string code, phrase;
-    OwnedExtraKey extra;
-  };
-  std::vector<Change> changes;
-  auto take_layer = [&changes](const ExactIndex& index, const TombstoneMap& tombstones) {
-    for (const auto& [code, set] : tombstones) {
-      for (const OwnedExtraKey& k : set) changes.push_back({true, code, std::string(), k});
-    }
-    index.Enumerate([&changes](StringView code, const ExtraView& extra, StringView phrase) {
-      changes.push_back({false, code.str(), phrase.str(), OwnKey(extra)});
-    });
-  };
-  for (const auto& layer : frozen_) take_layer(layer->index, layer->tombstones);
-  take_layer(overlay_index_, tombstones_);
+  const std::vector<UnsavedChange> changes = UnsavedChangesLocked();
 
   auto log = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
   errno = 0;
@@ -415,13 +425,7 @@ Status StoreCore::TakeFilesBackLocked() {
   const uint32_t found = log_->GetRecordCount();
   s = log_->GetSize() == 0 ? StartLogGenerationLocked()
                            : log_->ReadLeadingMarkerNumber(&log_epoch_);
-  for (size_t i = 0; i < changes.size() && s == Status::ok; ++i) {
-    const Change& c = changes[i];
-    const ExtraView extra =
-        c.extra.is_string ? ExtraView::String(c.extra.text) : ExtraView::Number(c.extra.number);
-    s = c.erase ? log_->AppendErase(c.code, extra) : log_->AppendUpsert(c.code, extra, c.phrase);
-  }
-  if (s == Status::ok) s = log_->Fsync();
+  if (s == Status::ok) s = AppendChanges(log_.get(), changes);
   if (s != Status::ok) {
     ReportFileError("cannot log this writer's changes again in", log_path_);
     return s;
@@ -440,8 +444,114 @@ Status StoreCore::TakeFilesBackLocked() {
                "[FLDB] files of %s taken again: %u records found in its log kept, %zu changes of "
                "this writer logged again over them\n",
                snapshot_path_.c_str(), found, changes.size());
+  kept_aside_ = false;
+  AdoptKeptChangesLocked();
   StartIntegrityCheckLocked();
   return Status::ok;
+}
+
+// This writer's changes that no snapshot holds yet, oldest layer first, each
+// layer's erases before its upserts.
+std::vector<StoreCore::UnsavedChange> StoreCore::UnsavedChangesLocked() const {
+  std::vector<UnsavedChange> changes;
+  auto take_layer = [&changes](const ExactIndex& index, const TombstoneMap& tombstones) {
+    for (const auto& [code, set] : tombstones) {
+      for (const OwnedExtraKey& k : set) changes.push_back({true, code, std::string(), k});
+    }
+    index.Enumerate([&changes](StringView code, const ExtraView& extra, StringView phrase) {
+      changes.push_back({false, code.str(), phrase.str(), OwnKey(extra)});
+    });
+  };
+  for (const auto& layer : frozen_) take_layer(layer->index, layer->tombstones);
+  take_layer(overlay_index_, tombstones_);
+  return changes;
+}
+
+// Appends the changes to `log` and syncs it.
+Status StoreCore::AppendChanges(WriteAheadLog* log, const std::vector<UnsavedChange>& changes) {
+  Status s = Status::ok;
+  for (size_t i = 0; i < changes.size() && s == Status::ok; ++i) {
+    const UnsavedChange& c = changes[i];
+    const ExtraView extra =
+        c.extra.is_string ? ExtraView::String(c.extra.text) : ExtraView::Number(c.extra.number);
+    s = c.erase ? log->AppendErase(c.code, extra) : log->AppendUpsert(c.code, extra, c.phrase);
+  }
+  return s == Status::ok ? log->Fsync() : s;
+}
+
+// Another writer holds the store's files (this writer's log was removed
+// under it): what this writer acknowledged and no snapshot holds is written
+// into a log of its own beside the store, "<log>.kept", which the next writer
+// that opens the store (or this one, once it takes the files back) applies
+// and removes. Appended to when it exists; another writer writing it at this
+// moment gets a fresh name, which is named in the line (applied by hand).
+void StoreCore::KeepChangesAsideLocked() {
+  if (kept_aside_ || options_.read_only || !initialized_) return;
+  const std::vector<UnsavedChange> changes = UnsavedChangesLocked();
+  if (changes.empty()) return;
+  std::string path = log_path_ + ".kept";
+  std::unique_ptr<FileLock> lock;
+  int64_t holder = 0;
+  errno = 0;
+  if (fs()->LockFile(path, true, true, &lock, &holder) != Status::ok) {
+    path = KeptCopyName(log_path_, "kept");
+    lock.reset();
+  }
+  WriteAheadLog kept(fs(), kUserFileMode);
+  errno = 0;
+  Status s = kept.Open(path);
+  if (s == Status::ok) s = AppendChanges(&kept, changes);
+  if (s == Status::ok) s = fs()->SyncDir(DirName(path));
+  if (s != Status::ok) {
+    FLDB_LINE_LIMITED(
+        "cannot keep this writer's %zu changes to %s in %s: %s; they are lost when "
+        "it closes\n",
+        changes.size(), snapshot_path_.c_str(), path.c_str(), ErrnoText(errno));
+    return;
+  }
+  kept_aside_ = true;
+  FLDB_LINE_LIMITED(
+      "another writer holds %s: this writer's %zu changes that no snapshot holds "
+      "are kept in %s%s\n",
+      snapshot_path_.c_str(), changes.size(), path.c_str(),
+      path == log_path_ + ".kept" ? "; the next writer to open the store applies them"
+                                  : " (apply them by hand)");
+}
+
+// A writer that holds the lock file applies the changes a writer kept aside
+// (see KeepChangesAsideLocked) as its own, logged, and removes the file.
+void StoreCore::AdoptKeptChangesLocked() {
+  if (options_.read_only || !lock_) return;
+  const std::string path = log_path_ + ".kept";
+  PathInfo info;
+  if (fs()->Inspect(path, &info) != Status::ok || !info.exists) return;
+  std::unique_ptr<FileLock> lock;
+  int64_t holder = 0;
+  if (fs()->LockFile(path, true, false, &lock, &holder) != Status::ok) return;  // being written
+  WriteAheadLog kept(fs(), kUserFileMode);
+  kept.BindPath(path);
+  uint64_t applied = 0;
+  errno = 0;
+  Status s = kept.Replay(
+      [this, &applied](const WriteAheadLog::ReplayRecord& r) -> Status {
+        const ExtraView extra = r.extra_is_string ? ExtraView::String(r.extra_string)
+                                                  : ExtraView::Number(r.extra_number);
+        Status c = Status::ok;
+        if (r.type == kWalUpsert) c = UpsertInternal(r.code, extra, r.phrase, true);
+        if (r.type == kWalErase) c = EraseInternal(r.code, extra, true);
+        applied += (c == Status::ok && r.type != kWalMarker) ? 1 : 0;
+        return c;
+      },
+      false);
+  if (s == Status::ok) s = log_->Fsync();
+  if (s == Status::ok) s = fs()->Remove(path);
+  if (s != Status::ok) {
+    FLDB_LINE_LIMITED("cannot apply the changes another writer kept in %s: %s; the file stays\n",
+                      path.c_str(), ErrnoText(errno));
+    return;
+  }
+  FLDB_LINE_LIMITED("%llu changes another writer kept in %s applied to %s\n",
+                    static_cast<unsigned long long>(applied), path.c_str(), snapshot_path_.c_str());
 }
 
 // Opens a new log generation: a marker whose number names it. Without it the
@@ -539,8 +649,13 @@ Status StoreCore::MaybeAutoFsyncLocked() {
         options_.fsync_byte_threshold != 0 && pending_fsync_bytes_ >= options_.fsync_byte_threshold;
     if (!by_records && !by_bytes) return Status::ok;
   }
+  errno = 0;
   const Status s = log_->Fsync();
-  if (s == Status::ok) pending_fsync_bytes_ = pending_fsync_records_ = 0;
+  if (s == Status::ok) {
+    pending_fsync_bytes_ = pending_fsync_records_ = 0;
+  } else {
+    FLDB_LINE_LIMITED("cannot sync the log %s: %s\n", log_path_.c_str(), ErrnoText(errno));
+  }
   return s;
 }
 
@@ -607,14 +722,17 @@ Status StoreCore::WriteWal(bool fsync) {
   if (s != Status::ok) return s;
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
+  errno = 0;
   s = log_->AppendMarker();
   if (s != Status::ok) {
+    FLDB_LINE_LIMITED("cannot append to the log %s: %s\n", log_path_.c_str(), ErrnoText(errno));
     RollbackLogLocked(size, count);
     return s;
   }
   if (!fsync) return HandlePostWalAppendLocked(size);
   s = log_->Fsync();
   if (s != Status::ok) {
+    FLDB_LINE_LIMITED("cannot sync the log %s: %s\n", log_path_.c_str(), ErrnoText(errno));
     RollbackLogLocked(size, count);
     return s;
   }

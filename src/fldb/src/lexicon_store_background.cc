@@ -11,6 +11,15 @@ constexpr uint32_t kUserFileMode = 0600;
 }  // namespace
 
 StoreCore::~StoreCore() {
+  {
+    // A writer whose log was removed under it and never taken back closes
+    // with its acknowledged changes kept aside, not dropped.
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (initialized_ && !options_.read_only &&
+        (files_lost_ || (log_lock_ && !log_lock_->Intact())) && WaitForBaseLocked(&lock)) {
+      KeepChangesAsideLocked();
+    }
+  }
   // Without the mutex: each thread may need it to finish. The writer first:
   // it may itself take another handle out (JoinOutside).
   for (std::thread* t : {&writer_thread_, &offset_map_thread_, &prefix_worker_, &crc_thread_,

@@ -1,7 +1,9 @@
 // Upserts, erasures and the log replay that rebuilds them.
+#include <cerrno>
 #include <cstdio>
 
 #include "kept_copy.h"
+#include "line_limit.h"
 #include "store_core.h"
 
 namespace vexa::fldb {
@@ -55,15 +57,22 @@ Status StoreCore::UpsertInternal(StringView code, ExtraView extra, StringView ph
     pooled_extra = ExtraView::String(overlay_pool_->Get(extra_id));
   }
   const StringView pooled_code = overlay_pool_->Get(code_id.value);
+  errno = 0;
   if (write_wal) {
     const Status s = EnsureLogGenerationLocked();
-    if (s != Status::ok) return s;
+    if (s != Status::ok) {
+      FLDB_LINE_LIMITED("cannot start the log %s: %s; the change is refused\n", log_path_.c_str(),
+                        ErrnoText(errno));
+      return s;
+    }
   }
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
   if (write_wal) {
     const Status s = log_->AppendUpsert(code, extra, phrase);
     if (s != Status::ok) {
+      FLDB_LINE_LIMITED("cannot append to the log %s: %s; the change is refused\n",
+                        log_path_.c_str(), ErrnoText(errno));
       RollbackLogLocked(size, count);
       return s;
     }
@@ -111,15 +120,22 @@ Status StoreCore::EraseInternal(StringView code, ExtraView extra, bool write_wal
   // Whether the base holds the entry decides what is logged and hidden.
   if (Status c = EnsureBaseCheckedLocked(SegmentChecker::kExactSegments); c != Status::ok) return c;
   if (!ShouldEraseAffectStateLocked(code, extra)) return Status::ok;
+  errno = 0;
   if (write_wal) {
     const Status s = EnsureLogGenerationLocked();
-    if (s != Status::ok) return s;
+    if (s != Status::ok) {
+      FLDB_LINE_LIMITED("cannot start the log %s: %s; the erase is refused\n", log_path_.c_str(),
+                        ErrnoText(errno));
+      return s;
+    }
   }
   const uint64_t size = log_->GetSize();
   const uint32_t count = log_->GetRecordCount();
   if (write_wal) {
     const Status s = log_->AppendErase(code, extra);
     if (s != Status::ok) {
+      FLDB_LINE_LIMITED("cannot append to the log %s: %s; the erase is refused\n",
+                        log_path_.c_str(), ErrnoText(errno));
       RollbackLogLocked(size, count);
       return s;
     }
@@ -238,16 +254,23 @@ Status StoreCore::SalvageDamagedSnapshotLocked() {
   if (s != Status::ok) return s;
   damaged_snapshot_copy_ = copy;
   std::string opened = "its whole content, checksums intact";
+  const uint64_t lost = report.claimed > report.kept ? report.claimed - report.kept : 0;
   if (!whole && report.reason.empty()) {
-    const uint64_t lost = report.claimed > report.kept ? report.claimed - report.kept : 0;
-    opened = std::to_string(report.kept) + " entries still readable in it (" +
-             std::to_string(lost) + " lost" +
-             (report.mended ? ", one damaged byte mended in " + std::to_string(report.mended) +
-                                  (report.mended == 1 ? " segment" : " segments")
-                            : std::string()) +
+    std::string notes = std::to_string(lost) + " lost";
+    if (report.mended) {
+      notes += ", one damaged byte mended in " + std::to_string(report.mended) +
+               (report.mended == 1 ? " segment" : " segments");
+    }
+    if (report.by_structure) notes += ", cut before its segment table: proven by its layout";
+    opened = std::to_string(report.kept) + " entries still readable in it (" + notes +
              ") and the changes its log holds";
   } else if (!whole) {
-    opened = "the changes its log holds; no entry of it readable (" + report.reason + ")";
+    opened = "the changes its log holds; no entry of it readable (" + report.reason + "), " +
+             std::to_string(lost) + " lost";
+    if (report.unproven) {
+      opened += "; " + std::to_string(report.unproven) +
+                " entries can be read without proof: vexa-fldb dump --salvage --unproven " + copy;
+    }
   }
   std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); kept as %s, opened with %s\n",
                snapshot_path_.c_str(), reason.c_str(), copy.c_str(), opened.c_str());
@@ -270,7 +293,7 @@ Status StoreCore::SalvageEntriesLocked(const std::string& copy, SalvageReport* r
       [&builder](StringView code, const ExtraView& extra, StringView phrase) {
         return builder.Add(code, extra, phrase) == Status::ok;
       },
-      &md, report);
+      &md, report, [](StringView, const ExtraView&, StringView) {});  // only counted
   if (s = builder.Finish(); s != Status::ok) return s;
   if (read == Status::ok) {
     AdoptBuiltBaseLocked(&builder);

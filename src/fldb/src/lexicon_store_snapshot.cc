@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "line_limit.h"
 #include "store_core.h"
 
 namespace vexa::fldb {
@@ -98,6 +99,19 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   }
   if (loaded == Status::io_error) ReportFileError("cannot read the snapshot", snapshot_path_);
   if (loaded != Status::ok) return loaded;
+  // The mode byte is under no checksum: a value that names no mode is a
+  // damaged byte (a salvaging open keeps the file aside and reads its
+  // content, which the checksums prove), not a file of another store.
+  const auto mode_byte = static_cast<unsigned>(md.primary_key_mode);
+  if (md.present && mode_byte > static_cast<unsigned>(PrimaryKeyMode::unique_code_extra)) {
+    if (!from.has_value()) {
+      load_rejected_file_ = true;
+      load_error_ = "its primary-key mode byte holds " + std::to_string(mode_byte) + ", no mode";
+      return Status::corrupted;
+    }
+    md.primary_key_mode = options_.primary_key_mode;
+    md.primary_key_flag = options_.primary_key_flag;
+  }
   base_mapping_ = persistence.mapping();
   base_watch_ = std::make_shared<MappingWatch>(base_mapping_);
   base_check_ = verify ? nullptr : std::make_shared<SegmentChecker>(base_mapping_, base_watch_);
@@ -111,6 +125,11 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   if (md.present && (md.primary_key_mode != options_.primary_key_mode ||
                      (md.primary_key_mode == PrimaryKeyMode::one_per_code &&
                       md.primary_key_flag != options_.primary_key_flag))) {
+    FLDB_LINE_LIMITED(
+        "snapshot %s was written in primary-key mode %u (flag %d), this store keeps mode %u "
+        "(flag %d); not loaded\n",
+        from.value_or(snapshot_path_).c_str(), mode_byte, md.primary_key_flag ? 1 : 0,
+        static_cast<unsigned>(options_.primary_key_mode), options_.primary_key_flag ? 1 : 0);
     return Status::unsupported;
   }
   if (options_.build_offset_map && !options_.build_offset_map_in_background) {

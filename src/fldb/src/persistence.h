@@ -82,21 +82,32 @@ class Persistence {
 };
 
 // What a damaged snapshot still holds, as far as its checksums prove it (what
-// `vexa-fldb dump --salvage` prints): the entries of its pool and index when
-// both pass their checksums, or pass once one flipped bit (which CRC-32C
-// locates) is mended. Neither the magic, the byte-order byte nor the prefix
-// trie decide. An entry whose code, phrase or string extra names no string
-// of the pool is left out. `keep` answers whether it took the entry.
+// `vexa-fldb dump --salvage` prints): the entries of its pool and its index
+// when both pass their checksums, or pass once one flipped bit (which CRC-32C
+// locates) is mended. The segments are looked for where the table says and
+// where the writer's layout puts them (sized by their own headers), so a
+// damaged table entry or segment count loses nothing that a checksum of the
+// table still proves. A file cut before its table has no checksum left: the
+// pool and the index in the writer's layout, whole, with the header's entry
+// count, prove their entries then. Neither the magic, the byte-order byte nor
+// the prefix trie decide. An entry whose code, phrase or string extra names
+// no string of the pool is left out. `keep` answers whether it took the
+// entry. Content that parses but is not proven goes to `unproven` (when
+// given; the status is corrupted all the same).
 struct SalvageReport {
-  uint64_t kept = 0;     // entries `keep` took
-  uint64_t claimed = 0;  // entries the file says it holds
-  uint32_t mended = 0;   // segments read after one damaged bit was mended
-  std::string reason;    // why nothing could be read (empty when read)
+  uint64_t kept = 0;          // entries `keep` took
+  uint64_t claimed = 0;       // entries the file says it holds
+  uint64_t unproven = 0;      // entries handed to `unproven`
+  uint32_t mended = 0;        // segments read after one damaged bit was mended
+  bool by_structure = false;  // proven by the layout alone (cut before its table)
+  std::string reason;         // why nothing could be proven (empty when read)
 };
 Status SalvageSnapshotEntries(
     FileSystem* fs, const std::string& path,
     const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
-    SnapshotMetadata* metadata, SalvageReport* report);
+    SnapshotMetadata* metadata, SalvageReport* report,
+    const std::function<void(StringView code, const ExtraView& extra, StringView phrase)>&
+        unproven = {});
 
 // The CRC check on the calling thread: status and detail text.
 Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "byte_io.h"
@@ -449,10 +450,126 @@ bool TrustSegment(unsigned char* seg, uint64_t size, uint32_t crc, bool* mended)
 
 }  // namespace
 
+namespace {
+
+struct Extent {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  bool operator==(const Extent& o) const { return offset == o.offset && size == o.size; }
+};
+
+uint64_t Align8(uint64_t v) { return (v + 7) / 8 * 8; }
+
+// Where a pool segment that starts at `at` ends, by its own header; nothing
+// when there is none or it leaves [at, end).
+std::optional<Extent> PoolExtentAt(const unsigned char* f, uint64_t at, uint64_t end) {
+  if (at + 24 > end || Load<uint32_t>(f + at) != kPoolMagic || Load<uint32_t>(f + at + 8) != 24) {
+    return std::nullopt;
+  }
+  const uint64_t strings = Load<uint32_t>(f + at + 4);
+  const uint64_t data_at = Load<uint32_t>(f + at + 12);
+  const uint64_t data = Load<uint32_t>(f + at + 16);
+  if (data_at != 24 + 4 * (strings + 1) || data_at + data > end - at) return std::nullopt;
+  return Extent{at, data_at + data};
+}
+
+// The same for an index segment: its tables end it.
+std::optional<Extent> IndexExtentAt(const unsigned char* f, uint64_t at, uint64_t end) {
+  if (at + 32 > end || Load<uint32_t>(f + at) != kExactMagic) return std::nullopt;
+  const unsigned char* h = f + at;
+  const uint64_t n =
+      std::max({uint64_t(32), Load<uint32_t>(h + 20) + 4 * uint64_t(Load<uint32_t>(h + 8)),
+                Load<uint32_t>(h + 24) + 12 * uint64_t(Load<uint32_t>(h + 12)),
+                Load<uint32_t>(h + 28) + 32 * uint64_t(Load<uint32_t>(h + 16))});
+  if (n > end - at) return std::nullopt;
+  return Extent{at, n};
+}
+
+// The segment table as far as it can be read: where its count word stands
+// (the file's end names it, or the header's table offset, or, after a damaged
+// count, a small count that fits the end), and its entries that lie inside
+// the data. A file cut inside the table keeps the entries still whole.
+struct FoundTable {
+  bool found = false;
+  uint64_t at = 0;  // the count word; the data ends here
+  std::vector<TableEntry> entries;
+};
+
+FoundTable FindTable(const unsigned char* f, uint64_t size) {
+  FoundTable t;
+  const uint64_t k = Load<uint32_t>(f + 36);
+  const uint64_t said_at = Load<uint64_t>(f + 16);
+  auto ends_file = [&](uint64_t at) {
+    if (at < kSnapshotHeaderSize || at > size - 4) return false;
+    const uint64_t w = Load<uint32_t>(f + at);
+    return w >= 1 && (size - at - 4) % 32 == 0 && (size - at - 4) / 32 == w;
+  };
+  std::vector<uint64_t> places;
+  if (size >= kSnapshotHeaderSize + 4 + 32 * k) places.push_back(size - 32 * k - 4);
+  places.push_back(said_at);
+  for (uint64_t w = 1; w <= 8; ++w) {
+    if (size >= kSnapshotHeaderSize + 4 + 32 * w) places.push_back(size - 32 * w - 4);
+  }
+  for (uint64_t at : places) {
+    if (!ends_file(at)) continue;
+    t.found = true;
+    t.at = at;
+    break;
+  }
+  uint64_t count = 0;
+  if (t.found) {
+    count = Load<uint32_t>(f + t.at);
+  } else if (k >= 1 && said_at >= kSnapshotHeaderSize && said_at <= size - 4 &&
+             size - said_at - 4 == 32 * k) {
+    // A damaged count word: the header's count and table offset agree with
+    // the file's end.
+    t.found = true;
+    t.at = said_at;
+    count = k;
+  } else if (said_at >= kSnapshotHeaderSize && said_at <= size - 4 &&
+             Load<uint32_t>(f + said_at) == k) {
+    // Cut inside the table.
+    t.found = true;
+    t.at = said_at;
+    count = std::min<uint64_t>(k, (size - said_at - 4) / 32);
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    const TableEntry e = ReadEntry(f + t.at + 4 + 32 * i);
+    if (e.offset >= kSnapshotHeaderSize && e.offset <= t.at && e.size <= t.at - e.offset &&
+        e.offset <= 0xFFFFFFFFu && e.size <= 0xFFFFFFFFu) {
+      t.entries.push_back(e);
+    }
+  }
+  return t;
+}
+
+// Whether the table proves the bytes of `x`: an entry of the same place whose
+// checksum they pass (one damaged byte mended, or one bit of the stored
+// checksum), or any entry whose checksum they match exactly (a damaged
+// type, offset or size of that entry).
+bool ProvenByTable(unsigned char* f, const Extent& x, const std::vector<TableEntry>& table,
+                   bool* mended) {
+  for (const TableEntry& e : table) {
+    if (e.offset == x.offset && e.size == x.size &&
+        TrustSegment(f + x.offset, x.size, e.crc, mended)) {
+      return true;
+    }
+  }
+  const uint32_t crc = Crc32c(f + x.offset, x.size);
+  for (const TableEntry& e : table) {
+    if (e.crc == crc) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Status SalvageSnapshotEntries(
     FileSystem* fs, const std::string& path,
     const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
-    SnapshotMetadata* metadata, SalvageReport* report) {
+    SnapshotMetadata* metadata, SalvageReport* report,
+    const std::function<void(StringView code, const ExtraView& extra, StringView phrase)>&
+        unproven) {
   *report = {};
   if (metadata) *metadata = {};
   if (fs == nullptr) fs = DefaultFileSystem();
@@ -480,40 +597,72 @@ Status SalvageSnapshotEntries(
     ReadMetadata(f, Load<uint32_t>(f + 32), metadata);
     ReadLogFold(f, size, metadata);
   }
-  uint64_t k = Load<uint32_t>(f + 36);
-  uint64_t table_at = 0;  // the count word
-  if (size >= kSnapshotHeaderSize + 4 + 32 * k && Load<uint32_t>(f + size - 32 * k - 4) == k) {
-    table_at = size - 32 * k - 4;
-  } else {
-    // A file cut short loses its table's end first: the header says where
-    // the table began, and the entries still whole there (the pool's and
-    // the index's come first) are read.
-    const uint64_t at = Load<uint64_t>(f + 16);
-    if (at < kSnapshotHeaderSize || at > size - 4 || Load<uint32_t>(f + at) != k) {
-      return fail(Status::corrupted, "Segment count mismatch");
-    }
-    table_at = at;
-    k = std::min<uint64_t>(k, (size - at - 4) / 32);
+  const FoundTable table = FindTable(f, size);
+  const uint64_t data_end = table.found ? table.at : size;
+  // The header's count, unless it is more than the file could hold.
+  const uint64_t said = Load<uint64_t>(f + 24);
+  report->claimed = said <= size / 8 ? said : 0;
+
+  // The places the pool and the index may have: the table's, and those the
+  // writer's layout gives (the pool at the end of the header area, the index
+  // after it), sized by their own headers. The trie is not needed: it is
+  // derived from these two.
+  std::vector<Extent> pools, indexes;
+  auto add = [](std::vector<Extent>* v, const Extent& x) {
+    if (std::find(v->begin(), v->end(), x) == v->end()) v->push_back(x);
+  };
+  for (const TableEntry& e : table.entries) {
+    if (e.type == 1) add(&pools, {e.offset, e.size});
+    if (e.type == 2) add(&indexes, {e.offset, e.size});
   }
-  const uint64_t data_end = table_at;
-  std::optional<TableEntry> pool_at, index_at;
-  for (uint64_t i = 0; i < k; ++i) {
-    const TableEntry e = ReadEntry(f + table_at + 4 + 32 * i);
-    if (e.type != 1 && e.type != 2) continue;
-    if (e.offset < kSnapshotHeaderSize || e.offset > data_end || e.size > data_end - e.offset ||
-        e.offset > 0xFFFFFFFFu || e.size > 0xFFFFFFFFu) {
-      return fail(Status::corrupted, "Segment outside the file");
+  if (auto x = PoolExtentAt(f, kSnapshotHeaderArea, data_end)) add(&pools, *x);
+  for (size_t i = 0, n = pools.size(); i < n; ++i) {
+    if (auto x = IndexExtentAt(f, Align8(pools[i].offset + pools[i].size), data_end)) {
+      add(&indexes, *x);
     }
-    (e.type == 1 ? pool_at : index_at) = e;
   }
-  if (!pool_at || !index_at) return fail(Status::corrupted, "Pool or index segment missing");
-  for (const TableEntry& e : {*pool_at, *index_at}) {
+  if (pools.empty() || indexes.empty()) {
+    return fail(Status::corrupted, "Pool or index segment missing");
+  }
+  // A file cut before its table has no checksums left: the pool and the index
+  // in the writer's layout, whole by their own headers, with the index
+  // holding the entry count the header gives, prove their entries (and each
+  // code must still be found through the index's hash table).
+  const bool cut_before_table = table.entries.empty() && Load<uint64_t>(f + 16) >= size;
+  std::optional<Extent> pool_at, index_at;
+  bool by_structure = false;
+  for (const Extent& x : pools) {
     bool mended = false;
-    if (!TrustSegment(f + e.offset, e.size, e.crc, &mended)) {
-      return fail(Status::corrupted, std::string(e.type == 1 ? "the pool" : "the index") +
-                                         " fails its checksum by more than one damaged byte");
+    if (ProvenByTable(f, x, table.entries, &mended)) {
+      pool_at = x;
+      report->mended += mended ? 1 : 0;
+      break;
     }
-    report->mended += mended ? 1 : 0;
+  }
+  for (const Extent& x : indexes) {
+    bool mended = false;
+    if (ProvenByTable(f, x, table.entries, &mended)) {
+      index_at = x;
+      report->mended += mended ? 1 : 0;
+      break;
+    }
+  }
+  if (cut_before_table && !pool_at && !index_at && pools.back().offset == kSnapshotHeaderArea &&
+      indexes.back().offset == Align8(pools.back().offset + pools.back().size) &&
+      Load<uint32_t>(f + indexes.back().offset + 16) == said) {
+    pool_at = pools.back();
+    index_at = indexes.back();
+    by_structure = true;
+  }
+  const bool proven = pool_at && index_at;
+  if (!proven) {
+    report->reason = std::string(!pool_at && !index_at ? "neither the pool nor the index"
+                                 : !pool_at            ? "the pool"
+                                                       : "the index") +
+                     (table.found ? " fails its checksum" : " cannot be proven (no segment table)");
+    if (!unproven) return Status::corrupted;
+    if (!pool_at) pool_at = pools.front();
+    if (!index_at) index_at = indexes.front();
   }
   StringPool pool;
   ExactIndex index;
@@ -521,18 +670,37 @@ Status SalvageSnapshotEntries(
   if (s == Status::ok) {
     s = index.LoadSnapshot(file, uint32_t(index_at->offset), uint32_t(index_at->size));
   }
-  if (s != Status::ok) return fail(s, "the pool or the index is not readable");
+  if (s != Status::ok) {
+    if (report->reason.empty()) report->reason = "the pool or the index is not readable";
+    return Status::corrupted;
+  }
   index.BindPool(&pool);
-  // The header's count, unless it is more than the file could hold.
-  const uint64_t said = Load<uint64_t>(f + 24);
-  report->claimed = said <= size / 8 ? said : index.GetEntryCount();
+  if (report->claimed == 0) report->claimed = index.GetEntryCount();
+  // Proven by the layout alone: a code must also be found where the index's
+  // hash table puts it (the index's lock is not held while it is asked).
+  std::set<std::string> lost_codes;
+  if (by_structure) {
+    std::vector<std::string> all;
+    index.EnumerateCodes([&all](StringView code, uint32_t) { all.push_back(code.str()); });
+    for (const std::string& code : all) {
+      if (!index.HasCode(code)) lost_codes.insert(code);
+    }
+  }
   index.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
     if (code.data == nullptr || phrase.data == nullptr ||
         (extra.is_string && extra.str == nullptr)) {
       return;  // a string number the pool does not hold
     }
-    if (keep(code, extra, phrase)) ++report->kept;
+    if (!lost_codes.empty() && lost_codes.count(code.str()) > 0) return;
+    if (!proven) {
+      unproven(code, extra, phrase);
+      ++report->unproven;
+    } else if (keep(code, extra, phrase)) {
+      ++report->kept;
+    }
   });
+  if (!proven) return Status::corrupted;
+  report->by_structure = by_structure;
   return Status::ok;
 }
 

@@ -213,6 +213,9 @@ class StoreCore {
   void RebuildDamagedTrieLocked(const std::string& detail);
   Status InitLocked(const InitOptions& options);
   bool CanSalvageLocked() const;
+  // At a writer's open, holding the lock file: temporary files of a killed
+  // write go.
+  void RemoveStaleTemporariesLocked();
   // An empty base (no file behind it).
   void ResetBaseLocked();
   // Loads the snapshot that `snapshot` describes (or none) and replays the
@@ -230,6 +233,18 @@ class StoreCore {
   // to wait for a snapshot write.
   Status EnsureOwnLogLocked(std::unique_lock<std::mutex>* lock);
   Status TakeFilesBackLocked();
+  struct UnsavedChange {
+    bool erase;
+    std::string code, phrase;
+    OwnedExtraKey extra;
+  };
+  std::vector<UnsavedChange> UnsavedChangesLocked() const;
+  static Status AppendChanges(WriteAheadLog* log, const std::vector<UnsavedChange>& changes);
+  // Another writer holds the files: this writer's unsaved changes go into a
+  // log of their own beside the store ("<log>.kept"), once.
+  void KeepChangesAsideLocked();
+  // A writer holding the lock file applies a kept log and removes it.
+  void AdoptKeptChangesLocked();
   // Before a snapshot swap: the lock file still at its path (taken again
   // when someone removed it), the log still locked.
   Status EnsureWriterLocksLocked();
@@ -329,6 +344,9 @@ class StoreCore {
   std::unique_ptr<FileLock> log_lock_;
   // The log was found removed or replaced and is not taken back yet.
   bool files_lost_ = false;
+  // This writer's unsaved changes were written aside (see
+  // KeepChangesAsideLocked) since its files were lost.
+  bool kept_aside_ = false;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.

@@ -5,12 +5,14 @@
 //       entries: "code<TAB>phrase<TAB>weight" lines; the weight becomes the
 //       entry's numeric extra. Mode 0 keep_all (default), 1 one_per_code,
 //       2 unique_code_extra.
-//   vexa-fldb dump [--salvage] <file.fldb>
+//   vexa-fldb dump [--salvage [--unproven]] <file.fldb>
 //       the entries as "code<TAB>phrase<TAB>extra" lines. --salvage prints
 //       what a damaged file still holds, as far as its checksums prove it
 //       (one damaged byte of the pool or the index is located by its
 //       checksum and mended; the magic, the byte-order byte and the prefix
 //       trie do not decide): exactly the entries a salvaging store open keeps.
+//       --unproven also prints what parses but no checksum proves, each line
+//       with a fourth column "unproven", for recovery by hand.
 //   vexa-fldb verify <file.fldb>    checks the segment checksums
 //   vexa-fldb stats <file.fldb>     counts and sizes
 // A file that is not a snapshot but one of the pinyin engine's own lexicon
@@ -18,7 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "persistence.h"
 #include "vexa/fldb/bulk_builder.h"
@@ -32,9 +37,35 @@ int Fail(const std::string& what, Status s) {
   return 1;
 }
 
+// A store open for writing holds its lock file and its log: a file built
+// over it would replace what it answers from under it, and its next
+// snapshot would replace the built file. The locks are held until the
+// built file is in place, so no writer opens meanwhile.
+int HoldAgainstWriters(const std::string& output, std::vector<std::unique_ptr<FileLock>>* held) {
+  for (const char* suffix : {".lock", ".wal"}) {
+    std::unique_ptr<FileLock> lock;
+    int64_t holder = 0;
+    const Status s = DefaultFileSystem()->LockFile(output + suffix, true, false, &lock, &holder);
+    if (s == Status::permission_denied) {
+      const std::string who =
+          holder > 0 ? "process " + std::to_string(holder) : std::string("another process");
+      std::fprintf(stderr,
+                   "vexa-fldb: %s is open for writing in %s; not built (close the store first, "
+                   "or build into another file)\n",
+                   output.c_str(), who.c_str());
+      return 1;
+    }
+    if (s != Status::ok) return Fail("cannot lock " + output + suffix, s);
+    if (lock) held->push_back(std::move(lock));
+  }
+  return 0;
+}
+
 int Build(const std::string& input, const std::string& output, int mode) {
   std::ifstream in(input, std::ios::binary);
   if (!in) return Fail("cannot read " + input, Status::io_error);
+  std::vector<std::unique_ptr<FileLock>> held;
+  if (const int refused = HoldAgainstWriters(output, &held); refused != 0) return refused;
   BulkBuilder builder;
   BulkBuilder::Options o;
   o.primary_key_mode = static_cast<PrimaryKeyMode>(mode);
@@ -95,8 +126,10 @@ void PrintEntry(StringView code, const ExtraView& extra, StringView phrase) {
   std::printf("%s\t%s\t%s\n", code.str().c_str(), phrase.str().c_str(), e.c_str());
 }
 
-// The entries a salvaging store open keeps from the same file.
-int DumpSalvaged(const std::string& path) {
+// The entries a salvaging store open keeps from the same file; with
+// `unproven`, also what parses but no checksum proves, marked "unproven" in a
+// fourth column (build reads such lines as they stand, once checked by hand).
+int DumpSalvaged(const std::string& path, bool unproven) {
   std::string detail;
   if (VerifySnapshotFile(nullptr, path, &detail) != Status::ok) {
     std::fprintf(stderr, "vexa-fldb: %s: %s; printing what can be read\n", path.c_str(),
@@ -104,22 +137,45 @@ int DumpSalvaged(const std::string& path) {
   }
   SnapshotMetadata md;
   SalvageReport report;
+  std::function<void(StringView, const ExtraView&, StringView)> unproven_out;
+  if (unproven) {
+    unproven_out = [](StringView code, const ExtraView& extra, StringView phrase) {
+      const std::string e = extra.is_string ? extra.text().str() : std::to_string(extra.num);
+      std::printf("%s\t%s\t%s\tunproven\n", code.str().c_str(), phrase.str().c_str(), e.c_str());
+    };
+  } else {
+    unproven_out = [](StringView, const ExtraView&, StringView) {};  // only counted
+  }
   const Status s = SalvageSnapshotEntries(
       nullptr, path,
       [](StringView code, const ExtraView& extra, StringView phrase) {
         PrintEntry(code, extra, phrase);
         return true;
       },
-      &md, &report);
+      &md, &report, unproven_out);
+  const uint64_t lost = report.claimed > report.kept ? report.claimed - report.kept : 0;
   if (s != Status::ok) {
-    std::fprintf(stderr, "vexa-fldb: %s\n", report.reason.c_str());
+    std::fprintf(stderr, "vexa-fldb: %s: no entry proven (%s), %llu lost\n", path.c_str(),
+                 report.reason.c_str(), static_cast<unsigned long long>(lost));
+    if (report.unproven && !unproven) {
+      std::fprintf(stderr,
+                   "vexa-fldb: %llu entries can be read without proof: dump --salvage --unproven "
+                   "%s prints them, marked\n",
+                   static_cast<unsigned long long>(report.unproven), path.c_str());
+    }
+    if (unproven && report.unproven) return 0;
     return Fail("load " + path, s);
+  }
+  if (lost) {
+    std::fprintf(stderr, "vexa-fldb: %s: %llu entries proven, %llu lost\n", path.c_str(),
+                 static_cast<unsigned long long>(report.kept),
+                 static_cast<unsigned long long>(lost));
   }
   return 0;
 }
 
-int Dump(const std::string& path, bool salvage) {
-  if (salvage) return DumpSalvaged(path);
+int Dump(const std::string& path, bool salvage, bool unproven = false) {
+  if (salvage) return DumpSalvaged(path, unproven);
   Loaded l;
   const Status s = Load(path, &l);
   if (s == Status::corrupted) {
@@ -179,7 +235,7 @@ int NotASnapshot(const std::string& path) {
 int Usage() {
   std::fprintf(stderr,
                "usage: vexa-fldb build <entries.txt> <out.fldb> [mode]\n"
-               "       vexa-fldb dump [--salvage] <file.fldb>\n"
+               "       vexa-fldb dump [--salvage [--unproven]] <file.fldb>\n"
                "       vexa-fldb verify|stats <file.fldb>\n");
   return 2;
 }
@@ -197,6 +253,11 @@ int main(int argc, char** argv) {
   if (cmd == "dump" && argc == 4 && std::string(argv[2]) == "--salvage") {
     if (const int other = NotASnapshot(argv[3]); other != 0) return other;
     return Dump(argv[3], true);
+  }
+  if (cmd == "dump" && argc == 5 && std::string(argv[2]) == "--salvage" &&
+      std::string(argv[3]) == "--unproven") {
+    if (const int other = NotASnapshot(argv[4]); other != 0) return other;
+    return Dump(argv[4], true, true);
   }
   if (argc != 3) return Usage();
   if (cmd != "dump" && cmd != "verify" && cmd != "stats") return Usage();
