@@ -27,8 +27,8 @@ GAP = 0.012
 
 # (keys, what one round shows). Left Shift is Fcitx 4's switch key: what is
 # composed goes out as typed and letters pass to the application until the
-# next tap. Right Shift and Right Ctrl are the input method's own taps. Ctrl+Space is
-# Fcitx 4's trigger key.
+# next tap. Right Shift and Right Ctrl are the input method's own taps.
+# Ctrl+Space is Fcitx 4's trigger key.
 SWITCHING_CASES = [
     ("ni{Shift_L}{Shift_L}hao{space}", "ni好"),
     ("nihao{Shift_L}ok{Shift_L}women{space}", "nihaook我们"),

@@ -14,6 +14,7 @@
 #                     types each case below it N times, each from an empty entry and counted.
 #                     KEYS: letters, digits, common punctuation, {name} for any X keysym or xdotool
 #                     chord ({space} {Return} {Escape} {BackSpace} {Tab} {Page_Down} {ctrl+a} ...).
+#                     A lone modifier ({Control_R}, {Shift_R}, ...) is one tap of that key alone.
 #   --out DIR         output folder (fcitx5.log, entry.log, xvfb.log, dbus.log, results.tsv);
 #                     default: a new /tmp/x11_type.XXXXXX
 #   --key-delay MS    xdotool delay between keys (default 12)
