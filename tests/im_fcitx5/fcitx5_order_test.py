@@ -88,7 +88,7 @@ class OrderTest(unittest.TestCase):
                 for sym in paced(symbols, 0.012):
                     app.send_key(sym, 0, False)
                     app.send_key(sym, 0, True)
-                # Every press of these shows one character or takes one away. shows one character or takes one away.
+                # Every press of these shows one character or takes one away.
                 end = time.monotonic() + 30
                 while len("".join(arrived)) < len(symbols) and time.monotonic() < end:
                     time.sleep(0.005)
