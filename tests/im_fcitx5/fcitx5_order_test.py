@@ -76,28 +76,28 @@ class OrderTest(unittest.TestCase):
                         arrived.append("" if message.get_body().unpack()[2] else "k")
                     return message
                 watch = bus.add_filter(note)
-                self.addCleanup(bus.remove_filter, watch)
-
-                def press(sym, state, release, done):
-                    call_async(bus, SVC, path, IC_IFACE, "ProcessKeyEvent",
-                               GLib.Variant("(uuubu)", (sym, 0, state, release, 0)), "(b)",
-                               lambda r: done(None if r is None else r[0]))
-                app = GtkLikeApp(press)
-                self.ic.signals = app
-                symbols = list(key_symbols(keys, KEY_NAMES))
-                for sym in paced(symbols, 0.012):
-                    app.send_key(sym, 0, False)
-                    app.send_key(sym, 0, True)
-                # Every press of these shows one character or takes one away.
-                end = time.monotonic() + 30
-                while len("".join(arrived)) < len(symbols) and time.monotonic() < end:
-                    time.sleep(0.005)
-                # Fcitx 5 answers what the application sent; anything sent
-                # after the last answer is in by the answer of one call more.
-                name_has_owner("com.vexa.panel")
-                app.turn()
-                self.assertEqual(app.settle(expected), expected, keys)
-                bus.remove_filter(watch)
+                try:
+                    def press(sym, state, release, done):
+                        call_async(bus, SVC, path, IC_IFACE, "ProcessKeyEvent",
+                                   GLib.Variant("(uuubu)", (sym, 0, state, release, 0)), "(b)",
+                                   lambda r: done(None if r is None else r[0]))
+                    app = GtkLikeApp(press)
+                    self.ic.signals = app
+                    symbols = list(key_symbols(keys, KEY_NAMES))
+                    for sym in paced(symbols, 0.012):
+                        app.send_key(sym, 0, False)
+                        app.send_key(sym, 0, True)
+                    # Every press of these shows one character or takes one away.
+                    end = time.monotonic() + 30
+                    while len("".join(arrived)) < len(symbols) and time.monotonic() < end:
+                        time.sleep(0.005)
+                    # A round trip on the same connection: every message before
+                    # its answer is queued for the main loop by then.
+                    name_has_owner("com.vexa.panel")
+                    app.turn()
+                    self.assertEqual(app.settle(expected), expected, keys)
+                finally:
+                    bus.remove_filter(watch)
 
     def test_a_key_whose_answer_is_held_is_applied_or_passed_on_never_both(self):
         # The panel service is stopped while the held key waits for its
