@@ -27,8 +27,8 @@ GAP = 0.012
 
 # (keys, what one round shows). Left Shift is Fcitx 4's switch key: what is
 # composed goes out as typed and letters pass to the application until the
-# next tap. Right Shift is the input method's own Shift tap. Ctrl+Space is
-# Fcitx 4's trigger key.
+# next tap. Right Shift and Right Ctrl are the input method's own taps.
+# Ctrl+Space is Fcitx 4's trigger key.
 SWITCHING_CASES = [
     ("ni{Shift_L}{Shift_L}hao{space}", "ni好"),
     ("nihao{Shift_L}ok{Shift_L}women{space}", "nihaook我们"),
@@ -38,6 +38,7 @@ SWITCHING_CASES = [
     ("women{space}{Shift_L}ok{Shift_L}", "我们ok"),
     ("women{space}{ctrl+space}ok{ctrl+space}zhongguo{space}", "我们ok中国"),
     ("nihao{Shift_R}ok{Shift_R}women{space}", "nihaook我们"),
+    ("nihao{Control_R}ok{Control_R}women{space}", "nihaook我们"),
     # A key the input method refused, given back before the switch.
     ("nihao{space}1{Shift_L}ok{Shift_L}", "你好1ok"),
     ("nihao{space}{equal}{ctrl+space}x{ctrl+space}", "你好=x"),

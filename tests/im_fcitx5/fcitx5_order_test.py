@@ -22,7 +22,7 @@ from async_app import AsyncApp, call_async, check_cases  # noqa: E402
 from engine_service_e2e import owner_pid, stop_process  # noqa: E402
 from failing_service import stand_in  # noqa: E402
 from fcitx5_client import IC, IC_IFACE, SVC, bus, ctx, select_vexa, wait_for  # noqa: E402
-from key_script import ORDER_CASES  # noqa: E402
+from key_script import KEY_NAMES, ORDER_CASES, key_symbols, paced  # noqa: E402
 from panel_calls import PanelCalls  # noqa: E402
 
 
@@ -46,6 +46,58 @@ class OrderTest(unittest.TestCase):
 
     def test_keys_reach_the_application_in_the_order_typed(self):
         check_cases(self, self.app, ORDER_CASES)
+
+    def test_keys_passed_on_and_commits_handled_in_one_turn_keep_their_order(self):
+        # The application is busy while the keys are typed: every answer and
+        # signal Fcitx 5 sends for them is in before it handles them, in one
+        # turn of its main loop, as GTK 3 does. A key not taken (its answer,
+        # or a key given back) lands in the toolkit's queue, a commit at once.
+        path = self.ic.path
+        for keys, expected in [("123{equal}4{minus}5", "123=4-5"),
+                               ("12{minus}{BackSpace}3{equal}", "123="),
+                               ("1{equal}{equal}2{minus}", "1==2-")]:
+            with self.subTest(keys=keys):
+                typed = {}  # serial of a key press call -> its symbol
+                arrived = []  # what the application will show, as it reaches the connection
+
+                def note(_connection, message, incoming):
+                    kind, member = message.get_message_type(), message.get_member()
+                    if not incoming and member == "ProcessKeyEvent":
+                        sym, _code, _state, release, _time = message.get_body().unpack()
+                        if not release:
+                            typed[message.get_serial()] = sym
+                    elif (incoming and kind == Gio.DBusMessageType.METHOD_RETURN and
+                          message.get_reply_serial() in typed):
+                        if not message.get_body().unpack()[0]:
+                            arrived.append("k")
+                    elif incoming and message.get_path() == path and member == "CommitString":
+                        arrived.append(message.get_body().unpack()[0])
+                    elif incoming and message.get_path() == path and member == "ForwardKey":
+                        arrived.append("" if message.get_body().unpack()[2] else "k")
+                    return message
+                watch = bus.add_filter(note)
+                try:
+                    def press(sym, state, release, done):
+                        call_async(bus, SVC, path, IC_IFACE, "ProcessKeyEvent",
+                                   GLib.Variant("(uuubu)", (sym, 0, state, release, 0)), "(b)",
+                                   lambda r: done(None if r is None else r[0]))
+                    app = GtkLikeApp(press)
+                    self.ic.signals = app
+                    symbols = list(key_symbols(keys, KEY_NAMES))
+                    for sym in paced(symbols, 0.012):
+                        app.send_key(sym, 0, False)
+                        app.send_key(sym, 0, True)
+                    # Every press of these shows one character or takes one away.
+                    end = time.monotonic() + 30
+                    while len("".join(arrived)) < len(symbols) and time.monotonic() < end:
+                        time.sleep(0.005)
+                    # A round trip on the same connection: every message before
+                    # its answer is queued for the main loop by then.
+                    name_has_owner("com.vexa.panel")
+                    app.turn()
+                    self.assertEqual(app.settle(expected), expected, keys)
+                finally:
+                    bus.remove_filter(watch)
 
     def test_a_key_whose_answer_is_held_is_applied_or_passed_on_never_both(self):
         # The panel service is stopped while the held key waits for its
@@ -79,13 +131,26 @@ class OrderTest(unittest.TestCase):
 
 class GtkLikeApp(AsyncApp):
     """GTK 3's Fcitx 5 module applies a commit when its signal is handled,
-    but puts a key given back (ForwardKey) into the toolkit's own event
-    queue: the key is typed after everything else handled in the same turn
-    of the main loop. Turns are run by hand (turn())."""
+    but puts a key given back (ForwardKey), and one whose answer says "not
+    taken", into the toolkit's own event queue: the key is typed after
+    everything else handled in the same turn of the main loop. Turns are
+    run by hand (turn())."""
 
     def __init__(self, press):
         super().__init__(press, lambda a: (a[0], not a[2]))
         self.queued_keys = []
+
+    def send_key(self, sym, state, release):
+        self._send(sym, state, release)
+
+    def _answer(self, sym, release):
+        def done(taken):
+            self.waiting -= 1
+            if taken is None:
+                self.errors += 1
+            elif not taken and not release:
+                self.queued_keys.append(sym)
+        return done
 
     def signal(self, name, args):
         if name == "ForwardKey":
@@ -99,6 +164,14 @@ class GtkLikeApp(AsyncApp):
         for sym in self.queued_keys:
             self.type_key(sym)
         self.queued_keys = []
+
+    def settle(self, expected, limit=30.0):
+        end = time.monotonic() + limit
+        while (self.waiting or self.queued_keys or len(self.text) < len(expected)) and \
+                time.monotonic() < end:
+            self.turn()
+            time.sleep(0.002)
+        return super().settle(expected, limit)
 
 
 def held_service(service_file, folder):

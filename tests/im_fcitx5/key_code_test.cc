@@ -67,6 +67,28 @@ TEST(PassedOnText, PlainCharacterKeysOnly) {
   }
 }
 
+TEST(KeyOfText, OnePrintableAsciiCharacterOnly) {
+  struct Case {
+    const char* text;
+    uint32_t key;
+  } cases[] = {
+      {"=", '='},
+      {"-", '-'},
+      {"4", '4'},
+      {"A", 'A'},
+      {" ", ' '},
+      {"~", '~'},
+      {"", 0},
+      {"==", 0},
+      {"\x7f", 0},
+      {"\t", 0},
+      {"\x19", 0},
+      {"\xef\xbc\x9d", 0},  // a full-width equals sign
+      {"\xe3\x80\x82", 0},  // an ideographic full stop
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyOfText(c.text), c.key) << c.text;
+}
+
 TEST(CursorRectangle, PlatformTable) {
   struct Case {
     const char* name;

@@ -12,7 +12,7 @@ As a program (inside a session bus where Fcitx 4 owns FCITX4_SERVICE):
 types KEYS N times into a new input context and prints each round's text
 beside EXPECTED; the exit status is the number of wrong rounds (at most
 100). KEYS: letters as typed, "{name}" a named key (space, Return, Escape,
-BackSpace, Tab, Shift_L, Shift_R, Control_L, equal, minus), "{ctrl+space}"
+BackSpace, Tab, Shift_L, Shift_R, Control_L, Control_R, equal, minus), "{ctrl+space}"
 Control held around a space.
 """
 import argparse
@@ -32,9 +32,9 @@ PRESS, RELEASE = 0, 1
 SHIFT, CONTROL = 1 << 0, 1 << 2
 NAMES = {"space": 0x20, "Escape": 0xff1b, "BackSpace": 0xff08, "Tab": 0xff09,
          "Return": 0xff0d, "Shift_L": 0xffe1, "Shift_R": 0xffe2, "Control_L": 0xffe3,
-         "equal": 0x3d, "minus": 0x2d}
+         "Control_R": 0xffe4, "equal": 0x3d, "minus": 0x2d}
 # The state bit a modifier key's own release carries.
-MODIFIER_BIT = {0xffe1: SHIFT, 0xffe2: SHIFT, 0xffe3: CONTROL}
+MODIFIER_BIT = {0xffe1: SHIFT, 0xffe2: SHIFT, 0xffe3: CONTROL, 0xffe4: CONTROL}
 # Key events on their way at most: fewer than the bus lets one connection
 # have pending (a typist on a slow machine waits for the input method too).
 MAX_WAITING = 32

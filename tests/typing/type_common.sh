@@ -326,7 +326,24 @@ to_xdotool_keys() {  # KEYS string -> one xdotool key name per line
     esac
   done
 }
-send_keys() { xdotool key --delay "$GT_KEY_DELAY" "$@"; return 0; }  # send_keys NAME...: one batch
+# xdotool presses the modifier a key symbol needs before the key itself: its "Control_R" is
+# Control_L held around Control_R, a chord rather than the tap a keyboard makes. A lone
+# modifier key therefore goes by its keycode on the display (read once, xmodmap).
+declare -A MODIFIER_CODES=()
+modifier_code() {  # NAME -> REPLY: its keycode, or NAME itself when it is no modifier key
+  REPLY=$1
+  case "$1" in Shift_L|Shift_R|Control_L|Control_R|Alt_L|Alt_R|Super_L|Super_R) ;; *) return;; esac
+  if [ ${#MODIFIER_CODES[@]} = 0 ]; then
+    local code name
+    while read -r code name; do MODIFIER_CODES[$name]=$code; done < <(xmodmap -pke | awk '$4 ~ /^(Shift|Control|Alt|Super)_[LR]$/ && !seen[$4]++ {print $2, $4}')
+  fi
+  REPLY=${MODIFIER_CODES[$1]:-$1}
+}
+send_keys() {  # send_keys NAME...: one batch
+  local names=() k
+  for k in "$@"; do modifier_code "$k"; names+=("$REPLY"); done
+  xdotool key --delay "$GT_KEY_DELAY" "${names[@]}"; return 0
+}
 NCLEAR=0
 clear_entry() {
   NCLEAR=$((NCLEAR + 1))
@@ -403,11 +420,12 @@ state_is() {  # EXPECTED, or EXPECTED1||EXPECTED2 with --two
 
 LEAVE_CASES=0
 tc_cases() {  # the cases of GT_SCRIPT, their summary; exits 0 only if every case passed
-  local PASS=0 FAIL=0 LEFT=0 TIMES=() LEAVE="" N=0 line keys want t0 res took why got pre left
+  local PASS=0 FAIL=0 LEFT=0 TIMES=() LEAVE="" N=0 REPEAT=1 run line keys want t0 res took why got pre left
   printf 'case\tresult\tseconds\tkeys\texpected\tgot\n' >"$OUT/results.tsv"
   while IFS= read -r -u 6 line || [ -n "$line" ]; do
     line=${line%$'\r'}
     if [ "$LEAVE_CASES" = 1 ] && [[ $line == "#@ leave $GT_APP: "* ]]; then LEAVE=${line#"#@ leave $GT_APP: "}; continue; fi
+    if [[ $line == "#@ repeat "* ]]; then REPEAT=${line#"#@ repeat "}; continue; fi
     case "$line" in ''|'#'*) continue;; esac
     N=$((N+1))
     if [ -n "$LEAVE" ]; then  # not run with this application, and said so
@@ -419,28 +437,30 @@ tc_cases() {  # the cases of GT_SCRIPT, their summary; exits 0 only if every cas
       echo "FAIL  script line $N has no TAB: $line"; FAIL=$((FAIL+1)); continue
     fi
     keys=${line%%$'\t'*}; want=${line#*$'\t'}
-    check_alive
-    [ "$READS_TEXT" = 0 ] || clear_entry
-    t0=$(now_us); res=FAIL; took=""; why=""
-    if ! type_keys "$keys"; then why=" (keys not typed)"; elif [ "$READS_TEXT" = 0 ]; then
-      res=ok; took=$(secs "$t0"); want="(judged by the screenshots)"
-    else
-      if poll_until "$GT_CASE_TIMEOUT" state_is "$want"; then
-        took=$(secs "$t0")
-        sleep "$SETTLE"; state_is "$want" && res=ok  # still so a moment later: no late extra commit
+    for ((run = 1; run <= REPEAT; run++)); do
+      check_alive
+      [ "$READS_TEXT" = 0 ] || clear_entry
+      t0=$(now_us); res=FAIL; took=""; why=""
+      if ! type_keys "$keys"; then why=" (keys not typed)"; elif [ "$READS_TEXT" = 0 ]; then
+        res=ok; took=$(secs "$t0"); want="(judged by the screenshots)"
+      else
+        if poll_until "$GT_CASE_TIMEOUT" state_is "$want"; then
+          took=$(secs "$t0")
+          sleep "$SETTLE"; state_is "$want" && res=ok  # still so a moment later: no late extra commit
+        fi
       fi
-    fi
-    [ -n "$took" ] || took=$(secs "$t0")
-    got=$(cat "$TEXT"); pre=$(cat "$PREEDIT")
-    [ -z "$WID2" ] || { got="$got||$(cat "$TEXT2")"; pre="$pre||$(cat "$PREEDIT2")"; }
-    if [ $res = ok ]; then
-      PASS=$((PASS+1)); TIMES+=("$took")
-      printf 'ok    %-22s -> %s  (%ss)\n' "$keys" "$want" "$took"
-    else
-      FAIL=$((FAIL+1))
-      printf 'FAIL  %-22s -> want [%s] got [%s] preedit [%s]  (%ss)%s\n' "$keys" "$want" "$got" "$pre" "$took" "$why"
-    fi
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$N" "$res" "$took" "$keys" "$want" "$got" >>"$OUT/results.tsv"
+      [ -n "$took" ] || took=$(secs "$t0")
+      got=$(cat "$TEXT"); pre=$(cat "$PREEDIT")
+      [ -z "$WID2" ] || { got="$got||$(cat "$TEXT2")"; pre="$pre||$(cat "$PREEDIT2")"; }
+      if [ $res = ok ]; then
+        PASS=$((PASS+1)); TIMES+=("$took")
+        printf 'ok    %-22s -> %s  (%ss)\n' "$keys" "$want" "$took"
+      else
+        FAIL=$((FAIL+1))
+        printf 'FAIL  %-22s -> want [%s] got [%s] preedit [%s]  (%ss)%s\n' "$keys" "$want" "$got" "$pre" "$took" "$why"
+      fi
+      printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$N" "$res" "$took" "$keys" "$want" "$got" >>"$OUT/results.tsv"
+    done
   done 6<"$GT_SCRIPT"
   if [ ${#TIMES[@]} -gt 0 ]; then
     printf '%s\n' "${TIMES[@]}" | sort -n | awk '{a[NR]=$1; s+=$1} END{printf "case time (first key -> expected text), %d passed cases: min %.3fs median %.3fs max %.3fs mean %.3fs\n", NR, a[1], a[int((NR+1)/2)], a[NR], s/NR}'

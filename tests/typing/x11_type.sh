@@ -10,9 +10,11 @@
 #   --data-dir DIR    put DIR before /usr/share (XDG_DATA_DIRS; DIR/fcitx5/{addon,inputmethod}/*.conf)
 #   --script FILE     cases, one per line: KEYS<TAB>EXPECTED ('#' lines and blank lines skipped).
 #                     A line "#@ leave APP: REASON" leaves the next case out with --app APP: it is
-#                     not run, and a LEFT line prints the case and REASON.
+#                     not run, and a LEFT line prints the case and REASON. A line "#@ repeat N"
+#                     types each case below it N times, each from an empty entry and counted.
 #                     KEYS: letters, digits, common punctuation, {name} for any X keysym or xdotool
 #                     chord ({space} {Return} {Escape} {BackSpace} {Tab} {Page_Down} {ctrl+a} ...).
+#                     A lone modifier ({Control_R}, {Shift_R}, ...) is one tap of that key alone.
 #   --out DIR         output folder (fcitx5.log, entry.log, xvfb.log, dbus.log, results.tsv);
 #                     default: a new /tmp/x11_type.XXXXXX
 #   --key-delay MS    xdotool delay between keys (default 12)

@@ -130,7 +130,11 @@ int CFcitx5InputMethodModule::CommitText(const std::string& text) {
   }
   VEXA_TRACE("func:[%s], ic display: [%s], ic program: [%s], fcitx5 will commit string: [%s] ",
              "CommitText", ic->display().c_str(), ic->program().c_str(), text.c_str());
-  ic->commitString(text);
+  if (m_imclass->commit_text) {
+    m_imclass->commit_text(ic, text);
+  } else {
+    ic->commitString(text);
+  }
   return 0;
 }
 

@@ -53,6 +53,10 @@ struct tagIMClass {
   // Asked before a commit of the panel service is applied: false drops it
   // (it belongs to a composition the front-end gave up); unset, it applies.
   std::function<bool()> service_commit;
+  // Delivers a text commit to its input context (the engine picks the
+  // channel that keeps it behind the keys before it); unset, it is
+  // committed as it is.
+  std::function<void(fcitx::InputContext*, const std::string&)> commit_text;
 };
 
 class CFcitx5InputMethodModule : public CInputMethodModule {

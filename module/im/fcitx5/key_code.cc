@@ -38,6 +38,11 @@ std::string PassedOnText(uint32_t unicode, uint32_t states) {
   return text;
 }
 
+uint32_t KeyOfText(const std::string& text) {
+  if (text.size() != 1 || text[0] < 0x20 || text[0] > 0x7e) return 0;
+  return static_cast<uint32_t>(text[0]);  // an ASCII key symbol is its character
+}
+
 bool ImeWindowsOnX11(const std::string& qt_platform, const std::string& gtk_backend) {
   return qt_platform.rfind("xcb", 0) == 0 || gtk_backend.rfind("x11", 0) == 0;
 }

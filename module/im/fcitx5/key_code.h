@@ -39,6 +39,10 @@ int KeyCode(uint32_t symbol, uint32_t states);
 // arrows, modifiers, chords, AltGr levels).
 std::string PassedOnText(uint32_t unicode, uint32_t states);
 
+// The key symbol that types `text` on its own (no modifier) when `text` is
+// one printable ASCII character (a blank too); 0 for any other text.
+uint32_t KeyOfText(const std::string& text);
+
 struct tagCursorInput {
   int left = 0, top = 0, right = 0, bottom = 0;  // Fcitx 5's rectangle, right/bottom exclusive
   int window_x = 0, window_y = 0;                // focused window on Wayland

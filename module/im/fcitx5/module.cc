@@ -53,6 +53,9 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
   m_imclass->instance = instance;
   m_imclass->window_events = [this](tagWindowEvent event) { OnWindowEvent(std::move(event)); };
   m_imclass->service_commit = [this] { return ServiceCommit(); };
+  m_imclass->commit_text = [this](fcitx::InputContext* ic, const std::string& text) {
+    CommitTo(ic, text);
+  };
   m_key_watcher = instance->watchEvent(
       fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
       [this](fcitx::Event& event) { HoldOtherKey(static_cast<fcitx::KeyEvent&>(event)); });
@@ -78,6 +81,7 @@ VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   m_window_events.clear();
   m_imclass->window_events = nullptr;
   m_imclass->service_commit = nullptr;
+  m_imclass->commit_text = nullptr;
   if (CFcitx5InputMethodModule* m = Module()) {
     // When Fcitx 5 goes because its bus went (the session ends) nothing is
     // sent on the closed connection; when the panel service went first, no
@@ -737,7 +741,33 @@ bool VEXAModuleIMFcitx5::ForwardedTo(fcitx::InputContext* ic) const {
 }
 
 void VEXAModuleIMFcitx5::NoteForwarded(fcitx::InputContext* ic) {
-  if (!ForwardedTo(ic)) m_keys_forwarded.push_back(ic->watch());
+  if (ForwardedTo(ic)) return;
+  std::erase_if(m_keys_forwarded,
+                [](const fcitx::TrackableObjectReference<fcitx::InputContext>& other) {
+                  return other.get() == nullptr;  // a context that went
+                });
+  m_keys_forwarded.push_back(ic->watch());
+}
+
+void VEXAModuleIMFcitx5::ForgetForwarded(fcitx::InputContext* ic) {
+  std::erase_if(m_keys_forwarded,
+                [ic](const fcitx::TrackableObjectReference<fcitx::InputContext>& other) {
+                  return other.get() == ic || other.get() == nullptr;
+                });
+}
+
+void VEXAModuleIMFcitx5::CommitTo(fcitx::InputContext* ic, const std::string& text) {
+  // Only GTK's and Qt's D-Bus modules: other front-ends keep keys and text
+  // in one stream of their own.
+  const uint32_t symbol = vexa::fcitx5::KeyOfText(text);
+  if (symbol != 0 && std::strcmp(ic->frontend(), "dbus") == 0 && ForwardedTo(ic)) {
+    const fcitx::Key key(static_cast<fcitx::KeySym>(symbol));
+    ic->forwardKey(key, false);
+    ic->forwardKey(key, true);
+    return;
+  }
+  ic->commitString(text);
+  ForgetForwarded(ic);
 }
 
 bool VEXAModuleIMFcitx5::CommitAsText(fcitx::InputContext* ic, const fcitx::Key& key) {
@@ -794,6 +824,11 @@ void VEXAModuleIMFcitx5::Deliver(fcitx::KeyEvent* live) {
         live->filterAndAccept();
         continue;
       }
+      // Not taken, it goes on through Fcitx 5 as a key.
+      if (entry->result != kImHandled && !entry->release && !entry->key.isModifier() &&
+          ic != nullptr) {
+        NoteForwarded(ic);
+      }
       if (m != nullptr && !entry->release && entry->result != kImIgnored) {
         m->UpdateFrameworkPanel();
       }
@@ -832,8 +867,6 @@ void VEXAModuleIMFcitx5::Deliver(fcitx::KeyEvent* live) {
     if (fcitx::InputContext* ic = m_queue.front()->context.get()) {
       m_imclass->key_context = ic->watch();
     }
-  } else {
-    m_keys_forwarded.clear();
   }
 }
 
@@ -1110,6 +1143,7 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
     // their releases: none of those releases ends a lone tap there.
     if (!event.isRelease()) m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
     PassBehind(event);
+    if (!event.isRelease() && !event.accepted()) NoteForwarded(event.inputContext());
     return;
   }
   const int code = vexa::fcitx5::KeyCode(static_cast<uint32_t>(raw.sym()), states);

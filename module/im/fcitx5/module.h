@@ -218,16 +218,25 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // this file).
   void GiveUp(QueueEntry& entry);
   // Types `keys` raw into `ic`, in order: as a commit of their characters
-  // where a key has one and no key was forwarded to `ic` in this run of the
-  // queue (PassOn), else forwarded as a press and its release.
+  // where a key has one and `ic` is not on the key channel (PassOn), else
+  // forwarded as a press and its release.
   void TypeRaw(fcitx::InputContext* ic, const std::vector<fcitx::Key>& keys);
-  // A key was forwarded to `ic` in this run of the queue (m_keys_forwarded);
-  // NoteForwarded records one.
+  // The channel of a context. GTK 3's Fcitx 5 module applies a commit as
+  // soon as its signal is handled but puts a key (passed on, or forwarded)
+  // into GDK's event queue, so text committed after a key can reach the
+  // application before it. A context is on the key channel from a key press
+  // that went to it as a key (ForwardedTo, m_keys_forwarded; NoteForwarded
+  // records one) until text is committed to it (ForgetForwarded): while it
+  // is, plain keys stay keys and a commit of one character that a plain key
+  // types goes as that key (CommitTo), behind the keys before it.
   bool ForwardedTo(fcitx::InputContext* ic) const;
   void NoteForwarded(fcitx::InputContext* ic);
-  // Commits the character of the press `key` to `ic` (true), unless a key
-  // was forwarded to `ic` in this run of the queue or the key has none.
+  void ForgetForwarded(fcitx::InputContext* ic);
+  // Commits the character of the press `key` to `ic` (true), unless `ic` is
+  // on the key channel or the key has none.
   bool CommitAsText(fcitx::InputContext* ic, const fcitx::Key& key);
+  // tagIMClass::commit_text: text for `ic` (see ForwardedTo).
+  void CommitTo(fcitx::InputContext* ic, const std::string& text);
   // tagIMClass::service_commit: false while a given-up composition's clear
   // waits for its answer. A commit that applies ends the composition.
   bool ServiceCommit();
@@ -243,9 +252,8 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // own pending events, so a commit sent right after a forwarded key can
   // reach the application first. While more of the context is owed behind
   // it, a plain character key therefore goes as a commit of its character,
-  // on the channel of the commits around it; other keys, and any key once a
-  // key was forwarded to the context in this run of the queue, are
-  // forwarded.
+  // on the channel of the commits around it; other keys, and any key of a
+  // context on the key channel (ForwardedTo), are forwarded.
   void PassOn(const QueueEntry& entry, fcitx::InputContext* ic);
   // A key for another input method of a context that owes something: it
   // joins the queue (Fcitx 5 does not hand it to that input method now).
@@ -318,8 +326,7 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> m_key_watcher;
   // Set while Deliver hands a held key to another input method.
   bool m_handing_over = false;
-  // The contexts a key press was forwarded to since the queue was last
-  // empty (PassOn): later plain keys of theirs stay keys behind it.
+  // The contexts on the key channel (ForwardedTo).
   std::vector<fcitx::TrackableObjectReference<fcitx::InputContext>> m_keys_forwarded;
   // The keys whose press went to the module, per context, until their release.
   vexa::im::CPressedKeys m_pressed;
