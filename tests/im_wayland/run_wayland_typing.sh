@@ -7,7 +7,9 @@
 #   the compositor's text-input route (toolkit gtk-text-input: GTK's own
 #   Wayland input-method module, Fcitx 5 as the input method of sway).
 # Checks: the sentence cases commit; the application keeps the focus (sway:
-# the window tree holds the application alone, focused); on weston the
+# the window tree holds the application alone, focused); on sway's
+# text-input route with Xwayland, keys from a wtype run per line while
+# another keyboard stays; on weston the
 # candidates are drawn just below the composition (two screenshots
 # compared). Usage:
 #   run_wayland_typing.sh stage <stage scratch> <build dir>   (the fixture)
@@ -282,6 +284,21 @@ if [ "$compositor" = sway ]; then
   bad=$(grep "tree:" "$scratch/typing.log" | grep -v "focused=True" || true)
   [ -z "$bad" ] || { echo "FAIL: another window in the tree or the focus lost:"; echo "$bad"; exit 1; }
   grep -q "tree:" "$scratch/typing.log" || { echo "FAIL: no window tree printed"; exit 1; }
+  if [ "$toolkit" = gtk-text-input ] && [ -n "$xwayland" ]; then
+    # Keys from a tool that adds a keyboard of its own for each run of keys
+    # (wtype, on-screen keyboards), one run a line, while the run's keyboard
+    # stays: sway survives every keyboard that comes and goes (the seat is
+    # left without one after each run), and no key of a word is lost. Each
+    # run's keyboard is there a moment before its first key, as an on-screen
+    # keyboard's is before a tap: keys typed the instant a keyboard appears
+    # are lost whichever input method serves (sway gives the focus anew and
+    # the input method grabs the keyboard again).
+    saved_env=("${env_[@]}")
+    env_+=(WTYPE_KEYS=1 WTYPE_WARM=300)
+    run_step wtype "$here/wtype.tsv" || fail_run "$scratch/wtype.log" "a keyboard per run of keys on sway"
+    env_=("${saved_env[@]}")
+    cat "$scratch/wtype.log"
+  fi
 else
   # 2. weston: the candidates' place, from two screenshots: just below the
   # composition for GTK. For Qt 5, Debian 12's Fcitx 5 Qt module hands Fcitx 5

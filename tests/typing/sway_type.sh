@@ -7,7 +7,9 @@
 # key (ms). VK_KEYS names the virtual-keyboard driver (vk_keys.c) that then types instead of
 # wtype: one keyboard for the whole run, as a physical one (each wtype run brings a keyboard of
 # its own, which sway answers by giving the focus anew: an input method grabs the keyboard again
-# and keys typed meanwhile are lost, and a keyboard that went away leaves the seat without one).#
+# and keys typed meanwhile are lost, and a keyboard that went away leaves the seat without one).
+# WTYPE_KEYS=1 with VK_KEYS: that keyboard stays, and each batch of keys still comes by a wtype
+# run of its own, as from a tool or on-screen keyboard that adds a keyboard per run.
 # Usage: sway_type.sh --im NAME --script FILE [--addons LIST] [--addon-dir DIR] [--data-dir DIR]
 #                    [--out DIR] [--key-delay MS] [--case-timeout S] [--keep]
 #   --im NAME         input method to switch the entry's input context to (profile default + SetCurrentIM)
@@ -64,6 +66,7 @@ printf 'output HEADLESS-1 resolution 1280x800\ndefault_border none\nfocus_follow
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$SWRUN" XDG_RUNTIME_DIR="$SWRUN" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1 \
   setpriv --reuid=65534 --regid=65534 --clear-groups sway -c "$W/sway.cfg" >"$W/sway.log" 2>&1 &
 SWAY_PID=$!
+COMPOSITOR_PID=$SWAY_PID  # a compositor that crashes fails the run
 wait_for 15 "sway socket" sh -c "ls '$SWRUN' | grep -q '^wayland-[0-9]\$'"
 WL=$SWRUN/$(ls "$SWRUN" | grep -m1 '^wayland-[0-9]$')
 export WAYLAND_DISPLAY=$WL
@@ -101,9 +104,10 @@ tc_wayland_focused "${GTKIM:-fcitx}"
 tc_switch_im
 
 # ---- cases
-send_keys() {  # through the virtual keyboard (VK_KEYS), else by wtype
-  if [ -n "${VK_KEYS:-}" ]; then vk_type "$@"; return; fi
-  local wa=(-s "${WTYPE_WARM:-0}") kk
+send_keys() {  # through the virtual keyboard (VK_KEYS, unless WTYPE_KEYS), else by wtype
+  if [ -n "${VK_KEYS:-}" ] && [ -z "${WTYPE_KEYS:-}" ]; then vk_type "$@"; return; fi
+  local wa=() kk  # (wtype takes no sleep of 0)
+  [ "${WTYPE_WARM:-0}" -gt 0 ] && wa=(-s "$WTYPE_WARM")
   for kk in "$@"; do wa+=(-k "$kk" -s "$GT_KEY_DELAY"); done
   wtype "${wa[@]}"; return 0
 }

@@ -143,6 +143,7 @@ check_alive() {
   [ -z "$FCITX_PID" ] || alive "$FCITX_PID" || die "fcitx5 exited"
   [ -z "$ENTRY_PID" ] || alive "$ENTRY_PID" || die "entry.py exited"
   [ -z "$ENTRY2_PID" ] || alive "$ENTRY2_PID" || die "entry2.py exited"
+  [ -z "${COMPOSITOR_PID:-}" ] || alive "$COMPOSITOR_PID" || die "the compositor exited"
 }
 # poll_until TIMEOUT_S CMD...: run CMD (quietly) until it succeeds; 1 after TIMEOUT_S seconds
 poll_until() {
@@ -465,6 +466,7 @@ tc_cases() {  # the cases of GT_SCRIPT, their summary; exits 0 only if every cas
   if [ ${#TIMES[@]} -gt 0 ]; then
     printf '%s\n' "${TIMES[@]}" | sort -n | awk '{a[NR]=$1; s+=$1} END{printf "case time (first key -> expected text), %d passed cases: min %.3fs median %.3fs max %.3fs mean %.3fs\n", NR, a[1], a[int((NR+1)/2)], a[NR], s/NR}'
   fi
+  check_alive  # nothing died after the last case either
   log "cases done"
   log "done"
   left=""; [ "$LEFT" = 0 ] || left=", $LEFT left out with $GT_APP (see LEFT above)"
