@@ -415,8 +415,9 @@ TEST(StoreFiles, ChangeInPlaceSeenBeforeNextAnswer) {
 // A mapped lexicon's file cut shorter under it never kills the process, not
 // even where the lookup already answered and the caller reads the phrases
 // it returned: pages the cut took away read as zeros. From then on the store
-// answers corrupted, with one line, also when the file got its old bytes,
-// size and time back (the zeros stay in the mapping).
+// answers corrupted, with one line, until the file gets its old bytes back:
+// the file is then mapped again over the zeros, and the store (and the view
+// it returned) reads the file again.
 TEST(StoreFiles, MappedLexiconCutUnderReadsNeverKills) {
   const std::string path = testing::ScratchDir("cut") + "/lex.fldb";
   const std::string good = BuildSnapshot(path, 40000, 'a');
@@ -451,11 +452,21 @@ TEST(StoreFiles, MappedLexiconCutUnderReadsNeverKills) {
       OverwriteInPlace(path, good);
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-    EXPECT_EQ(store.LookupExact(Code(39999), 0, 10).status, Status::corrupted);
-    EXPECT_EQ(store.LookupExact(Code(1), 0, 10).status, Status::corrupted);
-    EXPECT_EQ(store.LookupPrefix("k0039", 0, 10, true).status, Status::corrupted);
+    const Status answer = cut.restored ? Status::ok : Status::corrupted;
+    EXPECT_EQ(store.LookupExact(Code(39999), 0, 10).status, answer);
+    EXPECT_EQ(store.LookupExact(Code(1), 0, 10).status, answer);
+    EXPECT_EQ(store.LookupPrefix("k0039", 0, 10, true).status, answer);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("snapshot damaged: " + path), std::string::npos) << err;
+    if (cut.restored) {
+      EXPECT_EQ(testing::Str(exact.value[0].phrase), want);
+      EXPECT_EQ(StoreItems(store, Code(1)),
+                std::vector<std::string>{"n:1=" + std::string(200, 'a') + Code(1)});
+      if (err.find("snapshot damaged: " + path) != std::string::npos) {
+        EXPECT_NE(err.find("holds the bytes it was loaded from again"), std::string::npos) << err;
+      }
+    } else {
+      EXPECT_NE(err.find("snapshot damaged: " + path), std::string::npos) << err;
+    }
   }
 }
 

@@ -136,6 +136,7 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
+  base_changed_ = false;
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
     return Status::invalid_param;
   }
@@ -280,6 +281,7 @@ void StoreCore::ResetBaseLocked() {
   base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
+  base_changed_ = false;
   base_pool_ = std::make_shared<StringPool>();
   (void)base_pool_->Init(0);  // only sizes it: always ok
   base_prefix_.Clear();

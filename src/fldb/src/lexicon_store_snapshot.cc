@@ -116,6 +116,7 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   base_watch_ = std::make_shared<MappingWatch>(base_mapping_);
   base_check_ = verify ? nullptr : std::make_shared<SegmentChecker>(base_mapping_, base_watch_);
   base_damaged_ = false;
+  base_changed_ = false;
   const auto post = std::chrono::steady_clock::now();
   base_index_.SwapContents(&index);
   base_prefix_.SwapContents(&prefix);
@@ -275,6 +276,7 @@ void StoreCore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
   base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
+  base_changed_ = false;
   base_index_.SwapContents(&BulkBuilderAccess::index(*builder));
   base_prefix_.Clear();
   SetBasePoolLocked(std::make_shared<StringPool>(std::move(BulkBuilderAccess::pool(*builder))));

@@ -196,7 +196,7 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
   }
   Status s = BuildMergedCopy(job);
   if (s == Status::ok && job->base_watch && !job->base_watch->Unchanged()) {
-    job->base_damage = "the file was changed in place while open";
+    job->base_damage = kChangedInPlace;
     s = Status::corrupted;
   }
   if (s != Status::ok) return s;
@@ -244,7 +244,11 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
   job_done_.notify_all();
   if (run != Status::ok) {
     if (!job->base_damage.empty() && base_check_ == job->base_check && !base_damaged_) {
-      MarkBaseDamagedLocked(job->base_damage);
+      if (job->base_damage == kChangedInPlace) {
+        MarkBaseChangedLocked();
+      } else {
+        MarkBaseDamagedLocked(job->base_damage);
+      }
     }
     ReportFailedWrite(job->path, run, job->failure);
     return run;

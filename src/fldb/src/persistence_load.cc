@@ -356,7 +356,7 @@ Status SegmentChecker::Ensure(uint32_t type_mask, std::string* detail) {
     const bool changed = !good && map_->Changed();
     std::string& failure = take->type == kPrefixSegment && !changed ? derived_failure_ : failure_;
     if (!good && failure.empty()) {
-      failure = changed ? "the file was changed in place while open" : "Segment CRC mismatch";
+      failure = changed ? kChangedInPlace : "Segment CRC mismatch";
     }
     done_.notify_all();
   }
@@ -729,10 +729,26 @@ bool MappingWatch::Unchanged() {
   constexpr int kRounds = 4;
   for (int round = 0; round <= kRounds && !lost_.load(std::memory_order_relaxed); ++round) {
     if (!map_->Changed()) return true;
-    if (round == kRounds || !map_->Rearm() || !SameBytesLocked()) break;
+    if (round == kRounds || !RearmLocked() || !SameBytesLocked()) break;
   }
   lost_.store(true, std::memory_order_release);
   return false;
+}
+
+// A cut left pages of zeros: once the file holds the loaded bytes again, it
+// is mapped again over them.
+bool MappingWatch::RearmLocked() {
+  return map_->Rearm() || (SameBytesLocked() && map_->Restore() && map_->Rearm());
+}
+
+bool MappingWatch::Recovered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!lost_.load(std::memory_order_acquire)) return true;
+  if (!SameBytesLocked() || !RearmLocked()) return false;
+  // Compared again after the watch was set up: a change from now on is seen.
+  if (!SameBytesLocked()) return false;
+  lost_.store(false, std::memory_order_release);
+  return true;
 }
 
 // Read from the file (Fetch), as the checks read it.
