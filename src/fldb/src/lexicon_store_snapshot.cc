@@ -40,8 +40,8 @@ Status StoreCore::LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTi
                          replay_wal ? WalReplayMode::replay : WalReplayMode::reset);
   if (s == Status::corrupted && load_rejected_file_) {
     // As the open says it: the store keeps the base it had.
-    std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); not loaded\n", snapshot_path_.c_str(),
-                 load_error_.c_str());
+    FLDB_LINE_LIMITED("snapshot damaged: %s (%s); not loaded\n", snapshot_path_.c_str(),
+                      load_error_.c_str());
   }
   StartIntegrityCheckLocked();
   if (timings) {

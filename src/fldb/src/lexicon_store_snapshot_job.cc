@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "line_limit.h"
 #include "store_core.h"
 
 namespace vexa::fldb {
@@ -60,8 +61,8 @@ namespace {
 // One line per failed snapshot write; the store's files stay as they were.
 // `why`: what failed and the system's reason, when known.
 void ReportFailedWrite(const std::string& path, Status s, const std::string& why = {}) {
-  std::fprintf(stderr, "[FLDB] snapshot write failed: %s (%s); the file is unchanged\n",
-               path.c_str(), why.empty() ? StatusToString(s) : why.c_str());
+  FLDB_LINE_LIMITED("snapshot write failed: %s (%s); the file is unchanged\n", path.c_str(),
+                    why.empty() ? StatusToString(s) : why.c_str());
 }
 
 }  // namespace
