@@ -29,6 +29,7 @@
 namespace vexa::fldb {
 namespace {
 
+using testing::ReadOnlyWithPrefixes;
 using testing::StoreItems;
 
 std::string ReadFile(const std::string& path) {
@@ -208,12 +209,8 @@ TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
     SCOPED_TRACE(c.name);
     OverwriteInPlace(path, good);
     const int writer = c.writer_at_open ? ::open(path.c_str(), O_RDWR) : -1;
-    InitOptions o;
-    o.snapshot_path = path.c_str();
-    o.index_mode = kIndexModeExactAndPrefix;
-    o.read_only = true;
     LexiconStore store;
-    ASSERT_EQ(store.Init(o), Status::ok);
+    ASSERT_EQ(store.Init(ReadOnlyWithPrefixes(path)), Status::ok);
     if (writer >= 0) ::close(writer);
     ASSERT_EQ(StoreItems(store, Code(5)), std::vector<std::string>{"n:1=" + Phrase('a', 5)});
     ASSERT_EQ(store.LookupPrefix("k", 0, 1, true).status, Status::ok);
@@ -255,12 +252,8 @@ TEST(StoreFaults, SameBytesWrittenUnderAReader) {
   for (const bool truncate : {false, true}) {
     SCOPED_TRACE(truncate ? "cat >" : "dd conv=notrunc");
     WriteFile(path, good);
-    InitOptions o;
-    o.snapshot_path = path.c_str();
-    o.index_mode = kIndexModeExactAndPrefix;
-    o.read_only = true;
     LexiconStore store;
-    ASSERT_EQ(store.Init(o), Status::ok);
+    ASSERT_EQ(store.Init(ReadOnlyWithPrefixes(path)), Status::ok);
     ASSERT_EQ(StoreItems(store, Code(5)), std::vector<std::string>{"n:1=" + Phrase('a', 5)});
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> wrong{0};

@@ -23,6 +23,7 @@
 namespace vexa::fldb {
 namespace {
 
+using testing::ReadOnlyWithPrefixes;
 using testing::StoreItems;
 
 std::string ReadFile(const std::string& path) {
@@ -58,16 +59,6 @@ std::string BuildSnapshot(const std::string& path, size_t n, char letter) {
   md.present = true;
   EXPECT_EQ(b.WriteSnapshot(path, nullptr, nullptr, &md), Status::ok);
   return ReadFile(path);
-}
-
-// A read-only open of the snapshot at `path` (which must outlive the open),
-// exact and prefix lookups.
-InitOptions ReadOnlyWithPrefixes(const std::string& path) {
-  InitOptions o;
-  o.snapshot_path = path.c_str();
-  o.index_mode = kIndexModeExactAndPrefix;
-  o.read_only = true;
-  return o;
 }
 
 // A copy over an open store's snapshot (same inode) never kills the process

@@ -629,24 +629,18 @@ Status SalvageSnapshotEntries(
   // holding the entry count the header gives, prove their entries (and each
   // code must still be found through the index's hash table).
   const bool cut_before_table = table.entries.empty() && Load<uint64_t>(f + 16) >= size;
-  std::optional<Extent> pool_at, index_at;
+  auto first_proven = [&](const std::vector<Extent>& candidates) -> std::optional<Extent> {
+    for (const Extent& x : candidates) {
+      bool mended = false;
+      if (ProvenByTable(f, x, table.entries, &mended)) {
+        report->mended += mended ? 1 : 0;
+        return x;
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<Extent> pool_at = first_proven(pools), index_at = first_proven(indexes);
   bool by_structure = false;
-  for (const Extent& x : pools) {
-    bool mended = false;
-    if (ProvenByTable(f, x, table.entries, &mended)) {
-      pool_at = x;
-      report->mended += mended ? 1 : 0;
-      break;
-    }
-  }
-  for (const Extent& x : indexes) {
-    bool mended = false;
-    if (ProvenByTable(f, x, table.entries, &mended)) {
-      index_at = x;
-      report->mended += mended ? 1 : 0;
-      break;
-    }
-  }
   if (cut_before_table && !pool_at && !index_at && pools.back().offset == kSnapshotHeaderArea &&
       indexes.back().offset == Align8(pools.back().offset + pools.back().size) &&
       Load<uint32_t>(f + indexes.back().offset + 16) == said) {
