@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "forwarding_file_system.h"
 #include "store_model.h"
@@ -28,6 +29,7 @@
 namespace vexa::fldb {
 namespace {
 
+using testing::ReadOnlyWithPrefixes;
 using testing::StoreItems;
 
 std::string ReadFile(const std::string& path) {
@@ -163,9 +165,9 @@ void OverwriteInPlace(const std::string& path, const std::string& bytes) {
 TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
   const std::string dir = testing::ScratchDir("touched");
   const std::string path = dir + "/lex.fldb";
-  const std::string good = BuildSnapshot(path, 80000, 'a');
+  const std::string good = BuildSnapshot(path, 40000, 'a');
   ASSERT_GT(good.size(), FileSystem::kCopiedMapBytes);
-  const std::string other = BuildSnapshot(dir + "/other.fldb", 80000, 'b');
+  const std::string other = BuildSnapshot(dir + "/other.fldb", 40000, 'b');
   ASSERT_EQ(other.size(), good.size());
   struct Case {
     const char* name;
@@ -207,12 +209,8 @@ TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
     SCOPED_TRACE(c.name);
     OverwriteInPlace(path, good);
     const int writer = c.writer_at_open ? ::open(path.c_str(), O_RDWR) : -1;
-    InitOptions o;
-    o.snapshot_path = path.c_str();
-    o.index_mode = kIndexModeExactAndPrefix;
-    o.read_only = true;
     LexiconStore store;
-    ASSERT_EQ(store.Init(o), Status::ok);
+    ASSERT_EQ(store.Init(ReadOnlyWithPrefixes(path)), Status::ok);
     if (writer >= 0) ::close(writer);
     ASSERT_EQ(StoreItems(store, Code(5)), std::vector<std::string>{"n:1=" + Phrase('a', 5)});
     ASSERT_EQ(store.LookupPrefix("k", 0, 1, true).status, Status::ok);
@@ -237,6 +235,65 @@ TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
     EXPECT_NE(err.find("snapshot damaged: " + path + " (the file was changed in place"),
               std::string::npos)
         << err;
+  }
+}
+
+// The same bytes written over a mapped lexicon (above 16 MiB) while a reader
+// keeps looking up, the way dd conv=notrunc, cat > or a backup restore of an
+// unchanged file write them, a piece at a time: once the write is done the
+// store answers right again (a lookup that met the file cut short in the
+// middle of the write may answer corrupted), and a real change afterwards
+// is still seen.
+TEST(StoreFaults, SameBytesWrittenUnderAReader) {
+  const std::string dir = testing::ScratchDir("same-bytes");
+  const std::string path = dir + "/lex.fldb";
+  const std::string good = BuildSnapshot(path, 80000, 'a');
+  ASSERT_GT(good.size(), uint64_t(16) << 20);
+  for (const bool truncate : {false, true}) {
+    SCOPED_TRACE(truncate ? "cat >" : "dd conv=notrunc");
+    WriteFile(path, good);
+    LexiconStore store;
+    ASSERT_EQ(store.Init(ReadOnlyWithPrefixes(path)), Status::ok);
+    ASSERT_EQ(StoreItems(store, Code(5)), std::vector<std::string>{"n:1=" + Phrase('a', 5)});
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> wrong{0};
+    ::testing::internal::CaptureStderr();
+    std::thread reader([&] {
+      for (size_t i = 0; !stop.load(); i = (i + 7919) % 80000) {
+        const auto r = store.LookupExact(Code(i), 0, 4);
+        if (r.status == Status::ok &&
+            (r.value.size() != 1 || r.value[0].phrase.str() != Phrase('a', i))) {
+          wrong.fetch_add(1);
+        }
+      }
+    });
+    const int fd = ::open(path.c_str(), truncate ? O_WRONLY | O_TRUNC : O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (size_t at = 0; at < good.size(); at += 131072) {
+      const size_t n = std::min<size_t>(131072, good.size() - at);
+      ASSERT_EQ(::write(fd, good.data() + at, n), ssize_t(n));
+    }
+    ASSERT_EQ(::close(fd), 0);
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    for (size_t i : {size_t(0), size_t(41234), size_t(79999)}) {
+      EXPECT_EQ(StoreItems(store, Code(i)), std::vector<std::string>{"n:1=" + Phrase('a', i)});
+    }
+    EXPECT_EQ(store.LookupPrefix("k007999", 0, 20, true).value.items.size(), 10u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (err.find("no longer answering from it") != std::string::npos) {
+      EXPECT_NE(err.find("snapshot " + path + " holds the bytes it was loaded from again"),
+                std::string::npos)
+          << err;
+    }
+    // Other bytes are still no answer.
+    const std::string other = BuildSnapshot(dir + "/other.fldb", 80000, 'b');
+    ::testing::internal::CaptureStderr();
+    OverwriteInPlace(path, other);
+    EXPECT_EQ(store.LookupExact(Code(7), 0, 10).status, Status::corrupted);
+    EXPECT_EQ(store.LookupExact(Code(8), 0, 10).status, Status::corrupted);
+    (void)::testing::internal::GetCapturedStderr();
   }
 }
 

@@ -23,6 +23,7 @@
 namespace vexa::fldb {
 namespace {
 
+using testing::ReadOnlyWithPrefixes;
 using testing::StoreItems;
 
 std::string ReadFile(const std::string& path) {
@@ -58,16 +59,6 @@ std::string BuildSnapshot(const std::string& path, size_t n, char letter) {
   md.present = true;
   EXPECT_EQ(b.WriteSnapshot(path, nullptr, nullptr, &md), Status::ok);
   return ReadFile(path);
-}
-
-// A read-only open of the snapshot at `path` (which must outlive the open),
-// exact and prefix lookups.
-InitOptions ReadOnlyWithPrefixes(const std::string& path) {
-  InitOptions o;
-  o.snapshot_path = path.c_str();
-  o.index_mode = kIndexModeExactAndPrefix;
-  o.read_only = true;
-  return o;
 }
 
 // A copy over an open store's snapshot (same inode) never kills the process
@@ -415,8 +406,9 @@ TEST(StoreFiles, ChangeInPlaceSeenBeforeNextAnswer) {
 // A mapped lexicon's file cut shorter under it never kills the process, not
 // even where the lookup already answered and the caller reads the phrases
 // it returned: pages the cut took away read as zeros. From then on the store
-// answers corrupted, with one line, also when the file got its old bytes,
-// size and time back (the zeros stay in the mapping).
+// answers corrupted, with one line, until the file gets its old bytes back:
+// the file is then mapped again over the zeros, and the store (and the view
+// it returned) reads the file again.
 TEST(StoreFiles, MappedLexiconCutUnderReadsNeverKills) {
   const std::string path = testing::ScratchDir("cut") + "/lex.fldb";
   const std::string good = BuildSnapshot(path, 40000, 'a');
@@ -451,11 +443,21 @@ TEST(StoreFiles, MappedLexiconCutUnderReadsNeverKills) {
       OverwriteInPlace(path, good);
       ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
-    EXPECT_EQ(store.LookupExact(Code(39999), 0, 10).status, Status::corrupted);
-    EXPECT_EQ(store.LookupExact(Code(1), 0, 10).status, Status::corrupted);
-    EXPECT_EQ(store.LookupPrefix("k0039", 0, 10, true).status, Status::corrupted);
+    const Status answer = cut.restored ? Status::ok : Status::corrupted;
+    EXPECT_EQ(store.LookupExact(Code(39999), 0, 10).status, answer);
+    EXPECT_EQ(store.LookupExact(Code(1), 0, 10).status, answer);
+    EXPECT_EQ(store.LookupPrefix("k0039", 0, 10, true).status, answer);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("snapshot damaged: " + path), std::string::npos) << err;
+    if (cut.restored) {
+      EXPECT_EQ(testing::Str(exact.value[0].phrase), want);
+      EXPECT_EQ(StoreItems(store, Code(1)),
+                std::vector<std::string>{"n:1=" + std::string(200, 'a') + Code(1)});
+      if (err.find("snapshot damaged: " + path) != std::string::npos) {
+        EXPECT_NE(err.find("holds the bytes it was loaded from again"), std::string::npos) << err;
+      }
+    } else {
+      EXPECT_NE(err.find("snapshot damaged: " + path), std::string::npos) << err;
+    }
   }
 }
 

@@ -103,6 +103,16 @@ inline std::string ItemText(const LexItem& it) {
   return key + "=" + it.phrase.str();
 }
 
+// A read-only open of the snapshot at `path` (which must outlive the open),
+// exact and prefix lookups.
+inline InitOptions ReadOnlyWithPrefixes(const std::string& path) {
+  InitOptions o;
+  o.snapshot_path = path.c_str();
+  o.index_mode = kIndexModeExactAndPrefix;
+  o.read_only = true;
+  return o;
+}
+
 inline std::vector<std::string> StoreItems(const LexiconStore& store, const std::string& code) {
   std::vector<std::string> v;
   auto r = store.LookupExact(code, 0, SIZE_MAX);

@@ -136,6 +136,7 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
+  base_changed_ = false;
   if (options.snapshot_path == nullptr || options.snapshot_path[0] == '\0') {
     return Status::invalid_param;
   }
@@ -280,6 +281,7 @@ void StoreCore::ResetBaseLocked() {
   base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
+  base_changed_ = false;
   base_pool_ = std::make_shared<StringPool>();
   (void)base_pool_->Init(0);  // only sizes it: always ok
   base_prefix_.Clear();
@@ -371,8 +373,8 @@ Status StoreCore::EnsureWriterLocksLocked() {
   // changes, which a snapshot would otherwise drop.
   if (const Status s = EnsureOwnLogLocked(nullptr); s != Status::ok) return s;
   if (lock_ && !lock_->Intact()) {
-    std::fprintf(stderr, "[FLDB] lock file of %s was removed or replaced; taking it again\n",
-                 snapshot_path_.c_str());
+    FLDB_LINE_LIMITED("lock file of %s was removed or replaced; taking it again\n",
+                      snapshot_path_.c_str());
     if (const Status s = LockStoreLocked(); s != Status::ok) return s;
   }
   return LockLogLocked();
@@ -385,10 +387,10 @@ Status StoreCore::EnsureOwnLogLocked(std::unique_lock<std::mutex>* lock) {
   if (lock != nullptr && !WaitForBaseLocked(lock)) return Status::busy_mutating;
   if (own()) return Status::ok;
   if (!files_lost_) {
-    std::fprintf(stderr,
-                 "[FLDB] log of %s was removed or replaced under this writer; taking the store's "
-                 "files again\n",
-                 snapshot_path_.c_str());
+    FLDB_LINE_LIMITED(
+        "log of %s was removed or replaced under this writer; taking the store's "
+        "files again\n",
+        snapshot_path_.c_str());
   }
   files_lost_ = true;
   const Status s = TakeFilesBackLocked();

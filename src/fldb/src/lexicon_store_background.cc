@@ -2,6 +2,7 @@
 // destructor that waits for the writer.
 #include <cstdio>
 
+#include "line_limit.h"
 #include "store_core.h"
 
 namespace vexa::fldb {
@@ -125,7 +126,11 @@ void StoreCore::SettleBaseCheckLocked(const std::shared_ptr<SegmentChecker>& che
                                       const std::string& detail) {
   if (base_check_ != check) return;  // another file answers by now, or settled
   if (s != Status::ok) {
-    MarkBaseDamagedLocked(detail);
+    if (detail == kChangedInPlace) {
+      MarkBaseChangedLocked();
+    } else {
+      MarkBaseDamagedLocked(detail);
+    }
     return;
   }
   base_check_.reset();
@@ -159,14 +164,18 @@ void StoreCore::RebuildDamagedTrieLocked(const std::string& detail) {
 }
 
 Status StoreCore::EnsureBaseCheckedLocked(uint32_t types, bool identity) const {
-  if (base_damaged_) return Status::corrupted;
+  if (base_damaged_ && !BaseBackLocked()) return Status::corrupted;
   // A mapped file that someone rewrote in place (a backup copied over it)
   // holds other bytes now, or fewer: nothing more is read from it.
   if (identity && BaseChangedLocked()) return Status::corrupted;
   if (!base_check_) return Status::ok;
   std::string detail;
   if (base_check_->Ensure(types, &detail) == Status::ok) return Status::ok;
-  MarkBaseDamagedLocked(detail);
+  if (detail == kChangedInPlace) {
+    MarkBaseChangedLocked();
+  } else {
+    MarkBaseDamagedLocked(detail);
+  }
   return Status::corrupted;
 }
 
@@ -174,7 +183,22 @@ bool StoreCore::BaseChangedLocked() const {
   // A possible change (a lease broken, a new time) is compared byte for byte
   // first: a file only touched or opened for writing still answers.
   if (!base_watch_ || base_watch_->Unchanged()) return false;
-  MarkBaseDamagedLocked("the file was changed in place while open");
+  MarkBaseChangedLocked();
+  return true;
+}
+
+void StoreCore::MarkBaseChangedLocked() const {
+  if (!base_damaged_) base_changed_ = true;
+  MarkBaseDamagedLocked(kChangedInPlace);
+}
+
+bool StoreCore::BaseBackLocked() const {
+  if (!base_changed_ || !base_watch_ || !base_watch_->Recovered()) return false;
+  base_damaged_ = base_changed_ = false;
+  // What was checked before the change is checked again.
+  base_check_ = std::make_shared<SegmentChecker>(base_mapping_, base_watch_);
+  FLDB_LINE_LIMITED("snapshot %s holds the bytes it was loaded from again; answering from it\n",
+                    snapshot_path_.c_str());
   return true;
 }
 

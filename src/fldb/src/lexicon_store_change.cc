@@ -229,8 +229,8 @@ Status StoreCore::ReplayWalLocked() {
                        : log_->ReplayFrom(0, apply, true);
   if (s != Status::corrupted) return s;
   if (!options_.salvage_damaged_log || options_.read_only) {
-    std::fprintf(stderr, "[FLDB] WAL damaged: %s (%s); changes before it applied\n",
-                 log_path_.c_str(), log_->last_error().c_str());
+    FLDB_LINE_LIMITED("WAL damaged: %s (%s); changes before it applied\n", log_path_.c_str(),
+                      log_->last_error().c_str());
     return s;
   }
   return SalvageDamagedLogLocked();

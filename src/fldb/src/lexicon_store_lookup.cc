@@ -116,7 +116,7 @@ LookupResult<std::vector<LexItem>> StoreCore::LookupExact(StringView code, size_
     // for writing.
     if (r.ok() && SuspectBaseLocked()) {
       if (BaseChangedLocked() || round == kLookupRounds) {
-        MarkBaseDamagedLocked("the file was changed in place while open");
+        MarkBaseChangedLocked();
         return LookupResult<std::vector<LexItem>>(Status::corrupted);
       }
       continue;
@@ -174,7 +174,7 @@ LookupResult<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t
     LookupResult<PrefixPageResult> r = LookupPrefixLocked(prefix, offset, limit, exact_first);
     if (r.ok() && SuspectBaseLocked()) {  // as in LookupExact
       if (BaseChangedLocked() || round == kLookupRounds) {
-        MarkBaseDamagedLocked("the file was changed in place while open");
+        MarkBaseChangedLocked();
         return LookupResult<PrefixPageResult>(Status::corrupted);
       }
       continue;

@@ -40,8 +40,8 @@ Status StoreCore::LoadSnapshot(LoadProgress progress, void* user, SnapshotLoadTi
                          replay_wal ? WalReplayMode::replay : WalReplayMode::reset);
   if (s == Status::corrupted && load_rejected_file_) {
     // As the open says it: the store keeps the base it had.
-    std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); not loaded\n", snapshot_path_.c_str(),
-                 load_error_.c_str());
+    FLDB_LINE_LIMITED("snapshot damaged: %s (%s); not loaded\n", snapshot_path_.c_str(),
+                      load_error_.c_str());
   }
   StartIntegrityCheckLocked();
   if (timings) {
@@ -116,6 +116,7 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   base_watch_ = std::make_shared<MappingWatch>(base_mapping_);
   base_check_ = verify ? nullptr : std::make_shared<SegmentChecker>(base_mapping_, base_watch_);
   base_damaged_ = false;
+  base_changed_ = false;
   const auto post = std::chrono::steady_clock::now();
   base_index_.SwapContents(&index);
   base_prefix_.SwapContents(&prefix);
@@ -275,6 +276,7 @@ void StoreCore::AdoptBuiltBaseLocked(BulkBuilder* builder) {
   base_watch_.reset();
   base_check_.reset();
   base_damaged_ = false;
+  base_changed_ = false;
   base_index_.SwapContents(&BulkBuilderAccess::index(*builder));
   base_prefix_.Clear();
   SetBasePoolLocked(std::make_shared<StringPool>(std::move(BulkBuilderAccess::pool(*builder))));

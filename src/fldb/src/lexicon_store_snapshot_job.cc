@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "line_limit.h"
 #include "store_core.h"
 
 namespace vexa::fldb {
@@ -60,8 +61,8 @@ namespace {
 // One line per failed snapshot write; the store's files stay as they were.
 // `why`: what failed and the system's reason, when known.
 void ReportFailedWrite(const std::string& path, Status s, const std::string& why = {}) {
-  std::fprintf(stderr, "[FLDB] snapshot write failed: %s (%s); the file is unchanged\n",
-               path.c_str(), why.empty() ? StatusToString(s) : why.c_str());
+  FLDB_LINE_LIMITED("snapshot write failed: %s (%s); the file is unchanged\n", path.c_str(),
+                    why.empty() ? StatusToString(s) : why.c_str());
 }
 
 }  // namespace
@@ -196,7 +197,7 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
   }
   Status s = BuildMergedCopy(job);
   if (s == Status::ok && job->base_watch && !job->base_watch->Unchanged()) {
-    job->base_damage = "the file was changed in place while open";
+    job->base_damage = kChangedInPlace;
     s = Status::corrupted;
   }
   if (s != Status::ok) return s;
@@ -244,7 +245,11 @@ Status StoreCore::FinishSnapshotJobLocked(SnapshotJob* job, Status run) {
   job_done_.notify_all();
   if (run != Status::ok) {
     if (!job->base_damage.empty() && base_check_ == job->base_check && !base_damaged_) {
-      MarkBaseDamagedLocked(job->base_damage);
+      if (job->base_damage == kChangedInPlace) {
+        MarkBaseChangedLocked();
+      } else {
+        MarkBaseDamagedLocked(job->base_damage);
+      }
     }
     ReportFailedWrite(job->path, run, job->failure);
     return run;

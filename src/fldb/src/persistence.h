@@ -35,6 +35,8 @@ inline constexpr uint32_t kFlagsPlain = 0x0A;
 inline constexpr uint32_t kFlagsWithPrefix = 0x3B;
 inline constexpr uint32_t kFlagPrefixData = 0x10;
 inline constexpr uint32_t kFlagPrefixRanges = 0x20;
+// The reason given when a mapped snapshot's file was changed in place.
+inline constexpr const char* kChangedInPlace = "the file was changed in place while open";
 
 class Persistence {
  public:
@@ -124,6 +126,12 @@ class MappingWatch {
   // False once the bytes differ (for good); the comparison runs only after
   // the mapping reported a possible change.
   bool Unchanged();
+  // After Unchanged() answered false: whether the file holds the loaded
+  // bytes again (the same bytes written over it: dd, cat >, a backup of an
+  // unchanged file restored). The mapping is restored where a cut left pages
+  // of zeros, and the watch goes on. Compares only what is needed to tell a
+  // file that differs (the header area and the table first).
+  bool Recovered();
 
  private:
   struct Segment {
@@ -132,6 +140,7 @@ class MappingWatch {
     uint32_t crc;
   };
   bool SameBytesLocked();
+  bool RearmLocked();
 
   SnapshotMapping map_;
   std::mutex mutex_;

@@ -356,7 +356,7 @@ Status SegmentChecker::Ensure(uint32_t type_mask, std::string* detail) {
     const bool changed = !good && map_->Changed();
     std::string& failure = take->type == kPrefixSegment && !changed ? derived_failure_ : failure_;
     if (!good && failure.empty()) {
-      failure = changed ? "the file was changed in place while open" : "Segment CRC mismatch";
+      failure = changed ? kChangedInPlace : "Segment CRC mismatch";
     }
     done_.notify_all();
   }
@@ -629,24 +629,18 @@ Status SalvageSnapshotEntries(
   // holding the entry count the header gives, prove their entries (and each
   // code must still be found through the index's hash table).
   const bool cut_before_table = table.entries.empty() && Load<uint64_t>(f + 16) >= size;
-  std::optional<Extent> pool_at, index_at;
+  auto first_proven = [&](const std::vector<Extent>& candidates) -> std::optional<Extent> {
+    for (const Extent& x : candidates) {
+      bool mended = false;
+      if (ProvenByTable(f, x, table.entries, &mended)) {
+        report->mended += mended ? 1 : 0;
+        return x;
+      }
+    }
+    return std::nullopt;
+  };
+  std::optional<Extent> pool_at = first_proven(pools), index_at = first_proven(indexes);
   bool by_structure = false;
-  for (const Extent& x : pools) {
-    bool mended = false;
-    if (ProvenByTable(f, x, table.entries, &mended)) {
-      pool_at = x;
-      report->mended += mended ? 1 : 0;
-      break;
-    }
-  }
-  for (const Extent& x : indexes) {
-    bool mended = false;
-    if (ProvenByTable(f, x, table.entries, &mended)) {
-      index_at = x;
-      report->mended += mended ? 1 : 0;
-      break;
-    }
-  }
   if (cut_before_table && !pool_at && !index_at && pools.back().offset == kSnapshotHeaderArea &&
       indexes.back().offset == Align8(pools.back().offset + pools.back().size) &&
       Load<uint32_t>(f + indexes.back().offset + 16) == said) {
@@ -729,10 +723,26 @@ bool MappingWatch::Unchanged() {
   constexpr int kRounds = 4;
   for (int round = 0; round <= kRounds && !lost_.load(std::memory_order_relaxed); ++round) {
     if (!map_->Changed()) return true;
-    if (round == kRounds || !map_->Rearm() || !SameBytesLocked()) break;
+    if (round == kRounds || !RearmLocked() || !SameBytesLocked()) break;
   }
   lost_.store(true, std::memory_order_release);
   return false;
+}
+
+// A cut left pages of zeros: once the file holds the loaded bytes again, it
+// is mapped again over them.
+bool MappingWatch::RearmLocked() {
+  return map_->Rearm() || (SameBytesLocked() && map_->Restore() && map_->Rearm());
+}
+
+bool MappingWatch::Recovered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!lost_.load(std::memory_order_acquire)) return true;
+  if (!SameBytesLocked() || !RearmLocked()) return false;
+  // Compared again after the watch was set up: a change from now on is seen.
+  if (!SameBytesLocked()) return false;
+  lost_.store(false, std::memory_order_release);
+  return true;
 }
 
 // Read from the file (Fetch), as the checks read it.

@@ -381,6 +381,26 @@ class PosixMapping : public MappedRegion {
     mtime_ = st.st_mtim;
     return !g.cut.load(std::memory_order_acquire);
   }
+  // The file mapped anew elsewhere, then moved over the old addresses in one
+  // step: the old pages stay in place when anything fails.
+  bool Restore() const override {
+    GuardSlot& g = g_guard[slot_];
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int saved = errno;
+    struct stat st {};
+    bool done = false;
+    if (::fstat(fd_, &st) == 0 && static_cast<size_t>(st.st_size) == size_) {
+      void* fresh = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+      if (fresh != MAP_FAILED) {
+        void* at = const_cast<unsigned char*>(data_);
+        done = ::mremap(fresh, size_, size_, MREMAP_MAYMOVE | MREMAP_FIXED, at) == at;
+        if (!done) ::munmap(fresh, size_);
+      }
+    }
+    errno = saved;
+    if (done) g.cut.store(false, std::memory_order_release);
+    return done;
+  }
   // From the file: a read copies from the page cache that the mapping's
   // pages would show, without a fault per page.
   const unsigned char* Fetch(uint64_t offset, size_t len, unsigned char* scratch) const override {

@@ -192,6 +192,11 @@ class StoreCore {
   // mismatch the store stops answering from it (docs/formats/fldb-snapshot.md).
   void StartIntegrityCheckLocked();
   void MarkBaseDamagedLocked(const std::string& detail) const;
+  // The mapped file was changed in place (or cut under a read).
+  void MarkBaseChangedLocked() const;
+  // A base marked changed whose file holds the loaded bytes again answers
+  // again (its segments are checked anew before they are read).
+  bool BaseBackLocked() const;
   // Before the base answers: the segments in `types` (SegmentChecker bits)
   // are checked, on this thread or by the background check it waits for.
   // corrupted once the base failed a check. `identity`: also whether the
@@ -332,8 +337,11 @@ class StoreCore {
   std::shared_ptr<MappingWatch> base_watch_;
   // Null once every segment passed (or for a base checked at load or built
   // in memory); a lookup checks the segments it reads through it first.
-  std::shared_ptr<SegmentChecker> base_check_;
+  mutable std::shared_ptr<SegmentChecker> base_check_;
   mutable bool base_damaged_ = false;
+  // The damage is a change of the file in place: a lookup looks again
+  // whether it holds the loaded bytes again (BaseBackLocked).
+  mutable bool base_changed_ = false;
   // The last load failed on the snapshot file itself (not on the log), and
   // why.
   bool load_rejected_file_ = false;

@@ -48,6 +48,11 @@ class VEXA_FLDB_EXPORT MappedRegion {
   // from now on; the caller then compares the bytes it relies on. False when
   // they surely differ: a page cut away (read as zeros now), or another size.
   virtual bool Rearm() const { return false; }
+  // After a cut took pages away (they read as zeros) and the file was
+  // written back to its mapped size: maps the file again over the same
+  // addresses, so that every pointer into the region reads the file again.
+  // The caller compares the bytes it relies on first. False when it cannot.
+  virtual bool Restore() const { return false; }
 
  protected:
   const unsigned char* data_ = nullptr;
