@@ -142,6 +142,8 @@ def script():
 
 
 def pct(values, p):
+    if not values:
+        return float("nan")
     values = sorted(values)
     return values[min(len(values) - 1, int(len(values) * p))] * 1000.0
 

@@ -7,11 +7,12 @@ tests/im_fcitx5/run_fcitx5_service.sh with VEXA_TEST_ENGINE_IMS=fcitx5/vexa-piny
 
 A round: "nih" at 12 ms a key (every answer in: the composition is in the
 engine), then the service stopped (SIGSTOP) while "a" is pressed, continued
-after 1.3 s (VEXA_BENCH_STALL_MS), then "o{space}". The client sends each key
-without waiting, as Fcitx's GTK module does, and types a key Fcitx did not take
-when its answer arrives. Rows: the engine service stopped, and the panel
-service stopped. Printed per row over VEXA_BENCH_STALL_ROUNDS rounds (default
-5):
+after the stop's length, then "o{space}". The client sends each key without
+waiting, as Fcitx's GTK module does, and types a key Fcitx did not take when
+its answer arrives. Rows: the engine service stopped, and the panel service
+stopped, for each stop length of VEXA_BENCH_STALL_MS (milliseconds,
+comma-separated; default 700,1300,3000). Printed per row over
+VEXA_BENCH_STALL_ROUNDS rounds (default 10):
 
   typed_and_applied  letters typed raw although the commit holds them (a raw
                      letter beside 你好): goal 0
@@ -40,8 +41,9 @@ IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputConte
 CTRL_PATH, CTRL_IFACE = "/controller", "org.fcitx.Fcitx.Controller1"
 CAPABILITY = (1 << 1) | (1 << 4)  # preedit, formatted preedit
 ENGINE_TYPE = os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus")
-STALL = int(os.environ.get("VEXA_BENCH_STALL_MS", "1300")) / 1000.0
-ROUNDS = int(os.environ.get("VEXA_BENCH_STALL_ROUNDS", "5"))
+STALLS = [int(ms) / 1000.0 for ms in
+          os.environ.get("VEXA_BENCH_STALL_MS", "700,1300,3000").split(",") if ms]
+ROUNDS = int(os.environ.get("VEXA_BENCH_STALL_ROUNDS", "10"))
 ESCAPE = 0xff1b
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -117,8 +119,9 @@ def raw_letters(s, sent, events):
     return raw
 
 
-def round_through(s, target):
-    """One round with `target()` (a pid) stopped while "a" waits."""
+def round_through(s, target, stall):
+    """One round with `target()` (a pid) stopped for `stall` seconds while
+    "a" waits."""
     s.begin()
     sent, mark = s.type("nih", 1, 0.012)
     s.settle(sent, mark, "")
@@ -127,7 +130,7 @@ def round_through(s, target):
     try:
         more, _ = s.type("a", 1, 0)
         sent.update(more)
-        time.sleep(STALL)
+        time.sleep(stall)
     finally:
         os.kill(pid, signal.SIGCONT)
     more, _ = s.type("o{space}", 1, 0.012)
@@ -140,13 +143,13 @@ def round_through(s, target):
     return text, raw, presses, errors
 
 
-def row(s, name, target):
+def row(s, name, target, stall):
     both = mixed = right = errors = 0
     presses, texts = [], collections.Counter()
     for _ in range(ROUNDS):
-        text, raw, p, e = round_through(s, target)
+        text, raw, p, e = round_through(s, target, stall)
         presses += p
-        errors += e
+        errors += len(e)
         texts[text] += 1
         committed = text
         for letter in raw:
@@ -157,7 +160,7 @@ def row(s, name, target):
             mixed += 1
         if text == "你好" or (len(raw) == 5 and committed.strip() == ""):
             right += 1
-    line = (f"stall {ENGINE_TYPE:<6} {name:<15} {STALL * 1000:.0f} ms: rounds {ROUNDS}"
+    line = (f"stall {ENGINE_TYPE:<6} {name:<15} {stall * 1000:.0f} ms: rounds {ROUNDS}"
             f"  typed_and_applied {both}  mixed {mixed}  right {right}/{ROUNDS}"
             f"  longest_wait {switching.pct(presses, 1.0):.0f} ms"
             f" (press_to_answer p50 {switching.pct(presses, 0.5):.1f} ms)")
@@ -190,8 +193,9 @@ def main():
                   flush=True)
             return 1
         engine = (lambda: thrift.pid) if thrift else (lambda: owner_pid("com.vexa.engine"))
-        row(s, "engine service", engine)
-        row(s, "panel service", lambda: owner_pid("com.vexa.panel"))
+        for stall in STALLS:
+            row(s, "engine service", engine, stall)
+            row(s, "panel service", lambda: owner_pid("com.vexa.panel"), stall)
     finally:
         if thrift is not None:
             thrift.terminate()

@@ -11,7 +11,10 @@ composition is kept. With the panel service stopped longer than the
 add-on's bound on a key, the word's letters come out all applied or all
 raw in the order typed, never a mix, and nothing of a word given up comes
 back once the service goes on. Escape and keys while the engine service is away,
-then back: what the screen cleared never comes back.
+then back: what the screen cleared never comes back, and the letters the
+engine could not take reach the application raw, in order, once. An engine
+service that cannot be reached: every letter goes on raw as it is typed.
+Escape while the engine service restarts: the next word starts clean.
 
 Judged by what the application got (commits and keys passed on, in
 order). A stop's length is the test's own action; nothing here measures
@@ -20,6 +23,7 @@ generous safety net.
 """
 import os
 import signal
+import subprocess
 import sys
 import threading
 import unittest
@@ -194,14 +198,16 @@ class StallTest(TypingCase):
         reload_bus()
 
     def test_3_cleared_while_away_never_comes_back(self):
-        # Keys answered while the service is away empty the composition on
-        # screen: the service that comes back does not hold them either.
+        # Keys the engine cannot take while the service is away end the
+        # composition: its letters and the keys go to the application raw,
+        # in order, once; the service that comes back does not hold them.
         ic = self.composed("nih")
         self.service_away()
         try:
             type_keys(ic, "ao")
         finally:
             self.back()
+        self.assertEqual(app_text(ic), "nihao")
         type_keys(ic, "{space}")
         ic = self.typed_keys("nihao{space}")
         wait_for(ic.commits, "the commit after the service came back")
@@ -215,6 +221,48 @@ class StallTest(TypingCase):
             self.back()
         ic = self.typed_keys("zhong{space}")
         wait_for(ic.commits, "the commit after the service came back")
+        self.assertEqual(app_text(ic), "中")
+
+
+    def test_4_unreachable_engine_letters_go_raw_at_once(self):
+        # An engine service that cannot be reached (ended, and the bus
+        # cannot start it): no key is swallowed, every letter reaches the
+        # application raw as it is typed, in order, once.
+        ic = self.typed_keys("{Escape}")
+        self.service_away()
+        try:
+            type_keys(ic, "nihao{space}")
+            self.assertEqual(app_text(ic), "nihao ")
+        finally:
+            self.back()
+        ic = self.typed_keys("nihao{space}")
+        wait_for(ic.commits, "the commit after the service came back")
+        self.assertEqual(app_text(ic), "你好")
+
+    def restart(self):
+        """Ends the engine service; a new one starts (the bus starts it on
+        the next call, or the Thrift service is run again) while the test
+        goes on typing."""
+        if self.thrift:
+            self.thrift.process.kill()
+            self.thrift.process.wait()
+            self.thrift.process = subprocess.Popen(self.thrift.command)
+            return
+        service = owner_pid(ENGINE)
+        os.kill(service, signal.SIGKILL)
+        ended(service)
+        wait_for(lambda: not has_owner(ENGINE), "the engine service off the bus")
+
+    def test_5_escape_while_the_engine_service_restarts(self):
+        # Escape clears the composition at once; the next word starts clean.
+        ic = self.composed("nih")
+        self.restart()
+        type_keys(ic, "{Escape}")
+        if self.thrift:
+            wait_for(self.thrift.listening, "the engine Thrift service's socket")
+        ic = self.typed_keys("zhong{space}")
+        wait_for(lambda: ic.commits() or app_text(ic).endswith(" "),
+                 lambda: "the word's end, got %r" % app_text(ic))
         self.assertEqual(app_text(ic), "中")
 
 

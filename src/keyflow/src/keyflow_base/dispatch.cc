@@ -1,7 +1,8 @@
 // Dispatch of key actions to the installed stages, and touches.
 //
 // The walk runs its cheapest checks first (mask equality, flow state) before the
-// condition list and the key-set lookup, and allocates nothing.
+// condition list and the key-set lookup, and allocates nothing but, for a stage
+// that runs, a copy of a long composition (kept in case the engine fails).
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
