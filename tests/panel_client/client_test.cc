@@ -57,7 +57,8 @@ class HandlerDeliveries : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     auto* handler = qobject_cast<vexa::panel::PanelSignalHandler*>(watched);
-    if (handler != nullptr && event->type() == QEvent::MetaCall) events[handler] = handler->event();
+    if (handler != nullptr && event->type() == QEvent::MetaCall)
+      events[handler] = handler->event_code();
     return false;
   }
 };

@@ -928,7 +928,7 @@ void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
   if (m_queue.empty() || !Owes(ic) || m_queue.size() >= kMaxQueuedKeys) return;
   QueueEntry& entry = EnqueueKey(event, 0);
-  entry.other_im = kNoInputMethod;
+  entry.other_im = std::string(kNoInputMethod);
   entry.state = EntryState::kAnswered;
   entry.result = kImNotHandled;
   event.filterAndAccept();

@@ -98,7 +98,7 @@ void WindowConfig::GetConfigFont(StyleManager** styles) const {
 void WindowConfig::Reset() {
   m_strPath.clear();
   m_strSkinFolder.clear();
-  m_strPaintThreshold = "5";
+  m_strPaintThreshold.assign(1, '5');  // not = "5": a false -Wrestrict of GCC 12
   m_ini.Reset();
   m_bUseSharedMap = false;
 }

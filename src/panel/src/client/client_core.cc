@@ -143,7 +143,7 @@ int ClientCore::acquire_engine_stat(const std::string& key, std::string& value) 
     return 0;
   }
   if (key == vexa::panel::kKeyGivenUpKey) {  // answered here, never sent
-    value = m_key_given_up ? "1" : "0";
+    value.assign(1, m_key_given_up ? '1' : '0');
     return 0;
   }
   tagReply reply;

@@ -31,9 +31,9 @@ void CQDBusPanel::signal_received(PanelSignalHandler& handler, const QString& ui
   client::ClientCore& core = *handler.panel()->core_;
   const char* member = "";
   for (const auto* info : signal_table(core.policy())) {
-    if (info->event == handler.event()) member = info->name;
+    if (info->event == handler.event_code()) member = info->name;
   }
-  vexa::remote::QdbusTransport::deliver_signal(core, member, handler.event(), uid, data, size);
+  vexa::remote::QdbusTransport::deliver_signal(core, member, handler.event_code(), uid, data, size);
 }
 
 CQDBusPanel::CQDBusPanel(const std::string& ini, const std::string& uid)
@@ -51,7 +51,7 @@ CQDBusPanel::CQDBusPanel(const std::string& ini, const std::string& uid)
   std::vector<vexa::remote::SignalReceiver> receivers;
   for (const auto* info : table) {
     for (const auto& handler : handlers_) {
-      if (handler->event() != info->event) continue;
+      if (handler->event_code() != info->event) continue;
       receivers.push_back(
           {info->name, handler.get(), SLOT(callback_handler(QString, QByteArray, uint))});
     }

@@ -30,7 +30,7 @@ class VEXA_PANEL_BASE_EXPORT PanelSignalHandler : public QObject {
   // Without a parent; `panel` owns the handler.
   PanelSignalHandler(int event, CQDBusPanel* panel) : event_(event), panel_(panel) {}
 
-  int event() const { return event_; }
+  int event_code() const { return event_; }
   CQDBusPanel* panel() const { return panel_; }
 
  public Q_SLOTS:
