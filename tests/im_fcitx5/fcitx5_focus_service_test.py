@@ -137,11 +137,16 @@ class FocusTest(unittest.TestCase):
         self.assertEqual([ic.press(ord(k)) for k in "zhong"], [True] * 5)
         kill_service()
         # Keys meanwhile go to the application or to the new service once it
-        # is set up: the first one after the kill is not counted on.
+        # is set up: the first one after the kill is not counted on. Fcitx 5
+        # did not wait for the keys of the word: those the killed service
+        # never answered come back raw, the whole word, before the next.
         ic.type("{Escape}")
-        for keys, expected in [("nihao{space}", "你好"), ("zhongguo{space}", "中国")]:
-            ic.take()
-            self.commit_in(ic, keys, expected)
+        ic.take()
+        ic.type("nihao{space}")
+        wait_for(lambda: ic.commits() in ("你好", "zhong你好"),
+                 lambda: f"'你好' in {ic.path}, not {ic.commits()!r}")
+        ic.take()
+        self.commit_in(ic, "zhongguo{space}", "中国")
         self.assertTrue(service_running())
 
     def test_2a_leaving_after_the_service_died_starts_no_service(self):
@@ -180,7 +185,8 @@ class FocusTest(unittest.TestCase):
                                  or name == "CommitString") >= n,
                      f"{n} keys back")
 
-        failing_service.type_and_check(self, ic.press, count, False, given_back)
+        # The add-on asks again at once for a start that failed, three times.
+        failing_service.type_and_check(self, ic.press, count, False, given_back, attempts=3)
 
 
 def hold_service_start():

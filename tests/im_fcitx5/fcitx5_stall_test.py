@@ -238,7 +238,12 @@ class StallTest(TypingCase):
         # wait for: it comes first.
         ic = self.typed_keys("nihao{space}")
         wait_for(lambda: "你好" in ic.commits(), "the commit after the service came back")
-        self.assertEqual(app_text(ic).lstrip(" "), "你好")
+        # Before it, the keys of the sentence before that Fcitx 5 did not
+        # wait for (what a service that came back made of them): nothing of
+        # the composition cleared.
+        text = app_text(ic)
+        self.assertTrue(text.endswith("你好"), text)
+        self.assertNotRegex(text[:-2], "[nih你]")
         # Escape while the service is away clears it as well.
         ic = self.composed("nih")
         self.service_away()

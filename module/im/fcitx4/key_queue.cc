@@ -472,12 +472,17 @@ Fcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint3
     // ends the word too.
     if (!release && !InWord(sym, state)) q.raw_word_serial = 0;
     if (press_taken != taken.end()) taken.erase(press_taken);
-    answer = 0;
-    if (q.entries.empty()) return Fcitx4KeyRoute::kAnswerNow;
+    if (q.entries.empty()) {
+      answer = 0;
+      return Fcitx4KeyRoute::kAnswerNow;
+    }
     Fcitx4QueueEntry key;
     key.sym = sym, key.key_state = state, key.code = code, key.release = release;
     key.state = State::kAnswered;
     Append(record, std::move(key));
+    if (record->deliver_timeout == 0) {
+      Fcitx4ArmTimeout(record, record->deliver_timeout, 0, OnDeliverTimeout);
+    }
     return Fcitx4KeyRoute::kQueued;
   }
   if (m->IgnoresKey(code)) {
