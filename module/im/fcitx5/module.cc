@@ -167,21 +167,9 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   // was for: the one activated last, else the one whose keys wait, else any
   // (the focus may have moved on meanwhile); without one the keys that waited
   // go where Fcitx 5 would have sent them.
-  const auto uses_im = [this, &im](fcitx::InputContext* context) {
-    const fcitx::InputMethodEntry* entry =
-        context != nullptr && context->hasFocus() ? m_instance->inputMethodEntry(context) : nullptr;
-    return entry != nullptr && entry->uniqueName() == im;
-  };
-  if (!uses_im(ic)) ic = ComposingContext();
-  if (!uses_im(ic)) {
-    ic = nullptr;
-    m_instance->inputContextManager().foreachFocused([&](fcitx::InputContext* context) {
-      if (!uses_im(context)) return true;
-      ic = context;
-      return false;
-    });
-  }
+  ic = FocusedWithIm(im, ic, ComposingContext());
   if (im.empty()) {
+    ReplayKeys(false);
     StartAtLoad();
     return;
   }
@@ -252,26 +240,32 @@ void VEXAModuleIMFcitx5::AskServiceStart(int timeout_ms) {
 void VEXAModuleIMFcitx5::ServeCurrentIm() {
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr) return;
-  const auto serves = [this, m](fcitx::InputContext* ic) {
-    const fcitx::InputMethodEntry* entry =
-        ic != nullptr && ic->hasFocus() ? m_instance->inputMethodEntry(ic) : nullptr;
-    return entry != nullptr && entry->uniqueName() == m->ImName();
-  };
-  fcitx::InputContext* ic = m_instance->lastFocusedInputContext();
-  if (!serves(ic)) {
-    ic = nullptr;
-    m_instance->inputContextManager().foreachFocused([&](fcitx::InputContext* context) {
-      if (!serves(context)) return true;
-      ic = context;
-      return false;
-    });
-  }
+  fcitx::InputContext* ic = FocusedWithIm(m->ImName(), m_instance->lastFocusedInputContext());
   if (ic == nullptr) return;
   // A deactivation that came while the service started is overtaken: the
   // context still has the input method.
   if (m_merger_state == 2) m_merger_state = 0;
   m_shown = true;
   if (m_queue.empty()) m_imclass->key_context = ic->watch();
+}
+
+fcitx::InputContext* VEXAModuleIMFcitx5::FocusedWithIm(const std::string& im,
+                                                       fcitx::InputContext* first,
+                                                       fcitx::InputContext* second) const {
+  const auto uses_im = [this, &im](fcitx::InputContext* context) {
+    const fcitx::InputMethodEntry* entry =
+        context != nullptr && context->hasFocus() ? m_instance->inputMethodEntry(context) : nullptr;
+    return entry != nullptr && entry->uniqueName() == im;
+  };
+  if (uses_im(first)) return first;
+  if (uses_im(second)) return second;
+  fcitx::InputContext* found = nullptr;
+  m_instance->inputContextManager().foreachFocused([&](fcitx::InputContext* context) {
+    if (!uses_im(context)) return true;
+    found = context;
+    return false;
+  });
+  return found;
 }
 
 void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputContext* ic) {

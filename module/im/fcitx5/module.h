@@ -238,6 +238,10 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // 5 reports as current is served, whatever activations and deactivations
   // came while it started.
   void ServeCurrentIm();
+  // A focused context whose current input method is `im`: `first` or
+  // `second` when one of them is, else any; null when none is.
+  fcitx::InputContext* FocusedWithIm(const std::string& im, fcitx::InputContext* first,
+                                     fcitx::InputContext* second = nullptr) const;
   // When the add-on loads: the module of the one input method that uses
   // this add-on is made and its panel service started, without waiting, so
   // that the service is ready by the first key.
