@@ -1033,14 +1033,17 @@ bool VEXAModuleIMFcitx5::TypeRawInWord(fcitx::KeyEvent& event) {
     m_raw_word.unwatch();  // typed raw too, and the word ends
   }
   // Nothing owed: Fcitx 5 passes it on now.
-  if (m_queue.empty() || m_queue.size() >= kMaxQueuedKeys) return true;
+  if (!m_queue.empty() && m_queue.size() < kMaxQueuedKeys) PassInTurn(event);
+  return true;
+}
+
+void VEXAModuleIMFcitx5::PassInTurn(fcitx::KeyEvent& event) {
   QueueEntry& entry = EnqueueKey(event, 0);
   entry.other_im = kNoInputMethod;
   entry.state = EntryState::kAnswered;
   entry.result = kImNotHandled;
   event.filterAndAccept();
   Deliver();
-  return true;
 }
 
 bool VEXAModuleIMFcitx5::Composing(fcitx::InputContext* ic) const {
@@ -1050,12 +1053,7 @@ bool VEXAModuleIMFcitx5::Composing(fcitx::InputContext* ic) const {
 void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
   if (m_queue.empty() || !Owes(ic) || m_queue.size() >= kMaxQueuedKeys) return;
-  QueueEntry& entry = EnqueueKey(event, 0);
-  entry.other_im = kNoInputMethod;
-  entry.state = EntryState::kAnswered;
-  entry.result = kImNotHandled;
-  event.filterAndAccept();
-  Deliver();
+  PassInTurn(event);
 }
 
 void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {

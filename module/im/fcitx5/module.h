@@ -286,6 +286,8 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // whose press went elsewhere): while its context owes something it joins
   // the queue too, to be passed on in its turn.
   void PassBehind(fcitx::KeyEvent& event);
+  // The key joins the queue answered "not taken": passed on in its turn.
+  void PassInTurn(fcitx::KeyEvent& event);
   bool Owes(fcitx::InputContext* ic) const;
   bool HasWaiting() const;
   // The context whose composition the service builds: that of the last key
