@@ -22,6 +22,9 @@ inline constexpr const char* kStatus = "status";
 inline constexpr const char* kSoftKeyboard = "softkeyboard";
 inline constexpr const char* kT9Keyboard = "t9keyboard";
 inline constexpr const char* kWindowNumber = "windownumber";
+// The soft keyboard's composition bar: just above the keyboard while the
+// user composes on it (just below at the screen's top).
+inline constexpr const char* kKeyboardBar = "softkeyboard_comp";
 
 // The windows whose rectangles the placement reads, and the work area.
 enum eRectWindow : int {
@@ -192,8 +195,9 @@ class ModuleState {
   tagRect NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops);
   void NoteT9Keyboard(bool resize, std::vector<tagWindowOp>& ops);
   // The soft keyboard's rectangle (pixels) that the status window keeps
-  // off: empty while the keyboard is not shown.
-  tagRect SoftKeyboardObstacle();
+  // off, with its composition bar (above it, or below it where `area`
+  // leaves no room above): empty while the keyboard is not shown.
+  tagRect SoftKeyboardObstacle(const tagRect& area);
   // A soft keyboard dropped onto the status window moves out of its way.
   void KeepDroppedKeyboardApart();
   void MoveNow(const tagWindowOp& op);
@@ -282,6 +286,9 @@ class ModuleState {
   // and the status window keeps off this rectangle instead of the panel's.
   tagRect softkeyboard_target_;
   bool softkeyboard_target_pending_ = false;
+  // The height of the keyboard's composition bar as its last size event
+  // told (0 before one): the status window keeps off it too.
+  int keyboard_bar_height_ = 0;
   tagWindowRecord status_record_;
   tagWindowRecord composition_record_;
   tagWindowRecord softkeyboard_record_;

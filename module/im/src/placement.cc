@@ -185,10 +185,14 @@ bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int&
 
 }  // namespace
 
-tagRect ModuleState::SoftKeyboardObstacle() {
+tagRect ModuleState::SoftKeyboardObstacle(const tagRect& area) {
   if (!softkeyboard_shown_) return {};
-  if (softkeyboard_target_pending_) return softkeyboard_target_;
-  return WindowRect(kRectSoftKeyboard);
+  tagRect k = softkeyboard_target_pending_ ? softkeyboard_target_ : WindowRect(kRectSoftKeyboard);
+  if (k.w <= 0 || k.h <= 0) return {};
+  const int bar = keyboard_bar_height_;
+  if (k.y - bar >= area.y) k.y -= bar;
+  k.h += bar;
+  return k;
 }
 
 void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
@@ -212,7 +216,7 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   // on. A window given its default place keeps following it (and so comes
   // back there when the keyboard goes).
   auto apart = [&](tagPoint p, const tagRect& on, bool at_default_place) {
-    p = WindowPlacer(on, scale).Apart({p.x, p.y, pixels.w, pixels.h}, d_->SoftKeyboardObstacle());
+    p = WindowPlacer(on, scale).Apart({p.x, p.y, pixels.w, pixels.h}, d_->SoftKeyboardObstacle(on));
     x = p.x, y = p.y;
     placed = at_default_place ? tagRect{p.x, p.y, s.w, s.h} : tagRect{-1, -1, -1, -1};
   };

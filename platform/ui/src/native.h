@@ -106,6 +106,9 @@ class NativeWindow {
   // Shows the canvas area (device pixels) that changed.
   virtual void Update(Canvas& canvas, const CUIRect& device_area) = 0;
   virtual void StartSystemMove() = 0;
+  // Ends a move drag with the window back where the drag began; false when
+  // no drag of its own is going on.
+  virtual bool CancelMove() = 0;
   virtual void Minimize() = 0;
   // Asks for the keyboard focus, remembering the window that held it;
   // false when the platform cannot give it.

@@ -318,11 +318,9 @@ void CWindowIme::RefitToScreen() {
 
 void CWindowIme::OnWindowMove() {
   WindowHandlerBase::OnWindowMove();
-  // Dragged by the user: the composition bar stays just above.
-  if (!m_pCompWnd) return;
-  const tagPOINT at = GetWindowPos();
-  m_pCompWnd->MoveWindow(static_cast<int>(at.x),
-                         static_cast<int>(at.y - m_pCompWnd->GetDeviceSize().cy));
+  // Dragged by the user: the composition bar stays just above (below at
+  // the screen's top).
+  PlaceBarOf(*this, m_pCompWnd.get());
 }
 
 void CWindowIme::OnDestroy() {
