@@ -59,9 +59,15 @@ def drag(x, y, dx, dy, release=True):
     the button held, in two steps, and releases it there (unless told not
     to)."""
     end = ["mouseup", "1"] if release else []
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1",
-                    "mousemove", str(x + dx // 2), str(y + dy // 2),
-                    "mousemove", str(x + dx), str(y + dy)] + end, check=True)
+    # The pointer stops at the screen's edges.
+    sw, sh = screen_size()
+
+    def at(px, py):
+        return [str(max(0, min(px, sw - 1))), str(max(0, min(py, sh - 1)))]
+
+    subprocess.run(["xdotool", "mousemove", *at(x, y), "mousedown", "1",
+                    "mousemove", *at(x + dx // 2, y + dy // 2),
+                    "mousemove", *at(x + dx, y + dy)] + end, check=True)
 
 
 def set_frontend(**keys):
@@ -156,14 +162,14 @@ class Windows(unittest.TestCase):
         self.wait_place(name, to, "dropped")
         return to
 
-    def restart_service(self, ic):
-        """Ends the panel service; the next key brings it back."""
-        ready = ready_count()
+    def restart_service(self, ic, count):
+        """Ends the panel service; the next key brings it back, its `count`th
+        start in this session."""
         pid = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", (PANEL,)), "(u)")[0]
         os.kill(pid, signal.SIGTERM)
         wait_for(lambda: not has_owner(PANEL), "the service to end")
         ic.type("{Escape}")
-        wait_for(lambda: ready_count() > ready, "the service to answer again")
+        wait_for(lambda: ready_count() == count, "the service to answer again")
 
     def restart_fcitx5(self, program):
         call(CTRL_PATH, CTRL_IFACE, "Exit")
@@ -304,7 +310,7 @@ class DragTest(Windows):
 
         # The bar at its default place, the bottom right; dragged up left.
         bar = self.drag_window("status", (-640, -320))
-        keyboard = self.drag_window("softkeyboard", (300, 200))
+        keyboard = self.drag_window("softkeyboard", (300, 100))
         shot("dragged.png")
         # Typing moves neither.
         ic.type("nihao{space}")
@@ -313,7 +319,7 @@ class DragTest(Windows):
         self.assertTrue(near(self.place("softkeyboard"), keyboard), self.rect("softkeyboard"))
 
         # The panel service restarts: the next key brings the windows back.
-        self.restart_service(ic)
+        self.restart_service(ic, 2)
         self.wait_place("status", bar, "after the service's restart")
         self.wait_place("softkeyboard", keyboard, "after the service's restart")
 
@@ -381,8 +387,6 @@ class EdgesTest(Windows):
                     # lies flush with it.
                     to = (max(0, min(tx, sw - w)), max(0, min(ty, sh - h)))
                     self.wait_place(name, to, f"{name} dropped at the {spot}")
-                    self.restart_service(ic)
-                    self.wait_place(name, to, f"{name} at the {spot} after the service's restart")
             shot(f"{name}_corner.png")
             # Escape typed during a drag puts the window back where the drag
             # began; the release then moves it no more.

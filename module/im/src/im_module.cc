@@ -4,7 +4,6 @@
 #include <strings.h>
 #include <sys/time.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -127,8 +126,6 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
   }
   const bool restored = d_->LastMode(mode, language);
   if (restored) d_->SetMode(mode, language);
-  // The panel's windows may be new ones: none has a place of its own yet.
-  std::fill(std::begin(d_->at_origin_), std::end(d_->at_origin_), false);
   d_->RestoreLastPositions(writes);
   if (!ahead) {
     d_->SendBatch(writes);

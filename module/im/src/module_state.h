@@ -275,7 +275,7 @@ class ModuleState {
   // Per eRectWindow but the work area: the last place the module moved the
   // window to, or the user dropped it at, is 0,0. A window at 0,0 is then
   // there; otherwise it has no place yet (a new window of the service is at
-  // 0,0). A reload (a new set of windows) clears them.
+  // 0,0). A restore sets them as it moves the windows.
   bool at_origin_[3] = {false, false, false};
   // ShowUI showed the soft keyboard, and no HideUI hid it since: the status
   // window keeps off it.

@@ -50,7 +50,7 @@ int CWindowIme::KeyDown(int vkey, int from) {
   // Escape typed while the user drags the keyboard or the status bar puts
   // the window back where the drag began.
   constexpr int kEscape = 27;
-  if (from == 0 && vkey == kEscape) {
+  if (from == 0 && vexa::helper::raw_vkey_code(vkey) == kEscape) {
     (void)CancelMoveDrag();
     if (m_pStatusWnd) (void)m_pStatusWnd->CancelMoveDrag();
   }
