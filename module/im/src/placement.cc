@@ -251,11 +251,13 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
   k.w = static_cast<int32_t>(k.w / scale), k.h = static_cast<int32_t>(k.h / scale);
   Record(d_->softkeyboard_record_, k);
   const WindowPlacer placer(d_->MonitorOfCursor(cursor), scale);
+  d_->softkeyboard_sized_ = false;
   if (placer.KeepsSoftKeyboard(k)) {
     x = k.x, y = k.y, w = k.w, h = k.h;  // keep the current place
     return;
   }
   if (d_->FrontBool("FixedSoftKeyboard", "fixed", false)) {
+    d_->softkeyboard_sized_ = true;
     // [FixedSoftKeyboard], with a size per orientation when
     // [FixedSoftKeyboard_AutoHorizontalVertical] is enabled.
     const char* section = "FixedSoftKeyboard";
