@@ -198,7 +198,7 @@ void CWindowT9::ResizeAndMoveWnd() {
 // ---- Window operations
 
 void CWindowT9::MoveWindow(int x, int y) {
-  if (x < 0 && y < 0) {
+  if (x == -1 && y == -1) {
     // No place given (the front-end's -1, -1 without a fixed rectangle):
     // centred at the bottom of its screen, clear of the text being typed,
     // with the margin the status bar keeps from the bottom.
