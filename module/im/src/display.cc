@@ -185,7 +185,7 @@ tagRect ModuleState::NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops
   self_.CalculateSoftKeyboardWindowRectangle(x, y, w, h);
   const tagWindowRecord& record = softkeyboard_record_;
   const bool sized = w > 0 && h > 0;
-  if (resize && sized && (w != record.w || h != record.h)) {
+  if (resize && sized && softkeyboard_sized_ && (w != record.w || h != record.h)) {
     ops.push_back({tagWindowOp::kResize, kSoftKeyboard, w, h});
   }
   const bool follows = SettingBool("config_softkeyboard_wnd_follow_cursor", true);

@@ -292,6 +292,10 @@ class ModuleState {
   tagWindowRecord status_record_;
   tagWindowRecord composition_record_;
   tagWindowRecord softkeyboard_record_;
+  // The last soft-keyboard rectangle has a size of its own ([FixedSoftKeyboard]):
+  // only such a size is sent. Without it the keyboard keeps the size it gives
+  // itself (its layout at the desktop's scale).
+  bool softkeyboard_sized_ = false;
   // Where IsKeyboardConnected looks for input devices.
   std::string input_devices_path_ = "/proc/bus/input/devices";
   // A key event from the keyboard (not a simulated one) has been seen.

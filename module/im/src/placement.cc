@@ -275,6 +275,7 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
   const bool at_origin = d_->at_origin_[kRectSoftKeyboard];
   tagRect on = mon;
   int kx = 0, ky = 0;
+  d_->softkeyboard_sized_ = false;
   if (placer.KeepsSoftKeyboard(k, at_origin)) {
     x = k.x, y = k.y, w = k.w, h = k.h;  // keep the current place
   } else if ((k.x != 0 || k.y != 0 || at_origin) && (k.w != 0 || k.h != 0) && d_->mm_ != nullptr &&
@@ -282,6 +283,7 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
     // On another monitor than the cursor's: it stays there.
     x = kx, y = ky, w = k.w, h = k.h;
   } else if (d_->FrontBool("FixedSoftKeyboard", "fixed", false)) {
+    d_->softkeyboard_sized_ = true;
     // [FixedSoftKeyboard], with a size per orientation when
     // [FixedSoftKeyboard_AutoHorizontalVertical] is enabled.
     const char* section = "FixedSoftKeyboard";
