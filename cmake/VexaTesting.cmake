@@ -46,6 +46,10 @@ set(VEXA_TEST_SMALL_DISPLAY_DIR "${CMAKE_BINARY_DIR}/test-display-1280x800")
 # `display_3840x2160`: a fourth Xvfb with a screen of 3840x2160.
 math(EXPR VEXA_TEST_LARGE_DISPLAY "${VEXA_TEST_DISPLAY} + 1200")
 set(VEXA_TEST_LARGE_DISPLAY_DIR "${CMAKE_BINARY_DIR}/test-display-3840x2160")
+# `display_two_monitors`: a fifth Xvfb of 3840x1080 split into two RandR
+# monitors of 1920x1080 side by side, the left one primary.
+math(EXPR VEXA_TEST_TWO_MONITORS_DISPLAY "${VEXA_TEST_DISPLAY} + 1600")
+set(VEXA_TEST_TWO_MONITORS_DISPLAY_DIR "${CMAKE_BINARY_DIR}/test-display-two-monitors")
 
 
 # Registers the set-up and clean-up tests of a shared fixture the first time a
@@ -71,6 +75,10 @@ function(_vexa_ensure_fixture fixture)
   elseif(fixture STREQUAL "display_3840x2160")
     set(script ${PROJECT_SOURCE_DIR}/cmake/test_display.sh)
     set(args ${VEXA_TEST_LARGE_DISPLAY_DIR} ${VEXA_TEST_LARGE_DISPLAY} - 3840x2160)
+  elseif(fixture STREQUAL "display_two_monitors")
+    set(script ${PROJECT_SOURCE_DIR}/cmake/test_display.sh)
+    set(args ${VEXA_TEST_TWO_MONITORS_DISPLAY_DIR} ${VEXA_TEST_TWO_MONITORS_DISPLAY} - 3840x1080
+      two-monitors)
   else()
     return()
   endif()
@@ -166,6 +174,9 @@ function(_vexa_register_test name target)
     endif()
     if("display_3840x2160" IN_LIST A_FIXTURES)
       list(APPEND fixture_env "DISPLAY=:${VEXA_TEST_LARGE_DISPLAY}")
+    endif()
+    if("display_two_monitors" IN_LIST A_FIXTURES)
+      list(APPEND fixture_env "DISPLAY=:${VEXA_TEST_TWO_MONITORS_DISPLAY}")
     endif()
     if(fixture_env)
       set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${fixture_env})

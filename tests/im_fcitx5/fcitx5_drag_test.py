@@ -2,13 +2,17 @@
 """The user drags the status bar and the soft keyboard with the mouse (XTEST
 through xdotool: press on the window's background, move, release); they stay
 where they were dropped, also after the panel service and then Fcitx 5
-restart. Through a real fcitx5, the add-on with the installed multi-monitor
-module, and the panel service started by D-Bus activation, with its windows
-on a private Xvfb (at the desktop scale of the run's display).
+restart; dropped against the screen's edges and corners they lie flush with
+them, Escape puts a dragged window back, and a keyboard dropped on a second
+monitor stays there. Our windows never lie on one another. Through a real
+fcitx5, the add-on with the installed multi-monitor module, and the panel
+service started by D-Bus activation, with its windows on a private Xvfb (at
+the desktop scale of the run's display).
 
 Run by run_fcitx5_service.sh with VEXA_TEST_X_DISPLAY set. Every wait is for
 an event with a generous safety net.
 """
+import glob
 import os
 import signal
 import subprocess
@@ -50,12 +54,62 @@ def ready_count():
         return f.read().count("vexa: the panel service is ready")
 
 
-def drag(x, y, dx, dy):
+def drag(x, y, dx, dy, release=True):
     """Presses the left button at (x, y), moves the pointer by (dx, dy) with
-    the button held, in two steps, and releases it there."""
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "mousedown", "1",
-                    "mousemove", str(x + dx // 2), str(y + dy // 2),
-                    "mousemove", str(x + dx), str(y + dy), "mouseup", "1"], check=True)
+    the button held, in two steps, and releases it there (unless told not
+    to)."""
+    end = ["mouseup", "1"] if release else []
+    # The pointer stops at the screen's edges.
+    sw, sh = screen_size()
+
+    def at(px, py):
+        return [str(max(0, min(px, sw - 1))), str(max(0, min(py, sh - 1)))]
+
+    subprocess.run(["xdotool", "mousemove", *at(x, y), "mousedown", "1",
+                    "mousemove", *at(x + dx // 2, y + dy // 2),
+                    "mousemove", *at(x + dx, y + dy)] + end, check=True)
+
+
+def set_frontend(**keys):
+    """Sets [module] keys of the staged frontend.ini (read at the module's
+    next reload)."""
+    for path in glob.glob(os.path.join(os.environ["VEXA_APP_DIR"],
+                                       "etc/modules/im/fcitx5/*/frontend.ini")):
+        with open(path) as f:
+            lines = [line for line in f.read().splitlines()
+                     if line.split("=")[0].strip() not in keys]
+        at = lines.index("[module]") + 1
+        lines[at:at] = [f"{k}={v}" for k, v in keys.items()]
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+
+def intersect(a, b):
+    return (a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and
+            a[1] < b[1] + b[3] and b[1] < a[1] + a[3])
+
+
+def shown_windows():
+    """(x, y, width, height) of every viewable top-level window on the X
+    screen: ours alone (the test's input context has no window)."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], check=True, capture_output=True,
+                         text=True).stdout
+    rects = []
+    for line in out.splitlines():
+        parts = line.split()
+        if not parts or not parts[0].startswith("0x"):
+            continue
+        info = subprocess.run(["xwininfo", "-id", parts[0]], capture_output=True,
+                              text=True).stdout
+        if "IsViewable" not in info:
+            continue
+        v = {k.strip(): val.strip() for k, _, val in
+             (l.partition(":") for l in info.splitlines()) if val}
+        r = (int(v["Absolute upper-left X"]), int(v["Absolute upper-left Y"]),
+             int(v["Width"]), int(v["Height"]))
+        if r[2] > 1 and r[3] > 1:
+            rects.append(r)
+    return rects
 
 
 def screen_size():
@@ -79,7 +133,9 @@ def near(a, b):
     return a is not None and all(abs(p - q) <= SLACK for p, q in zip(a, b))
 
 
-class DragTest(unittest.TestCase):
+class Windows(unittest.TestCase):
+    """A session of vexa in a real Fcitx 5 and the windows of its panel."""
+
     def rect(self, name):
         try:
             r = window_rect(self.uid, name)
@@ -106,6 +162,32 @@ class DragTest(unittest.TestCase):
         self.wait_place(name, to, "dropped")
         return to
 
+    def restart_service(self, ic, count):
+        """Ends the panel service; the next key brings it back, its `count`th
+        start in this session."""
+        pid = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", (PANEL,)), "(u)")[0]
+        os.kill(pid, signal.SIGTERM)
+        wait_for(lambda: not has_owner(PANEL), "the service to end")
+        ic.type("{Escape}")
+        wait_for(lambda: ready_count() == count, "the service to answer again")
+
+    def restart_fcitx5(self, program):
+        call(CTRL_PATH, CTRL_IFACE, "Exit")
+        wait_for(lambda: not has_owner("org.fcitx.Fcitx5"), "Fcitx 5 to exit")
+        self.start_fcitx5()
+        ic = IC(program)
+        ic.focus_in()
+        select_vexa()
+        ic.type("a{Escape}")
+        return ic
+
+    def assert_apart(self, what):
+        """No two of our shown windows intersect."""
+        rects = shown_windows()
+        for i, a in enumerate(rects):
+            for b in rects[i + 1:]:
+                self.assertFalse(intersect(a, b), f"{what}: {a} and {b} intersect in {rects}")
+
     def start_fcitx5(self):
         log = open("fcitx5.log", "a")
         self.addCleanup(log.close)
@@ -121,7 +203,9 @@ class DragTest(unittest.TestCase):
             self.fcitx5.wait()
 
     def use(self, program):
-        """A focused input context on vexa, with the status bar shown."""
+        """A focused input context on vexa, with the status bar shown (and the
+        soft keyboard only where the test shows it)."""
+        set_frontend(ShowSoftKeyboard="false")
         self.assertEqual(os.environ.get("QT_QPA_PLATFORM"), "xcb")
         calls = PanelCalls()
         self.addCleanup(calls.close)
@@ -143,6 +227,51 @@ class DragTest(unittest.TestCase):
                  lambda: f"the bar at its default place: {self.rect('status')}")
         return ic
 
+    def keyboard_session(self, program, shown=("softkeyboard", "status"), user=None, **frontend):
+        """A session of Fcitx 5 started afresh, with [module] `frontend` set
+        (the soft keyboard shown unless it says otherwise) and the user's
+        file replaced by `user` when given: its input context, once the
+        windows `shown` show."""
+        set_frontend(**{"ShowSoftKeyboard": "true", **frontend})
+        if has_owner("org.fcitx.Fcitx5"):
+            call(CTRL_PATH, CTRL_IFACE, "Exit")
+            wait_for(lambda: not has_owner("org.fcitx.Fcitx5"), "Fcitx 5 to exit")
+        if user is not None:
+            folder = os.path.join(os.environ["HOME"], ".config/vexa/module/im/fcitx5/vexa-pinyin")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "frontend.ini"), "w") as f:
+                f.write(user)
+        self.start_fcitx5()
+        self.assertEqual(os.environ.get("QT_QPA_PLATFORM"), "xcb")
+        calls = PanelCalls()
+        self.addCleanup(calls.close)
+        ic = IC(program)
+        ic.focus_in()
+        select_vexa()
+        ic.type("a{Escape}")
+        wait_for(lambda: len(calls.uids) == 1, "the identity in a call")
+        self.uid = next(iter(calls.uids))
+        wait_for(lambda: all(self.shown(n) for n in shown), f"{shown} shown")
+        return ic
+
+    def shown(self, name):
+        """Whether the window is on the screen where the panel says it is."""
+        r = self.rect(name)
+        return r is not None and any(near(v, r) for v in shown_windows())
+
+    def wait_apart(self, what):
+        """Waits for our shown windows to settle apart; a screenshot of
+        them."""
+        def apart():
+            rects = shown_windows()
+            return len(rects) >= 2 and not any(
+                intersect(a, b) for i, a in enumerate(rects) for b in rects[i + 1:])
+        wait_for(apart, lambda: f"{what}: our windows apart, not {shown_windows()}")
+        self.assert_apart(what)
+        shot(what.replace(" ", "_") + ".png")
+
+
+class DragTest(Windows):
     def test_candidates_stay_off_the_bar(self):
         ic = self.use("vexa-apart")
         # Typing near the bottom right, on a line that reaches down to the
@@ -181,7 +310,7 @@ class DragTest(unittest.TestCase):
 
         # The bar at its default place, the bottom right; dragged up left.
         bar = self.drag_window("status", (-640, -320))
-        keyboard = self.drag_window("softkeyboard", (300, 200))
+        keyboard = self.drag_window("softkeyboard", (300, 100))
         shot("dragged.png")
         # Typing moves neither.
         ic.type("nihao{space}")
@@ -190,25 +319,110 @@ class DragTest(unittest.TestCase):
         self.assertTrue(near(self.place("softkeyboard"), keyboard), self.rect("softkeyboard"))
 
         # The panel service restarts: the next key brings the windows back.
-        pid = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", (PANEL,)), "(u)")[0]
-        os.kill(pid, signal.SIGTERM)
-        wait_for(lambda: not has_owner(PANEL), "the service to end")
-        ic.type("{Escape}")
-        wait_for(lambda: ready_count() == 2, "the service to answer again")
+        self.restart_service(ic, 2)
         self.wait_place("status", bar, "after the service's restart")
         self.wait_place("softkeyboard", keyboard, "after the service's restart")
 
         # Fcitx 5 restarts (the service stays): so do they.
-        call(CTRL_PATH, CTRL_IFACE, "Exit")
-        wait_for(lambda: not has_owner("org.fcitx.Fcitx5"), "Fcitx 5 to exit")
-        self.start_fcitx5()
-        ic = IC("vexa-drag-again")
-        ic.focus_in()
-        select_vexa()
-        ic.type("a{Escape}")
+        self.restart_fcitx5("vexa-drag-again")
         self.wait_place("status", bar, "after the restart of Fcitx 5")
         self.wait_place("softkeyboard", keyboard, "after the restart of Fcitx 5")
         shot("after_restarts.png")
+
+
+class ApartTest(Windows):
+    def test_windows_keep_off_each_other(self):
+        # At their default places, the keyboard shown (as where no keyboard
+        # is listed): the bar keeps off it.
+        ic = self.keyboard_session("vexa-apart", user="")
+        self.wait_apart("at the default places")
+        # A keyboard restored to a place this screen pulls back inside.
+        sw, sh = screen_size()
+        ic = self.keyboard_session(
+            "vexa-apart-restored", user="[LastPosition]\nx_softkeyboard=420\ny_softkeyboard=520\n")
+        w, h = self.rect("softkeyboard")[2:]
+        self.wait_place("softkeyboard", (min(420, sw - w), min(520, sh - h)), "restored")
+        self.wait_apart("after a restore")
+        # The bar dropped onto the keyboard, then the keyboard onto the bar:
+        # the one dropped moves out of the other's way.
+        for name, onto in (("status", "softkeyboard"), ("softkeyboard", "status")):
+            x, y, w, h = self.rect(name)
+            t = self.rect(onto)
+            drag(x + 3, y + h // 2, t[0] + t[2] // 2 - x, t[1] + t[3] // 2 - y)
+            self.wait_apart(f"{name} dropped onto {onto}")
+        # Composing shows the keyboard's composition bar too.
+        ic.type("nihao")
+        self.wait_apart("while composing")
+        ic.type("{space}")
+        wait_for(lambda: ic.commits() == "你好", lambda: f"你好, not {ic.commits()!r}")
+
+
+class EdgesTest(Windows):
+    # Where the drop's top left corner goes: -1 beyond the left (top) edge,
+    # 2 beyond the right (bottom) one, 0.5 half way.
+    SPOTS = (("left edge", -1, 0.5), ("right edge", 2, 0.5), ("top edge", 0.5, -1),
+             ("bottom edge", 0.5, 2), ("top left corner", -1, -1),
+             ("top right corner", 2, -1), ("bottom left corner", -1, 2),
+             ("bottom right corner", 2, 2))
+
+    def test_drops_at_the_edges_and_corners_lie_flush_and_stay(self):
+        sw, sh = screen_size()
+        # One window at a time (the other not shown), in one session each.
+        for name, frontend in (("status", {"ShowSoftKeyboard": "false"}),
+                               ("softkeyboard", {"ShowStatus": "false"})):
+            ic = self.keyboard_session(f"vexa-edges-{name}", shown=(name,), user="", **frontend)
+            # The candidates, when they show, away from every spot.
+            call(ic.path, IC_IFACE, "SetCursorRect",
+                 GLib.Variant("(iiii)", (sw // 2 + 200, sh // 2 - 150, 2, 20)))
+            for spot, fx, fy in self.SPOTS:
+                with self.subTest(window=name, spot=spot):
+                    x, y, w, h = self.rect(name)
+
+                    def target(f, size, screen):
+                        return {-1: -300, 2: screen + 300, 0.5: (screen - size) // 2}[f]
+
+                    tx, ty = target(fx, w, sw), target(fy, h, sh)
+                    drag(x + 3, y + h // 2, tx - x, ty - y)
+                    # The pointer stops at the screen's edge: the window
+                    # lies flush with it.
+                    to = (max(0, min(tx, sw - w)), max(0, min(ty, sh - h)))
+                    self.wait_place(name, to, f"{name} dropped at the {spot}")
+            shot(f"{name}_corner.png")
+            # Escape typed during a drag puts the window back where the drag
+            # began; the release then moves it no more.
+            x, y, w, h = self.rect(name)
+            held = (x // 2 + 40, y // 2 + 40)
+            drag(x + 3, y + h // 2, held[0] - x, held[1] - y, release=False)
+            self.wait_place(name, held, f"{name} held")
+            ic.type("{Escape}")
+            self.wait_place(name, (x, y), f"{name} after Escape")
+            subprocess.run(["xdotool", "mouseup", "1"], check=True)
+            ic.type("a{Escape}")
+            self.assertTrue(near(self.place(name), (x, y)), f"{name}: {self.rect(name)}")
+
+
+class TwoMonitorsTest(Windows):
+    def test_windows_dropped_on_the_second_monitor_stay_there(self):
+        # Two monitors of 1920x1080 side by side, the left one primary.
+        self.assertEqual(screen_size(), (3840, 1080))
+        ic = self.keyboard_session("vexa-two-monitors", user="")
+        places = {}
+        for name, to in (("softkeyboard", (2097, 560)), ("status", (3000, 200))):
+            x, y, w, h = self.rect(name)
+            drag(x + 3, y + h // 2, to[0] - x, to[1] - y)
+            places[name] = (to[0], min(to[1], 1080 - h))
+            self.wait_place(name, places[name], f"{name} dropped on the right monitor")
+        shot("second_monitor.png")
+        # Typing (at a cursor on the first monitor) leaves them there.
+        call(ic.path, IC_IFACE, "SetCursorRect", GLib.Variant("(iiii)", (300, 300, 2, 20)))
+        ic.type("nihao{space}")
+        wait_for(lambda: ic.commits() == "你好", lambda: f"你好, not {ic.commits()!r}")
+        for name, place in places.items():
+            self.assertTrue(near(self.place(name), place), f"{name}: {self.rect(name)}")
+        # So does a restart of Fcitx 5: their places were stored.
+        self.restart_fcitx5("vexa-two-monitors-again")
+        for name, place in places.items():
+            self.wait_place(name, place, "after the restart of Fcitx 5")
 
 
 if __name__ == "__main__":

@@ -304,7 +304,7 @@ TEST_F(DisplayTest, WindowsStayApartAndDropsStayWhereTheyLand) {
   TestPanel* p = m->panel();
   p->values = {{"config_softkeyboard_wnd_follow_cursor", "true"},
                {"config_panel_status_show", "true"}};
-  enum Event { kShowUI, kDropStatus, kDropKeyboard, kKeyboardShown };
+  enum Event { kShowUI, kDropStatus, kDropKeyboard, kKeyboardShown, kKeyboardBarSized };
   const Rect wide{0, 520, 1920, 560};  // as wide as the screen (scale 2)
   const struct Step {
     const char* name;
@@ -335,6 +335,13 @@ TEST_F(DisplayTest, WindowsStayApartAndDropsStayWhereTheyLand) {
        {0, 400, 1920, 680},
        kKeyboardShown,
        {"move status 800,320"}},
+      // The keyboard's composition bar, just above it while the user
+      // composes, is kept off too.
+      {"the keyboard's composition bar sized",
+       {800, 320, 340, 80},
+       {0, 400, 1920, 680},
+       kKeyboardBarSized,
+       {"move status 800,256"}},
       {"keyboard dropped on the second monitor",
        {800, 320, 340, 80},
        {2097, 560, 1080, 432},
@@ -377,6 +384,9 @@ TEST_F(DisplayTest, WindowsStayApartAndDropsStayWhereTheyLand) {
         break;
       case kKeyboardShown:
         p->RaiseSize("softkeyboard", s.keyboard.w, s.keyboard.h);
+        break;
+      case kKeyboardBarSized:
+        p->RaiseSize("softkeyboard_comp", s.keyboard.w, 64);
         break;
     }
     EXPECT_EQ(moves(p->TakeLog()), s.moves) << s.name;

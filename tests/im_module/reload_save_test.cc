@@ -139,8 +139,11 @@ TEST_F(ReloadTest, ReloadPlacesTheSoftKeyboardAndRegistersTheTray) {
   TestModule m(FrontendIni("[module]\n"));
   m.Reload(true, false, true);
   const std::vector<std::string>& log = m.panel()->log;
-  EXPECT_NE(std::find(log.begin(), log.end(), "resize softkeyboard 1080,432"), log.end());
+  // Placed at its default place; its size is its own (no resize).
   EXPECT_NE(std::find(log.begin(), log.end(), "move softkeyboard 420,520"), log.end());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& op) { return op.rfind("resize", 0) == 0; }),
+            0);
   EXPECT_EQ(m.tray, (std::vector<std::string>{"register 屬性設置", "register 關於"}));
   m.OnActivate();
   setenv("LANG", "zh_CN.UTF-8", 1);
@@ -152,6 +155,17 @@ TEST_F(ReloadTest, ReloadPlacesTheSoftKeyboardAndRegistersTheTray) {
                                       "visible 關於 1", "visible 属性设置 0", "visible 关于 0",
                                       "visible Settings 1", "visible About 1"}));
   unsetenv("LANG");
+}
+
+// A size the user configured is sent with the place.
+TEST_F(ReloadTest, ReloadSizesTheSoftKeyboardToTheConfiguredShare) {
+  TestModule m(
+      FrontendIni("[module]\n[FixedSoftKeyboard]\nfixed=true\nwidth=0.5\nheight=0.3\nx=0\ny=0\n"));
+  m.Reload(true, false, true);
+  const std::vector<std::string>& log = m.panel()->log;
+  const auto resize = std::find(log.begin(), log.end(), "resize softkeyboard 960,324");
+  ASSERT_NE(resize, log.end());
+  EXPECT_EQ(std::find(resize, log.end(), "move softkeyboard 480,628") - resize, 1);
 }
 
 // A D-Bus panel names the service owner it talks to; a reset and every

@@ -1,10 +1,10 @@
 // The soft keyboard at the desktop's scale on a real X screen, one row of a
 // table per run: ctest runs this binary on screens of 1920x1080, 1280x800 and
 // 3840x2160, each with QT_SCALE_FACTOR 1 and 2 (VEXA_TEST_SCREEN names the
-// screen). Whatever box the front-end asks for (the one its placement
-// computes: the screen's shorter side, two fifths as high), the keyboard's
-// labels are drawn at the same scale as the candidate window's, the
-// desktop's, and the keyboard lies inside the screen.
+// screen). With no size asked for, the keyboard's labels are drawn at the
+// same scale as the candidate window's, the desktop's, and the keyboard lies
+// inside the screen; a size asked for (ResizeWindow) is the size shown. A
+// label sized by its text is never squeezed, however the keyboard is scaled.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,6 +24,26 @@ using vexa::ime_ui::test::Frame;
 using vexa::test::PumpUntil;
 
 class KeyboardScaleTest : public vexa::ime_ui::test::ScreenTest {};
+
+// Every candidate of the keyboard's bar is as wide as its text drawn upright
+// at the keyboard's vertical scale (the scale its glyphs are drawn at).
+void ExpectUprightChips(CWindowIme& ime) {
+  CUIContainer* bar = ime.GetCandLayout();
+  ASSERT_NE(bar, nullptr);
+  ime.UpdateLayout();
+  const double sx = ime.GetDeviceScaleX(), sy = ime.GetDeviceScaleY();
+  int shown = 0;
+  for (int i = 0; i < bar->GetCount(); ++i) {
+    auto* chip = static_cast<CUILabel*>(bar->GetItemAt(i)->GetInterface("Label"));
+    if (!chip || !chip->IsVisibleSelf()) continue;
+    ++shown;
+    const CUIRect padding = chip->GetTextPadding();
+    const long inner = chip->GetPos().GetWidth() - padding.left - padding.right;
+    EXPECT_GE(inner * sx + 1, chip->GetTextSize().cx * sy)
+        << chip->GetText() << " squeezed at " << sx << " x " << sy;
+  }
+  EXPECT_GT(shown, 0);
+}
 
 TEST_F(KeyboardScaleTest, LabelsAtTheCandidateWindowsScaleInsideTheScreen) {
   const std::string screen = Env("VEXA_TEST_SCREEN", "");
@@ -54,9 +74,7 @@ TEST_F(KeyboardScaleTest, LabelsAtTheCandidateWindowsScaleInsideTheScreen) {
   EXPECT_DOUBLE_EQ(cands->GetDeviceScaleY(), scale);
   Frame(*ime, "composition", "candidates.png");
 
-  // The keyboard, sized by the front-end's box, at the bottom of the screen.
-  const int side = std::min(sw, sh);
-  ime->ResizeWindow("softkeyboard", side, 2 * side / 5);
+  // The keyboard, at the bottom of the screen.
   ime->Show("softkeyboard", true);
   ime->UpdateUI(true, nullptr);
   int w = 0, h = 0;
@@ -84,6 +102,24 @@ TEST_F(KeyboardScaleTest, LabelsAtTheCandidateWindowsScaleInsideTheScreen) {
   EXPECT_NEAR(a.width, w, 1);
   EXPECT_NEAR(a.height, h, 1);
   Frame(*ime, "softkeyboard", "softkeyboard.png");
+  ExpectUprightChips(*ime);
+
+  // Sizes asked for, in pixels: the window is that size (inside the
+  // screen), its layout scaled to it.
+  for (const auto& [aw, ah] : {std::pair{1000, 400}, {600, 240}, {1200, 300}}) {
+    SCOPED_TRACE(std::to_string(aw) + "x" + std::to_string(ah));
+    ime->ResizeWindow("softkeyboard", aw, ah);
+    ime->GetSize("softkeyboard", w, h);
+    EXPECT_EQ(w, std::min(aw, sw));
+    EXPECT_EQ(h, std::min(ah, sh));
+    ASSERT_TRUE(PumpUntil([&] {
+      XWindowAttributes now{};
+      XGetWindowAttributes(display_, id, &now);
+      return std::abs(now.width - w) <= 1 && std::abs(now.height - h) <= 1;
+    }));
+    ExpectUprightChips(*ime);
+  }
+  Frame(*ime, "softkeyboard", "softkeyboard_asked.png");
   ime.reset();
 }
 

@@ -113,6 +113,25 @@ TEST_F(PagesTest, LeavingTheGridStartsTheCandidatesOver) {
   EXPECT_EQ(callback_.page, 0) << "the engine was paged back to the start";
 }
 
+// The candidate row's more button opens the grid; its back button, and a
+// pick in the grid that commits, close it.
+TEST_F(PagesTest, TheMoreButtonOpensTheGridAndItsBackButtonOrACommitCloseIt) {
+  callback_.SetCandidates(8, 5);
+  ime_->UpdateUI(true, nullptr);
+  Notify(DUI_MSGTYPE_CLICK, ime_->FindControl("btn_morecand_show"));
+  EXPECT_EQ(Page(), "page_morecand");
+  Notify(DUI_MSGTYPE_CLICK, ime_->FindControl("btn_morecand_hide"));
+  EXPECT_EQ(Page(), "26keyZhong");
+  Notify(DUI_MSGTYPE_CLICK, ime_->FindControl("btn_morecand_show"));
+  ASSERT_EQ(Page(), "page_morecand");
+  callback_.on_select = [this](int) { callback_.result.commit = "c1"; };
+  auto* grid = static_cast<CUIContainer*>(ime_->FindControl("morecand")->GetInterface("Container"));
+  ASSERT_GT(grid->GetCount(), 1);
+  Notify(DUI_MSGTYPE_CLICK, grid->GetItemAt(1));
+  EXPECT_EQ(notify_.Only({"Commit"}), std::vector<std::string>{"Commit:c1"});
+  EXPECT_EQ(Page(), "26keyZhong");
+}
+
 TEST_F(PagesTest, ATextCommitOnAnUnlockedSymbolPageGoesBack) {
   callback_.composition = "";
   ASSERT_TRUE(ime_->DoSetPage("page_symbols"));

@@ -161,6 +161,22 @@ TEST_F(PcCompositionTest, ACandidateFontSizeChangeResizesTheSkinFontOnce) {
   EXPECT_EQ(font->size, 99);
 }
 
+// Its first frame has its final size: the window is sized to its content
+// before it shows, and the size shown stays.
+TEST_F(PcCompositionTest, ItShowsAtTheSizeOfItsContent) {
+  notify_.Clear();
+  win_->UpdateUi(Result("nihao", 10, 9));
+  const std::vector<std::string> events = notify_.Only({"Size:composition", "Show:composition"});
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "Show:composition:1");
+  tagSIZE shown;
+  win_->GetWindowSize(shown);
+  const std::string final_size =
+      "Size:composition:" + std::to_string(shown.cx) + "x" + std::to_string(shown.cy);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], final_size);
+}
+
 TEST_F(PcCompositionTest, TheWindowCoversEveryVisibleCandidate) {
   win_->UpdateUi(Result("nihao", 10, 9));
   const tagSIZE size = win_->CUIWindow::GetSize();

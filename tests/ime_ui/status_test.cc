@@ -270,6 +270,7 @@ TEST_F(StatusTest, TheBarHasItsRealSizeBeforeItFirstShows) {
 
 TEST_F(StatusTest, ModeSwitchPopUpStaysOnTheScreen) {
   ShowStatus();
+  ime_->Show("softkeyboard", false);  // the last case shows it
   const CUIRect screen = Status()->GetScreenRect();
   const tagSIZE bar = Status()->GetSize();
   Click("btn_mode");
@@ -301,6 +302,16 @@ TEST_F(StatusTest, ModeSwitchPopUpStaysOnTheScreen) {
     Status()->MoveModeWindow();
     c.check(pop->GetWindowPos(), c.x, c.y);
   }
+  // The shown soft keyboard just above the bar: the pop-up opens below the
+  // bar, off the keyboard's keys.
+  const long x = (screen.left + screen.right - bar.cx) / 2, y = (screen.top + screen.bottom) / 2;
+  ime_->Show("softkeyboard", true);
+  int kw = 0, kh = 0;
+  ime_->GetSize("softkeyboard", kw, kh);
+  ime_->Move("softkeyboard", static_cast<int>(screen.left), static_cast<int>(y - kh));
+  ime_->Move("status", static_cast<int>(x), static_cast<int>(y));
+  Status()->MoveModeWindow();
+  EXPECT_EQ(pop->GetWindowPos().y, y + bar.cy + 5);
 }
 
 TEST_F(StatusTest, ScreenDensityScalesTheBarAndItsPopUps) {

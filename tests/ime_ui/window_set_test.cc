@@ -152,22 +152,24 @@ TEST_F(WindowSetTest, ResizeScalesTheLayoutAndReportsDevicePixels) {
   EXPECT_DOUBLE_EQ(ime_->FindWindowByName("softkeyboard_comp")->GetScaleX(), 1.5);
 }
 
-// The front-end asks for the box its placement computes: on a 1920x1080
-// desktop 1080x432 desktop pixels, or, DPI-aware at scale 2, 540x216 logical
-// units. Whatever the box, the keyboard is its layout at the desktop's scale
-// (the scale every other window gets), at the layout's own proportions.
-TEST_F(WindowSetTest, TheKeyboardTakesTheDesktopsScaleWhateverTheBox) {
+// With no size asked for, the keyboard is its layout at the desktop's scale
+// (the scale every other window gets). A size asked for (ResizeWindow) is the
+// size shown, in pixels, or in the desktop's units when DPI-aware (as the
+// front-end works out a [FixedSoftKeyboard] size), the layout scaled to it.
+TEST_F(WindowSetTest, TheKeyboardTakesTheDesktopsScaleOrTheSizeAskedFor) {
   const struct {
     const char* what;
     double scale;  // the density the window set applies (DPI-aware only)
     bool aware;
-    tagSIZE box;
-    long width;  // of the keyboard, device pixels
+    tagSIZE box;  // asked for; none when 0 x 0
+    tagSIZE size;  // of the keyboard, device pixels
   } cases[] = {
-      {"scale 1", 1.0, false, {1080, 432}, 960},
-      {"scale 1, DPI-aware", 1.0, true, {1080, 432}, 960},
-      {"density 2, not DPI-aware: not applied", 2.0, false, {1080, 432}, 960},
-      {"scale 2, DPI-aware", 2.0, true, {540, 216}, 1920},
+      {"scale 1", 1.0, false, {0, 0}, {960, 280}},
+      {"density 2, not DPI-aware: not applied", 2.0, false, {0, 0}, {960, 280}},
+      {"scale 2, DPI-aware", 2.0, true, {0, 0}, {1920, 560}},
+      {"asked for, scale 1", 1.0, false, {1080, 432}, {1080, 432}},
+      {"asked for, density 2, not DPI-aware: pixels", 2.0, false, {1000, 400}, {1000, 400}},
+      {"asked for, scale 2, DPI-aware: desktop units", 2.0, true, {540, 216}, {1080, 432}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,14 +178,15 @@ TEST_F(WindowSetTest, TheKeyboardTakesTheDesktopsScaleWhateverTheBox) {
     Create();
     callback_.dpi_awareness = c.aware;
     ime_->GetDPIObj()->SetScale(c.scale);
-    ime_->ResizeWindow("softkeyboard", static_cast<int>(c.box.cx), static_cast<int>(c.box.cy));
-    const tagSIZE layout = ime_->GetInitSize();
+    if (c.box.cx > 0) {
+      ime_->ResizeWindow("softkeyboard", static_cast<int>(c.box.cx), static_cast<int>(c.box.cy));
+    }
+    ime_->Show("softkeyboard", true);
     int w = 0, h = 0;
     ime_->GetSize("softkeyboard", w, h);
-    EXPECT_EQ(w, c.width);
-    EXPECT_NEAR(h, static_cast<double>(c.width) * layout.cy / layout.cx, 1.0)
-        << "the layout's proportions";
-    EXPECT_DOUBLE_EQ(ime_->GetScaleX(), ime_->GetScaleY());
+    EXPECT_EQ(w, c.size.cx);
+    EXPECT_EQ(h, c.size.cy);
+    ime_->Show("softkeyboard", false);
   }
 }
 

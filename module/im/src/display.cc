@@ -123,7 +123,12 @@ void ModuleState::SendBatch(const std::vector<tagWindowOp>& ops) {
   } else {
     (void)WriteBatch(*panel_, ops);
   }
-  for (const tagWindowOp& op : ops) NoteWindowOp(op);
+  for (const tagWindowOp& op : ops) {
+    // The soft keyboard sizes itself (the resize asks in logical units): its
+    // size in pixels comes with its size event.
+    if (op.kind == tagWindowOp::kResize && op.name == kSoftKeyboard) continue;
+    NoteWindowOp(op);
+  }
 }
 
 int ModuleState::WriteBatch(vexa::panel::IPanel& panel, const std::vector<tagWindowOp>& ops) {
@@ -180,7 +185,7 @@ tagRect ModuleState::NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops
   self_.CalculateSoftKeyboardWindowRectangle(x, y, w, h);
   const tagWindowRecord& record = softkeyboard_record_;
   const bool sized = w > 0 && h > 0;
-  if (resize && sized && (w != record.w || h != record.h)) {
+  if (resize && sized && softkeyboard_sized_ && (w != record.w || h != record.h)) {
     ops.push_back({tagWindowOp::kResize, kSoftKeyboard, w, h});
   }
   const bool follows = SettingBool("config_softkeyboard_wnd_follow_cursor", true);
@@ -223,6 +228,22 @@ void CInputMethodModule::OnShowWindow(const std::string& name) {
   d_->StaleRule(now);
   tagPlacementCache& cache = d_->cache_;
   ActiveScope active(cache);
+  if (name == kKeyboardBar) {
+    // The keyboard's composition bar shows (or hides) as the user composes
+    // on the keyboard: the status window keeps off it too.
+    tagRect bar;
+    if (d_->panel_ != nullptr &&
+        d_->panel_->acquire_window_rect(kKeyboardBar, bar.x, bar.y, bar.w, bar.h) == 0 &&
+        bar.h > 0) {
+      d_->keyboard_bar_height_ = bar.h;
+    }
+    if (!d_->status_shown_ || !d_->softkeyboard_shown_) return;
+    d_->Prefetch(false, true, false);
+    std::vector<tagWindowOp> ops;
+    d_->NoteStatusMove(ops);
+    d_->SendOnce(ops);
+    return;
+  }
   const bool a = name == kComposition || name == kStatus;
   const bool b = name == kSoftKeyboard || name == kComposition;
   d_->Prefetch(a, a, b);
@@ -260,6 +281,8 @@ void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int h
   const int64_t now = d_->Now();
   d_->StaleRule(now);
   tagPlacementCache& cache = d_->cache_;
+  const bool keyboard_bar = name == kKeyboardBar;
+  if (keyboard_bar && width >= 1 && height >= 1) d_->keyboard_bar_height_ = height;
   const int stamp = StampOf(name);
   if (width >= 1 && height >= 1 && stamp >= 0) {
     tagWindowStamp& s = cache.stamps[stamp];
@@ -276,7 +299,7 @@ void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int h
   ActiveScope active(cache);
   const bool composition = name == kComposition;
   const bool b = name == kSoftKeyboard || composition;
-  d_->Prefetch(composition, name == kStatus, b);
+  d_->Prefetch(composition, name == kStatus || (keyboard_bar && d_->status_shown_), b);
   std::vector<tagWindowOp> ops, soft_ops;
   if (b) d_->NoteSoftKeyboard(false, soft_ops);
   {
@@ -284,8 +307,10 @@ void CInputMethodModule::OnSizeChanged(const std::string& name, int width, int h
     if (composition && d_->SettingBool("config_pc_composition_wnd_follow_cursor", true)) {
       d_->NoteCompositionMove(ops);
     }
-    // A keyboard that grew (or moved) may now lie over the status window.
-    if (name == kStatus || (name == kSoftKeyboard && d_->status_shown_)) d_->NoteStatusMove(ops);
+    // A keyboard (or its composition bar) that grew may now lie over the
+    // status window.
+    const bool keyboard = name == kSoftKeyboard || keyboard_bar;
+    if (name == kStatus || (keyboard && d_->status_shown_)) d_->NoteStatusMove(ops);
   }
   ops.insert(ops.end(), soft_ops.begin(), soft_ops.end());
   if (name == kT9Keyboard) d_->NoteT9Keyboard(false, ops);

@@ -4,7 +4,6 @@
 #include <strings.h>
 #include <sys/time.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -127,8 +126,6 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
   }
   const bool restored = d_->LastMode(mode, language);
   if (restored) d_->SetMode(mode, language);
-  // The panel's windows may be new ones: none has a place of its own yet.
-  std::fill(std::begin(d_->at_origin_), std::end(d_->at_origin_), false);
   d_->RestoreLastPositions(writes);
   if (!ahead) {
     d_->SendBatch(writes);
@@ -144,11 +141,12 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
     if (ahead) from_last = std::make_unique<FromLastScope>(cache);
     CalculateSoftKeyboardWindowRectangle(x, y, w, h);
   }
+  const bool resize = d_->softkeyboard_sized_;
   if (w > 0 && h > 0 && ahead) {
-    writes.push_back({tagWindowOp::kResize, kSoftKeyboard, w, h});
+    if (resize) writes.push_back({tagWindowOp::kResize, kSoftKeyboard, w, h});
     writes.push_back({tagWindowOp::kMove, kSoftKeyboard, x, y});
   } else if (w > 0 && h > 0) {
-    (void)d_->panel_->resize(kSoftKeyboard, w, h);
+    if (resize) (void)d_->panel_->resize(kSoftKeyboard, w, h);
     (void)d_->panel_->move(kSoftKeyboard, x, y);
   }
   d_->SendBatch(writes);

@@ -22,6 +22,9 @@ inline constexpr const char* kStatus = "status";
 inline constexpr const char* kSoftKeyboard = "softkeyboard";
 inline constexpr const char* kT9Keyboard = "t9keyboard";
 inline constexpr const char* kWindowNumber = "windownumber";
+// The soft keyboard's composition bar: just above the keyboard while the
+// user composes on it (just below at the screen's top).
+inline constexpr const char* kKeyboardBar = "softkeyboard_comp";
 
 // The windows whose rectangles the placement reads, and the work area.
 enum eRectWindow : int {
@@ -192,8 +195,9 @@ class ModuleState {
   tagRect NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops);
   void NoteT9Keyboard(bool resize, std::vector<tagWindowOp>& ops);
   // The soft keyboard's rectangle (pixels) that the status window keeps
-  // off: empty while the keyboard is not shown.
-  tagRect SoftKeyboardObstacle();
+  // off, with its composition bar (above it, or below it where `area`
+  // leaves no room above): empty while the keyboard is not shown.
+  tagRect SoftKeyboardObstacle(const tagRect& area);
   // A soft keyboard dropped onto the status window moves out of its way.
   void KeepDroppedKeyboardApart();
   void MoveNow(const tagWindowOp& op);
@@ -271,7 +275,7 @@ class ModuleState {
   // Per eRectWindow but the work area: the last place the module moved the
   // window to, or the user dropped it at, is 0,0. A window at 0,0 is then
   // there; otherwise it has no place yet (a new window of the service is at
-  // 0,0). A reload (a new set of windows) clears them.
+  // 0,0). A restore sets them as it moves the windows.
   bool at_origin_[3] = {false, false, false};
   // ShowUI showed the soft keyboard, and no HideUI hid it since: the status
   // window keeps off it.
@@ -282,9 +286,16 @@ class ModuleState {
   // and the status window keeps off this rectangle instead of the panel's.
   tagRect softkeyboard_target_;
   bool softkeyboard_target_pending_ = false;
+  // The height of the keyboard's composition bar as its last size event
+  // told (0 before one): the status window keeps off it too.
+  int keyboard_bar_height_ = 0;
   tagWindowRecord status_record_;
   tagWindowRecord composition_record_;
   tagWindowRecord softkeyboard_record_;
+  // The last soft-keyboard rectangle has a size of its own ([FixedSoftKeyboard]):
+  // only such a size is sent. Without it the keyboard keeps the size it gives
+  // itself (its layout at the desktop's scale).
+  bool softkeyboard_sized_ = false;
   // Where IsKeyboardConnected looks for input devices.
   std::string input_devices_path_ = "/proc/bus/input/devices";
   // A key event from the keyboard (not a simulated one) has been seen.

@@ -185,10 +185,14 @@ bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int&
 
 }  // namespace
 
-tagRect ModuleState::SoftKeyboardObstacle() {
+tagRect ModuleState::SoftKeyboardObstacle(const tagRect& area) {
   if (!softkeyboard_shown_) return {};
-  if (softkeyboard_target_pending_) return softkeyboard_target_;
-  return WindowRect(kRectSoftKeyboard);
+  tagRect k = softkeyboard_target_pending_ ? softkeyboard_target_ : WindowRect(kRectSoftKeyboard);
+  if (k.w <= 0 || k.h <= 0) return {};
+  const int bar = keyboard_bar_height_;
+  if (k.y - bar >= area.y) k.y -= bar;
+  k.h += bar;
+  return k;
 }
 
 void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
@@ -212,7 +216,7 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   // on. A window given its default place keeps following it (and so comes
   // back there when the keyboard goes).
   auto apart = [&](tagPoint p, const tagRect& on, bool at_default_place) {
-    p = WindowPlacer(on, scale).Apart({p.x, p.y, pixels.w, pixels.h}, d_->SoftKeyboardObstacle());
+    p = WindowPlacer(on, scale).Apart({p.x, p.y, pixels.w, pixels.h}, d_->SoftKeyboardObstacle(on));
     x = p.x, y = p.y;
     placed = at_default_place ? tagRect{p.x, p.y, s.w, s.h} : tagRect{-1, -1, -1, -1};
   };
@@ -271,6 +275,7 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
   const bool at_origin = d_->at_origin_[kRectSoftKeyboard];
   tagRect on = mon;
   int kx = 0, ky = 0;
+  d_->softkeyboard_sized_ = false;
   if (placer.KeepsSoftKeyboard(k, at_origin)) {
     x = k.x, y = k.y, w = k.w, h = k.h;  // keep the current place
   } else if ((k.x != 0 || k.y != 0 || at_origin) && (k.w != 0 || k.h != 0) && d_->mm_ != nullptr &&
@@ -278,6 +283,7 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
     // On another monitor than the cursor's: it stays there.
     x = kx, y = ky, w = k.w, h = k.h;
   } else if (d_->FrontBool("FixedSoftKeyboard", "fixed", false)) {
+    d_->softkeyboard_sized_ = true;
     // [FixedSoftKeyboard], with a size per orientation when
     // [FixedSoftKeyboard_AutoHorizontalVertical] is enabled.
     const char* section = "FixedSoftKeyboard";

@@ -109,7 +109,14 @@ tagSIZE CUILabel::EstimateSize(const tagSIZE& available) {
   tagSIZE size = fixed_;
   if (size.cx > 0 && size.cy > 0) return size;
   if (text_.empty()) return size;
-  const tagSIZE text = GetTextSize();
+  tagSIZE text = GetTextSize();
+  if (size.cx <= 0 && window_ && window_->GetDeviceScaleY() > window_->GetDeviceScaleX()) {
+    // In a window scaled more down than across (a keyboard narrowed to its
+    // screen), a label sized by its text is as wide as the text drawn
+    // upright, as its key labels are: never squeezed.
+    text.cx = vexa::ui::detail::UprightTextWidth(ResolveFont(), text_, window_->GetDeviceScaleX(),
+                                                 window_->GetDeviceScaleY());
+  }
   if (size.cx <= 0) size.cx = text.cx + text_padding_.left + text_padding_.right;
   if (size.cy <= 0) size.cy = text.cy + text_padding_.top + text_padding_.bottom;
   return size;

@@ -63,6 +63,10 @@ class ScopedSkin {
 
 // Text measurement for layout (logical pixels).
 tagSIZE MeasureText(const CUIFont* font, const std::string& text);
+// The width of text drawn upright in a window scaled by sx across and sy
+// down (its glyphs at the vertical scale), in the window's logical pixels
+// across: at least MeasureText's width.
+long UprightTextWidth(const CUIFont* font, const std::string& text, double sx, double sy);
 // Measures and draws text once, off screen (see CUIApp::WarmUpText).
 void WarmUpText(const std::string& text);
 // Decodes an image resource; false when missing or undecodable.
@@ -106,6 +110,9 @@ class NativeWindow {
   // Shows the canvas area (device pixels) that changed.
   virtual void Update(Canvas& canvas, const CUIRect& device_area) = 0;
   virtual void StartSystemMove() = 0;
+  // Ends a move drag with the window back where the drag began; false when
+  // no drag of its own is going on.
+  virtual bool CancelMove() = 0;
   virtual void Minimize() = 0;
   // Asks for the keyboard focus, remembering the window that held it;
   // false when the platform cannot give it.

@@ -362,6 +362,16 @@ tagSIZE MeasureText(const CUIFont* font, const std::string& text) {
                  static_cast<long>(std::ceil(metrics.height()))};
 }
 
+long UprightTextWidth(const CUIFont* font, const std::string& text, double sx, double sy) {
+  const long plain = MeasureText(font, text).cx;
+  if (plain <= 0 || sx <= 0 || sy <= sx) return plain;
+  // The font the window draws such a text with (QtRender::DrawText).
+  QFont f = ToQFont(font);
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(f.pixelSize() * sy))));
+  const double device = QFontMetricsF(f).horizontalAdvance(QString::fromStdString(text));
+  return std::max(plain, static_cast<long>(std::ceil(device / sx)));
+}
+
 void WarmUpText(const std::string& text) {
   const tagSIZE size = MeasureText(nullptr, text);
   if (size.cx <= 0 || size.cy <= 0) return;

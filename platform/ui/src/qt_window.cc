@@ -256,7 +256,18 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     if (!OnX11() && startSystemMove()) return;
     dragging_ = true;
     drag_offset_ = press_global_ - position();
+    drag_start_ = position();
     setMouseGrabEnabled(true);
+  }
+  bool CancelMove() override {
+    if (!dragging_) return false;
+    if (drag_start_ != position()) {
+      setPosition(drag_start_);
+      const QPoint desktop = ToDesktopPosition(screen(), drag_start_);
+      if (owner_) owner_->OnNativeDragged(desktop.x(), desktop.y());
+    }
+    EndDrag();
+    return true;
   }
   void Minimize() override { showMinimized(); }
   unsigned long NativeId() override { return static_cast<unsigned long>(winId()); }
@@ -416,6 +427,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   bool dragging_ = false;        // following the pointer in a move drag
   bool shape_checked_ = false;
   QPoint drag_offset_;   // pointer position within the window at the start
+  QPoint drag_start_;    // the window's position when the drag began
   QPoint press_global_;  // where the last press was, Qt's coordinates
 };
 

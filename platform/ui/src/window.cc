@@ -523,6 +523,8 @@ void CUIWindow::BeginMoveDrag(void* data) {
   if (native_) native_->StartSystemMove();
 }
 
+bool CUIWindow::CancelMoveDrag() { return native_ && native_->CancelMove(); }
+
 bool CUIWindow::IsBackgroundAt(const tagPOINT& pt) const {
   CUIControl* target = FindControl(pt);
   for (CUIControl* c = target; c; c = c->GetParent()) {

@@ -159,19 +159,17 @@ void WindowHandlerBase::ScaleTo(const tagSIZE& device_size) {
 
 void WindowHandlerBase::MoveBelowBar(WindowHandlerBase& keyboard, WindowHandlerBase* bar, int x,
                                      int y) {
-  if (bar) {
-    // Near the top of the screen the keyboard moves down so that the bar
-    // above it stays on the screen.
-    const long height = bar->GetDeviceSize().cy;
-    const long top = keyboard.GetScreenRect().top;
-    if (y - height < top) y = static_cast<int>(top + height);
-  }
   keyboard.WindowHandlerBase::MoveWindow(x, y);
   // The keyboard itself may have been kept inside the screen.
-  if (bar) {
-    const tagPOINT at = keyboard.GetWindowPos();
-    bar->MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y - bar->GetDeviceSize().cy));
-  }
+  PlaceBarOf(keyboard, bar);
+}
+
+void WindowHandlerBase::PlaceBarOf(WindowHandlerBase& keyboard, WindowHandlerBase* bar) {
+  if (!bar) return;
+  const tagPOINT at = keyboard.GetWindowPos();
+  long y = at.y - bar->GetDeviceSize().cy;
+  if (y < keyboard.GetScreenRect().top) y = at.y + keyboard.GetDeviceSize().cy;
+  bar->MoveWindow(static_cast<int>(at.x), static_cast<int>(y));
 }
 
 void WindowHandlerBase::BeginMoveDrag(void* data) {

@@ -75,6 +75,10 @@ class WindowHandlerBase : public CWindowImpBase {
   // Places a keyboard at (x, y), desktop pixels, with its composition bar
   // (when it has one) just above it, both on the screen.
   static void MoveBelowBar(WindowHandlerBase& keyboard, WindowHandlerBase* bar, int x, int y);
+  // The composition bar just above the keyboard where it is; just below it
+  // when there is no room above (a keyboard at the screen's top edge stays
+  // there, flush, and the bar covers none of its keys).
+  static void PlaceBarOf(WindowHandlerBase& keyboard, WindowHandlerBase* bar);
 
  protected:
   void OnCustomKeyClick(tagTNotifyUI& msg);

@@ -260,7 +260,7 @@ tagSIZE CWindowIme::GetDpiAwarenessSize(const tagSIZE& size) {
 void CWindowIme::AdapteToScrean(const tagSIZE& initial) { FitKeyboard(initial, false); }
 
 tagSIZE CWindowIme::KeyboardDeviceSize(const tagSIZE& box, bool from_front_end) {
-  (void)from_front_end;
+  if (from_front_end && box.cx > 0 && box.cy > 0) m_sizeAsked = box;
   const bool aware = m_pCallback && m_pCallback->get_config_bool(eInputConfigType::dpi_awareness);
   // The desktop's scale, as every other window of the set gets it: the
   // toolkit's own pixel ratio times the density this window applies itself
@@ -268,16 +268,22 @@ tagSIZE CWindowIme::KeyboardDeviceSize(const tagSIZE& box, bool from_front_end) 
   const double toolkit = GetScaleX() > 0 ? GetDeviceScaleX() / GetScaleX() : 1.0;
   const double scale = toolkit * (aware ? GetDPIObj()->GetDPI() : 1.0);
   const tagSIZE layout = GetInitSize();
-  if (layout.cx <= 0 || layout.cy <= 0) {
-    return tagSIZE{std::lround(box.cx * scale), std::lround(box.cy * scale)};
-  }
-  // The layout's size at that scale, whatever box the front-end computed:
-  // its keys and labels as large as the other windows' on every screen. A
-  // screen too small for it narrows (or flattens) the keyboard to fit; the
-  // labels keep their height as long as the screen is tall enough.
   const CUIRect area = IsOnRealScreen() ? GetScreenRect() : CUIRect();
   m_rcFitArea = area;
-  long w = std::lround(layout.cx * scale), h = std::lround(layout.cy * scale);
+  long w = 0, h = 0;
+  if (m_sizeAsked.cx > 0 && m_sizeAsked.cy > 0) {
+    // A size asked for: in pixels, or in the desktop's units when DPI-aware
+    // (as the front-end works it out).
+    const double units = aware ? scale : 1.0;
+    w = std::lround(m_sizeAsked.cx * units), h = std::lround(m_sizeAsked.cy * units);
+  } else if (layout.cx <= 0 || layout.cy <= 0) {
+    return tagSIZE{std::lround(box.cx * scale), std::lround(box.cy * scale)};
+  } else {
+    // The layout's size at that scale: its keys and labels as large as the
+    // other windows' on every screen.
+    w = std::lround(layout.cx * scale), h = std::lround(layout.cy * scale);
+  }
+  // A screen too small for it narrows (or flattens) the keyboard to fit.
   if (area.GetWidth() > 0) w = std::min(w, static_cast<long>(area.GetWidth()));
   if (area.GetHeight() > 0) h = std::min(h, static_cast<long>(area.GetHeight()));
   return tagSIZE{w, h};
@@ -318,11 +324,9 @@ void CWindowIme::RefitToScreen() {
 
 void CWindowIme::OnWindowMove() {
   WindowHandlerBase::OnWindowMove();
-  // Dragged by the user: the composition bar stays just above.
-  if (!m_pCompWnd) return;
-  const tagPOINT at = GetWindowPos();
-  m_pCompWnd->MoveWindow(static_cast<int>(at.x),
-                         static_cast<int>(at.y - m_pCompWnd->GetDeviceSize().cy));
+  // Dragged by the user: the composition bar stays just above (below at
+  // the screen's top).
+  PlaceBarOf(*this, m_pCompWnd.get());
 }
 
 void CWindowIme::OnDestroy() {

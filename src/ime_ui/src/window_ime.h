@@ -46,8 +46,9 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void AdapteToScrean(const tagSIZE& initial) override;
   // The keyboard sized as the other windows are: its layout at the
   // desktop's scale, narrowed or flattened only where the screen it is on is
-  // smaller. A box (from the front-end, or the layout's own size on the
-  // first showing) sizes it only when the layout has no size.
+  // smaller. A box from the front-end (ResizeWindow) is a size asked for: from
+  // then on the keyboard is that size, its layout scaled to it (kept inside
+  // the screen). The layout's own size on the first showing is no such box.
   void FitKeyboard(const tagSIZE& box, bool from_front_end);
   tagSIZE KeyboardDeviceSize(const tagSIZE& box, bool from_front_end);
   void MoveWindow(int x, int y) override;
@@ -261,6 +262,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   std::unique_ptr<StyleManager> m_pStyles;
   // The screen area the keyboard's size was last fitted to.
   CUIRect m_rcFitArea;
+  // The size the front-end asked for (its units), none while 0 x 0.
+  tagSIZE m_sizeAsked{0, 0};
   CImeData m_imeData;
   std::map<std::string, std::vector<ModalItem>> m_mapLanguages;
   std::map<std::string, ModalPage> m_mapPages;

@@ -407,6 +407,10 @@ bool CWindowIme::DoCandClick(const tagTNotifyUI& msg) {
   tagResult result;
   m_pCallback->get_results(result);
   UpdateCommit(result);
+  // A pick in the grid that commits ends its page.
+  if (m_pImeCallback && !result.commit.empty() && item->GetUserData() == "more_canditem") {
+    DoGoBack();
+  }
   UpdateUI(true, &result);
   return true;
 }

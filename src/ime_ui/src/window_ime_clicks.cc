@@ -105,6 +105,9 @@ void CWindowIme::OnClick(tagTNotifyUI& msg) {
     HideSoftKeyboard();
   } else if (name == "btn_back" || name == "btn_morecand_hide") {
     DoGoBack();
+  } else if (name == "btn_morecand_show") {
+    // The candidates of the bar, in the grid of the more-candidates page.
+    DoSetPage("page_morecand");
   } else if (name == "btn_sym_pageup") {
     TurnSymbolsPage(true);
   } else if (name == "btn_sym_pagedown") {

@@ -82,7 +82,9 @@ void CWindowPcComposition::UpdateUi(const tagResult& result) {
   // A page size the labels cannot serve is clamped to them.
   m_nPageSize = std::clamp(result.page_size, 1, kMaxLabelledPage);
   if (cb) SetWindowTransparent(cb->get_config_float(eInputConfigType::window_alpha));
-  Show(true);
+  // Fitted to the screen and sized to its content before it shows: its first
+  // frame has its final size.
+  if (!m_bAdapted) AdapteToScrean(GetInitSize());
   UpdatePinyin(result);
   if (m_pComposition) m_pComposition->SetText((result.prefix + result.composition).c_str());
   if (m_pHint) {
@@ -97,6 +99,7 @@ void CWindowPcComposition::UpdateUi(const tagResult& result) {
   GetRoot()->NeedUpdate();
   VEXA_TRACE("Calling ReSize with size %ldx%ld", estimate.cx, estimate.cy);
   ReSize(estimate);
+  Show(true);
   VEXA_TRACE("ReSize completed, calling NotifyUpdateUI");
   NotifyUpdateUI();
 }

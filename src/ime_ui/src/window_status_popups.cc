@@ -90,11 +90,23 @@ void CWindowStatus::MoveModeWindow() {
   const tagSIZE size = GetDeviceSize();
   const tagSIZE pop = m_pModeSwitch->GetDeviceSize();
   long x = at.x + (size.cx - pop.cx) / 2;
-  long y = at.y - 5 - pop.cy;
+  const long above = at.y - 5 - pop.cy, below = at.y + size.cy + 5;
+  long y = above;
   const CUIRect screen = GetScreenRect();
   if (x < screen.left) x = screen.left;
   if (x + pop.cx > screen.right) x = screen.right - pop.cx;
-  if (y < screen.top) y = at.y + size.cy + 5;
+  // Off a shown soft keyboard: its keys stay in reach while the pop-up is
+  // open (below the bar when above it covers the keyboard).
+  auto covers_keyboard = [&](long top) {
+    if (!m_pIme || !m_pIme->IsShow()) return false;
+    const tagPOINT k = m_pIme->GetWindowPos();
+    const tagSIZE ks = m_pIme->GetDeviceSize();
+    return x < k.x + ks.cx && k.x < x + pop.cx && top < k.y + ks.cy && k.y < top + pop.cy;
+  };
+  const bool below_fits = below + pop.cy <= screen.bottom;
+  if (y < screen.top || (covers_keyboard(above) && below_fits && !covers_keyboard(below))) {
+    y = below;
+  }
   m_pModeSwitch->MoveWindow(static_cast<int>(x), static_cast<int>(y));
 }
 

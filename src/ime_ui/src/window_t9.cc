@@ -197,7 +197,18 @@ void CWindowT9::ResizeAndMoveWnd() {
 
 // ---- Window operations
 
-void CWindowT9::MoveWindow(int x, int y) { MoveBelowBar(*this, m_pCompWnd.get(), x, y); }
+void CWindowT9::MoveWindow(int x, int y) {
+  if (x == -1 && y == -1) {
+    // No place given (the front-end's -1, -1 without a fixed rectangle):
+    // centred at the bottom of its screen, clear of the text being typed,
+    // with the margin the status bar keeps from the bottom.
+    const CUIRect screen = GetScreenRect();
+    const tagSIZE size = GetDeviceSize();
+    x = static_cast<int>(screen.left + (screen.GetWidth() - size.cx) / 2);
+    y = static_cast<int>(screen.bottom - kBottomMargin - size.cy);
+  }
+  MoveBelowBar(*this, m_pCompWnd.get(), x, y);
+}
 
 void CWindowT9::Show(bool show) {
   if (!m_pCompWnd) {

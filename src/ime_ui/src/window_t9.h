@@ -52,6 +52,9 @@ class CWindowT9 : public WindowHandlerBase {
   CUIControl* GetFocusedControl() const { return m_pFocused; }
 
  protected:
+  // Pixels between the screen's bottom and a keyboard at its default place.
+  static constexpr long kBottomMargin = 128;
+
   void OnClick(tagTNotifyUI& msg);
   void OnTabSelected(tagTNotifyUI& msg);
   void OnCommitPoint(tagTNotifyUI& msg);

@@ -214,6 +214,10 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   // the move calls DragingWindow, the release EndDragWindow, once the window
   // has been kept inside the screen it ended on.
   virtual void BeginMoveDrag(void* data);
+  // Ends a move drag the window follows itself with the window back where
+  // the drag began (then EndDragWindow, as a release would); false when no
+  // such drag is going on.
+  bool CancelMoveDrag();
   virtual void EndDragWindow() {}
   virtual void DragingWindow() {}
   virtual void OnWindowMove() {}
