@@ -161,7 +161,7 @@ TEST_F(WindowSetTest, TheKeyboardTakesTheDesktopsScaleOrTheSizeAskedFor) {
     const char* what;
     double scale;  // the density the window set applies (DPI-aware only)
     bool aware;
-    tagSIZE box;  // asked for; none when 0 x 0
+    tagSIZE box;   // asked for; none when 0 x 0
     tagSIZE size;  // of the keyboard, device pixels
   } cases[] = {
       {"scale 1", 1.0, false, {0, 0}, {960, 280}},
