@@ -202,10 +202,9 @@ class Windows(unittest.TestCase):
             self.fcitx5.send_signal(signal.SIGTERM)
             self.fcitx5.wait()
 
-    def use(self, program):
-        """A focused input context on vexa, with the status bar shown (and the
-        soft keyboard only where the test shows it)."""
-        set_frontend(ShowSoftKeyboard="false")
+    def focused_on_vexa(self, program):
+        """A focused input context of `program` on vexa, once the panel has
+        seen its identity (kept as self.uid)."""
         self.assertEqual(os.environ.get("QT_QPA_PLATFORM"), "xcb")
         calls = PanelCalls()
         self.addCleanup(calls.close)
@@ -215,6 +214,13 @@ class Windows(unittest.TestCase):
         ic.type("a{Escape}")
         wait_for(lambda: len(calls.uids) == 1, "the identity in a call")
         self.uid = next(iter(calls.uids))
+        return ic
+
+    def use(self, program):
+        """A focused input context on vexa, with the status bar shown (and the
+        soft keyboard only where the test shows it)."""
+        set_frontend(ShowSoftKeyboard="false")
+        ic = self.focused_on_vexa(program)
         # At its default place: its bottom right 384 x 128 pixels inside the
         # screen's.
         w, h = screen_size()
@@ -242,15 +248,7 @@ class Windows(unittest.TestCase):
             with open(os.path.join(folder, "frontend.ini"), "w") as f:
                 f.write(user)
         self.start_fcitx5()
-        self.assertEqual(os.environ.get("QT_QPA_PLATFORM"), "xcb")
-        calls = PanelCalls()
-        self.addCleanup(calls.close)
-        ic = IC(program)
-        ic.focus_in()
-        select_vexa()
-        ic.type("a{Escape}")
-        wait_for(lambda: len(calls.uids) == 1, "the identity in a call")
-        self.uid = next(iter(calls.uids))
+        ic = self.focused_on_vexa(program)
         wait_for(lambda: all(self.shown(n) for n in shown), f"{shown} shown")
         return ic
 
