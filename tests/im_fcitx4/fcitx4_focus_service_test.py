@@ -57,7 +57,7 @@ class FocusTest(unittest.TestCase):
 
     def commit_in(self, ic, keys, expected):
         ic.type(keys)
-        wait_for(lambda: ic.commits() == expected, f"{expected!r} in {ic.path}, not {ic.signals!r}")
+        wait_for(lambda: ic.commits() == expected, f"{expected!r} in {ic.path}")
 
     def focus(self, ic):
         ic_call(ic, "FocusIn")
@@ -159,8 +159,7 @@ class FocusTest(unittest.TestCase):
                                  if name == "ForwardKey" and args[2] == 0) >= n,
                      f"{n} keys back")
 
-        # The module asks again at once for a start that failed, four times.
-        failing_service.type_and_check(self, ic.key, count, 0, given_back, attempts=4)
+        failing_service.type_and_check(self, ic.key, count, 0, given_back)
 
 
 class ActivationTest(unittest.TestCase):
