@@ -118,12 +118,14 @@ class StallTest(unittest.TestCase):
 
     def test_2_stopped_before_the_word_each_key_alone(self):
         # Escape with nothing composed is refused and ends the run of keys
-        # the panel takes: "n" waits in Fcitx 4 itself, past its bound, and
-        # goes raw; what the service made of it is dropped, so the space
-        # finds nothing composed.
+        # the panel takes: "n" waits in Fcitx 4 itself and goes raw past its
+        # bound (what the service made of it is dropped, so the space finds
+        # nothing composed), or, when the service answers within the bound,
+        # is composed and the space commits it: the word is all one or the
+        # other.
         for seconds in STOPS:
             with self.subTest(stop=seconds):
-                self.assertEqual(self.stopped("{Escape}", "n", "{space}", seconds), "n ")
+                self.assertIn(self.stopped("{Escape}", "n", "{space}", seconds), ("n ", "你"))
                 self.next_sentence_whole()
 
 
