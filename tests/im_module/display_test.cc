@@ -283,10 +283,15 @@ TEST_F(DisplayTest, DraggedStatusIsMovedDirectly) {
   p->windows["status"] = {1900, 1070, 200, 40};  // partly off the monitor
   p->Raise(vexa::panel::IPanel::EndDragWindow, "status");
   EXPECT_EQ(p->TakeLog().back(), "move status 1720,1040");
+  // The start of a drag, handled while the pointer already holds the window
+  // elsewhere (over the edge): nothing moves it under the pointer, the drop
+  // places it.
+  p->windows["status"] = {1900, 100, 200, 40};
   p->Raise(vexa::panel::IPanel::BeginDragWindow, "status");
-  EXPECT_EQ(p->TakeLog().back(), "rect status");  // already in place: no move
   p->Raise(vexa::panel::IPanel::BeginDragWindow, "composition");
   EXPECT_TRUE(p->TakeLog().empty());
+  p->Raise(vexa::panel::IPanel::EndDragWindow, "status");
+  EXPECT_EQ(p->TakeLog().back(), "move status 1720,100");
 }
 
 // Our windows never lie on one another, and a window the user drops stays

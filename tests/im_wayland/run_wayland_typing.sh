@@ -132,6 +132,11 @@ run_harness() {  # run_harness SCRIPT [HARNESS ARGUMENTS...]
 }
 fail_run() {  # fail_run LOG WHAT: the harness failed
   cat "$1"
+  # The session bus's log holds what the services it started printed.
+  if [ -s "$scratch/out/dbus.log" ]; then
+    echo "--- session bus log (tail)"
+    tail -n 60 "$scratch/out/dbus.log"
+  fi
   grep -q "weston socket\|sway socket\|weston X window" "$1" && echo "FAIL: $compositor did not start"
   echo "FAIL: $2"
   exit 1

@@ -342,7 +342,11 @@ void ModuleState::MoveNow(const tagWindowOp& op) {
 }
 
 void CInputMethodModule::OnBeginDragWindow(const std::string& name) {
-  PlaceDraggedStatus(*d_, name, "OnBeginDragWindow");
+  // No move while the user holds the window: this event may be handled when
+  // the pointer has already taken it elsewhere, and a move sent now would
+  // land after the drop. Its place is settled when the drag ends.
+  VEXA_TRACE("OnBeginDragWindow, wnd name: [%s] ", name.c_str());
+  d_->cache_.stale = true;
 }
 
 void ModuleState::KeepDroppedKeyboardApart() {
