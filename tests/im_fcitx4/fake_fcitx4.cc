@@ -95,6 +95,9 @@ void* FcitxModuleInvokeOnAddon(FcitxAddon*, FcitxModuleFunction, FcitxModuleFunc
 void FcitxInstanceRegisterIMChangedHook(FcitxInstance*, FcitxIMEventHook hook) {
   Fcitx().hook = hook;
 }
+void FcitxInstanceRegisterInputFocusHook(FcitxInstance*, FcitxIMEventHook hook) {
+  Fcitx().focus_hook = hook;
+}
 void FcitxInstanceRegisterIMv2(FcitxInstance*, void* imclass, const char*, const char*, const char*,
                                FcitxIMIFace iface, int, const char*) {
   Fcitx().imclass = imclass;

@@ -47,6 +47,7 @@ struct tagFcitx {
   FcitxIMIFace iface{};
   void* imclass = nullptr;
   FcitxIMEventHook hook{};
+  FcitxIMEventHook focus_hook{};  // the input focus hook
   // Per-context data of the one registration the module makes.
   FcitxICDataAllocCallback data_alloc = nullptr;
   FcitxICDataFreeCallback data_free = nullptr;

@@ -49,14 +49,16 @@ void Fcitx4ForgetRecord(tagFcitx4IMClass* record) { LiveRecords().erase(record);
 
 bool Fcitx4RecordAlive(tagFcitx4IMClass* record) { return LiveRecords().count(record) != 0; }
 
+uintptr_t Fcitx4ContextSerial(tagFcitx4IMClass* record, FcitxInputContext* ic) {
+  if (ic == nullptr || record->ic_data_id < 0) return 0;
+  return reinterpret_cast<uintptr_t>(
+      FcitxInstanceGetICData(record->instance, ic, record->ic_data_id));
+}
+
 void Fcitx4RememberKeyContext(tagFcitx4IMClass* record) {
   FcitxInputContext* ic = FcitxInstanceGetCurrentIC(record->instance);
   record->key_ic = ic;
-  record->key_ic_serial = 0;
-  if (ic != nullptr && record->ic_data_id >= 0) {
-    record->key_ic_serial = reinterpret_cast<uintptr_t>(
-        FcitxInstanceGetICData(record->instance, ic, record->ic_data_id));
-  }
+  record->key_ic_serial = Fcitx4ContextSerial(record, ic);
   if (record->key_ic_serial == 0) record->key_ic = nullptr;
 }
 

@@ -110,6 +110,14 @@ struct tagFcitx4IMClass {
   uint64_t deliver_timeout = 0;
   // The keys whose press went to the module, per context, until their release.
   vexa::im::CPressedKeys pressed;
+  // A save on its way (Fcitx4SaveSoon): the calls of its reads and their
+  // answers, in order, until the last answer or `save_timeout`;
+  // `save_again` when another save was asked for meanwhile.
+  std::vector<std::unique_ptr<vexa::remote::AsyncCall>> save_calls;
+  std::vector<std::pair<int, std::string>> save_answers;
+  size_t save_answered = 0;
+  bool save_again = false;
+  uint64_t save_timeout = 0;
 };
 
 class CFcitx4InputMethodModule : public CInputMethodModule {
@@ -183,6 +191,16 @@ bool Fcitx4PanelReady(tagFcitx4IMClass* record);
 vexa::panel::CPanelCaller* Fcitx4Caller(tagFcitx4IMClass* record);
 // Cancels a pending start (the module goes).
 void Fcitx4CancelStart(tagFcitx4IMClass* record);
+
+// Saves the last mode and places (CInputMethodModule::Save) without making
+// Fcitx 4 wait: the reads go to the panel service behind the keys on their
+// way and their answers store what Save would. One save at a time: one
+// asked for meanwhile follows it. A panel in this process saves at once.
+void Fcitx4SaveSoon(tagFcitx4IMClass* record);
+// Drops a save on its way (the module goes).
+void Fcitx4CancelSave(tagFcitx4IMClass* record);
+// The per-context serial of `ic` (0 for none, or a context Fcitx 4 freed).
+uintptr_t Fcitx4ContextSerial(tagFcitx4IMClass* record, FcitxInputContext* ic);
 
 // Panel events towards the module (attachment).
 void __event_handler(int event, void* attachment, const char* data, unsigned long length);

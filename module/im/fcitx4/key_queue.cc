@@ -605,6 +605,22 @@ void Fcitx4DrainKeys(tagFcitx4IMClass* record) {
   }
 }
 
+void Fcitx4DrainContext(tagFcitx4IMClass* record) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  q.run = false;
+  // What the service already answered goes first: often all that was owed.
+  Fcitx4CatchUp(record);
+  if (!Fcitx4RecordAlive(record)) return;
+  Fcitx4DeliverKeys(record);
+  if (!Fcitx4RecordAlive(record)) return;
+  const uintptr_t serial = Fcitx4ContextSerial(record, FcitxInstanceGetCurrentIC(record->instance));
+  const bool owes = serial != 0 && std::any_of(q.entries.begin(), q.entries.end(),
+                                               [serial](const Fcitx4QueueEntry& e) {
+                                                 return e.ic_serial == serial;
+                                               });
+  if (owes) Fcitx4DrainKeys(record);
+}
+
 void Fcitx4CatchUp(tagFcitx4IMClass* record) {
   DBusConnection* own = record->own_connection;
   if (own == nullptr || record->panel_dispatching) return;

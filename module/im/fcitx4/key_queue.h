@@ -45,9 +45,12 @@
 //    usual way). A refused press ends the run.
 // 4. Keys of another context, Fcitx 4's resets and activation join the
 //    queue in their place; nothing waits for the queue to drain, except a
-//    switch that hands the next keys to Fcitx 4 itself (the switch key, the
-//    trigger key, another input method): Fcitx 4 gives those keys to the
-//    application at once, so what was typed before must be there first.
+//    switch that hands the next keys of a context that still owes entries
+//    to Fcitx 4 itself (the switch key, the trigger key, another input
+//    method, the focus on a context whose keys go elsewhere): Fcitx 4 gives
+//    those keys to the application at once, so what was typed before in
+//    that context must be there first. Keys only other contexts owe go on
+//    in their place.
 // 5. What the panel sends (commits, preedit) belongs to the oldest key
 //    still awaiting its answer (else to the last key): the service answers
 //    keys in order and sends a key's commit before its answer. The panel's
@@ -193,6 +196,11 @@ void Fcitx4DeliverKeys(tagFcitx4IMClass* record);
 // bound) and delivers all. Keys that still wait for a starting service are
 // given back to their contexts. Ends a run.
 void Fcitx4DrainKeys(tagFcitx4IMClass* record);
+// Fcitx 4 hands the next keys of the current context elsewhere: drains the
+// queue only when that context still owes something (an entry of its own
+// in the queue once what the service already answered was delivered);
+// entries of other contexts keep going without a wait. Ends a run.
+void Fcitx4DrainContext(tagFcitx4IMClass* record);
 // Dispatches what the panel's own connection already holds (answers,
 // commits), in order, before Fcitx 4 goes on with a client's call: call
 // first in every callback of a client's call. Nothing without a connection

@@ -344,16 +344,24 @@ void Fcitx4IMResetIM(void* arg) {
   // and a switch: the composition ends in its place among the keys typed.
   // When the next keys go to Fcitx 4 itself (a switch), what was typed
   // before reaches the application first.
-  if (!KeysStayOurs(record)) Fcitx4DrainKeys(record);
+  if (!KeysStayOurs(record)) Fcitx4DrainContext(record);
   if (!ReloadGuard(record, "Fcitx4IMResetIM")) {
     if (record->starting) Fcitx4QueueReset(record);  // after the keys that wait
     return;
   }
   Fcitx4QueueReset(record);
-  record->im_module->Save();
+  Fcitx4SaveSoon(record);
   record->visible = ComputeVisible(record, "Fcitx4IMResetIM");
   ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMResetIM");
   LEAVE("Fcitx4IMResetIM", arg);
+}
+
+// Fcitx 4 focused a context, whichever input method it has: when its keys
+// now go elsewhere, what it still owes from before reaches it first.
+void Fcitx4IMOnFocus(void* arg) {
+  tagFcitx4IMClass* record = RecordOf(arg);
+  if (!Fcitx4RecordAlive(record) || record->im_module == nullptr) return;
+  if (Fcitx4KeysPending(record) && !KeysStayOurs(record)) Fcitx4DrainContext(record);
 }
 
 // Activation in its place among the keys.
@@ -372,8 +380,9 @@ void Fcitx4IMOnChanged(void* arg) {
   if (record->unique_name == CurrentIMUniqueName(record->instance)) {
     Fcitx4QueueBarrier(record, ActivateStep);
   } else {
-    // Another input method takes the next keys: ours come first.
-    Fcitx4DrainKeys(record);
+    // Another input method takes the next keys: what the context owes
+    // comes first.
+    Fcitx4DrainContext(record);
     m->OnDeactivate();
   }
   record->visible = ComputeVisible(record, "Fcitx4IMOnChanged");
@@ -384,7 +393,7 @@ void Fcitx4IMOnChanged(void* arg) {
   } else if (!ReloadGuard(record, "Fcitx4IMOnChanged")) {
     return;
   }
-  m->Save();
+  Fcitx4SaveSoon(record);
   ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMOnChanged");
   LEAVE("Fcitx4IMOnChanged", arg);
 }
@@ -409,17 +418,17 @@ void Fcitx4IMOnClose(void* arg, FcitxIMCloseEventType type) {
     // service runs first.
     Fcitx4SendKeys(record);
     if (!record->starting && !ReloadGuard(record, "Fcitx4IMOnClose")) {
-      Fcitx4DrainKeys(record);
+      Fcitx4DrainContext(record);
       return;
     }
     std::string held;
     if (!record->starting) record->im_module->CommitOnSwitch(&held);
     Fcitx4RememberKeyContext(record);
     Fcitx4QueueCommit(record, held);
-    Fcitx4DrainKeys(record);
+    Fcitx4DrainContext(record);
     if (record->starting) return;
   }
-  record->im_module->Save();
+  Fcitx4SaveSoon(record);
   record->visible = false;
   ArmPanelVisible(record, ShowHideDelay(record), "Fcitx4IMOnClose");
   LEAVE("Fcitx4IMOnClose", arg);
@@ -509,6 +518,7 @@ void* Fcitx4IMCreate(FcitxInstance* instance) {
     record->im_module->Reload(true, false, false);
   }
   FcitxInstanceRegisterIMChangedHook(instance, FcitxIMEventHook{Fcitx4IMOnChanged, record});
+  FcitxInstanceRegisterInputFocusHook(instance, FcitxIMEventHook{Fcitx4IMOnFocus, record});
   FcitxIMIFace iface;
   std::memset(&iface, 0, sizeof iface);
   iface.ResetIM = Fcitx4IMResetIM;

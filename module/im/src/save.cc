@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "batch_recorder.h"
 #include "module_state.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/trace/trace.h"
@@ -121,25 +122,76 @@ bool SavePositions(const SavedValues& v, const bool at_origin[2], CSimpleIniA& u
 
 }  // namespace
 
+namespace {
+
+// What frontend.ini asks a save to store: the mode, the places, or neither.
+struct SaveParts {
+  bool modal = false;
+  bool positions = false;
+};
+
+SaveParts PartsToSave(const ModuleState& d) {
+  return {d.FrontBool("module", "SaveLastModal", false),
+          d.FrontBool("module", "SaveLastPosition", false)};
+}
+
+// Stores what was read in the user's copy and writes it when it changed.
+void StoreSaved(ModuleState& d, const SaveParts& parts, const SavedValues& values) {
+  bool set = false;
+  if (parts.modal) set = SaveMode(values, *d.user_ini_) || set;
+  const bool at_origin[2] = {d.at_origin_[kRectSoftKeyboard], d.at_origin_[kRectStatus]};
+  if (parts.positions) set = SavePositions(values, at_origin, *d.user_ini_) || set;
+  if (!set || d.user_ini_path_.empty()) return;
+  std::string text;
+  if (d.user_ini_->Save(text, true) < 0 || text == d.user_ini_saved_) return;
+  if (WriteFileReplacing(d.user_ini_path_, text) != 0) {
+    VEXA_ERROR("im name: [%s], write user data failed: [%s] ", d.im_name_.c_str(),
+               d.user_ini_path_.c_str());
+    return;
+  }
+  d.user_ini_saved_ = std::move(text);
+}
+
+}  // namespace
+
 void CInputMethodModule::Save() {
   // Not reloaded: nothing to read from and nothing to write to.
   if (!IsReloaded() || !d_->PanelUsable()) return;
-  const bool modal = d_->FrontBool("module", "SaveLastModal", false);
-  const bool positions = d_->FrontBool("module", "SaveLastPosition", false);
-  if (!modal && !positions) return;
+  const SaveParts parts = PartsToSave(*d_);
+  if (!parts.modal && !parts.positions) return;
   SavedValues values;
-  ReadValues(*d_->panel_, modal, positions, values);
-  bool set = false;
-  if (modal) set = SaveMode(values, *d_->user_ini_) || set;
-  const bool at_origin[2] = {d_->at_origin_[kRectSoftKeyboard], d_->at_origin_[kRectStatus]};
-  if (positions) set = SavePositions(values, at_origin, *d_->user_ini_) || set;
-  if (!set || d_->user_ini_path_.empty()) return;
-  std::string text;
-  if (d_->user_ini_->Save(text, true) < 0 || text == d_->user_ini_saved_) return;
-  if (WriteFileReplacing(d_->user_ini_path_, text) != 0) {
-    VEXA_ERROR("im name: [%s], write user data failed: [%s] ", d_->im_name_.c_str(),
-               d_->user_ini_path_.c_str());
-    return;
+  ReadValues(*d_->panel_, parts.modal, parts.positions, values);
+  StoreSaved(*d_, parts, values);
+}
+
+std::vector<std::string> CInputMethodModule::SaveReadsRequest() {
+  std::vector<std::string> keys;
+  if (!IsReloaded() || !d_->PanelUsable()) return keys;
+  const SaveParts parts = PartsToSave(*d_);
+  // One batch per part, in Save's order.
+  for (const bool modal : {true, false}) {
+    if (!(modal ? parts.modal : parts.positions)) continue;
+    vexa::im::CBatchRecorder recorder(-1, nullptr);
+    SavedValues values;
+    ReadValues(recorder, modal, !modal, values);
+    keys.push_back(std::move(recorder.key));
   }
-  d_->user_ini_saved_ = std::move(text);
+  return keys;
+}
+
+void CInputMethodModule::NoteSaveReads(const std::vector<std::pair<int, std::string>>& answers) {
+  if (!IsReloaded()) return;
+  const SaveParts parts = PartsToSave(*d_);
+  const size_t wanted = (parts.modal ? 1 : 0) + (parts.positions ? 1 : 0);
+  if (wanted == 0 || answers.size() != wanted) return;  // the settings changed meanwhile
+  SavedValues values;
+  size_t next = 0;
+  for (const bool modal : {true, false}) {
+    if (!(modal ? parts.modal : parts.positions)) continue;
+    // A failed call leaves its values unread, as a failed batch does.
+    vexa::im::CBatchRecorder recorder(answers[next].first, &answers[next].second);
+    ++next;
+    ReadValues(recorder, modal, !modal, values);
+  }
+  StoreSaved(*d_, parts, values);
 }

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vexa/im_module/export.h"
 
@@ -70,6 +72,12 @@ class CInputMethodModule {
   // Stores the last mode and positions in the user's copy (only when asked
   // to by frontend.ini and something was read); the file is replaced whole.
   virtual void Save();
+  // Save without waiting, for an adapter that sends the reads itself: the
+  // keys of the acquire batches Save would send, in order (none when there
+  // is nothing to save); NoteSaveReads takes their results and values in the
+  // same order and stores what Save would.
+  std::vector<std::string> SaveReadsRequest();
+  void NoteSaveReads(const std::vector<std::pair<int, std::string>>& answers);
   virtual void ShowHideTrayMenu(bool visible);
   virtual void GetCurrentLanguage(std::string& language);
   virtual void GetInputProgramName(std::string& name);
