@@ -20,7 +20,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "typing"))
-from fcitx4_async import Fcitx4Client, rounds  # noqa: E402
+from fcitx4_async import (IC_IFACE, IM_IFACE, IM_PATH, Fcitx4Client, _sync,  # noqa: E402
+                          rounds)
+from gi.repository import Gio, GLib  # noqa: E402
 
 ROUNDS = 20
 GAP = 0.012
@@ -58,6 +60,68 @@ class SwitchingTest(unittest.TestCase):
             if wrong:
                 failed.append(f"{keys!r}: {len(wrong)}/{ROUNDS} rounds wrong, e.g. {wrong[:3]!r}")
         self.assertEqual(failed, [])
+
+
+def focus(client):
+    _sync(client.bus, client.path, IC_IFACE, "FocusIn")
+    _sync(client.bus, client.path, IC_IFACE, "EnableIC")
+
+
+def unfocus(client):
+    _sync(client.bus, client.path, IC_IFACE, "FocusOut")
+
+
+class ContextSwitchTest(unittest.TestCase):
+    """Input contexts and input methods switched mid-word at a fast typist's
+    pace, without waiting for any answer: each context gets its keys once,
+    in the order typed, and each word all composed or all raw."""
+
+    def test_focus_moves_mid_word(self):
+        # A composes "wo" when the focus moves to B, which the switch key
+        # turns to English and back: A's word ends with its focus (nothing
+        # of it shows), B's raw letters come in their place, and A composes
+        # again when the focus comes back.
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        a = Fcitx4Client(bus)
+        a.select("vexa")
+        # The panel service is up before the rounds (keys that wait for its
+        # start may all go raw instead, which is right but not this case).
+        self.assertEqual(rounds(a, "nihao{space}", "你好", 1, GAP), ["你好"])
+        a.text = ""
+        b = Fcitx4Client(bus)
+        b.select("vexa")
+        for _ in range(ROUNDS):
+            unfocus(b)
+            focus(a)
+            a.type("nihao{space}wo", GAP)
+            unfocus(a)
+            focus(b)
+            b.type("{Shift_L}ok{Shift_L}", GAP)
+            unfocus(b)
+            focus(a)
+            a.type("women{space}", GAP)
+        want_a, want_b = "你好我们" * ROUNDS, "ok" * ROUNDS
+        self.assertEqual((a.settle(want_a), b.settle(want_b)), (want_a, want_b))
+        a.close()
+        b.close()
+
+    def test_input_method_switched_mid_word(self):
+        # Another input method takes the keys mid-word: the word so far is
+        # committed as typed before the letters that follow.
+        client = Fcitx4Client()
+        client.select("vexa")
+        set_im = [lambda im=im: _sync(client.bus, IM_PATH, IM_IFACE, "SetCurrentIM",
+                                      GLib.Variant("(s)", (im,)))
+                  for im in ("fcitx-keyboard-us", "vexa")]
+        for _ in range(ROUNDS):
+            client.type("ni", GAP)
+            set_im[0]()
+            client.type("ok", GAP)
+            set_im[1]()
+            client.type("hao{space}", GAP)
+        want = "niok好" * ROUNDS
+        self.assertEqual(client.settle(want), want)
+        client.close()
 
 
 class StartTest(unittest.TestCase):

@@ -331,6 +331,13 @@ void RunStep(tagFcitx4IMClass* record, const Fcitx4QueueEntry& entry) {
 
 bool Fcitx4KeysPending(const tagFcitx4IMClass* record) { return !record->queue.entries.empty(); }
 
+bool Fcitx4StepPending(const tagFcitx4IMClass* record) {
+  const auto& entries = record->queue.entries;
+  return std::any_of(entries.begin(), entries.end(), [](const Fcitx4QueueEntry& e) {
+    return e.kind == Kind::kReset || e.kind == Kind::kBarrier;
+  });
+}
+
 bool Fcitx4ServiceCommit(tagFcitx4IMClass* record) {
   Fcitx4KeyQueue& q = QueueOf(record);
   if (q.drop_call != nullptr) {

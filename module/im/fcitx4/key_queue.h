@@ -231,3 +231,5 @@ bool Fcitx4ServicePreedit(const tagFcitx4IMClass* record);
 void Fcitx4EndComposition(tagFcitx4IMClass* record);
 // True while the queue holds an entry.
 bool Fcitx4KeysPending(const tagFcitx4IMClass* record);
+// True while the queue holds a reset or a barrier.
+bool Fcitx4StepPending(const tagFcitx4IMClass* record);

@@ -421,6 +421,10 @@ void Fcitx4IMOnClose(void* arg, FcitxIMCloseEventType type) {
       Fcitx4DrainContext(record);
       return;
     }
+    // A reset or an activation still queued (a focus change right before)
+    // runs first: the composition is the one the service has after it, not
+    // the one of the context that had the focus.
+    if (!record->starting && Fcitx4StepPending(record)) Fcitx4DrainKeys(record);
     std::string held;
     if (!record->starting) record->im_module->CommitOnSwitch(&held);
     Fcitx4RememberKeyContext(record);
