@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "test_module.h"
 
@@ -273,30 +274,57 @@ TEST_F(SaveTest, StoresOnlyWhatTheConditionsAllow) {
       {"SaveLastPosition=true", "", "", {0, 0, 9, 9}, {40, 0, 9, 9}, true, "", "40"},
       {"SaveLastPosition=true", "", "", {0, 0, 9, 9}, {0, 0, 9, 9}, false, "", ""},
   };
-  for (const Case& c : cases) {
-    fs::remove_all(Scratch() + "/home/.config");
-    TestModule m(FrontendIni(std::string("[module]\n") + c.ini));
-    m.Reload(true, false, true);
-    m.panel()->values = {{"current_mode", c.mode}, {"current_language", c.language}};
-    m.panel()->windows["softkeyboard"] = c.soft;
-    m.panel()->windows["status"] = c.status;
-    m.Save();
-    const std::string text = read_file(UserPath());
-    EXPECT_EQ(fs::exists(UserPath()), c.written) << c.ini << " " << c.mode;
-    if (*c.expect_mode) {
-      EXPECT_NE(text.find(std::string("Mode = ") + c.expect_mode), text.npos);
-    }
-    if (*c.expect_status) {
-      EXPECT_NE(text.find(std::string("x_status = ") + c.expect_status), text.npos) << text;
-      EXPECT_EQ(text.find("x_softkeyboard"), text.npos) << text;
-    }
-    if (c.written) {
-      struct stat st {};
-      ASSERT_EQ(stat(UserPath().c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0600u);
-      EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);  // UTF-8 signature
+  // Save waits for its reads; an adapter that does not wait sends the
+  // requests itself and hands the answers back: the same file either way.
+  const std::function<void(TestModule&)> ways[] = {
+      [](TestModule& m) { m.Save(); },
+      [](TestModule& m) {
+        std::vector<std::pair<int, std::string>> answers;
+        for (const std::string& key : m.SaveReadsRequest()) {
+          std::string value;
+          const int ret = m.panel()->acquire_engine_stat(key, value);
+          answers.emplace_back(ret, value);
+        }
+        m.NoteSaveReads(answers);
+      }};
+  for (const auto& save : ways) {
+    for (const Case& c : cases) {
+      fs::remove_all(Scratch() + "/home/.config");
+      TestModule m(FrontendIni(std::string("[module]\n") + c.ini));
+      m.Reload(true, false, true);
+      m.panel()->values = {{"current_mode", c.mode}, {"current_language", c.language}};
+      m.panel()->windows["softkeyboard"] = c.soft;
+      m.panel()->windows["status"] = c.status;
+      save(m);
+      const std::string text = read_file(UserPath());
+      EXPECT_EQ(fs::exists(UserPath()), c.written) << c.ini << " " << c.mode;
+      if (*c.expect_mode) {
+        EXPECT_NE(text.find(std::string("Mode = ") + c.expect_mode), text.npos);
+      }
+      if (*c.expect_status) {
+        EXPECT_NE(text.find(std::string("x_status = ") + c.expect_status), text.npos) << text;
+        EXPECT_EQ(text.find("x_softkeyboard"), text.npos) << text;
+      }
+      if (c.written) {
+        struct stat st {};
+        ASSERT_EQ(stat(UserPath().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);  // UTF-8 signature
+      }
     }
   }
+}
+
+// Answers that do not match the requests (the settings changed between
+// them) store nothing.
+TEST_F(SaveTest, MismatchedReadAnswersStoreNothing) {
+  TestModule m(FrontendIni("[module]\nSaveLastModal=true\n"));
+  m.Reload(true, false, true);
+  m.panel()->values = {{"current_mode", "kb_zh_cn_pc_wubi"}, {"current_language", "zh_cn"}};
+  ASSERT_EQ(m.SaveReadsRequest().size(), 1u);
+  m.NoteSaveReads({});
+  m.NoteSaveReads({{0, ""}, {0, ""}});
+  EXPECT_FALSE(fs::exists(UserPath()));
 }
 
 TEST_F(SaveTest, NotReloadedDoesNothingAndUnchangedFileStays) {

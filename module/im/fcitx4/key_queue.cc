@@ -273,6 +273,7 @@ bool Send(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
       },
       failure);
   if (key.call == nullptr) return false;
+  key.sent_at = std::chrono::steady_clock::now();
   key.serial = key.call->serial();
   key.answer = std::move(answer);
   key.state = State::kSent;
@@ -576,7 +577,9 @@ void AwaitFront(tagFcitx4IMClass* record) {
            q.entries.front().call != nullptr && !q.entries.front().answer->done;
   };
   if (own != nullptr && !record->panel_dispatching) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerBoundMs);
+    // The key's one bound counts from its send: keys sent together share
+    // it, so a drain waits no longer than the last key's bound.
+    const auto end = q.entries.front().sent_at + std::chrono::milliseconds(kAnswerBoundMs);
     dbus_connection_ref(own);
     while (pending() && std::chrono::steady_clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

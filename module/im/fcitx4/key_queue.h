@@ -81,6 +81,7 @@
 
 #include <fcitx/frontend.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -125,7 +126,8 @@ struct Fcitx4QueueEntry {
   bool no_answer = false;
   std::unique_ptr<vexa::remote::AsyncCall> call;
   std::shared_ptr<Fcitx4Answer> answer;
-  uint32_t serial = 0;  // of the call, once sent
+  uint32_t serial = 0;                              // of the call, once sent
+  std::chrono::steady_clock::time_point sent_at{};  // when the call went out
   // A refused press of a composition given up: the presses of that
   // composition the service took before it, typed raw before it.
   std::vector<Fcitx4RawKey> raw_before;
