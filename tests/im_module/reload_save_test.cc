@@ -315,6 +315,26 @@ TEST_F(SaveTest, StoresOnlyWhatTheConditionsAllow) {
   }
 }
 
+// Written on the module's own thread: the latest text handed over is in the
+// file once the module is gone, replaced whole as always.
+TEST_F(SaveTest, BackgroundWritesEndWithTheLatestText) {
+  {
+    TestModule m(FrontendIni("[module]\nSaveLastModal=true\n"));
+    m.WriteInBackground();
+    m.Reload(true, false, true);
+    for (const char* mode : {"kb_zh_cn_pc_wubi", "kb_zh_cn_pc_pinyin_26key"}) {
+      m.panel()->values = {{"current_mode", mode}, {"current_language", "zh_cn"}};
+      m.Save();
+    }
+  }
+  const std::string text = read_file(UserPath());
+  EXPECT_NE(text.find("Mode = kb_zh_cn_pc_pinyin_26key"), text.npos) << text;
+  struct stat st {};
+  ASSERT_EQ(stat(UserPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(UserPath() + ".tmp"));
+}
+
 // Answers that do not match the requests (the settings changed between
 // them) store nothing.
 TEST_F(SaveTest, MismatchedReadAnswersStoreNothing) {

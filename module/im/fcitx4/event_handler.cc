@@ -75,13 +75,6 @@ vexa::remote::tagAsyncOptions NoStart(int timeout_ms = 0) {
   return options;
 }
 
-// One window batch (its key), without asking for an answer.
-void SendRewrite(tagFcitx4IMClass* record, const std::string& key) {
-  if (vexa::panel::CPanelCaller* caller = Fcitx4Caller(record)) {
-    (void)caller->SendRewrite(key, "", true, NoStart());
-  }
-}
-
 bool PlacementEvent(int event) {
   return event == IPanel::ShowWindow || event == IPanel::SizeChanged;
 }
@@ -93,7 +86,7 @@ void RunStepNow(tagFcitx4IMClass* record, const tagDeferredStep& step) {
   int timeout_ms = 0;
   const bool ahead =
       PlacementEvent(step.event) && record->connection != nullptr && m->PanelOnBus(timeout_ms);
-  if (ahead) m->SetBatchSink([record](const std::string& key) { SendRewrite(record, key); });
+  if (ahead) m->SetBatchSink([record](const std::string& key) { Fcitx4SendRewrite(record, key); });
   VEXA_TRACE("entrance, func:%s, data: %p ", StepName(step.event), static_cast<const void*>(&step));
   RunStep(m, step);
   VEXA_TRACE("exit, func:%s, data: %p ", StepName(step.event), static_cast<const void*>(&step));
@@ -257,4 +250,22 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
   }
   VEXA_TRACE("exit, func:%s, event: %d, attachment: %p, data: %p, length: %lu ", "__event_handler",
              event, attachment, static_cast<const void*>(data), length);
+}
+
+void Fcitx4SendRewrite(tagFcitx4IMClass* record, const std::string& key) {
+  if (vexa::panel::CPanelCaller* caller = Fcitx4Caller(record)) {
+    (void)caller->SendRewrite(key, "", true, NoStart());
+  }
+}
+
+void Fcitx4ResetSoon(tagFcitx4IMClass* record) {
+  CFcitx4InputMethodModule* m = record->im_module;
+  if (m == nullptr || !m->IsReloaded()) return;
+  int timeout_ms = 0;
+  // A service that left is released by the module's own Reset, not called.
+  if (record->connection == nullptr || !m->PanelOnBus(timeout_ms) || m->PanelServiceGone()) {
+    m->Reset();
+    return;
+  }
+  Fcitx4SendRewrite(record, vexa::panel::kClearKey);
 }

@@ -197,6 +197,13 @@ void Fcitx4CancelStart(tagFcitx4IMClass* record);
 // way and their answers store what Save would. One save at a time: one
 // asked for meanwhile follows it. A panel in this process saves at once.
 void Fcitx4SaveSoon(tagFcitx4IMClass* record);
+// One rewrite (a window batch's key, the clear) to the panel service
+// without asking for an answer; nothing without a caller.
+void Fcitx4SendRewrite(tagFcitx4IMClass* record, const std::string& key);
+// The module's Reset without waiting for the panel service: its clear goes
+// behind the keys on their way. Other panels, and a service that left, get
+// the module's own Reset.
+void Fcitx4ResetSoon(tagFcitx4IMClass* record);
 // Drops a save on its way (the module goes).
 void Fcitx4CancelSave(tagFcitx4IMClass* record);
 // The per-context serial of `ic` (0 for none, or a context Fcitx 4 freed).

@@ -313,7 +313,7 @@ void RunStep(tagFcitx4IMClass* record, const Fcitx4QueueEntry& entry) {
   if (m == nullptr) return;
   switch (entry.kind) {
     case Kind::kReset:
-      if (m->IsReloaded()) m->Reset();
+      Fcitx4ResetSoon(record);
       break;
     case Kind::kBarrier:
       entry.step(record);

@@ -138,14 +138,20 @@ void SetPanelVisible(void* arg) {
   FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisible", arg);
   if (m == nullptr) return;
   Fcitx4SendKeys(record);
+  // The windows' batches go without waiting for the panel service, behind
+  // the keys on their way.
+  int timeout_ms = 0;
+  const bool ahead = record->connection != nullptr && m->PanelOnBus(timeout_ms);
+  if (ahead) m->SetBatchSink([record](const std::string& key) { Fcitx4SendRewrite(record, key); });
   if (record->visible) {
     FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisibleOn", arg);
     m->ShowUI();
   } else {
     FcitxLog(DEBUG, "func:%s, kclass: %p", "setPanelVisibleOff", arg);
-    m->Reset();
+    Fcitx4ResetSoon(record);
     m->HideUI(true);
   }
+  if (ahead) m->SetBatchSink(nullptr);
   Fcitx4WakeForQueued(record);
 }
 
@@ -516,6 +522,8 @@ void* Fcitx4IMCreate(FcitxInstance* instance) {
     return nullptr;
   }
   record->im_module = module.release();
+  // Its settings file is written off Fcitx 4's thread: a switch saves.
+  record->im_module->WriteInBackground();
   Fcitx4TrackContexts(record);
   record->im_module->PreReload();
   if (!record->im_module->FrontendBool("LazyReload", true)) {

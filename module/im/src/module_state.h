@@ -5,8 +5,11 @@
 
 #include <SimpleIni.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -116,6 +119,27 @@ struct tagBatchReads {
 };
 
 namespace vexa::im {
+
+// Writes the user's copy on a thread of its own (WriteInBackground): the
+// one writer of the file while it exists. The latest text handed over wins;
+// what is still pending is written before it goes.
+class CFileWriter {
+ public:
+  CFileWriter();
+  ~CFileWriter();
+  CFileWriter(const CFileWriter&) = delete;
+  CFileWriter& operator=(const CFileWriter&) = delete;
+  void Write(const std::string& path, std::string text);
+
+ private:
+  void Run();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool pending_ = false;
+  std::string path_, text_;
+  std::thread thread_;
+};
 
 // A window rectangle as the panel last reported it.
 struct tagWindowRecord {
@@ -239,6 +263,8 @@ class ModuleState {
   // the same text leaves the file alone (saves come at every switch and
   // reset, each a sync of the disk).
   std::string user_ini_saved_;
+  // Set by WriteInBackground: the user's copy is written there.
+  std::unique_ptr<CFileWriter> writer_;
   std::string frontend_ini_path_;
   std::string panel_ini_path_;
   const char* runtime_type_ = "ini";  // the resolved type after acquire_panel

@@ -144,6 +144,11 @@ void StoreSaved(ModuleState& d, const SaveParts& parts, const SavedValues& value
   if (!set || d.user_ini_path_.empty()) return;
   std::string text;
   if (d.user_ini_->Save(text, true) < 0 || text == d.user_ini_saved_) return;
+  if (d.writer_ != nullptr) {
+    d.writer_->Write(d.user_ini_path_, text);
+    d.user_ini_saved_ = std::move(text);
+    return;
+  }
   if (WriteFileReplacing(d.user_ini_path_, text) != 0) {
     VEXA_ERROR("im name: [%s], write user data failed: [%s] ", d.im_name_.c_str(),
                d.user_ini_path_.c_str());
@@ -195,3 +200,48 @@ void CInputMethodModule::NoteSaveReads(const std::vector<std::pair<int, std::str
   }
   StoreSaved(*d_, parts, values);
 }
+
+void CInputMethodModule::WriteInBackground() {
+  if (d_->writer_ == nullptr) d_->writer_ = std::make_unique<vexa::im::CFileWriter>();
+}
+
+namespace vexa::im {
+
+CFileWriter::CFileWriter() : thread_([this] { Run(); }) {}
+
+CFileWriter::~CFileWriter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void CFileWriter::Write(const std::string& path, std::string text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+    text_ = std::move(text);
+    pending_ = true;
+  }
+  wake_.notify_one();
+}
+
+void CFileWriter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return pending_ || stop_; });
+    if (!pending_) return;  // stopped, nothing left to write
+    const std::string path = std::move(path_);
+    const std::string text = std::move(text_);
+    pending_ = false;
+    lock.unlock();
+    if (WriteFileReplacing(path, text) != 0) {
+      VEXA_ERROR("write user data failed: [%s] ", path.c_str());
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace vexa::im

@@ -78,6 +78,11 @@ class CInputMethodModule {
   // same order and stores what Save would.
   std::vector<std::string> SaveReadsRequest();
   void NoteSaveReads(const std::vector<std::pair<int, std::string>>& answers);
+  // From now on the user's copy is written on a thread of the module's own,
+  // its one writer (still a temporary file, synced and renamed): Save and
+  // NoteSaveReads hand the text over and return. The module's destruction
+  // writes what is still pending first.
+  void WriteInBackground();
   virtual void ShowHideTrayMenu(bool visible);
   virtual void GetCurrentLanguage(std::string& language);
   virtual void GetInputProgramName(std::string& name);
