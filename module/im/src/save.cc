@@ -120,10 +120,6 @@ bool SavePositions(const SavedValues& v, const bool at_origin[2], CSimpleIniA& u
   return set;
 }
 
-}  // namespace
-
-namespace {
-
 // What frontend.ini asks a save to store: the mode, the places, or neither.
 struct SaveParts {
   bool modal = false;
