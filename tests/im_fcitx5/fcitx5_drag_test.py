@@ -381,13 +381,12 @@ class ApartTest(Windows):
         self.wait_apart("while composing")
         ic.type("{space}")
         wait_for(lambda: ic.commits() == "你好", lambda: f"你好, not {ic.commits()!r}")
-        # The T9 keyboard shown as well, every window at its default place
-        # (Fcitx 5 and the panel service start afresh): off both.
-        call(CTRL_PATH, CTRL_IFACE, "Exit")
-        wait_for(lambda: not has_owner("org.fcitx.Fcitx5"), "Fcitx 5 to exit")
-        pid = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", (PANEL,)), "(u)")[0]
-        os.kill(pid, signal.SIGTERM)
-        wait_for(lambda: not has_owner(PANEL), "the service to end")
+
+
+class T9ApartTest(Windows):
+    def test_t9_keyboard_keeps_off_the_other_windows(self):
+        # The T9 keyboard shown with the soft keyboard and the status bar,
+        # every window at its default place (a fresh panel service).
         self.keyboard_session("vexa-apart-t9", shown=("softkeyboard", "status", "t9keyboard"),
                               user="", ShowT9Keyboard="true")
         self.wait_apart("with the T9 keyboard")
