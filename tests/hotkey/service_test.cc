@@ -427,6 +427,7 @@ struct tagAnswers {
   std::string caller;                // guarded by mutex
   guint32 serial = 0;                // guarded by mutex
   std::vector<std::string> senders;  // of each answer, guarded by mutex
+  std::string last;                  // the last answer's body or error, guarded by mutex
   std::atomic<int> count{0};
 };
 
@@ -445,6 +446,11 @@ GDBusMessage* see_answer(GDBusConnection*, GDBusMessage* message, gboolean incom
              seen->caller == g_dbus_message_get_destination(message)) {
     const gchar* sender = g_dbus_message_get_sender(message);
     seen->senders.emplace_back(sender != nullptr ? sender : "");
+    GVariant* body = g_dbus_message_get_body(message);
+    gchar* text = body != nullptr ? g_variant_print(body, FALSE) : nullptr;
+    const gchar* error = g_dbus_message_get_error_name(message);
+    seen->last = text != nullptr ? text : error != nullptr ? error : "";
+    g_free(text);
     ++seen->count;
     g_main_context_wakeup(nullptr);
   }
@@ -490,6 +496,10 @@ class BindingKeyFlow {
   // Waits until the key flow's calls have had `n` answers in all.
   bool wait_for_answers(int n) {
     return iterate_until(nullptr, [&] { return answers_.count >= n; });
+  }
+  std::string last_answer() {
+    std::lock_guard<std::mutex> lock(answers_.mutex);
+    return answers_.last;
   }
   // Waits until a call of the key flow was answered by the bus name `owner`.
   bool wait_for_answer_from(const std::string& owner) {
@@ -542,7 +552,7 @@ TEST_F(HotkeyServiceTest, ARestartedServiceGetsTheKeyFlowsBindingBack) {
   ASSERT_TRUE(flow.ok());
   ASSERT_TRUE(flow.wait_for_answers(1));
   press_shortcut(XK_J);
-  EXPECT_EQ(shot(), "--region;a b;");
+  EXPECT_EQ(shot(), "--region;a b;") << "bound: " << flow.last_answer() << "\n" << host_->log();
 
   for (int round = 1; round <= 2; ++round) {
     host_.reset();  // SIGKILL: its grabs go with its display connection

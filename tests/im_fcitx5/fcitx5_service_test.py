@@ -8,10 +8,9 @@ safety net.
 import os
 import signal
 import sys
-import time
 import unittest
 
-from gi.repository import Gio
+from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
@@ -101,12 +100,25 @@ class ServiceTest(TypingCase):
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "ReloadConfig", None, None, Gio.DBusCallFlags.NONE, 5000, None)
         os.kill(owner_pid("com.vexa.panel"), signal.SIGKILL)
+        # Each letter reaches the application once, in order: passed on at
+        # once, or (when the add-on had not yet seen the service go) taken
+        # and sent back as a key before the next press is answered.
+        def forwarded():
+            return [chr(a[0]) for n, a in self.ic.signals if n == "ForwardKey" and not a[2]]
+        got, used = "", 0
         for key in "nihao":
-            start = time.monotonic()
-            self.assertFalse(self.ic.press(ord(key)))
-            # No call waits out a D-Bus timeout; the bound is loose so a busy
-            # machine does not fail it.
-            self.assertLess(time.monotonic() - start, 10.0, key)
+            taken = self.ic.press(ord(key))
+            # The keys sent back before this answer are dispatched first.
+            while GLib.MainContext.default().iteration(False):
+                pass
+            got += "".join(forwarded()[used:])
+            used = len(forwarded())
+            if not taken:
+                got += key
+        wait_for(lambda: len(got) + len(forwarded()) - used >= 5,
+                 lambda: f"every letter, got {got!r} and {forwarded()[used:]}")
+        self.assertEqual(got + "".join(forwarded()[used:]), "nihao")
+        self.assertEqual(self.ic.commits(), "")
         # Fcitx 5 still answers.
         call(CTRL_PATH, CTRL_IFACE, "CurrentInputMethod", None, "(s)")
 

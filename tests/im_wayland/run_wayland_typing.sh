@@ -169,10 +169,20 @@ marked_weston_log() {  # the log of the weston this run started (its --log=FILE)
 # more: then the run goes once more, and says so.
 run_step() {
   run_step_once "$@" && return
-  local rc=$? log=$scratch/$1.log
-  grep -q "waiting for a focused input context" "$log" && ! grep -q "^ok " "$log" || return $rc
+  local rc=$? log=$scratch/$1.log why
+  if grep -q "waiting for a focused input context" "$log" && ! grep -q "^ok " "$log"; then
+    why="the application took no focus in time, nothing typed yet"
+  elif grep -q "the panel service did not start" "$log"; then
+    # Keys typed while the service is away go on raw, as they must: the
+    # step tests what the service does, so it runs again, and the service's
+    # failed start is shown.
+    why="the panel service did not start: $(grep -m1 -o "did not start: .*" "$log")"
+    [ -s "$scratch/out/dbus.log" ] && cp "$scratch/out/dbus.log" "$log.dbus"
+  else
+    return $rc
+  fi
   mv "$log" "$log.first"
-  echo "$1: the application took no focus in time, nothing typed yet ($1.log.first): once more"
+  echo "$1: $why ($1.log.first): once more"
   run_step_once "$@"
 }
 run_step_once() {
