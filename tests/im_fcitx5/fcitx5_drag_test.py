@@ -49,11 +49,6 @@ def panel_call(method, args):
         Gio.DBusCallFlags.NO_AUTO_START, 5000, None)
 
 
-def ready_count():
-    with open("fcitx5.log", errors="replace") as f:
-        return f.read().count("vexa: the panel service is ready")
-
-
 def drag(x, y, dx, dy, release=True):
     """Presses the left button at (x, y), moves the pointer by (dx, dy) with
     the button held, in two steps, and releases it there (unless told not
@@ -162,14 +157,47 @@ class Windows(unittest.TestCase):
         self.wait_place(name, to, "dropped")
         return to
 
-    def restart_service(self, ic, count):
-        """Ends the panel service; the next key brings it back, its `count`th
-        start in this session."""
-        pid = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", (PANEL,)), "(u)")[0]
+    def wait_stored(self, name, where):
+        """Waits for the add-on to have stored the window's place in the
+        user's file."""
+        path = os.path.join(os.environ["HOME"],
+                            ".config/vexa/module/im/fcitx5/vexa-pinyin/frontend.ini")
+
+        def stored():
+            try:
+                with open(path, encoding="utf-8-sig") as f:
+                    lines = f.read().splitlines()
+            except OSError:
+                return None
+            at = [i for i, line in enumerate(lines) if line.strip() == "[LastPosition]"]
+            values = {}
+            for line in lines[at[0] + 1:] if at else []:
+                if line.startswith("["):
+                    break
+                key, _, value = line.partition("=")
+                values[key.strip()] = value.strip()
+            try:
+                return int(values[f"x_{name}"]), int(values[f"y_{name}"])
+            except (KeyError, ValueError):
+                return None
+
+        wait_for(lambda: near(stored(), where), lambda: f"{name} stored at {where}, not {stored()}")
+
+    def restart_service(self, ic):
+        """Ends the panel service; the next key (or the add-on's next call,
+        when one is under way) brings it back."""
+        def owner():
+            try:
+                return bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", (PANEL,)),
+                                "(u)")[0]
+            except GLib.Error:  # no owner
+                return None
+
+        pid = owner()
         os.kill(pid, signal.SIGTERM)
-        wait_for(lambda: not has_owner(PANEL), "the service to end")
+        wait_for(lambda: owner() != pid, "the service to end")
         ic.type("{Escape}")
-        wait_for(lambda: ready_count() == count, "the service to answer again")
+        wait_for(lambda: owner() is not None, "the service to start again")
 
     def restart_fcitx5(self, program):
         call(CTRL_PATH, CTRL_IFACE, "Exit")
@@ -317,7 +345,7 @@ class DragTest(Windows):
         self.assertTrue(near(self.place("softkeyboard"), keyboard), self.rect("softkeyboard"))
 
         # The panel service restarts: the next key brings the windows back.
-        self.restart_service(ic, 2)
+        self.restart_service(ic)
         self.wait_place("status", bar, "after the service's restart")
         self.wait_place("softkeyboard", keyboard, "after the service's restart")
 
@@ -355,6 +383,15 @@ class ApartTest(Windows):
         wait_for(lambda: ic.commits() == "你好", lambda: f"你好, not {ic.commits()!r}")
 
 
+class T9ApartTest(Windows):
+    def test_t9_keyboard_keeps_off_the_other_windows(self):
+        # The T9 keyboard shown with the soft keyboard and the status bar,
+        # every window at its default place (a fresh panel service).
+        self.keyboard_session("vexa-apart-t9", shown=("softkeyboard", "status", "t9keyboard"),
+                              user="", ShowT9Keyboard="true")
+        self.wait_apart("with the T9 keyboard")
+
+
 class EdgesTest(Windows):
     # Where the drop's top left corner goes: -1 beyond the left (top) edge,
     # 2 beyond the right (bottom) one, 0.5 half way.
@@ -363,15 +400,23 @@ class EdgesTest(Windows):
              ("top right corner", 2, -1), ("bottom left corner", -1, 2),
              ("bottom right corner", 2, 2))
 
+    # The spot after whose drop the panel service and then Fcitx 5 restart:
+    # the window comes back there.
+    RESTART_AFTER = {"status": "bottom left corner", "softkeyboard": "left edge"}
+
     def test_drops_at_the_edges_and_corners_lie_flush_and_stay(self):
         sw, sh = screen_size()
+
+        def aim(ic):
+            # The candidates, when they show, away from every spot.
+            call(ic.path, IC_IFACE, "SetCursorRect",
+                 GLib.Variant("(iiii)", (sw // 2 + 200, sh // 2 - 150, 2, 20)))
+
         # One window at a time (the other not shown), in one session each.
         for name, frontend in (("status", {"ShowSoftKeyboard": "false"}),
                                ("softkeyboard", {"ShowStatus": "false"})):
             ic = self.keyboard_session(f"vexa-edges-{name}", shown=(name,), user="", **frontend)
-            # The candidates, when they show, away from every spot.
-            call(ic.path, IC_IFACE, "SetCursorRect",
-                 GLib.Variant("(iiii)", (sw // 2 + 200, sh // 2 - 150, 2, 20)))
+            aim(ic)
             for spot, fx, fy in self.SPOTS:
                 with self.subTest(window=name, spot=spot):
                     x, y, w, h = self.rect(name)
@@ -385,6 +430,15 @@ class EdgesTest(Windows):
                     # lies flush with it.
                     to = (max(0, min(tx, sw - w)), max(0, min(ty, sh - h)))
                     self.wait_place(name, to, f"{name} dropped at the {spot}")
+                    if spot != self.RESTART_AFTER[name]:
+                        continue
+                    self.wait_stored(name, to)
+                    self.restart_service(ic)
+                    self.wait_place(name, to, f"{name} at the {spot}, the service restarted")
+                    ic = self.restart_fcitx5(f"vexa-edges-{name}-again")
+                    aim(ic)
+                    wait_for(lambda: self.shown(name), f"{name} shown again")
+                    self.wait_place(name, to, f"{name} at the {spot}, Fcitx 5 restarted")
             shot(f"{name}_corner.png")
             # Escape typed during a drag puts the window back where the drag
             # began; the release then moves it no more.

@@ -347,6 +347,36 @@ TEST_F(SaveTest, MismatchedReadAnswersStoreNothing) {
   EXPECT_FALSE(fs::exists(UserPath()));
 }
 
+// A drop that the service reported before it went, handled once another
+// service has taken its place: the new service's windows, not yet at their
+// stored places, are neither moved nor stored over the places the user chose.
+TEST_F(SaveTest, ADropFromAServiceThatWentKeepsTheStoredPlaces) {
+  const std::string owner_key = vexa::panel::kServiceOwnerKey;
+  NextPanels().values[owner_key] = vexa::panel::kServiceOwnerPrefix + std::string(":1.5");
+  NextPanels().values["supported_modals"] = kSupported;
+  fs::remove_all(Scratch() + "/home/.config");
+  TestModule m(FrontendIni("[module]\nSaveLastPosition=true\n"));
+  m.EnsurePanel();
+  ASSERT_TRUE(m.IsReloaded());
+  TestPanel* p = m.panel();
+  p->windows["status"] = {1196, 912, 340, 40};  // the bar's first place
+  p->Raise(vexa::panel::IPanel::EndDragWindow, "status");
+  p->windows["status"] = {800, 600, 340, 40};
+  p->Raise(vexa::panel::IPanel::EndDragWindow, "status");
+  ASSERT_NE(read_file(UserPath()).find("x_status = 800"), std::string::npos);
+
+  p->values[owner_key] = vexa::panel::kServiceOwnerPrefix + std::string(":1.7");
+  p->windows["status"] = {1366, 912, 340, 40};
+  p->windows["softkeyboard"] = {30, 40, 960, 280};
+  p->TakeLog();
+  p->Raise(vexa::panel::IPanel::EndDragWindow, "status");
+  p->Raise(vexa::panel::IPanel::EndDragWindow, "softkeyboard");
+  for (const std::string& line : p->TakeLog()) EXPECT_NE(line.rfind("move", 0), 0u) << line;
+  const std::string text = read_file(UserPath());
+  EXPECT_NE(text.find("x_status = 800"), std::string::npos) << text;
+  EXPECT_EQ(text.find("x_softkeyboard = 30"), std::string::npos) << text;
+}
+
 TEST_F(SaveTest, NotReloadedDoesNothingAndUnchangedFileStays) {
   TestModule idle(FrontendIni("[module]\nSaveLastModal=true\n"));
   idle.Save();  // no INI, no panel

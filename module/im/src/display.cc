@@ -360,6 +360,15 @@ void ModuleState::KeepDroppedKeyboardApart() {
 }
 
 void CInputMethodModule::OnEndDragWindow(const std::string& name) {
+  // A drop that the service reported before it went, handled once another
+  // has taken its place: the new service's windows are not where the user
+  // dropped (they wait for their stored places), so there is nothing to place
+  // and nothing to keep; keeping them would overwrite the stored places.
+  if (d_->ServiceChanged()) {
+    VEXA_TRACE("OnEndDragWindow, wnd name: [%s], from a panel service that has gone ",
+               name.c_str());
+    return;
+  }
   if (name == kStatus) {
     const tagRect s = d_->WindowRect(kRectStatus);
     d_->at_origin_[kRectStatus] = s.x == 0 && s.y == 0;

@@ -120,6 +120,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   // ---- Status bar, T9 keyboard and symbol picker
   CWindowStatus* GetStatusWnd() const { return m_pStatusWnd.get(); }
   CWindowT9* GetT9Wnd() const { return m_pT9Wnd.get(); }
+  // The composition bar above the keyboard (shown while composing on it).
+  WindowHandlerBase* GetKeyboardBar() const;
   CWindowSymbol* GetSymbolWnd() const { return m_pSymbolsWnd.get(); }
   // Lets a shown status bar follow the panel's state.
   void RedrawStatus();

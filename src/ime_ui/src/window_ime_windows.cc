@@ -25,6 +25,8 @@ CListUI* CWindowIme::OwnLanguageList() const {
   return list ? static_cast<CListUI*>(list->GetInterface("List")) : nullptr;
 }
 
+WindowHandlerBase* CWindowIme::GetKeyboardBar() const { return m_pCompWnd.get(); }
+
 CUIContainer* CWindowIme::GetT9CandBar() const {
   return m_pT9Wnd && m_pT9Wnd->IsShow() ? m_pT9Wnd->GetCandList() : nullptr;
 }

@@ -4,6 +4,7 @@
 #include "page_controls.h"
 #include "vexa/trace/trace.h"
 #include "window_ime.h"
+#include "window_status.h"
 
 namespace {
 
@@ -190,22 +191,71 @@ void CWindowT9::ResizeAndMoveWnd() {
   const tagSIZE wanted = m_pTabKeyboard->EstimateSize(tagSIZE{0, 0});
   if (wanted.cx <= 0 || wanted.cy <= 0) return;
   // The composition bar moves along, so it stays just above.
+  const bool default_place = m_bDefaultPlace;
   MoveWindow(static_cast<int>(at.x),
              static_cast<int>(at.y + std::lround((old.cy - wanted.cy) * GetDeviceScaleY())));
+  m_bDefaultPlace = default_place;
   ReSize(wanted);
 }
 
 // ---- Window operations
 
+namespace {
+
+bool Overlap(const CUIRect& a, const CUIRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Where a shown window lies on the desktop; empty when it is not shown.
+CUIRect ShownRect(const CUIWindow* window) {
+  if (window == nullptr || !window->IsShow()) return {};
+  const tagPOINT at = window->GetWindowPos();
+  const tagSIZE size = window->GetDeviceSize();
+  return {at.x, at.y, at.x + size.cx, at.y + size.cy};
+}
+
+}  // namespace
+
+tagPOINT CWindowT9::DefaultPlace() const {
+  // Centred at the bottom of its screen, clear of the text being typed, with
+  // the margin the status bar keeps from the bottom. Our windows never lie on
+  // one another: where the soft keyboard (with the room of its composition
+  // bar) or the status bar is in the way, beside the keyboard or above it.
+  const CUIRect screen = GetScreenRect();
+  const tagSIZE size = GetDeviceSize();
+  const long bar = m_pCompWnd ? m_pCompWnd->GetDeviceSize().cy : 0;
+  CUIRect keyboard, status;
+  if (m_pIme) {
+    keyboard = ShownRect(m_pIme);
+    if (!keyboard.IsEmpty() && m_pIme->GetKeyboardBar()) {
+      keyboard.top -= m_pIme->GetKeyboardBar()->GetDeviceSize().cy;
+    }
+    status = ShownRect(m_pIme->GetStatusWnd());
+  }
+  const long centred = screen.left + (screen.GetWidth() - size.cx) / 2;
+  const long bottom = screen.bottom - kBottomMargin - size.cy;
+  const long ys[] = {bottom, keyboard.top - size.cy, status.top - size.cy};
+  const long xs[] = {centred, keyboard.left - size.cx, keyboard.right, status.left - size.cx,
+                     status.right};
+  for (long y : ys) {
+    for (long x : xs) {
+      // The window with its own composition bar above it.
+      const CUIRect r{x, y - bar, x + size.cx, y + size.cy};
+      const bool inside = r.left >= screen.left && r.top >= screen.top && r.right <= screen.right &&
+                          r.bottom <= screen.bottom;
+      if (inside && !Overlap(r, keyboard) && !Overlap(r, status)) return tagPOINT{x, y};
+    }
+  }
+  return tagPOINT{centred, bottom};
+}
+
 void CWindowT9::MoveWindow(int x, int y) {
-  if (x == -1 && y == -1) {
-    // No place given (the front-end's -1, -1 without a fixed rectangle):
-    // centred at the bottom of its screen, clear of the text being typed,
-    // with the margin the status bar keeps from the bottom.
-    const CUIRect screen = GetScreenRect();
-    const tagSIZE size = GetDeviceSize();
-    x = static_cast<int>(screen.left + (screen.GetWidth() - size.cx) / 2);
-    y = static_cast<int>(screen.bottom - kBottomMargin - size.cy);
+  // No place given (the front-end's -1, -1 without a fixed rectangle): the
+  // default place.
+  m_bDefaultPlace = x == -1 && y == -1;
+  if (m_bDefaultPlace) {
+    const tagPOINT at = DefaultPlace();
+    x = static_cast<int>(at.x), y = static_cast<int>(at.y);
   }
   MoveBelowBar(*this, m_pCompWnd.get(), x, y);
 }
@@ -221,6 +271,8 @@ void CWindowT9::Show(bool show) {
     m_pCompWnd->SetWindowTransparent(
         m_pIme->GetCallback()->get_config_float(eInputConfigType::window_alpha));
   }
+  // The other windows may have moved or grown since it was placed.
+  if (show && m_bDefaultPlace) MoveWindow(-1, -1);
   WindowHandlerBase::Show(show);
   if (!show && m_pCompWnd) m_pCompWnd->Show(false);
 }

@@ -71,6 +71,8 @@ class CWindowT9 : public WindowHandlerBase {
   // Scrolls row so that item lies wholly inside it.
   void ScrollIntoView(CUIContainer* row, CUIControl* item);
   void ResizeAndMoveWnd();
+  // Where the window goes when the front-end gives it no place.
+  tagPOINT DefaultPlace() const;
   void UpdatePageBtn(CUIContainer* page);
   void TurnSymbolsPage(bool up);
   void UpdateSymbolsBtn();
@@ -82,6 +84,8 @@ class CWindowT9 : public WindowHandlerBase {
   std::vector<PageFocusContainer> m_vecFocusGrid;
   CUIControl* m_pFocused = nullptr;
   int m_nFocusX = -1, m_nFocusY = -1;
+  // Placed at its default place: placed there again when it shows.
+  bool m_bDefaultPlace = false;
 
   CUITabLayout* m_pTabKeyboard = nullptr;
   CUITileLayout* m_pSymbolsOptions = nullptr;
