@@ -22,6 +22,7 @@
 #include <QtPlatformHeaders/QXcbWindowFunctions>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 
 #include "display_probe.h"
@@ -186,7 +187,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     if (!visible) EndDrag();
     setVisible(visible);
   }
-  void Move(int x, int y) override { setPosition(ToQtPosition(QPoint(x, y))); }
+  void Move(int x, int y) override { MoveTo(ToQtPosition(QPoint(x, y))); }
   double PixelRatio() override { return RatioOf(screen()); }
 
   void Resize(int width, int height, double scale) override {
@@ -262,7 +263,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   bool CancelMove() override {
     if (!dragging_) return false;
     if (drag_start_ != position()) {
-      setPosition(drag_start_);
+      MoveTo(drag_start_);
       const QPoint desktop = ToDesktopPosition(screen(), drag_start_);
       if (owner_) owner_->OnNativeDragged(desktop.x(), desktop.y());
     }
@@ -304,7 +305,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
 
   void moveEvent(QMoveEvent* event) override {
     const QPoint desktop = ToDesktopPosition(screen(), event->pos());
-    if (owner_) owner_->OnNativeMoved(desktop.x(), desktop.y());
+    if (owner_ && !Superseded(event->pos())) owner_->OnNativeMoved(desktop.x(), desktop.y());
     if (isVisible()) RepaintOnWeston();
   }
 
@@ -390,6 +391,29 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     if (shape != mask()) setMask(shape);
   }
 
+  // Moves the window, noting the place asked for: the window system reports
+  // our moves late, one by one.
+  void MoveTo(const QPoint& to) {
+    if (requested_.size() >= kMaxRequested) requested_.pop_front();
+    requested_.push_back(to);
+    setPosition(to);
+  }
+
+  // Whether a reported place is one we asked for before a later move (a
+  // drag's step reported after the drop): the window is not staying there,
+  // and the place it goes to is known already. A place we never asked for
+  // (the window system moved it) is taken as it comes.
+  bool Superseded(const QPoint& at) {
+    const auto it = std::find(requested_.begin(), requested_.end(), at);
+    if (it == requested_.end()) {
+      requested_.clear();
+      return false;
+    }
+    const bool last = std::next(it) == requested_.end();
+    requested_.erase(requested_.begin(), std::next(it));
+    return !last;
+  }
+
   void EndDrag() {
     if (!dragging_) return;
     dragging_ = false;
@@ -403,7 +427,7 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   void DragTo(const QPoint& global) {
     const QPoint to = global - drag_offset_;
     if (to == position()) return;
-    setPosition(to);
+    MoveTo(to);
     const QPoint desktop = ToDesktopPosition(screen(), to);
     if (owner_) owner_->OnNativeDragged(desktop.x(), desktop.y());
   }
@@ -426,9 +450,11 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   uint32_t previous_focus_ = 0;  // X11: the window that had the focus
   bool dragging_ = false;        // following the pointer in a move drag
   bool shape_checked_ = false;
-  QPoint drag_offset_;   // pointer position within the window at the start
-  QPoint drag_start_;    // the window's position when the drag began
-  QPoint press_global_;  // where the last press was, Qt's coordinates
+  static constexpr size_t kMaxRequested = 64;
+  std::deque<QPoint> requested_;  // places asked for, not reported yet
+  QPoint drag_offset_;            // pointer position within the window at the start
+  QPoint drag_start_;             // the window's position when the drag began
+  QPoint press_global_;           // where the last press was, Qt's coordinates
 };
 
 }  // namespace
