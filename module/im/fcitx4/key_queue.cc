@@ -180,8 +180,11 @@ void GiveUp(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
   }
   q.composition.clear();
   // The keys of its context sent behind it, up to a step, are of the same
-  // composition: refused whatever the service answers.
-  const Fcitx4QueueEntry* last_press = &key;
+  // composition: refused whatever the service answers. The word goes on raw
+  // to its end: the keys not sent yet are refused too while they go on it,
+  // the press that ends it included; those after it make a composition of
+  // their own, behind the clear.
+  bool word_open = InWord(key.sym, key.key_state);
   bool behind = false;
   for (Fcitx4QueueEntry& e : q.entries) {
     if (&e == &key) {
@@ -189,15 +192,19 @@ void GiveUp(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
       continue;
     }
     if (!behind) continue;
-    if (e.kind != Kind::kKey) break;
-    if (e.ic_serial != key.ic_serial || e.state == State::kWaiting) continue;
+    if (e.kind != Kind::kKey) {
+      word_open = false;  // the step ends it
+      break;
+    }
+    if (e.ic_serial != key.ic_serial) continue;
+    if (e.state == State::kWaiting && !word_open) continue;
     e.call.reset();  // no answer wanted: the clear drops what it did
     e.state = State::kAnswered;
     e.taken = false;
-    if (!e.release) last_press = &e;
+    if (!e.release) word_open = InWord(e.sym, e.key_state);
   }
-  // The word goes on raw to its end, unless it ended among those keys.
-  q.raw_word_serial = InWord(last_press->sym, last_press->key_state) ? key.ic_serial : 0;
+  // Later keys of the word, as Fcitx 4 hands them, go raw as well.
+  q.raw_word_serial = word_open ? key.ic_serial : 0;
   SendClear(record, key.ic);
 }
 
@@ -409,6 +416,27 @@ void OnDeliverTimeout(void* arg) {
   Fcitx4WakeForQueued(record);
 }
 
+// Whether a key of the current context goes on the word given up, which
+// goes on raw (invariant 6); a press that ends the word ends it.
+bool OnRawWord(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, bool release) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  if (q.raw_word_serial == 0 || q.raw_word_serial != record->key_ic_serial) return false;
+  if (!release && !InWord(sym, state)) q.raw_word_serial = 0;
+  Fcitx4ForgetTaken(record, sym);
+  return true;
+}
+
+// A key refused at once, given back in its turn from Fcitx 4's loop.
+void AppendRefused(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool release) {
+  Fcitx4QueueEntry key;
+  key.sym = sym, key.key_state = state, key.code = code, key.release = release;
+  key.state = State::kAnswered;
+  Append(record, std::move(key));
+  if (record->deliver_timeout == 0) {
+    Fcitx4ArmTimeout(record, record->deliver_timeout, 0, OnDeliverTimeout);
+  }
+}
+
 // The one delivery path. Inside libdbus's dispatch (an answer's completion)
 // a reset or barrier at the front, which call the panel, runs from a 0 ms
 // turn of Fcitx 4's loop instead.
@@ -475,22 +503,12 @@ Fcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint3
   const auto press_taken = std::find(taken.begin(), taken.end(), sym);
   const bool in_run = q.run && q.run_serial == record->key_ic_serial && record->key_ic_serial != 0;
   bool queued = false;
-  if (q.raw_word_serial != 0 && q.raw_word_serial == record->key_ic_serial) {
-    // The word given up goes on raw: refused in its turn, the press that
-    // ends the word too.
-    if (!release && !InWord(sym, state)) q.raw_word_serial = 0;
-    if (press_taken != taken.end()) taken.erase(press_taken);
+  if (OnRawWord(record, sym, state, release)) {
     if (q.entries.empty()) {
       answer = 0;
       return Fcitx4KeyRoute::kAnswerNow;
     }
-    Fcitx4QueueEntry key;
-    key.sym = sym, key.key_state = state, key.code = code, key.release = release;
-    key.state = State::kAnswered;
-    Append(record, std::move(key));
-    if (record->deliver_timeout == 0) {
-      Fcitx4ArmTimeout(record, record->deliver_timeout, 0, OnDeliverTimeout);
-    }
+    AppendRefused(record, sym, state, code, release);
     return Fcitx4KeyRoute::kQueued;
   }
   if (m->IgnoresKey(code)) {
@@ -576,6 +594,12 @@ bool Fcitx4HoldKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int c
   if (!record->starting || KeyCount(q) >= Fcitx4KeyQueue::kMaxQueuedKeys) return false;
   Fcitx4RememberKeyContext(record);
   if (record->key_ic == nullptr) return false;
+  // A key of the word given up waits for no service: it goes raw in its
+  // turn, ahead of the keys held behind it.
+  if (OnRawWord(record, sym, state, release)) {
+    AppendRefused(record, sym, state, code, release);
+    return true;
+  }
   Fcitx4QueueEntry key;
   key.sym = sym, key.key_state = state, key.code = code, key.release = release;
   Append(record, std::move(key));
@@ -621,9 +645,11 @@ void AwaitFront(tagFcitx4IMClass* record) {
            q.entries.front().call != nullptr && !q.entries.front().answer->done;
   };
   if (own != nullptr && !record->panel_dispatching) {
-    // The key's one bound counts from its send: keys sent together share
+    // The key's own bound counts from its send: keys sent together share
     // it, so a drain waits no longer than the last key's bound.
-    const auto end = q.entries.front().sent_at + std::chrono::milliseconds(kAnswerBoundMs);
+    const Fcitx4QueueEntry& front = q.entries.front();
+    const auto end =
+        front.sent_at + std::chrono::milliseconds(KeyOptions(front.release).timeout_ms);
     dbus_connection_ref(own);
     while (pending() && std::chrono::steady_clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

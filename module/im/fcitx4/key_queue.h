@@ -70,8 +70,9 @@
 //    kClearKey) goes to the service behind them all and before any key not
 //    sent yet; until its answer the service's commits and preedits are
 //    dropped (they are of what was given up). The word given up goes on
-//    raw to its end: the keys typed in its context after it are refused at
-//    once, in their turn, up to and with a press that is no letter of a
+//    raw to its end: the keys typed in its context after it (sent, waiting
+//    for a starting service, or handed by Fcitx 4 later) are refused, in
+//    their turn, up to and with a press that is no letter of a
 //    word (a space, a digit that chose, Return, punctuation), and until a
 //    reset, barrier or commit entry or a switch (`raw_word_serial`). Later
 //    keys make a composition of their own.
