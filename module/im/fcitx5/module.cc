@@ -806,13 +806,26 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
     other.result = kImNotHandled;
     other.raw = !other.release;
   }
-  // The word goes on raw to its end, unless it ended among the keys typed
-  // so far.
-  const QueueEntry* last_press = &entry;
+  // The word goes on raw to its end: the keys of the context not sent yet
+  // (waiting for a starting service) go raw too while they go on it, the
+  // press that ends it included; those after it make a composition of their
+  // own, behind the clear. Later keys of the word, as Fcitx 5 hands them, go
+  // raw as well, unless it ended among the keys typed so far.
+  bool word_open = InWord(entry.key);
   for (auto it = first; it != last; ++it) {
-    if ((*it)->raw) last_press = it->get();
+    QueueEntry& other = **it;
+    if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic) {
+      continue;
+    }
+    if (other.state == EntryState::kWaiting) {
+      if (!word_open) continue;
+      other.state = EntryState::kAnswered;
+      other.result = kImNotHandled;
+      other.raw = !other.release;
+    }
+    if (other.raw) word_open = InWord(other.key);
   }
-  if (ic != nullptr && InWord(last_press->key)) {
+  if (ic != nullptr && word_open) {
     m_raw_word = ic->watch();
   } else {
     m_raw_word.unwatch();
