@@ -153,19 +153,29 @@ class FocusTest(unittest.TestCase):
         # The composition went with the killed service: losing the focus or
         # the input method calls nothing, where a call would start a new
         # service and keep Fcitx 5 waiting for it. Typing comes back after.
+        # Fcitx 5 did not wait for "ni": unless the killed service answered
+        # it, the whole word comes back raw, before what is typed next.
         ic = self.a
+        owed = ""
+
+        def commit_after_owed(keys, expected):
+            ic.type(keys)
+            wait_for(lambda: ic.commits() in (expected, owed + expected),
+                     lambda: f"{expected!r} in {ic.path}, not {ic.commits()!r}")
+
         for leave in (ic.focus_out, lambda: call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM",
                                                  GLib.Variant("(s)", ("keyboard-us",)))):
             use(ic)
             ic.take()
-            self.commit_in(ic, "nihao{space}", "你好")
+            commit_after_owed("nihao{space}", "你好")
             self.assertEqual([ic.press(ord(k)) for k in "ni"], [True] * 2)
             kill_service()
             leave()
             self.assertFalse(service_running())
+            owed = "ni"
         use(ic)
         ic.take()
-        self.commit_in(ic, "zhongguo{space}", "中国")
+        commit_after_owed("zhongguo{space}", "中国")
 
     def test_3_a_service_that_cannot_start_is_not_started_per_key(self):
         count = failing_service.install(os.environ["VEXA_TEST_SERVICE_FILE"], os.getcwd(),
