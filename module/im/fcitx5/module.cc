@@ -774,6 +774,27 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
 
 void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   fcitx::InputContext* ic = entry.context.get();
+  // A press of the context before it, of the same composition, still
+  // without its answer gets none either (the service answers in order): the
+  // composition is given up from there, so that its keys go raw in the order
+  // typed.
+  QueueEntry* oldest = nullptr;
+  for (const std::unique_ptr<QueueEntry>& e : m_queue) {
+    if (e.get() == &entry) break;
+    if (e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit) {
+      oldest = nullptr;
+    } else if (oldest == nullptr && e->kind == EntryKind::kKey && !e->release &&
+               e->other_im.empty() && e->context.get() == ic &&
+               (e->state == EntryState::kSent || e->state == EntryState::kDropping)) {
+      oldest = e.get();
+    }
+  }
+  if (oldest != nullptr) {
+    oldest->call.reset();  // no answer wanted
+    oldest->state = EntryState::kAnswered;
+    GiveUp(*oldest);  // `entry`, behind it, goes raw in its turn
+    return;
+  }
   entry.raw = true;
   entry.result = kImNotHandled;
   if (ic != nullptr && m_composition_context.get() == ic) {
