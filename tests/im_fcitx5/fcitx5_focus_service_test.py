@@ -137,45 +137,30 @@ class FocusTest(unittest.TestCase):
         self.assertEqual([ic.press(ord(k)) for k in "zhong"], [True] * 5)
         kill_service()
         # Keys meanwhile go to the application or to the new service once it
-        # is set up: the first one after the kill is not counted on. Fcitx 5
-        # did not wait for the keys of the word: those the killed service
-        # never answered come back raw, the whole word, before the next.
+        # is set up: the first one after the kill is not counted on.
         ic.type("{Escape}")
-        ic.take()
-        ic.type("nihao{space}")
-        wait_for(lambda: ic.commits() in ("你好", "zhong你好"),
-                 lambda: f"'你好' in {ic.path}, not {ic.commits()!r}")
-        ic.take()
-        self.commit_in(ic, "zhongguo{space}", "中国")
+        for keys, expected in [("nihao{space}", "你好"), ("zhongguo{space}", "中国")]:
+            ic.take()
+            self.commit_in(ic, keys, expected)
         self.assertTrue(service_running())
 
     def test_2a_leaving_after_the_service_died_starts_no_service(self):
         # The composition went with the killed service: losing the focus or
         # the input method calls nothing, where a call would start a new
         # service and keep Fcitx 5 waiting for it. Typing comes back after.
-        # Fcitx 5 did not wait for "ni": unless the killed service answered
-        # it, the whole word comes back raw, before what is typed next.
         ic = self.a
-        owed = ""
-
-        def commit_after_owed(keys, expected):
-            ic.type(keys)
-            wait_for(lambda: ic.commits() in (expected, owed + expected),
-                     lambda: f"{expected!r} in {ic.path}, not {ic.commits()!r}")
-
         for leave in (ic.focus_out, lambda: call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM",
                                                  GLib.Variant("(s)", ("keyboard-us",)))):
             use(ic)
             ic.take()
-            commit_after_owed("nihao{space}", "你好")
+            self.commit_in(ic, "nihao{space}", "你好")
             self.assertEqual([ic.press(ord(k)) for k in "ni"], [True] * 2)
             kill_service()
             leave()
             self.assertFalse(service_running())
-            owed = "ni"
         use(ic)
         ic.take()
-        commit_after_owed("zhongguo{space}", "中国")
+        self.commit_in(ic, "zhongguo{space}", "中国")
 
     def test_3_a_service_that_cannot_start_is_not_started_per_key(self):
         count = failing_service.install(os.environ["VEXA_TEST_SERVICE_FILE"], os.getcwd(),
@@ -195,15 +180,7 @@ class FocusTest(unittest.TestCase):
                                  or name == "CommitString") >= n,
                      f"{n} keys back")
 
-        # The add-on asks again at once for a start that failed, three times.
-        failing_service.type_and_check(self, ic.press, count, False, given_back, attempts=3)
-
-
-def end_service_started_at_load():
-    """Ends the panel service that Fcitx 5 started when it loaded the add-on
-    (before any key), so that the next start is the test's."""
-    wait_for(service_running, "the panel service, started at load")
-    kill_service()
+        failing_service.type_and_check(self, ic.press, count, False, given_back)
 
 
 def hold_service_start():
@@ -230,17 +207,14 @@ class HeldStartFocusTest(unittest.TestCase):
     meanwhile wait in the add-on, and focus changes come between them."""
 
     def test_a_waiting_composition_stays_with_its_context(self):
+        gate = hold_service_start()
+        self.addCleanup(release, gate)
         # Also run with the first identity key's sync held (slow_disk.cc):
         # both activations wait for the key, which comes after the first
         # keys (the context activated last has lost the focus by then), or
         # only after the focus moved (the add-on has no module yet when the
-        # focus-out comes). Without it, the service that Fcitx 5 started at
-        # load is ended first.
+        # focus-out comes).
         key_gate = os.environ.get("VEXA_TEST_FSYNC_GATE")
-        if not key_gate:
-            end_service_started_at_load()
-        gate = hold_service_start()
-        self.addCleanup(release, gate)
         key_comes = os.environ.get("VEXA_TEST_KEY_COMES", "typed")
         if key_gate:
             self.addCleanup(release, key_gate)
@@ -275,12 +249,10 @@ class HeldStartFocusTest(unittest.TestCase):
 
 
 class ActivationTest(unittest.TestCase):
-    """Run on a fresh bus: the panel service that Fcitx 5 started when it
-    loaded the add-on is ended; the first switch to vexa starts it again,
-    and it starts only when the test lets it."""
+    """Run on a fresh bus: the panel service is started by the first switch to
+    vexa, and it starts only when the test lets it."""
 
     def test_fcitx5_never_waits_for_the_service_to_start(self):
-        end_service_started_at_load()
         gate = hold_service_start()
         calls = PanelCalls()
         self.addCleanup(calls.close)

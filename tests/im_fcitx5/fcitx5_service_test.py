@@ -16,19 +16,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from key_script import FAST_TYPING_CASES  # noqa: E402
 from engine_service_e2e import owner_pid  # noqa: E402
-from fcitx5_client import (CAPS, bus, CLIENT_PANEL, CTRL_IFACE, CTRL_PATH, HYPER, IC,  # noqa: E402
+from fcitx5_client import (CAPS, CLIENT_PANEL, CTRL_IFACE, CTRL_PATH, HYPER, IC,  # noqa: E402
                            KEYS, META, MOD5, SUPER, TypingCase, call, select_vexa, wait_for)
 
 
 class ServiceTest(TypingCase):
     @classmethod
     def prepare(cls):
-        # Fcitx 5 started the panel service when it loaded the add-on, before
-        # any input context or key: it is up by the first key.
-        wait_for(lambda: bus.call_sync(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "NameHasOwner", GLib.Variant("(s)", ("com.vexa.panel",)), GLib.VariantType("(b)"),
-            Gio.DBusCallFlags.NONE, 5000, None).unpack()[0], "the panel service, started at load")
         # Before the add-on reads the staged settings (at the first
         # activation): candidates in Fcitx 5's input panel.
         ini = os.path.join(os.environ["VEXA_APP_DIR"],

@@ -1,12 +1,10 @@
 #include "module.h"
 
 #include <dbus_public.h>
-#include <fcitx-utils/dbus/message.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/globalconfig.h>
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/inputmethodentry.h>
-#include <fcitx/inputmethodmanager.h>
 #include <fcitx/statusarea.h>
 #include <systemd/sd-bus.h>
 
@@ -38,27 +36,6 @@ constexpr size_t kMaxComposedKeys = 256;
 // commits until its answer are dropped. Its end (a service that went) ends
 // the wait at once.
 constexpr int kDropWindowMs = 60000;
-// Starts asked for in a row before a failed start waits kActivationBackoff.
-constexpr int kStartAttempts = 3;
-// The add-on's name in Fcitx 5 (its input methods name it as their add-on).
-constexpr char kAddonName[] = "vexa";
-constexpr char kPanelService[] = "com.vexa.panel";
-
-// A press that goes on a word being typed: a letter, the apostrophe that
-// parts syllables, BackSpace, a modifier alone (types nothing), with no
-// modifier but Shift and the locks. Any other press (a space, a digit that
-// chooses, Return, punctuation, a chord) ends the word.
-bool InWord(const fcitx::Key& key) {
-  if (key.isModifier()) return true;
-  const auto states = static_cast<uint32_t>(key.states());
-  constexpr auto kAllowed = static_cast<uint32_t>(fcitx::KeyState::Shift) |
-                            static_cast<uint32_t>(fcitx::KeyState::CapsLock) |
-                            static_cast<uint32_t>(fcitx::KeyState::NumLock);
-  if ((states & ~kAllowed) != 0) return false;
-  const uint32_t sym = static_cast<uint32_t>(key.sym());
-  return (sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z') || sym == '\'' ||
-         key.sym() == FcitxKey_BackSpace;
-}
 
 vexa::remote::tagAsyncOptions Within(int timeout_ms) {
   vexa::remote::tagAsyncOptions options;
@@ -95,8 +72,6 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
 VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   if (m_key_warmup.joinable()) m_key_warmup.join();
   // No answer wanted any more.
-  m_start_retry.reset();
-  m_service_start.reset();
   m_start_call.reset();
   m_mode_call.reset();
   m_window_reads.reset();
@@ -171,13 +146,21 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   // was for: the one activated last, else the one whose keys wait, else any
   // (the focus may have moved on meanwhile); without one the keys that waited
   // go where Fcitx 5 would have sent them.
-  ic = FocusedWithIm(im, ic, ComposingContext());
-  if (im.empty()) {
-    ReplayKeys(false);
-    StartAtLoad();
-    return;
+  const auto uses_im = [this, &im](fcitx::InputContext* context) {
+    const fcitx::InputMethodEntry* entry =
+        context != nullptr && context->hasFocus() ? m_instance->inputMethodEntry(context) : nullptr;
+    return entry != nullptr && entry->uniqueName() == im;
+  };
+  if (!uses_im(ic)) ic = ComposingContext();
+  if (!uses_im(ic)) {
+    ic = nullptr;
+    m_instance->inputContextManager().foreachFocused([&](fcitx::InputContext* context) {
+      if (!uses_im(context)) return true;
+      ic = context;
+      return false;
+    });
   }
-  if (ic == nullptr) {
+  if (im.empty() || ic == nullptr) {
     ReplayKeys(false);
     return;
   }
@@ -190,86 +173,6 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   // The keys that waited go to the service once it answers its first call;
   // without such a call, now.
   if (m_start_call == nullptr && !m_queue.empty()) ReplayNext();
-}
-
-void VEXAModuleIMFcitx5::StartAtLoad() {
-  if (Module() != nullptr) return;
-  // The input method that uses this add-on, when it is one: with several,
-  // the first activation says which the user takes.
-  std::string name;
-  int count = 0;
-  m_instance->inputMethodManager().foreachEntries([&](const fcitx::InputMethodEntry& entry) {
-    if (entry.addon() != kAddonName) return true;
-    if (name.empty()) name = entry.uniqueName();
-    ++count;
-    return true;
-  });
-  if (count != 1 || m_bus == nullptr) return;
-  sd_bus* bus = static_cast<sd_bus*>(m_bus->nativeHandle());
-  // Its settings are read at the first activation, as always.
-  m_imclass->im_module =
-      CFcitx5InputMethodModule::Create(name, m_imclass.get(), __event_handler, bus);
-  int timeout_ms = 0;
-  if (Module() == nullptr || !Module()->PanelIsBusService(timeout_ms)) return;
-  VEXA_TRACE("func:%s, the panel service is asked for at load ", "StartAtLoad");
-  AskServiceStart(timeout_ms);
-}
-
-void VEXAModuleIMFcitx5::AskServiceStart(int timeout_ms) {
-  fcitx::dbus::Message call =
-      m_bus->createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "StartServiceByName");
-  call << std::string(kPanelService) << static_cast<uint32_t>(0);
-  m_service_start = call.callAsync(static_cast<uint64_t>(timeout_ms) * 1000,
-                                   [this, timeout_ms](fcitx::dbus::Message& reply) {
-                                     if (!reply.isError()) return true;
-                                     VEXA_ERROR("func:%s, the panel service did not start: [%s] ",
-                                                "AskServiceStart", reply.errorName().c_str());
-                                     if (++m_start_failures >= kStartAttempts) {
-                                       m_start_failures = 0;
-                                       return true;
-                                     }
-                                     // Asked again at once, on the loop (this slot cannot go inside
-                                     // its own call).
-                                     m_start_retry = m_instance->eventLoop().addTimeEvent(
-                                         CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC), 0,
-                                         [this, timeout_ms](fcitx::EventSourceTime*, uint64_t) {
-                                           if (m_start_call == nullptr) AskServiceStart(timeout_ms);
-                                           return true;
-                                         });
-                                     return true;
-                                   });
-}
-
-void VEXAModuleIMFcitx5::ServeCurrentIm() {
-  CFcitx5InputMethodModule* m = Module();
-  if (m == nullptr) return;
-  fcitx::InputContext* ic = FocusedWithIm(m->ImName(), m_instance->lastFocusedInputContext());
-  if (ic == nullptr) return;
-  // A deactivation that came while the service started is overtaken: the
-  // context still has the input method.
-  if (m_merger_state == 2) m_merger_state = 0;
-  m_shown = true;
-  if (m_queue.empty()) m_imclass->key_context = ic->watch();
-}
-
-fcitx::InputContext* VEXAModuleIMFcitx5::FocusedWithIm(const std::string& im,
-                                                       fcitx::InputContext* first,
-                                                       fcitx::InputContext* second) const {
-  const auto uses_im = [this, &im](fcitx::InputContext* context) {
-    const fcitx::InputMethodEntry* entry =
-        context != nullptr && context->hasFocus() ? m_instance->inputMethodEntry(context) : nullptr;
-    return entry != nullptr && entry->uniqueName() == im;
-  };
-  if (uses_im(first)) return first;
-  if (uses_im(second)) return second;
-  fcitx::InputContext* found = nullptr;
-  m_instance->inputContextManager().foreachFocused([&](fcitx::InputContext* context) {
-    if (!uses_im(context)) return true;
-    found = context;
-    return false;
-  });
-  return found;
 }
 
 void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputContext* ic) {
@@ -369,17 +272,9 @@ void VEXAModuleIMFcitx5::OnServiceStarted(bool ok, const vexa::remote::tagReply&
   if (!ok && !failure.unreadable_reply) {
     VEXA_ERROR("func:%s, the panel service did not start: [%s] ", "OnServiceStarted",
                failure.name.c_str());
-    // Asked again at once: a start that a busy machine made miss its bound,
-    // or a service that died while starting, is no reason to type raw.
-    if (++m_start_failures < kStartAttempts && Module() != nullptr) {
-      (void)PanelReady();
-      if (m_start_call != nullptr) return;
-    }
-    m_start_failures = 0;
     ServiceStarted(false);
     return;
   }
-  m_start_failures = 0;
   // An answer that cannot be read names no modes.
   const bool supported = ok && reply.ret == 0;
   const std::string modes = supported ? reply.value : "";
@@ -474,7 +369,6 @@ void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
     ReplayKeys(false);
     return;
   }
-  ServeCurrentIm();
   if (m_shown) {
     m->OnActivate();
     m->ShowUI();
@@ -696,10 +590,7 @@ void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
   if (caller != nullptr) {
     // A press waits one bound in all: its answer, then the service's word on
     // a late one (AskDropped). A release, which no word follows, the whole.
-    // Fcitx 5 does not wait for it: a late service keeps the word.
-    const int wait_ms =
-        std::max(vexa::panel::kComposingKeyWaitMs,
-                 entry.release ? timeout_ms : vexa::panel::KeyAnswerPart(timeout_ms));
+    const int wait_ms = entry.release ? timeout_ms : vexa::panel::KeyAnswerPart(timeout_ms);
     entry.call = caller->Key(
         entry.release, entry.code, Within(wait_ms),
         [this, &entry](bool ok, const vexa::remote::tagReply& reply,
@@ -757,9 +648,8 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
     return;
   }
   fcitx::InputContext* ic = entry.context.get();
-  if (entry.result != kImHandled || ic == nullptr || entry.key.sym() == FcitxKey_Escape ||
-      entry.committed) {
-    m_composition_keys.clear();  // nothing composed now: an Escape cleared it, a commit took it
+  if (entry.result != kImHandled || ic == nullptr || entry.key.sym() == FcitxKey_Escape) {
+    m_composition_keys.clear();  // nothing composed now: an Escape cleared it
     return;
   }
   if (m_composition_context.get() != ic) {
@@ -774,27 +664,6 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
 
 void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   fcitx::InputContext* ic = entry.context.get();
-  // A press of the context before it, of the same composition, still
-  // without its answer gets none either (the service answers in order): the
-  // composition is given up from there, so that its keys go raw in the order
-  // typed.
-  QueueEntry* oldest = nullptr;
-  for (const std::unique_ptr<QueueEntry>& e : m_queue) {
-    if (e.get() == &entry) break;
-    if (e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit) {
-      oldest = nullptr;
-    } else if (oldest == nullptr && e->kind == EntryKind::kKey && !e->release &&
-               e->other_im.empty() && e->context.get() == ic &&
-               (e->state == EntryState::kSent || e->state == EntryState::kDropping)) {
-      oldest = e.get();
-    }
-  }
-  if (oldest != nullptr) {
-    oldest->call.reset();  // no answer wanted
-    oldest->state = EntryState::kAnswered;
-    GiveUp(*oldest);  // `entry`, behind it, goes raw in its turn
-    return;
-  }
   entry.raw = true;
   entry.result = kImNotHandled;
   if (ic != nullptr && m_composition_context.get() == ic) {
@@ -827,30 +696,6 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
     other.result = kImNotHandled;
     other.raw = !other.release;
   }
-  // The word goes on raw to its end: the keys of the context not sent yet
-  // (waiting for a starting service) go raw too while they go on it, the
-  // press that ends it included; those after it make a composition of their
-  // own, behind the clear. Later keys of the word, as Fcitx 5 hands them, go
-  // raw as well, unless it ended among the keys typed so far.
-  bool word_open = InWord(entry.key);
-  for (auto it = first; it != last; ++it) {
-    QueueEntry& other = **it;
-    if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic) {
-      continue;
-    }
-    if (other.state == EntryState::kWaiting) {
-      if (!word_open) continue;
-      other.state = EntryState::kAnswered;
-      other.result = kImNotHandled;
-      other.raw = !other.release;
-    }
-    if (other.raw) word_open = InWord(other.key);
-  }
-  if (ic != nullptr && word_open) {
-    m_raw_word = ic->watch();
-  } else {
-    m_raw_word.unwatch();
-  }
   VEXA_ERROR("func:%s, a key got no answer in time: its composition is typed raw and dropped ",
              "GiveUp");
   // Behind them all on the connection: the service drops the composition
@@ -874,17 +719,6 @@ bool VEXAModuleIMFcitx5::ServiceCommit() {
     return false;
   }
   m_composition_keys.clear();
-  // The press it belongs to is the oldest one still awaiting its answer
-  // (the service commits before it answers), unless a mark stands before
-  // it: then it is a key answered before, whose commit the mark awaits.
-  for (const std::unique_ptr<QueueEntry>& e : m_queue) {
-    if (e->state == EntryState::kAnswered || (e->kind == EntryKind::kKey && e->release)) continue;
-    if (e->kind == EntryKind::kKey && e->other_im.empty() &&
-        (e->state == EntryState::kSent || e->state == EntryState::kDropping)) {
-      e->committed = true;
-    }
-    break;
-  }
   return true;
 }
 
@@ -951,7 +785,7 @@ bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
   if (m == nullptr || caller == nullptr) return false;
   int timeout_ms = 0;
   (void)m->PanelIsBusService(timeout_ms);
-  vexa::remote::tagAsyncOptions options = Within(timeout_ms);
+  vexa::remote::tagAsyncOptions options = Within(vexa::panel::DropAnswerPart(timeout_ms));
   options.auto_start = false;  // only the service that has the key: a new one never had it
   vexa::remote::tagFailure failure;
   entry.state = EntryState::kDropping;
@@ -1090,37 +924,15 @@ void VEXAModuleIMFcitx5::HoldOtherKey(fcitx::KeyEvent& event) {
   Deliver();
 }
 
-bool VEXAModuleIMFcitx5::TypeRawInWord(fcitx::KeyEvent& event) {
+void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
-  if (ic == nullptr || m_raw_word.get() != ic) return false;
-  // The service composes nothing of the word any more: the releases of its
-  // keys go raw too, but those of the modifiers, whose presses it saw.
-  if (event.isRelease() && event.rawKey().isModifier()) return false;
-  if (!event.isRelease() && !InWord(event.rawKey())) {
-    m_raw_word.unwatch();  // typed raw too, and the word ends
-  }
-  // Nothing owed: Fcitx 5 passes it on now.
-  if (!m_queue.empty() && m_queue.size() < kMaxQueuedKeys) PassInTurn(event);
-  return true;
-}
-
-void VEXAModuleIMFcitx5::PassInTurn(fcitx::KeyEvent& event) {
+  if (m_queue.empty() || !Owes(ic) || m_queue.size() >= kMaxQueuedKeys) return;
   QueueEntry& entry = EnqueueKey(event, 0);
   entry.other_im = std::string(kNoInputMethod);
   entry.state = EntryState::kAnswered;
   entry.result = kImNotHandled;
   event.filterAndAccept();
   Deliver();
-}
-
-bool VEXAModuleIMFcitx5::Composing(fcitx::InputContext* ic) const {
-  return ic != nullptr && !m_composition_keys.empty() && m_composition_context.get() == ic;
-}
-
-void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
-  fcitx::InputContext* ic = event.inputContext();
-  if (m_queue.empty() || !Owes(ic) || m_queue.size() >= kMaxQueuedKeys) return;
-  PassInTurn(event);
 }
 
 void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
@@ -1159,7 +971,6 @@ void VEXAModuleIMFcitx5::ResetModule() {
   // anyway.
   const bool waits = HasWaiting();
   m_composition_keys.clear();
-  m_raw_word.unwatch();
   if (m != nullptr && !waits) m->Reset();
   if (!m_queue.empty()) {
     QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
@@ -1218,7 +1029,6 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   // AltTriggerKeys among others): the composition is committed first.
   if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) {
     m_composition_keys.clear();
-    m_raw_word.unwatch();
     if (m_queue.empty()) {
       m->CommitOnSwitch();
     } else if (HasWaiting()) {
@@ -1347,10 +1157,6 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
     PassBehind(event);  // the release of a simulated key goes on as always: it flushes what waits
     return;
   }
-  if (TypeRawInWord(event)) {
-    if (!event.isRelease()) m_pressed.Release(context, raw_code);  // its release goes on as it
-    return;
-  }
   if (waiting) {
     (void)QueueKey(event, code);
     return;
@@ -1363,13 +1169,7 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
     (void)QueueKey(event, code);
     return;
   }
-  // While the context composes (or its word goes on raw: the releases),
-  // Fcitx 5 does not wait for a late service either.
-  fcitx::InputContext* ic = event.inputContext();
-  if ((!m_queue.empty() || Composing(ic) || m_raw_word.get() == ic) && KeysWait() &&
-      SendKey(event, code)) {
-    return;
-  }
+  if (!m_queue.empty() && KeysWait() && SendKey(event, code)) return;
   // Fcitx 5 waits for the module's answer (nothing owed, or a panel that
   // answers at once); the key still leaves through the queue.
   QueueEntry& queued = EnqueueKey(event, code);

@@ -7,7 +7,6 @@
 // Thread safety: Fcitx 5's event-loop thread only.
 #pragma once
 
-#include <fcitx-utils/dbus/bus.h>
 #include <fcitx-utils/event.h>
 #include <fcitx-utils/eventdispatcher.h>
 #include <fcitx/addonfactory.h>
@@ -77,14 +76,7 @@ class VEXAModuleIMFcitx5;
 // composition when it answers again. Until the clear's answer, whatever
 // the service commits belongs to what was given up and is dropped
 // (m_drop_call). Keys typed later go to the service behind the clear: a
-// composition of their own, except that the word given up goes on raw to
-// its end: the presses typed in its context after it, up to a press that is
-// no letter of a word (a space, a digit that chose, Return, punctuation),
-// which is typed raw as well, and until a reset or a switch (m_raw_word).
-//
-// A key press sent while the service is late waits kComposingKeyWaitMs for
-// its answer; Fcitx 5 waits for none of them. While the context composes
-// (m_composition_keys), or anything is owed, its keys take this route.
+// composition of their own.
 //
 // Invariants:
 // - The front of the queue is the oldest entry not yet delivered. Only the
@@ -124,9 +116,6 @@ struct QueueEntry {
   // that composition the service took before it, typed raw before it.
   bool raw = false;
   std::vector<fcitx::Key> raw_before;
-  // key press, sent: the service committed before answering it (its answer
-  // comes behind its commit): the press ended the composition.
-  bool committed = false;
 };
 
 class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
@@ -166,9 +155,8 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // The panel, set up without waiting for its service: true when the module
   // has its panel now. Otherwise the identity's first call goes out
   // asynchronously (the bus starts the service for it; the answer comes on
-  // Fcitx 5's loop and sets the panel up); until then, false. A start that
-  // got no answer or failed is asked again at once, kStartAttempts times in
-  // all; after that no other is asked for during kActivationBackoff.
+  // Fcitx 5's loop and sets the panel up); until then, false. After a start
+  // failed, no other is asked for during kActivationBackoff.
   bool PanelReady();
   void StartPanelService(CFcitx5InputMethodModule* m);
   void OnServiceStarted(bool ok, const vexa::remote::tagReply& reply,
@@ -229,26 +217,6 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // service saying so in time: its composition is given up (see the top of
   // this file).
   void GiveUp(QueueEntry& entry);
-  // A key of the context whose word was given up, while that word goes on:
-  // typed raw in its turn (true); a press that is no letter ends the word.
-  bool TypeRawInWord(fcitx::KeyEvent& event);
-  // The context has a composition open at the service.
-  bool Composing(fcitx::InputContext* ic) const;
-  // Once the service is ready: the focused context whose input method Fcitx
-  // 5 reports as current is served, whatever activations and deactivations
-  // came while it started.
-  void ServeCurrentIm();
-  // A focused context whose current input method is `im`: `first` or
-  // `second` when one of them is, else any; null when none is.
-  fcitx::InputContext* FocusedWithIm(const std::string& im, fcitx::InputContext* first,
-                                     fcitx::InputContext* second = nullptr) const;
-  // When the add-on loads: the module of the one input method that uses
-  // this add-on is made and its panel service started, without waiting, so
-  // that the service is ready by the first key.
-  void StartAtLoad();
-  // The bus daemon is asked to start the panel service, without waiting;
-  // a start that failed is asked again at once (kStartAttempts in a row).
-  void AskServiceStart(int timeout_ms);
   // Types `keys` raw into `ic`, in order: as a commit of their characters
   // where a key has one and `ic` is not on the key channel (PassOn), else
   // forwarded as a press and its release.
@@ -294,8 +262,6 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // whose press went elsewhere): while its context owes something it joins
   // the queue too, to be passed on in its turn.
   void PassBehind(fcitx::KeyEvent& event);
-  // The key joins the queue answered "not taken": passed on in its turn.
-  void PassInTurn(fcitx::KeyEvent& event);
   bool Owes(fcitx::InputContext* ic) const;
   bool HasWaiting() const;
   // The context whose composition the service builds: that of the last key
@@ -353,12 +319,6 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::unique_ptr<fcitx::EventSourceTime> m_prereload_event;
   std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};
-  int m_start_failures = 0;  // in a row
-  // The start asked for at load, and its repetition.
-  std::unique_ptr<fcitx::dbus::Slot> m_service_start;
-  std::unique_ptr<fcitx::EventSourceTime> m_start_retry;
-  // The context whose word was given up while that word goes on raw.
-  fcitx::TrackableObjectReference<fcitx::InputContext> m_raw_word;
   // The queue, oldest entry first; each entry belongs to the input context
   // it was typed in and goes back only there.
   std::deque<std::unique_ptr<QueueEntry>> m_queue;
