@@ -29,10 +29,11 @@ def stand_in(service_file, script, body):
         f.write(f"[D-BUS Service]\nName=com.vexa.panel\nExec={script}\n")
 
 
-def type_and_check(test, press, count, passed_answer, given_back=None):
+def type_and_check(test, press, count, passed_answer, given_back=None, attempts=1):
     """Types the 20 keys with press(symbol) -> answer; every key must pass to
     the application, and the service be started at least once and at most
-    once per back-off period of the time the keys took. With given_back (a
+    `attempts` times (a start that failed is asked again at once) per
+    back-off period of the time the keys took. With given_back (a
     front-end whose keys wait while the service starts), a key answered
     otherwise must come back to the application: given_back(n) waits until
     the application got n keys back."""
@@ -47,4 +48,4 @@ def type_and_check(test, press, count, passed_answer, given_back=None):
     with open(count) as f:
         started = len(f.read().split())
     test.assertGreaterEqual(started, 1)
-    test.assertLessEqual(started, 1 + math.ceil(took / BACKOFF_S), f"{took:.1f} s")
+    test.assertLessEqual(started, attempts * (1 + math.ceil(took / BACKOFF_S)), f"{took:.1f} s")

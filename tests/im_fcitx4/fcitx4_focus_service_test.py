@@ -57,7 +57,7 @@ class FocusTest(unittest.TestCase):
 
     def commit_in(self, ic, keys, expected):
         ic.type(keys)
-        wait_for(lambda: ic.commits() == expected, f"{expected!r} in {ic.path}")
+        wait_for(lambda: ic.commits() == expected, f"{expected!r} in {ic.path}, not {ic.signals!r}")
 
     def focus(self, ic):
         ic_call(ic, "FocusIn")
@@ -159,7 +159,8 @@ class FocusTest(unittest.TestCase):
                                  if name == "ForwardKey" and args[2] == 0) >= n,
                      f"{n} keys back")
 
-        failing_service.type_and_check(self, ic.key, count, 0, given_back)
+        # The module asks again at once for a start that failed, four times.
+        failing_service.type_and_check(self, ic.key, count, 0, given_back, attempts=4)
 
 
 class ActivationTest(unittest.TestCase):

@@ -144,6 +144,13 @@ class TypingCase(unittest.TestCase):
 
 
 class ServiceTest(TypingCase):
+    @classmethod
+    def prepare(cls):
+        # Fcitx 4 asked for the panel service when it loaded the module,
+        # before any input context or key: it is up by the first key.
+        wait_for(lambda: bus_call("NameHasOwner", GLib.Variant("(s)", ("com.vexa.panel",)),
+                                  "(b)")[0], "the panel service, started at load")
+
     def test_1_typing_table(self):
         # Each case ends in a commit, so that a key that was lost or leaked
         # shows in the text.

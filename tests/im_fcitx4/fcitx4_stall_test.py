@@ -4,13 +4,16 @@ module, the panel service and the real pinyin engine, typed by an
 application that sends every key without waiting for its answer
 (tests/typing/fcitx4_async.py).
 
-"nih", the panel service stopped (SIGSTOP) for 700 ms, 1,300 ms and 3 s
-while "a" (or "ao") waits, then the rest of the sentence: the word comes out all applied ("你好")
-or all raw in the order typed ("niha", then the keys after it raw or as a
-word of their own), never a mix; and once the service answers again the
-next sentence comes out exactly, with nothing of the word given up coming
-back. And with the service stopped before a word's first key, which then
-waits in Fcitx 4 itself: it goes raw, and the service keeps nothing of it.
+A committed word, then "nih", the panel service stopped (SIGSTOP) for
+700 ms, 1,300 ms, 3 s and 10 s while "a" (or "ao") waits, then the rest of
+the sentence: a late service is waited for, without Fcitx 4 waiting, and
+the word comes out all applied ("你好") or, past the module's wait (the
+10 s stop; a short one only on a busy machine), all raw with the space
+that ends it, never a mix; the word before it stays as it was; and once
+the service answers again the next sentence comes out exactly, with
+nothing of the word given up coming back. And with the service stopped
+before a word's first key, which then waits in Fcitx 4 itself: it is
+applied, or goes raw and the service keeps nothing of it.
 
 Judged by the application's text. A stop's length is the test's own action;
 nothing here measures time. Run by run_fcitx4_service.sh; every wait is for
@@ -29,6 +32,10 @@ from engine_service_e2e import owner_pid  # noqa: E402
 from fcitx4_async import Fcitx4Client, rounds  # noqa: E402
 
 STOPS = (0.7, 1.3, 3.0)
+# Longer than the module waits for a late service.
+LONG_STOP = 10.0
+# The committed words typed before the word the service stops in.
+BEFORE = ("shi2", "women{space}")
 GAP = 0.012
 PANEL = "com.vexa.panel"
 
@@ -42,18 +49,24 @@ class StallTest(unittest.TestCase):
         got = rounds(cls.client, "nihao{space}", "你好", 1, GAP)
         if got != ["你好"]:
             raise AssertionError(f"the first sentence: {got!r}")
+        # What each word typed before a stop commits.
+        cls.before = {keys: rounds(cls.client, "{Escape}" + keys, "x", 1, GAP)[0]
+                      for keys in BEFORE}
 
     @classmethod
     def tearDownClass(cls):
         cls.client.close()
 
-    def sentence_end(self, start):
-        """Waits until every key is answered and the text after `start`
-        ends a sentence (a commit, or the space typed raw)."""
+    def sentence_end(self, start, before=""):
+        """Waits until every key is answered and the text after `start` and
+        `before` ends a sentence (a commit, or the space typed raw)."""
         client = self.client
 
         def ended():
             text = client.text[start:]
+            if not text.startswith(before):
+                return bool(text) and not before.startswith(text)
+            text = text[len(before):]
             return text.endswith(" ") or (text and ord(text[-1]) > 0x7f)
         for _ in range(60000):
             if not client.waiting and ended():
@@ -64,14 +77,14 @@ class StallTest(unittest.TestCase):
             raise AssertionError(f"{client.errors} key events got no answer")
         return client.text[start:]
 
-    def stopped(self, before, during, after, seconds):
-        """Types `before` (every key answered), stops the panel service for
-        `seconds` while `during` is typed and answered, then `after`: the
-        text it all typed."""
+    def stopped(self, before, during, after, seconds, committed=""):
+        """Types `before` (every key answered, `committed` in), stops the
+        panel service for `seconds` while `during` is typed and answered,
+        then `after`: the text it all typed."""
         client = self.client
         start = len(client.text)
         client.type(before, GAP)
-        client.settle(client.text)
+        client.settle(client.text[:start] + committed)
         pid = owner_pid(PANEL)
         os.kill(pid, signal.SIGSTOP)
         # The stop's length is the test's own action.
@@ -83,7 +96,7 @@ class StallTest(unittest.TestCase):
         finally:
             resume.join()
         client.type(after, GAP)
-        text = self.sentence_end(start)
+        text = self.sentence_end(start, committed)
         print(f"{before}, stopped {seconds} s: {during}, then {after}: {text!r}", file=sys.stderr)
         return text
 
@@ -96,25 +109,31 @@ class StallTest(unittest.TestCase):
         self.assertEqual(self.sentence_end(start), "你好", "the next sentence, or a word given "
                          "up came back")
 
-    def test_1_stopped_mid_word_all_applied_or_all_raw(self):
-        # Each stop is longer than the module's bound on a key. The word is
-        # whole, or every letter typed since it began comes out raw, in
-        # order, with the waiting key and the keys sent behind it (`raw`),
-        # and the keys typed after the stop start a word of their own (`rest`
-        # raw, or composed anew).
-        cases = [("a", "o{space}", "niha", "o "), ("ao", "{space}", "nihao", " ")]
-        for during, after, raw, rest_raw in cases:
-            for seconds in STOPS:
-                with self.subTest(during=during, stop=seconds):
-                    text = self.stopped("{Escape}nih", during, after, seconds)
-                    if text != "你好":
-                        self.assertTrue(text.startswith(raw), "letters of one word applied and "
-                                        f"typed raw, or out of order: {text!r}")
-                        rest = text[len(raw):]
-                        self.assertTrue(rest == rest_raw or
-                                        (rest and not set(rest) & set("nihao 你好")),
-                                        f"the keys after the word given up: {text!r}")
+    def test_1_stopped_mid_word_waits(self):
+        # Each stop is longer than Fcitx 4 is ever held for a key. The word
+        # is kept, or, once the module waited long enough, comes out raw
+        # whole with the space that ends it; the word before it is never
+        # touched.
+        kept = 0
+        n = 0
+        for during, after in [("a", "o{space}"), ("ao", "{space}")]:
+            for seconds in STOPS + (LONG_STOP,):
+                before = BEFORE[n % len(BEFORE)]
+                n += 1
+                with self.subTest(during=during, stop=seconds, before=before):
+                    committed = self.before[before]
+                    text = self.stopped("{Escape}" + before + "nih", during, after, seconds,
+                                        committed)
+                    self.assertTrue(text.startswith(committed),
+                                    f"the word before was touched: {text!r}")
+                    word = text[len(committed):]
+                    if seconds == LONG_STOP:
+                        self.assertEqual(word, "nihao ")
+                    else:
+                        self.assertIn(word, ("你好", "nihao "))
+                        kept += word == "你好"
                     self.next_sentence_whole()
+        self.assertGreater(kept, 0, "no word kept through a short stop")
 
     def test_2_stopped_before_the_word_each_key_alone(self):
         # Escape with nothing composed is refused and ends the run of keys

@@ -94,15 +94,15 @@ void SetModeAhead(void* arg) {
 
 bool SendStartCall(tagFcitx4IMClass* record, int timeout_ms);
 
-// A start that got no answer within its bound on a busy machine is asked
-// again a few times (the bus goes on starting the service, or says it
-// failed) before the keys that wait give up: given back, they would be
-// typed raw.
+// A start that got no answer within its bound on a busy machine, or that
+// failed (a service that died while starting), is asked again at once, a few
+// times, before the keys that wait give up: given back, they would be typed
+// raw.
 constexpr int kStartAttempts = 4;
 
 void OnStartAnswer(tagFcitx4IMClass* record, bool ok, const vexa::remote::tagReply& reply,
                    const vexa::remote::tagFailure& failure) {
-  if (!ok && failure.name == DBUS_ERROR_NO_REPLY && ++record->start_attempts < kStartAttempts) {
+  if (!ok && !failure.unreadable_reply && ++record->start_attempts < kStartAttempts) {
     record->start_call.reset();
     int timeout_ms = 0;
     if (record->im_module != nullptr && record->im_module->PanelIsBusService(timeout_ms) &&

@@ -53,9 +53,13 @@ bool PlainKey(uint32_t sym, uint32_t state) {
 // by the next key sent the usual way, which sets it up. A press waits one
 // bound in all: the first part for its answer, the rest for the service's
 // word on it (TakeAnswer); a release, which no word follows, the whole.
+// Fcitx 4 waits for none of them: a service late by a few seconds keeps
+// the word (kComposingKeyWaitMs).
 vexa::remote::tagAsyncOptions KeyOptions(bool release) {
   vexa::remote::tagAsyncOptions options;
-  options.timeout_ms = release ? kAnswerBoundMs : vexa::panel::KeyAnswerPart(kAnswerBoundMs);
+  options.timeout_ms =
+      std::max(vexa::panel::kComposingKeyWaitMs,
+               release ? kAnswerBoundMs : vexa::panel::KeyAnswerPart(kAnswerBoundMs));
   options.auto_start = false;
   return options;
 }
@@ -83,6 +87,19 @@ void GiveBack(tagFcitx4IMClass* record, const Fcitx4QueueEntry& key) {
 constexpr long kDropWindowMs = 60000;
 
 bool ModifierSym(uint32_t sym) { return sym >= 0xffe1 && sym <= 0xffee; }
+
+// A press that goes on a word being typed: a letter, the apostrophe that
+// parts syllables, BackSpace, a modifier alone (types nothing), with no
+// modifier but Shift and the locks. Any other press (a space, a digit that
+// chooses, Return, punctuation, a chord) ends the word.
+bool InWord(uint32_t sym, uint32_t state) {
+  constexpr uint32_t kAllowed =
+      vexa::fcitx4::kStateShift | vexa::fcitx4::kStateNumLock | vexa::fcitx4::kStateCapsLock;
+  if (ModifierSym(sym)) return true;
+  if ((state & ~kAllowed) != 0) return false;
+  return (sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z') || sym == '\'' ||
+         sym == 0xff08;  // BackSpace
+}
 
 // A press answered: one the service took joins the composition; one not
 // taken, Escape, or one whose handling committed ends it (so do commits,
@@ -163,7 +180,11 @@ void GiveUp(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
   }
   q.composition.clear();
   // The keys of its context sent behind it, up to a step, are of the same
-  // composition: refused whatever the service answers.
+  // composition: refused whatever the service answers. The word goes on raw
+  // to its end: the keys not sent yet are refused too while they go on it,
+  // the press that ends it included; those after it make a composition of
+  // their own, behind the clear.
+  bool word_open = InWord(key.sym, key.key_state);
   bool behind = false;
   for (Fcitx4QueueEntry& e : q.entries) {
     if (&e == &key) {
@@ -171,12 +192,19 @@ void GiveUp(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
       continue;
     }
     if (!behind) continue;
-    if (e.kind != Kind::kKey) break;
-    if (e.ic_serial != key.ic_serial || e.state == State::kWaiting) continue;
+    if (e.kind != Kind::kKey) {
+      word_open = false;  // the step ends it
+      break;
+    }
+    if (e.ic_serial != key.ic_serial) continue;
+    if (e.state == State::kWaiting && !word_open) continue;
     e.call.reset();  // no answer wanted: the clear drops what it did
     e.state = State::kAnswered;
     e.taken = false;
+    if (!e.release) word_open = InWord(e.sym, e.key_state);
   }
+  // Later keys of the word, as Fcitx 4 hands them, go raw as well.
+  q.raw_word_serial = word_open ? key.ic_serial : 0;
   SendClear(record, key.ic);
 }
 
@@ -223,9 +251,8 @@ void WatchAnswers(tagFcitx4IMClass* record) {
   if (!any) {
     Fcitx4RemoveTimeout(record, q.answer_timeout);
   } else if (q.answer_timeout == 0) {
-    // The earliest a call can be due: a press's part of the bound.
-    Fcitx4ArmTimeout(record, q.answer_timeout, vexa::panel::KeyAnswerPart(kAnswerBoundMs),
-                     OnAnswerTimeout);
+    // The earliest a call can be due: a press's part of its bound.
+    Fcitx4ArmTimeout(record, q.answer_timeout, KeyOptions(false).timeout_ms, OnAnswerTimeout);
   }
 }
 
@@ -309,6 +336,7 @@ void Join(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool
 // Runs an entry of no state, now that it is the front.
 void RunStep(tagFcitx4IMClass* record, const Fcitx4QueueEntry& entry) {
   record->queue.composition.clear();  // a reset, a switch or a commit ends it
+  record->queue.raw_word_serial = 0;
   CFcitx4InputMethodModule* m = record->im_module;
   if (m == nullptr) return;
   switch (entry.kind) {
@@ -354,7 +382,10 @@ bool Fcitx4ServicePreedit(const tagFcitx4IMClass* record) {
   return record->queue.drop_call == nullptr;
 }
 
-void Fcitx4EndComposition(tagFcitx4IMClass* record) { record->queue.composition.clear(); }
+void Fcitx4EndComposition(tagFcitx4IMClass* record) {
+  record->queue.composition.clear();
+  record->queue.raw_word_serial = 0;
+}
 
 void Fcitx4SendKeys(tagFcitx4IMClass* record) {
   Fcitx4KeyQueue& q = QueueOf(record);
@@ -383,6 +414,27 @@ void OnDeliverTimeout(void* arg) {
   record->deliver_timeout = 0;
   Fcitx4DeliverKeys(record);
   Fcitx4WakeForQueued(record);
+}
+
+// Whether a key of the current context goes on the word given up, which
+// goes on raw (invariant 6); a press that ends the word ends it.
+bool OnRawWord(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, bool release) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  if (q.raw_word_serial == 0 || q.raw_word_serial != record->key_ic_serial) return false;
+  if (!release && !InWord(sym, state)) q.raw_word_serial = 0;
+  Fcitx4ForgetTaken(record, sym);
+  return true;
+}
+
+// A key refused at once, given back in its turn from Fcitx 4's loop.
+void AppendRefused(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int code, bool release) {
+  Fcitx4QueueEntry key;
+  key.sym = sym, key.key_state = state, key.code = code, key.release = release;
+  key.state = State::kAnswered;
+  Append(record, std::move(key));
+  if (record->deliver_timeout == 0) {
+    Fcitx4ArmTimeout(record, record->deliver_timeout, 0, OnDeliverTimeout);
+  }
 }
 
 // The one delivery path. Inside libdbus's dispatch (an answer's completion)
@@ -451,6 +503,14 @@ Fcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint3
   const auto press_taken = std::find(taken.begin(), taken.end(), sym);
   const bool in_run = q.run && q.run_serial == record->key_ic_serial && record->key_ic_serial != 0;
   bool queued = false;
+  if (OnRawWord(record, sym, state, release)) {
+    if (q.entries.empty()) {
+      answer = 0;
+      return Fcitx4KeyRoute::kAnswerNow;
+    }
+    AppendRefused(record, sym, state, code, release);
+    return Fcitx4KeyRoute::kQueued;
+  }
   if (m->IgnoresKey(code)) {
     // frontend.ini keeps it from the panel. Behind keys on their way it is
     // given back in its place; otherwise Fcitx 4 goes on with it at once.
@@ -508,6 +568,8 @@ Fcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint3
       TypeRaw(record, record->key_ic, q.composition);
     }
     q.composition.clear();
+    // The word goes on raw to its end.
+    q.raw_word_serial = InWord(sym, state) ? record->key_ic_serial : 0;
     SendClear(record, record->key_ic_serial != 0 ? record->key_ic : nullptr);
   } else {
     NoteComposed(record, sym, state, answer == 1, q.committed, record->key_ic_serial);
@@ -532,6 +594,12 @@ bool Fcitx4HoldKey(tagFcitx4IMClass* record, uint32_t sym, uint32_t state, int c
   if (!record->starting || KeyCount(q) >= Fcitx4KeyQueue::kMaxQueuedKeys) return false;
   Fcitx4RememberKeyContext(record);
   if (record->key_ic == nullptr) return false;
+  // A key of the word given up waits for no service: it goes raw in its
+  // turn, ahead of the keys held behind it.
+  if (OnRawWord(record, sym, state, release)) {
+    AppendRefused(record, sym, state, code, release);
+    return true;
+  }
   Fcitx4QueueEntry key;
   key.sym = sym, key.key_state = state, key.code = code, key.release = release;
   Append(record, std::move(key));
@@ -577,9 +645,11 @@ void AwaitFront(tagFcitx4IMClass* record) {
            q.entries.front().call != nullptr && !q.entries.front().answer->done;
   };
   if (own != nullptr && !record->panel_dispatching) {
-    // The key's one bound counts from its send: keys sent together share
+    // The key's own bound counts from its send: keys sent together share
     // it, so a drain waits no longer than the last key's bound.
-    const auto end = q.entries.front().sent_at + std::chrono::milliseconds(kAnswerBoundMs);
+    const Fcitx4QueueEntry& front = q.entries.front();
+    const auto end =
+        front.sent_at + std::chrono::milliseconds(KeyOptions(front.release).timeout_ms);
     dbus_connection_ref(own);
     while (pending() && std::chrono::steady_clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -69,12 +69,19 @@
 //    (their calls dropped) and given back in their turn. A clear (IPanel's
 //    kClearKey) goes to the service behind them all and before any key not
 //    sent yet; until its answer the service's commits and preedits are
-//    dropped (they are of what was given up). Later keys make a
-//    composition of their own.
+//    dropped (they are of what was given up). The word given up goes on
+//    raw to its end: the keys typed in its context after it (sent, waiting
+//    for a starting service, or handed by Fcitx 4 later) are refused, in
+//    their turn, up to and with a press that is no letter of a
+//    word (a space, a digit that chose, Return, punctuation), and until a
+//    reset, barrier or commit entry or a switch (`raw_word_serial`). Later
+//    keys make a composition of their own.
 // 7. The queue holds at most kMaxQueuedKeys keys; a key beyond them waits
 //    for the queue to drain first. A press waits one bound in all: the first
 //    part for its answer, the rest for the service's word on it (asked when
 //    that part ran out); a release, which no word follows, the whole bound.
+//    A key in the queue, which Fcitx 4 does not wait for, waits at least
+//    kComposingKeyWaitMs for its answer: a late service keeps the word.
 //
 // Thread safety: Fcitx 4's main thread only.
 #pragma once
@@ -161,6 +168,9 @@ struct Fcitx4KeyQueue {
   uintptr_t composition_serial = 0;
   // The service committed since the last key's answer was read.
   bool committed = false;
+  // The context (its serial) whose word was given up, while that word goes
+  // on raw; 0 when none.
+  uintptr_t raw_word_serial = 0;
   // The clear of the last composition given up, until its answer (or
   // `drop_timeout`, as Fcitx 4's loop runs no time-out of libdbus's).
   std::unique_ptr<vexa::remote::AsyncCall> drop_call;

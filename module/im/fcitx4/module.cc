@@ -544,6 +544,12 @@ void* Fcitx4IMCreate(FcitxInstance* instance) {
   iface.OnClose = Fcitx4IMOnClose;
   FcitxInstanceRegisterIMv2(instance, record, im->uniqueName, im->strName, im->strIconName, iface,
                             im->iPriority, im->langCode);
+  // The panel service is asked for now, without waiting, so that it is
+  // ready by the first key.
+  int start_timeout_ms = 0;
+  if (record->connection != nullptr && record->im_module->PanelIsBusService(start_timeout_ms)) {
+    (void)Fcitx4PanelReady(record);
+  }
   FcitxLog(DEBUG, "exit, func:%s, ins: %p, kclass: %p", "Fcitx4IMCreate",
            static_cast<void*>(instance), static_cast<void*>(record));
   return record;

@@ -64,6 +64,13 @@ inline constexpr int DropAnswerPart(int bound_ms) {
 inline constexpr int KeyAnswerPart(int bound_ms) {
   return bound_ms > 1 ? bound_ms - DropAnswerPart(bound_ms) : bound_ms;
 }
+// A key press a front-end sends while its composition is open (the application
+// does not wait for it: the front-end answered it and keeps it in order) waits
+// this long for its own answer before the service is asked about it: a service
+// that is late by up to a few seconds (stopped, swapped out, busy) keeps the
+// word. The service's word on the key is then awaited the front-end's usual
+// bound on a call.
+inline constexpr int kComposingKeyWaitMs = 4000;
 // acquire_engine_stat(kKeyGivenUpKey, value): answered by a D-Bus transport
 // client itself, without a call: "1" when its last key_down got no answer
 // in time and the service did not say it applied the key (the caller passed
