@@ -971,11 +971,24 @@ void VEXAModuleIMFcitx5::ResetModule() {
   // anyway.
   const bool waits = HasWaiting();
   m_composition_keys.clear();
-  if (m != nullptr && !waits) m->Reset();
+  if (m != nullptr && !waits && !ResetAhead()) m->Reset();
   if (!m_queue.empty()) {
     QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
     if (!waits) reset.state = EntryState::kAnswered;
   }
+}
+
+bool VEXAModuleIMFcitx5::ResetAhead() {
+  CFcitx5InputMethodModule* m = Module();
+  vexa::panel::CPanelCaller* caller = KeysWait() ? Caller() : nullptr;
+  if (caller == nullptr) return false;
+  int timeout_ms = 0;
+  (void)m->PanelIsBusService(timeout_ms);
+  vexa::remote::tagAsyncOptions options = Within(timeout_ms);
+  options.auto_start = false;  // a new service has no composition to drop
+  if (!caller->SendRewrite(vexa::panel::kClearKey, "", true, options)) return false;
+  m->ClearFrameworkPanel();
+  return true;
 }
 
 bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {

@@ -275,6 +275,13 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void SendWindowsAhead(bool on);
   // The module's Reset, in its place among the keys that wait.
   void ResetModule();
+  // The module's Reset for a panel service on Fcitx 5's bus: the clear goes
+  // on the connection without waiting (the keys after it reach the service
+  // behind it), so that Fcitx 5's loop goes on meanwhile: a focus change
+  // that comes with a reset is then followed at once (on Wayland, the
+  // keyboard grab of the context that takes the focus: keys sent to a grab
+  // let go are lost). False when it cannot go that way.
+  bool ResetAhead();
   // Window events of the panel, in their order. One that needs the window
   // rectangles read sends the reads without waiting, and it and the events
   // behind it wait for the answer (OnWindowReads); Fcitx 5's loop does not.
