@@ -307,9 +307,14 @@ if [ "$compositor" = sway ]; then
     # run's keyboard is there a moment before its first key, as an on-screen
     # keyboard's is before a tap: keys typed the instant a keyboard appears
     # are lost whichever input method serves (sway gives the focus anew and
-    # the input method grabs the keyboard again).
+    # the input method grabs the keyboard again; Fcitx 5's own pinyin loses
+    # some too with 20 ms). The focus change must be followed at once: while
+    # Fcitx 5 is held back there (a reset that waits for the panel service),
+    # sway sends the keys to the grab being let go, where they are lost, and
+    # a run that has ended by the time of the new grab leaves sway 1.7 no
+    # keyboard to hand it: it crashes.
     saved_env=("${env_[@]}")
-    env_+=(WTYPE_KEYS=1 WTYPE_WARM=300)
+    env_+=(WTYPE_KEYS=1 WTYPE_WARM=100)
     run_step wtype "$here/wtype.tsv" || fail_run "$scratch/wtype.log" "a keyboard per run of keys on sway"
     cat "$scratch/wtype.log"
     # Such a run, then the focus leaves the application and comes back: the
