@@ -981,7 +981,8 @@ void VEXAModuleIMFcitx5::ResetModule() {
 bool VEXAModuleIMFcitx5::ResetAhead() {
   CFcitx5InputMethodModule* m = Module();
   vexa::panel::CPanelCaller* caller = KeysWait() ? Caller() : nullptr;
-  if (caller == nullptr) return false;
+  // A service that left is released by the module's own Reset.
+  if (caller == nullptr || m->PanelServiceGone()) return false;
   int timeout_ms = 0;
   (void)m->PanelIsBusService(timeout_ms);
   vexa::remote::tagAsyncOptions options = Within(timeout_ms);
