@@ -963,7 +963,7 @@ bool VEXAModuleIMFcitx5::SendKey(fcitx::KeyEvent& event, int code) {
   return true;
 }
 
-void VEXAModuleIMFcitx5::ResetModule() {
+void VEXAModuleIMFcitx5::ResetModule(bool ahead) {
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr && m_queue.empty()) return;
   // In its place: keys still waiting for the service to start are composed
@@ -971,7 +971,7 @@ void VEXAModuleIMFcitx5::ResetModule() {
   // anyway.
   const bool waits = HasWaiting();
   m_composition_keys.clear();
-  if (m != nullptr && !waits && !ResetAhead()) m->Reset();
+  if (m != nullptr && !waits && !(ahead && ResetAhead())) m->Reset();
   if (!m_queue.empty()) {
     QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
     if (!waits) reset.state = EntryState::kAnswered;
@@ -1068,7 +1068,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   fcitx::InputContext* typed_in = ComposingContext();
   if (event.type() == fcitx::EventType::InputContextFocusOut &&
       (typed_in == nullptr || typed_in == event.inputContext())) {
-    ResetModule();
+    ResetModule(std::strcmp(event.inputContext()->frontend(), "wayland_v2") == 0);
   }
   if (OtherContextUsesIm(event.inputContext())) {
     VEXA_TRACE("func:%s, has window may use current im, skip ", "deactivate");
