@@ -9,9 +9,9 @@
 # Checks: the sentence cases commit; the application keeps the focus (sway:
 # the window tree holds the application alone, focused); on sway's
 # text-input route with Xwayland, keys from a wtype run per line while
-# another keyboard stays; on weston the
-# candidates are drawn just below the composition (two screenshots
-# compared). Usage:
+# another keyboard stays, and the focus away and back after such a run; on
+# weston the candidates are drawn just below the composition (two
+# screenshots compared). Usage:
 #   run_wayland_typing.sh stage <stage scratch> <build dir>   (the fixture)
 #   run_wayland_typing.sh <stage scratch> <scratch> weston|sway gtk|qt5|gtk-text-input [xwayland]
 #   run_wayland_typing.sh <stage scratch> <scratch> weston x11-gtk xwayland
@@ -307,12 +307,49 @@ if [ "$compositor" = sway ]; then
     # run's keyboard is there a moment before its first key, as an on-screen
     # keyboard's is before a tap: keys typed the instant a keyboard appears
     # are lost whichever input method serves (sway gives the focus anew and
-    # the input method grabs the keyboard again).
+    # the input method grabs the keyboard again; Fcitx 5's own pinyin loses
+    # some too with 20 ms). The focus change must be followed at once: while
+    # Fcitx 5 is held back there (a reset that waits for the panel service),
+    # sway sends the keys to the grab being let go, where they are lost, and
+    # a run that has ended by the time of the new grab leaves sway 1.7 no
+    # keyboard to hand it: it crashes.
     saved_env=("${env_[@]}")
-    env_+=(WTYPE_KEYS=1 WTYPE_WARM=300)
+    env_+=(WTYPE_KEYS=1 WTYPE_WARM=100)
     run_step wtype "$here/wtype.tsv" || fail_run "$scratch/wtype.log" "a keyboard per run of keys on sway"
-    env_=("${saved_env[@]}")
     cat "$scratch/wtype.log"
+    # Such a run, then the focus leaves the application and comes back: the
+    # input method grabs the keyboard again, on a seat whose keyboard went
+    # with the tool's run (the seat takes a keyboard that stays only for a
+    # key it passes on to the application, not for the release of a key
+    # whose press went to the input method, nor for modifiers that do not
+    # change). sway 1.7 hands a new grab the seat's keyboard unchecked and
+    # crashes there, whichever input method grabs: where it does so with
+    # Fcitx 5's own pinyin too, the run says so; elsewhere vexa must type
+    # every line.
+    if run_step_once refocus "$here/refocus.tsv"; then
+      cat "$scratch/refocus.log"
+    elif grep -q "FAIL: the compositor exited" "$scratch/refocus.log"; then
+      ls /usr/lib/*/fcitx5/libpinyin.so >/dev/null 2>&1 || {
+        cat "$scratch/refocus.log"
+        echo "FAIL: sway crashed at a grab after a key tool's keyboard went, and Fcitx 5's own pinyin (fcitx5-chinese-addons), the reference, is not installed"
+        exit 1
+      }
+      own=(--im pinyin --addons pinyin,punctuation "${args[@]:4}" --out "$scratch/own")
+      env "$mark" "${env_[@]}" "$harness" "${own[@]}" --script "$here/refocus.tsv" \
+        > "$scratch/refocus-own.log" 2>&1
+      if grep -q "FAIL: the compositor exited" "$scratch/refocus-own.log"; then
+        echo "refocus: $(sway --version) crashes with Fcitx 5's own pinyin as well when the input method grabs the keyboard of a seat a key tool's run left without one (sway's own fault, refocus.log and refocus-own.log): not judged"
+      else
+        cat "$scratch/refocus.log"
+        echo "--- the same with Fcitx 5's own pinyin"
+        cat "$scratch/refocus-own.log"
+        echo "FAIL: sway crashed at a grab after a key tool's keyboard went, and not so with Fcitx 5's own pinyin"
+        exit 1
+      fi
+    else
+      fail_run "$scratch/refocus.log" "a key tool's run, then the focus away and back, on sway"
+    fi
+    env_=("${saved_env[@]}")
   fi
 else
   # 2. weston: the candidates' place, from two screenshots: just below the

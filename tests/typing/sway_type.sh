@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # sway_type.sh: the same as weston_type.sh, on sway headless (WLR_BACKENDS=headless, pixman; sway
 # refuses to run as root, so it runs as nobody through setpriv): keys by wtype, screenshots by
-# grim, {tree} prints sway's window tree (which window holds the focus). Environment:
+# grim, {tree} prints sway's window tree (which window holds the focus), {refocus} moves the focus
+# to an empty workspace and back (the application's text input is left and entered again).
+# Environment:
 # GTKIM=wayland puts GTK on the compositor's text-input route instead of Fcitx's D-Bus one;
 # SWAY_EXTRA adds lines to sway's configuration; WTYPE_WARM is wtype's sleep before the first
 # key (ms). VK_KEYS names the virtual-keyboard driver (vk_keys.c) that then types instead of
@@ -111,9 +113,12 @@ send_keys() {  # through the virtual keyboard (VK_KEYS, unless WTYPE_KEYS), else
   for kk in "$@"; do wa+=(-k "$kk" -s "$GT_KEY_DELAY"); done
   wtype "${wa[@]}"; return 0
 }
-DRIVER_TOKENS=("{tree}")
-driver_special() {  # {tree}
+DRIVER_TOKENS=("{tree}" "{refocus}")
+driver_special() {  # {tree} {refocus}
   case "$1" in
+    refocus)  # the focus leaves the application (for an empty workspace) and comes back
+      swaymsg_ workspace vexa-away >/dev/null && sleep 0.3 && swaymsg_ workspace back_and_forth >/dev/null
+      sleep 0.3;;
     tree) swaymsg_ -t get_tree 2>&1 | /usr/bin/python3 -c '
 import json,sys
 def walk(n,d=0):

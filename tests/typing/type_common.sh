@@ -140,10 +140,11 @@ die() {  # DIE_RC: the exit status (default 1)
 }
 check_alive() {
   alive "$XVFB_PID" || die "Xvfb exited"
+  # The compositor first: its clients end with it.
+  [ -z "${COMPOSITOR_PID:-}" ] || alive "$COMPOSITOR_PID" || die "the compositor exited"
   [ -z "$FCITX_PID" ] || alive "$FCITX_PID" || die "fcitx5 exited"
   [ -z "$ENTRY_PID" ] || alive "$ENTRY_PID" || die "entry.py exited"
   [ -z "$ENTRY2_PID" ] || alive "$ENTRY2_PID" || die "entry2.py exited"
-  [ -z "${COMPOSITOR_PID:-}" ] || alive "$COMPOSITOR_PID" || die "the compositor exited"
 }
 # poll_until TIMEOUT_S CMD...: run CMD (quietly) until it succeeds; 1 after TIMEOUT_S seconds
 poll_until() {

@@ -87,6 +87,9 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   void WithholdWindowsOnRoute();
   // Drops the composition, and what Fcitx 5's input panel shows of it.
   void Reset() override;
+  // Empties what Fcitx 5's input panel shows of the composition (the part
+  // of Reset that is Fcitx 5's).
+  void ClearFrameworkPanel();
 
   // Where the composition and candidates of the served input context go
   // (frontend.ini [module] WaylandCandidateWindow, the context's display,
@@ -112,7 +115,6 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   CFcitx5InputMethodModule(const std::string& im_name, tagIMClass* imclass,
                            im_event_handler_t handler, sd_bus* bus);
   fcitx::InputContext* Target() const;
-  void ClearFrameworkPanel();
   // Keys sent for a selection or a page turn made in Fcitx 5's panel.
   void ClickKey(int symbol);
   friend class CFrameworkCandidate;

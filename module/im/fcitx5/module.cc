@@ -963,7 +963,7 @@ bool VEXAModuleIMFcitx5::SendKey(fcitx::KeyEvent& event, int code) {
   return true;
 }
 
-void VEXAModuleIMFcitx5::ResetModule() {
+void VEXAModuleIMFcitx5::ResetModule(bool ahead) {
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr && m_queue.empty()) return;
   // In its place: keys still waiting for the service to start are composed
@@ -971,11 +971,25 @@ void VEXAModuleIMFcitx5::ResetModule() {
   // anyway.
   const bool waits = HasWaiting();
   m_composition_keys.clear();
-  if (m != nullptr && !waits) m->Reset();
+  if (m != nullptr && !waits && !(ahead && ResetAhead())) m->Reset();
   if (!m_queue.empty()) {
     QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
     if (!waits) reset.state = EntryState::kAnswered;
   }
+}
+
+bool VEXAModuleIMFcitx5::ResetAhead() {
+  CFcitx5InputMethodModule* m = Module();
+  vexa::panel::CPanelCaller* caller = KeysWait() ? Caller() : nullptr;
+  // A service that left is released by the module's own Reset.
+  if (caller == nullptr || m->PanelServiceGone()) return false;
+  int timeout_ms = 0;
+  (void)m->PanelIsBusService(timeout_ms);
+  vexa::remote::tagAsyncOptions options = Within(timeout_ms);
+  options.auto_start = false;  // a new service has no composition to drop
+  if (!caller->SendRewrite(vexa::panel::kClearKey, "", true, options)) return false;
+  m->ClearFrameworkPanel();
+  return true;
 }
 
 bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {
@@ -1054,7 +1068,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   fcitx::InputContext* typed_in = ComposingContext();
   if (event.type() == fcitx::EventType::InputContextFocusOut &&
       (typed_in == nullptr || typed_in == event.inputContext())) {
-    ResetModule();
+    ResetModule(std::strcmp(event.inputContext()->frontend(), "wayland_v2") == 0);
   }
   if (OtherContextUsesIm(event.inputContext())) {
     VEXA_TRACE("func:%s, has window may use current im, skip ", "deactivate");

@@ -273,8 +273,17 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   bool KeysWait();
   // While on, the module's window batches go to the service without waiting.
   void SendWindowsAhead(bool on);
-  // The module's Reset, in its place among the keys that wait.
-  void ResetModule();
+  // The module's Reset, in its place among the keys that wait; `ahead`:
+  // without waiting for the service where it can (ResetAhead).
+  void ResetModule(bool ahead = false);
+  // The module's Reset for a panel service on Fcitx 5's bus: the clear goes
+  // on the connection without waiting (the keys after it reach the service
+  // behind it), so that Fcitx 5's loop goes on meanwhile. For a focus that
+  // leaves a context of the input-method-v2 front-end (wlroots compositors):
+  // the context that takes the focus grabs the keyboard only once Fcitx 5
+  // goes on, and keys the compositor sends to the grab let go meanwhile are
+  // lost. False when it cannot go that way.
+  bool ResetAhead();
   // Window events of the panel, in their order. One that needs the window
   // rectangles read sends the reads without waiting, and it and the events
   // behind it wait for the answer (OnWindowReads); Fcitx 5's loop does not.
