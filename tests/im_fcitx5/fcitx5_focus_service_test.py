@@ -180,7 +180,7 @@ class FocusTest(unittest.TestCase):
                                  or name == "CommitString") >= n,
                      f"{n} keys back")
 
-        failing_service.type_and_check(self, ic.press, count, False, given_back)
+        failing_service.type_and_check(self, ic.press, count, False, given_back, attempts=4)
 
 
 def hold_service_start():
@@ -246,6 +246,27 @@ class HeldStartFocusTest(unittest.TestCase):
             f.write("go\n")
         wait_for(lambda: b.commits() == "我", lambda: f"'我' in b, not {b.commits()!r}")
         self.assertEqual(a.commits(), "")
+
+
+class CrashedStartTest(unittest.TestCase):
+    """Run on a fresh bus: the panel service dies of a signal at its first
+    start."""
+
+    def test_a_start_that_died_is_asked_again_and_the_word_kept(self):
+        service = os.environ["VEXA_TEST_SERVICE_FILE"]
+        with open(service) as f:
+            exec_line = next(line for line in f if line.startswith("Exec="))
+        died = os.path.join(os.getcwd(), "died-once")
+        failing_service.stand_in(
+            service, os.path.join(os.getcwd(), "dies-once.sh"),
+            f"[ -e {died} ] || {{ : > {died}; kill -KILL $$; }}\n"
+            f"exec {exec_line[len('Exec='):].strip()}\n")
+        bus_call("ReloadConfig")
+        ic = use(IC("vexa-died-once"))
+        ic.type("nihao{space}")
+        wait_for(lambda: ic.commits() == "你好", lambda: f"你好, not {ic.commits()!r}")
+        self.assertTrue(os.path.exists(died))
+        self.assertEqual(ready_count(), 1)
 
 
 class ActivationTest(unittest.TestCase):

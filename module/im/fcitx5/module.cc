@@ -234,6 +234,15 @@ bool VEXAModuleIMFcitx5::PanelReady() {
       std::chrono::steady_clock::now() - m_start_failed_at < vexa::remote::kActivationBackoff) {
     return false;
   }
+  m_start_attempts = 0;
+  if (!AskForService(caller, timeout_ms)) {
+    m->Reload(true, false, true);
+    return m->IsReloaded();
+  }
+  return false;
+}
+
+bool VEXAModuleIMFcitx5::AskForService(vexa::panel::CPanelCaller* caller, int timeout_ms) {
   // The first call of the identity goes out without waiting: the bus starts
   // the service for it, and the service sets the identity up before it
   // answers. The reload that follows finds both ready.
@@ -245,12 +254,12 @@ bool VEXAModuleIMFcitx5::PanelReady() {
       },
       failure);
   if (m_start_call == nullptr) {
-    VEXA_ERROR("func:%s, the panel service cannot be asked to start: [%s] ", "PanelReady",
+    VEXA_ERROR("func:%s, the panel service cannot be asked to start: [%s] ", "AskForService",
                failure.message.c_str());
-    m->Reload(true, false, true);
-    return m->IsReloaded();
+    return false;
   }
-  VEXA_TRACE("func:%s, the panel service is asked for the identity ", "PanelReady");
+  ++m_start_attempts;
+  VEXA_TRACE("func:%s, the panel service is asked for the identity ", "AskForService");
   // The reload's settings and plug-ins need no answer: they load while the
   // service starts (which takes tens of milliseconds) instead of after its
   // first answer; not right behind the switch, which keeps Fcitx 5 busy too.
@@ -263,7 +272,7 @@ bool VEXAModuleIMFcitx5::PanelReady() {
         }
         return true;
       });
-  return false;
+  return true;
 }
 
 void VEXAModuleIMFcitx5::OnServiceStarted(bool ok, const vexa::remote::tagReply& reply,
@@ -272,6 +281,18 @@ void VEXAModuleIMFcitx5::OnServiceStarted(bool ok, const vexa::remote::tagReply&
   if (!ok && !failure.unreadable_reply) {
     VEXA_ERROR("func:%s, the panel service did not start: [%s] ", "OnServiceStarted",
                failure.name.c_str());
+    // A service that died or failed while starting is asked again at once, a
+    // few times, while the keys typed meanwhile wait: one crash at start
+    // costs the user no word. A start the bus gave no answer to has had its
+    // whole bound already.
+    CFcitx5InputMethodModule* m = Module();
+    vexa::panel::CPanelCaller* caller = Caller();
+    int timeout_ms = 0;
+    if (failure.name != SD_BUS_ERROR_NO_REPLY && m_start_attempts < kStartAttempts &&
+        m != nullptr && caller != nullptr && m->PanelIsBusService(timeout_ms) &&
+        AskForService(caller, timeout_ms)) {
+      return;
+    }
     ServiceStarted(false);
     return;
   }

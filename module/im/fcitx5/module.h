@@ -156,8 +156,12 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // has its panel now. Otherwise the identity's first call goes out
   // asynchronously (the bus starts the service for it; the answer comes on
   // Fcitx 5's loop and sets the panel up); until then, false. After a start
-  // failed, no other is asked for during kActivationBackoff.
+  // failed (after the attempts of AskForService), no other is asked for
+  // during kActivationBackoff.
   bool PanelReady();
+  // Sends the identity's first call, which the bus starts the service for;
+  // false when it cannot be sent.
+  bool AskForService(vexa::panel::CPanelCaller* caller, int timeout_ms);
   void StartPanelService(CFcitx5InputMethodModule* m);
   void OnServiceStarted(bool ok, const vexa::remote::tagReply& reply,
                         const vexa::remote::tagFailure& failure);
@@ -325,9 +329,12 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // Runs PreReload while the service starts, kPreReloadDelayMs after the
   // first call went out.
   static constexpr uint64_t kPreReloadDelayMs = 10;
+  // Starts asked for in a row before the keys that wait are given back.
+  static constexpr int kStartAttempts = 4;
   std::unique_ptr<fcitx::EventSourceTime> m_prereload_event;
   std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};
+  int m_start_attempts = 0;  // starts asked for since PanelReady's first
   // The queue, oldest entry first; each entry belongs to the input context
   // it was typed in and goes back only there.
   std::deque<std::unique_ptr<QueueEntry>> m_queue;
