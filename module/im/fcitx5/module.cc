@@ -1211,7 +1211,11 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   AnswerNow(queued);
   const bool taken = queued.result == kImHandled;
   Deliver(&event);
-  if (taken && KeysWait()) SendBarrier(event.inputContext());
+  // The service's commit for the key may still be unread on the bus: the
+  // next key waits for it. A lone Shift or Ctrl tap can commit the
+  // composition (switching to English) while its release is not taken.
+  const bool tap = event.isRelease() && raw.isModifier();
+  if ((taken || tap) && KeysWait()) SendBarrier(event.inputContext());
 }
 
 int VEXAModuleIMFcitx5::keyPress(const fcitx::Key& key, int code) {
