@@ -394,7 +394,12 @@ class ExitTest(unittest.TestCase):
         # Fcitx 5 closes its bus when it exits, before the add-on goes:
         # nothing is sent on the closed connection, and no other connection is
         # opened for it (no new service is started for the exit either).
-        call(CTRL_PATH, CTRL_IFACE, "Exit")
+        try:
+            call(CTRL_PATH, CTRL_IFACE, "Exit")
+        except GLib.Error as e:
+            # Fcitx 5 may be gone before its answer leaves.
+            if "NoReply" not in str(e):
+                raise
         wait_for(lambda: not bus_call("NameHasOwner", GLib.Variant("(s)", ("org.fcitx.Fcitx5",)),
                                       "(b)")[0], "Fcitx 5 to exit")
         wait_for(lambda: "Unloading addon keyboard" in read("fcitx5.log"), "the unload")
