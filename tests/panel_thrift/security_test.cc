@@ -273,16 +273,16 @@ TEST(SecurityTest, ConnectionsOfTwoProcessesThatSpokeNeitherStarveTheOwner) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) _exit(HoldSpoken(name, row.whole_call, kPerPeer, ready[1], done[0]) ? 0 : 1);
-    // This process holds as many in a thread.
+    // This process then holds as many in a thread. One after the other: the
+    // connection that takes the last slot shuts one that has not spoken yet,
+    // and one of the other process could be just between its connect and its
+    // first bytes.
+    char byte;
+    ASSERT_EQ(1, read(ready[0], &byte, 1));
     bool own_all = false;
     std::thread own(
         [&] { own_all = HoldSpoken(name, row.whole_call, kPerPeer, ready[1], done[0]); });
-    char bytes[2];
-    for (size_t got = 0; got < 2;) {
-      const ssize_t n = read(ready[0], bytes + got, 2 - got);
-      ASSERT_GT(n, 0);
-      got += static_cast<size_t>(n);
-    }
+    ASSERT_EQ(1, read(ready[0], &byte, 1));
     EXPECT_EQ("answered\n", RunProbe(name, false));
     ASSERT_EQ(1, write(done[1], "d", 1));  // readable for both from now on
     own.join();

@@ -9,6 +9,8 @@
 #include <thrift/transport/TTransportException.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "vexa/utility/files.h"
@@ -102,13 +104,11 @@ class ServedSocket : public Base {
     this->setRecvTimeout(!spoke_             ? kFirstMessageTimeoutMs
                          : between_messages_ ? 0
                                              : kPartialMessageTimeoutMs);
+    if (!spoke_) AwaitFirstBytes();
     // Once it spoke, a connection waiting here may be given up for room.
     WaitOnPeer waiting(spoke_ ? peers_.get() : nullptr, id_, this->getSocketFD(), peer_);
     const uint32_t got = Base::read(buf, len);
-    if (!spoke_ && got > 0) {
-      spoke_ = true;
-      peers_->forget_silent(id_);
-    }
+    if (!spoke_ && got > 0) spoke_ = true;
     between_messages_ = false;
     return got;
   }
@@ -123,6 +123,27 @@ class ServedSocket : public Base {
   }
 
  private:
+  // Waits up to kFirstMessageTimeoutMs for the peer's first bytes and leaves
+  // the silent list while they are still queued: the accept thread spares a
+  // connection with input waiting, so one whose bytes this thread has just
+  // taken off the socket is never shut down for silence.
+  void AwaitFirstBytes() {
+    const int fd = this->getSocketFD();
+    const int interrupt = this->interruptListener_ ? *this->interruptListener_ : -1;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {interrupt, POLLIN, 0}};
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstMessageTimeoutMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      const int ready = poll(fds, interrupt >= 0 ? 2 : 1, std::max<int>(0, left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0 && fds[0].revents != 0) peers_->forget_silent(id_);
+      if (ready != 0) return;  // input, hang-up, interruption or error: the read tells
+      throw TTransportException(TTransportException::TIMED_OUT, "no first message");
+    }
+  }
+
   void GiveBack() {
     if (!given_back_.exchange(true)) peers_->give_back(peer_);
   }
