@@ -119,6 +119,12 @@ class EngineServiceTest(TypingCase):
     def prepare(cls):
         # The input method's engine comes from the engine service.
         check_engine_service("fcitx5", "vexa-pinyin", ENGINE_TYPE)
+        # The composition in Fcitx 5's input panel, which the client gets as
+        # its preedit: what composed() waits for.
+        ini = os.path.join(os.environ["VEXA_APP_DIR"],
+                           "etc/modules/im/fcitx5/vexa-pinyin/frontend.ini")
+        with open(ini, "a", encoding="utf-8") as f:
+            f.write("\n[module]\nWaylandCandidateWindow=fcitx\n")
         cls.thrift = None
         if ENGINE_TYPE == "thrift":
             cls.thrift = ThriftService()
@@ -143,6 +149,15 @@ class EngineServiceTest(TypingCase):
         ended(service)
         return service
 
+    def composed(self, letters):
+        """Types `letters` and waits until their composition is on screen: in
+        the engine. While a composition is open Fcitx 5 is answered at once,
+        before the service has the key."""
+        ic = self.typed(letters, gap=0.012)
+        wait_for(lambda: re.sub("[^a-z]", "", ic.preedit()) == letters,
+                 lambda: "the composition %r, got %r" % (letters, ic.preedit()))
+        return ic
+
     def test_1_nihao_through_the_engine_service(self):
         ic = self.typed("nihao{space}")
         wait_for(lambda: ic.commits() == "你好", "the commit")
@@ -166,7 +181,7 @@ class EngineServiceTest(TypingCase):
 
     def test_4_killed_mid_composition_keeps_the_letters_typed(self):
         service = self.service()
-        ic = self.typed("nih", gap=0.012)  # each key answered: the composition is in the engine
+        ic = self.composed("nih")
         (processor,) = children(service)
         os.kill(processor, signal.SIGKILL)
         ic.type("ao{space}", gap=0.012)
@@ -197,7 +212,7 @@ class EngineServiceTest(TypingCase):
         self.assertEqual(forwarded(ic), [])
 
     def test_6_restarted_mid_composition_keeps_the_letters_typed(self):
-        ic = self.typed("nih", gap=0.012)
+        ic = self.composed("nih")
         self.restart_service()
         ic.type("ao{space}", gap=0.012)
         wait_for(lambda: ic.commits() != "" or len(forwarded(ic)) == 3,
@@ -213,7 +228,7 @@ class EngineServiceTest(TypingCase):
         # replaced with the letters typed before: Fcitx 5 is never held so
         # long that it types a key raw, and no key is applied twice.
         service = self.service()
-        ic = self.typed("nih", gap=0.012)
+        ic = self.composed("nih")
         (processor,) = children(service)
         os.kill(processor, signal.SIGSTOP)
         ic.type("ao{space}", gap=0.012)

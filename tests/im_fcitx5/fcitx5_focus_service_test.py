@@ -137,30 +137,47 @@ class FocusTest(unittest.TestCase):
         self.assertEqual([ic.press(ord(k)) for k in "zhong"], [True] * 5)
         kill_service()
         # Keys meanwhile go to the application or to the new service once it
-        # is set up: the first one after the kill is not counted on.
+        # is set up: the first one after the kill is not counted on. Fcitx 5
+        # did not wait for the keys of the word: those the killed service
+        # never answered come back raw, the whole word, before the next.
         ic.type("{Escape}")
-        for keys, expected in [("nihao{space}", "你好"), ("zhongguo{space}", "中国")]:
-            ic.take()
-            self.commit_in(ic, keys, expected)
+        ic.take()
+        ic.type("nihao{space}")
+        wait_for(lambda: ic.commits() in ("你好", "zhong你好"),
+                 lambda: f"'你好' in {ic.path}, not {ic.commits()!r}")
+        ic.take()
+        self.commit_in(ic, "zhongguo{space}", "中国")
         self.assertTrue(service_running())
 
     def test_2a_leaving_after_the_service_died_starts_no_service(self):
         # The composition went with the killed service: losing the focus or
         # the input method calls nothing, where a call would start a new
         # service and keep Fcitx 5 waiting for it. Typing comes back after.
+        # Fcitx 5 did not wait for "ni": unless the killed service answered
+        # "i", the whole word comes back raw before what is typed next, or,
+        # when the focus-out came first, goes with the composition it clears,
+        # as with a live service; never a part of it.
         ic = self.a
+        owed = ("",)
+
+        def commit_after_owed(keys, expected):
+            ic.type(keys)
+            wait_for(lambda: ic.commits() in tuple(o + expected for o in owed),
+                     lambda: f"{expected!r} in {ic.path}, not {ic.commits()!r}")
+
         for leave in (ic.focus_out, lambda: call(CTRL_PATH, CTRL_IFACE, "SetCurrentIM",
                                                  GLib.Variant("(s)", ("keyboard-us",)))):
             use(ic)
             ic.take()
-            self.commit_in(ic, "nihao{space}", "你好")
+            commit_after_owed("nihao{space}", "你好")
             self.assertEqual([ic.press(ord(k)) for k in "ni"], [True] * 2)
             kill_service()
             leave()
             self.assertFalse(service_running())
+            owed = ("", "ni")
         use(ic)
         ic.take()
-        self.commit_in(ic, "zhongguo{space}", "中国")
+        commit_after_owed("zhongguo{space}", "中国")
 
     def test_3_a_service_that_cannot_start_is_not_started_per_key(self):
         count = failing_service.install(os.environ["VEXA_TEST_SERVICE_FILE"], os.getcwd(),
@@ -207,14 +224,14 @@ class HeldStartFocusTest(unittest.TestCase):
     meanwhile wait in the add-on, and focus changes come between them."""
 
     def test_a_waiting_composition_stays_with_its_context(self):
-        gate = hold_service_start()
-        self.addCleanup(release, gate)
         # Also run with the first identity key's sync held (slow_disk.cc):
         # both activations wait for the key, which comes after the first
         # keys (the context activated last has lost the focus by then), or
         # only after the focus moved (the add-on has no module yet when the
         # focus-out comes).
         key_gate = os.environ.get("VEXA_TEST_FSYNC_GATE")
+        gate = hold_service_start()
+        self.addCleanup(release, gate)
         key_comes = os.environ.get("VEXA_TEST_KEY_COMES", "typed")
         if key_gate:
             self.addCleanup(release, key_gate)

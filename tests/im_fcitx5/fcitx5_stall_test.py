@@ -7,13 +7,15 @@ The engine service, then the panel service, is stopped (SIGSTOP) for
 700 ms, 1,300 ms and 3 s while a key waits in the middle of a word: every
 key is applied or typed raw, never both, and with the engine service
 stopped (nothing crashed, the panel answers the add-on at once) the
-composition is kept. With the panel service stopped longer than the
-add-on's bound on a key, the word's letters come out all applied or all
-raw in the order typed, never a mix, and nothing of a word given up comes
-back once the service goes on. Escape and keys while the engine service is away,
+composition is kept. A panel service that is late is waited for, without
+Fcitx 5 waiting: the word typed right after a committed one is kept, or
+(a busy machine, or a 10 s stop) comes out raw whole with the space that
+ends it; the word before it is never touched, and nothing of a word given
+up comes back once the service goes on. Escape and keys while the engine service is away,
 then back: what the screen cleared never comes back, and the letters the
 engine could not take reach the application raw, in order, once. An engine
 service that cannot be reached: every letter goes on raw as it is typed.
+A word the focus left while the panel service was late stays cleared.
 Escape while the engine service restarts: the next word starts clean.
 
 Judged by what the application got (commits and keys passed on, in
@@ -22,6 +24,7 @@ time. Run by run_fcitx5_service.sh; every wait is for an event with a
 generous safety net.
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -37,6 +40,10 @@ from key_script import key_symbols, paced  # noqa: E402
 from fcitx5_engine_service_test import ENGINE, ENGINE_TYPE, ThriftService, ended  # noqa: E402
 
 STOPS = (0.7, 1.3, 3.0)
+# Longer than the add-on waits for a late service.
+LONG_STOP = 10.0
+# The committed words typed before the word the panel service stops in.
+BEFORE = ("shi2", "women{space}")
 NAMES = {KEYS["space"]: " ", KEYS["Escape"]: ""}
 
 
@@ -91,6 +98,12 @@ class StallTest(TypingCase):
     @classmethod
     def prepare(cls):
         check_engine_service("fcitx5", "vexa-pinyin", ENGINE_TYPE)
+        # The composition in Fcitx 5's input panel, which the client gets as
+        # its preedit: what composed() waits for.
+        ini = os.path.join(os.environ["VEXA_APP_DIR"],
+                           "etc/modules/im/fcitx5/vexa-pinyin/frontend.ini")
+        with open(ini, "a", encoding="utf-8") as f:
+            f.write("\n[module]\nWaylandCandidateWindow=fcitx\n")
         cls.thrift = None
         if ENGINE_TYPE == "thrift":
             cls.thrift = ThriftService()
@@ -103,6 +116,13 @@ class StallTest(TypingCase):
         cls.ic.take()
         cls.ic.type("nihao{space}")
         wait_for(lambda: cls.ic.commits() == "你好", "the first commit")
+        # What each word typed before a stop commits.
+        cls.before = {}
+        for keys in BEFORE:
+            cls.ic.take()
+            type_keys(cls.ic, "{Escape}" + keys)
+            wait_for(cls.ic.commits, "the commit of %s" % keys)
+            cls.before[keys] = cls.ic.commits()
 
     @classmethod
     def tearDownClass(cls):
@@ -118,15 +138,21 @@ class StallTest(TypingCase):
         return self.ic
 
     def composed(self, keys):
-        """Types `keys` after an Escape, each answered before the next: the
-        composition is in the engine."""
-        return self.typed_keys("{Escape}" + keys)
+        """Types `keys` after an Escape and waits until the composition of
+        their last letters is on screen: in the engine."""
+        ic = self.typed_keys("{Escape}" + keys)
+        word = re.search("[a-z]*$", keys).group(0)
+        wait_for(lambda: re.sub("[^a-z]", "", ic.preedit()) == word,
+                 lambda: "the composition %r, got %r" % (word, ic.preedit()))
+        return ic
 
-    def stopped_mid_word(self, pid_of, seconds):
-        """"nih", the process (pid_of()) stopped for `seconds` while "a"
-        waits, then "o{space}": what the application got (its signals stay
-        in self.signals)."""
-        ic = self.composed("nih")
+    def stopped_mid_word(self, pid_of, seconds, before=""):
+        """`before`, then "nih", the process (pid_of()) stopped for
+        `seconds` while "a" waits, then "o{space}": what the application
+        got (its signals stay in self.signals)."""
+        ic = self.composed(before + "nih")
+        committed = len(self.before[before]) if before else 0
+        wait_for(lambda: len(ic.commits()) >= committed, "the word before")
         pid = pid_of()
         os.kill(pid, signal.SIGSTOP)
         # The stop's length is the test's own action.
@@ -137,7 +163,7 @@ class StallTest(TypingCase):
         finally:
             resume.join()
         type_keys(ic, "o{space}")
-        wait_for(lambda: ic.commits() or app_text(ic).endswith(" "),
+        wait_for(lambda: len(ic.commits()) > committed or app_text(ic).endswith(" "),
                  lambda: "the sentence's end, got %r" % app_text(ic))
         self.signals = ic.signals
         return app_text(ic)
@@ -149,23 +175,28 @@ class StallTest(TypingCase):
             with self.subTest(stop=seconds):
                 self.assertEqual(self.stopped_mid_word(self.engine_service, seconds), "你好")
 
-    def test_2_panel_service_stopped_mid_word_all_applied_or_all_raw(self):
-        # Each stop is longer than the add-on's bound on a key. The add-on
-        # may give the word up: then every letter typed since the word
-        # began comes out raw, in order, with the waiting key ("niha"),
-        # and the keys after it start a word of their own (raw, or
-        # composed anew once the service answers again); or the word comes
-        # out whole. Never some letters applied and some raw.
-        for seconds in STOPS:
-            with self.subTest(stop=seconds):
-                text = self.stopped_mid_word(lambda: owner_pid("com.vexa.panel"), seconds)
+    def test_2_panel_service_stopped_mid_word_waits(self):
+        # Each stop is longer than Fcitx 5 is ever held for a key. The word
+        # typed while the service is late is kept ("你好"), or, once the
+        # add-on waited long enough (the 10 s stop; a short one only on a
+        # busy machine), comes out raw whole, with the space that ends it.
+        # Never some letters applied and some raw, and the word committed
+        # before it stays as it was.
+        kept = 0
+        for n, seconds in enumerate(STOPS + (LONG_STOP,)):
+            before = BEFORE[n % len(BEFORE)]
+            with self.subTest(stop=seconds, before=before):
+                text = self.stopped_mid_word(lambda: owner_pid("com.vexa.panel"), seconds,
+                                             before)
                 given_up = self.signals
-                if text != "你好":
-                    self.assertTrue(text.startswith("niha"), "letters of one word applied and "
-                                    "typed raw, or out of order: %r" % text)
-                    rest = text[len("niha"):]
-                    self.assertTrue(rest == "o " or (rest and not set(rest) & set("nihao 你好")),
-                                    "the keys after the word given up: %r" % text)
+                self.assertTrue(text.startswith(self.before[before]),
+                                "the word before was touched: %r" % text)
+                word = text[len(self.before[before]):]
+                if seconds == LONG_STOP:
+                    self.assertEqual(word, "nihao ")
+                else:
+                    self.assertIn(word, ("你好", "nihao "))
+                    kept += word == "你好"
                 # The service answers again: the next sentence is whole, and
                 # nothing of the word given up came back meanwhile (the
                 # service answers in order: a late commit of it would come
@@ -174,6 +205,7 @@ class StallTest(TypingCase):
                 wait_for(ic.commits, "the next sentence")
                 self.assertEqual(app_text(ic), "你好")
                 self.assertEqual(app_text(ic, given_up), text, "a word given up came back")
+        self.assertGreater(kept, 0, "no word kept through a short stop")
 
     def service_away(self):
         """Ends the engine service; no new one starts until back()."""
@@ -197,6 +229,26 @@ class StallTest(TypingCase):
         os.rename(self.away, self.away[:-len(".away")])
         reload_bus()
 
+    def test_2a_a_word_the_focus_left_while_late_stays_cleared(self):
+        # "a" waits for the stopped panel service past the add-on's wait, and
+        # the focus leaves before it gives the word up: the focus-out cleared
+        # the composition and every key typed into it, as a live service
+        # does, so no part of the word is typed.
+        ic = self.composed("nih")
+        pid = owner_pid("com.vexa.panel")
+        os.kill(pid, signal.SIGSTOP)
+        resume = threading.Timer(LONG_STOP, os.kill, (pid, signal.SIGCONT))
+        resume.start()
+        try:
+            press(ic, ord("a"))
+            ic.focus_out()
+        finally:
+            resume.join()
+        ic.focus_in()
+        type_keys(ic, "{Escape}nihao{space}")
+        wait_for(lambda: "你好" in ic.commits(), "the next sentence")
+        self.assertEqual(app_text(ic), "你好")
+
     def test_3_cleared_while_away_never_comes_back(self):
         # Keys the engine cannot take while the service is away end the
         # composition: its letters and the keys go to the application raw,
@@ -207,11 +259,18 @@ class StallTest(TypingCase):
             type_keys(ic, "ao")
         finally:
             self.back()
-        self.assertEqual(app_text(ic), "nihao")
+        wait_for(lambda: app_text(ic) == "nihao", lambda: "the raw letters, got %r" % app_text(ic))
         type_keys(ic, "{space}")
+        # That space may still be on its way behind the keys Fcitx 5 did not
+        # wait for: it comes first.
         ic = self.typed_keys("nihao{space}")
-        wait_for(ic.commits, "the commit after the service came back")
-        self.assertEqual(app_text(ic), "你好")
+        wait_for(lambda: "你好" in ic.commits(), "the commit after the service came back")
+        # Before it, the keys of the sentence before that Fcitx 5 did not
+        # wait for (what a service that came back made of them): nothing of
+        # the composition cleared.
+        text = app_text(ic)
+        self.assertTrue(text.endswith("你好"), text)
+        self.assertNotRegex(text[:-2], "[nih你]")
         # Escape while the service is away clears it as well.
         ic = self.composed("nih")
         self.service_away()

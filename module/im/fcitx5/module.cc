@@ -1,10 +1,12 @@
 #include "module.h"
 
 #include <dbus_public.h>
+#include <fcitx-utils/dbus/message.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/globalconfig.h>
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/inputmethodentry.h>
+#include <fcitx/inputmethodmanager.h>
 #include <fcitx/statusarea.h>
 #include <systemd/sd-bus.h>
 
@@ -36,6 +38,26 @@ constexpr size_t kMaxComposedKeys = 256;
 // commits until its answer are dropped. Its end (a service that went) ends
 // the wait at once.
 constexpr int kDropWindowMs = 60000;
+// Starts asked for in a row before a failed start waits kActivationBackoff.
+constexpr int kStartAttempts = 3;
+// The add-on's name in Fcitx 5 (its input methods name it as their add-on).
+constexpr char kAddonName[] = "vexa";
+
+// A press that goes on a word being typed: a letter, the apostrophe that
+// parts syllables, BackSpace, a modifier alone (types nothing), with no
+// modifier but Shift and the locks. Any other press (a space, a digit that
+// chooses, Return, punctuation, a chord) ends the word.
+bool InWord(const fcitx::Key& key) {
+  if (key.isModifier()) return true;
+  const auto states = static_cast<uint32_t>(key.states());
+  constexpr auto kAllowed = static_cast<uint32_t>(fcitx::KeyState::Shift) |
+                            static_cast<uint32_t>(fcitx::KeyState::CapsLock) |
+                            static_cast<uint32_t>(fcitx::KeyState::NumLock);
+  if ((states & ~kAllowed) != 0) return false;
+  const uint32_t sym = static_cast<uint32_t>(key.sym());
+  return (sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z') || sym == '\'' ||
+         key.sym() == FcitxKey_BackSpace;
+}
 
 vexa::remote::tagAsyncOptions Within(int timeout_ms) {
   vexa::remote::tagAsyncOptions options;
@@ -146,20 +168,7 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   // was for: the one activated last, else the one whose keys wait, else any
   // (the focus may have moved on meanwhile); without one the keys that waited
   // go where Fcitx 5 would have sent them.
-  const auto uses_im = [this, &im](fcitx::InputContext* context) {
-    const fcitx::InputMethodEntry* entry =
-        context != nullptr && context->hasFocus() ? m_instance->inputMethodEntry(context) : nullptr;
-    return entry != nullptr && entry->uniqueName() == im;
-  };
-  if (!uses_im(ic)) ic = ComposingContext();
-  if (!uses_im(ic)) {
-    ic = nullptr;
-    m_instance->inputContextManager().foreachFocused([&](fcitx::InputContext* context) {
-      if (!uses_im(context)) return true;
-      ic = context;
-      return false;
-    });
-  }
+  ic = FocusedWithIm(im, ic, ComposingContext());
   if (im.empty() || ic == nullptr) {
     ReplayKeys(false);
     return;
@@ -173,6 +182,37 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   // The keys that waited go to the service once it answers its first call;
   // without such a call, now.
   if (m_start_call == nullptr && !m_queue.empty()) ReplayNext();
+}
+
+void VEXAModuleIMFcitx5::ServeCurrentIm() {
+  CFcitx5InputMethodModule* m = Module();
+  if (m == nullptr) return;
+  fcitx::InputContext* ic = FocusedWithIm(m->ImName(), m_instance->lastFocusedInputContext());
+  if (ic == nullptr) return;
+  // A deactivation that came while the service started is overtaken: the
+  // context still has the input method.
+  if (m_merger_state == 2) m_merger_state = 0;
+  m_shown = true;
+  if (m_queue.empty()) m_imclass->key_context = ic->watch();
+}
+
+fcitx::InputContext* VEXAModuleIMFcitx5::FocusedWithIm(const std::string& im,
+                                                       fcitx::InputContext* first,
+                                                       fcitx::InputContext* second) const {
+  const auto uses_im = [this, &im](fcitx::InputContext* context) {
+    const fcitx::InputMethodEntry* entry =
+        context != nullptr && context->hasFocus() ? m_instance->inputMethodEntry(context) : nullptr;
+    return entry != nullptr && entry->uniqueName() == im;
+  };
+  if (uses_im(first)) return first;
+  if (uses_im(second)) return second;
+  fcitx::InputContext* found = nullptr;
+  m_instance->inputContextManager().foreachFocused([&](fcitx::InputContext* context) {
+    if (!uses_im(context)) return true;
+    found = context;
+    return false;
+  });
+  return found;
 }
 
 void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputContext* ic) {
@@ -390,6 +430,7 @@ void VEXAModuleIMFcitx5::ServiceStarted(bool ok) {
     ReplayKeys(false);
     return;
   }
+  ServeCurrentIm();
   if (m_shown) {
     m->OnActivate();
     m->ShowUI();
@@ -611,7 +652,10 @@ void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
   if (caller != nullptr) {
     // A press waits one bound in all: its answer, then the service's word on
     // a late one (AskDropped). A release, which no word follows, the whole.
-    const int wait_ms = entry.release ? timeout_ms : vexa::panel::KeyAnswerPart(timeout_ms);
+    // Fcitx 5 does not wait for it: a late service keeps the word.
+    const int wait_ms =
+        std::max(vexa::panel::kComposingKeyWaitMs,
+                 entry.release ? timeout_ms : vexa::panel::KeyAnswerPart(timeout_ms));
     entry.call = caller->Key(
         entry.release, entry.code, Within(wait_ms),
         [this, &entry](bool ok, const vexa::remote::tagReply& reply,
@@ -669,8 +713,9 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
     return;
   }
   fcitx::InputContext* ic = entry.context.get();
-  if (entry.result != kImHandled || ic == nullptr || entry.key.sym() == FcitxKey_Escape) {
-    m_composition_keys.clear();  // nothing composed now: an Escape cleared it
+  if (entry.result != kImHandled || ic == nullptr || entry.key.sym() == FcitxKey_Escape ||
+      entry.committed) {
+    m_composition_keys.clear();  // nothing composed now: an Escape cleared it, a commit took it
     return;
   }
   if (m_composition_context.get() != ic) {
@@ -685,16 +730,27 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
 
 void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   fcitx::InputContext* ic = entry.context.get();
-  entry.raw = true;
-  entry.result = kImNotHandled;
-  if (ic != nullptr && m_composition_context.get() == ic) {
-    entry.raw_before = std::move(m_composition_keys);
+  // A press of the context before it, of the same composition, still
+  // without its answer gets none either (the service answers in order): the
+  // composition is given up from there, so that its keys go raw in the order
+  // typed.
+  QueueEntry* oldest = nullptr;
+  for (const std::unique_ptr<QueueEntry>& e : m_queue) {
+    if (e.get() == &entry) break;
+    if (e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit) {
+      oldest = nullptr;
+    } else if (oldest == nullptr && e->kind == EntryKind::kKey && !e->release &&
+               e->other_im.empty() && e->context.get() == ic &&
+               (e->state == EntryState::kSent || e->state == EntryState::kDropping)) {
+      oldest = e.get();
+    }
   }
-  m_composition_keys.clear();
-  // The keys of the context already sent behind it, up to a reset or a
-  // switch (which end the composition), are of the same composition: typed
-  // raw in their turn, whatever the service answers. Newest first: one the
-  // service took was noted last.
+  if (oldest != nullptr) {
+    oldest->call.reset();  // no answer wanted
+    oldest->state = EntryState::kAnswered;
+    GiveUp(*oldest);  // `entry`, behind it, goes raw in its turn
+    return;
+  }
   auto first =
       std::find_if(m_queue.begin(), m_queue.end(),
                    [&entry](const std::unique_ptr<QueueEntry>& e) { return e.get() == &entry; });
@@ -702,20 +758,24 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   auto last = std::find_if(first, m_queue.end(), [](const std::unique_ptr<QueueEntry>& e) {
     return e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit;
   });
-  for (auto it = std::make_reverse_iterator(last); it != std::make_reverse_iterator(first); ++it) {
-    QueueEntry& other = **it;
-    if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic ||
-        other.state == EntryState::kWaiting) {
-      continue;
+  if (last != m_queue.end() && (*last)->kind == EntryKind::kReset) {
+    // The composition was reset behind it (the focus left, Fcitx 5 reset
+    // the context) and its keys typed so far with it, as the service does
+    // in that place: none of them goes raw, nor does a part of the word.
+    entry.result = kImHandled;
+    for (auto it = first; it != last; ++it) {
+      QueueEntry& other = **it;
+      if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic ||
+          other.state == EntryState::kWaiting) {
+        continue;
+      }
+      other.call.reset();  // no answer wanted: the clear below drops what it did
+      other.state = EntryState::kAnswered;
+      other.result = kImHandled;
     }
-    other.call.reset();  // no answer wanted: the clear below drops what it did
-    if (!other.release && other.state == EntryState::kAnswered && other.result == kImHandled &&
-        !entry.raw_before.empty() && entry.raw_before.back() == other.key) {
-      entry.raw_before.pop_back();  // noted when its answer came: typed in its own turn
-    }
-    other.state = EntryState::kAnswered;
-    other.result = kImNotHandled;
-    other.raw = !other.release;
+    m_raw_word.unwatch();
+  } else {
+    GiveUpRaw(entry, first, last);
   }
   VEXA_ERROR("func:%s, a key got no answer in time: its composition is typed raw and dropped ",
              "GiveUp");
@@ -734,12 +794,76 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
       failure);
 }
 
+void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last) {
+  fcitx::InputContext* ic = entry.context.get();
+  entry.raw = true;
+  entry.result = kImNotHandled;
+  if (ic != nullptr && m_composition_context.get() == ic) {
+    entry.raw_before = std::move(m_composition_keys);
+  }
+  m_composition_keys.clear();
+  // The keys of the context already sent behind it, up to a reset or a
+  // switch (which end the composition), are of the same composition: typed
+  // raw in their turn, whatever the service answers. Newest first: one the
+  // service took was noted last.
+  for (auto it = std::make_reverse_iterator(last); it != std::make_reverse_iterator(first); ++it) {
+    QueueEntry& other = **it;
+    if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic ||
+        other.state == EntryState::kWaiting) {
+      continue;
+    }
+    other.call.reset();  // no answer wanted: the clear below drops what it did
+    if (!other.release && other.state == EntryState::kAnswered && other.result == kImHandled &&
+        !entry.raw_before.empty() && entry.raw_before.back() == other.key) {
+      entry.raw_before.pop_back();  // noted when its answer came: typed in its own turn
+    }
+    other.state = EntryState::kAnswered;
+    other.result = kImNotHandled;
+    other.raw = !other.release;
+  }
+  // The word goes on raw to its end: the keys of the context not sent yet
+  // (waiting for a starting service) go raw too while they go on it, the
+  // press that ends it included; those after it make a composition of their
+  // own, behind the clear. Later keys of the word, as Fcitx 5 hands them, go
+  // raw as well, unless it ended among the keys typed so far.
+  bool word_open = InWord(entry.key);
+  for (auto it = first; it != last; ++it) {
+    QueueEntry& other = **it;
+    if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic) {
+      continue;
+    }
+    if (other.state == EntryState::kWaiting) {
+      if (!word_open) continue;
+      other.state = EntryState::kAnswered;
+      other.result = kImNotHandled;
+      other.raw = !other.release;
+    }
+    if (other.raw) word_open = InWord(other.key);
+  }
+  if (ic != nullptr && word_open) {
+    m_raw_word = ic->watch();
+  } else {
+    m_raw_word.unwatch();
+  }
+}
+
 bool VEXAModuleIMFcitx5::ServiceCommit() {
   if (m_drop_call != nullptr) {
     VEXA_TRACE("func:%s, a commit of a composition given up is dropped ", "ServiceCommit");
     return false;
   }
   m_composition_keys.clear();
+  // The press it belongs to is the oldest one still awaiting its answer
+  // (the service commits before it answers), unless a mark stands before
+  // it: then it is a key answered before, whose commit the mark awaits.
+  for (const std::unique_ptr<QueueEntry>& e : m_queue) {
+    if (e->state == EntryState::kAnswered || (e->kind == EntryKind::kKey && e->release)) continue;
+    if (e->kind == EntryKind::kKey && e->other_im.empty() &&
+        (e->state == EntryState::kSent || e->state == EntryState::kDropping)) {
+      e->committed = true;
+    }
+    break;
+  }
   return true;
 }
 
@@ -806,7 +930,7 @@ bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
   if (m == nullptr || caller == nullptr) return false;
   int timeout_ms = 0;
   (void)m->PanelIsBusService(timeout_ms);
-  vexa::remote::tagAsyncOptions options = Within(vexa::panel::DropAnswerPart(timeout_ms));
+  vexa::remote::tagAsyncOptions options = Within(timeout_ms);
   options.auto_start = false;  // only the service that has the key: a new one never had it
   vexa::remote::tagFailure failure;
   entry.state = EntryState::kDropping;
@@ -945,15 +1069,37 @@ void VEXAModuleIMFcitx5::HoldOtherKey(fcitx::KeyEvent& event) {
   Deliver();
 }
 
-void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
+bool VEXAModuleIMFcitx5::TypeRawInWord(fcitx::KeyEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
-  if (m_queue.empty() || !Owes(ic) || m_queue.size() >= kMaxQueuedKeys) return;
+  if (ic == nullptr || m_raw_word.get() != ic) return false;
+  // The service composes nothing of the word any more: the releases of its
+  // keys go raw too, but those of the modifiers, whose presses it saw.
+  if (event.isRelease() && event.rawKey().isModifier()) return false;
+  if (!event.isRelease() && !InWord(event.rawKey())) {
+    m_raw_word.unwatch();  // typed raw too, and the word ends
+  }
+  // Nothing owed: Fcitx 5 passes it on now.
+  if (!m_queue.empty() && m_queue.size() < kMaxQueuedKeys) PassInTurn(event);
+  return true;
+}
+
+void VEXAModuleIMFcitx5::PassInTurn(fcitx::KeyEvent& event) {
   QueueEntry& entry = EnqueueKey(event, 0);
   entry.other_im = std::string(kNoInputMethod);
   entry.state = EntryState::kAnswered;
   entry.result = kImNotHandled;
   event.filterAndAccept();
   Deliver();
+}
+
+bool VEXAModuleIMFcitx5::Composing(fcitx::InputContext* ic) const {
+  return ic != nullptr && !m_composition_keys.empty() && m_composition_context.get() == ic;
+}
+
+void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
+  fcitx::InputContext* ic = event.inputContext();
+  if (m_queue.empty() || !Owes(ic) || m_queue.size() >= kMaxQueuedKeys) return;
+  PassInTurn(event);
 }
 
 void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
@@ -992,6 +1138,7 @@ void VEXAModuleIMFcitx5::ResetModule(bool ahead) {
   // anyway.
   const bool waits = HasWaiting();
   m_composition_keys.clear();
+  m_raw_word.unwatch();
   if (m != nullptr && !waits && !(ahead && ResetAhead())) m->Reset();
   if (!m_queue.empty()) {
     QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
@@ -1064,6 +1211,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   // AltTriggerKeys among others): the composition is committed first.
   if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) {
     m_composition_keys.clear();
+    m_raw_word.unwatch();
     if (m_queue.empty()) {
       m->CommitOnSwitch();
     } else if (HasWaiting()) {
@@ -1192,6 +1340,10 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
     PassBehind(event);  // the release of a simulated key goes on as always: it flushes what waits
     return;
   }
+  if (TypeRawInWord(event)) {
+    if (!event.isRelease()) m_pressed.Release(context, raw_code);  // its release goes on as it
+    return;
+  }
   if (waiting) {
     (void)QueueKey(event, code);
     return;
@@ -1204,7 +1356,13 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
     (void)QueueKey(event, code);
     return;
   }
-  if (!m_queue.empty() && KeysWait() && SendKey(event, code)) return;
+  // While the context composes (or its word goes on raw: the releases),
+  // Fcitx 5 does not wait for a late service either.
+  fcitx::InputContext* ic = event.inputContext();
+  if ((!m_queue.empty() || Composing(ic) || m_raw_word.get() == ic) && KeysWait() &&
+      SendKey(event, code)) {
+    return;
+  }
   // Fcitx 5 waits for the module's answer (nothing owed, or a panel that
   // answers at once); the key still leaves through the queue.
   QueueEntry& queued = EnqueueKey(event, code);

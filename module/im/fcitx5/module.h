@@ -76,7 +76,14 @@ class VEXAModuleIMFcitx5;
 // composition when it answers again. Until the clear's answer, whatever
 // the service commits belongs to what was given up and is dropped
 // (m_drop_call). Keys typed later go to the service behind the clear: a
-// composition of their own.
+// composition of their own, except that the word given up goes on raw to
+// its end: the presses typed in its context after it, up to a press that is
+// no letter of a word (a space, a digit that chose, Return, punctuation),
+// which is typed raw as well, and until a reset or a switch (m_raw_word).
+//
+// A key press sent while the service is late waits kComposingKeyWaitMs for
+// its answer; Fcitx 5 waits for none of them. While the context composes
+// (m_composition_keys), or anything is owed, its keys take this route.
 //
 // Invariants:
 // - The front of the queue is the oldest entry not yet delivered. Only the
@@ -116,10 +123,15 @@ struct QueueEntry {
   // that composition the service took before it, typed raw before it.
   bool raw = false;
   std::vector<fcitx::Key> raw_before;
+  // key press, sent: the service committed before answering it (its answer
+  // comes behind its commit): the press ended the composition.
+  bool committed = false;
 };
 
 class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
  public:
+  using Queue = std::deque<std::unique_ptr<QueueEntry>>;
+
   explicit VEXAModuleIMFcitx5(fcitx::Instance* instance);
   ~VEXAModuleIMFcitx5() override;
 
@@ -221,6 +233,22 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // service saying so in time: its composition is given up (see the top of
   // this file).
   void GiveUp(QueueEntry& entry);
+  // Its part for a composition not reset behind it: `entry`, the keys
+  // typed before it and those of its context in [first, last) go raw.
+  void GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last);
+  // A key of the context whose word was given up, while that word goes on:
+  // typed raw in its turn (true); a press that is no letter ends the word.
+  bool TypeRawInWord(fcitx::KeyEvent& event);
+  // The context has a composition open at the service.
+  bool Composing(fcitx::InputContext* ic) const;
+  // Once the service is ready: the focused context whose input method Fcitx
+  // 5 reports as current is served, whatever activations and deactivations
+  // came while it started.
+  void ServeCurrentIm();
+  // A focused context whose current input method is `im`: `first` or
+  // `second` when one of them is, else any; null when none is.
+  fcitx::InputContext* FocusedWithIm(const std::string& im, fcitx::InputContext* first,
+                                     fcitx::InputContext* second = nullptr) const;
   // Types `keys` raw into `ic`, in order: as a commit of their characters
   // where a key has one and `ic` is not on the key channel (PassOn), else
   // forwarded as a press and its release.
@@ -266,6 +294,8 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // whose press went elsewhere): while its context owes something it joins
   // the queue too, to be passed on in its turn.
   void PassBehind(fcitx::KeyEvent& event);
+  // The key joins the queue answered "not taken": passed on in its turn.
+  void PassInTurn(fcitx::KeyEvent& event);
   bool Owes(fcitx::InputContext* ic) const;
   bool HasWaiting() const;
   // The context whose composition the service builds: that of the last key
@@ -335,9 +365,11 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};
   int m_start_attempts = 0;  // starts asked for since PanelReady's first
+  // The context whose word was given up while that word goes on raw.
+  fcitx::TrackableObjectReference<fcitx::InputContext> m_raw_word;
   // The queue, oldest entry first; each entry belongs to the input context
   // it was typed in and goes back only there.
-  std::deque<std::unique_ptr<QueueEntry>> m_queue;
+  Queue m_queue;
   // Sees every key before the input methods: HoldOtherKey.
   std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> m_key_watcher;
   // Set while Deliver hands a held key to another input method.
