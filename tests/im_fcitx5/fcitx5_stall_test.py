@@ -257,9 +257,11 @@ class StallTest(TypingCase):
         self.service_away()
         try:
             type_keys(ic, "ao")
+            # Fcitx 5 did not wait for "o": it is the service's while away.
+            wait_for(lambda: app_text(ic) == "nihao",
+                     lambda: "the raw letters, got %r" % app_text(ic))
         finally:
             self.back()
-        wait_for(lambda: app_text(ic) == "nihao", lambda: "the raw letters, got %r" % app_text(ic))
         type_keys(ic, "{space}")
         # That space may still be on its way behind the keys Fcitx 5 did not
         # wait for: it comes first.
