@@ -697,6 +697,11 @@ void VEXAModuleIMFcitx5::OnKeyAnswer(QueueEntry& entry, bool ok,
     entry.result = ok && entry.kind == EntryKind::kKey ? reply.ret : kImNotHandled;
     given_up = !ok && entry.kind == EntryKind::kKey && !entry.release;
   }
+  if (given_up && entry.committed) {
+    // Its commit came: the service applied it, only its answer is missing.
+    entry.result = kImHandled;
+    given_up = false;
+  }
   if (entry.kind == EntryKind::kKey && entry.other_im.empty()) {
     if (given_up) {
       GiveUp(entry);
@@ -737,8 +742,8 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   QueueEntry* oldest = nullptr;
   for (const std::unique_ptr<QueueEntry>& e : m_queue) {
     if (e.get() == &entry) break;
-    if (e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit) {
-      oldest = nullptr;
+    if (e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit || e->committed) {
+      oldest = nullptr;  // the composition ended there
     } else if (oldest == nullptr && e->kind == EntryKind::kKey && !e->release &&
                e->other_im.empty() && e->context.get() == ic &&
                (e->state == EntryState::kSent || e->state == EntryState::kDropping)) {
