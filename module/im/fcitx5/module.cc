@@ -1,12 +1,10 @@
 #include "module.h"
 
 #include <dbus_public.h>
-#include <fcitx-utils/dbus/message.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/globalconfig.h>
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/inputmethodentry.h>
-#include <fcitx/inputmethodmanager.h>
 #include <fcitx/statusarea.h>
 #include <systemd/sd-bus.h>
 
@@ -38,10 +36,6 @@ constexpr size_t kMaxComposedKeys = 256;
 // commits until its answer are dropped. Its end (a service that went) ends
 // the wait at once.
 constexpr int kDropWindowMs = 60000;
-// Starts asked for in a row before a failed start waits kActivationBackoff.
-constexpr int kStartAttempts = 3;
-// The add-on's name in Fcitx 5 (its input methods name it as their add-on).
-constexpr char kAddonName[] = "vexa";
 
 // A press that goes on a word being typed: a letter, the apostrophe that
 // parts syllables, BackSpace, a modifier alone (types nothing), with no
