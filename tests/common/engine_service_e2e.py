@@ -2,9 +2,13 @@
 real front-end: the input method's engine setting, the owner of a bus name
 and the processes it started.
 """
+import hashlib
 import os
 import re
+import shlex
 import signal
+import socket
+import subprocess
 import time
 
 from gi.repository import Gio, GLib
@@ -61,3 +65,54 @@ def stop_process(pid, limit=30.0):
         if time.monotonic() > end:
             raise AssertionError("process %d did not stop: %s" % (pid, states))
         time.sleep(0.001)
+
+
+ENGINE = "com.vexa.engine"
+
+
+def engine_service_socket(path):
+    """The socket of this session's engine Thrift service: the configured
+    path and 8 hex digits of the digest of the session bus (its guid when
+    the address names one), unless that is too long for a socket address."""
+    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    if not address:
+        return path
+    guid = re.search(r"(?:^|[,:;])guid=([^,;]*)", address)
+    session = guid.group(1) if guid else address
+    named = path + "." + hashlib.sha256(session.encode()).hexdigest()[:8]
+    return named if len(named.encode()) < 108 else path
+
+
+class ThriftService:
+    """The engine Thrift service, started as the activation file of the
+    staged install says (its type is thrift here), as a session would."""
+
+    def __init__(self):
+        folder = os.path.dirname(os.environ["VEXA_TEST_SERVICE_FILE"])
+        with open(os.path.join(folder, ENGINE + ".service"), encoding="utf-8") as f:
+            line = next(line for line in f if line.startswith("Exec="))
+        self.command = shlex.split(line[len("Exec="):])
+        self.socket = engine_service_socket(
+            os.path.join(os.environ["XDG_RUNTIME_DIR"], "vexa", "engine.thrift"))
+        self.process = None
+
+    def start(self, limit=30.0):
+        self.process = subprocess.Popen(self.command)
+        end = time.monotonic() + limit
+        while not self.listening():
+            if time.monotonic() > end:
+                raise AssertionError("gave up waiting for the engine Thrift service's socket")
+            time.sleep(0.01)
+
+    def listening(self):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(self.socket)
+                return True
+            except OSError:
+                return False
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()

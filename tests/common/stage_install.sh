@@ -42,7 +42,7 @@ bus_conf() {
 C
 }
 
-cache() { sed -n "s/^$1:PATH=//p" "$build_dir/CMakeCache.txt"; }
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/CMakeCache.txt"; }
 
 stage_install() {
   build_dir=$2

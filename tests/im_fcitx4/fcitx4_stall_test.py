@@ -15,6 +15,14 @@ nothing of the word given up coming back. And with the service stopped
 before a word's first key, which then waits in Fcitx 4 itself: it is
 applied, or goes raw and the service keeps nothing of it.
 
+EngineStallTest: the engine service, not the panel one, stopped mid-word
+right after a committed word, for 3 to 10 s, with "o{space}" typed during
+the stop or after it (and killed mid-word, back 1 s later): the word is
+kept within the engine's bound and past it comes out kept or raw whole,
+never a letter doubled, reordered or in another case, never part of the
+word committed and a composition of the rest. Through the engine service
+of VEXA_TEST_ENGINE_SERVICE_TYPE (gdbus, qdbus or thrift).
+
 Judged by the application's text. A stop's length is the test's own action;
 nothing here measures time. Run by run_fcitx4_service.sh; every wait is for
 an event with a generous safety net.
@@ -28,7 +36,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "typing"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
-from engine_service_e2e import owner_pid  # noqa: E402
+from engine_service_e2e import ENGINE, ThriftService, check_engine_service, owner_pid  # noqa: E402
 from fcitx4_async import Fcitx4Client, rounds  # noqa: E402
 
 STOPS = (0.7, 1.3, 3.0)
@@ -38,9 +46,19 @@ LONG_STOP = 10.0
 BEFORE = ("shi2", "women{space}")
 GAP = 0.012
 PANEL = "com.vexa.panel"
+ENGINE_TYPE = os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus")
+# The engine client's bound on a call, in seconds.
+ENGINE_BOUND = 5.0
+# Engine service stops: (seconds, "o{space}" typed during the stop).
+ENGINE_STOPS = ((3.0, False), (3.0, True), (5.2, False), (6.0, True), (6.0, False),
+                (10.0, True), (10.0, False))
+# The other transports share the module's and the service's side of it:
+# the stops past the bound only.
+if ENGINE_TYPE != "gdbus":
+    ENGINE_STOPS = ((6.0, True), (6.0, False))
 
 
-class StallTest(unittest.TestCase):
+class StallBase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.client = Fcitx4Client()
@@ -77,15 +95,15 @@ class StallTest(unittest.TestCase):
             raise AssertionError(f"{client.errors} key events got no answer")
         return client.text[start:]
 
-    def stopped(self, before, during, after, seconds, committed=""):
+    def stopped(self, before, during, after, seconds, committed="", pid_of=lambda: owner_pid(PANEL)):
         """Types `before` (every key answered, `committed` in), stops the
-        panel service for `seconds` while `during` is typed and answered,
-        then `after`: the text it all typed."""
+        panel service (the process pid_of() names) for `seconds` while
+        `during` is typed and answered, then `after`: the text it all typed."""
         client = self.client
         start = len(client.text)
         client.type(before, GAP)
         client.settle(client.text[:start] + committed)
-        pid = owner_pid(PANEL)
+        pid = pid_of()
         os.kill(pid, signal.SIGSTOP)
         # The stop's length is the test's own action.
         resume = threading.Timer(seconds, os.kill, (pid, signal.SIGCONT))
@@ -109,6 +127,8 @@ class StallTest(unittest.TestCase):
         self.assertEqual(self.sentence_end(start), "你好", "the next sentence, or a word given "
                          "up came back")
 
+
+class StallTest(StallBase):
     def test_1_stopped_mid_word_waits(self):
         # Each stop is longer than Fcitx 4 is ever held for a key. The word
         # is kept, or, once the module waited long enough, comes out raw
@@ -146,6 +166,70 @@ class StallTest(unittest.TestCase):
             with self.subTest(stop=seconds):
                 self.assertIn(self.stopped("{Escape}", "n", "{space}", seconds), ("n ", "你"))
                 self.next_sentence_whole()
+
+
+class EngineStallTest(StallBase):
+    @classmethod
+    def setUpClass(cls):
+        check_engine_service("fcitx4", "vexa", ENGINE_TYPE)
+        cls.thrift = None
+        if ENGINE_TYPE == "thrift":
+            cls.thrift = ThriftService()
+            cls.thrift.start()
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        if cls.thrift is not None:
+            cls.thrift.stop()
+
+    def engine_service(self):
+        return self.thrift.process.pid if self.thrift else owner_pid(ENGINE)
+
+    def word_after(self, committed, text):
+        self.assertTrue(text.startswith(committed), f"the word before was touched: {text!r}")
+        return text[len(committed):]
+
+    def test_1_stopped_mid_word_waits(self):
+        for n, (seconds, during) in enumerate(ENGINE_STOPS):
+            before = BEFORE[n % len(BEFORE)]
+            with self.subTest(stop=seconds, during=during, before=before):
+                committed = self.before[before]
+                text = self.stopped("{Escape}" + before + "nih", "ao{space}" if during else "a",
+                                    "" if during else "o{space}", seconds, committed,
+                                    self.engine_service)
+                word = self.word_after(committed, text)
+                if seconds < ENGINE_BOUND:
+                    self.assertEqual(word, "你好")
+                else:
+                    self.assertIn(word, ("你好", "nihao "))
+                self.next_sentence_whole()
+
+    def test_3_killed_mid_word(self):
+        # Killed while "a" is typed, back 1 s later (the bus starts a D-Bus
+        # one again at the next call; the Thrift one is run again).
+        client = self.client
+        for _ in range(2):
+            start = len(client.text)
+            client.type("{Escape}nih", GAP)
+            client.settle(client.text[:start])
+            if self.thrift:
+                self.thrift.process.kill()
+                self.thrift.process.wait()
+                back = threading.Timer(1.0, self.thrift.start)
+            else:
+                os.kill(owner_pid(ENGINE), signal.SIGKILL)
+                back = threading.Timer(1.0, lambda: None)
+            back.start()
+            try:
+                client.type("a", GAP)
+                client.settle(client.text)
+            finally:
+                back.join()
+            client.type("o{space}", GAP)
+            self.assertIn(self.sentence_end(start), ("你好", "nihao "))
+            self.next_sentence_whole()
 
 
 if __name__ == "__main__":

@@ -36,6 +36,7 @@ export XDG_CACHE_HOME="$scratch/home/.cache" VEXA_APP_DIR="$app" XDG_DATA_DIRS=/
 export QT_QPA_PLATFORM=offscreen FCITXDIR="$root/usr"
 export LD_LIBRARY_PATH="$app/lib/x86_64-linux-gnu:$root/usr/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export VEXA_TEST_SCRATCH="$scratch" FCITX4_SERVICE=org.fcitx.Fcitx-0
+export VEXA_TEST_SERVICE_FILE="$scratch/services/com.vexa.panel.service"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 # Fcitx 4 looks for modules and their descriptions in its own root and in
 # $XDG_CONFIG_HOME/fcitx only.

@@ -13,13 +13,9 @@ processor hangs again and again while this one types.
 Run by run_fcitx5_service.sh. Every wait is for an event with a generous
 safety net.
 """
-import hashlib
 import os
 import re
-import shlex
 import signal
-import socket
-import subprocess
 import sys
 import threading
 import unittest
@@ -28,7 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from gi.repository import Gio, GLib  # noqa: E402
 from key_script import FAST_TYPING_CASES  # noqa: E402
-from engine_service_e2e import children, owner_pid, check_engine_service  # noqa: E402
+from engine_service_e2e import (children, owner_pid, check_engine_service,  # noqa: E402,F401
+                               ThriftService)
 from fcitx5_client import TypingCase, wait_for  # noqa: E402
 
 ENGINE_TYPE = os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus")
@@ -41,50 +38,6 @@ def gone_or_zombie(pid):
             return "zombie" in f.read()
     except FileNotFoundError:
         return True
-
-
-def engine_service_socket(path):
-    """The socket of this session's engine Thrift service: the configured
-    path and 8 hex digits of the digest of the session bus (its guid when
-    the address names one), unless that is too long for a socket address."""
-    address = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
-    if not address:
-        return path
-    guid = re.search(r"(?:^|[,:;])guid=([^,;]*)", address)
-    session = guid.group(1) if guid else address
-    named = path + "." + hashlib.sha256(session.encode()).hexdigest()[:8]
-    return named if len(named.encode()) < 108 else path
-
-
-class ThriftService:
-    """The engine Thrift service, started as the activation file of the
-    staged install says (its type is thrift here)."""
-
-    def __init__(self):
-        folder = os.path.dirname(os.environ["VEXA_TEST_SERVICE_FILE"])
-        with open(os.path.join(folder, ENGINE + ".service"), encoding="utf-8") as f:
-            line = next(line for line in f if line.startswith("Exec="))
-        self.command = shlex.split(line[len("Exec="):])
-        self.socket = engine_service_socket(
-            os.path.join(os.environ["XDG_RUNTIME_DIR"], "vexa", "engine.thrift"))
-        self.process = None
-
-    def start(self):
-        self.process = subprocess.Popen(self.command)
-        wait_for(self.listening, "the engine Thrift service's socket")
-
-    def listening(self):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            try:
-                s.connect(self.socket)
-                return True
-            except OSError:
-                return False
-
-    def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait()
 
 
 def ended(pid):

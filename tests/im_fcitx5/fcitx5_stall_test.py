@@ -40,6 +40,15 @@ from key_script import key_symbols, paced  # noqa: E402
 from fcitx5_engine_service_test import ENGINE, ENGINE_TYPE, ThriftService, ended  # noqa: E402
 
 STOPS = (0.7, 1.3, 3.0)
+# The engine client's bound on a call, in seconds.
+ENGINE_BOUND = 5.0
+# Engine service stops: (seconds, "o{space}" typed during the stop).
+ENGINE_STOPS = ((0.7, False), (1.3, True), (3.0, False), (3.0, True), (5.2, False), (6.0, True),
+                (6.0, False), (10.0, True), (10.0, False))
+# The other transports and the other panel service share the add-on's and
+# the key flow's side of it: fewer rows.
+if ENGINE_TYPE != "gdbus" or os.environ.get("VEXA_TEST_PANEL_SERVICE_TYPE"):
+    ENGINE_STOPS = ((0.7, False), (1.3, True), (3.0, False), (6.0, True), (6.0, False))
 # Longer than the add-on waits for a late service.
 LONG_STOP = 10.0
 # The committed words typed before the word the panel service stops in.
@@ -146,9 +155,10 @@ class StallTest(TypingCase):
                  lambda: "the composition %r, got %r" % (word, ic.preedit()))
         return ic
 
-    def stopped_mid_word(self, pid_of, seconds, before=""):
+    def stopped_mid_word(self, pid_of, seconds, before="", during=False):
         """`before`, then "nih", the process (pid_of()) stopped for
-        `seconds` while "a" waits, then "o{space}": what the application
+        `seconds` while "a" waits, then "o{space}" (typed while it is
+        stopped when `during`, else once it goes on): what the application
         got (its signals stay in self.signals)."""
         ic = self.composed(before + "nih")
         committed = len(self.before[before]) if before else 0
@@ -160,20 +170,43 @@ class StallTest(TypingCase):
         resume.start()
         try:
             press(ic, ord("a"))
+            if during:
+                type_keys(ic, "o{space}")
         finally:
             resume.join()
-        type_keys(ic, "o{space}")
-        wait_for(lambda: len(ic.commits()) > committed or app_text(ic).endswith(" "),
-                 lambda: "the sentence's end, got %r" % app_text(ic))
+        if not during:
+            type_keys(ic, "o{space}")
+
+        def ended():
+            # The word's end: its commit, or the space typed raw.
+            word = app_text(ic)[committed:]
+            return word.endswith(" ") or any(ord(c) > 0x7f for c in word)
+        wait_for(ended, lambda: "the sentence's end, got %r" % app_text(ic))
         self.signals = ic.signals
         return app_text(ic)
 
-    def test_1_engine_service_stopped_mid_word_keeps_the_composition(self):
+    def test_1_engine_service_stopped_mid_word(self):
         # The panel answers the add-on's drop note at once: the waiting key
-        # is the input method's and is applied when the engine answers.
-        for seconds in STOPS:
-            with self.subTest(stop=seconds):
-                self.assertEqual(self.stopped_mid_word(self.engine_service, seconds), "你好")
+        # is the input method's and is applied when the engine answers. A
+        # stop within the engine's bound keeps the word; past it the word
+        # goes raw whole to its end, with the space, even when the engine
+        # answers again before its last letters: never part of the word
+        # committed and a composition of the rest. The word before and the
+        # next sentence stay right.
+        for n, (seconds, during) in enumerate(ENGINE_STOPS):
+            before = BEFORE[n % len(BEFORE)]
+            with self.subTest(stop=seconds, during=during, before=before):
+                text = self.stopped_mid_word(self.engine_service, seconds, before, during)
+                self.assertTrue(text.startswith(self.before[before]),
+                                "the word before was touched: %r" % text)
+                word = text[len(self.before[before]):]
+                if seconds < ENGINE_BOUND:
+                    self.assertEqual(word, "你好")
+                else:
+                    self.assertIn(word, ("你好", "nihao "))
+                ic = self.typed_keys("{Escape}nihao{space}")
+                wait_for(ic.commits, "the next sentence")
+                self.assertEqual(app_text(ic), "你好")
 
     def test_2_panel_service_stopped_mid_word_waits(self):
         # Each stop is longer than Fcitx 5 is ever held for a key. The word
@@ -314,13 +347,60 @@ class StallTest(TypingCase):
         ended(service)
         wait_for(lambda: not has_owner(ENGINE), "the engine service off the bus")
 
+    def test_4a_engine_service_killed_mid_word(self):
+        # The engine service killed while "a" is typed and back 1 s later
+        # (the bus starts a D-Bus one again; the Thrift one is run again):
+        # the word is kept or goes raw whole, never a mix.
+        for _ in range(2):
+            ic = self.composed("nih")
+            if self.thrift:
+                self.thrift.process.kill()
+                self.thrift.process.wait()
+                back = threading.Timer(1.0, self.thrift.start)
+            else:
+                service = owner_pid(ENGINE)
+                os.kill(service, signal.SIGKILL)
+                back = threading.Timer(1.0, lambda: None)
+            back.start()
+            try:
+                press(ic, ord("a"))
+            finally:
+                back.join()
+            type_keys(ic, "o{space}")
+            wait_for(lambda: ic.commits() or app_text(ic).endswith(" "),
+                     lambda: "the word's end, got %r" % app_text(ic))
+            self.assertIn(app_text(ic), ("你好", "nihao "))
+            ic = self.typed_keys("{Escape}nihao{space}")
+            wait_for(ic.commits, "the next sentence")
+            self.assertEqual(app_text(ic), "你好")
+
     def test_5_escape_while_the_engine_service_restarts(self):
-        # Escape clears the composition at once; the next word starts clean.
+        # Escape clears the composition at once: the preedit is gone by the
+        # time Fcitx 5 answered it; the next word starts clean.
         ic = self.composed("nih")
         self.restart()
         type_keys(ic, "{Escape}")
+        self.assertEqual(ic.preedit(), "")
         if self.thrift:
             wait_for(self.thrift.listening, "the engine Thrift service's socket")
+        ic = self.typed_keys("zhong{space}")
+        wait_for(lambda: ic.commits() or app_text(ic).endswith(" "),
+                 lambda: "the word's end, got %r" % app_text(ic))
+        self.assertEqual(app_text(ic), "中")
+
+    def test_5a_escape_while_the_engine_service_is_stopped(self):
+        # The same with the engine service stopped for 3 s: the screen does
+        # not wait for the engine to learn of the clear.
+        ic = self.composed("nih")
+        pid = self.engine_service()
+        os.kill(pid, signal.SIGSTOP)
+        resume = threading.Timer(3.0, os.kill, (pid, signal.SIGCONT))
+        resume.start()
+        try:
+            press(ic, KEYS["Escape"])
+            self.assertEqual(ic.preedit(), "")
+        finally:
+            resume.join()
         ic = self.typed_keys("zhong{space}")
         wait_for(lambda: ic.commits() or app_text(ic).endswith(" "),
                  lambda: "the word's end, got %r" % app_text(ic))

@@ -13,7 +13,7 @@ using testing::kShiftHeld;
 
 constexpr int kBackspace = 8, kTab = 9, kEnter = 13, kEscape = 27, kSpace = 32, kEnd = 35,
               kLeft = 37, kRight = 39, kUp = 38, kDown = 40, kF5 = 116, kEquals = 187,
-              kPeriod = 190, kNumpad2 = 98, kDecimal = 110;
+              kPeriod = 190, kNumpad2 = 98, kDecimal = 110, kQuote = 222;
 
 class ComposingTest : public testing::StageFixture {};
 
@@ -283,6 +283,62 @@ TEST_F(CommitTest, KeysTheEngineCannotTakeGoOnRaw) {
   EXPECT_EQ(Key(kEscape), 1);
   EXPECT_EQ(commit, "");
   EXPECT_EQ(Str(ctx::result_composition), "");
+}
+
+// Once the engine failed on a letter of a word, the rest of the word goes
+// on raw to its end, even when the engine answers again meanwhile: the
+// application never gets part of a word committed and a new composition
+// of its last letters. The key that ends the word goes raw too; the next
+// word composes again. A reset or a change of mode ends the raw word.
+TEST_F(CommitTest, AWordTheEngineFailedOnGoesRawToItsEnd) {
+  struct Case {
+    const char* before;  // composed while the engine answers
+    int failed;          // the key the engine fails on
+    const char* rest;    // typed once the engine answers again
+    int end;             // the key that ends the word
+  };
+  const Case cases[] = {{"nih", 'A', "o", kSpace},
+                        {"", 'N', "ihao", kSpace},
+                        {"zhong", 'G', "gu'o", '1'},
+                        {"ni", 'H', "ao", kEnter}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " then " + std::to_string(c.failed));
+    SetUp();
+    Type(c.before);
+    engine.unreachable = -1;
+    (void)Key(c.failed);
+    engine.unreachable = 0;
+    commit.clear();
+    for (const char* p = c.rest; *p != '\0'; ++p) {
+      const int key = *p == '\'' ? kQuote : std::toupper(static_cast<unsigned char>(*p));
+      EXPECT_EQ(Key(key), 0) << *p;
+    }
+    EXPECT_EQ(Key(kBackspace), 0);
+    EXPECT_EQ(Key(c.end), 0);
+    EXPECT_EQ(engine.composition, "");
+    EXPECT_EQ(commit, "");
+    // The next word composes.
+    EXPECT_EQ(Key('N'), 1);
+    EXPECT_EQ(engine.composition, "n");
+  }
+  // Shift held is still a letter of the word.
+  SetUp();
+  Type("ni");
+  engine.unreachable = -1;
+  (void)Key('H');
+  engine.unreachable = 0;
+  EXPECT_EQ(Key('A', testing::kShiftHeld), 0);
+  EXPECT_EQ(Key('O'), 0);
+  EXPECT_EQ(engine.composition, "");
+  // A reset ends the raw word.
+  SetUp();
+  Type("ni");
+  engine.unreachable = -1;
+  (void)Key('H');
+  engine.unreachable = 0;
+  flow->Reset(false, false);
+  EXPECT_EQ(Key('N'), 1);
+  EXPECT_EQ(engine.composition, "n");
 }
 
 class IdleTest : public testing::StageFixture {};

@@ -244,15 +244,46 @@ bool TakeAnswer(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
 void OnAnswerTimeout(void* arg);
 void Deliver(tagFcitx4IMClass* record, bool steps_now);
 
+// When a sent key's call is due: its bound counts from its send.
+std::chrono::steady_clock::time_point DueAt(const Fcitx4QueueEntry& key) {
+  return key.sent_at + std::chrono::milliseconds(KeyOptions(key.release).timeout_ms);
+}
+
+// A call past its bound without an answer ends as libdbus would end it
+// (NoReply), without waiting: libdbus runs a call's time-out only on a loop
+// that runs the connection's timeouts, which Fcitx 4's does not for the
+// module's own connection, and a blocking wait for it counts the whole
+// bound again from the wait's start (Fcitx 4 would be held that long, and
+// the key's word asked of the service only after a late answer came).
+void Expire(tagFcitx4IMClass* record, Fcitx4QueueEntry& key) {
+  if (key.call == nullptr || key.answer == nullptr || key.answer->done) return;
+  key.call.reset();  // its answer, should it still come, is dropped
+  Fcitx4Answer& answer = *key.answer;
+  answer.done = true;
+  answer.ok = false;
+  answer.ret = 0;
+  answer.no_reply = true;
+  answer.committed = record->queue.committed;
+  record->queue.committed = false;
+}
+
 void WatchAnswers(tagFcitx4IMClass* record) {
   Fcitx4KeyQueue& q = QueueOf(record);
-  const bool any = std::any_of(q.entries.begin(), q.entries.end(),
-                               [](const auto& e) { return e.call != nullptr; });
+  bool any = false;
+  auto due = std::chrono::steady_clock::time_point::max();
+  for (const Fcitx4QueueEntry& e : q.entries) {
+    if (e.call == nullptr) continue;
+    any = true;
+    due = std::min(due, DueAt(e));
+  }
   if (!any) {
     Fcitx4RemoveTimeout(record, q.answer_timeout);
   } else if (q.answer_timeout == 0) {
-    // The earliest a call can be due: a press's part of its bound.
-    Fcitx4ArmTimeout(record, q.answer_timeout, KeyOptions(false).timeout_ms, OnAnswerTimeout);
+    // The earliest a pending call is due.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          due - std::chrono::steady_clock::now())
+                          .count();
+    Fcitx4ArmTimeout(record, q.answer_timeout, std::max<long>(left, 0) + 1, OnAnswerTimeout);
   }
 }
 
@@ -481,15 +512,18 @@ void OnAnswerTimeout(void* arg) {
   auto* record = static_cast<tagFcitx4IMClass*>(arg);
   Fcitx4KeyQueue& q = QueueOf(record);
   q.answer_timeout = 0;
-  // The oldest call still pending is due: its answer, or its time-out, is
-  // taken now, and the next one's bound is watched in turn.
+  // What the service sent is taken first, in the order it came; then the
+  // calls past their bound end, and the next one's bound is watched in
+  // turn (Deliver).
+  Fcitx4WakeForQueued(record);
+  if (!Fcitx4RecordAlive(record)) return;
+  const auto now = std::chrono::steady_clock::now();
   for (Fcitx4QueueEntry& e : q.entries) {
-    if (e.call == nullptr) continue;
-    e.call->wait();
-    break;
+    // Ending a call delivers nothing: the queue stays as it is.
+    if (e.call != nullptr && !e.call->completed() && now >= DueAt(e)) Expire(record, e);
   }
   Fcitx4DeliverKeys(record);
-  Fcitx4WakeForQueued(record);
+  if (Fcitx4RecordAlive(record)) WatchAnswers(record);
 }
 
 }  // namespace
@@ -647,9 +681,7 @@ void AwaitFront(tagFcitx4IMClass* record) {
   if (own != nullptr && !record->panel_dispatching) {
     // The key's own bound counts from its send: keys sent together share
     // it, so a drain waits no longer than the last key's bound.
-    const Fcitx4QueueEntry& front = q.entries.front();
-    const auto end =
-        front.sent_at + std::chrono::milliseconds(KeyOptions(front.release).timeout_ms);
+    const auto end = DueAt(q.entries.front());
     dbus_connection_ref(own);
     while (pending() && std::chrono::steady_clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -660,9 +692,14 @@ void AwaitFront(tagFcitx4IMClass* record) {
     dbus_connection_unref(own);
     if (!Fcitx4RecordAlive(record)) return;
   }
-  // Past the bound (libdbus's own time-out of the call, which Fcitx 4's
-  // loop does not run, ends it), or no connection of our own.
-  if (pending()) q.entries.front().call->wait();
+  if (!pending()) return;
+  Fcitx4QueueEntry& front = q.entries.front();
+  if (std::chrono::steady_clock::now() >= DueAt(front)) {
+    // Past the bound: it ends now (a wait would count the bound again).
+    Expire(record, front);
+  } else {
+    front.call->wait();  // no connection of our own: libdbus waits, within the bound
+  }
 }
 
 }  // namespace

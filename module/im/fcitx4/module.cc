@@ -273,6 +273,11 @@ INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int stat
   FcitxLog(DEBUG, "func:%s, ins: %p, receive a symbol input: [0x%04x], key: [%d:%c]",
            "Fcitx4IMDoInput", arg, static_cast<unsigned>(used_sym), raw,
            static_cast<char>(raw >= 0x20 && raw < 0x7f ? raw : '?'));
+  // Escape ends the composition: the preedit goes now, not when a late
+  // service (an engine that does not answer) answers the key.
+  constexpr uint32_t kChordStates =
+      vexa::fcitx4::kStateShift | vexa::fcitx4::kStateCtrl | vexa::fcitx4::kStateAlt;
+  if (used_sym == FcitxKey_Escape && (used_state & kChordStates) == 0) m->OnPreedit("");
   int answer = 1;
   (void)Fcitx4QueueKeyEvent(record, used_sym, used_state, code, false, answer);
   const INPUT_RETURN_VALUE result = MapAnswer(record, answer, code);

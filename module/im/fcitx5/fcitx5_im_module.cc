@@ -394,6 +394,15 @@ void CFcitx5InputMethodModule::ClearFrameworkPanel() {
   ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
 }
 
+void CFcitx5InputMethodModule::ClearShownComposition(fcitx::InputContext* ic) {
+  if (ic == nullptr) return;
+  if (m_framework_panel_context.get() == ic) ClearFrameworkPanel();
+  if (!ic->inputPanel().clientPreedit().empty()) {
+    ic->inputPanel().setClientPreedit(fcitx::Text());
+    ic->updatePreedit();
+  }
+}
+
 void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
   fcitx::InputContext* ic = Target();
   if (ic == nullptr || Panel() == nullptr ||

@@ -90,6 +90,10 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   // Empties what Fcitx 5's input panel shows of the composition (the part
   // of Reset that is Fcitx 5's).
   void ClearFrameworkPanel();
+  // Empties what Fcitx 5 shows of the composition in `ic` (its preedit and
+  // input panel) at once: a key that only clears (Escape) does not wait
+  // for a late service's answer to clear the screen.
+  void ClearShownComposition(fcitx::InputContext* ic);
 
   // Where the composition and candidates of the served input context go
   // (frontend.ini [module] WaylandCandidateWindow, the context's display,

@@ -1358,6 +1358,13 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   // While the context composes (or its word goes on raw: the releases),
   // Fcitx 5 does not wait for a late service either.
   fcitx::InputContext* ic = event.inputContext();
+  // Escape ends the composition: what Fcitx 5 shows of it goes now, not
+  // when a late service (an engine that does not answer) answers the key.
+  const fcitx::KeyStates kChordStates{fcitx::KeyState::Ctrl_Alt_Shift, fcitx::KeyState::Super};
+  if (!event.isRelease() && raw.sym() == FcitxKey_Escape && !raw.states().testAny(kChordStates) &&
+      Composing(ic)) {
+    m->ClearShownComposition(ic);
+  }
   if ((!m_queue.empty() || Composing(ic) || m_raw_word.get() == ic) && KeysWait() &&
       SendKey(event, code)) {
     return;

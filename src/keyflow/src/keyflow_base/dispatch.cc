@@ -132,6 +132,7 @@ int KeyFlowPrivate::DispatchFromApplication(int vkey) {
 
 int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now) {
   const bool down = action == t_key_action::down;
+  if (int answer = 0; raw_word && RawWordKey(key, action, now, answer)) return answer;
   t_key_flow_entry* const* stages = down ? down_stages.get() : up_stages.get();
   const StageHandler* built_in = down ? down_built_in.get() : up_built_in.get();
   const size_t count = down ? down_stage_count : up_stage_count;
@@ -186,8 +187,12 @@ int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now
 // the letters are committed as typed with the key applied to them, and the
 // key is taken (a commit and the key passed on could reach the application
 // in either order). A key that found none goes on to the application.
+// When the key was a letter of a word, the rest of the word follows it raw
+// (RawWordKey): an engine that answers again mid-word must not make a
+// composition of the word's last letters.
 int KeyFlowPrivate::GiveKeyBack(int key, t_key_action::e_type action, std::string composed) {
   engine_refused_key = false;
+  if (action == t_key_action::down && IsWordKey(key)) raw_word = true;
   if (q_->GetContextStringValue(t_context_id::result_commit)[0] != '\0') return 1;
   std::erase(composed, '\'');
   if (composed.empty()) return 0;
@@ -197,6 +202,32 @@ int KeyFlowPrivate::GiveKeyBack(int key, t_key_action::e_type action, std::strin
   EndComposition();
   (void)q_->UpdateResult(key, action, TypedWithKey(std::move(composed), ch).c_str());
   return 1;
+}
+
+bool KeyFlowPrivate::IsWordKey(int key) const {
+  if (key == vk::kBackspace) return flag_keys_down == 0;
+  if ((flag_keys_down & ~vk::kShiftMask) != 0) return false;
+  return (key >= vk::kA && key <= vk::kZ) || key == vk::kQuote;
+}
+
+// A word whose letters the engine could not take goes on as typed to its
+// end: its letters are not taken, so the application gets them with the
+// case typed, in order; the key that ends it (a space, a digit, Return,
+// punctuation, Escape, a chord) is not taken either and ends the raw word.
+// Modifier and lock keys and every release take their usual way (a Shift
+// tap still switches).
+bool KeyFlowPrivate::RawWordKey(int key, t_key_action::e_type action, int64_t now, int& answer) {
+  if (action != t_key_action::down || IsModifierOrLockKey(key) || key == vk::kPassThrough ||
+      key == vk::kRefresh)
+    return false;
+  if (!IsWordKey(key)) {
+    raw_word = false;
+    VEXA_TRACE("[KEYFLOW] key [%d] ends a word typed raw ", key);
+  }
+  RecordLastKey(key, action, now);
+  q_->DeleteContextValue(t_context_id::last_commit);
+  answer = 0;
+  return true;
 }
 
 int KeyFlowPrivate::RunStage(t_key_flow_entry* entry, StageHandler built_in, int key,

@@ -96,6 +96,17 @@ class KeyFlowPrivate {
   bool engine_refused_key = false;
   // The answer of a key during which the engine failed (see dispatch.cc).
   int GiveKeyBack(int key, t_key_action::e_type action, std::string composed);
+  // Set once the engine failed on a letter of a word: the rest of that word
+  // goes to the application as typed, up to and with the key that ends it
+  // (see RawWordKey). Cleared by Reset and a change of mode.
+  bool raw_word = false;
+  // True when `key` joins a word being typed (a letter or an apostrophe with
+  // at most Shift held, Backspace).
+  bool IsWordKey(int key) const;
+  // The answer of a key while a word goes raw; false when the key is not
+  // one the raw word decides (a modifier or lock key, the release of a key
+  // that is no letter of a word).
+  bool RawWordKey(int key, t_key_action::e_type action, int64_t now, int& answer);
   // The letters `typed` with character `ch` applied (Backspace drops the
   // last one, a printable character is appended, anything else changes
   // nothing).

@@ -136,6 +136,7 @@ int CBaseKeyFlow::SetMode(std::string mode, std::string language, t_mode_from::e
   const std::string old_mode = GetContextStringValue(t_context_id::current_mode);
   const std::string old_language = GetContextStringValue(t_context_id::current_language);
   if (mode == old_mode && language == old_language) return 0;
+  d_->raw_word = false;
   if (mode == "kb_direct") {
     auto it = d_->language_modal_map_.find(language);
     if (it == d_->language_modal_map_.end()) {

@@ -30,6 +30,7 @@ constexpr t_context_id::e_type kClearedByReset[] = {
 }  // namespace
 
 int CBaseKeyFlow::Reset(bool restore_defaults, bool sync_modal) {
+  d_->raw_word = false;
   for (t_context_id::e_type id : kClearedByReset) DeleteContextValue(id);
   SetContextStringValue(t_context_id::state_flow, "idle", true);
   d_->shuangpin.Clear();
