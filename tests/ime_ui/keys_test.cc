@@ -75,6 +75,13 @@ TEST_F(KeysTest, AsynchronousModeRedrawsWhenTheResultIsPosted) {
   callback_.push_last_result(pushed);
   ime_->RunOnUIThread(async_key_up, key('H'));
   EXPECT_EQ(notify_.Count("Preedit:nih"), 1);
+  // Escape shows the composition ended at once, before the key flow's
+  // result (which an engine that does not answer holds back).
+  notify_.Clear();
+  ime_->RunOnUIThread(async_key_down, key(27));
+  EXPECT_EQ(notify_.Only({"Preedit"}), std::vector<std::string>{"Preedit:"});
+  ime_->RunOnUIThread(async_key_down, key(27 | 0x20000));  // a chord clears nothing
+  EXPECT_EQ(notify_.Only({"Preedit"}), std::vector<std::string>{"Preedit:"});
   // On-screen keys stay synchronous; their key up does not reach the key flow.
   callback_.calls.clear();
   ime_->KeyDown('N', 1);

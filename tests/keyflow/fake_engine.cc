@@ -27,6 +27,7 @@ int FakeEngine::LastPage() const {
 int FakeEngine::acquire_result(is::engine::tagResult& result) {
   calls.push_back("acquire_result");
   if (unreachable != 0) return unreachable;
+  if (result_failure != 0) return result_failure;
   const std::vector<std::string> all = Candidates();
   std::vector<std::string> shown;
   const bool nothing_more = exhausted;

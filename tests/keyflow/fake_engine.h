@@ -35,6 +35,8 @@ class FakeEngine : public is::engine::IEngine {
   // Not 0: an engine that cannot be reached; push_chars and acquire_result
   // answer this and change nothing.
   int unreachable = 0;
+  // Non-zero: acquire_result answers it (a push before it got through).
+  int result_failure = 0;
 
   // --- state ---
   std::string composition;

@@ -321,6 +321,17 @@ TEST_F(CommitTest, AWordTheEngineFailedOnGoesRawToItsEnd) {
     EXPECT_EQ(Key('N'), 1);
     EXPECT_EQ(engine.composition, "n");
   }
+  // The push got through, the result did not: the letters as typed with
+  // the key, in the case it was typed.
+  for (const auto& [mods, raw] : {std::pair{testing::kNoMods, "nih"}, {kShiftHeld, "niH"}}) {
+    SetUp();
+    Type("ni");
+    engine.result_failure = -1;
+    EXPECT_EQ(Key('H', mods), 1);
+    EXPECT_EQ(commit, raw);
+    engine.result_failure = 0;
+    EXPECT_EQ(Key('A'), 0) << "the rest of the word goes raw";
+  }
   // Shift held is still a letter of the word.
   SetUp();
   Type("ni");

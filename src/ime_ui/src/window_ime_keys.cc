@@ -63,6 +63,14 @@ int CWindowIme::KeyDown(int vkey, int from) {
     PrepareHandinputBeforeInputAction();
     if (m_pCallback->get_state(eInputState::key_click_system_async) != 0) {
       m_nLastKeyDown = vkey;
+      constexpr int kChord =
+          vexa::helper::kKeyShiftDown | vexa::helper::kKeyCtrlDown | vexa::helper::kKeyAltDown;
+      if (vexa::helper::raw_vkey_code(vkey) == kEscape && (vkey & kChord) == 0) {
+        // Escape ends the composition: the windows show it ended now, not
+        // once the key flow got through (an engine that does not answer).
+        tagResult ended;
+        UpdateUI(true, &ended);
+      }
       return 0;  // the panel runs the key flow and posts its result
     }
   }

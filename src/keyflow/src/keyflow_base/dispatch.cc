@@ -197,7 +197,10 @@ int KeyFlowPrivate::GiveKeyBack(int key, t_key_action::e_type action, std::strin
   std::erase(composed, '\'');
   if (composed.empty()) return 0;
   VEXA_ERROR_LIMITED("engine failed with key [%d] under way: composition committed as typed ", key);
-  const int ch = key == vk::kBackspace ? 8 : vexa::helper::vk2char(key);
+  int ch = key == vk::kBackspace ? 8 : vexa::helper::vk2char(key);
+  // A letter in the case it was typed: the key code names the capital.
+  const bool upper = ((flag_keys_down & vk::kShiftMask) != 0) != caps_lock;
+  if (ch >= 'A' && ch <= 'Z' && !upper) ch += 'a' - 'A';
   (void)engine->clear();
   EndComposition();
   (void)q_->UpdateResult(key, action, TypedWithKey(std::move(composed), ch).c_str());
