@@ -28,6 +28,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+# The folders base-files makes at install and no package lists (/opt above
+# all): the packages do not list them either, so that removing them leaves
+# those folders in place (cmake/VexaPackageUnowned.cmake).
+set(CPACK_VEXA_UNOWNED_DIRS /opt /etc/opt /var/opt /srv /mnt /media /var/mail /run/lock
+  /usr/local /usr/local/bin /usr/local/etc /usr/local/games /usr/local/include
+  /usr/local/lib /usr/local/sbin /usr/local/share /usr/local/share/man /usr/local/src)
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/VexaPackageUnowned.cmake")
 
 set(CPACK_DEBIAN_VEXA_PACKAGE_NAME vexa)
 set(CPACK_COMPONENT_VEXA_DESCRIPTION
