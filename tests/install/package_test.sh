@@ -37,10 +37,11 @@ unowned() { # <file list>
 # the secret is never in the package.
 grep -q 'etc/uinput' files.txt && fail "$deb ships a uinput secret"
 dpkg-deb -e "$deb" control
-for script in postinst postrm; do
+for script in preinst postinst postrm; do
   [ -x "control/$script" ] || fail "no executable $script"
   sh -n "control/$script" || fail "$script: syntax"
 done
+grep -q 'for folder in /opt;' control/preinst || fail "preinst does not make a missing /opt"
 grep -q 'groupadd --system vexa-uinput' control/postinst || fail "postinst makes no group"
 grep -q '/opt/apps/com.vexa/etc/uinput/secret' control/postinst || fail "postinst makes no secret"
 grep -q 'chmod 0600' control/postinst || fail "the secret is not root-only"
@@ -220,26 +221,34 @@ EOF
 echo '[ ! -f "./$1.desktop.sh" ] || . "./$1.desktop.sh"; echo "$1: prepared"' >> prepare.sh
 echo '. ./common.sh; . "./$1.sh"; echo "$1: done"' > run.sh
 
-# A Fcitx 5 desktop: only vexa, then its uninstall line alone; then vexa and
-# vexa-fcitx4, which leaves Fcitx 5 in place with recommends on (first as apt
-# plans it, then for real), and both uninstall lines.
+# A Fcitx 5 desktop: only vexa, then its uninstall line alone; then, as on a
+# machine that lost /opt (the purge of an earlier vexa took it), vexa again,
+# which makes /opt as base-files does, and vexa-fcitx4, which leaves Fcitx 5
+# in place with recommends on (first as apt plans it, then for real), and both
+# uninstall lines.
 {
   echo "$install_vexa"
   echo 'installed vexa || fail "vexa was not installed"'
   echo "$purge_vexa"
   echo 'purged vexa || fail "vexa is not purged"'
   echo '[ ! -e /opt/apps/com.vexa ] || fail "left behind: $(find /opt/apps/com.vexa)"'
+  echo '[ -d /opt ] || fail "the purge took /opt away"'
+  echo 'rmdir /opt'
+  echo "$install_vexa"
+  echo 'installed vexa && [ -d /opt ] || fail "vexa was not installed where /opt was missing"'
+  echo '[ "$(stat -c %a:%U:%G /opt)" = 755:root:root ] || fail "/opt made $(stat -c %a:%U:%G /opt)"'
+  echo '! dpkg-query -S /opt > /dev/null 2>&1 || fail "/opt is a package'"'"'s: $(dpkg-query -S /opt)"'
   if [ -n "$deb4" ]; then
-    echo "$install_vexa"
     echo "apt-get install --simulate ./build/$deb4 > fcitx5-desktop.plan"
     echo '! grep "^Remv" fcitx5-desktop.plan || fail "vexa-fcitx4 removes packages"'
     echo "$install_fcitx4"
     echo 'installed vexa-fcitx4 || fail "vexa-fcitx4 was not installed"'
     echo 'installed fcitx5 || fail "installing vexa-fcitx4 removed fcitx5"'
     echo "$purge_fcitx4"
-    echo "$purge_vexa"
-    echo 'purged vexa-fcitx4 && purged vexa || fail "not purged"'
   fi
+  echo "$purge_vexa"
+  echo 'purged vexa-fcitx4 && purged vexa || fail "not purged"'
+  echo '[ -d /opt ] || fail "the purge took /opt away"'
   echo 'getent group vexa-uinput > /dev/null || fail "the group vexa-uinput is gone"'
 } > fcitx5-desktop.sh
 in_copy fcitx5-desktop
