@@ -153,7 +153,7 @@ in_copy() {
     umount -R "$copy"
     mount -t overlay overlay -o "lowerdir=$layer/desktop:/" "$before"
     enter "$layer/desktop:/" "$layer/upper" "$layer/work2" run.sh
-    ours() { # <path>: the records of apt, dpkg and the system, the bind mounts
+    ignored() { # <path>: the records of apt, dpkg and the system, the bind mounts
       case $1 in
         /var/lib/dpkg/* | /var/lib/apt/* | /var/log/* | /var/cache/* | /tmp/*) ;;
         /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/.pwd.lock) ;;
@@ -168,14 +168,14 @@ in_copy() {
     # the character device that marks a deletion).
     find . -mindepth 1 ! -type c | sed "s|^\.||" | while read -r p; do
       if [ -d ".$p" ] && [ -d "$before$p" ]; then continue; fi # a folder that was there
-      ours "$p" || echo "$p"
+      ignored "$p" || echo "$p"
     done > "$scratch/$case.new"
     # Deleted: the entries of a folder the case changed that are gone from it
     # (a whiteout, or a folder removed and made again, hides what was below).
     find . -type d | sed "s|^\.||" | while read -r d; do
       [ -d "$before$d" ] || continue
       ls -A "$before$d" | while read -r e; do
-        [ -e "$copy$d/$e" ] || [ -L "$copy$d/$e" ] || ours "$d/$e" || echo "$d/$e"
+        [ -e "$copy$d/$e" ] || [ -L "$copy$d/$e" ] || ignored "$d/$e" || echo "$d/$e"
       done
     done > "$scratch/$case.deleted"
     # Files of packages still installed (what apt brought in with ours) are
