@@ -101,7 +101,10 @@ endif()
 
 # Test-only, optional at configure time (a typing test that needs them fails
 # and names the package): KWin's fake-input protocol and xkbcommon, for the
-# key driver of the KWin typing tests.
-find_file(VEXA_KWIN_FAKE_INPUT_XML fake-input.xml PATHS /usr/share/plasma-wayland-protocols
-  NO_DEFAULT_PATH)
-pkg_check_modules(XKBCOMMON IMPORTED_TARGET xkbcommon)
+# key driver of the KWin typing tests. Looked for only when the tests are
+# built, so that a build without them says nothing of packages it never needs.
+if(VEXA_BUILD_TESTS)
+  find_file(VEXA_KWIN_FAKE_INPUT_XML fake-input.xml PATHS /usr/share/plasma-wayland-protocols
+    NO_DEFAULT_PATH)
+  pkg_check_modules(XKBCOMMON IMPORTED_TARGET xkbcommon)
+endif()

@@ -28,6 +28,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+# The folders base-files makes at install and no package lists (/opt above
+# all): the packages do not list them either, so that removing them leaves
+# those folders in place (cmake/VexaPackageUnowned.cmake).
+set(CPACK_VEXA_UNOWNED_DIRS /opt /etc/opt /var/opt /srv /mnt /media /var/mail /run/lock
+  /usr/local /usr/local/bin /usr/local/etc /usr/local/games /usr/local/include
+  /usr/local/lib /usr/local/sbin /usr/local/share /usr/local/share/man /usr/local/src)
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/VexaPackageUnowned.cmake")
 
 set(CPACK_DEBIAN_VEXA_PACKAGE_NAME vexa)
 set(CPACK_COMPONENT_VEXA_DESCRIPTION
@@ -37,15 +45,26 @@ set(CPACK_COMPONENT_VEXA_DESCRIPTION
 set(CPACK_DEBIAN_VEXA_PACKAGE_RECOMMENDS
   "fcitx5 | fcitx-bin, fcitx5-frontend-gtk3 | fcitx-frontend-gtk3, fcitx5-frontend-qt5 | fcitx-frontend-qt5, dbus-user-session | dbus-x11, fonts-wqy-microhei")
 
-# Maintainer scripts: the group vexa-uinput and vexa-uinput's root-only
-# secret (made on install, removed on purge; docs/uinput.md).
-foreach(script postinst postrm)
+# Maintainer scripts: the folders above the application folder that the
+# package does not list (made before the unpack where missing), the group
+# vexa-uinput and vexa-uinput's root-only secret (made on install, removed on
+# purge; docs/uinput.md).
+set(VEXA_UNOWNED_PARENTS)
+foreach(folder IN LISTS CPACK_VEXA_UNOWNED_DIRS)
+  string(FIND "${VEXA_APP_DIR}/" "${folder}/" at)
+  if(at EQUAL 0)
+    list(APPEND VEXA_UNOWNED_PARENTS "${folder}")
+  endif()
+endforeach()
+list(SORT VEXA_UNOWNED_PARENTS) # parents first
+list(JOIN VEXA_UNOWNED_PARENTS " " VEXA_UNOWNED_PARENTS)
+foreach(script preinst postinst postrm)
   configure_file(${PROJECT_SOURCE_DIR}/data/debian/vexa.${script}.in
     ${CMAKE_BINARY_DIR}/debian/vexa/${script} @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
       WORLD_READ WORLD_EXECUTE)
 endforeach()
-set(CPACK_DEBIAN_VEXA_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_VEXA_PACKAGE_CONTROL_EXTRA "${CMAKE_BINARY_DIR}/debian/vexa/preinst"
   "${CMAKE_BINARY_DIR}/debian/vexa/postinst;${CMAKE_BINARY_DIR}/debian/vexa/postrm")
 set(CPACK_DEBIAN_VEXA_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 

@@ -99,8 +99,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
         echo "setup: run scripts/setup.sh without --tests; to test, use a machine or a container"
         echo "setup: without them."
       fi
-      echo "setup: to accept the removal, install the packages yourself, then run this again:"
-      echo "setup:   sudo apt-get install --no-install-recommends ${missing[*]}"
+      echo "setup: to accept the removal, install the packages yourself (as root, or with"
+      echo "setup: sudo), then run this again:"
+      echo "setup:   ${SUDO:+sudo }apt-get install --no-install-recommends ${missing[*]}"
     } >&2
     exit 1
   fi
@@ -114,18 +115,51 @@ if [ "$tests" = 0 ] && ! installed fcitx-bin; then
   exit 0
 fi
 fcitx4_root="${VEXA_FCITX4_ROOT:-$top/.deps/fcitx4}"
+
+# What this writes belongs to whoever owns the place it goes: run as root for a
+# clone that is someone else's, it writes there as the clone's owner (who can
+# then remove it), never as root. Outside the clone, the owner of the nearest
+# folder that exists.
+owner_of=$fcitx4_root
+case $fcitx4_root in "$top"/*) owner_of=$top ;; esac
+while [ ! -e "$owner_of" ]; do owner_of=$(dirname "$owner_of"); done
+owner=$(stat -c %u:%g "$owner_of")
+as_owner() { "$@"; }
+if [ "$(id -u)" -eq 0 ] && [ "${owner%:*}" != 0 ]; then
+  as_owner() { setpriv --reuid="${owner%:*}" --regid="${owner#*:}" --clear-groups -- "$@"; }
+  # A run of an earlier setup.sh left its folders in the clone root's: give them back.
+  case $fcitx4_root in
+    "$top"/*)
+      first=${fcitx4_root#"$top"/}
+      first=$top/${first%%/*}
+      if [ -e "$first" ]; then chown -hR "$owner" "$first"; fi ;;
+  esac
+fi
+
+# fetch <folder> <package>...: apt-get download into a new folder under $work. As
+# root apt downloads as its user _apt, which must be able to write there (else it
+# downloads as root and says so); the folder is readable by the owner above.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 0755 "$work"
+fetch() {
+  local dir=$1
+  shift
+  mkdir -m 0755 "$dir"
+  if [ "$(id -u)" -eq 0 ] && getent passwd _apt > /dev/null; then chown _apt "$dir"; fi
+  (cd "$dir" && apt-get download "$@" > /dev/null)
+}
+
 if [ ! -e "$fcitx4_root/.complete" ]; then
-  tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' EXIT
-  (cd "$tmp" && apt-get download fcitx-bin fcitx-data fcitx-libs-dev fcitx-modules \
-      fcitx-module-dbus libfcitx-core0 libfcitx-config4 libfcitx-utils0 libfcitx-gclient1 >/dev/null)
-  rm -rf "$fcitx4_root"
-  mkdir -p "$fcitx4_root"
-  for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$fcitx4_root"; done
+  fetch "$work/fcitx4" fcitx-bin fcitx-data fcitx-libs-dev fcitx-modules \
+    fcitx-module-dbus libfcitx-core0 libfcitx-config4 libfcitx-utils0 libfcitx-gclient1
+  as_owner rm -rf "$fcitx4_root"
+  as_owner mkdir -p "$fcitx4_root"
+  for deb in "$work/fcitx4"/*.deb; do as_owner dpkg-deb -x "$deb" "$fcitx4_root"; done
   if [ ! -e "$fcitx4_root/usr/lib/fcitx" ]; then
-    ln -s x86_64-linux-gnu/fcitx "$fcitx4_root/usr/lib/fcitx"
+    as_owner ln -s x86_64-linux-gnu/fcitx "$fcitx4_root/usr/lib/fcitx"
   fi
-  touch "$fcitx4_root/.complete"
+  as_owner touch "$fcitx4_root/.complete"
 fi
 if [ "$tests" = 0 ]; then
   echo "setup: done"
@@ -135,17 +169,19 @@ fi
 # (tests/install/package_test.sh): the Fcitx 4 libraries that vexa-fcitx4 depends on, and
 # Fcitx 4 itself for a Fcitx 4 desktop. Also fetched for a root unpacked before they were kept.
 fcitx4_debs=(libfcitx-core0 libfcitx-config4 libfcitx-utils0 fcitx-bin libgettextpo0)
-mkdir -p "$fcitx4_root/debs"
+wanted=()
 for p in "${fcitx4_debs[@]}"; do
-  if ! compgen -G "$fcitx4_root/debs/${p}_*.deb" > /dev/null; then
-    (cd "$fcitx4_root/debs" && apt-get download "$p" >/dev/null)
-  fi
+  if ! compgen -G "$fcitx4_root/debs/${p}_*.deb" > /dev/null; then wanted+=("$p"); fi
 done
+as_owner mkdir -p "$fcitx4_root/debs"
+if [ "${#wanted[@]}" -gt 0 ]; then
+  fetch "$work/debs" "${wanted[@]}"
+  as_owner cp "$work/debs"/*.deb "$fcitx4_root/debs/"
+fi
 # Fcitx 4's own pinyin, the anchor bench/fcitx4_e2e types side by side with (also added to a
 # root unpacked before it was needed).
 if [ ! -e "$fcitx4_root/usr/lib/x86_64-linux-gnu/fcitx/fcitx-pinyin.so" ]; then
-  tmp_py=$(mktemp -d)
-  (cd "$tmp_py" && apt-get download fcitx-pinyin >/dev/null && dpkg-deb -x fcitx-pinyin_*.deb "$fcitx4_root")
-  rm -rf "$tmp_py"
+  fetch "$work/pinyin" fcitx-pinyin
+  as_owner dpkg-deb -x "$work/pinyin"/fcitx-pinyin_*.deb "$fcitx4_root"
 fi
 echo "setup: done"

@@ -27,14 +27,21 @@ for f in "$fcitx5_addons/libvexa-fcitx5.so" "$fcitx5_data/addon/vexa.conf" \
          /opt/apps/com.vexa/lib/x86_64-linux-gnu/libvexa-hotkey.so; do
   grep -qx "$f" files.txt || fail "$deb lacks $f"
 done
+# The folders no package owns on Debian (/opt, made by base-files) are not
+# the package's: listed, dpkg would take an empty one away with it.
+unowned() { # <file list>
+  grep -xE '/(opt|srv|mnt|media|etc/opt|var/opt|usr/local(/[a-z]+)*)/?' "$1" || true
+}
+[ -z "$(unowned files.txt)" ] || fail "$deb lists $(unowned files.txt)"
 # vexa-uinput's group and root-only secret come from the maintainer scripts;
 # the secret is never in the package.
 grep -q 'etc/uinput' files.txt && fail "$deb ships a uinput secret"
 dpkg-deb -e "$deb" control
-for script in postinst postrm; do
+for script in preinst postinst postrm; do
   [ -x "control/$script" ] || fail "no executable $script"
   sh -n "control/$script" || fail "$script: syntax"
 done
+grep -q 'for folder in /opt;' control/preinst || fail "preinst does not make a missing /opt"
 grep -q 'groupadd --system vexa-uinput' control/postinst || fail "postinst makes no group"
 grep -q '/opt/apps/com.vexa/etc/uinput/secret' control/postinst || fail "postinst makes no secret"
 grep -q 'chmod 0600' control/postinst || fail "the secret is not root-only"
@@ -65,7 +72,9 @@ deb4=
 if [ -f "$build/lib/libvexa-fcitx4.so" ]; then
   deb4=vexa-fcitx4_${version}_amd64.deb
   [ -f "$deb4" ] || fail "no $deb4: $(ls)"
-  dpkg-deb -c "$deb4" | grep -q '/fcitx/libvexa-fcitx4.so$' || fail "$deb4 lacks the module"
+  dpkg-deb -c "$deb4" | awk '{print $NF}' | sed 's|^\./|/|' > files4.txt
+  grep -q '/fcitx/libvexa-fcitx4.so$' files4.txt || fail "$deb4 lacks the module"
+  [ -z "$(unowned files4.txt)" ] || fail "$deb4 lists $(unowned files4.txt)"
   depends4=$(dpkg-deb -f "$deb4" Depends)
   for d in "vexa (= $version)" libfcitx-core0 libfcitx-config4 libfcitx-utils0; do
     echo "$depends4" | grep -qF "$d" || fail "$deb4 Depends lacks $d: $depends4"
@@ -78,72 +87,105 @@ built_here=$(grep -rlF -e "$source/" -e "$build/" root || true)
 [ -z "$built_here" ] || fail "files naming $source: $built_here"
 
 # README.md's install and uninstall lines (its Install and Uninstall
-# sections), one per package.
-readme_line() { # <section> <pattern>
-  awk -v section="## $1" -v pattern="$2" '
-    $0 == section {on = 1; next}
-    on && /^## / {exit}
+# sections, and the Fcitx 4 desktop's own), one per package.
+readme_line() { # <section's heading> <pattern>
+  awk -v section="$1" -v pattern="$2" '
+    $0 == section {on = 1; level = index(section, " "); next}
     on && /^ *```/ {code = !code; next}
+    on && !code && /^#+ / && index($0, " ") <= level {exit}
     on && code && $0 ~ pattern {print; exit}' "$source/README.md"
 }
-install_vexa=$(readme_line Install '^ *(sudo )?apt install .*/vexa_')
-purge_vexa=$(readme_line Uninstall '^ *(sudo )?apt purge vexa( |$)')
-install_source=$(readme_line Install '^ *(sudo )?cmake --install build')
-uninstall_source=$(readme_line Uninstall '^ *(sudo )?cmake --build build --target uninstall')
+install_vexa=$(readme_line '## Install' '^ *(sudo )?apt install .*/vexa_')
+purge_vexa=$(readme_line '## Uninstall' '^ *(sudo )?apt purge vexa( |$)')
+install_source=$(readme_line '## Install' '^ *(sudo )?cmake --install build')
+uninstall_source=$(readme_line '## Uninstall' '^ *(sudo )?cmake --build build --target uninstall')
 for line in install_vexa purge_vexa install_source uninstall_source; do
   eval "[ -n \"\$$line\" ]" || fail "README.md has no $line line"
 done
 mkdir -p build && cp "$deb" build/
 if [ -n "$deb4" ]; then
-  install_fcitx4=$(readme_line Install '^ *(sudo )?apt install .*/vexa-fcitx4_')
-  purge_fcitx4=$(readme_line Uninstall '^ *(sudo )?apt purge vexa-fcitx4( |$)')
+  install_fcitx4=$(readme_line '## Install' '^ *(sudo )?apt install .*/vexa-fcitx4_')
+  purge_fcitx4=$(readme_line '## Uninstall' '^ *(sudo )?apt purge vexa-fcitx4( |$)')
+  f4_install_vexa=$(readme_line '### With Fcitx 4' '^ *(sudo )?apt install .*/vexa_')
+  f4_install_fcitx4=$(readme_line '### With Fcitx 4' '^ *(sudo )?apt install .*/vexa-fcitx4_')
   [ -n "$install_fcitx4" ] && [ -n "$purge_fcitx4" ] ||
     fail "README.md has no install and purge line of vexa-fcitx4"
+  [ -n "$f4_install_vexa" ] && [ -n "$f4_install_fcitx4" ] ||
+    fail "README.md's Fcitx 4 desktop has no install lines of both packages"
+  readme_line '### With Fcitx 4' 'apt(-get)? install.*fcitx5' | grep . &&
+    fail "README.md's Fcitx 4 desktop installs Fcitx 5"
   cp "$deb4" build/
 fi
 
-# Each case runs in a copy of this machine's root: an overlay whose changes
-# stay in a tmpfs, in a mount namespace of its own and without a network (apt
-# takes no package from outside). The user's side of the lines (sudo) is root
-# here. Usage: in_copy <case>; the case's script is <case>.sh; what it left
-# in the root (every new file, link or folder, less the records of apt, dpkg
-# and the system, the group that stays, docs/install.md, what the build tree
-# noted, and what packages still installed own) goes to <case>.left.
+# Each case runs in a copy of this machine's root: overlays whose changes stay
+# in a tmpfs, in a mount namespace of its own and without a network (apt takes
+# no package from outside). The user's side of the lines (sudo) is root here.
+# First the desktop is made (prepare.sh, then the case's <case>.desktop.sh if
+# there is one): apt set up, the packages the case starts from, and /opt empty
+# and owned by no package, as on a stock Debian 12, whatever this machine keeps
+# there. Then the case's own lines (<case>.sh) run on a second overlay above
+# that desktop, whose every change is the case's: what it added (every new
+# file, link or folder, less the records of apt, dpkg and the system, the group
+# that stays, docs/install.md, what the build tree noted, and what packages
+# still installed own) goes to <case>.left; what it deleted of the desktop (a
+# file, link or folder there before and gone after, less the same records) to
+# <case>.deleted. Usage: in_copy <case>
 [ "$(id -u)" = 0 ] || fail "installing the packages needs root (and mount namespaces)"
 in_copy() {
-  rm -rf layer copy && mkdir -p layer copy
+  rm -rf layer copy before && mkdir -p layer copy before
   rc=0
   # A case that hangs ends here, with its log, well inside ctest's time-out.
   timeout -k 10 240 unshare --mount --net --fork --kill-child sh -eu -c '
     scratch=$1 kept=$2 case=$3 build=$4
-    mount -t tmpfs tmpfs "$scratch/layer"
-    mkdir "$scratch/layer/upper" "$scratch/layer/work"
-    mount -t overlay overlay \
-      -o "lowerdir=/,upperdir=$scratch/layer/upper,workdir=$scratch/layer/work" "$scratch/copy"
-    mount --rbind /dev "$scratch/copy/dev"
-    mount -t proc proc "$scratch/copy/proc"
-    for d in "$scratch" $kept; do
-      mkdir -p "$scratch/copy$d" && mount --bind "$d" "$scratch/copy$d"
-    done
-    chroot "$scratch/copy" sh -c "cd \"\$1\" && sh ./prelude.sh \"\$2\"" - "$scratch" "$case"
-    cd "$scratch/layer/upper"
-    find . -mindepth 1 ! -type c | sed "s|^\.||" | while read -r p; do
-      if [ -d ".$p" ] && [ -d "$p" ]; then continue; fi # a folder that was there
-      case $p in
+    layer=$scratch/layer copy=$scratch/copy before=$scratch/before
+    mount -t tmpfs tmpfs "$layer"
+    mkdir "$layer/desktop" "$layer/upper" "$layer/work" "$layer/work2"
+    enter() { # <lower dirs> <upper> <work> <script>: runs the script in that root
+      mount -t overlay overlay -o "lowerdir=$1,upperdir=$2,workdir=$3" "$copy"
+      mount --rbind /dev "$copy/dev"
+      mount -t proc proc "$copy/proc"
+      for d in "$scratch" $kept; do
+        mkdir -p "$copy$d" && mount --bind "$d" "$copy$d"
+      done
+      chroot "$copy" sh -c "cd \"\$1\" && sh \"./\$2\" \"\$3\"" - "$scratch" "$4" "$case"
+    }
+    enter / "$layer/desktop" "$layer/work" prepare.sh
+    umount -R "$copy"
+    mount -t overlay overlay -o "lowerdir=$layer/desktop:/" "$before"
+    enter "$layer/desktop:/" "$layer/upper" "$layer/work2" run.sh
+    ignored() { # <path>: the records of apt, dpkg and the system, the bind mounts
+      case $1 in
         /var/lib/dpkg/* | /var/lib/apt/* | /var/log/* | /var/cache/* | /tmp/*) ;;
         /etc/group | /etc/group- | /etc/gshadow | /etc/gshadow- | /etc/.pwd.lock) ;;
         /etc/ld.so.cache | /usr/share/icons/*/icon-theme.cache | /etc/apt/apt.conf.d/99vexa-test) ;;
+        /dev | /dev/* | /proc | /proc/*) ;;
         "$scratch"* | "${kept:-$scratch}"* | "$build"/*) ;;
-        *) echo "$p" ;;
+        *) return 1 ;;
       esac
+    }
+    cd "$layer/upper"
+    # Added: what the upper layer holds that was not there (less a whiteout,
+    # the character device that marks a deletion).
+    find . -mindepth 1 ! -type c | sed "s|^\.||" | while read -r p; do
+      if [ -d ".$p" ] && [ -d "$before$p" ]; then continue; fi # a folder that was there
+      ignored "$p" || echo "$p"
     done > "$scratch/$case.new"
+    # Deleted: the entries of a folder the case changed that are gone from it
+    # (a whiteout, or a folder removed and made again, hides what was below).
+    find . -type d | sed "s|^\.||" | while read -r d; do
+      [ -d "$before$d" ] || continue
+      ls -A "$before$d" | while read -r e; do
+        [ -e "$copy$d/$e" ] || [ -L "$copy$d/$e" ] || ignored "$d/$e" || echo "$d/$e"
+      done
+    done > "$scratch/$case.deleted"
     # Files of packages still installed (what apt brought in with ours) are
     # not ours.
-    xargs -r chroot "$scratch/copy" dpkg-query -S < "$scratch/$case.new" 2>&1 > /dev/null |
+    xargs -r chroot "$copy" dpkg-query -S < "$scratch/$case.new" 2>&1 > /dev/null |
       sed -n "s/^dpkg-query: no path found matching pattern //p" > "$scratch/$case.left"
   ' - "$scratch" "$debs" "$1" "$build" > "$1.log" 2>&1 || rc=$?
   [ $rc = 0 ] || { cat "$1.log"; fail "$1: installing and removing as README.md says ($rc)"; }
   grep -q "^$1: done" "$1.log" || fail "$1 did not run: $(cat "$1.log")"
+  [ ! -s "$1.deleted" ] || fail "$1 deleted: $(cat "$1.deleted")"
 }
 # The packages of the cases' own, as apt takes them from its cache: the Fcitx 4
 # libraries that vexa-fcitx4 depends on, and Fcitx 4 (scripts/setup.sh keeps them).
@@ -156,42 +198,57 @@ if [ -n "$deb4" ]; then
 fi
 printf '%s\n' 'APT::Get::Assume-Yes "true";' 'APT::Install-Recommends "true";' \
   'Dpkg::Use-Pty "false";' 'quiet "1";' > apt.conf
-cat > prelude.sh <<'EOF'
+cat > common.sh <<'EOF'
 set -eu
 sudo() { "$@"; }
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 purged() { case "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" in "" | *not-installed) ;; *) false ;; esac; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
-cp apt.conf /etc/apt/apt.conf.d/99vexa-test
 export DEBIAN_FRONTEND=noninteractive
+EOF
+cat > prepare.sh <<'EOF'
+. ./common.sh
+cp apt.conf /etc/apt/apt.conf.d/99vexa-test
 installed fcitx5 || fail "fcitx5 is not installed on this machine"
 # No manual page index is rebuilt after each install: it is slow, and a busy
 # machine once held it past the test's time-out.
 rm -f /var/lib/man-db/auto-update
+# /opt as Debian 12 leaves it: there, empty, and no package's.
+rm -rf /opt && mkdir -m 0755 /opt
+! dpkg-query -S /opt > /dev/null 2>&1 || fail "a package of this machine owns /opt: $(dpkg-query -S /opt)"
 EOF
-[ -z "$debs" ] || echo "cp '$debs'/*.deb /var/cache/apt/archives/" >> prelude.sh
-echo '. "./$1.sh"; echo "$1: done"' >> prelude.sh
+[ -z "$debs" ] || echo "cp '$debs'/*.deb /var/cache/apt/archives/" >> prepare.sh
+echo '[ ! -f "./$1.desktop.sh" ] || . "./$1.desktop.sh"; echo "$1: prepared"' >> prepare.sh
+echo '. ./common.sh; . "./$1.sh"; echo "$1: done"' > run.sh
 
-# A Fcitx 5 desktop: only vexa, then its uninstall line alone; then vexa and
-# vexa-fcitx4, which leaves Fcitx 5 in place with recommends on (first as apt
-# plans it, then for real), and both uninstall lines.
+# A Fcitx 5 desktop: only vexa, then its uninstall line alone; then, as on a
+# machine that lost /opt (the purge of an earlier vexa took it), vexa again,
+# which makes /opt as base-files does, and vexa-fcitx4, which leaves Fcitx 5
+# in place with recommends on (first as apt plans it, then for real), and both
+# uninstall lines.
 {
   echo "$install_vexa"
   echo 'installed vexa || fail "vexa was not installed"'
   echo "$purge_vexa"
   echo 'purged vexa || fail "vexa is not purged"'
   echo '[ ! -e /opt/apps/com.vexa ] || fail "left behind: $(find /opt/apps/com.vexa)"'
+  echo '[ -d /opt ] || fail "the purge took /opt away"'
+  echo 'rmdir /opt'
+  echo "$install_vexa"
+  echo 'installed vexa && [ -d /opt ] || fail "vexa was not installed where /opt was missing"'
+  echo '[ "$(stat -c %a:%U:%G /opt)" = 755:root:root ] || fail "/opt made $(stat -c %a:%U:%G /opt)"'
+  echo '! dpkg-query -S /opt > /dev/null 2>&1 || fail "/opt is a package'"'"'s: $(dpkg-query -S /opt)"'
   if [ -n "$deb4" ]; then
-    echo "$install_vexa"
     echo "apt-get install --simulate ./build/$deb4 > fcitx5-desktop.plan"
     echo '! grep "^Remv" fcitx5-desktop.plan || fail "vexa-fcitx4 removes packages"'
     echo "$install_fcitx4"
     echo 'installed vexa-fcitx4 || fail "vexa-fcitx4 was not installed"'
     echo 'installed fcitx5 || fail "installing vexa-fcitx4 removed fcitx5"'
     echo "$purge_fcitx4"
-    echo "$purge_vexa"
-    echo 'purged vexa-fcitx4 && purged vexa || fail "not purged"'
   fi
+  echo "$purge_vexa"
+  echo 'purged vexa-fcitx4 && purged vexa || fail "not purged"'
+  echo '[ -d /opt ] || fail "the purge took /opt away"'
   echo 'getent group vexa-uinput > /dev/null || fail "the group vexa-uinput is gone"'
 } > fcitx5-desktop.sh
 in_copy fcitx5-desktop
@@ -259,16 +316,21 @@ if [ -n "$deb4" ]; then
   {
     echo 'apt-get install --no-install-recommends fcitx-bin'
     echo 'installed fcitx-bin && ! installed fcitx5 || fail "no Fcitx 4 desktop"'
+  } > fcitx4-desktop.desktop.sh
+  {
     echo "dpkg-query -W -f '\${Package} \${Status}\\n' > packages.before"
     echo "rc=0; PATH=\"$scratch/fcitx4-tools:\$PATH\" bash '$source/scripts/setup.sh' --tests > setup-tests.log 2>&1 || rc=\$?"
     echo '[ "$rc" = 1 ] || fail "setup.sh --tests went on ($rc): $(cat setup-tests.log)"'
     echo 'grep -q "would remove: .*fcitx-bin" setup-tests.log || fail "no removal named: $(cat setup-tests.log)"'
+    echo '# Run as root, its line to accept the removal needs no sudo (often not there).'
+    echo 'grep -q "^setup:   apt-get install --no-install-recommends " setup-tests.log ||'
+    echo '  fail "no line to accept the removal as root: $(cat setup-tests.log)"'
     echo "dpkg-query -W -f '\${Package} \${Status}\\n' | cmp -s packages.before - ||"
     echo '  fail "setup.sh --tests changed the packages"'
     echo "apt-get install --simulate ./build/$deb > fcitx4-desktop.plan"
     echo '! grep "^Remv" fcitx4-desktop.plan || fail "vexa removes packages"'
-    echo "$install_vexa"
-    echo "$install_fcitx4"
+    echo "$f4_install_vexa"
+    echo "$f4_install_fcitx4"
     echo 'installed vexa && installed vexa-fcitx4 || fail "not installed"'
     echo 'installed fcitx-bin || fail "installing vexa removed Fcitx 4"'
     echo "$purge_fcitx4"
@@ -278,4 +340,41 @@ if [ -n "$deb4" ]; then
   in_copy fcitx4-desktop
   [ ! -s fcitx4-desktop.left ] || fail "left after removal: $(cat fcitx4-desktop.left)"
 fi
+
+# scripts/setup.sh run by root for a clone that is another user's: what it
+# writes there (the private Fcitx 4 root, also one an earlier run left to
+# root) is the clone's owner's, who can remove it, and apt downloads into
+# folders its user _apt can write. dpkg and apt answer as on a machine that has
+# every package but not the Fcitx 4 ones, which apt "downloads" as made here.
+mkdir -p clone/scripts clone/.deps/fcitx4/usr clone-tools
+cp "$source/scripts/setup.sh" clone/scripts/
+chown -R 4242:4242 clone
+chown 0:0 clone/.deps/fcitx4/usr
+printf '#!/bin/sh\necho "install ok installed"\n' > clone-tools/dpkg-query
+cat > clone-tools/apt-get <<EOF
+#!/bin/sh
+[ "\$1" = download ] || { echo "apt-get \$*" >> "$scratch/clone.apt"; exit 1; }
+shift
+stat -c %U . >> "$scratch/clone.fetched-by"
+for p; do
+  d="$scratch/clone-debs/\$p"
+  mkdir -p "\$d/DEBIAN" "\$d/usr/lib/x86_64-linux-gnu/fcitx"
+  printf 'Package: %s\nVersion: 1\nArchitecture: amd64\nMaintainer: t <t@t>\nDescription: t\n' \
+    "\$p" > "\$d/DEBIAN/control"
+  : > "\$d/usr/lib/x86_64-linux-gnu/fcitx/\$p.so"
+  dpkg-deb -b -Znone --root-owner-group "\$d" "\${p}_1_amd64.deb" > /dev/null
+done
+EOF
+chmod +x clone-tools/*
+PATH="$scratch/clone-tools:$PATH" VEXA_FCITX4_ROOT= bash clone/scripts/setup.sh --tests \
+  > clone.log 2>&1 || fail "setup.sh for another user's clone: $(cat clone.log)"
+[ ! -e clone.apt ] || fail "setup.sh ran apt: $(cat clone.apt)"
+[ -e clone/.deps/fcitx4/.complete ] && [ -e clone/.deps/fcitx4/debs/fcitx-bin_1_amd64.deb ] &&
+  [ -e clone/.deps/fcitx4/usr/lib/x86_64-linux-gnu/fcitx/fcitx-pinyin.so ] ||
+  fail "setup.sh made no Fcitx 4 root: $(cat clone.log)"
+not_owners=$(find clone ! -uid 4242)
+[ -z "$not_owners" ] || fail "in the user's clone, not the user's: $not_owners"
+[ "$(sort -u clone.fetched-by)" = _apt ] || fail "apt downloads as: $(cat clone.fetched-by)"
+setpriv --reuid=4242 --regid=4242 --clear-groups rm -rf clone/.deps ||
+  fail "the clone's owner cannot remove what setup.sh wrote"
 echo "PASS"
