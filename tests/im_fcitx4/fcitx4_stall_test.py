@@ -206,6 +206,14 @@ class EngineStallTest(StallBase):
                     self.assertIn(word, ("你好", "nihao "))
                 self.next_sentence_whole()
 
+    def test_2_stopped_at_a_words_first_key(self):
+        # The first key of a word waits in Fcitx 4 itself; past its bound the
+        # module takes it on the service's word that it runs, and the engine
+        # then fails on it: it is committed as typed, the rest follows raw.
+        self.assertIn(self.stopped("{Escape}", "n", "ihao{space}", 6.0, "", self.engine_service),
+                      ("你好", "nihao "))
+        self.next_sentence_whole()
+
     def test_3_killed_mid_word(self):
         # Killed while "a" is typed, back 1 s later (the bus starts a D-Bus
         # one again at the next call; the Thrift one is run again).

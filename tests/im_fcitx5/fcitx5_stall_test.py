@@ -43,8 +43,9 @@ STOPS = (0.7, 1.3, 3.0)
 # The engine client's bound on a call, in seconds.
 ENGINE_BOUND = 5.0
 # Engine service stops: (seconds, "o{space}" typed during the stop).
-ENGINE_STOPS = ((0.7, False), (1.3, True), (3.0, False), (3.0, True), (5.2, False), (6.0, True),
-                (6.0, False), (10.0, True), (10.0, False))
+FULL_ENGINE_STOPS = ((0.7, False), (1.3, True), (3.0, False), (3.0, True), (5.2, False),
+                     (6.0, True), (6.0, False), (10.0, True), (10.0, False))
+ENGINE_STOPS = FULL_ENGINE_STOPS
 # The other transports and the other panel service share the add-on's and
 # the key flow's side of it: fewer rows.
 if ENGINE_TYPE != "gdbus" or os.environ.get("VEXA_TEST_PANEL_SERVICE_TYPE"):
@@ -207,6 +208,32 @@ class StallTest(TypingCase):
                 ic = self.typed_keys("{Escape}nihao{space}")
                 wait_for(ic.commits, "the next sentence")
                 self.assertEqual(app_text(ic), "你好")
+
+    def test_1b_engine_service_stopped_at_a_words_first_key(self):
+        # The first key of a word waits in Fcitx 5 itself; past its bound the
+        # add-on takes it on the service's word that it runs. The engine
+        # then fails on it: the service commits it as typed, and the rest of
+        # the word follows raw; never a letter lost.
+        rows = (False, True) if ENGINE_STOPS is FULL_ENGINE_STOPS else (True,)
+        for during in rows:
+            with self.subTest(during=during):
+                ic = self.typed_keys("{Escape}")
+                pid = self.engine_service()
+                os.kill(pid, signal.SIGSTOP)
+                resume = threading.Timer(6.0, os.kill, (pid, signal.SIGCONT))
+                resume.start()
+                try:
+                    press(ic, ord("n"))
+                    if during:
+                        type_keys(ic, "ihao{space}")
+                finally:
+                    resume.join()
+                if not during:
+                    type_keys(ic, "ihao{space}")
+                wait_for(lambda: app_text(ic).endswith(" ") or
+                         any(ord(c) > 0x7f for c in app_text(ic)),
+                         lambda: "the word's end, got %r" % app_text(ic))
+                self.assertIn(app_text(ic), ("你好", "nihao "))
 
     def test_2_panel_service_stopped_mid_word_waits(self):
         # Each stop is longer than Fcitx 5 is ever held for a key. The word

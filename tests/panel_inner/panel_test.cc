@@ -196,6 +196,44 @@ TEST_F(InnerPanelTest, ClearDropsTheCompositionInBothKeyModes) {
   }
 }
 
+// kCommitKeyKey commits what the key types, as typed; a key that types
+// nothing fails and commits nothing.
+TEST_F(InnerPanelTest, CommitKeyCommitsTheKeyAsTyped) {
+  constexpr int kShift = 1 << 16, kCtrl = 1 << 17, kCaps = 1 << 19;
+  const struct {
+    int vkey;
+    const char* text;  // null: refused
+  } cases[] = {{'H', "h"},
+               {'H' | kShift, "H"},
+               {'H' | kCaps, "H"},
+               {'H' | kShift | kCaps, "h"},
+               {'1', "1"},
+               {'1' | kShift, nullptr},
+               {32, " "},
+               {13, "\n"},
+               {'A' | kCtrl, nullptr},
+               {37, nullptr}};
+  StageIm("vexa", "", true);
+  EventLog log;
+  WithLoop([&] {
+    IPanel* p = Acquire(kAlice);
+    ASSERT_NE(p, nullptr);
+    log.install(p);
+    ASSERT_EQ(p->create_windows(), 0);
+    for (const auto& c : cases) {
+      EXPECT_EQ(p->rewrite_engine_stat(kCommitKeyKey, std::to_string(c.vkey | kValid), true) == 0,
+                c.text != nullptr)
+          << c.vkey;
+    }
+    EXPECT_NE(p->rewrite_engine_stat(kCommitKeyKey, "x", true), 0);
+    destroy_inner_panel(p);
+  });
+  std::vector<std::string> expected;
+  for (const auto& c : cases)
+    if (c.text != nullptr) expected.push_back(std::string(c.text) + '\0');
+  EXPECT_EQ(log.take(IPanel::Commit), expected);
+}
+
 // In the asynchronous mode the panel posts each key's result to the windows
 // without waiting; a blocking window call queued behind the posts finds them
 // taken and shown.

@@ -481,6 +481,13 @@ void run_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const std:
     }
     ret = kNotHandled;
   }
+  if (down && ret != kHandled && fates.owned(sender, serial) &&
+      panel->rewrite_engine_stat(kCommitKeyKey, std::to_string(key), true) == 0) {
+    // Its front-end took it on this service's word while it ran: what the
+    // input method did not take is committed as typed, never lost.
+    VEXA_ERROR_LIMITED("KeyDown given up by its caller and not taken: committed as typed ");
+    ret = kHandled;
+  }
   if (down && fates.finish(sender, serial, ret == kHandled)) {
     VEXA_TRACE("KeyDown given up by its caller while it ran: kept by the input method ");
   }

@@ -143,6 +143,9 @@ class CInnerPanel : public virtual CBasePanel {
   int async_key_action(int vkey, bool down);
   // rewrite_engine_stat(kClearKey): IPanel::clear reaching this panel.
   int drop_composition();
+  // Commits the text of the key whose virtual-key code `value` holds
+  // (kCommitKeyKey).
+  int commit_key(const std::string& value);
   // True when the panel has its window set, creating it first when the
   // windows' application was set up after the panel was made.
   bool window_check(const char* operation);

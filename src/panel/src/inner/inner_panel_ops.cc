@@ -2,9 +2,11 @@
 #include <cstdlib>
 
 #include "inner_panel.h"
+#include "inner_panel_ime_notify.h"
 #include "input_session.h"
 #include "vexa/keyflow/context.h"
 #include "vexa/trace/trace.h"
+#include "vexa/utility/key.h"
 #include "vexa/utility/log_excerpt.h"
 #include "vexa/utility/strings.h"
 
@@ -185,6 +187,7 @@ int CInnerPanel::rewrite_engine_stat(const std::string& key, const std::string& 
   if (batch > 0) return kInnerOk;
   if (batch < 0) return batch;
   if (key == kClearKey) return drop_composition();
+  if (key == kCommitKeyKey) return commit_key(value);
   if (session_ == nullptr) {
     VEXA_ERROR(
         "CInnerPanel::rewrite_engine_stat failed: pUICallback is null or wrong type (key: [%s]) ",
@@ -207,6 +210,37 @@ int CInnerPanel::drop_composition() {
   tagResult stale;
   (void)session_->pop_last_result(stale);
   win()->UpdateWindow();
+  return kInnerOk;
+}
+
+// The text a key types as typed: a letter in the case Shift and Caps Lock
+// give it, the unshifted character of another key (a shifted one types what
+// the layout says, which is not known here: nothing), Backspace, Tab and
+// Return as the control characters a commit carries as keys.
+int CInnerPanel::commit_key(const std::string& value) {
+  char* end = nullptr;
+  const long code = std::strtol(value.c_str(), &end, 10);
+  if (end == value.c_str() || *end != '\0' || code <= 0 || code > 0x7fffffff) return kInnerFailed;
+  const int vkey = static_cast<int>(code);
+  const int raw = vexa::helper::raw_vkey_code(vkey);
+  const bool shift = vexa::helper::is_shift_down(vkey);
+  std::string text;
+  if (vexa::helper::is_ctrl_down(vkey) || vexa::helper::is_alt_down(vkey)) {
+    text.clear();  // a chord types nothing
+  } else if (raw >= 'A' && raw <= 'Z') {
+    const bool upper = shift != vexa::helper::is_caps_locked(vkey);
+    text = static_cast<char>(upper ? raw : raw - 'A' + 'a');
+  } else if (raw == 8 || raw == 9 || raw == 13) {
+    text = static_cast<char>(raw == 13 ? '\n' : raw);
+  } else if (const int ch = vexa::helper::vk2char(vkey); ch > 0 && ch < 0x7f && !shift) {
+    text = static_cast<char>(ch);
+  }
+  if (text.empty() || m_pNotify == nullptr) {
+    VEXA_ERROR("CInnerPanel::commit_key: the key types nothing to commit ");
+    return kInnerFailed;
+  }
+  VEXA_TRACE("CInnerPanel::commit_key: key [%d] committed as typed ", raw);
+  (void)m_pNotify->Commit(text.c_str());
   return kInnerOk;
 }
 

@@ -264,7 +264,7 @@ int InputServicePanelHandler::key(const QString& uid, uint vk, bool down) {
   // Known before any drop note of its caller (which comes behind it on the
   // same connection) is answered.
   if (serial != 0) fates.queued(sender, serial);
-  if (!service().lanes.post(id, [call, bus, id, run, sender, serial]() mutable {
+  if (!service().lanes.post(id, [call, bus, id, run, sender, serial, vk]() mutable {
         if (service().ending) {
           bus.send(call.createErrorReply(QDBusError::NoServer, "the panel service ends"));
           return;
@@ -279,6 +279,15 @@ int InputServicePanelHandler::key(const QString& uid, uint vk, bool down) {
           {
             HeldPanel panel(id, call.service());
             ret = run(panel.get());
+            if (serial != 0 && ret != 1 && fates.owned(sender, serial) &&
+                panel.get()->rewrite_engine_stat(vexa::panel::kCommitKeyKey,
+                                                 std::to_string(static_cast<int>(vk)), true) == 0) {
+              // Its front-end took it on this service's word while it ran:
+              // what the input method did not take is committed as typed.
+              VEXA_ERROR_LIMITED(
+                  "KeyDown given up by its caller and not taken: committed as typed ");
+              ret = 1;
+            }
           }
           if (serial != 0 && fates.finish(sender, serial, ret == 1)) {
             VEXA_TRACE("KeyDown given up by its caller while it ran: kept by the input method ");

@@ -53,6 +53,14 @@ inline constexpr char kServiceOwnerPrefix[] = "owner:";
 // it, and answers 1 when it applied the key (the caller takes it), else 0
 // (the caller passes it on): a key is never both applied and passed on.
 inline constexpr char kDropKey[] = "__drop_key__";
+// rewrite_engine_stat(kCommitKeyKey, "<virtual-key code>", true): the panel
+// commits the text that key types as typed (a letter in its case, a digit,
+// punctuation, a space; Backspace, Tab and Return as the control characters
+// a commit carries as keys), and fails for a key that types nothing. A D-Bus
+// panel service does it for a press its caller took on the service's word
+// (kDropKey answered 1) that the key flow then did not take: the key is
+// never lost.
+inline constexpr char kCommitKeyKey[] = "__commit_key__";
 // A key waits one bound in all, never two: the first part of `bound_ms` for
 // its own answer, the rest for the answer to the kDropKey call sent when that
 // part ran out. The service answers that call at once, beside the key (a
