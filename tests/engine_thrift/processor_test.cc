@@ -393,26 +393,28 @@ TEST(EngineProcessor, ExecFailureEndsWith127) {
 }
 
 // A host that never reports is killed once the wait is over (however slowly
-// it starts, it never reports); when it bound its socket name before, the
-// socket file goes with it.
+// it starts, it never reports); one that ends before it reports is reaped.
+// When it had bound its socket name, the socket file goes with it.
 TEST(EngineProcessor, ASilentProcessorIsKilledAfterTheWait) {
   const std::string scratch = env("VEXA_TEST_SCRATCH");
   const std::string silent = scratch + "/silent-host";
   std::ofstream(silent) << "#!/bin/sh\nexec sleep 600\n";
-  // Listens on the name VEXA_TEST_BIND gives, says so, never reports.
+  // Listens on the name VEXA_TEST_BIND gives, says so, ends with 3 without
+  // a word (the file stays: nothing removes it on the way out).
   const std::string binding = scratch + "/binding-host";
-  std::ofstream(binding) << "#!/usr/bin/python3\nimport os, socket, time\n"
+  std::ofstream(binding) << "#!/usr/bin/python3\nimport os, socket\n"
                             "path = os.environ['VEXA_TEST_BIND']\n"
                             "os.makedirs(os.path.dirname(path), 0o700, exist_ok=True)\n"
                             "s = socket.socket(socket.AF_UNIX)\ns.bind(path)\ns.listen(1)\n"
-                            "open(os.environ['VEXA_TEST_BOUND'], 'w').close()\ntime.sleep(600)\n";
+                            "open(os.environ['VEXA_TEST_BOUND'], 'w').close()\nos._exit(3)\n";
   struct Case {
     const std::string& host;
     int ready_ms;
     bool binds;
+    int exit_status;
   };
   std::string last_token;
-  for (const Case& c : {Case{silent, 100, false}, Case{binding, 3000, true}}) {
+  for (const Case& c : {Case{silent, 100, false, 128 + SIGKILL}, Case{binding, 60000, true, 3}}) {
     SCOPED_TRACE(c.host);
     ASSERT_EQ(chmod(c.host.c_str(), 0755), 0);
     const std::string uid = fresh_uid();
@@ -440,10 +442,10 @@ TEST(EngineProcessor, ASilentProcessorIsKilledAfterTheWait) {
     unsetenv("VEXA_TEST_BOUND");
     last_token = proc.p.token;
     EXPECT_EQ(proc.code, -1);
-    EXPECT_EQ(proc.p.exit_status, 128 + SIGKILL);
-    EXPECT_TRUE(proc.p.killed);
+    EXPECT_EQ(proc.p.exit_status, c.exit_status);
+    EXPECT_EQ(proc.p.killed, !c.binds);
     if (c.binds) {
-      EXPECT_TRUE(fs::exists(scratch + "/bound")) << "it listened before the wait was over";
+      EXPECT_TRUE(fs::exists(scratch + "/bound")) << "it listened before it ended";
       EXPECT_FALSE(fs::exists(fs::symlink_status(bound))) << "its socket file is gone: " << bound;
     }
   }
