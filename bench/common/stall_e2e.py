@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""The stall rows of the engine benchmarks through a real Fcitx 5: a private
-fcitx5 with the add-on, the panel service and, with the input method's
+"""The stall rows of the engine benchmarks through a real Fcitx 5 (no
+argument, set up by tests/im_fcitx5/run_fcitx5_service.sh) or a real Fcitx 4
+(`fcitx4`, set up by tests/im_fcitx4/run_fcitx4_service.sh): the front-end
+with its add-on or module, the panel service and, with the input method's
 ise.ini of type VEXA_TEST_ENGINE_SERVICE_TYPE (gdbus, qdbus or thrift), the
-engine service with the real pinyin engine in its processor (set up by
-tests/im_fcitx5/run_fcitx5_service.sh with VEXA_TEST_ENGINE_IMS=fcitx5/vexa-pinyin).
+engine service with the real pinyin engine in its processor
+(VEXA_TEST_ENGINE_IMS=fcitx5/vexa-pinyin, or fcitx4/vexa).
 
 A round: "nih" at 12 ms a key (every answer in: the composition is in the
 engine), then the service stopped (SIGSTOP) while "a" is pressed, continued
@@ -11,17 +13,21 @@ after the stop's length, then "o{space}". The client sends each key without
 waiting, as Fcitx's GTK module does, and types a key Fcitx did not take when
 its answer arrives. Rows: the engine service stopped, and the panel service
 stopped, for each stop length of VEXA_BENCH_STALL_MS (milliseconds,
-comma-separated; default 700,1300,3000). Printed per row over
-VEXA_BENCH_STALL_ROUNDS rounds (default 10):
+comma-separated; default 700,1300,3000,6000,10000). A round shows one of:
 
-  typed_and_applied  letters typed raw although the commit holds them (a raw
-                     letter beside 你好): goal 0
-  mixed              rounds with some letters raw and a commit of the others
-                     (the composition neither all applied nor all raw): goal 0
-  right              rounds that showed 你好 (all applied) or the letters raw
-  longest_wait       the longest ProcessKeyEvent answer (how long Fcitx 5 held
-                     a key), with p50 of all presses, in ms
-and the texts the rounds showed.
+  right      the word, 你好
+  raw_whole  the whole word's letters raw with the key that ended it, "nihao "
+  mixed      anything else: part of the word committed or raw and a fresh
+             composition of the rest ("niha哦"), a letter doubled or moved
+             ("aniha哦"), a letter in the wrong case ("niHa哦"), a lost word
+
+Printed per row over VEXA_BENCH_STALL_ROUNDS rounds (default 10): the rounds
+of each outcome; typed_and_applied, letters typed raw although the commit
+holds them (a raw letter beside 你好); longest_hold, the longest
+ProcessKeyEvent answer (how long Fcitx held a key), with p50 of all presses,
+in ms; and the texts the rounds showed. Then the goal: right in every round
+of the stops up to 3 s, mixed 0 at every length, and Fcitx's longest hold at
+most 500 ms.
 """
 import collections
 import os
@@ -36,15 +42,26 @@ from gi.repository import Gio, GLib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import switching  # noqa: E402
 
-SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
-IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
+FCITX4 = len(sys.argv) > 1 and sys.argv[1] == "fcitx4"
+if FCITX4:
+    SVC, IM_PATH = os.environ.get("FCITX4_SERVICE", "org.fcitx.Fcitx-0"), "/inputmethod"
+    IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod", "org.fcitx.Fcitx.InputContext"
+    FRONT_END = "fcitx4"
+else:
+    SVC, IM_PATH = "org.fcitx.Fcitx5", "/org/freedesktop/portal/inputmethod"
+    IM_IFACE, IC_IFACE = "org.fcitx.Fcitx.InputMethod1", "org.fcitx.Fcitx.InputContext1"
+    FRONT_END = "fcitx5"
 CTRL_PATH, CTRL_IFACE = "/controller", "org.fcitx.Fcitx.Controller1"
 CAPABILITY = (1 << 1) | (1 << 4)  # preedit, formatted preedit
 ENGINE_TYPE = os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus")
 STALLS = [int(ms) / 1000.0 for ms in
-          os.environ.get("VEXA_BENCH_STALL_MS", "700,1300,3000").split(",") if ms]
+          os.environ.get("VEXA_BENCH_STALL_MS", "700,1300,3000,6000,10000").split(",") if ms]
 ROUNDS = int(os.environ.get("VEXA_BENCH_STALL_ROUNDS", "10"))
 ESCAPE = 0xff1b
+WORD, RAW_WHOLE = "你好", "nihao "
+# The goal: the word kept through stops this long, and Fcitx never holding a
+# key longer than this.
+KEPT_UP_TO, HOLD_LIMIT = 3.0, 0.5
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
@@ -55,11 +72,21 @@ def call(path, iface, method, args=None, rtype=None):
     return r.unpack() if r is not None else None
 
 
-def owner_pid(name):
-    r = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
-                      GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
-    return r.unpack()[0]
+def owner_pid(name, limit=30.0):
+    """The process that owns `name`; waits up to `limit` for an owner (one
+    that a front-end killed as it waited is started again)."""
+    end = time.monotonic() + limit
+    while True:
+        try:
+            r = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                              GLib.Variant("(s)", (name,)), GLib.VariantType("(u)"),
+                              Gio.DBusCallFlags.NONE, 5000, None)
+            return r.unpack()[0]
+        except GLib.Error:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.05)
 
 
 def stop_process(pid, limit=10.0):
@@ -68,7 +95,11 @@ def stop_process(pid, limit=10.0):
     end = time.monotonic() + limit
     while time.monotonic() < end:
         states = []
-        for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except FileNotFoundError:
+            return  # ended (killed) meanwhile
+        for tid in tasks:
             try:
                 with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
                     states.append(f.read().rsplit(")", 1)[1].split()[0])
@@ -82,13 +113,18 @@ def stop_process(pid, limit=10.0):
 def start_thrift_service():
     """The engine Thrift service, started as a session would, from the staged
     activation file's command."""
-    folder = os.path.dirname(os.environ["VEXA_TEST_SERVICE_FILE"])
+    if "VEXA_TEST_SERVICE_FILE" in os.environ:
+        folder = os.path.dirname(os.environ["VEXA_TEST_SERVICE_FILE"])
+    else:
+        folder = os.path.join(os.environ["VEXA_TEST_SCRATCH"], "services")
     with open(os.path.join(folder, "com.vexa.engine.service"), encoding="utf-8") as f:
         line = next(line for line in f if line.startswith("Exec="))
     return subprocess.Popen(shlex.split(line[len("Exec="):]))
 
 
 def make_switcher():
+    if FCITX4:
+        return make_fcitx4_switcher()
     path, _ = call(IM_PATH, IM_IFACE, "CreateInputContext",
                    GLib.Variant("(a(ss))", ([("program", "vexa-bench")],)), "(oay)")
     call(path, IC_IFACE, "SetCapability", GLib.Variant("(t)", (CAPABILITY,)))
@@ -101,6 +137,25 @@ def make_switcher():
         "vexa-pinyin (Fcitx 5)", bus, SVC, path, IC_IFACE, begin,
         lambda sym, state, release: GLib.Variant("(uuubu)", (sym, 0, state, release, 0)),
         lambda answer: answer[0], lambda args: (args[0], not args[2]))
+
+
+def make_fcitx4_switcher():
+    """As Fcitx 4's GTK module: a key event is (symbol, code, state, 0 press
+    or 1 release, time); a forwarded key's type says which."""
+    icid = call(IM_PATH, IM_IFACE, "CreateICv3", GLib.Variant("(si)", ("vexa-bench", os.getpid())),
+                "(ibuuuu)")[0]
+    path = f"/inputcontext_{icid}"
+    call(path, IC_IFACE, "SetCapacity", GLib.Variant("(u)", (CAPABILITY,)))
+
+    def begin():
+        call(path, IC_IFACE, "FocusIn")
+        call(path, IC_IFACE, "EnableIC")
+        call(IM_PATH, IM_IFACE, "SetCurrentIM", GLib.Variant("(s)", ("vexa",)))
+
+    return switching.method(
+        "vexa (Fcitx 4)", bus, SVC, path, IC_IFACE, begin,
+        lambda sym, state, release: GLib.Variant("(uuuiu)", (sym, 0, state, int(release), 0)),
+        lambda answer: answer[0] != 0, lambda args: (args[0], args[2] == 0))
 
 
 def raw_letters(s, sent, events):
@@ -132,10 +187,13 @@ def round_through(s, target, stall):
         sent.update(more)
         time.sleep(stall)
     finally:
-        os.kill(pid, signal.SIGCONT)
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass  # killed while stopped (by a front-end that gave up on it)
     more, _ = s.type("o{space}", 1, 0.012)
     sent.update(more)
-    text, _, presses, errors = s.settle(sent, mark, "你好")
+    text, _, presses, errors = s.settle(sent, mark, WORD)
     raw = raw_letters(s, sent, s.wire.since(mark))
     # Whatever is left composed goes before the next round.
     esc, esc_mark = s.type("{Escape}", 1, 0)
@@ -143,31 +201,58 @@ def round_through(s, target, stall):
     return text, raw, presses, errors
 
 
+def outcome(text):
+    """right, raw_whole or mixed (see the top)."""
+    if text == WORD:
+        return "right"
+    return "raw_whole" if text == RAW_WHOLE else "mixed"
+
+
 def row(s, name, target, stall):
-    both = mixed = right = errors = 0
-    presses, texts = [], collections.Counter()
+    """Types the row's rounds and prints it; returns (stop in s, rounds right,
+    rounds mixed, Fcitx's longest hold in s)."""
+    both = errors = 0
+    presses, texts, outcomes = [], collections.Counter(), collections.Counter()
     for _ in range(ROUNDS):
         text, raw, p, e = round_through(s, target, stall)
         presses += p
         errors += len(e)
         texts[text] += 1
+        outcomes[outcome(text)] += 1
         committed = text
         for letter in raw:
             committed = committed.replace(letter, "", 1)
-        if raw and "你好" in committed:
+        if raw and WORD in committed:
             both += len(raw)
-        elif raw and committed.strip():
-            mixed += 1
-        if text == "你好" or (len(raw) == 5 and committed.strip() == ""):
-            right += 1
-    line = (f"stall {ENGINE_TYPE:<6} {name:<15} {stall * 1000:.0f} ms: rounds {ROUNDS}"
-            f"  typed_and_applied {both}  mixed {mixed}  right {right}/{ROUNDS}"
-            f"  longest_wait {switching.pct(presses, 1.0):.0f} ms"
+    hold = max(presses, default=float("nan"))
+    line = (f"stall {FRONT_END} {ENGINE_TYPE:<6} {name:<15} {stall * 1000:.0f} ms:"
+            f" rounds {ROUNDS}  right {outcomes['right']}/{ROUNDS}"
+            f"  raw_whole {outcomes['raw_whole']}/{ROUNDS}  mixed {outcomes['mixed']}"
+            f"  typed_and_applied {both}  longest_hold {hold * 1000:.0f} ms"
             f" (press_to_answer p50 {switching.pct(presses, 0.5):.1f} ms)")
     if errors:
         line += f"  {errors} key events got an error"
     line += "  texts " + ", ".join(f"{t!r} x{n}" for t, n in texts.most_common())
     print(line, flush=True)
+    return stall, outcomes["right"], outcomes["mixed"], hold
+
+
+def goal(rows):
+    """The goal line over every row: right in every round up to KEPT_UP_TO,
+    mixed 0, Fcitx's longest hold at most HOLD_LIMIT."""
+    missed = []
+    for name, (stall, right, mixed, hold) in rows:
+        where = f"{name} {stall * 1000:.0f} ms"
+        if stall <= KEPT_UP_TO and right != ROUNDS:
+            missed.append(f"{where}: right {right}/{ROUNDS}")
+        if mixed:
+            missed.append(f"{where}: mixed {mixed}")
+        if not hold <= HOLD_LIMIT:
+            missed.append(f"{where}: longest hold {hold * 1000:.0f} ms")
+    print(f"goal stall {FRONT_END} {ENGINE_TYPE}: right {ROUNDS}/{ROUNDS} up to"
+          f" {KEPT_UP_TO * 1000:.0f} ms, mixed 0 at every length, longest hold <="
+          f" {HOLD_LIMIT * 1000:.0f} ms: " + ("met" if not missed else
+                                             "NOT MET (" + "; ".join(missed) + ")"), flush=True)
 
 
 def warm_up(s):
@@ -177,8 +262,8 @@ def warm_up(s):
     while time.monotonic() < end:
         s.begin()
         sent, mark = s.type("{Escape}nihao{space}", 1, 0.012)
-        text, _, _, _ = s.settle(sent, mark, "你好")
-        if text == "你好":
+        text, _, _, _ = s.settle(sent, mark, WORD)
+        if text == WORD:
             return True
         time.sleep(0.5)
     return False
@@ -189,13 +274,16 @@ def main():
     try:
         s = make_switcher()
         if not warm_up(s):
-            print(f"stall {ENGINE_TYPE}: no commit of 你好 through the engine service",
-                  flush=True)
+            print(f"stall {FRONT_END} {ENGINE_TYPE}: no commit of {WORD} through the engine"
+                  " service", flush=True)
             return 1
         engine = (lambda: thrift.pid) if thrift else (lambda: owner_pid("com.vexa.engine"))
+        rows = []
         for stall in STALLS:
-            row(s, "engine service", engine, stall)
-            row(s, "panel service", lambda: owner_pid("com.vexa.panel"), stall)
+            rows.append(("engine service", row(s, "engine service", engine, stall)))
+            rows.append(("panel service",
+                         row(s, "panel service", lambda: owner_pid("com.vexa.panel"), stall)))
+        goal(rows)
     finally:
         if thrift is not None:
             thrift.terminate()

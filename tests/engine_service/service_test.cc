@@ -524,18 +524,28 @@ TEST_P(EngineServiceTest, AHungIdentityHoldsNoOtherIdentity) {
 }
 
 // SIGTERM ends the service with 0 and takes its processors with it; a
-// second SIGTERM during a slow shutdown ends it at once, also with 0.
+// second SIGTERM during a slow shutdown ends it at once, also with 0. Each
+// end leaves no socket file of the service's processors, also where two
+// sessions share the runtime folder.
 TEST_P(EngineServiceTest, SigtermEndsInOrder) {
-  // The processors' socket files in the runtime folder.
-  auto processor_sockets = [] {
+  // The socket files of the processors of the session `part` names (this
+  // one's when empty) in the runtime folder.
+  auto processor_sockets = [](std::string part = "") {
+    if (part.empty()) part = vexa::helper::engine_session_part();
     std::set<std::string> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(env("XDG_RUNTIME_DIR") + "/vexa", error)) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind("e" + vexa::helper::engine_session_part() + ".", 0) == 0)
-        found.insert(entry.path().string());
+      if (name.rfind("e" + part + ".", 0) == 0) found.insert(entry.path().string());
     }
     return found;
+  };
+  // Those of `now` that `before` did not have.
+  auto made_since = [](const std::set<std::string>& before, const std::set<std::string>& now) {
+    std::set<std::string> made;
+    for (const std::string& path : now)
+      if (before.count(path) == 0) made.insert(path);
+    return made;
   };
   const std::set<std::string> before = processor_sockets();
   start_service();
@@ -555,17 +565,113 @@ TEST_P(EngineServiceTest, SigtermEndsInOrder) {
   EXPECT_TRUE(wait_for_owner(false));
   service_.reset();
 
-  // A processor that hangs keeps the first shutdown waiting; the second
-  // signal does not wait for it.
-  start_service({{"VEXA_FAKE_ENGINE_HANG_AT", "clear:1"}});
+  // A processor that hangs keeps the first shutdown waiting (until its
+  // call's time-out; GDBus: a second signal ends the service at once, its
+  // processors with it). No socket file of its processors is left.
+  const bool second_signal_ends = GetParam().type == std::string("gdbus");
+  if (second_signal_ends) ini_ = stage(GetParam().type, "call_timeout_ms = 600000\n");
+  const std::string once = env("VEXA_TEST_SCRATCH") + "/" + fresh_uid("once");
+  start_service({{"VEXA_FAKE_ENGINE_HANG_AT", "clear:1"}, {"VEXA_FAKE_ENGINE_FAULT_ONCE", once}});
   IEngine* hanging = client(fresh_uid());
+  IEngine* other = client(fresh_uid());
   ASSERT_NE(hanging, nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(hanging->set_mode(kMode, kLanguage), 0);  // its processor started
+  ASSERT_EQ(other->set_mode(kMode, kLanguage), 0);
   std::thread call([&] { (void)hanging->clear(); });
+  for (int i = 0; i < 1500 && !fs::exists(once); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(fs::exists(once)) << "the hang began";
+  EXPECT_EQ(made_since(before, processor_sockets()).size(), 2u);
   service_->process().signal(SIGTERM);
-  service_->process().signal(SIGTERM);
-  EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
+  if (second_signal_ends) {
+    // The second signal once the first was taken (two pending ones are one).
+    for (int i = 0; i < 1500 && service_->process().output().find("caught shutdown signal") ==
+                                    std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(20ms);
+    service_->process().signal(SIGTERM);
+  }
+  EXPECT_EQ(service_->process().wait_exit(30s), 0) << service_->process().output();
   call.join();
   service_.reset();
+  EXPECT_EQ(made_since(before, processor_sockets()), std::set<std::string>())
+      << "no socket file of a processor of the hung service left";
+  ini_ = stage(GetParam().type, "");
+
+  // Two sessions, each with its own bus and service, in one runtime folder;
+  // in each, two identities' processors, in this one a processor restarted
+  // after a kill. The end of one service (SIGTERM; its bus gone) takes the
+  // socket files of all its processors and none of the other's.
+  struct BusAddress {
+    std::string saved = env("DBUS_SESSION_BUS_ADDRESS");
+    ~BusAddress() { setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1); }
+  } ours;
+  auto second_bus = std::make_unique<PrivateBus>();  // the process's bus address is its now
+  const std::string theirs = vexa::helper::engine_session_part();
+  setenv("DBUS_SESSION_BUS_ADDRESS", ours.saved.c_str(), 1);
+  ASSERT_TRUE(second_bus->ok());
+  ASSERT_NE(theirs, vexa::helper::engine_session_part());
+  const std::set<std::string> theirs_before = processor_sockets(theirs);
+  start_service();
+  FaultService second(host(), GetParam().type, ini_,
+                      {{"DBUS_SESSION_BUS_ADDRESS", second_bus->address()}});
+  IEngine* first_identity = client(fresh_uid());
+  IEngine* second_identity = client(fresh_uid());
+  ASSERT_NE(first_identity, nullptr);
+  ASSERT_NE(second_identity, nullptr);
+  ASSERT_EQ(first_identity->set_mode(kMode, kLanguage), 0);
+  ASSERT_EQ(second_identity->set_mode(kMode, kLanguage), 0);
+  ASSERT_EQ(service_->processors().size(), 2u);
+  kill(service_->processors()[0], SIGKILL);
+  EXPECT_TRUE(service_->reaped_within(scaled(kFaultCallBound)));
+  std::vector<int> out;
+  EXPECT_EQ(first_identity->push_chars({'a'}, out), 0);
+  EXPECT_EQ(second_identity->push_chars({'a'}, out), 0);
+  EXPECT_EQ(service_->processors().size(), 2u);
+  {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        second_bus->address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(bus, nullptr) << (error != nullptr ? error->message : "");
+    for (int i = 0; i < 2; ++i) {
+      const std::string uid = fresh_uid("second");
+      int code = -12345;
+      // Until the second service owns its name (safety net 60 s).
+      for (int tries = 0; tries < 3000 && code == -12345; ++tries) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "com.vexa.engine", "/com/vexa/engine", "com.vexa.engine", "SetMode",
+            g_variant_new("(sss)", uid.c_str(), kMode, kLanguage), G_VARIANT_TYPE("(i)"),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 120000, nullptr, nullptr);
+        if (reply != nullptr) {
+          g_variant_get(reply, "(i)", &code);
+          g_variant_unref(reply);
+        } else {
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+      EXPECT_EQ(code, 0);
+    }
+    g_object_unref(bus);
+  }
+  EXPECT_EQ(second.processors().size(), 2u);
+  EXPECT_EQ(made_since(before, processor_sockets()).size(), 2u) << "this session's processors";
+  EXPECT_EQ(made_since(theirs_before, processor_sockets(theirs)).size(), 2u)
+      << "the second session's processors";
+  service_->process().signal(SIGTERM);
+  EXPECT_EQ(service_->process().wait_exit(), 0) << service_->process().output();
+  service_.reset();
+  EXPECT_EQ(made_since(before, processor_sockets()), std::set<std::string>())
+      << "no socket file of this session's processors left";
+  EXPECT_EQ(made_since(theirs_before, processor_sockets(theirs)).size(), 2u)
+      << "the second session's stay while its service serves";
+  second_bus.reset();
+  setenv("DBUS_SESSION_BUS_ADDRESS", ours.saved.c_str(), 1);
+  EXPECT_EQ(second.process().wait_exit(), 2) << second.process().output();
+  EXPECT_EQ(made_since(theirs_before, processor_sockets(theirs)), std::set<std::string>())
+      << "no socket file of the second session's processors left";
 }
 
 // A second instance ends; the first keeps serving.

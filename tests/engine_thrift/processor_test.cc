@@ -393,15 +393,62 @@ TEST(EngineProcessor, ExecFailureEndsWith127) {
 }
 
 // A host that never reports is killed once the wait is over (however slowly
-// it starts, it never reports).
+// it starts, it never reports); one that ends before it reports is reaped.
+// When it had bound its socket name, the socket file goes with it.
 TEST(EngineProcessor, ASilentProcessorIsKilledAfterTheWait) {
-  const std::string silent = env("VEXA_TEST_SCRATCH") + "/silent-host";
+  const std::string scratch = env("VEXA_TEST_SCRATCH");
+  const std::string silent = scratch + "/silent-host";
   std::ofstream(silent) << "#!/bin/sh\nexec sleep 600\n";
-  ASSERT_EQ(chmod(silent.c_str(), 0755), 0);
-  Processor proc(fresh_uid(), silent, 100);
-  EXPECT_EQ(proc.code, -1);
-  EXPECT_EQ(proc.p.exit_status, 128 + SIGKILL);
-  EXPECT_TRUE(proc.p.killed);
+  // Listens on the name VEXA_TEST_BIND gives, says so, ends with 3 without
+  // a word (the file stays: nothing removes it on the way out).
+  const std::string binding = scratch + "/binding-host";
+  std::ofstream(binding) << "#!/usr/bin/python3\nimport os, socket\n"
+                            "path = os.environ['VEXA_TEST_BIND']\n"
+                            "os.makedirs(os.path.dirname(path), 0o700, exist_ok=True)\n"
+                            "s = socket.socket(socket.AF_UNIX)\ns.bind(path)\ns.listen(1)\n"
+                            "open(os.environ['VEXA_TEST_BOUND'], 'w').close()\nos._exit(3)\n";
+  struct Case {
+    const std::string& host;
+    int ready_ms;
+    bool binds;
+    int exit_status;
+  };
+  std::string last_token;
+  for (const Case& c : {Case{silent, 100, false, 128 + SIGKILL}, Case{binding, 60000, true, 3}}) {
+    SCOPED_TRACE(c.host);
+    ASSERT_EQ(chmod(c.host.c_str(), 0755), 0);
+    const std::string uid = fresh_uid();
+    std::string sid;
+    ASSERT_EQ(vexa::helper::uid2sid(uid, sid), 0);
+    std::string bound;
+    if (c.binds) {
+      // The name of the next start: the one after the last start's.
+      const std::string base = vexa::helper::engine_socket_token();
+      uint64_t start = 1;
+      while (start < 100000 &&
+             vexa::helper::engine_processor_start_token(base, start) != last_token)
+        ++start;
+      const std::string token = vexa::helper::engine_processor_start_token(base, start + 1);
+      const vexa::helper::ProcessorSocket socket =
+          vexa::helper::engine_processor_socket(sid, token);
+      ASSERT_FALSE(socket.abstract) << "the runtime folder is too long for socket paths";
+      bound = socket.name;
+      setenv("VEXA_TEST_BIND", bound.c_str(), 1);
+      setenv("VEXA_TEST_BOUND", (scratch + "/bound").c_str(), 1);
+      fs::remove(scratch + "/bound");
+    }
+    Processor proc(uid, c.host, c.ready_ms);
+    unsetenv("VEXA_TEST_BIND");
+    unsetenv("VEXA_TEST_BOUND");
+    last_token = proc.p.token;
+    EXPECT_EQ(proc.code, -1);
+    EXPECT_EQ(proc.p.exit_status, c.exit_status);
+    EXPECT_EQ(proc.p.killed, !c.binds);
+    if (c.binds) {
+      EXPECT_TRUE(fs::exists(scratch + "/bound")) << "it listened before it ended";
+      EXPECT_FALSE(fs::exists(fs::symlink_status(bound))) << "its socket file is gone: " << bound;
+    }
+  }
 }
 
 TEST(EngineProcessor, ListenDelayIsWaitedFor) {

@@ -430,6 +430,50 @@ ProcessorSocket engine_processor_socket(const std::string& sid, const std::strin
   return {"is_engine_uxd_" + part, true};
 }
 
+namespace {
+
+// Removes the socket file `name` of `folder` (open as `dir_fd`) when it is a
+// socket of this user on which nothing listens: a listener answers (or has
+// its backlog full); a file nobody listens on is refused at once. True when
+// removed.
+bool RemoveIfNobodyListens(int dir_fd, const std::string& folder, const std::string& name) {
+  struct stat st {};
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+      st.st_uid != getuid())
+    return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = folder + "/" + name;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return false;
+  const bool refused =
+      connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+      errno == ECONNREFUSED;
+  close(probe);
+  struct stat again {};
+  if (!refused || fstatat(dir_fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      again.st_ino != st.st_ino || again.st_dev != st.st_dev)
+    return false;
+  return unlinkat(dir_fd, name.c_str(), 0) == 0;
+}
+
+// The socket file of the start `token` of `sid` when nothing listens on it
+// (a processor killed after it bound its name, before it reported).
+void RemoveDeadStartSocket(const std::string& sid, const std::string& token) {
+  const ProcessorSocket socket = engine_processor_socket(sid, token);
+  const size_t slash = socket.name.rfind('/');
+  if (socket.abstract || slash == std::string::npos || slash == 0) return;
+  const std::string folder = socket.name.substr(0, slash);
+  const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  (void)RemoveIfNobodyListens(dir_fd, folder, socket.name.substr(slash + 1));
+  close(dir_fd);
+}
+
+}  // namespace
+
 int remove_stale_engine_processor_sockets() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime == nullptr || runtime[0] != '/') return 0;
@@ -454,30 +498,28 @@ int remove_stale_engine_processor_sockets() {
     if (name.size() != prefix.size() + 32 || name.compare(0, prefix.size(), prefix) != 0 ||
         name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos)
       continue;
-    struct stat st {};
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
-        st.st_uid != getuid())
-      continue;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = folder + "/" + name;
-    if (path.size() >= sizeof(address.sun_path)) continue;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (probe < 0) break;
-    // A listener answers (or has its backlog full); a file nobody listens
-    // on is refused at once.
-    const bool refused =
-        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
-        errno == ECONNREFUSED;
-    close(probe);
-    struct stat again {};
-    if (!refused || fstatat(dir_fd, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-        again.st_ino != st.st_ino || again.st_dev != st.st_dev)
-      continue;
-    if (unlinkat(dir_fd, name.c_str(), 0) == 0) ++removed;
+    if (RemoveIfNobodyListens(dir_fd, folder, name)) ++removed;
   }
   closedir(dir);
+  return removed;
+}
+
+int retire_started_engine_processor_sockets() {
+  std::map<std::string, std::string> started;
+  {
+    std::lock_guard<std::mutex> lock(g_started_mutex);
+    started.swap(g_started);
+  }
+  int removed = 0;
+  for (const auto& [sid, token] : started) {
+    const ProcessorSocket socket = engine_processor_socket(sid, token);
+    if (socket.abstract) continue;
+    // Only a socket: nothing else is ever made under this name.
+    struct stat st {};
+    if (lstat(socket.name.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        unlink(socket.name.c_str()) == 0)
+      ++removed;
+  }
   return removed;
 }
 
@@ -504,8 +546,13 @@ int spawn_engine_processor(const std::string& ini, const std::string& identity,
   out = request.result;
   out.sid = sid;
   out.token = token;
-  // A start that failed made no socket; whatever holds its name stays.
-  if (code != 0) ForgetStart(sid, token);
+  if (code != 0) {
+    ForgetStart(sid, token);
+    // The processor is killed and reaped, its group too: when it bound its
+    // name before the wait was over, the file goes; whatever else holds the
+    // name (a file, a listener) stays.
+    RemoveDeadStartSocket(sid, token);
+  }
   return code;
 }
 

@@ -474,6 +474,10 @@ void on_shutdown_signal(int signal) {
         "engine gdbus service caught extra shutdown signal: [%d], count=[%d], force "
         "immediate exit ",
         signal, count);
+    // The processors end with the process (their parent-death signal), their
+    // socket files before it.
+    const int removed = vexa::helper::retire_started_engine_processor_sockets();
+    if (removed > 0) VEXA_ERROR("removed [%d] engine processor sockets before exit ", removed);
     _exit(0);
   }
   VEXA_ERROR(
@@ -599,6 +603,10 @@ int engine_service_main(int /*argc*/, char** /*argv*/, const char* ini, const ch
 
   VEXAEngineServiceGDBusRequestShutdown();
   s.core->stop_processors();
+  // Every processor has ended and given its socket file back; one that was
+  // not (its end not seen) ends with the process, its file now.
+  const int left = vexa::helper::retire_started_engine_processor_sockets();
+  if (left > 0) VEXA_ERROR("removed [%d] engine processor sockets left at shutdown ", left);
   // Let pending callbacks of the name ownership run and release their data.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

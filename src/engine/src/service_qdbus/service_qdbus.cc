@@ -190,6 +190,10 @@ void VEXAEngineServiceQDBusRequestShutdown() {
     // The calls still queued are answered (the core refuses them at once).
     s.workers.stop();
     s.core->stop_processors();
+    // Every processor has ended and given its socket file back; one that
+    // was not (its end not seen) ends with the process, its file now.
+    const int left = vexa::helper::retire_started_engine_processor_sockets();
+    if (left > 0) VEXA_ERROR("removed [%d] engine processor sockets left at shutdown ", left);
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
   bus.unregisterObject(kPath);

@@ -67,6 +67,12 @@ VEXA_UTILITY_EXPORT void retire_engine_processor_socket(const std::string& sid,
 // nothing listens. Those of other sessions, and live ones, stay. Returns how
 // many were removed. Supervisors call it as they start.
 VEXA_UTILITY_EXPORT int remove_stale_engine_processor_sockets();
+// For a process that ends with processors of its own still running (they
+// end with it, by their parent-death signal): the socket file of every
+// processor it started and has not retired is removed, and
+// engine_processor_socket names none of them any more. Returns how many
+// files were removed.
+VEXA_UTILITY_EXPORT int retire_started_engine_processor_sockets();
 
 // The session part of the engine Thrift service's socket name: 8 hex
 // digits of the digest of the session bus this process belongs to (the
@@ -113,7 +119,9 @@ struct VEXA_UTILITY_EXPORT SpawnOptions {
 // forks can be ended with it (signal_processor_group).
 // Returns 0 with pid and pidfd set; -1 when the processor did not report
 // within the wait (EOF included: it died or could not run): it is then
-// killed through its pidfd and reaped, exit_status tells how it ended.
+// killed through its pidfd and reaped, exit_status tells how it ended, and
+// the socket file it bound, if any, is removed (a file or socket of another
+// process at its name stays).
 VEXA_UTILITY_EXPORT int spawn_engine_processor(const std::string& ini, const std::string& identity,
                                                SpawnedProcessor& out,
                                                const SpawnOptions& options = {});
