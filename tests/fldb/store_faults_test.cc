@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "forwarding_file_system.h"
+#include "persistence.h"
 #include "store_model.h"
 #include "test_util.h"
 #include "vexa/fldb/bulk_builder.h"
@@ -380,9 +382,10 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   ASSERT_GT(trie.size, 64u);
   const size_t table = good.size() - 32 * testing::U32At(good, 36);
   // One flipped bit (or byte) in a segment is located by its checksum and
-  // mended; damage that no single byte explains proves nothing of it (but
-  // still parses). A damaged table or segment count loses nothing: the pool
-  // and the index are found by the writer's layout and proven by the
+  // mended when the segment shows that byte damaged (a string no longer
+  // text, a record value out of range); damage that no single byte explains,
+  // or that shows nothing, proves nothing of it (but still parses). A damaged table or segment
+  // count loses nothing: the pool and the index are found by the writer's layout and proven by the
   // checksums the table holds. A cut before the table (inside the trie)
   // leaves the layout and the header's entry count as the proof.
   struct Case {
@@ -399,11 +402,16 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   const std::vector<Case> cases = {
       {"pool header", flip(pool.offset + 4), kEntries},
       {"pool offset table", flip(pool.offset + 24 + 4 * 100 + 1), kEntries},
-      {"pool string bytes", flip(pool.offset + pool.size - 5), kEntries},
+      {"pool string bytes: no longer text", flip(pool.offset + pool.size - 5, char(0x80)),
+       kEntries},
+      // A byte that leaves text, or a number, shows nothing: the checksum
+      // alone proves no mend (damage of more bytes may explain it by chance).
+      {"pool string bytes: still text", flip(pool.offset + pool.size - 5), 0, kEntries},
       {"index header", flip(index.offset + 12), kEntries},
       {"index buckets", flip(index.offset + 32 + 8), kEntries},
       {"index code records", flip(index.offset + index.size / 3), kEntries},
-      {"index entry records", flip(index.offset + index.size - 20), kEntries},
+      {"index entry records: a zero byte", flip(index.offset + index.size - 30), kEntries},
+      {"index entry records: a number", flip(index.offset + index.size - 20), 0, kEntries},
       {"prefix trie", flip(trie.offset + trie.size / 2), kEntries, 0, false},
       {"two bytes of the pool",
        [&](std::string* b) {
@@ -499,7 +507,18 @@ TEST(StoreFaults, LargeDamagedFileIsSalvagedAtTheOpen) {
   std::string bytes = BuildSnapshot(path, 80000, 'a');
   ASSERT_GT(bytes.size(), uint64_t(16) << 20);
   const testing::SegmentAt pool = testing::FindSegment(bytes, 1);
-  bytes[pool.offset + pool.size / 2] ^= 0x10;  // one phrase's bytes
+  // A byte of one phrase that no longer leaves text, at a place where it is
+  // the one explanation of the pool's checksum (a segment of many megabytes
+  // meets a second, chance one at about every other place).
+  const uint32_t stored = Crc32c(bytes.data() + pool.offset, pool.size);
+  for (size_t at = pool.offset + pool.size / 2;; at += 211) {
+    bytes[at] = char(bytes[at] ^ 0x80);
+    uint64_t byte = 0;
+    uint8_t mask = 0;
+    const uint32_t got = Crc32c(bytes.data() + pool.offset, pool.size);
+    if (SingleByteExplanations(pool.size, got ^ stored, &byte, &mask) == 1) break;
+    bytes[at] = char(bytes[at] ^ 0x80);
+  }
   WriteFile(path, bytes);
   int rc = 0;
   const std::vector<std::string> dumped = RunTool({"dump", "--salvage", path}, &rc);
@@ -520,6 +539,180 @@ TEST(StoreFaults, LargeDamagedFileIsSalvagedAtTheOpen) {
   for (size_t i = 0; i < dumped.size(); i += 997) sample.insert(CodeOf(dumped[i]));
   const std::multiset<std::string> got = StoreLines(s, sample);
   for (size_t i = 0; i < dumped.size(); i += 997) EXPECT_EQ(got.count(dumped[i]), 1u) << dumped[i];
+}
+
+// A lexicon of `n` entries as the store writes one (codes "a<i>", phrases
+// "ph-<x>-<i>", numbers 0-4), and its entries as vexa-fldb dump prints them.
+std::set<std::string> BuildLexicon(const std::string& path, size_t n) {
+  BulkBuilder b;
+  EXPECT_EQ(b.Init({}), Status::ok);
+  std::set<std::string> lines;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string code = "a" + std::to_string(i);
+    const std::string phrase = "ph-" + std::string(1, char('A' + i % 26)) + "-" + std::to_string(i);
+    EXPECT_EQ(b.Add(code, ExtraView::Number(i % 5), phrase), Status::ok);
+    lines.insert(code + "\t" + phrase + "\t" + std::to_string(i % 5));
+  }
+  SnapshotMetadata md;
+  md.present = true;
+  EXPECT_EQ(b.WriteSnapshot(path, nullptr, nullptr, &md), Status::ok);
+  return lines;
+}
+
+// What SalvageSnapshotEntries proves and leaves unproven of a file.
+struct Salvaged {
+  Status status = Status::ok;
+  SalvageReport report;
+  std::vector<std::string> proven, unproven;
+};
+Salvaged SalvageOf(const std::string& path) {
+  Salvaged s;
+  auto line = [](StringView code, const ExtraView& extra, StringView phrase) {
+    return code.str() + "\t" + phrase.str() + "\t" +
+           (extra.is_string ? extra.text().str() : std::to_string(extra.num));
+  };
+  s.status = SalvageSnapshotEntries(
+      nullptr, path,
+      [&](StringView code, const ExtraView& extra, StringView phrase) {
+        s.proven.push_back(line(code, extra, phrase));
+        return true;
+      },
+      nullptr, &s.report,
+      [&](StringView code, const ExtraView& extra, StringView phrase) {
+        s.unproven.push_back(line(code, extra, phrase));
+      });
+  return s;
+}
+
+// Damage of two bytes whose checksum one other byte happens to explain,
+// found by trying places and changes in a fixed order (the changes of two
+// bytes at one distance are explained by chance at about one place in
+// 2^32 / (255 * size), whichever places: the distances and changes vary):
+// bytes at `at` and `at + gap` in [from, to) of the segment, xored with
+// changes up to `max_mask`; with `text`, both bytes stay printable ASCII.
+// Answers false when none was found.
+bool ChanceExplained(std::string* file, const testing::SegmentAt& seg, size_t from, size_t to,
+                     unsigned max_mask, size_t max_gap, bool text, uint32_t seed) {
+  const uint32_t stored = Crc32c(file->data() + seg.offset, seg.size);
+  std::mt19937 rng(seed);
+  for (int tries = 0; tries < 100000; ++tries) {
+    const size_t gap = 1 + rng() % max_gap;
+    const size_t at = seg.offset + from + rng() % (to - from - gap);
+    const char m1 = char(1 + rng() % max_mask), m2 = char(1 + rng() % max_mask);
+    char& a = (*file)[at];
+    char& b = (*file)[at + gap];
+    auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    if (text && (!printable(char(a ^ m1)) || !printable(char(b ^ m2)))) continue;
+    a = char(a ^ m1);
+    b = char(b ^ m2);
+    uint64_t byte = 0;
+    uint8_t mask = 0;
+    const uint32_t got = Crc32c(file->data() + seg.offset, seg.size);
+    if (SingleByteExplanations(seg.size, got ^ stored, &byte, &mask) == 1 &&
+        seg.offset + byte != at && seg.offset + byte != at + gap) {
+      return true;
+    }
+    a = char(a ^ m1);
+    b = char(b ^ m2);
+  }
+  return false;
+}
+
+// A damaged byte is mended only when it is the one explanation of its
+// segment's checksum and shows itself (the bytes show damage without the
+// mend and none with it). On a lexicon of 300 and one of 150,000 entries:
+// one byte that breaks the text is mended, one that leaves text is not, and
+// damage of two bytes that a third byte's change would explain by chance
+// (the kind that "mended" wrong phrases into a proven dump) proves nothing.
+// Never is an entry proven, returned by a salvaging open or written into its
+// new snapshot that the lexicon did not hold; what no proof covers is still
+// printed as unproven.
+TEST(StoreFaults, SalvageTakesOnlyMendsItCanProve) {
+  const std::string dir = testing::ScratchDir("salvage-proof");
+  const std::string path = dir + "/phrases.fldb";
+  for (const size_t n : {size_t(300), size_t(150000)}) {
+    SCOPED_TRACE(std::to_string(n) + " entries");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::set<std::string> original = BuildLexicon(path, n);
+    const std::string good = ReadFile(path);
+    const testing::SegmentAt pool = testing::FindSegment(good, 1);
+    const testing::SegmentAt index = testing::FindSegment(good, 2);
+    // The pool's string bytes (the last 60% are phrases and codes alike),
+    // and the index's entry records (their numbers: bytes 8-15 of each).
+    const size_t strings_from = pool.size - pool.size / 2;
+    const uint32_t buckets = testing::U32At(good, index.offset + 8);
+    const size_t entries_from = index.size - 32 * n;
+    ASSERT_GT(entries_from, 32u + 4 * buckets);
+    struct Case {
+      std::string name;
+      std::string bytes;
+      bool whole;  // every entry proven
+    };
+    std::vector<Case> cases;
+    auto flipped = [&](size_t at, uint8_t mask) {
+      std::string b = good;
+      b[at] = char(b[at] ^ mask);
+      return b;
+    };
+    // A byte of a phrase whose change is the only explanation of the pool's
+    // checksum (long segments meet a second, chance one now and then).
+    size_t at = pool.offset + pool.size - 3;
+    for (;; at -= 7) {
+      std::string b = flipped(at, 0x80);
+      uint64_t byte = 0;
+      uint8_t mask = 0;
+      const uint32_t diff =
+          Crc32c(b.data() + pool.offset, pool.size) ^ Crc32c(good.data() + pool.offset, pool.size);
+      if (SingleByteExplanations(pool.size, diff, &byte, &mask) == 1) break;
+    }
+    cases.push_back({"one byte that leaves no text", flipped(at, 0x80), true});
+    cases.push_back({"one byte that leaves text", flipped(at, 0x01), false});
+    std::string two = good;
+    ASSERT_TRUE(ChanceExplained(&two, pool, strings_from, pool.size, 255, 1, false, 1));
+    cases.push_back({"two adjacent pool bytes", two, false});
+    two = good;
+    ASSERT_TRUE(ChanceExplained(&two, pool, strings_from, pool.size, 31, 200, true, 2));
+    cases.push_back({"two pool bytes that leave text", two, false});
+    two = good;
+    ASSERT_TRUE(ChanceExplained(&two, index, entries_from, index.size, 255, 31, false, 3));
+    cases.push_back({"two index bytes", two, false});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      WriteFile(path, c.bytes);
+      std::filesystem::remove(path + ".wal");
+      const Salvaged s = SalvageOf(path);
+      for (const std::string& l : s.proven) ASSERT_EQ(original.count(l), 1u) << l;
+      EXPECT_EQ(s.proven.size(), c.whole ? n : 0u);
+      EXPECT_EQ(s.report.mended, c.whole ? 1u : 0u);
+      // What parses is still there to recover by hand (an entry whose string
+      // number was hit names no string: left out).
+      EXPECT_GE(s.proven.size() + s.unproven.size(), n - 1);
+      // The open below at the larger size: for the damage that was taken for
+      // a mend before.
+      if (n > 300 && c.name != "two adjacent pool bytes") continue;
+      // The salvaging open returns and writes only what was proven.
+      {
+        LexiconStore store;
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(store.Init(Salvaging(path)), Status::ok);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(c.whole ? "no entry of it readable" : "entries still readable"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(store.GetStats().entry_count, c.whole ? n : 0u);
+        std::set<std::string> sample;
+        for (size_t i = 0; i < n; i += n / 50) sample.insert("a" + std::to_string(i));
+        for (const std::string& l : StoreLines(store, sample))
+          EXPECT_EQ(original.count(l), 1u) << l;
+      }
+      std::string detail;
+      EXPECT_EQ(VerifySnapshotFile(nullptr, path, &detail), Status::ok) << detail;
+      const Salvaged written = SalvageOf(path);
+      for (const std::string& l : written.proven) ASSERT_EQ(original.count(l), 1u) << l;
+      EXPECT_EQ(written.proven.size(), c.whole ? n : 0u);
+    }
+  }
 }
 
 // A disk that is full for new files: every write to a temporary file fails as

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "byte_io.h"
 #include "crc32c.h"
@@ -374,6 +375,45 @@ bool SegmentChecker::DerivedDamage(std::string* detail) {
 
 namespace {
 
+// One step of the CRC-32C register undone.
+constexpr uint32_t StepBack(uint32_t d) {
+  return (d & 0x80000000u) ? ((d ^ 0x82F63B78u) << 1) | 1u : d << 1;
+}
+
+// Eight steps undone are linear: the low 24 bits only move up, the top byte
+// brings in what this table holds.
+struct BackTable {
+  uint32_t top[256];
+  constexpr BackTable() : top() {
+    for (uint32_t h = 0; h < 256; ++h) {
+      uint32_t d = h << 24;
+      for (int step = 0; step < 8; ++step) d = StepBack(d);
+      top[h] = d;
+    }
+  }
+};
+constexpr BackTable kBack;
+
+}  // namespace
+
+// CRC-32C is linear: a change v at byte j (from the end, q = n - j) differs
+// by v moved through 8q steps of the register, so the register moved back by
+// 8q steps from the difference must hold only the low 8 bits.
+uint32_t SingleByteExplanations(uint64_t n, uint32_t difference, uint64_t* byte, uint8_t* mask) {
+  uint32_t d = difference;
+  uint32_t found = 0;
+  for (uint64_t q = 1; q <= n; ++q) {
+    d = (d << 8) ^ kBack.top[d >> 24];
+    if (d == 0 || (d & ~0xFFu) != 0) continue;
+    if (++found > 1) return 2;
+    *byte = n - q;
+    *mask = static_cast<uint8_t>(d);
+  }
+  return found;
+}
+
+namespace {
+
 // A whole file read into memory, so that a damaged bit can be mended.
 class OwnedRegion : public MappedRegion {
  public:
@@ -387,64 +427,41 @@ class OwnedRegion : public MappedRegion {
   std::vector<unsigned char> bytes_;
 };
 
-// The one damaged byte of an n-byte segment that explains the difference
-// between its checksum and the stored one, when exactly one does. CRC-32C is
-// linear: a change v at byte j (from the end, q = n - j) differs by v moved
-// through 8q steps of the register, so the register moved back by 8q steps
-// from the difference must hold only the low 8 bits. One flipped bit is
-// preferred to a byte with more; a second candidate of the same kind (long
-// segments meet them by chance) mends nothing.
-bool FindDamagedByte(uint64_t n, uint32_t difference, uint64_t* byte, uint8_t* mask) {
-  constexpr uint32_t kPoly = 0x82F63B78u;
-  uint32_t d = difference;
-  uint64_t bits = 0, bytes = 0;
-  uint64_t bit_at = 0, byte_at = 0;
-  uint8_t bit_mask = 0, byte_mask = 0;
-  for (uint64_t q = 1; q <= n; ++q) {
-    for (int step = 0; step < 8; ++step) {  // one step of the register, undone
-      d = (d & 0x80000000u) ? ((d ^ kPoly) << 1) | 1u : d << 1;
+// Whether s[0, n) is UTF-8 text without control bytes, as every code and
+// phrase the input method stores is.
+bool PlainText(const unsigned char* s, uint64_t n) {
+  for (uint64_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) return false;
+      ++i;
+      continue;
     }
-    if (d == 0 || (d & ~0xFFu) != 0) continue;
-    if ((d & (d - 1)) == 0) {
-      ++bits;
-      bit_at = n - q;
-      bit_mask = static_cast<uint8_t>(d);
+    uint64_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
     } else {
-      ++bytes;
-      byte_at = n - q;
-      byte_mask = static_cast<uint8_t>(d);
+      return false;
     }
+    if (n - i < len) return false;
+    for (uint64_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
   }
-  if (bits == 1) {
-    *byte = bit_at;
-    *mask = bit_mask;
-    return true;
-  }
-  if (bits == 0 && bytes == 1) {
-    *byte = byte_at;
-    *mask = byte_mask;
-    return true;
-  }
-  return false;
-}
-
-// Whether the segment's bytes can be trusted: its checksum passes, or one
-// damaged byte (mended in place) or one flipped bit of the stored checksum
-// explains the difference.
-bool TrustSegment(unsigned char* seg, uint64_t size, uint32_t crc, bool* mended) {
-  const uint32_t got = Crc32c(seg, size);
-  if (got == crc) return true;
-  const uint32_t difference = got ^ crc;
-  if ((difference & (difference - 1)) == 0) return true;  // the stored checksum's bit
-  uint64_t byte = 0;
-  uint8_t mask = 0;
-  if (!FindDamagedByte(size, difference, &byte, &mask)) return false;
-  seg[byte] ^= mask;
-  if (Crc32c(seg, size) != crc) {
-    seg[byte] ^= mask;
-    return false;
-  }
-  *mended = true;
   return true;
 }
 
@@ -459,6 +476,89 @@ struct Extent {
 };
 
 uint64_t Align8(uint64_t v) { return (v + 7) / 8 * 8; }
+
+// The signs of damage that a pool and an index segment show by the writer's
+// own layout, without a checksum: a header field that disagrees with what the
+// writer derives from the counts, string offsets out of order, padding or
+// reserved bytes that are not zero, a record value out of range, a code the
+// index's hash table does not find where it puts it, a string that is not
+// UTF-8 text or holds a control byte. A whole file of this store shows none
+// (one whose strings are not text always shows some: no damaged byte of it is
+// ever proven). ~0 when the headers cannot be read at all.
+uint64_t DamageSigns(const unsigned char* f, const Extent& pool, const Extent& index) {
+  constexpr uint64_t kUnreadable = ~uint64_t(0);
+  const unsigned char* p = f + pool.offset;
+  if (pool.size < 24 || Load<uint32_t>(p) != kPoolMagic || Load<uint32_t>(p + 8) != 24 ||
+      Load<uint32_t>(p + 20) != 0) {
+    return kUnreadable;
+  }
+  const uint64_t strings = Load<uint32_t>(p + 4);
+  const uint64_t data_at = Load<uint32_t>(p + 12);
+  const uint64_t data = Load<uint32_t>(p + 16);
+  if (data_at != 24 + 4 * (strings + 1) || data_at + data != pool.size) return kUnreadable;
+  auto start = [p](uint64_t i) { return uint64_t(Load<uint32_t>(p + 24 + 4 * i)); };
+  uint64_t signs = 0;
+  if (start(0) != 0) ++signs;
+  if (start(strings) != data) ++signs;
+  for (uint64_t i = 0; i < strings; ++i) {
+    const uint64_t a = start(i), b = start(i + 1);
+    if (a > b || b > data || !PlainText(p + data_at + a, b - a)) ++signs;
+  }
+
+  const unsigned char* q = f + index.offset;
+  if (index.size < 32 || Load<uint32_t>(q) != kExactMagic || Load<uint32_t>(q + 4) != 1) {
+    return kUnreadable;
+  }
+  const uint64_t buckets = Load<uint32_t>(q + 8);
+  const uint64_t codes = Load<uint32_t>(q + 12);
+  const uint64_t entries = Load<uint32_t>(q + 16);
+  const uint64_t code_at = Align8(32 + 4 * buckets);
+  const uint64_t entry_at = Align8(code_at + 12 * codes);
+  if ((buckets & (buckets - 1)) != 0 || Load<uint32_t>(q + 20) != (buckets ? 32u : 0u) ||
+      Load<uint32_t>(q + 24) != code_at || Load<uint32_t>(q + 28) != entry_at ||
+      entry_at + 32 * entries != index.size) {
+    return kUnreadable;
+  }
+  for (uint64_t i = 32 + 4 * buckets; i < code_at; ++i) signs += q[i] != 0;
+  for (uint64_t i = code_at + 12 * codes; i < entry_at; ++i) signs += q[i] != 0;
+  auto bucket = [q](uint64_t i) { return Load<uint32_t>(q + 32 + 4 * i); };
+  std::vector<uint8_t> placed(codes, 0);
+  for (uint64_t i = 0; i < buckets; ++i) {
+    const uint32_t v = bucket(i);
+    if (v == kEmptyBucket || v == kDeletedBucket) continue;
+    if (v >= codes || placed[v]++ != 0) ++signs;
+  }
+  uint64_t next = 0;
+  for (uint64_t k = 0; k < codes; ++k) {
+    const unsigned char* r = q + code_at + 12 * k;
+    const uint64_t id = Load<uint32_t>(r);
+    if (Load<uint32_t>(r + 4) != next) ++signs;
+    next = Load<uint32_t>(r + 4) + uint64_t(Load<uint32_t>(r + 8));
+    if (id >= strings || start(id) > start(id + 1) || start(id + 1) > data || buckets == 0) {
+      ++signs;
+      continue;
+    }
+    const char* code = reinterpret_cast<const char*>(p + data_at + start(id));
+    bool found = false;
+    uint64_t i = HashBytes(code, start(id + 1) - start(id)) & (buckets - 1);
+    for (uint64_t step = 0; step < buckets; ++step, i = (i + 1) & (buckets - 1)) {
+      const uint32_t v = bucket(i);
+      if (v == k) found = true;
+      if (v == k || v == kEmptyBucket) break;
+    }
+    if (!found) ++signs;
+  }
+  if (next != entries) ++signs;
+  for (uint64_t j = 0; j < entries; ++j) {
+    const unsigned char* r = q + entry_at + 32 * j;
+    const bool is_string = r[0] == 1;
+    if (r[0] > 1 || r[1] || r[2] || r[3] || Load<uint32_t>(r + 20) != 0) ++signs;
+    const uint32_t extra = Load<uint32_t>(r + 4);
+    if (is_string ? extra >= strings || Load<uint64_t>(r + 8) != 0 : extra != kNoId) ++signs;
+    if (Load<uint32_t>(r + 16) >= strings) ++signs;
+  }
+  return signs;
+}
 
 // Where a pool segment that starts at `at` ends, by its own header; nothing
 // when there is none or it leaves [at, end).
@@ -543,23 +643,37 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
   return t;
 }
 
-// Whether the table proves the bytes of `x`: an entry of the same place whose
-// checksum they pass (one damaged byte mended, or one bit of the stored
-// checksum), or any entry whose checksum they match exactly (a damaged
-// type, offset or size of that entry).
-bool ProvenByTable(unsigned char* f, const Extent& x, const std::vector<TableEntry>& table,
-                   bool* mended) {
-  for (const TableEntry& e : table) {
-    if (e.offset == x.offset && e.size == x.size &&
-        TrustSegment(f + x.offset, x.size, e.crc, mended)) {
-      return true;
-    }
-  }
+// How the table proves the bytes of `x`: any entry whose checksum they match
+// exactly (also one whose type, offset or size is damaged); else an entry of
+// the same place whose checksum differs by one bit (a damaged stored
+// checksum, when no damaged byte of the segment would explain it too) or
+// whose checksum exactly one damaged byte of the segment would explain. The
+// last two are candidates only: see SalvageSnapshotEntries.
+struct SegmentProof {
+  enum Kind : uint8_t { kNone, kExact, kStoredBit, kMend } kind = kNone;
+  uint64_t byte = 0;  // kMend: the byte (from the segment's start) and its change
+  uint8_t mask = 0;
+};
+
+SegmentProof ProveByTable(const unsigned char* f, const Extent& x,
+                          const std::vector<TableEntry>& table) {
   const uint32_t crc = Crc32c(f + x.offset, x.size);
   for (const TableEntry& e : table) {
-    if (e.crc == crc) return true;
+    if (e.crc == crc) return {SegmentProof::kExact};
   }
-  return false;
+  for (const TableEntry& e : table) {
+    if (e.offset != x.offset || e.size != x.size) continue;
+    const uint32_t difference = crc ^ e.crc;
+    SegmentProof p;
+    const uint32_t bytes = SingleByteExplanations(x.size, difference, &p.byte, &p.mask);
+    if ((difference & (difference - 1)) == 0) {
+      if (bytes == 0) return {SegmentProof::kStoredBit};
+    } else if (bytes == 1) {
+      p.kind = SegmentProof::kMend;
+      return p;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -629,31 +743,92 @@ Status SalvageSnapshotEntries(
   // holding the entry count the header gives, prove their entries (and each
   // code must still be found through the index's hash table).
   const bool cut_before_table = table.entries.empty() && Load<uint64_t>(f + 16) >= size;
-  auto first_proven = [&](const std::vector<Extent>& candidates) -> std::optional<Extent> {
+  // An exact checksum anywhere first; then a damaged byte or stored checksum
+  // bit, as a candidate.
+  auto first_proven = [&](const std::vector<Extent>& candidates, SegmentProof* proof) {
+    std::optional<Extent> found;
     for (const Extent& x : candidates) {
-      bool mended = false;
-      if (ProvenByTable(f, x, table.entries, &mended)) {
-        report->mended += mended ? 1 : 0;
-        return x;
+      const SegmentProof p = ProveByTable(f, x, table.entries);
+      if (p.kind == SegmentProof::kExact) {
+        *proof = p;
+        return std::optional<Extent>(x);
+      }
+      if (p.kind != SegmentProof::kNone && !found) {
+        *proof = p;
+        found = x;
       }
     }
-    return std::nullopt;
+    return found;
   };
-  std::optional<Extent> pool_at = first_proven(pools), index_at = first_proven(indexes);
+  SegmentProof pool_proof, index_proof;
+  std::optional<Extent> pool_at = first_proven(pools, &pool_proof);
+  std::optional<Extent> index_at = first_proven(indexes, &index_proof);
+  // A checksum that one damaged byte would explain proves that byte only when
+  // the byte shows itself: the two segments show signs of damage without the
+  // mend and none with it (nor with every other mend taken). Damage of more
+  // bytes whose checksum a single byte happens to explain leaves its signs
+  // after that mend, or shows none at the byte the mend would change. A
+  // damaged stored checksum is taken only over segments that show no sign.
+  // What is not taken proves nothing of its segment.
+  const char* not_taken = nullptr;
+  if (pool_at && index_at &&
+      (pool_proof.kind != SegmentProof::kExact || index_proof.kind != SegmentProof::kExact)) {
+    auto mend = [f](const Extent& x, const SegmentProof& p) {
+      if (p.kind == SegmentProof::kMend) f[x.offset + p.byte] ^= p.mask;
+    };
+    mend(*pool_at, pool_proof);
+    mend(*index_at, index_proof);
+    bool taken = DamageSigns(f, *pool_at, *index_at) == 0;
+    for (const auto& [x, p] :
+         {std::pair(*pool_at, pool_proof), std::pair(*index_at, index_proof)}) {
+      if (!taken || p.kind != SegmentProof::kMend) continue;
+      mend(x, p);  // undone: its byte must show
+      taken = DamageSigns(f, *pool_at, *index_at) != 0;
+      mend(x, p);
+    }
+    if (taken) {
+      report->mended = (pool_proof.kind == SegmentProof::kMend ? 1 : 0) +
+                       (index_proof.kind == SegmentProof::kMend ? 1 : 0);
+    } else {
+      mend(*pool_at, pool_proof);
+      mend(*index_at, index_proof);
+      const bool pool_doubt = pool_proof.kind != SegmentProof::kExact;
+      const bool index_doubt = index_proof.kind != SegmentProof::kExact;
+      not_taken = pool_doubt && index_doubt
+                      ? "the pool and the index fail their checksums; no damaged byte of them is "
+                        "proven"
+                  : pool_doubt ? "the pool fails its checksum; no damaged byte of it is proven"
+                               : "the index fails its checksum; no damaged byte of it is proven";
+      if (pool_doubt) pool_at.reset();
+      if (index_doubt) index_at.reset();
+    }
+  } else {
+    if (pool_at && pool_proof.kind != SegmentProof::kExact) pool_at.reset();
+    if (index_at && index_proof.kind != SegmentProof::kExact) index_at.reset();
+  }
   bool by_structure = false;
   if (cut_before_table && !pool_at && !index_at && pools.back().offset == kSnapshotHeaderArea &&
       indexes.back().offset == Align8(pools.back().offset + pools.back().size) &&
-      Load<uint32_t>(f + indexes.back().offset + 16) == said) {
+      Load<uint32_t>(f + indexes.back().offset + 16) == said &&
+      DamageSigns(f, pools.back(), indexes.back()) == 0) {
     pool_at = pools.back();
     index_at = indexes.back();
     by_structure = true;
   }
   const bool proven = pool_at && index_at;
   if (!proven) {
-    report->reason = std::string(!pool_at && !index_at ? "neither the pool nor the index"
-                                 : !pool_at            ? "the pool"
-                                                       : "the index") +
-                     (table.found ? " fails its checksum" : " cannot be proven (no segment table)");
+    if (not_taken != nullptr) {
+      report->reason = not_taken;
+    } else if (!table.found) {
+      report->reason = std::string(!pool_at && !index_at ? "the pool and the index"
+                                   : !pool_at            ? "the pool"
+                                                         : "the index") +
+                       " cannot be proven (no segment table)";
+    } else {
+      report->reason = !pool_at && !index_at ? "the pool and the index fail their checksums"
+                       : !pool_at            ? "the pool fails its checksum"
+                                             : "the index fails its checksum";
+    }
     if (!unproven) return Status::corrupted;
     if (!pool_at) pool_at = pools.front();
     if (!index_at) index_at = indexes.front();

@@ -9,7 +9,7 @@
 //       the entries as "code<TAB>phrase<TAB>extra" lines. --salvage prints
 //       what a damaged file still holds, as far as its checksums prove it
 //       (one damaged byte of the pool or the index is located by its
-//       checksum and mended; the magic, the byte-order byte and the prefix
+//       checksum and mended when that is proven; the magic, the byte-order byte and the prefix
 //       trie do not decide): exactly the entries a salvaging store open keeps.
 //       --unproven also prints what parses but no checksum proves, each line
 //       with a fourth column "unproven", for recovery by hand.
