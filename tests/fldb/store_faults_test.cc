@@ -942,33 +942,80 @@ TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
 
 // A writer whose log and lock file were removed while it sat idle, while a
 // second writer opened and holds the store: its synced changes outlive it
-// (kept in a log of their own, which the next writer applies), whether it
-// first meets the second writer's refusals (whose line is limited per call
-// site) or simply closes.
+// (kept in a log of their own, which the next writer applies, or logged
+// again when it takes the files back), whether it first meets the second
+// writer's refusals (whose line is limited per call site) or simply closes.
+// Its changes are older than every change of the second writer: where the
+// second updated or erased the same key, the second's change stays; one
+// copy of each change in every key mode; a read-only open is told that
+// kept changes wait for a writer.
 TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
-  for (const int refused_calls : {31, 0}) {
-    SCOPED_TRACE(refused_calls);
+  enum Ending { kCloses, kRefusedThenCloses, kTakesFilesBack };
+  // The key modes: entries appended (keep all; one per code with its flag,
+  // the default), one entry per (code, extra), one entry per code.
+  enum Keys { kAppend, kPerExtra, kPerCode };
+  struct Mode {
+    const char* name;
+    PrimaryKeyMode mode;
+    bool flag;
+    Keys keys;
+  };
+  struct Case {
+    std::string name;
+    Mode mode;
+    Ending ending;
+  };
+  std::vector<Case> cases;
+  for (const Mode& mode :
+       {Mode{"keep all", PrimaryKeyMode::keep_all, true, kAppend},
+        Mode{"one per code, flag", PrimaryKeyMode::one_per_code, true, kAppend},
+        Mode{"one per code", PrimaryKeyMode::one_per_code, false, kPerCode},
+        Mode{"unique code and extra", PrimaryKeyMode::unique_code_extra, true, kPerExtra}}) {
+    for (const auto& [ending_name, ending] :
+         {std::pair("closes", kCloses), std::pair("refused, then closes", kRefusedThenCloses),
+          std::pair("takes the files back", kTakesFilesBack)}) {
+      cases.push_back({std::string(mode.name) + ", " + ending_name, mode, ending});
+    }
+  }
+  bool first_refusals = true;  // the refusal line is limited per minute
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string path = testing::ScratchDir("idle-writer") + "/lex.fldb";
     InitOptions o;
     o.snapshot_path = path.c_str();
     o.fsync_mode = kFsyncEveryChange;
+    o.primary_key_mode = c.mode.mode;
+    o.primary_key_flag = c.mode.flag;
+    const bool keep_all = c.mode.keys == kAppend;
     auto first = std::make_unique<LexiconStore>();
     ASSERT_EQ(first->Init(o), Status::ok);
     for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "base"), Status::ok);
+    }
+    ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    for (int i = 0; i < 20; ++i) {  // acknowledged, in the log only
       ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "first"), Status::ok);
     }
     ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
     ASSERT_EQ(::unlink((path + ".wal").c_str()), 0);
+    // The second writer sees the snapshot: it updates keys 0-9, erases
+    // 10-14 and leaves 15-19, all after the first writer's changes.
     auto second = std::make_unique<LexiconStore>();
     ASSERT_EQ(second->Init(o), Status::ok);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(second->Upsert(Code(i), ExtraView::Number(1), "second"), Status::ok);
+    }
+    for (int i = 10; i < 15; ++i)
+      ASSERT_EQ(second->Erase(Code(i), ExtraView::Number(1)), Status::ok);
     ASSERT_EQ(second->Upsert(Code(100), ExtraView::Number(2), "second"), Status::ok);
 
     ::testing::internal::CaptureStderr();
+    const int refused_calls = c.ending == kRefusedThenCloses ? 31 : c.ending == kTakesFilesBack;
     for (int i = 0; i < refused_calls; ++i) {
       EXPECT_EQ(first->Upsert("refused", ExtraView::Number(1), "x"), Status::permission_denied);
     }
-    first.reset();  // while the second still holds the store
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.ending != kTakesFilesBack) first.reset();  // while the second still holds the store
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("another writer holds " + path +
                        ": this writer's 20 changes that no snapshot holds are kept in " + path +
                        ".wal.kept; the next writer to open the store applies them"),
@@ -977,29 +1024,73 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     EXPECT_EQ(Count(err, "are kept in"), 1u) << err;
     EXPECT_LE(Count(err, "store in use: "), size_t(vexa::trace::SiteLimit::kLinesPerInterval))
         << err;
-    if (refused_calls > 0) {
+    if (refused_calls > 0 && first_refusals) {
       EXPECT_GE(Count(err, "store in use: "), 1u) << err;
+      first_refusals = false;
     }
     second.reset();
 
     ::testing::internal::CaptureStderr();
     {
+      InitOptions ro = o;
+      ro.read_only = true;
+      LexiconStore reader;
+      ASSERT_EQ(reader.Init(ro), Status::ok);
+      EXPECT_EQ(StoreItems(reader, Code(100)), std::vector<std::string>{"n:2=second"});
+    }
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("changes another writer kept in " + path +
+                       ".wal.kept wait for the next "
+                       "writer to open " +
+                       path),
+              std::string::npos)
+        << err;
+
+    ::testing::internal::CaptureStderr();
+    if (c.ending == kTakesFilesBack) {
+      ASSERT_EQ(first->Upsert("last", ExtraView::Number(1), "a"), Status::ok);
+      first.reset();
+    }
+    auto check = [&](const LexiconStore& s) {
+      for (int i = 0; i < 20; ++i) {
+        std::vector<std::string> want;
+        if (keep_all && i < 10) want.push_back("n:1=base");
+        if (i < 10) want.push_back("n:1=second");
+        if (i >= 15)
+          want = keep_all ? std::vector<std::string>{"n:1=base", "n:1=first"}
+                          : std::vector<std::string>{"n:1=first"};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(StoreItems(s, Code(i)), want) << i;
+      }
+      EXPECT_EQ(StoreItems(s, Code(100)), std::vector<std::string>{"n:2=second"});
+      EXPECT_TRUE(StoreItems(s, "refused").empty());
+    };
+    {
       LexiconStore next;
       ASSERT_EQ(next.Init(o), Status::ok);
-      for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(StoreItems(next, Code(i)), std::vector<std::string>{"n:1=first"}) << i;
-      }
-      EXPECT_EQ(StoreItems(next, Code(100)), std::vector<std::string>{"n:2=second"});
-      EXPECT_TRUE(StoreItems(next, "refused").empty());
+      check(next);
     }
     const std::string applied = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(applied.find("20 changes another writer kept in " + path + ".wal.kept applied"),
-              std::string::npos)
-        << applied;
+    if (c.ending == kTakesFilesBack) {
+      EXPECT_NE(applied.find("files of " + path + " taken again"), std::string::npos) << applied;
+      EXPECT_NE(applied.find("5 changes of this writer logged again over them, 15 left out: "
+                             "another writer changed their keys later"),
+                std::string::npos)
+          << applied;
+      EXPECT_NE(applied.find("0 changes another writer kept in " + path + ".wal.kept applied to " +
+                             path + ", 20 left out"),
+                std::string::npos)
+          << applied;
+    } else {
+      EXPECT_NE(applied.find("5 changes another writer kept in " + path + ".wal.kept applied to " +
+                             path + ", 15 left out: a later change of their keys came first"),
+                std::string::npos)
+          << applied;
+    }
     EXPECT_FALSE(std::filesystem::exists(path + ".wal.kept"));
     LexiconStore again;  // applied once: the changes are the store's own now
     ASSERT_EQ(again.Init(o), Status::ok);
-    EXPECT_EQ(StoreItems(again, Code(19)), std::vector<std::string>{"n:1=first"});
+    check(again);
   }
 }
 
