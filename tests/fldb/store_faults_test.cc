@@ -242,7 +242,8 @@ TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
 
 // The same bytes written over a mapped lexicon (above 16 MiB) while a reader
 // keeps looking up, the way dd conv=notrunc, cat > or a backup restore of an
-// unchanged file write them, a piece at a time: once the write is done the
+// unchanged file write them, a piece at a time: written in place, no lookup
+// is refused and no damage reported; once a truncating write is done the
 // store answers right again (a lookup that met the file cut short in the
 // middle of the write may answer corrupted), and a real change afterwards
 // is still seen.
@@ -258,7 +259,7 @@ TEST(StoreFaults, SameBytesWrittenUnderAReader) {
     ASSERT_EQ(store.Init(ReadOnlyWithPrefixes(path)), Status::ok);
     ASSERT_EQ(StoreItems(store, Code(5)), std::vector<std::string>{"n:1=" + Phrase('a', 5)});
     std::atomic<bool> stop{false};
-    std::atomic<uint64_t> wrong{0};
+    std::atomic<uint64_t> wrong{0}, refused{0};
     ::testing::internal::CaptureStderr();
     std::thread reader([&] {
       for (size_t i = 0; !stop.load(); i = (i + 7919) % 80000) {
@@ -267,6 +268,7 @@ TEST(StoreFaults, SameBytesWrittenUnderAReader) {
             (r.value.size() != 1 || r.value[0].phrase.str() != Phrase('a', i))) {
           wrong.fetch_add(1);
         }
+        if (r.status != Status::ok) refused.fetch_add(1);
       }
     });
     const int fd = ::open(path.c_str(), truncate ? O_WRONLY | O_TRUNC : O_WRONLY);
@@ -279,11 +281,18 @@ TEST(StoreFaults, SameBytesWrittenUnderAReader) {
     stop.store(true);
     reader.join();
     EXPECT_EQ(wrong.load(), 0u);
+    if (!truncate) {
+      // The file held the loaded bytes at every moment: no lookup refused.
+      EXPECT_EQ(refused.load(), 0u);
+    }
     for (size_t i : {size_t(0), size_t(41234), size_t(79999)}) {
       EXPECT_EQ(StoreItems(store, Code(i)), std::vector<std::string>{"n:1=" + Phrase('a', i)});
     }
     EXPECT_EQ(store.LookupPrefix("k007999", 0, 20, true).value.items.size(), 10u);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    if (!truncate) {
+      EXPECT_EQ(err.find("no longer answering from it"), std::string::npos) << err;
+    }
     if (err.find("no longer answering from it") != std::string::npos) {
       EXPECT_NE(err.find("snapshot " + path + " holds the bytes it was loaded from again"),
                 std::string::npos)
@@ -897,8 +906,9 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // vexa-fldb build over a store that a writer holds is refused with a line
 // (the writer's content and its next snapshot would replace each other);
-// once the writer closed, the build goes through, and a store of another
-// primary-key mode refuses the built file with a line naming both modes.
+// a reader alone holding it is named as a reader; once they closed, the
+// build goes through, and a store of another primary-key mode refuses the
+// built file as damage, with a line naming both modes.
 TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
   const char* bin = std::getenv("VEXA_BINARY_DIR");
   ASSERT_NE(bin, nullptr) << "VEXA_BINARY_DIR names the build tree (set by ctest)";
@@ -925,14 +935,31 @@ TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(StoreItems(writer, "a"), std::vector<std::string>{"n:1=p"});
   }
+  {
+    // Only a reader holds it: the line names a reader.
+    InitOptions ro = o;
+    ro.read_only = true;
+    LexiconStore reader;
+    ASSERT_EQ(reader.Init(ro), Status::ok);
+    const std::string before = ReadFile(path);
+    int rc = 0;
+    const std::string err = StderrOf(build, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find(path + " is open for reading in process " + std::to_string(::getpid()) +
+                       "; not built"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(path), before);
+  }
   int rc = 0;
   const std::string err = StderrOf(build, &rc);
   ASSERT_EQ(rc, 0) << err;
   LexiconStore other_mode;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(other_mode.Init(o), Status::unsupported);
+  EXPECT_EQ(other_mode.Init(o), Status::corrupted);
   const std::string line = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(line.find("snapshot " + path + " was written in primary-key mode 0"), std::string::npos)
+  EXPECT_NE(line.find("snapshot damaged: " + path + " (its primary-key mode byte says mode 0"),
+            std::string::npos)
       << line;
   o.primary_key_mode = PrimaryKeyMode::keep_all;
   LexiconStore same_mode;
@@ -1124,9 +1151,21 @@ TEST(StoreFaults, ModeByteStaleTemporaryAndFullLogHaveLines) {
        0},
       {"no mode, salvaged", 0x04, true, Status::ok,
        "snapshot damaged: " + path + " (its primary-key mode byte holds 6, no mode); kept as", 300},
-      {"another mode", 0x02, true, Status::unsupported,
-       "snapshot " + path + " was written in primary-key mode 0 (flag 1), this store keeps mode 2",
+      // Another mode (2 became 0): a damaged byte, or the file of another
+      // store; the salvage reads its entries into the store's own mode.
+      {"another mode, strict", 0x02, false, Status::corrupted,
+       "snapshot damaged: " + path +
+           " (its primary-key mode byte says mode 0 (flag 1), this store keeps mode 2 (flag 1): a "
+           "damaged byte, or the file of another store); not opened (a store opened with "
+           "salvage_damaged_log keeps it aside and opens with what it still proves: vexa-fldb "
+           "dump --salvage " +
+           path + " prints that)",
        0},
+      {"another mode, salvaged", 0x02, true, Status::ok,
+       "snapshot damaged: " + path +
+           " (its primary-key mode byte says mode 0 (flag 1), this store keeps mode 2 (flag 1): a "
+           "damaged byte, or the file of another store); kept as",
+       300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -296,8 +296,11 @@ Status StoreCore::OpenContentLocked(const PathInfo& snapshot) {
     if (s == Status::corrupted && load_rejected_file_ && CanSalvageLocked()) {
       s = SalvageDamagedSnapshotLocked();
     } else if (s == Status::corrupted && load_rejected_file_) {
-      std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); not opened\n", snapshot_path_.c_str(),
-                   load_error_.c_str());
+      std::fprintf(stderr,
+                   "[FLDB] snapshot damaged: %s (%s); not opened (a store opened with "
+                   "salvage_damaged_log keeps it aside and opens with what it still proves: "
+                   "vexa-fldb dump --salvage %s prints that)\n",
+                   snapshot_path_.c_str(), load_error_.c_str(), snapshot_path_.c_str());
     }
   } else if (options_.load_snapshot_on_init && EmptySnapshotBesideLogLocked(snapshot)) {
     // The store never writes an empty snapshot: what it held is lost, and

@@ -893,12 +893,15 @@ bool MappingWatch::Unchanged() {
   if (lost_.load(std::memory_order_acquire)) return false;
   if (!map_->Changed()) return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  // Changes that keep coming while the bytes are compared: after a few
-  // rounds they count as a change.
+  // Changes that keep coming while the bytes are compared (the same bytes
+  // written over the file a piece at a time): after a few rounds the last
+  // comparison, made after the watch was set up again, decides. Only bytes
+  // that differ are a change.
   constexpr int kRounds = 4;
-  for (int round = 0; round <= kRounds && !lost_.load(std::memory_order_relaxed); ++round) {
+  for (int round = 0; !lost_.load(std::memory_order_relaxed); ++round) {
     if (!map_->Changed()) return true;
-    if (round == kRounds || !RearmLocked() || !SameBytesLocked()) break;
+    if (!RearmLocked() || !SameBytesLocked()) break;
+    if (round == kRounds) return true;
   }
   lost_.store(true, std::memory_order_release);
   return false;

@@ -47,12 +47,20 @@ int HoldAgainstWriters(const std::string& output, std::vector<std::unique_ptr<Fi
     int64_t holder = 0;
     const Status s = DefaultFileSystem()->LockFile(output + suffix, true, false, &lock, &holder);
     if (s == Status::permission_denied) {
+      // Readers share the lock file; a writer holds it alone. A shared lock
+      // that is granted tells readers from a writer.
+      std::unique_ptr<FileLock> shared;
+      int64_t reader = 0;
+      const bool readers_only = DefaultFileSystem()->LockFile(output + suffix, false, false,
+                                                              &shared, &reader) == Status::ok &&
+                                shared != nullptr;
+      shared.reset();
       const std::string who =
           holder > 0 ? "process " + std::to_string(holder) : std::string("another process");
       std::fprintf(stderr,
-                   "vexa-fldb: %s is open for writing in %s; not built (close the store first, "
+                   "vexa-fldb: %s is open for %s in %s; not built (close the store first, "
                    "or build into another file)\n",
-                   output.c_str(), who.c_str());
+                   output.c_str(), readers_only ? "reading" : "writing", who.c_str());
       return 1;
     }
     if (s != Status::ok) return Fail("cannot lock " + output + suffix, s);
