@@ -724,6 +724,63 @@ TEST(StoreFaults, SalvageTakesOnlyMendsItCanProve) {
   }
 }
 
+// Every bit of the segment table's entries of the pool and the index, and
+// cuts inside the table (in its count word, in each entry): the pool and the
+// index are found by the writer's layout and proven by a checksum the table
+// still holds, or, when the cut took theirs, by the layout (the header's
+// entry count, no sign of damage). On a lexicon of 300 and one of 150,000
+// entries (there a few of them): every entry kept, none wrong.
+TEST(StoreFaults, SalvageByTheLayoutWhenTheTableIsDamaged) {
+  const std::string dir = testing::ScratchDir("salvage-table");
+  const std::string path = dir + "/phrases.fldb";
+  for (const size_t n : {size_t(300), size_t(150000)}) {
+    SCOPED_TRACE(std::to_string(n) + " entries");
+    const std::set<std::string> original = BuildLexicon(path, n);
+    const std::string good = ReadFile(path);
+    const size_t table = good.size() - 32 * testing::U32At(good, 36);
+    size_t doubted = 0;  // a stored checksum's bit that a data byte explains too
+    auto check = [&](const std::string& what, const std::string& bytes, bool checksum_bit) {
+      SCOPED_TRACE(what);
+      WriteFile(path, bytes);
+      const Salvaged s = SalvageOf(path);
+      for (const std::string& l : s.proven) ASSERT_EQ(original.count(l), 1u) << l;
+      if (checksum_bit && s.proven.empty()) {
+        ++doubted;
+        EXPECT_EQ(s.unproven.size(), n);
+        return;
+      }
+      EXPECT_EQ(s.status, Status::ok) << s.report.reason;
+      EXPECT_EQ(s.proven.size(), n);
+    };
+    std::vector<size_t> bits;
+    for (size_t bit = 0; bit < 2 * 32 * 8; ++bit) {
+      // At the larger size: the pool's type and size, the index's offset and
+      // checksum.
+      if (n == 300 || bit == 1 || bit == 16 * 8 + 21 || bit == 256 + 8 * 8 + 3 ||
+          bit == 256 + 24 * 8 + 5) {
+        bits.push_back(bit);
+      }
+    }
+    for (const size_t bit : bits) {
+      std::string bad = good;
+      bad[table + bit / 8] = char(bad[table + bit / 8] ^ (1 << (bit % 8)));
+      const size_t in_entry = bit / 8 % 32;
+      check("bit " + std::to_string(bit) + " of the table", bad, in_entry >= 24 && in_entry < 28);
+    }
+    // A segment of megabytes meets a chance explanation of one bit of its
+    // checksum by a damaged byte of its data at about every other bit: then
+    // the bit is not taken unless that byte's change would show.
+    if (n == 300) {
+      EXPECT_EQ(doubted, 0u);
+    }
+    EXPECT_LE(doubted, 1u);
+    for (const size_t to : {table - 2, table + 10, table + 32 + 20, table + 64 + 8}) {
+      if (n > 300 && (to == table - 2 || to == table + 64 + 8)) continue;
+      check("cut at " + std::to_string(to - table) + " of the table", good.substr(0, to), false);
+    }
+  }
+}
+
 // A disk that is full for new files: every write to a temporary file fails as
 // write(2) does there.
 class FullDiskFileSystem : public testing::ForwardingFileSystem {

@@ -92,19 +92,18 @@ class Persistence {
 // where the table says and where the writer's layout puts them (sized by
 // their own headers), so a damaged table entry or segment count loses
 // nothing that a checksum of the table still proves. A file cut before its
-// table has no checksum left: the pool and the index in the writer's layout,
-// whole, with the header's entry count and no sign of damage, prove their
-// entries then. Neither the magic, the byte-order byte nor the prefix trie
-// decide. An entry whose code, phrase or string extra names no string of the
-// pool is left out. `keep` answers whether it took the entry. Content that
-// parses but is not proven goes to `unproven` unmended (when given; the
-// status is corrupted all the same).
+// table or inside it has lost the checksums the cut took: the pool and the
+// index in the writer's layout, whole, with the header's entry count and no
+// sign of damage, prove their entries then. Neither the magic, the byte-order byte nor the prefix
+// trie decide. An entry whose code, phrase or string extra names no string of the pool is left out.
+// `keep` answers whether it took the entry. Content that parses but is not proven goes to
+// `unproven` unmended (when given; the status is corrupted all the same).
 struct SalvageReport {
   uint64_t kept = 0;          // entries `keep` took
   uint64_t claimed = 0;       // entries the file says it holds
   uint64_t unproven = 0;      // entries handed to `unproven`
   uint32_t mended = 0;        // segments read after one damaged byte was mended
-  bool by_structure = false;  // proven by the layout alone (cut before its table)
+  bool by_structure = false;  // proven by the layout alone (cut before or in its table)
   std::string reason;         // why nothing could be proven (empty when read)
 };
 Status SalvageSnapshotEntries(

@@ -588,11 +588,15 @@ std::optional<Extent> IndexExtentAt(const unsigned char* f, uint64_t at, uint64_
 // The segment table as far as it can be read: where its count word stands
 // (the file's end names it, or the header's table offset, or, after a damaged
 // count, a small count that fits the end), and its entries that lie inside
-// the data. A file cut inside the table keeps the entries still whole.
+// the data. A file cut inside the table keeps the entries still whole. The
+// checksums of every whole entry are kept, also of one whose offset or size
+// is damaged: they still prove the bytes that match them.
 struct FoundTable {
   bool found = false;
-  uint64_t at = 0;  // the count word; the data ends here
+  bool cut = false;  // the table the header describes does not fit the file
+  uint64_t at = 0;   // the count word; the data ends here
   std::vector<TableEntry> entries;
+  std::vector<uint32_t> crcs;
 };
 
 FoundTable FindTable(const unsigned char* f, uint64_t size) {
@@ -632,9 +636,14 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
     t.found = true;
     t.at = said_at;
     count = std::min<uint64_t>(k, (size - said_at - 4) / 32);
+    t.cut = count < k;
+  } else {
+    // Cut before the table, or inside its count word.
+    t.cut = said_at >= kSnapshotHeaderSize && (said_at > size - 4 || k * 32 > size - said_at - 4);
   }
   for (uint64_t i = 0; i < count; ++i) {
     const TableEntry e = ReadEntry(f + t.at + 4 + 32 * i);
+    t.crcs.push_back(e.crc);
     if (e.offset >= kSnapshotHeaderSize && e.offset <= t.at && e.size <= t.at - e.offset &&
         e.offset <= 0xFFFFFFFFu && e.size <= 0xFFFFFFFFu) {
       t.entries.push_back(e);
@@ -651,23 +660,29 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
 // last two are candidates only: see SalvageSnapshotEntries.
 struct SegmentProof {
   enum Kind : uint8_t { kNone, kExact, kStoredBit, kMend } kind = kNone;
-  uint64_t byte = 0;  // kMend: the byte (from the segment's start) and its change
+  // kMend: the byte (from the segment's start) and its change; kStoredBit
+  // with `rival`: the one damaged byte that would explain the checksum too.
+  uint64_t byte = 0;
   uint8_t mask = 0;
+  bool rival = false;
 };
 
-SegmentProof ProveByTable(const unsigned char* f, const Extent& x,
-                          const std::vector<TableEntry>& table) {
+SegmentProof ProveByTable(const unsigned char* f, const Extent& x, const FoundTable& table) {
   const uint32_t crc = Crc32c(f + x.offset, x.size);
-  for (const TableEntry& e : table) {
-    if (e.crc == crc) return {SegmentProof::kExact};
+  for (const uint32_t stored : table.crcs) {
+    if (stored == crc) return {SegmentProof::kExact};
   }
-  for (const TableEntry& e : table) {
+  for (const TableEntry& e : table.entries) {
     if (e.offset != x.offset || e.size != x.size) continue;
     const uint32_t difference = crc ^ e.crc;
     SegmentProof p;
     const uint32_t bytes = SingleByteExplanations(x.size, difference, &p.byte, &p.mask);
     if ((difference & (difference - 1)) == 0) {
-      if (bytes == 0) return {SegmentProof::kStoredBit};
+      if (bytes < 2) {
+        p.kind = SegmentProof::kStoredBit;
+        p.rival = bytes == 1;
+        return p;
+      }
     } else if (bytes == 1) {
       p.kind = SegmentProof::kMend;
       return p;
@@ -712,7 +727,10 @@ Status SalvageSnapshotEntries(
     ReadLogFold(f, size, metadata);
   }
   const FoundTable table = FindTable(f, size);
-  const uint64_t data_end = table.found ? table.at : size;
+  const uint64_t said_at = Load<uint64_t>(f + 16);
+  const uint64_t data_end = table.found                                         ? table.at
+                            : said_at >= kSnapshotHeaderSize && said_at <= size ? said_at
+                                                                                : size;
   // The header's count, unless it is more than the file could hold.
   const uint64_t said = Load<uint64_t>(f + 24);
   report->claimed = said <= size / 8 ? said : 0;
@@ -738,17 +756,12 @@ Status SalvageSnapshotEntries(
   if (pools.empty() || indexes.empty()) {
     return fail(Status::corrupted, "Pool or index segment missing");
   }
-  // A file cut before its table has no checksums left: the pool and the index
-  // in the writer's layout, whole by their own headers, with the index
-  // holding the entry count the header gives, prove their entries (and each
-  // code must still be found through the index's hash table).
-  const bool cut_before_table = table.entries.empty() && Load<uint64_t>(f + 16) >= size;
   // An exact checksum anywhere first; then a damaged byte or stored checksum
   // bit, as a candidate.
   auto first_proven = [&](const std::vector<Extent>& candidates, SegmentProof* proof) {
     std::optional<Extent> found;
     for (const Extent& x : candidates) {
-      const SegmentProof p = ProveByTable(f, x, table.entries);
+      const SegmentProof p = ProveByTable(f, x, table);
       if (p.kind == SegmentProof::kExact) {
         *proof = p;
         return std::optional<Extent>(x);
@@ -768,7 +781,9 @@ Status SalvageSnapshotEntries(
   // mend and none with it (nor with every other mend taken). Damage of more
   // bytes whose checksum a single byte happens to explain leaves its signs
   // after that mend, or shows none at the byte the mend would change. A
-  // damaged stored checksum is taken only over segments that show no sign.
+  // damaged stored checksum is taken only over segments that show no sign,
+  // and when a damaged byte would explain it too, only once that byte's
+  // change would show.
   // What is not taken proves nothing of its segment.
   const char* not_taken = nullptr;
   if (pool_at && index_at &&
@@ -781,10 +796,14 @@ Status SalvageSnapshotEntries(
     bool taken = DamageSigns(f, *pool_at, *index_at) == 0;
     for (const auto& [x, p] :
          {std::pair(*pool_at, pool_proof), std::pair(*index_at, index_proof)}) {
-      if (!taken || p.kind != SegmentProof::kMend) continue;
-      mend(x, p);  // undone: its byte must show
+      const bool rival = p.kind == SegmentProof::kStoredBit && p.rival;
+      if (!taken || (p.kind != SegmentProof::kMend && !rival)) continue;
+      // Undone, a mend's byte must show; a damaged byte that would explain
+      // a stored checksum's bit too must show once taken (else either may
+      // have happened).
+      f[x.offset + p.byte] ^= p.mask;
       taken = DamageSigns(f, *pool_at, *index_at) != 0;
-      mend(x, p);
+      f[x.offset + p.byte] ^= p.mask;
     }
     if (taken) {
       report->mended = (pool_proof.kind == SegmentProof::kMend ? 1 : 0) +
@@ -806,13 +825,28 @@ Status SalvageSnapshotEntries(
     if (pool_at && pool_proof.kind != SegmentProof::kExact) pool_at.reset();
     if (index_at && index_proof.kind != SegmentProof::kExact) index_at.reset();
   }
+  // A file cut before its table or inside it has lost the checksums the cut
+  // took: a segment that no whole entry of the table names is proven by the
+  // writer's layout then: the pool at the end of the header area and the
+  // index after it, whole by their own headers, the index holding the entry
+  // count the header gives, and no sign of damage in either (each code must
+  // also be found through the index's hash table).
   bool by_structure = false;
-  if (cut_before_table && !pool_at && !index_at && pools.back().offset == kSnapshotHeaderArea &&
-      indexes.back().offset == Align8(pools.back().offset + pools.back().size) &&
-      Load<uint32_t>(f + indexes.back().offset + 16) == said &&
-      DamageSigns(f, pools.back(), indexes.back()) == 0) {
-    pool_at = pools.back();
-    index_at = indexes.back();
+  const std::optional<Extent> layout_pool = PoolExtentAt(f, kSnapshotHeaderArea, data_end);
+  const std::optional<Extent> layout_index =
+      layout_pool ? IndexExtentAt(f, Align8(layout_pool->offset + layout_pool->size), data_end)
+                  : std::nullopt;
+  auto named = [&](const Extent& x) {
+    return std::any_of(table.entries.begin(), table.entries.end(),
+                       [&](const TableEntry& e) { return e.offset == x.offset; });
+  };
+  if (table.cut && not_taken == nullptr && (!pool_at || !index_at) && layout_pool && layout_index &&
+      (pool_at ? *pool_at == *layout_pool : !named(*layout_pool)) &&
+      (index_at ? *index_at == *layout_index : !named(*layout_index)) &&
+      Load<uint32_t>(f + layout_index->offset + 16) == said &&
+      DamageSigns(f, *layout_pool, *layout_index) == 0) {
+    pool_at = layout_pool;
+    index_at = layout_index;
     by_structure = true;
   }
   const bool proven = pool_at && index_at;
