@@ -438,8 +438,10 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
       {"header: the segment count", flip(36, 0x01), kEntries},
       {"cut by one byte", cut(good.size() - 1), kEntries},
       {"cut inside the trie", cut(trie.offset + trie.size / 2), kEntries},
-      {"cut into the index", cut(index.offset + index.size - 1), 0},
-      {"cut in half", cut(good.size() / 2), 0},
+      // A cut into the index proves nothing of it; its records still whole
+      // parse (a code whose entries the cut reached reads as none).
+      {"cut into the index", cut(index.offset + index.size - 1), 0, kEntries - 1},
+      {"cut in half", cut(good.size() / 2), 0, 85},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -585,6 +585,25 @@ std::optional<Extent> IndexExtentAt(const unsigned char* f, uint64_t at, uint64_
   return Extent{at, n};
 }
 
+// An index segment at `at` that the file's end cuts short: its header's
+// counts are lowered (in the caller's copy of the file) to the bucket, code
+// and entry records still whole before `end`, so that what is left parses.
+std::optional<Extent> CutIndexAt(unsigned char* f, uint64_t at, uint64_t end) {
+  if (at + 32 > end || Load<uint32_t>(f + at) != kExactMagic) return std::nullopt;
+  unsigned char* h = f + at;
+  const uint64_t size = end - at;
+  auto whole = [size](uint64_t from, uint64_t count, uint64_t width) {
+    return from >= size ? 0 : std::min(count, (size - from) / width);
+  };
+  const uint64_t buckets = Load<uint32_t>(h + 8);
+  if (Load<uint32_t>(h + 20) + 4 * buckets > size) internal::Store<uint32_t>(h + 8, 0);
+  internal::Store<uint32_t>(h + 12,
+                            uint32_t(whole(Load<uint32_t>(h + 24), Load<uint32_t>(h + 12), 12)));
+  internal::Store<uint32_t>(h + 16,
+                            uint32_t(whole(Load<uint32_t>(h + 28), Load<uint32_t>(h + 16), 32)));
+  return Extent{at, size};
+}
+
 // The segment table as far as it can be read: where its count word stands
 // (the file's end names it, or the header's table offset, or, after a damaged
 // count, a small count that fits the end), and its entries that lie inside
@@ -753,8 +772,31 @@ Status SalvageSnapshotEntries(
       add(&indexes, *x);
     }
   }
-  if (pools.empty() || indexes.empty()) {
-    return fail(Status::corrupted, "Pool or index segment missing");
+  if (pools.empty()) return fail(Status::corrupted, "Pool or index segment missing");
+  if (indexes.empty()) {
+    // An index cut short: what is whole of it parses, and is printed as
+    // unproven (never proven: its checksum went with the cut).
+    std::optional<Extent> cut;
+    if (unproven) cut = CutIndexAt(f, Align8(pools.front().offset + pools.front().size), size);
+    if (!cut) return fail(Status::corrupted, "Pool or index segment missing");
+    report->reason = "the index is cut short";
+    Status s = Status::ok;
+    StringPool pool;
+    ExactIndex index;
+    s = pool.LoadSnapshot(file, uint32_t(pools.front().offset), uint32_t(pools.front().size));
+    if (s == Status::ok) s = index.LoadSnapshot(file, uint32_t(cut->offset), uint32_t(cut->size));
+    if (s != Status::ok) return Status::corrupted;
+    index.BindPool(&pool);
+    if (report->claimed == 0) report->claimed = index.GetEntryCount();
+    index.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
+      if (code.data == nullptr || phrase.data == nullptr ||
+          (extra.is_string && extra.str == nullptr)) {
+        return;
+      }
+      unproven(code, extra, phrase);
+      ++report->unproven;
+    });
+    return Status::corrupted;
   }
   // An exact checksum anywhere first; then a damaged byte or stored checksum
   // bit, as a candidate.
