@@ -427,13 +427,14 @@ class OwnedRegion : public MappedRegion {
   std::vector<unsigned char> bytes_;
 };
 
-// Whether s[0, n) is UTF-8 text without control bytes, as every code and
+// Whether s[0, n) is UTF-8 text without control bytes (a tab and line
+// breaks are text: phrases of several lines are stored), as every code and
 // phrase the input method stores is.
 bool PlainText(const unsigned char* s, uint64_t n) {
   for (uint64_t i = 0; i < n;) {
     const unsigned char c = s[i];
     if (c < 0x80) {
-      if (c < 0x20 || c == 0x7F) return false;
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
       ++i;
       continue;
     }
@@ -482,9 +483,10 @@ uint64_t Align8(uint64_t v) { return (v + 7) / 8 * 8; }
 // writer derives from the counts, string offsets out of order, padding or
 // reserved bytes that are not zero, a record value out of range, a code the
 // index's hash table does not find where it puts it, a string that is not
-// UTF-8 text or holds a control byte. A whole file of this store shows none
-// (one whose strings are not text always shows some: no damaged byte of it is
-// ever proven). ~0 when the headers cannot be read at all.
+// UTF-8 text or holds a control byte (other than a tab or a line break). A
+// whole file of this store shows none (one whose strings are not text always
+// shows some: no damaged byte of it is ever proven). ~0 when the headers
+// cannot be read at all.
 uint64_t DamageSigns(const unsigned char* f, const Extent& pool, const Extent& index) {
   constexpr uint64_t kUnreadable = ~uint64_t(0);
   const unsigned char* p = f + pool.offset;
