@@ -553,14 +553,16 @@ TEST(StoreFaults, LargeDamagedFileIsSalvagedAtTheOpen) {
 }
 
 // A lexicon of `n` entries as the store writes one (codes "a<i>", phrases
-// "ph-<x>-<i>", numbers 0-4), and its entries as vexa-fldb dump prints them.
+// "ph-<x>-<i>", every seventh of two lines, numbers 0-4), and its entries as
+// vexa-fldb dump prints them.
 std::set<std::string> BuildLexicon(const std::string& path, size_t n) {
   BulkBuilder b;
   EXPECT_EQ(b.Init({}), Status::ok);
   std::set<std::string> lines;
   for (size_t i = 0; i < n; ++i) {
     const std::string code = "a" + std::to_string(i);
-    const std::string phrase = "ph-" + std::string(1, char('A' + i % 26)) + "-" + std::to_string(i);
+    const std::string phrase = "ph-" + std::string(1, char('A' + i % 26)) + "-" +
+                               std::to_string(i) + (i % 7 == 0 ? "\n\tmore" : "");
     EXPECT_EQ(b.Add(code, ExtraView::Number(i % 5), phrase), Status::ok);
     lines.insert(code + "\t" + phrase + "\t" + std::to_string(i % 5));
   }
