@@ -531,6 +531,10 @@ uint64_t DamageSigns(const unsigned char* f, const Extent& pool, const Extent& i
     if (v >= codes || placed[v]++ != 0) ++signs;
   }
   uint64_t next = 0;
+  // Probes a writer's table (at most 70% full) needs a few of per code; a
+  // damaged one may need every bucket for each: past this many, the table is
+  // a sign by itself and no more codes are looked for.
+  uint64_t probes_left = 64 * (codes + buckets);
   for (uint64_t k = 0; k < codes; ++k) {
     const unsigned char* r = q + code_at + 12 * k;
     const uint64_t id = Load<uint32_t>(r);
@@ -543,10 +547,11 @@ uint64_t DamageSigns(const unsigned char* f, const Extent& pool, const Extent& i
     const char* code = reinterpret_cast<const char*>(p + data_at + start(id));
     bool found = false;
     uint64_t i = HashBytes(code, start(id + 1) - start(id)) & (buckets - 1);
-    for (uint64_t step = 0; step < buckets; ++step, i = (i + 1) & (buckets - 1)) {
+    for (uint64_t step = 0; step < buckets && probes_left > 0; ++step, --probes_left) {
       const uint32_t v = bucket(i);
       if (v == k) found = true;
       if (v == k || v == kEmptyBucket) break;
+      i = (i + 1) & (buckets - 1);
     }
     if (!found) ++signs;
   }
