@@ -428,6 +428,8 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
          flip(pool.offset + pool.size - 9, 0x21)(b);
        },
        0, kEntries},
+      {"the pool's header zeroed",
+       [&](std::string* b) { std::fill_n(b->begin() + pool.offset, 24, 0); }, 0, kEntries},
       {"4 KiB of the pool zeroed",
        [&](std::string* b) { std::fill_n(b->begin() + (pool.offset + pool.size - 4200), 4096, 0); },
        0, kEntries},

@@ -592,6 +592,26 @@ std::optional<Extent> IndexExtentAt(const unsigned char* f, uint64_t at, uint64_
   return Extent{at, n};
 }
 
+// A pool segment of known place whose header took damage: the string count
+// S is the one for which the offset table starts at 0 and ends with the data
+// size the place leaves (24 + 4 (S + 1) + start[S] = size); the header is
+// written again from it in the caller's copy of the file. Nothing changes
+// when no count fits.
+void RepairPoolHeader(unsigned char* f, const Extent& x) {
+  unsigned char* p = f + x.offset;
+  if (x.size < 28 || Load<uint32_t>(p + 24) != 0) return;
+  for (uint64_t strings = 0; 28 + 4 * strings <= x.size; ++strings) {
+    const uint64_t data_at = 28 + 4 * strings;
+    if (Load<uint32_t>(p + data_at - 4) != x.size - data_at) continue;
+    for (const uint64_t v :
+         {uint64_t(kPoolMagic), strings, uint64_t(24), data_at, x.size - data_at, uint64_t(0)}) {
+      internal::Store<uint32_t>(p, static_cast<uint32_t>(v));
+      p += 4;
+    }
+    return;
+  }
+}
+
 // An index segment at `at` that the file's end cuts short: its header's
 // counts are lowered (in the caller's copy of the file) to the bucket, code
 // and entry records still whole before `end`, so that what is left parses.
@@ -915,6 +935,11 @@ Status SalvageSnapshotEntries(
     if (!unproven) return Status::corrupted;
     if (!pool_at) pool_at = pools.front();
     if (!index_at) index_at = indexes.front();
+  }
+  // Unproven, a pool whose header took damage still parses by its place: its
+  // counts are found again from its offset table (what is printed is marked).
+  if (!proven && !PoolExtentAt(f, pool_at->offset, pool_at->offset + pool_at->size)) {
+    RepairPoolHeader(f, *pool_at);
   }
   StringPool pool;
   ExactIndex index;
