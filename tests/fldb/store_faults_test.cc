@@ -17,10 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "forwarding_file_system.h"
+#include "persistence.h"
 #include "store_model.h"
 #include "test_util.h"
 #include "vexa/fldb/bulk_builder.h"
@@ -240,7 +242,8 @@ TEST(StoreFaults, UnchangedMappedFileKeepsAnswering) {
 
 // The same bytes written over a mapped lexicon (above 16 MiB) while a reader
 // keeps looking up, the way dd conv=notrunc, cat > or a backup restore of an
-// unchanged file write them, a piece at a time: once the write is done the
+// unchanged file write them, a piece at a time: written in place, no lookup
+// is refused and no damage reported; once a truncating write is done the
 // store answers right again (a lookup that met the file cut short in the
 // middle of the write may answer corrupted), and a real change afterwards
 // is still seen.
@@ -256,7 +259,7 @@ TEST(StoreFaults, SameBytesWrittenUnderAReader) {
     ASSERT_EQ(store.Init(ReadOnlyWithPrefixes(path)), Status::ok);
     ASSERT_EQ(StoreItems(store, Code(5)), std::vector<std::string>{"n:1=" + Phrase('a', 5)});
     std::atomic<bool> stop{false};
-    std::atomic<uint64_t> wrong{0};
+    std::atomic<uint64_t> wrong{0}, refused{0};
     ::testing::internal::CaptureStderr();
     std::thread reader([&] {
       for (size_t i = 0; !stop.load(); i = (i + 7919) % 80000) {
@@ -265,6 +268,7 @@ TEST(StoreFaults, SameBytesWrittenUnderAReader) {
             (r.value.size() != 1 || r.value[0].phrase.str() != Phrase('a', i))) {
           wrong.fetch_add(1);
         }
+        if (r.status != Status::ok) refused.fetch_add(1);
       }
     });
     const int fd = ::open(path.c_str(), truncate ? O_WRONLY | O_TRUNC : O_WRONLY);
@@ -277,11 +281,18 @@ TEST(StoreFaults, SameBytesWrittenUnderAReader) {
     stop.store(true);
     reader.join();
     EXPECT_EQ(wrong.load(), 0u);
+    if (!truncate) {
+      // The file held the loaded bytes at every moment: no lookup refused.
+      EXPECT_EQ(refused.load(), 0u);
+    }
     for (size_t i : {size_t(0), size_t(41234), size_t(79999)}) {
       EXPECT_EQ(StoreItems(store, Code(i)), std::vector<std::string>{"n:1=" + Phrase('a', i)});
     }
     EXPECT_EQ(store.LookupPrefix("k007999", 0, 20, true).value.items.size(), 10u);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    if (!truncate) {
+      EXPECT_EQ(err.find("no longer answering from it"), std::string::npos) << err;
+    }
     if (err.find("no longer answering from it") != std::string::npos) {
       EXPECT_NE(err.find("snapshot " + path + " holds the bytes it was loaded from again"),
                 std::string::npos)
@@ -380,9 +391,10 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   ASSERT_GT(trie.size, 64u);
   const size_t table = good.size() - 32 * testing::U32At(good, 36);
   // One flipped bit (or byte) in a segment is located by its checksum and
-  // mended; damage that no single byte explains proves nothing of it (but
-  // still parses). A damaged table or segment count loses nothing: the pool
-  // and the index are found by the writer's layout and proven by the
+  // mended when the segment shows that byte damaged (a string no longer
+  // text, a record value out of range); damage that no single byte explains,
+  // or that shows nothing, proves nothing of it (but still parses). A damaged table or segment
+  // count loses nothing: the pool and the index are found by the writer's layout and proven by the
   // checksums the table holds. A cut before the table (inside the trie)
   // leaves the layout and the header's entry count as the proof.
   struct Case {
@@ -399,11 +411,16 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
   const std::vector<Case> cases = {
       {"pool header", flip(pool.offset + 4), kEntries},
       {"pool offset table", flip(pool.offset + 24 + 4 * 100 + 1), kEntries},
-      {"pool string bytes", flip(pool.offset + pool.size - 5), kEntries},
+      {"pool string bytes: no longer text", flip(pool.offset + pool.size - 5, char(0x80)),
+       kEntries},
+      // A byte that leaves text, or a number, shows nothing: the checksum
+      // alone proves no mend (damage of more bytes may explain it by chance).
+      {"pool string bytes: still text", flip(pool.offset + pool.size - 5), 0, kEntries},
       {"index header", flip(index.offset + 12), kEntries},
       {"index buckets", flip(index.offset + 32 + 8), kEntries},
       {"index code records", flip(index.offset + index.size / 3), kEntries},
-      {"index entry records", flip(index.offset + index.size - 20), kEntries},
+      {"index entry records: a zero byte", flip(index.offset + index.size - 30), kEntries},
+      {"index entry records: a number", flip(index.offset + index.size - 20), 0, kEntries},
       {"prefix trie", flip(trie.offset + trie.size / 2), kEntries, 0, false},
       {"two bytes of the pool",
        [&](std::string* b) {
@@ -411,6 +428,8 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
          flip(pool.offset + pool.size - 9, 0x21)(b);
        },
        0, kEntries},
+      {"the pool's header zeroed",
+       [&](std::string* b) { std::fill_n(b->begin() + pool.offset, 24, 0); }, 0, kEntries},
       {"4 KiB of the pool zeroed",
        [&](std::string* b) { std::fill_n(b->begin() + (pool.offset + pool.size - 4200), 4096, 0); },
        0, kEntries},
@@ -421,8 +440,10 @@ TEST(StoreFaults, SalvageKeepsWhatCanBeRead) {
       {"header: the segment count", flip(36, 0x01), kEntries},
       {"cut by one byte", cut(good.size() - 1), kEntries},
       {"cut inside the trie", cut(trie.offset + trie.size / 2), kEntries},
-      {"cut into the index", cut(index.offset + index.size - 1), 0},
-      {"cut in half", cut(good.size() / 2), 0},
+      // A cut into the index proves nothing of it; its records still whole
+      // parse (a code whose entries the cut reached reads as none).
+      {"cut into the index", cut(index.offset + index.size - 1), 0, kEntries - 1},
+      {"cut in half", cut(good.size() / 2), 0, 85},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -499,7 +520,18 @@ TEST(StoreFaults, LargeDamagedFileIsSalvagedAtTheOpen) {
   std::string bytes = BuildSnapshot(path, 80000, 'a');
   ASSERT_GT(bytes.size(), uint64_t(16) << 20);
   const testing::SegmentAt pool = testing::FindSegment(bytes, 1);
-  bytes[pool.offset + pool.size / 2] ^= 0x10;  // one phrase's bytes
+  // A byte of one phrase that no longer leaves text, at a place where it is
+  // the one explanation of the pool's checksum (a segment of many megabytes
+  // meets a second, chance one at about every other place).
+  const uint32_t stored = Crc32c(bytes.data() + pool.offset, pool.size);
+  for (size_t at = pool.offset + pool.size / 2;; at += 211) {
+    bytes[at] = char(bytes[at] ^ 0x80);
+    uint64_t byte = 0;
+    uint8_t mask = 0;
+    const uint32_t got = Crc32c(bytes.data() + pool.offset, pool.size);
+    if (SingleByteExplanations(pool.size, got ^ stored, &byte, &mask) == 1) break;
+    bytes[at] = char(bytes[at] ^ 0x80);
+  }
   WriteFile(path, bytes);
   int rc = 0;
   const std::vector<std::string> dumped = RunTool({"dump", "--salvage", path}, &rc);
@@ -520,6 +552,239 @@ TEST(StoreFaults, LargeDamagedFileIsSalvagedAtTheOpen) {
   for (size_t i = 0; i < dumped.size(); i += 997) sample.insert(CodeOf(dumped[i]));
   const std::multiset<std::string> got = StoreLines(s, sample);
   for (size_t i = 0; i < dumped.size(); i += 997) EXPECT_EQ(got.count(dumped[i]), 1u) << dumped[i];
+}
+
+// A lexicon of `n` entries as the store writes one (codes "a<i>", phrases
+// "ph-<x>-<i>", every seventh of two lines, numbers 0-4), and its entries as
+// vexa-fldb dump prints them.
+std::set<std::string> BuildLexicon(const std::string& path, size_t n) {
+  BulkBuilder b;
+  EXPECT_EQ(b.Init({}), Status::ok);
+  std::set<std::string> lines;
+  for (size_t i = 0; i < n; ++i) {
+    const std::string code = "a" + std::to_string(i);
+    const std::string phrase = "ph-" + std::string(1, char('A' + i % 26)) + "-" +
+                               std::to_string(i) + (i % 7 == 0 ? "\n\tmore" : "");
+    EXPECT_EQ(b.Add(code, ExtraView::Number(i % 5), phrase), Status::ok);
+    lines.insert(code + "\t" + phrase + "\t" + std::to_string(i % 5));
+  }
+  SnapshotMetadata md;
+  md.present = true;
+  EXPECT_EQ(b.WriteSnapshot(path, nullptr, nullptr, &md), Status::ok);
+  return lines;
+}
+
+// What SalvageSnapshotEntries proves and leaves unproven of a file.
+struct Salvaged {
+  Status status = Status::ok;
+  SalvageReport report;
+  std::vector<std::string> proven, unproven;
+};
+Salvaged SalvageOf(const std::string& path) {
+  Salvaged s;
+  auto line = [](StringView code, const ExtraView& extra, StringView phrase) {
+    return code.str() + "\t" + phrase.str() + "\t" +
+           (extra.is_string ? extra.text().str() : std::to_string(extra.num));
+  };
+  s.status = SalvageSnapshotEntries(
+      nullptr, path,
+      [&](StringView code, const ExtraView& extra, StringView phrase) {
+        s.proven.push_back(line(code, extra, phrase));
+        return true;
+      },
+      nullptr, &s.report,
+      [&](StringView code, const ExtraView& extra, StringView phrase) {
+        s.unproven.push_back(line(code, extra, phrase));
+      });
+  return s;
+}
+
+// Damage of two bytes whose checksum one other byte happens to explain,
+// found by trying places and changes in a fixed order (the changes of two
+// bytes at one distance are explained by chance at about one place in
+// 2^32 / (255 * size), whichever places: the distances and changes vary):
+// bytes at `at` and `at + gap` in [from, to) of the segment, xored with
+// changes up to `max_mask`; with `text`, both bytes stay printable ASCII.
+// Answers false when none was found.
+bool ChanceExplained(std::string* file, const testing::SegmentAt& seg, size_t from, size_t to,
+                     unsigned max_mask, size_t max_gap, bool text, uint32_t seed) {
+  const uint32_t stored = Crc32c(file->data() + seg.offset, seg.size);
+  std::mt19937 rng(seed);
+  for (int tries = 0; tries < 100000; ++tries) {
+    const size_t gap = 1 + rng() % max_gap;
+    const size_t at = seg.offset + from + rng() % (to - from - gap);
+    const char m1 = char(1 + rng() % max_mask), m2 = char(1 + rng() % max_mask);
+    char& a = (*file)[at];
+    char& b = (*file)[at + gap];
+    auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+    if (text && (!printable(char(a ^ m1)) || !printable(char(b ^ m2)))) continue;
+    a = char(a ^ m1);
+    b = char(b ^ m2);
+    uint64_t byte = 0;
+    uint8_t mask = 0;
+    const uint32_t got = Crc32c(file->data() + seg.offset, seg.size);
+    if (SingleByteExplanations(seg.size, got ^ stored, &byte, &mask) == 1 &&
+        seg.offset + byte != at && seg.offset + byte != at + gap) {
+      return true;
+    }
+    a = char(a ^ m1);
+    b = char(b ^ m2);
+  }
+  return false;
+}
+
+// A damaged byte is mended only when it is the one explanation of its
+// segment's checksum and shows itself (the bytes show damage without the
+// mend and none with it). On a lexicon of 300 and one of 150,000 entries:
+// one byte that breaks the text is mended, one that leaves text is not, and
+// damage of two bytes that a third byte's change would explain by chance
+// (the kind that "mended" wrong phrases into a proven dump) proves nothing.
+// Never is an entry proven, returned by a salvaging open or written into its
+// new snapshot that the lexicon did not hold; what no proof covers is still
+// printed as unproven.
+TEST(StoreFaults, SalvageTakesOnlyMendsItCanProve) {
+  const std::string dir = testing::ScratchDir("salvage-proof");
+  const std::string path = dir + "/phrases.fldb";
+  for (const size_t n : {size_t(300), size_t(150000)}) {
+    SCOPED_TRACE(std::to_string(n) + " entries");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::set<std::string> original = BuildLexicon(path, n);
+    const std::string good = ReadFile(path);
+    const testing::SegmentAt pool = testing::FindSegment(good, 1);
+    const testing::SegmentAt index = testing::FindSegment(good, 2);
+    // The pool's string bytes (the last 60% are phrases and codes alike),
+    // and the index's entry records (their numbers: bytes 8-15 of each).
+    const size_t strings_from = pool.size - pool.size / 2;
+    const uint32_t buckets = testing::U32At(good, index.offset + 8);
+    const size_t entries_from = index.size - 32 * n;
+    ASSERT_GT(entries_from, 32u + 4 * buckets);
+    struct Case {
+      std::string name;
+      std::string bytes;
+      bool whole;  // every entry proven
+    };
+    std::vector<Case> cases;
+    auto flipped = [&](size_t at, uint8_t mask) {
+      std::string b = good;
+      b[at] = char(b[at] ^ mask);
+      return b;
+    };
+    // A byte of a phrase whose change is the only explanation of the pool's
+    // checksum (long segments meet a second, chance one now and then).
+    size_t at = pool.offset + pool.size - 3;
+    for (;; at -= 7) {
+      std::string b = flipped(at, 0x80);
+      uint64_t byte = 0;
+      uint8_t mask = 0;
+      const uint32_t diff =
+          Crc32c(b.data() + pool.offset, pool.size) ^ Crc32c(good.data() + pool.offset, pool.size);
+      if (SingleByteExplanations(pool.size, diff, &byte, &mask) == 1) break;
+    }
+    cases.push_back({"one byte that leaves no text", flipped(at, 0x80), true});
+    cases.push_back({"one byte that leaves text", flipped(at, 0x01), false});
+    std::string two = good;
+    ASSERT_TRUE(ChanceExplained(&two, pool, strings_from, pool.size, 255, 1, false, 1));
+    cases.push_back({"two adjacent pool bytes", two, false});
+    two = good;
+    ASSERT_TRUE(ChanceExplained(&two, pool, strings_from, pool.size, 31, 200, true, 2));
+    cases.push_back({"two pool bytes that leave text", two, false});
+    two = good;
+    ASSERT_TRUE(ChanceExplained(&two, index, entries_from, index.size, 255, 31, false, 3));
+    cases.push_back({"two index bytes", two, false});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      WriteFile(path, c.bytes);
+      std::filesystem::remove(path + ".wal");
+      const Salvaged s = SalvageOf(path);
+      for (const std::string& l : s.proven) ASSERT_EQ(original.count(l), 1u) << l;
+      EXPECT_EQ(s.proven.size(), c.whole ? n : 0u);
+      EXPECT_EQ(s.report.mended, c.whole ? 1u : 0u);
+      // What parses is still there to recover by hand (an entry whose string
+      // number was hit names no string: left out).
+      EXPECT_GE(s.proven.size() + s.unproven.size(), n - 1);
+      // The open below at the larger size: for the damage that was taken for
+      // a mend before.
+      if (n > 300 && c.name != "two adjacent pool bytes") continue;
+      // The salvaging open returns and writes only what was proven.
+      {
+        LexiconStore store;
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(store.Init(Salvaging(path)), Status::ok);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find(c.whole ? "no entry of it readable" : "entries still readable"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(store.GetStats().entry_count, c.whole ? n : 0u);
+        std::set<std::string> sample;
+        for (size_t i = 0; i < n; i += n / 50) sample.insert("a" + std::to_string(i));
+        for (const std::string& l : StoreLines(store, sample))
+          EXPECT_EQ(original.count(l), 1u) << l;
+      }
+      std::string detail;
+      EXPECT_EQ(VerifySnapshotFile(nullptr, path, &detail), Status::ok) << detail;
+      const Salvaged written = SalvageOf(path);
+      for (const std::string& l : written.proven) ASSERT_EQ(original.count(l), 1u) << l;
+      EXPECT_EQ(written.proven.size(), c.whole ? n : 0u);
+    }
+  }
+}
+
+// Every bit of the segment table's entries of the pool and the index, and
+// cuts inside the table (in its count word, in each entry): the pool and the
+// index are found by the writer's layout and proven by a checksum the table
+// still holds, or, when the cut took theirs, by the layout (the header's
+// entry count, no sign of damage). On a lexicon of 300 and one of 150,000
+// entries (there a few of them): every entry kept, none wrong.
+TEST(StoreFaults, SalvageByTheLayoutWhenTheTableIsDamaged) {
+  const std::string dir = testing::ScratchDir("salvage-table");
+  const std::string path = dir + "/phrases.fldb";
+  for (const size_t n : {size_t(300), size_t(150000)}) {
+    SCOPED_TRACE(std::to_string(n) + " entries");
+    const std::set<std::string> original = BuildLexicon(path, n);
+    const std::string good = ReadFile(path);
+    const size_t table = good.size() - 32 * testing::U32At(good, 36);
+    size_t doubted = 0;  // a stored checksum's bit that a data byte explains too
+    auto check = [&](const std::string& what, const std::string& bytes, bool checksum_bit) {
+      SCOPED_TRACE(what);
+      WriteFile(path, bytes);
+      const Salvaged s = SalvageOf(path);
+      for (const std::string& l : s.proven) ASSERT_EQ(original.count(l), 1u) << l;
+      if (checksum_bit && s.proven.empty()) {
+        ++doubted;
+        EXPECT_EQ(s.unproven.size(), n);
+        return;
+      }
+      EXPECT_EQ(s.status, Status::ok) << s.report.reason;
+      EXPECT_EQ(s.proven.size(), n);
+    };
+    std::vector<size_t> bits;
+    for (size_t bit = 0; bit < 2 * 32 * 8; ++bit) {
+      // At the larger size: the pool's type and size, the index's offset and
+      // checksum.
+      if (n == 300 || bit == 1 || bit == 16 * 8 + 21 || bit == 256 + 8 * 8 + 3 ||
+          bit == 256 + 24 * 8 + 5) {
+        bits.push_back(bit);
+      }
+    }
+    for (const size_t bit : bits) {
+      std::string bad = good;
+      bad[table + bit / 8] = char(bad[table + bit / 8] ^ (1 << (bit % 8)));
+      const size_t in_entry = bit / 8 % 32;
+      check("bit " + std::to_string(bit) + " of the table", bad, in_entry >= 24 && in_entry < 28);
+    }
+    // A segment of megabytes meets a chance explanation of one bit of its
+    // checksum by a damaged byte of its data at about every other bit: then
+    // the bit is not taken unless that byte's change would show.
+    if (n == 300) {
+      EXPECT_EQ(doubted, 0u);
+    }
+    EXPECT_LE(doubted, 1u);
+    for (const size_t to : {table - 2, table + 10, table + 32 + 20, table + 64 + 8}) {
+      if (n > 300 && (to == table - 2 || to == table + 64 + 8)) continue;
+      check("cut at " + std::to_string(to - table) + " of the table", good.substr(0, to), false);
+    }
+  }
 }
 
 // A disk that is full for new files: every write to a temporary file fails as
@@ -704,8 +969,9 @@ size_t Count(const std::string& text, const std::string& what) {
 
 // vexa-fldb build over a store that a writer holds is refused with a line
 // (the writer's content and its next snapshot would replace each other);
-// once the writer closed, the build goes through, and a store of another
-// primary-key mode refuses the built file with a line naming both modes.
+// a reader alone holding it is named as a reader; once they closed, the
+// build goes through, and a store of another primary-key mode refuses the
+// built file as damage, with a line naming both modes.
 TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
   const char* bin = std::getenv("VEXA_BINARY_DIR");
   ASSERT_NE(bin, nullptr) << "VEXA_BINARY_DIR names the build tree (set by ctest)";
@@ -732,14 +998,31 @@ TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(StoreItems(writer, "a"), std::vector<std::string>{"n:1=p"});
   }
+  {
+    // Only a reader holds it: the line names a reader.
+    InitOptions ro = o;
+    ro.read_only = true;
+    LexiconStore reader;
+    ASSERT_EQ(reader.Init(ro), Status::ok);
+    const std::string before = ReadFile(path);
+    int rc = 0;
+    const std::string err = StderrOf(build, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find(path + " is open for reading in process " + std::to_string(::getpid()) +
+                       "; not built"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(path), before);
+  }
   int rc = 0;
   const std::string err = StderrOf(build, &rc);
   ASSERT_EQ(rc, 0) << err;
   LexiconStore other_mode;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(other_mode.Init(o), Status::unsupported);
+  EXPECT_EQ(other_mode.Init(o), Status::corrupted);
   const std::string line = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(line.find("snapshot " + path + " was written in primary-key mode 0"), std::string::npos)
+  EXPECT_NE(line.find("snapshot damaged: " + path + " (its primary-key mode byte says mode 0"),
+            std::string::npos)
       << line;
   o.primary_key_mode = PrimaryKeyMode::keep_all;
   LexiconStore same_mode;
@@ -749,33 +1032,80 @@ TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
 
 // A writer whose log and lock file were removed while it sat idle, while a
 // second writer opened and holds the store: its synced changes outlive it
-// (kept in a log of their own, which the next writer applies), whether it
-// first meets the second writer's refusals (whose line is limited per call
-// site) or simply closes.
+// (kept in a log of their own, which the next writer applies, or logged
+// again when it takes the files back), whether it first meets the second
+// writer's refusals (whose line is limited per call site) or simply closes.
+// Its changes are older than every change of the second writer: where the
+// second updated or erased the same key, the second's change stays; one
+// copy of each change in every key mode; a read-only open is told that
+// kept changes wait for a writer.
 TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
-  for (const int refused_calls : {31, 0}) {
-    SCOPED_TRACE(refused_calls);
+  enum Ending { kCloses, kRefusedThenCloses, kTakesFilesBack };
+  // The key modes: entries appended (keep all; one per code with its flag,
+  // the default), one entry per (code, extra), one entry per code.
+  enum Keys { kAppend, kPerExtra, kPerCode };
+  struct Mode {
+    const char* name;
+    PrimaryKeyMode mode;
+    bool flag;
+    Keys keys;
+  };
+  struct Case {
+    std::string name;
+    Mode mode;
+    Ending ending;
+  };
+  std::vector<Case> cases;
+  for (const Mode& mode :
+       {Mode{"keep all", PrimaryKeyMode::keep_all, true, kAppend},
+        Mode{"one per code, flag", PrimaryKeyMode::one_per_code, true, kAppend},
+        Mode{"one per code", PrimaryKeyMode::one_per_code, false, kPerCode},
+        Mode{"unique code and extra", PrimaryKeyMode::unique_code_extra, true, kPerExtra}}) {
+    for (const auto& [ending_name, ending] :
+         {std::pair("closes", kCloses), std::pair("refused, then closes", kRefusedThenCloses),
+          std::pair("takes the files back", kTakesFilesBack)}) {
+      cases.push_back({std::string(mode.name) + ", " + ending_name, mode, ending});
+    }
+  }
+  bool first_refusals = true;  // the refusal line is limited per minute
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::string path = testing::ScratchDir("idle-writer") + "/lex.fldb";
     InitOptions o;
     o.snapshot_path = path.c_str();
     o.fsync_mode = kFsyncEveryChange;
+    o.primary_key_mode = c.mode.mode;
+    o.primary_key_flag = c.mode.flag;
+    const bool keep_all = c.mode.keys == kAppend;
     auto first = std::make_unique<LexiconStore>();
     ASSERT_EQ(first->Init(o), Status::ok);
     for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "base"), Status::ok);
+    }
+    ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+    for (int i = 0; i < 20; ++i) {  // acknowledged, in the log only
       ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "first"), Status::ok);
     }
     ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
     ASSERT_EQ(::unlink((path + ".wal").c_str()), 0);
+    // The second writer sees the snapshot: it updates keys 0-9, erases
+    // 10-14 and leaves 15-19, all after the first writer's changes.
     auto second = std::make_unique<LexiconStore>();
     ASSERT_EQ(second->Init(o), Status::ok);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(second->Upsert(Code(i), ExtraView::Number(1), "second"), Status::ok);
+    }
+    for (int i = 10; i < 15; ++i)
+      ASSERT_EQ(second->Erase(Code(i), ExtraView::Number(1)), Status::ok);
     ASSERT_EQ(second->Upsert(Code(100), ExtraView::Number(2), "second"), Status::ok);
 
     ::testing::internal::CaptureStderr();
+    const int refused_calls = c.ending == kRefusedThenCloses ? 31 : c.ending == kTakesFilesBack;
     for (int i = 0; i < refused_calls; ++i) {
       EXPECT_EQ(first->Upsert("refused", ExtraView::Number(1), "x"), Status::permission_denied);
     }
-    first.reset();  // while the second still holds the store
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.ending != kTakesFilesBack) first.reset();  // while the second still holds the store
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("another writer holds " + path +
                        ": this writer's 20 changes that no snapshot holds are kept in " + path +
                        ".wal.kept; the next writer to open the store applies them"),
@@ -784,29 +1114,73 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     EXPECT_EQ(Count(err, "are kept in"), 1u) << err;
     EXPECT_LE(Count(err, "store in use: "), size_t(vexa::trace::SiteLimit::kLinesPerInterval))
         << err;
-    if (refused_calls > 0) {
+    if (refused_calls > 0 && first_refusals) {
       EXPECT_GE(Count(err, "store in use: "), 1u) << err;
+      first_refusals = false;
     }
     second.reset();
 
     ::testing::internal::CaptureStderr();
     {
+      InitOptions ro = o;
+      ro.read_only = true;
+      LexiconStore reader;
+      ASSERT_EQ(reader.Init(ro), Status::ok);
+      EXPECT_EQ(StoreItems(reader, Code(100)), std::vector<std::string>{"n:2=second"});
+    }
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("changes another writer kept in " + path +
+                       ".wal.kept wait for the next "
+                       "writer to open " +
+                       path),
+              std::string::npos)
+        << err;
+
+    ::testing::internal::CaptureStderr();
+    if (c.ending == kTakesFilesBack) {
+      ASSERT_EQ(first->Upsert("last", ExtraView::Number(1), "a"), Status::ok);
+      first.reset();
+    }
+    auto check = [&](const LexiconStore& s) {
+      for (int i = 0; i < 20; ++i) {
+        std::vector<std::string> want;
+        if (keep_all && i < 10) want.push_back("n:1=base");
+        if (i < 10) want.push_back("n:1=second");
+        if (i >= 15)
+          want = keep_all ? std::vector<std::string>{"n:1=base", "n:1=first"}
+                          : std::vector<std::string>{"n:1=first"};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(StoreItems(s, Code(i)), want) << i;
+      }
+      EXPECT_EQ(StoreItems(s, Code(100)), std::vector<std::string>{"n:2=second"});
+      EXPECT_TRUE(StoreItems(s, "refused").empty());
+    };
+    {
       LexiconStore next;
       ASSERT_EQ(next.Init(o), Status::ok);
-      for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(StoreItems(next, Code(i)), std::vector<std::string>{"n:1=first"}) << i;
-      }
-      EXPECT_EQ(StoreItems(next, Code(100)), std::vector<std::string>{"n:2=second"});
-      EXPECT_TRUE(StoreItems(next, "refused").empty());
+      check(next);
     }
     const std::string applied = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(applied.find("20 changes another writer kept in " + path + ".wal.kept applied"),
-              std::string::npos)
-        << applied;
+    if (c.ending == kTakesFilesBack) {
+      EXPECT_NE(applied.find("files of " + path + " taken again"), std::string::npos) << applied;
+      EXPECT_NE(applied.find("5 changes of this writer logged again over them, 15 left out: "
+                             "another writer changed their keys later"),
+                std::string::npos)
+          << applied;
+      EXPECT_NE(applied.find("0 changes another writer kept in " + path + ".wal.kept applied to " +
+                             path + ", 20 left out"),
+                std::string::npos)
+          << applied;
+    } else {
+      EXPECT_NE(applied.find("5 changes another writer kept in " + path + ".wal.kept applied to " +
+                             path + ", 15 left out: a later change of their keys came first"),
+                std::string::npos)
+          << applied;
+    }
     EXPECT_FALSE(std::filesystem::exists(path + ".wal.kept"));
     LexiconStore again;  // applied once: the changes are the store's own now
     ASSERT_EQ(again.Init(o), Status::ok);
-    EXPECT_EQ(StoreItems(again, Code(19)), std::vector<std::string>{"n:1=first"});
+    check(again);
   }
 }
 
@@ -840,9 +1214,21 @@ TEST(StoreFaults, ModeByteStaleTemporaryAndFullLogHaveLines) {
        0},
       {"no mode, salvaged", 0x04, true, Status::ok,
        "snapshot damaged: " + path + " (its primary-key mode byte holds 6, no mode); kept as", 300},
-      {"another mode", 0x02, true, Status::unsupported,
-       "snapshot " + path + " was written in primary-key mode 0 (flag 1), this store keeps mode 2",
+      // Another mode (2 became 0): a damaged byte, or the file of another
+      // store; the salvage reads its entries into the store's own mode.
+      {"another mode, strict", 0x02, false, Status::corrupted,
+       "snapshot damaged: " + path +
+           " (its primary-key mode byte says mode 0 (flag 1), this store keeps mode 2 (flag 1): a "
+           "damaged byte, or the file of another store); not opened (a store opened with "
+           "salvage_damaged_log keeps it aside and opens with what it still proves: vexa-fldb "
+           "dump --salvage " +
+           path + " prints that)",
        0},
+      {"another mode, salvaged", 0x02, true, Status::ok,
+       "snapshot damaged: " + path +
+           " (its primary-key mode byte says mode 0 (flag 1), this store keeps mode 2 (flag 1): a "
+           "damaged byte, or the file of another store); kept as",
+       300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

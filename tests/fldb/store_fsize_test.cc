@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "store_model.h"
 #include "test_util.h"
 
@@ -25,7 +27,8 @@ int ChildBody(const std::string& path) {
   InitOptions o;
   o.snapshot_path = path.c_str();
   o.fsync_mode = vexa::fldb::kFsyncEveryChange;
-  LexiconStore store;
+  auto owned = std::make_unique<LexiconStore>();
+  LexiconStore& store = *owned;
   if (store.Init(o) != Status::ok) return 1;
   for (int i = 0; i < 50; ++i)
     (void)store.Upsert("c" + std::to_string(i), ExtraView::Number(1), "p");
@@ -34,8 +37,13 @@ int ChildBody(const std::string& path) {
   const uint64_t snapshot_size = FileSize(path);
   const std::string log_path = path + ".wal";
   ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim {};
-  lim.rlim_cur = lim.rlim_max = FileSize(log_path) + 40;
+  // Only the soft limit: raising a hard limit again takes CAP_SYS_RESOURCE,
+  // which a container's root lacks.
+  struct rlimit old {};
+  if (::getrlimit(RLIMIT_FSIZE, &old) != 0) return 4;
+  struct rlimit lim = old;
+  lim.rlim_cur = FileSize(log_path) + 40;
+  if (old.rlim_max != RLIM_INFINITY && old.rlim_max < lim.rlim_cur) return 4;
   if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 4;
   const std::string phrase(64, 'z');
   int ok_writes = 0;
@@ -52,8 +60,8 @@ int ChildBody(const std::string& path) {
   if (!testing::StoreItems(store, "big" + std::to_string(ok_writes)).empty()) return 7;
   if (store.WriteSnapshot(path, nullptr, nullptr) != Status::io_error) return 8;
   if (FileSize(path) != snapshot_size) return 9;
-  lim.rlim_cur = lim.rlim_max = RLIM_INFINITY;
-  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;  // raising back needs privilege
+  if (::setrlimit(RLIMIT_FSIZE, &old) != 0) return 10;
+  owned.reset();  // a second writer of the store is refused while it is open
   LexiconStore again;
   if (again.Init(o) != Status::ok) return 11;
   if (testing::StoreItems(again, "logged").size() != 1) return 12;
@@ -69,8 +77,8 @@ TEST(StoreFileSizeLimit, FailedWritesChangeNothing) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   const int code = WEXITSTATUS(status);
-  if (code == 10) GTEST_SKIP() << "cannot raise the file-size limit again without privilege";
-  EXPECT_EQ(code, 0) << "failed check " << code;
+  EXPECT_EQ(code, 0) << "failed check " << code
+                     << (code == 4 ? " (the file-size limit could not be lowered)" : "");
 }
 
 }  // namespace

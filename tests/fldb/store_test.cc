@@ -886,7 +886,9 @@ TEST_F(StoreTest, SnapshotAndImportAfterTheLogWasClosed) {
 TEST_F(StoreTest, SnapshotOfAnotherModeIsRefused) {
   WithBase(Options(PrimaryKeyMode::one_per_code, true), {{"c", 1, "p"}});
   LexiconStore s;
-  EXPECT_EQ(s.Init(Options(PrimaryKeyMode::unique_code_extra)), Status::unsupported);
+  // The mode byte is under no checksum: another mode than the store keeps
+  // may be a damaged byte as well, and is refused as damage.
+  EXPECT_EQ(s.Init(Options(PrimaryKeyMode::unique_code_extra)), Status::corrupted);
 }
 
 TEST_F(StoreTest, ReadOnlyStoreReadsButDoesNotWrite) {
@@ -993,8 +995,8 @@ TEST_F(StoreTest, SnapshotBitFlipsNeverAnswerWrongOrDuplicatePhrases) {
           LexiconStore s;
           const Status st = s.Init(so);
           if (st != Status::ok) {
-            // A readable file of another byte order or primary-key mode is
-            // refused as such, not set aside.
+            // A readable file of another byte order is refused as such,
+            // not set aside.
             EXPECT_TRUE(!salvage || st == Status::unsupported) << int(st);
             continue;
           }

@@ -137,6 +137,44 @@ TEST(VexaFldbTool, DumpOfDamagedFiles) {
   }
 }
 
+// dump --salvage --unproven of a pool whose damaged bytes became a line
+// end, a tab, a zero byte and a backslash: every row stays one row of four
+// columns with its mark, the bytes escaped; build refuses the rows.
+TEST(VexaFldbTool, UnprovenRowsAreEscaped) {
+  const std::string dir = testing::ScratchDir("tool-unproven");
+  {
+    std::ofstream out(dir + "/in.txt");
+    out << "a\talpha\t1\nb\tbeta\t2\nc\tgamma\t3\nd\tdelta\t4\ne\tepsilon\t5\n";
+  }
+  const std::string fldb = dir + "/bad.fldb";
+  ASSERT_EQ(RunTool({"build", dir + "/in.txt", fldb}, dir + "/build.out"), 0);
+  std::string bytes;
+  {
+    std::ifstream in(fldb, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    bytes = ss.str();
+  }
+  const struct {
+    const char* phrase;
+    size_t at;
+    char to;
+  } damage[] = {{"alpha", 1, '\n'}, {"beta", 1, '\t'}, {"gamma", 2, '\0'}, {"delta", 1, '\\'}};
+  for (const auto& d : damage) {
+    const size_t at = bytes.find(d.phrase);
+    ASSERT_NE(at, std::string::npos) << d.phrase;
+    bytes[at + d.at] = d.to;
+  }
+  std::ofstream(fldb, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(RunTool({"dump", "--salvage", "--unproven", fldb}, dir + "/rough.txt"), 0);
+  const std::vector<std::string> want = {"a\ta\\npha\t1\tunproven", "b\tb\\tta\t2\tunproven",
+                                         "c\tga\\x00ma\t3\tunproven", "d\td\\\\lta\t4\tunproven",
+                                         "e\tepsilon\t5\tunproven"};
+  EXPECT_EQ(Lines(dir + "/rough.txt"), want);
+  EXPECT_EQ(RunTool({"build", dir + "/rough.txt", dir + "/rebuilt.fldb"}, dir + "/build.out"), 1);
+  EXPECT_FALSE(std::ifstream(dir + "/rebuilt.fldb").good());
+}
+
 // The pinyin engine's own lexicon files are named, not reported as damaged
 // snapshots.
 TEST(VexaFldbTool, NamesThePinyinLexiconForms) {

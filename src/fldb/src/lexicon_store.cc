@@ -1,9 +1,11 @@
 // Opening the store, its log policy, tombstones and statistics.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
+#include <unordered_map>
 
 #include "kept_copy.h"
 #include "line_limit.h"
@@ -93,6 +95,58 @@ OwnedExtraKey StoreCore::OwnKey(const ExtraView& e) {
     k.number = e.num;
   }
   return k;
+}
+
+namespace {
+
+ExtraView ViewOf(const OwnedExtraKey& k) {
+  return k.is_string ? ExtraView::String(k.text) : ExtraView::Number(k.number);
+}
+
+std::string ExtraText(const OwnedExtraKey& k) {
+  return k.is_string ? "s" + k.text : "n" + std::to_string(k.number);
+}
+
+}  // namespace
+
+uint64_t StoreCore::KeyStateLocked(bool base_only, const std::string& code,
+                                   const OwnedExtraKey& extra) const {
+  std::vector<LexItem> items;
+  const Status s =
+      base_only ? base_index_.AppendItems(code, &items) : AppendVisibleItemsLocked(code, &items);
+  if (s != Status::ok) return 0;
+  std::vector<std::string> parts;
+  for (const LexItem& it : items) {
+    const OwnedExtraKey k = OwnKey(it.extra);
+    if (!ShouldPreferWalOverwrite() && !OwnedExtraKeyEqual()(k, extra)) {
+      continue;
+    }
+    parts.push_back(ExtraText(k) + '\0' + it.phrase.str());
+  }
+  std::sort(parts.begin(), parts.end());
+  std::string all;
+  for (const std::string& part : parts) all += std::to_string(part.size()) + ':' + part;
+  const uint64_t h = HashBytes(all.data(), all.size());
+  return h == 0 ? 1 : h;
+}
+
+std::vector<StoreCore::ChangeGroup> StoreCore::UnsavedChangeGroupsLocked() const {
+  std::vector<ChangeGroup> groups;
+  std::unordered_map<std::string, size_t> at;
+  for (UnsavedChange& c : UnsavedChangesLocked()) {
+    std::string key = c.code;
+    if (!ShouldPreferWalOverwrite()) key += '\0' + ExtraText(c.extra);
+    const auto [it, fresh] = at.emplace(std::move(key), groups.size());
+    if (fresh) groups.push_back({KeyStateLocked(true, c.code, c.extra), {}});
+    groups[it->second].changes.push_back(std::move(c));
+  }
+  return groups;
+}
+
+Status StoreCore::ApplyChangeLocked(bool erase, const std::string& code, const OwnedExtraKey& extra,
+                                    const std::string& phrase) {
+  return erase ? EraseInternal(code, ViewOf(extra), true)
+               : UpsertInternal(code, ViewOf(extra), phrase, true);
 }
 
 Status StoreCore::CreateParentDirs(const std::string& path) const {
@@ -242,8 +296,11 @@ Status StoreCore::OpenContentLocked(const PathInfo& snapshot) {
     if (s == Status::corrupted && load_rejected_file_ && CanSalvageLocked()) {
       s = SalvageDamagedSnapshotLocked();
     } else if (s == Status::corrupted && load_rejected_file_) {
-      std::fprintf(stderr, "[FLDB] snapshot damaged: %s (%s); not opened\n", snapshot_path_.c_str(),
-                   load_error_.c_str());
+      std::fprintf(stderr,
+                   "[FLDB] snapshot damaged: %s (%s); not opened (a store opened with "
+                   "salvage_damaged_log keeps it aside and opens with what it still proves: "
+                   "vexa-fldb dump --salvage %s prints that)\n",
+                   snapshot_path_.c_str(), load_error_.c_str(), snapshot_path_.c_str());
     }
   } else if (options_.load_snapshot_on_init && EmptySnapshotBesideLogLocked(snapshot)) {
     // The store never writes an empty snapshot: what it held is lost, and
@@ -402,17 +459,18 @@ Status StoreCore::EnsureOwnLogLocked(std::unique_lock<std::mutex>* lock) {
 
 // The log was removed or replaced: another writer may have got in (the lock
 // file gone too) and written its own log and snapshot. The lock file and the
-// log at the path are taken again, this writer's changes that no snapshot
-// holds yet are logged there again (oldest layer first, each layer's erases
-// before its upserts), and the store loads the files as they are now: the
-// other writer's snapshot and changes with this writer's over them. While
-// the other writer still holds the files, every change is refused.
+// log at the path are taken again, the store loads the files as they are now
+// (the other writer's snapshot and changes), and this writer's changes that
+// no snapshot holds yet are logged over them (oldest layer first, each
+// layer's erases before its upserts) where their key is as this writer left
+// it: a key the other writer changed keeps that later change. While the
+// other writer still holds the files, every change is refused.
 Status StoreCore::TakeFilesBackLocked() {
   constexpr const char* kRefused = "this writer's changes are refused until it closes";
   if (!lock_ || !lock_->Intact()) {
     if (const Status s = LockStoreLocked(kRefused); s != Status::ok) return s;
   }
-  const std::vector<UnsavedChange> changes = UnsavedChangesLocked();
+  const std::vector<ChangeGroup> groups = UnsavedChangeGroupsLocked();
 
   auto log = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
   errno = 0;
@@ -427,7 +485,6 @@ Status StoreCore::TakeFilesBackLocked() {
   const uint32_t found = log_->GetRecordCount();
   s = log_->GetSize() == 0 ? StartLogGenerationLocked()
                            : log_->ReadLeadingMarkerNumber(&log_epoch_);
-  if (s == Status::ok) s = AppendChanges(log_.get(), changes);
   if (s != Status::ok) {
     ReportFileError("cannot log this writer's changes again in", log_path_);
     return s;
@@ -442,10 +499,32 @@ Status StoreCore::TakeFilesBackLocked() {
   pending_fsync_bytes_ = pending_fsync_records_ = 0;
   s = OpenContentLocked(snapshot);
   if (s != Status::ok) return s;
-  std::fprintf(stderr,
-               "[FLDB] files of %s taken again: %u records found in its log kept, %zu changes of "
-               "this writer logged again over them\n",
-               snapshot_path_.c_str(), found, changes.size());
+  size_t logged = 0, later = 0;
+  for (const ChangeGroup& g : groups) {
+    const UnsavedChange& first = g.changes.front();
+    if (g.base_state != 0 && KeyStateLocked(false, first.code, first.extra) != g.base_state) {
+      later += g.changes.size();
+      continue;
+    }
+    for (const UnsavedChange& c : g.changes) {
+      if (s = ApplyChangeLocked(c.erase, c.code, c.extra, c.phrase); s != Status::ok) break;
+      ++logged;
+    }
+    if (s != Status::ok) break;
+  }
+  if (s == Status::ok) s = log_->Fsync();
+  if (s != Status::ok) {
+    ReportFileError("cannot log this writer's changes again in", log_path_);
+    return s;
+  }
+  std::fprintf(
+      stderr,
+      "[FLDB] files of %s taken again: %u records found in its log kept, %zu changes of "
+      "this writer logged again over them%s\n",
+      snapshot_path_.c_str(), found, logged,
+      later ? (", " + std::to_string(later) + " left out: another writer changed their keys later")
+                  .c_str()
+            : "");
   kept_aside_ = false;
   AdoptKeptChangesLocked();
   StartIntegrityCheckLocked();
@@ -469,14 +548,19 @@ std::vector<StoreCore::UnsavedChange> StoreCore::UnsavedChangesLocked() const {
   return changes;
 }
 
-// Appends the changes to `log` and syncs it.
-Status StoreCore::AppendChanges(WriteAheadLog* log, const std::vector<UnsavedChange>& changes) {
+// Appends the groups to `log`, each key's changes after a marker carrying
+// the state they were made over, and syncs it.
+Status StoreCore::AppendChangeGroups(WriteAheadLog* log, const std::vector<ChangeGroup>& groups) {
   Status s = Status::ok;
-  for (size_t i = 0; i < changes.size() && s == Status::ok; ++i) {
-    const UnsavedChange& c = changes[i];
-    const ExtraView extra =
-        c.extra.is_string ? ExtraView::String(c.extra.text) : ExtraView::Number(c.extra.number);
-    s = c.erase ? log->AppendErase(c.code, extra) : log->AppendUpsert(c.code, extra, c.phrase);
+  for (size_t i = 0; i < groups.size() && s == Status::ok; ++i) {
+    s = log->WriteRecord(kWalMarker, groups[i].changes.front().code,
+                         ExtraView::Number(groups[i].base_state), std::string());
+    for (size_t j = 0; j < groups[i].changes.size() && s == Status::ok; ++j) {
+      const UnsavedChange& c = groups[i].changes[j];
+      const ExtraView extra =
+          c.extra.is_string ? ExtraView::String(c.extra.text) : ExtraView::Number(c.extra.number);
+      s = c.erase ? log->AppendErase(c.code, extra) : log->AppendUpsert(c.code, extra, c.phrase);
+    }
   }
   return s == Status::ok ? log->Fsync() : s;
 }
@@ -485,12 +569,17 @@ Status StoreCore::AppendChanges(WriteAheadLog* log, const std::vector<UnsavedCha
 // under it): what this writer acknowledged and no snapshot holds is written
 // into a log of its own beside the store, "<log>.kept", which the next writer
 // that opens the store (or this one, once it takes the files back) applies
-// and removes. Appended to when it exists; another writer writing it at this
-// moment gets a fresh name, which is named in the line (applied by hand).
+// and removes. Each key's changes follow a marker that carries the state
+// they were made over (KeyStateLocked of the base), so that they are applied
+// only where no later change of another writer came first. Appended to when
+// it exists; another writer writing it at this moment gets a fresh name,
+// which is named in the line (applied by hand).
 void StoreCore::KeepChangesAsideLocked() {
   if (kept_aside_ || options_.read_only || !initialized_) return;
-  const std::vector<UnsavedChange> changes = UnsavedChangesLocked();
-  if (changes.empty()) return;
+  const std::vector<ChangeGroup> groups = UnsavedChangeGroupsLocked();
+  if (groups.empty()) return;
+  size_t count = 0;
+  for (const ChangeGroup& g : groups) count += g.changes.size();
   std::string path = log_path_ + ".kept";
   std::unique_ptr<FileLock> lock;
   int64_t holder = 0;
@@ -502,46 +591,76 @@ void StoreCore::KeepChangesAsideLocked() {
   WriteAheadLog kept(fs(), kUserFileMode);
   errno = 0;
   Status s = kept.Open(path);
-  if (s == Status::ok) s = AppendChanges(&kept, changes);
+  if (s == Status::ok) s = AppendChangeGroups(&kept, groups);
   if (s == Status::ok) s = fs()->SyncDir(DirName(path));
   if (s != Status::ok) {
     FLDB_LINE_LIMITED(
         "cannot keep this writer's %zu changes to %s in %s: %s; they are lost when "
         "it closes\n",
-        changes.size(), snapshot_path_.c_str(), path.c_str(), ErrnoText(errno));
+        count, snapshot_path_.c_str(), path.c_str(), ErrnoText(errno));
     return;
   }
   kept_aside_ = true;
   FLDB_LINE_LIMITED(
       "another writer holds %s: this writer's %zu changes that no snapshot holds "
       "are kept in %s%s\n",
-      snapshot_path_.c_str(), changes.size(), path.c_str(),
+      snapshot_path_.c_str(), count, path.c_str(),
       path == log_path_ + ".kept" ? "; the next writer to open the store applies them"
                                   : " (apply them by hand)");
 }
 
 // A writer that holds the lock file applies the changes a writer kept aside
-// (see KeepChangesAsideLocked) as its own, logged, and removes the file.
+// (see KeepChangesAsideLocked) as its own, logged, and removes the file. The
+// changes of a key that follow a marker are applied only where the key still
+// has the state the marker names: a key changed since (by a writer that
+// opened after the changes were made) keeps that later change. A read-only
+// store leaves them to the next writer, with a line.
 void StoreCore::AdoptKeptChangesLocked() {
-  if (options_.read_only || !lock_) return;
   const std::string path = log_path_ + ".kept";
   PathInfo info;
+  if (options_.read_only) {
+    if (fs()->Inspect(path, &info) == Status::ok && info.exists && info.size > 0) {
+      FLDB_LINE_LIMITED(
+          "changes another writer kept in %s wait for the next writer to open %s; not shown "
+          "here\n",
+          path.c_str(), snapshot_path_.c_str());
+    }
+    return;
+  }
+  if (!lock_) return;
   if (fs()->Inspect(path, &info) != Status::ok || !info.exists) return;
   std::unique_ptr<FileLock> lock;
   int64_t holder = 0;
   if (fs()->LockFile(path, true, false, &lock, &holder) != Status::ok) return;  // being written
   WriteAheadLog kept(fs(), kUserFileMode);
   kept.BindPath(path);
-  uint64_t applied = 0;
+  kept.set_replay_markers(true);
+  uint64_t applied = 0, later = 0;
+  uint64_t state = 0;  // the state the key's changes were made over (0: any)
+  bool decided = true, apply = true;
   errno = 0;
   Status s = kept.Replay(
-      [this, &applied](const WriteAheadLog::ReplayRecord& r) -> Status {
-        const ExtraView extra = r.extra_is_string ? ExtraView::String(r.extra_string)
-                                                  : ExtraView::Number(r.extra_number);
-        Status c = Status::ok;
-        if (r.type == kWalUpsert) c = UpsertInternal(r.code, extra, r.phrase, true);
-        if (r.type == kWalErase) c = EraseInternal(r.code, extra, true);
-        applied += (c == Status::ok && r.type != kWalMarker) ? 1 : 0;
+      [&](const WriteAheadLog::ReplayRecord& r) -> Status {
+        if (r.type == kWalMarker) {
+          state = r.extra_number;
+          decided = false;
+          return Status::ok;
+        }
+        if (r.type != kWalUpsert && r.type != kWalErase) return Status::ok;
+        OwnedExtraKey extra;
+        extra.is_string = r.extra_is_string ? 1 : 0;
+        extra.text = r.extra_string;
+        extra.number = r.extra_number;
+        if (!decided) {
+          apply = state == 0 || KeyStateLocked(false, r.code, extra) == state;
+          decided = true;
+        }
+        if (!apply) {
+          ++later;
+          return Status::ok;
+        }
+        const Status c = ApplyChangeLocked(r.type == kWalErase, r.code, extra, r.phrase);
+        applied += c == Status::ok ? 1 : 0;
         return c;
       },
       false);
@@ -552,8 +671,12 @@ void StoreCore::AdoptKeptChangesLocked() {
                       path.c_str(), ErrnoText(errno));
     return;
   }
-  FLDB_LINE_LIMITED("%llu changes another writer kept in %s applied to %s\n",
-                    static_cast<unsigned long long>(applied), path.c_str(), snapshot_path_.c_str());
+  FLDB_LINE_LIMITED(
+      "%llu changes another writer kept in %s applied to %s%s\n",
+      static_cast<unsigned long long>(applied), path.c_str(), snapshot_path_.c_str(),
+      later ? (", " + std::to_string(later) + " left out: a later change of their keys came first")
+                  .c_str()
+            : "");
 }
 
 // Opens a new log generation: a marker whose number names it. Without it the

@@ -261,7 +261,8 @@ Status StoreCore::SalvageDamagedSnapshotLocked() {
       notes += ", one damaged byte mended in " + std::to_string(report.mended) +
                (report.mended == 1 ? " segment" : " segments");
     }
-    if (report.by_structure) notes += ", cut before its segment table: proven by its layout";
+    if (report.by_structure)
+      notes += ", cut before or inside its segment table: proven by its layout";
     opened = std::to_string(report.kept) + " entries still readable in it (" + notes +
              ") and the changes its log holds";
   } else if (!whole) {

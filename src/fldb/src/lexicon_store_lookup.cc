@@ -113,13 +113,15 @@ LookupResult<std::vector<LexItem>> StoreCore::LookupExact(StringView code, size_
     // Asked after the reads: a file changed before or while they ran (and a
     // cut page, which read as zeros) gives no answer. A file whose bytes
     // turn out unchanged is read once more: the reads ran while it was open
-    // for writing.
+    // for writing. Writes that keep coming (the same bytes written over it
+    // a piece at a time) are no change: after the last round, the bytes
+    // compared after the reads answer.
     if (r.ok() && SuspectBaseLocked()) {
-      if (BaseChangedLocked() || round == kLookupRounds) {
+      if (BaseChangedLocked()) {
         MarkBaseChangedLocked();
         return LookupResult<std::vector<LexItem>>(Status::corrupted);
       }
-      continue;
+      if (round < kLookupRounds) continue;
     }
     if (r.ok()) r.pin = pin_;
     return r;
@@ -173,11 +175,11 @@ LookupResult<PrefixPageResult> StoreCore::LookupPrefix(StringView prefix, size_t
   for (int round = 0;; ++round) {
     LookupResult<PrefixPageResult> r = LookupPrefixLocked(prefix, offset, limit, exact_first);
     if (r.ok() && SuspectBaseLocked()) {  // as in LookupExact
-      if (BaseChangedLocked() || round == kLookupRounds) {
+      if (BaseChangedLocked()) {
         MarkBaseChangedLocked();
         return LookupResult<PrefixPageResult>(Status::corrupted);
       }
-      continue;
+      if (round < kLookupRounds) continue;
     }
     if (r.ok()) r.pin = pin_;
     return r;

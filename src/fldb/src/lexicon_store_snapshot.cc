@@ -101,7 +101,10 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   if (loaded != Status::ok) return loaded;
   // The mode byte is under no checksum: a value that names no mode is a
   // damaged byte (a salvaging open keeps the file aside and reads its
-  // content, which the checksums prove), not a file of another store.
+  // content, which the checksums prove), not a file of another store. One
+  // that names another mode than the store keeps may be a damaged byte as
+  // well as a file of another store: damage too, which a salvaging open
+  // reads entry by entry into the store's own mode.
   const auto mode_byte = static_cast<unsigned>(md.primary_key_mode);
   if (md.present && mode_byte > static_cast<unsigned>(PrimaryKeyMode::unique_code_extra)) {
     if (!from.has_value()) {
@@ -111,6 +114,17 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
     }
     md.primary_key_mode = options_.primary_key_mode;
     md.primary_key_flag = options_.primary_key_flag;
+  }
+  if (md.present && (md.primary_key_mode != options_.primary_key_mode ||
+                     (md.primary_key_mode == PrimaryKeyMode::one_per_code &&
+                      md.primary_key_flag != options_.primary_key_flag))) {
+    load_rejected_file_ = true;
+    load_error_ = "its primary-key mode byte says mode " + std::to_string(mode_byte) + " (flag " +
+                  std::to_string(md.primary_key_flag ? 1 : 0) + "), this store keeps mode " +
+                  std::to_string(static_cast<unsigned>(options_.primary_key_mode)) + " (flag " +
+                  std::to_string(options_.primary_key_flag ? 1 : 0) +
+                  "): a damaged byte, or the file of another store";
+    return Status::corrupted;
   }
   base_mapping_ = persistence.mapping();
   base_watch_ = std::make_shared<MappingWatch>(base_mapping_);
@@ -123,16 +137,6 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
   SetBasePoolLocked(std::make_shared<StringPool>(std::move(pool)));
   base_index_.ConfigurePrimaryKey(options_.primary_key_mode, options_.primary_key_flag);
   last_metadata_ = md;
-  if (md.present && (md.primary_key_mode != options_.primary_key_mode ||
-                     (md.primary_key_mode == PrimaryKeyMode::one_per_code &&
-                      md.primary_key_flag != options_.primary_key_flag))) {
-    FLDB_LINE_LIMITED(
-        "snapshot %s was written in primary-key mode %u (flag %d), this store keeps mode %u "
-        "(flag %d); not loaded\n",
-        from.value_or(snapshot_path_).c_str(), mode_byte, md.primary_key_flag ? 1 : 0,
-        static_cast<unsigned>(options_.primary_key_mode), options_.primary_key_flag ? 1 : 0);
-    return Status::unsupported;
-  }
   if (options_.build_offset_map && !options_.build_offset_map_in_background) {
     base_pool_->BuildOffsetMap();
   }

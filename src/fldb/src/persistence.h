@@ -85,23 +85,25 @@ class Persistence {
 
 // What a damaged snapshot still holds, as far as its checksums prove it (what
 // `vexa-fldb dump --salvage` prints): the entries of its pool and its index
-// when both pass their checksums, or pass once one flipped bit (which CRC-32C
-// locates) is mended. The segments are looked for where the table says and
-// where the writer's layout puts them (sized by their own headers), so a
-// damaged table entry or segment count loses nothing that a checksum of the
-// table still proves. A file cut before its table has no checksum left: the
-// pool and the index in the writer's layout, whole, with the header's entry
-// count, prove their entries then. Neither the magic, the byte-order byte nor
-// the prefix trie decide. An entry whose code, phrase or string extra names
-// no string of the pool is left out. `keep` answers whether it took the
-// entry. Content that parses but is not proven goes to `unproven` (when
-// given; the status is corrupted all the same).
+// when both pass their checksums, or pass once one damaged byte is mended
+// that is proven: the one byte that explains the checksum, and one that
+// shows itself (the segments show signs of damage without the mend and none
+// with it; see docs/formats/fldb-snapshot.md). The segments are looked for
+// where the table says and where the writer's layout puts them (sized by
+// their own headers), so a damaged table entry or segment count loses
+// nothing that a checksum of the table still proves. A file cut before its
+// table or inside it has lost the checksums the cut took: the pool and the
+// index in the writer's layout, whole, with the header's entry count and no
+// sign of damage, prove their entries then. Neither the magic, the byte-order byte nor the prefix
+// trie decide. An entry whose code, phrase or string extra names no string of the pool is left out.
+// `keep` answers whether it took the entry. Content that parses but is not proven goes to
+// `unproven` unmended (when given; the status is corrupted all the same).
 struct SalvageReport {
   uint64_t kept = 0;          // entries `keep` took
   uint64_t claimed = 0;       // entries the file says it holds
   uint64_t unproven = 0;      // entries handed to `unproven`
-  uint32_t mended = 0;        // segments read after one damaged bit was mended
-  bool by_structure = false;  // proven by the layout alone (cut before its table)
+  uint32_t mended = 0;        // segments read after one damaged byte was mended
+  bool by_structure = false;  // proven by the layout alone (cut before or in its table)
   std::string reason;         // why nothing could be proven (empty when read)
 };
 Status SalvageSnapshotEntries(
@@ -110,6 +112,13 @@ Status SalvageSnapshotEntries(
     SnapshotMetadata* metadata, SalvageReport* report,
     const std::function<void(StringView code, const ExtraView& extra, StringView phrase)>&
         unproven = {});
+
+// The single damaged bytes of an n-byte segment that would explain the
+// difference between its CRC-32C and the stored one: how many (2 stands for
+// two or more), and the place and the change of the one found. Damage of
+// more bytes meets such a chance explanation in about one segment in
+// 2^32 / (255 n).
+uint32_t SingleByteExplanations(uint64_t n, uint32_t difference, uint64_t* byte, uint8_t* mask);
 
 // The CRC check on the calling thread: status and detail text.
 Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "byte_io.h"
 #include "crc32c.h"
@@ -374,6 +375,45 @@ bool SegmentChecker::DerivedDamage(std::string* detail) {
 
 namespace {
 
+// One step of the CRC-32C register undone.
+constexpr uint32_t StepBack(uint32_t d) {
+  return (d & 0x80000000u) ? ((d ^ 0x82F63B78u) << 1) | 1u : d << 1;
+}
+
+// Eight steps undone are linear: the low 24 bits only move up, the top byte
+// brings in what this table holds.
+struct BackTable {
+  uint32_t top[256];
+  constexpr BackTable() : top() {
+    for (uint32_t h = 0; h < 256; ++h) {
+      uint32_t d = h << 24;
+      for (int step = 0; step < 8; ++step) d = StepBack(d);
+      top[h] = d;
+    }
+  }
+};
+constexpr BackTable kBack;
+
+}  // namespace
+
+// CRC-32C is linear: a change v at byte j (from the end, q = n - j) differs
+// by v moved through 8q steps of the register, so the register moved back by
+// 8q steps from the difference must hold only the low 8 bits.
+uint32_t SingleByteExplanations(uint64_t n, uint32_t difference, uint64_t* byte, uint8_t* mask) {
+  uint32_t d = difference;
+  uint32_t found = 0;
+  for (uint64_t q = 1; q <= n; ++q) {
+    d = (d << 8) ^ kBack.top[d >> 24];
+    if (d == 0 || (d & ~0xFFu) != 0) continue;
+    if (++found > 1) return 2;
+    *byte = n - q;
+    *mask = static_cast<uint8_t>(d);
+  }
+  return found;
+}
+
+namespace {
+
 // A whole file read into memory, so that a damaged bit can be mended.
 class OwnedRegion : public MappedRegion {
  public:
@@ -387,64 +427,42 @@ class OwnedRegion : public MappedRegion {
   std::vector<unsigned char> bytes_;
 };
 
-// The one damaged byte of an n-byte segment that explains the difference
-// between its checksum and the stored one, when exactly one does. CRC-32C is
-// linear: a change v at byte j (from the end, q = n - j) differs by v moved
-// through 8q steps of the register, so the register moved back by 8q steps
-// from the difference must hold only the low 8 bits. One flipped bit is
-// preferred to a byte with more; a second candidate of the same kind (long
-// segments meet them by chance) mends nothing.
-bool FindDamagedByte(uint64_t n, uint32_t difference, uint64_t* byte, uint8_t* mask) {
-  constexpr uint32_t kPoly = 0x82F63B78u;
-  uint32_t d = difference;
-  uint64_t bits = 0, bytes = 0;
-  uint64_t bit_at = 0, byte_at = 0;
-  uint8_t bit_mask = 0, byte_mask = 0;
-  for (uint64_t q = 1; q <= n; ++q) {
-    for (int step = 0; step < 8; ++step) {  // one step of the register, undone
-      d = (d & 0x80000000u) ? ((d ^ kPoly) << 1) | 1u : d << 1;
+// Whether s[0, n) is UTF-8 text without control bytes (a tab and line
+// breaks are text: phrases of several lines are stored), as every code and
+// phrase the input method stores is.
+bool PlainText(const unsigned char* s, uint64_t n) {
+  for (uint64_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
+      ++i;
+      continue;
     }
-    if (d == 0 || (d & ~0xFFu) != 0) continue;
-    if ((d & (d - 1)) == 0) {
-      ++bits;
-      bit_at = n - q;
-      bit_mask = static_cast<uint8_t>(d);
+    uint64_t len = 0;
+    uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
     } else {
-      ++bytes;
-      byte_at = n - q;
-      byte_mask = static_cast<uint8_t>(d);
+      return false;
     }
+    if (n - i < len) return false;
+    for (uint64_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
   }
-  if (bits == 1) {
-    *byte = bit_at;
-    *mask = bit_mask;
-    return true;
-  }
-  if (bits == 0 && bytes == 1) {
-    *byte = byte_at;
-    *mask = byte_mask;
-    return true;
-  }
-  return false;
-}
-
-// Whether the segment's bytes can be trusted: its checksum passes, or one
-// damaged byte (mended in place) or one flipped bit of the stored checksum
-// explains the difference.
-bool TrustSegment(unsigned char* seg, uint64_t size, uint32_t crc, bool* mended) {
-  const uint32_t got = Crc32c(seg, size);
-  if (got == crc) return true;
-  const uint32_t difference = got ^ crc;
-  if ((difference & (difference - 1)) == 0) return true;  // the stored checksum's bit
-  uint64_t byte = 0;
-  uint8_t mask = 0;
-  if (!FindDamagedByte(size, difference, &byte, &mask)) return false;
-  seg[byte] ^= mask;
-  if (Crc32c(seg, size) != crc) {
-    seg[byte] ^= mask;
-    return false;
-  }
-  *mended = true;
   return true;
 }
 
@@ -459,6 +477,95 @@ struct Extent {
 };
 
 uint64_t Align8(uint64_t v) { return (v + 7) / 8 * 8; }
+
+// The signs of damage that a pool and an index segment show by the writer's
+// own layout, without a checksum: a header field that disagrees with what the
+// writer derives from the counts, string offsets out of order, padding or
+// reserved bytes that are not zero, a record value out of range, a code the
+// index's hash table does not find where it puts it, a string that is not
+// UTF-8 text or holds a control byte (other than a tab or a line break). A
+// whole file of this store shows none (one whose strings are not text always
+// shows some: no damaged byte of it is ever proven). ~0 when the headers
+// cannot be read at all.
+uint64_t DamageSigns(const unsigned char* f, const Extent& pool, const Extent& index) {
+  constexpr uint64_t kUnreadable = ~uint64_t(0);
+  const unsigned char* p = f + pool.offset;
+  if (pool.size < 24 || Load<uint32_t>(p) != kPoolMagic || Load<uint32_t>(p + 8) != 24 ||
+      Load<uint32_t>(p + 20) != 0) {
+    return kUnreadable;
+  }
+  const uint64_t strings = Load<uint32_t>(p + 4);
+  const uint64_t data_at = Load<uint32_t>(p + 12);
+  const uint64_t data = Load<uint32_t>(p + 16);
+  if (data_at != 24 + 4 * (strings + 1) || data_at + data != pool.size) return kUnreadable;
+  auto start = [p](uint64_t i) { return uint64_t(Load<uint32_t>(p + 24 + 4 * i)); };
+  uint64_t signs = 0;
+  if (start(0) != 0) ++signs;
+  if (start(strings) != data) ++signs;
+  for (uint64_t i = 0; i < strings; ++i) {
+    const uint64_t a = start(i), b = start(i + 1);
+    if (a > b || b > data || !PlainText(p + data_at + a, b - a)) ++signs;
+  }
+
+  const unsigned char* q = f + index.offset;
+  if (index.size < 32 || Load<uint32_t>(q) != kExactMagic || Load<uint32_t>(q + 4) != 1) {
+    return kUnreadable;
+  }
+  const uint64_t buckets = Load<uint32_t>(q + 8);
+  const uint64_t codes = Load<uint32_t>(q + 12);
+  const uint64_t entries = Load<uint32_t>(q + 16);
+  const uint64_t code_at = Align8(32 + 4 * buckets);
+  const uint64_t entry_at = Align8(code_at + 12 * codes);
+  if ((buckets & (buckets - 1)) != 0 || Load<uint32_t>(q + 20) != (buckets ? 32u : 0u) ||
+      Load<uint32_t>(q + 24) != code_at || Load<uint32_t>(q + 28) != entry_at ||
+      entry_at + 32 * entries != index.size) {
+    return kUnreadable;
+  }
+  for (uint64_t i = 32 + 4 * buckets; i < code_at; ++i) signs += q[i] != 0;
+  for (uint64_t i = code_at + 12 * codes; i < entry_at; ++i) signs += q[i] != 0;
+  auto bucket = [q](uint64_t i) { return Load<uint32_t>(q + 32 + 4 * i); };
+  std::vector<uint8_t> placed(codes, 0);
+  for (uint64_t i = 0; i < buckets; ++i) {
+    const uint32_t v = bucket(i);
+    if (v == kEmptyBucket || v == kDeletedBucket) continue;
+    if (v >= codes || placed[v]++ != 0) ++signs;
+  }
+  uint64_t next = 0;
+  // Probes a writer's table (at most 70% full) needs a few of per code; a
+  // damaged one may need every bucket for each: past this many, the table is
+  // a sign by itself and no more codes are looked for.
+  uint64_t probes_left = 64 * (codes + buckets);
+  for (uint64_t k = 0; k < codes; ++k) {
+    const unsigned char* r = q + code_at + 12 * k;
+    const uint64_t id = Load<uint32_t>(r);
+    if (Load<uint32_t>(r + 4) != next) ++signs;
+    next = Load<uint32_t>(r + 4) + uint64_t(Load<uint32_t>(r + 8));
+    if (id >= strings || start(id) > start(id + 1) || start(id + 1) > data || buckets == 0) {
+      ++signs;
+      continue;
+    }
+    const char* code = reinterpret_cast<const char*>(p + data_at + start(id));
+    bool found = false;
+    uint64_t i = HashBytes(code, start(id + 1) - start(id)) & (buckets - 1);
+    for (uint64_t step = 0; step < buckets && probes_left > 0; ++step, --probes_left) {
+      const uint32_t v = bucket(i);
+      if (v == k) found = true;
+      if (v == k || v == kEmptyBucket) break;
+      i = (i + 1) & (buckets - 1);
+    }
+    if (!found) ++signs;
+  }
+  if (next != entries) ++signs;
+  for (uint64_t j = 0; j < entries; ++j) {
+    const unsigned char* r = q + entry_at + 32 * j;
+    const bool is_string = r[0] == 1;
+    if (r[0] > 1 || r[1] || r[2] || r[3] || Load<uint32_t>(r + 20) != 0) ++signs;
+    const uint32_t extra = Load<uint32_t>(r + 4);
+    if (is_string ? extra >= strings || Load<uint64_t>(r + 8) != 0 : extra != kNoId) ++signs;
+    if (Load<uint32_t>(r + 16) >= strings) ++signs;
+  }
+  return signs;
+}
 
 // Where a pool segment that starts at `at` ends, by its own header; nothing
 // when there is none or it leaves [at, end).
@@ -485,14 +592,57 @@ std::optional<Extent> IndexExtentAt(const unsigned char* f, uint64_t at, uint64_
   return Extent{at, n};
 }
 
+// A pool segment of known place whose header took damage: the string count
+// S is the one for which the offset table starts at 0 and ends with the data
+// size the place leaves (24 + 4 (S + 1) + start[S] = size); the header is
+// written again from it in the caller's copy of the file. Nothing changes
+// when no count fits.
+void RepairPoolHeader(unsigned char* f, const Extent& x) {
+  unsigned char* p = f + x.offset;
+  if (x.size < 28 || Load<uint32_t>(p + 24) != 0) return;
+  for (uint64_t strings = 0; 28 + 4 * strings <= x.size; ++strings) {
+    const uint64_t data_at = 28 + 4 * strings;
+    if (Load<uint32_t>(p + data_at - 4) != x.size - data_at) continue;
+    for (const uint64_t v :
+         {uint64_t(kPoolMagic), strings, uint64_t(24), data_at, x.size - data_at, uint64_t(0)}) {
+      internal::Store<uint32_t>(p, static_cast<uint32_t>(v));
+      p += 4;
+    }
+    return;
+  }
+}
+
+// An index segment at `at` that the file's end cuts short: its header's
+// counts are lowered (in the caller's copy of the file) to the bucket, code
+// and entry records still whole before `end`, so that what is left parses.
+std::optional<Extent> CutIndexAt(unsigned char* f, uint64_t at, uint64_t end) {
+  if (at + 32 > end || Load<uint32_t>(f + at) != kExactMagic) return std::nullopt;
+  unsigned char* h = f + at;
+  const uint64_t size = end - at;
+  auto whole = [size](uint64_t from, uint64_t count, uint64_t width) {
+    return from >= size ? 0 : std::min(count, (size - from) / width);
+  };
+  const uint64_t buckets = Load<uint32_t>(h + 8);
+  if (Load<uint32_t>(h + 20) + 4 * buckets > size) internal::Store<uint32_t>(h + 8, 0);
+  internal::Store<uint32_t>(h + 12,
+                            uint32_t(whole(Load<uint32_t>(h + 24), Load<uint32_t>(h + 12), 12)));
+  internal::Store<uint32_t>(h + 16,
+                            uint32_t(whole(Load<uint32_t>(h + 28), Load<uint32_t>(h + 16), 32)));
+  return Extent{at, size};
+}
+
 // The segment table as far as it can be read: where its count word stands
 // (the file's end names it, or the header's table offset, or, after a damaged
 // count, a small count that fits the end), and its entries that lie inside
-// the data. A file cut inside the table keeps the entries still whole.
+// the data. A file cut inside the table keeps the entries still whole. The
+// checksums of every whole entry are kept, also of one whose offset or size
+// is damaged: they still prove the bytes that match them.
 struct FoundTable {
   bool found = false;
-  uint64_t at = 0;  // the count word; the data ends here
+  bool cut = false;  // the table the header describes does not fit the file
+  uint64_t at = 0;   // the count word; the data ends here
   std::vector<TableEntry> entries;
+  std::vector<uint32_t> crcs;
 };
 
 FoundTable FindTable(const unsigned char* f, uint64_t size) {
@@ -532,9 +682,14 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
     t.found = true;
     t.at = said_at;
     count = std::min<uint64_t>(k, (size - said_at - 4) / 32);
+    t.cut = count < k;
+  } else {
+    // Cut before the table, or inside its count word.
+    t.cut = said_at >= kSnapshotHeaderSize && (said_at > size - 4 || k * 32 > size - said_at - 4);
   }
   for (uint64_t i = 0; i < count; ++i) {
     const TableEntry e = ReadEntry(f + t.at + 4 + 32 * i);
+    t.crcs.push_back(e.crc);
     if (e.offset >= kSnapshotHeaderSize && e.offset <= t.at && e.size <= t.at - e.offset &&
         e.offset <= 0xFFFFFFFFu && e.size <= 0xFFFFFFFFu) {
       t.entries.push_back(e);
@@ -543,23 +698,43 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
   return t;
 }
 
-// Whether the table proves the bytes of `x`: an entry of the same place whose
-// checksum they pass (one damaged byte mended, or one bit of the stored
-// checksum), or any entry whose checksum they match exactly (a damaged
-// type, offset or size of that entry).
-bool ProvenByTable(unsigned char* f, const Extent& x, const std::vector<TableEntry>& table,
-                   bool* mended) {
-  for (const TableEntry& e : table) {
-    if (e.offset == x.offset && e.size == x.size &&
-        TrustSegment(f + x.offset, x.size, e.crc, mended)) {
-      return true;
+// How the table proves the bytes of `x`: any entry whose checksum they match
+// exactly (also one whose type, offset or size is damaged); else an entry of
+// the same place whose checksum differs by one bit (a damaged stored
+// checksum, when no damaged byte of the segment would explain it too) or
+// whose checksum exactly one damaged byte of the segment would explain. The
+// last two are candidates only: see SalvageSnapshotEntries.
+struct SegmentProof {
+  enum Kind : uint8_t { kNone, kExact, kStoredBit, kMend } kind = kNone;
+  // kMend: the byte (from the segment's start) and its change; kStoredBit
+  // with `rival`: the one damaged byte that would explain the checksum too.
+  uint64_t byte = 0;
+  uint8_t mask = 0;
+  bool rival = false;
+};
+
+SegmentProof ProveByTable(const unsigned char* f, const Extent& x, const FoundTable& table) {
+  const uint32_t crc = Crc32c(f + x.offset, x.size);
+  for (const uint32_t stored : table.crcs) {
+    if (stored == crc) return {SegmentProof::kExact};
+  }
+  for (const TableEntry& e : table.entries) {
+    if (e.offset != x.offset || e.size != x.size) continue;
+    const uint32_t difference = crc ^ e.crc;
+    SegmentProof p;
+    const uint32_t bytes = SingleByteExplanations(x.size, difference, &p.byte, &p.mask);
+    if ((difference & (difference - 1)) == 0) {
+      if (bytes < 2) {
+        p.kind = SegmentProof::kStoredBit;
+        p.rival = bytes == 1;
+        return p;
+      }
+    } else if (bytes == 1) {
+      p.kind = SegmentProof::kMend;
+      return p;
     }
   }
-  const uint32_t crc = Crc32c(f + x.offset, x.size);
-  for (const TableEntry& e : table) {
-    if (e.crc == crc) return true;
-  }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -598,7 +773,10 @@ Status SalvageSnapshotEntries(
     ReadLogFold(f, size, metadata);
   }
   const FoundTable table = FindTable(f, size);
-  const uint64_t data_end = table.found ? table.at : size;
+  const uint64_t said_at = Load<uint64_t>(f + 16);
+  const uint64_t data_end = table.found                                         ? table.at
+                            : said_at >= kSnapshotHeaderSize && said_at <= size ? said_at
+                                                                                : size;
   // The header's count, unless it is more than the file could hold.
   const uint64_t said = Load<uint64_t>(f + 24);
   report->claimed = said <= size / 8 ? said : 0;
@@ -621,42 +799,147 @@ Status SalvageSnapshotEntries(
       add(&indexes, *x);
     }
   }
-  if (pools.empty() || indexes.empty()) {
-    return fail(Status::corrupted, "Pool or index segment missing");
+  if (pools.empty()) return fail(Status::corrupted, "Pool or index segment missing");
+  if (indexes.empty()) {
+    // An index cut short: what is whole of it parses, and is printed as
+    // unproven (never proven: its checksum went with the cut).
+    std::optional<Extent> cut;
+    if (unproven) cut = CutIndexAt(f, Align8(pools.front().offset + pools.front().size), size);
+    if (!cut) return fail(Status::corrupted, "Pool or index segment missing");
+    report->reason = "the index is cut short";
+    Status s = Status::ok;
+    StringPool pool;
+    ExactIndex index;
+    s = pool.LoadSnapshot(file, uint32_t(pools.front().offset), uint32_t(pools.front().size));
+    if (s == Status::ok) s = index.LoadSnapshot(file, uint32_t(cut->offset), uint32_t(cut->size));
+    if (s != Status::ok) return Status::corrupted;
+    index.BindPool(&pool);
+    if (report->claimed == 0) report->claimed = index.GetEntryCount();
+    index.Enumerate([&](StringView code, const ExtraView& extra, StringView phrase) {
+      if (code.data == nullptr || phrase.data == nullptr ||
+          (extra.is_string && extra.str == nullptr)) {
+        return;
+      }
+      unproven(code, extra, phrase);
+      ++report->unproven;
+    });
+    return Status::corrupted;
   }
-  // A file cut before its table has no checksums left: the pool and the index
-  // in the writer's layout, whole by their own headers, with the index
-  // holding the entry count the header gives, prove their entries (and each
-  // code must still be found through the index's hash table).
-  const bool cut_before_table = table.entries.empty() && Load<uint64_t>(f + 16) >= size;
-  auto first_proven = [&](const std::vector<Extent>& candidates) -> std::optional<Extent> {
+  // An exact checksum anywhere first; then a damaged byte or stored checksum
+  // bit, as a candidate.
+  auto first_proven = [&](const std::vector<Extent>& candidates, SegmentProof* proof) {
+    std::optional<Extent> found;
     for (const Extent& x : candidates) {
-      bool mended = false;
-      if (ProvenByTable(f, x, table.entries, &mended)) {
-        report->mended += mended ? 1 : 0;
-        return x;
+      const SegmentProof p = ProveByTable(f, x, table);
+      if (p.kind == SegmentProof::kExact) {
+        *proof = p;
+        return std::optional<Extent>(x);
+      }
+      if (p.kind != SegmentProof::kNone && !found) {
+        *proof = p;
+        found = x;
       }
     }
-    return std::nullopt;
+    return found;
   };
-  std::optional<Extent> pool_at = first_proven(pools), index_at = first_proven(indexes);
+  SegmentProof pool_proof, index_proof;
+  std::optional<Extent> pool_at = first_proven(pools, &pool_proof);
+  std::optional<Extent> index_at = first_proven(indexes, &index_proof);
+  // A checksum that one damaged byte would explain proves that byte only when
+  // the byte shows itself: the two segments show signs of damage without the
+  // mend and none with it (nor with every other mend taken). Damage of more
+  // bytes whose checksum a single byte happens to explain leaves its signs
+  // after that mend, or shows none at the byte the mend would change. A
+  // damaged stored checksum is taken only over segments that show no sign,
+  // and when a damaged byte would explain it too, only once that byte's
+  // change would show.
+  // What is not taken proves nothing of its segment.
+  const char* not_taken = nullptr;
+  if (pool_at && index_at &&
+      (pool_proof.kind != SegmentProof::kExact || index_proof.kind != SegmentProof::kExact)) {
+    auto mend = [f](const Extent& x, const SegmentProof& p) {
+      if (p.kind == SegmentProof::kMend) f[x.offset + p.byte] ^= p.mask;
+    };
+    mend(*pool_at, pool_proof);
+    mend(*index_at, index_proof);
+    bool taken = DamageSigns(f, *pool_at, *index_at) == 0;
+    for (const auto& [x, p] :
+         {std::pair(*pool_at, pool_proof), std::pair(*index_at, index_proof)}) {
+      const bool rival = p.kind == SegmentProof::kStoredBit && p.rival;
+      if (!taken || (p.kind != SegmentProof::kMend && !rival)) continue;
+      // Undone, a mend's byte must show; a damaged byte that would explain
+      // a stored checksum's bit too must show once taken (else either may
+      // have happened).
+      f[x.offset + p.byte] ^= p.mask;
+      taken = DamageSigns(f, *pool_at, *index_at) != 0;
+      f[x.offset + p.byte] ^= p.mask;
+    }
+    if (taken) {
+      report->mended = (pool_proof.kind == SegmentProof::kMend ? 1 : 0) +
+                       (index_proof.kind == SegmentProof::kMend ? 1 : 0);
+    } else {
+      mend(*pool_at, pool_proof);
+      mend(*index_at, index_proof);
+      const bool pool_doubt = pool_proof.kind != SegmentProof::kExact;
+      const bool index_doubt = index_proof.kind != SegmentProof::kExact;
+      not_taken = pool_doubt && index_doubt
+                      ? "the pool and the index fail their checksums; no damaged byte of them is "
+                        "proven"
+                  : pool_doubt ? "the pool fails its checksum; no damaged byte of it is proven"
+                               : "the index fails its checksum; no damaged byte of it is proven";
+      if (pool_doubt) pool_at.reset();
+      if (index_doubt) index_at.reset();
+    }
+  } else {
+    if (pool_at && pool_proof.kind != SegmentProof::kExact) pool_at.reset();
+    if (index_at && index_proof.kind != SegmentProof::kExact) index_at.reset();
+  }
+  // A file cut before its table or inside it has lost the checksums the cut
+  // took: a segment that no whole entry of the table names is proven by the
+  // writer's layout then: the pool at the end of the header area and the
+  // index after it, whole by their own headers, the index holding the entry
+  // count the header gives, and no sign of damage in either (each code must
+  // also be found through the index's hash table).
   bool by_structure = false;
-  if (cut_before_table && !pool_at && !index_at && pools.back().offset == kSnapshotHeaderArea &&
-      indexes.back().offset == Align8(pools.back().offset + pools.back().size) &&
-      Load<uint32_t>(f + indexes.back().offset + 16) == said) {
-    pool_at = pools.back();
-    index_at = indexes.back();
+  const std::optional<Extent> layout_pool = PoolExtentAt(f, kSnapshotHeaderArea, data_end);
+  const std::optional<Extent> layout_index =
+      layout_pool ? IndexExtentAt(f, Align8(layout_pool->offset + layout_pool->size), data_end)
+                  : std::nullopt;
+  auto named = [&](const Extent& x) {
+    return std::any_of(table.entries.begin(), table.entries.end(),
+                       [&](const TableEntry& e) { return e.offset == x.offset; });
+  };
+  if (table.cut && not_taken == nullptr && (!pool_at || !index_at) && layout_pool && layout_index &&
+      (pool_at ? *pool_at == *layout_pool : !named(*layout_pool)) &&
+      (index_at ? *index_at == *layout_index : !named(*layout_index)) &&
+      Load<uint32_t>(f + layout_index->offset + 16) == said &&
+      DamageSigns(f, *layout_pool, *layout_index) == 0) {
+    pool_at = layout_pool;
+    index_at = layout_index;
     by_structure = true;
   }
   const bool proven = pool_at && index_at;
   if (!proven) {
-    report->reason = std::string(!pool_at && !index_at ? "neither the pool nor the index"
-                                 : !pool_at            ? "the pool"
-                                                       : "the index") +
-                     (table.found ? " fails its checksum" : " cannot be proven (no segment table)");
+    if (not_taken != nullptr) {
+      report->reason = not_taken;
+    } else if (!table.found) {
+      report->reason = std::string(!pool_at && !index_at ? "the pool and the index"
+                                   : !pool_at            ? "the pool"
+                                                         : "the index") +
+                       " cannot be proven (no segment table)";
+    } else {
+      report->reason = !pool_at && !index_at ? "the pool and the index fail their checksums"
+                       : !pool_at            ? "the pool fails its checksum"
+                                             : "the index fails its checksum";
+    }
     if (!unproven) return Status::corrupted;
     if (!pool_at) pool_at = pools.front();
     if (!index_at) index_at = indexes.front();
+  }
+  // Unproven, a pool whose header took damage still parses by its place: its
+  // counts are found again from its offset table (what is printed is marked).
+  if (!proven && !PoolExtentAt(f, pool_at->offset, pool_at->offset + pool_at->size)) {
+    RepairPoolHeader(f, *pool_at);
   }
   StringPool pool;
   ExactIndex index;
@@ -718,12 +1001,15 @@ bool MappingWatch::Unchanged() {
   if (lost_.load(std::memory_order_acquire)) return false;
   if (!map_->Changed()) return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  // Changes that keep coming while the bytes are compared: after a few
-  // rounds they count as a change.
+  // Changes that keep coming while the bytes are compared (the same bytes
+  // written over the file a piece at a time): after a few rounds the last
+  // comparison, made after the watch was set up again, decides. Only bytes
+  // that differ are a change.
   constexpr int kRounds = 4;
-  for (int round = 0; round <= kRounds && !lost_.load(std::memory_order_relaxed); ++round) {
+  for (int round = 0; !lost_.load(std::memory_order_relaxed); ++round) {
     if (!map_->Changed()) return true;
-    if (round == kRounds || !RearmLocked() || !SameBytesLocked()) break;
+    if (!RearmLocked() || !SameBytesLocked()) break;
+    if (round == kRounds) return true;
   }
   lost_.store(true, std::memory_order_release);
   return false;

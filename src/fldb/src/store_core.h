@@ -244,7 +244,24 @@ class StoreCore {
     OwnedExtraKey extra;
   };
   std::vector<UnsavedChange> UnsavedChangesLocked() const;
-  static Status AppendChanges(WriteAheadLog* log, const std::vector<UnsavedChange>& changes);
+  // This writer's unsaved changes by key (the code where one entry per code
+  // is kept, ShouldPreferWalOverwrite; the code and the extra otherwise), each key with the state
+  // its changes were made over: every one of them was acknowledged before the log was taken from
+  // this writer, so before any change of a writer that opened since. Applied only where the key
+  // still has that state, a later change of another writer wins.
+  struct ChangeGroup {
+    uint64_t base_state = 0;  // KeyStateLocked of the base; 0: unknown
+    std::vector<UnsavedChange> changes;
+  };
+  std::vector<ChangeGroup> UnsavedChangeGroupsLocked() const;
+  static Status AppendChangeGroups(WriteAheadLog* log, const std::vector<ChangeGroup>& groups);
+  // A fingerprint of the entries that make up the key of (code, extra): of
+  // the base alone, or as the store shows them. 0 when they cannot be read.
+  uint64_t KeyStateLocked(bool base_only, const std::string& code,
+                          const OwnedExtraKey& extra) const;
+  // Applies one change, logged.
+  Status ApplyChangeLocked(bool erase, const std::string& code, const OwnedExtraKey& extra,
+                           const std::string& phrase);
   // Another writer holds the files: this writer's unsaved changes go into a
   // log of their own beside the store ("<log>.kept"), once.
   void KeepChangesAsideLocked();

@@ -376,7 +376,7 @@ Status WriteAheadLog::ReplayBytes(const unsigned char* base, uint64_t size, uint
       last_error_ = "WAL record CRC mismatch";
       return Status::corrupted;
     }
-    if (plen == 0 || payload[0] == kWalMarker) continue;
+    if (plen == 0 || (payload[0] == kWalMarker && !replay_markers_)) continue;
     if (!ParsePayload(payload, plen, &rec)) {
       last_error_ = "Corrupted WAL record";
       return Status::corrupted;

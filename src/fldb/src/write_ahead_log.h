@@ -88,6 +88,9 @@ class WriteAheadLog {
   const std::string& last_error() const { return last_error_; }
 
   Status Replay(const ReplayFn& fn, bool strict);
+  // Whether replays hand markers to the function too (a kept log's markers
+  // carry the state of a key; see StoreCore::KeepChangesAsideLocked).
+  void set_replay_markers(bool on) { replay_markers_ = on; }
   // Replays the records that start at or after byte `start`.
   Status ReplayFrom(uint64_t start, const ReplayFn& fn, bool strict);
   Status Replay(ExactIndex* index, StringPool* pool, bool strict);
@@ -122,6 +125,7 @@ class WriteAheadLog {
   std::string path_;
   std::shared_ptr<WritableFile> file_;
   uint32_t record_count_ = 0;
+  bool replay_markers_ = false;
   uint64_t size_ = 0;
   std::string last_error_;
 };

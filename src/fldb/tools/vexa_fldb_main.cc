@@ -9,10 +9,11 @@
 //       the entries as "code<TAB>phrase<TAB>extra" lines. --salvage prints
 //       what a damaged file still holds, as far as its checksums prove it
 //       (one damaged byte of the pool or the index is located by its
-//       checksum and mended; the magic, the byte-order byte and the prefix
+//       checksum and mended when that is proven; the magic, the byte-order byte and the prefix
 //       trie do not decide): exactly the entries a salvaging store open keeps.
 //       --unproven also prints what parses but no checksum proves, each line
-//       with a fourth column "unproven", for recovery by hand.
+//       with a fourth column "unproven" and its fields escaped (\t \n \r
+//       \\ \xHH), for recovery by hand; build refuses such rows.
 //   vexa-fldb verify <file.fldb>    checks the segment checksums
 //   vexa-fldb stats <file.fldb>     counts and sizes
 // A file that is not a snapshot but one of the pinyin engine's own lexicon
@@ -37,6 +38,37 @@ int Fail(const std::string& what, Status s) {
   return 1;
 }
 
+// The mark of a row that no checksum proves, in its fourth column.
+constexpr const char* kUnprovenMark = "unproven";
+
+// A field of an unproven row: damaged bytes may be anything, so a tab, a
+// line end, a backslash and every other control byte (NUL too) are written
+// as escapes (\t \n \r \\ \xHH) and the row stays one row with its mark.
+std::string Escaped(StringView s) {
+  std::string out;
+  out.reserve(s.size);
+  for (size_t i = 0; i < s.size; ++i) {
+    const auto c = static_cast<unsigned char>(s.data[i]);
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // A store open for writing holds its lock file and its log: a file built
 // over it would replace what it answers from under it, and its next
 // snapshot would replace the built file. The locks are held until the
@@ -47,12 +79,20 @@ int HoldAgainstWriters(const std::string& output, std::vector<std::unique_ptr<Fi
     int64_t holder = 0;
     const Status s = DefaultFileSystem()->LockFile(output + suffix, true, false, &lock, &holder);
     if (s == Status::permission_denied) {
+      // Readers share the lock file; a writer holds it alone. A shared lock
+      // that is granted tells readers from a writer.
+      std::unique_ptr<FileLock> shared;
+      int64_t reader = 0;
+      const bool readers_only = DefaultFileSystem()->LockFile(output + suffix, false, false,
+                                                              &shared, &reader) == Status::ok &&
+                                shared != nullptr;
+      shared.reset();
       const std::string who =
           holder > 0 ? "process " + std::to_string(holder) : std::string("another process");
       std::fprintf(stderr,
-                   "vexa-fldb: %s is open for writing in %s; not built (close the store first, "
+                   "vexa-fldb: %s is open for %s in %s; not built (close the store first, "
                    "or build into another file)\n",
-                   output.c_str(), who.c_str());
+                   output.c_str(), readers_only ? "reading" : "writing", who.c_str());
       return 1;
     }
     if (s != Status::ok) return Fail("cannot lock " + output + suffix, s);
@@ -81,6 +121,18 @@ int Build(const std::string& input, const std::string& output, int mode) {
     const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
     if (t1 == std::string::npos) {
       std::fprintf(stderr, "vexa-fldb: %s:%zu: no tab\n", input.c_str(), number);
+      return 1;
+    }
+    // A row dump --salvage --unproven printed: no checksum proves it, and its
+    // fields are escaped. It is built only once checked by hand (the mark
+    // removed and the escapes written as the bytes they stand for).
+    const size_t t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
+    if (t3 != std::string::npos && line.compare(t3 + 1, std::string::npos, kUnprovenMark) == 0) {
+      std::fprintf(stderr,
+                   "vexa-fldb: %s:%zu: a row marked unproven (what a damaged file may have "
+                   "held); not built: check it by hand, write its escapes as the bytes they "
+                   "stand for and remove the mark\n",
+                   input.c_str(), number);
       return 1;
     }
     const std::string code = line.substr(0, t1);
@@ -128,7 +180,7 @@ void PrintEntry(StringView code, const ExtraView& extra, StringView phrase) {
 
 // The entries a salvaging store open keeps from the same file; with
 // `unproven`, also what parses but no checksum proves, marked "unproven" in a
-// fourth column (build reads such lines as they stand, once checked by hand).
+// fourth column and escaped (build refuses such lines until checked by hand).
 int DumpSalvaged(const std::string& path, bool unproven) {
   std::string detail;
   if (VerifySnapshotFile(nullptr, path, &detail) != Status::ok) {
@@ -140,8 +192,10 @@ int DumpSalvaged(const std::string& path, bool unproven) {
   std::function<void(StringView, const ExtraView&, StringView)> unproven_out;
   if (unproven) {
     unproven_out = [](StringView code, const ExtraView& extra, StringView phrase) {
-      const std::string e = extra.is_string ? extra.text().str() : std::to_string(extra.num);
-      std::printf("%s\t%s\t%s\tunproven\n", code.str().c_str(), phrase.str().c_str(), e.c_str());
+      const std::string e = extra.is_string ? Escaped(extra.text()) : std::to_string(extra.num);
+      const std::string row =
+          Escaped(code) + "\t" + Escaped(phrase) + "\t" + e + "\t" + kUnprovenMark + "\n";
+      std::fwrite(row.data(), 1, row.size(), stdout);
     };
   } else {
     unproven_out = [](StringView, const ExtraView&, StringView) {};  // only counted
