@@ -200,6 +200,13 @@ class FocusTest(unittest.TestCase):
         failing_service.type_and_check(self, ic.press, count, False, given_back, attempts=4)
 
 
+def end_service_started_at_load():
+    """Ends the panel service that Fcitx 5 asked for when it loaded the
+    add-on (before any key), so that the next start is the test's."""
+    wait_for(service_running, "the panel service, asked for at load")
+    kill_service()
+
+
 def hold_service_start():
     """Makes the activated panel service wait until the test writes to the
     gate it returns."""
@@ -230,6 +237,7 @@ class HeldStartFocusTest(unittest.TestCase):
         # only after the focus moved (the add-on has no module yet when the
         # focus-out comes).
         key_gate = os.environ.get("VEXA_TEST_FSYNC_GATE")
+        end_service_started_at_load()
         gate = hold_service_start()
         self.addCleanup(release, gate)
         key_comes = os.environ.get("VEXA_TEST_KEY_COMES", "typed")
@@ -270,6 +278,7 @@ class CrashedStartTest(unittest.TestCase):
     start."""
 
     def test_a_start_that_died_is_asked_again_and_the_word_kept(self):
+        end_service_started_at_load()
         service = os.environ["VEXA_TEST_SERVICE_FILE"]
         with open(service) as f:
             exec_line = next(line for line in f if line.startswith("Exec="))
@@ -286,11 +295,30 @@ class CrashedStartTest(unittest.TestCase):
         self.assertEqual(ready_count(), 1)
 
 
+class SlowStartTest(unittest.TestCase):
+    """Run on a fresh bus whose panel service takes 6 s to start
+    (VEXA_TEST_SERVICE_PRELUDE), longer than a start may take (isp.ini's
+    start_timeout_ms, 5 s): the start Fcitx 5 asked for at load and the
+    first activation's get no answer in time."""
+
+    def test_the_first_word_typed_at_once_waits_for_a_slow_start(self):
+        ic = use(IC("vexa-slow-start"))
+        ic.type("nihao{space}")
+        self.assertFalse(service_running(), "the service was up before the word was typed")
+        self.assertEqual(ic.commits(), "")
+        wait_for(lambda: ic.commits() == "你好", lambda: f"你好, not {ic.commits()!r}", limit=60)
+        self.assertEqual(ready_count(), 1)
+        # Nothing of the word went to the application as keys.
+        self.assertEqual([a for n, a in ic.signals if n == "ForwardKey" and not a[2]], [])
+
+
 class ActivationTest(unittest.TestCase):
-    """Run on a fresh bus: the panel service is started by the first switch to
-    vexa, and it starts only when the test lets it."""
+    """Run on a fresh bus: the panel service that Fcitx 5 asked for when it
+    loaded the add-on is ended; the first switch to vexa starts it again,
+    and it starts only when the test lets it."""
 
     def test_fcitx5_never_waits_for_the_service_to_start(self):
+        end_service_started_at_load()
         gate = hold_service_start()
         calls = PanelCalls()
         self.addCleanup(calls.close)
