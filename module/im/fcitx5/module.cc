@@ -856,12 +856,52 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
 
 void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last) {
   fcitx::InputContext* ic = entry.context.get();
-  entry.raw = true;
-  entry.result = kImNotHandled;
-  if (ic != nullptr && m_composition_context.get() == ic) {
-    entry.raw_before = std::move(m_composition_keys);
+  const auto own_key = [ic](const QueueEntry& e) {
+    return e.kind == EntryKind::kKey && e.other_im.empty() && e.context.get() == ic;
+  };
+  const auto escape = [](const QueueEntry& e) {
+    return !e.release && e.key.sym() == FcitxKey_Escape;
+  };
+  // An Escape typed in the context while the word was composed (the key
+  // given up, or one of the same word behind it: no press between that
+  // ends a word) asked for the composition to be cleared: the clear behind
+  // them all does that, so nothing typed up to that Escape goes raw, and
+  // the Escape is taken, as the service takes one that clears. Only the keys
+  // after it go on as below. An Escape with nothing composed is passed on
+  // as ever.
+  auto cleared = first;
+  bool escaped = escape(entry) && ic != nullptr && Composing(ic);
+  for (auto it = first; it != last && !escaped && InWord(entry.key); ++it) {
+    const QueueEntry& other = **it;
+    if (!own_key(other) || other.release) continue;
+    if (escape(other)) {
+      cleared = std::next(it);
+      escaped = true;
+    } else if (!InWord(other.key)) {
+      break;  // the word ended before any Escape
+    }
   }
-  m_composition_keys.clear();
+  if (escaped) {
+    m_composition_keys.clear();
+    entry.result = kImHandled;
+    entry.raw_before.clear();
+    for (auto it = first; it != cleared; ++it) {
+      QueueEntry& other = **it;
+      if (!own_key(other)) continue;
+      other.call.reset();  // no answer wanted
+      other.state = EntryState::kAnswered;
+      other.result = kImHandled;
+      other.raw = false;
+    }
+    first = cleared;
+  } else {
+    entry.raw = true;
+    entry.result = kImNotHandled;
+    if (ic != nullptr && m_composition_context.get() == ic) {
+      entry.raw_before = std::move(m_composition_keys);
+    }
+    m_composition_keys.clear();
+  }
   // The keys of the context already sent behind it, up to a reset or a
   // switch (which end the composition), are of the same composition: typed
   // raw in their turn, whatever the service answers. Newest first: one the
@@ -886,7 +926,7 @@ void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Que
   // press that ends it included; those after it make a composition of their
   // own, behind the clear. Later keys of the word, as Fcitx 5 hands them, go
   // raw as well, unless it ended among the keys typed so far.
-  bool word_open = InWord(entry.key);
+  bool word_open = !escaped && InWord(entry.key);
   for (auto it = first; it != last; ++it) {
     QueueEntry& other = **it;
     if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic) {
@@ -904,6 +944,17 @@ void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Que
     m_raw_word = ic->watch();
   } else {
     m_raw_word.unwatch();
+  }
+  if (!escaped) return;
+  // The Escape's release, sent behind it, goes with its press.
+  for (auto it = first; it != last; ++it) {
+    QueueEntry& other = **it;
+    if (!own_key(other) || !other.release || other.key.sym() != FcitxKey_Escape) continue;
+    if (other.state != EntryState::kWaiting) {
+      other.state = EntryState::kAnswered;
+      other.result = kImHandled;
+    }
+    break;
   }
 }
 

@@ -81,6 +81,11 @@ class VEXAModuleIMFcitx5;
 // its end: the presses typed in its context after it, up to a press that is
 // no letter of a word (a space, a digit that chose, Return, punctuation),
 // which is typed raw as well, and until a reset or a switch (m_raw_word).
+// An Escape of the word (the key given up while something is composed, or
+// one of its context sent behind it with no press between that ends a
+// word) asked for the composition to be cleared, which the clear does:
+// nothing up to that Escape is typed raw, and the Escape and its release
+// are taken; only the keys after it go raw as above.
 //
 // A key press sent while the service is late waits kComposingKeyWaitMs for
 // its answer; Fcitx 5 waits for none of them. While the context composes
