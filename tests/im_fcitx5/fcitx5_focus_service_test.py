@@ -76,13 +76,21 @@ def type_noted(ic, text, gap=0.012):
 
 
 def composed(ic, letters):
-    """Presses `letters` once the panel service is ready (the first of them
-    is answered by the service before the press returns)."""
+    """Presses `letters` after an Escape once the panel service is ready
+    (the first of them is answered by the service before the press
+    returns). A machine so busy that the service did not answer the first
+    in time gives the word up at once: typed again, a few times."""
     wait_for(lambda: ready_count() >= 1, "the panel service")
-    ic.take()
-    taken = [ic.press(ord(k)) for k in letters]
-    if taken != [True] * len(letters):
-        raise AssertionError(f"{letters} not taken: {taken}")
+    for _ in range(3):
+        ic.type("{Escape}")
+        ic.take()
+        given_up = read("fcitx5.log").count(GIVEN_UP)
+        taken = [ic.press(ord(k)) for k in letters]
+        if taken != [True] * len(letters):
+            raise AssertionError(f"{letters} not taken: {taken}")
+        if read("fcitx5.log").count(GIVEN_UP) == given_up:
+            return
+    raise AssertionError(f"{letters} given up each time")
 
 
 def passed_on(ic):
@@ -234,7 +242,6 @@ class FocusTest(unittest.TestCase):
                                   (6.0, self.a, self.b)):
             with self.subTest(stop=seconds, old=old.path):
                 old.focus_in()
-                old.type("{Escape}")
                 new.take()
                 composed(old, "ni")
                 old.take()
@@ -267,7 +274,6 @@ class FocusTest(unittest.TestCase):
         # not reach the application, and the next word starts clean.
         ic = self.a
         ic.focus_in()
-        ic.type("{Escape}")
         composed(ic, "nihao")
         ic.take()
         given_up = read("fcitx5.log").count(GIVEN_UP)
