@@ -11,7 +11,9 @@
 # input methods VEXA_TEST_ENGINE_IMS lists ("<front-end>/<input method>", e.g.
 # fcitx4/vexa) get their engine from the engine service of that type (ise.ini
 # [runtime] type, gdbus when unset): set here, before any front-end starts, as
-# a front-end may start the panel service, which reads it, at once. Sets:
+# a front-end may start the panel service, which reads it, at once.
+# VEXA_TEST_SERVICE_PRELUDE: shell commands each start of the panel service
+# runs before the service itself (a slow start: "sleep 6"). Sets:
 # stage, app (the staged application folder), appdir (the installed one);
 # cache <name> reads a path from the build's cache.
 #
@@ -72,5 +74,15 @@ stage_install() {
     sed -i "0,/^type = inner\$/s//type = $type/" "$ise"
     grep -qx "type = $type" "$ise" || { echo "stage_install: $ise names no engine type" >&2; return 1; }
   done
+  if [ -n "${VEXA_TEST_SERVICE_PRELUDE:-}" ]; then
+    # Shell commands every start of the panel service runs first (a slow
+    # start: "sleep 6"), before the front-end starts and asks for it.
+    svc="$1/services/com.vexa.panel.service"
+    exec_line=$(sed -n 's/^Exec=//p' "$svc")
+    printf '#!/bin/sh\n%s\nexec %s\n' "$VEXA_TEST_SERVICE_PRELUDE" "$exec_line" \
+      > "$1/services/prelude-service.sh"
+    chmod 755 "$1/services/prelude-service.sh"
+    printf '[D-BUS Service]\nName=com.vexa.panel\nExec=%s\n' "$1/services/prelude-service.sh" > "$svc"
+  fi
   bus_conf "$1/run" "$1/services" > "$1/bus.conf"
 }

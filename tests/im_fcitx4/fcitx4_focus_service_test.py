@@ -200,5 +200,22 @@ class ActivationTest(unittest.TestCase):
         self.assertFalse([a for n, a in ic.signals if n == "ForwardKey"])
 
 
+class SlowStartTest(unittest.TestCase):
+    """Run on a fresh bus whose panel service takes 6 s to start
+    (VEXA_TEST_SERVICE_PRELUDE), longer than a start may take (isp.ini's
+    start_timeout_ms, 5 s); Fcitx 4 asked for it when it loaded the
+    module."""
+
+    def test_the_first_word_typed_at_once_waits_for_a_slow_start(self):
+        ic = IC()
+        select_vexa()
+        ic.type("nihao{space}")
+        self.assertFalse(service_running(), "the service was up before the word was typed")
+        self.assertEqual(ic.commits(), "")
+        wait_for(lambda: ic.commits() == "你好", f"你好, not {ic.signals!r}")
+        # No key press of the word went to the application.
+        self.assertFalse([a for n, a in ic.signals if n == "ForwardKey" and a[2] == 0])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

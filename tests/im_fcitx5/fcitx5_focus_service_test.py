@@ -11,6 +11,7 @@ keys took.
 import os
 import signal
 import sys
+import threading
 import unittest
 
 from gi.repository import Gio, GLib
@@ -19,8 +20,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import failing_service  # noqa: E402
 from panel_calls import PanelCalls, window_rect  # noqa: E402
-from fcitx5_client import (CTRL_IFACE, CTRL_PATH, IC, IC_IFACE, call, select_vexa,  # noqa: E402
-                           wait_for)
+from fcitx5_client import (CTRL_IFACE, CTRL_PATH, IC, IC_IFACE, KEYS, call, ctx,  # noqa: E402
+                           select_vexa, wait_for)
+from key_script import key_symbols, paced  # noqa: E402
 
 PANEL = "com.vexa.panel"
 
@@ -54,6 +56,53 @@ def read(path):
 def ready_count():
     """How often the add-on found the panel service ready (its log line)."""
     return read("fcitx5.log").count("vexa: the panel service is ready")
+
+
+# The add-on's line when it gives a key up.
+GIVEN_UP = "a key got no answer in time: its composition is typed raw and dropped"
+KEY_TEXT = {KEYS["Escape"]: "", KEYS["space"]: " "}
+
+
+def type_noted(ic, text, gap=0.012):
+    """Types `text` at most a key every `gap` seconds; a press Fcitx 5 does
+    not take goes to the application itself, noted in its place among the
+    signals that came before its answer."""
+    for sym in paced(key_symbols(text, KEYS), gap):
+        handled = ic.press(sym)
+        while ctx.pending():
+            ctx.iteration(False)
+        if not handled:
+            ic.signals.append(("Raw", (sym, 0, False)))
+
+
+def composed(ic, letters):
+    """Presses `letters` after an Escape once the panel service is ready
+    (the first of them is answered by the service before the press
+    returns). A machine so busy that the service did not answer the first
+    in time gives the word up at once: typed again, a few times."""
+    wait_for(lambda: ready_count() >= 1, "the panel service")
+    for _ in range(3):
+        ic.type("{Escape}")
+        ic.take()
+        given_up = read("fcitx5.log").count(GIVEN_UP)
+        taken = [ic.press(ord(k)) for k in letters]
+        if taken != [True] * len(letters):
+            raise AssertionError(f"{letters} not taken: {taken}")
+        if read("fcitx5.log").count(GIVEN_UP) == given_up:
+            return
+    raise AssertionError(f"{letters} given up each time")
+
+
+def passed_on(ic):
+    """What the application got, in order: commits and the key presses
+    forwarded to it or not taken, as their characters."""
+    out = []
+    for name, args in ic.signals:
+        if name == "CommitString":
+            out.append(args[0])
+        elif name in ("ForwardKey", "Raw") and not args[2]:
+            out.append(KEY_TEXT.get(args[0], chr(args[0]) if args[0] < 0x100 else "<%x>" % args[0]))
+    return "".join(out)
 
 
 def use(ic):
@@ -179,6 +228,67 @@ class FocusTest(unittest.TestCase):
         ic.take()
         commit_after_owed("zhongguo{space}", "中国")
 
+    def test_2b_a_focus_change_while_keys_wait(self):
+        # The panel service is stopped while the end of a word typed in one
+        # context waits (shorter than the add-on waits for a key's answer,
+        # 4 s, and longer: past it, the add-on asks the service about the
+        # keys);
+        # the focus moves to the other context mid-word and a word is typed
+        # there at 12 ms a key, then the service goes on. The first word was
+        # cleared with its context's focus-out (nothing of it anywhere); the
+        # second comes whole in its own context: no letter doubled,
+        # reordered or lost, nothing in the other context.
+        for seconds, old, new in ((0.7, self.a, self.b), (1.3, self.b, self.a),
+                                  (6.0, self.a, self.b)):
+            with self.subTest(stop=seconds, old=old.path):
+                old.focus_in()
+                new.take()
+                composed(old, "ni")
+                old.take()
+                pid = service_pid()
+                os.kill(pid, signal.SIGSTOP)
+                resume = threading.Timer(seconds, os.kill, (pid, signal.SIGCONT))
+                resume.start()
+                try:
+                    type_noted(old, "hao")
+                    old.focus_out()
+                    new.focus_in()
+                    type_noted(new, "women{space}")
+                finally:
+                    resume.join()
+                # A last key, behind everything typed before.
+                type_noted(new, "{Escape}1")
+
+                def got():
+                    return f"{passed_on(old)!r} in the first, {passed_on(new)!r} in the other"
+                wait_for(lambda: passed_on(new).endswith("1"), got)
+                # Past the add-on's wait the service, which had not begun
+                # the keys, says so: the word comes whole, raw.
+                words = ("我们1",) if seconds < 4 else ("我们1", "women 1")
+                self.assertEqual(passed_on(old), "", got())
+                self.assertIn(passed_on(new), words, got())
+
+    def test_2c_an_escape_given_up_still_clears(self):
+        # Escape waits for the stopped panel service until the add-on gives
+        # it up: what it was typed to clear is not typed raw, the Escape does
+        # not reach the application, and the next word starts clean.
+        ic = self.a
+        ic.focus_in()
+        composed(ic, "nihao")
+        ic.take()
+        given_up = read("fcitx5.log").count(GIVEN_UP)
+        pid = service_pid()
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            ic.type("{Escape}")
+            wait_for(lambda: read("fcitx5.log").count(GIVEN_UP) > given_up, "the give-up",
+                     limit=60)
+        finally:
+            os.kill(pid, signal.SIGCONT)
+        ic.type("zhongguo{space}")
+        wait_for(lambda: ic.commits(), "the next word")
+        self.assertEqual(passed_on(ic), "中国")
+
     def test_3_a_service_that_cannot_start_is_not_started_per_key(self):
         count = failing_service.install(os.environ["VEXA_TEST_SERVICE_FILE"], os.getcwd(),
                                         lambda: bus_call("ReloadConfig"))
@@ -198,6 +308,13 @@ class FocusTest(unittest.TestCase):
                      f"{n} keys back")
 
         failing_service.type_and_check(self, ic.press, count, False, given_back, attempts=4)
+
+
+def end_service_started_at_load():
+    """Ends the panel service that Fcitx 5 asked for when it loaded the
+    add-on (before any key), so that the next start is the test's."""
+    wait_for(service_running, "the panel service, asked for at load")
+    kill_service()
 
 
 def hold_service_start():
@@ -230,6 +347,7 @@ class HeldStartFocusTest(unittest.TestCase):
         # only after the focus moved (the add-on has no module yet when the
         # focus-out comes).
         key_gate = os.environ.get("VEXA_TEST_FSYNC_GATE")
+        end_service_started_at_load()
         gate = hold_service_start()
         self.addCleanup(release, gate)
         key_comes = os.environ.get("VEXA_TEST_KEY_COMES", "typed")
@@ -270,6 +388,7 @@ class CrashedStartTest(unittest.TestCase):
     start."""
 
     def test_a_start_that_died_is_asked_again_and_the_word_kept(self):
+        end_service_started_at_load()
         service = os.environ["VEXA_TEST_SERVICE_FILE"]
         with open(service) as f:
             exec_line = next(line for line in f if line.startswith("Exec="))
@@ -286,11 +405,30 @@ class CrashedStartTest(unittest.TestCase):
         self.assertEqual(ready_count(), 1)
 
 
+class SlowStartTest(unittest.TestCase):
+    """Run on a fresh bus whose panel service takes 6 s to start
+    (VEXA_TEST_SERVICE_PRELUDE), longer than a start may take (isp.ini's
+    start_timeout_ms, 5 s): the start Fcitx 5 asked for at load and the
+    first activation's get no answer in time."""
+
+    def test_the_first_word_typed_at_once_waits_for_a_slow_start(self):
+        ic = use(IC("vexa-slow-start"))
+        ic.type("nihao{space}")
+        self.assertFalse(service_running(), "the service was up before the word was typed")
+        self.assertEqual(ic.commits(), "")
+        wait_for(lambda: ic.commits() == "你好", lambda: f"你好, not {ic.commits()!r}", limit=60)
+        self.assertEqual(ready_count(), 1)
+        # Nothing of the word went to the application as keys.
+        self.assertEqual([a for n, a in ic.signals if n == "ForwardKey" and not a[2]], [])
+
+
 class ActivationTest(unittest.TestCase):
-    """Run on a fresh bus: the panel service is started by the first switch to
-    vexa, and it starts only when the test lets it."""
+    """Run on a fresh bus: the panel service that Fcitx 5 asked for when it
+    loaded the add-on is ended; the first switch to vexa starts it again,
+    and it starts only when the test lets it."""
 
     def test_fcitx5_never_waits_for_the_service_to_start(self):
+        end_service_started_at_load()
         gate = hold_service_start()
         calls = PanelCalls()
         self.addCleanup(calls.close)

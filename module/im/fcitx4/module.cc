@@ -458,7 +458,10 @@ boolean Fcitx4IMInit(void* arg) {
   const boolean disable_punc = true;
   FcitxInstanceSetContext(record->instance, CONTEXT_DISABLE_PUNC, &disable_punc);
   if (!ReloadGuard(record, "Fcitx4IMInit")) return true;
-  record->im_module->Reset();
+  // Fcitx 4 runs this at every switch to vexa (a Shift tap back from
+  // English among them): the clear goes in its place among the keys,
+  // without Fcitx 4 waiting for the service.
+  Fcitx4QueueReset(record);
   FcitxLog(DEBUG, "exit, func:%s, ins: %p", "Fcitx4IMInit", arg);
   return true;
 }

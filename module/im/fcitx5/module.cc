@@ -1,10 +1,12 @@
 #include "module.h"
 
 #include <dbus_public.h>
+#include <fcitx-utils/dbus/message.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/globalconfig.h>
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/inputmethodentry.h>
+#include <fcitx/inputmethodmanager.h>
 #include <fcitx/statusarea.h>
 #include <systemd/sd-bus.h>
 
@@ -36,6 +38,10 @@ constexpr size_t kMaxComposedKeys = 256;
 // commits until its answer are dropped. Its end (a service that went) ends
 // the wait at once.
 constexpr int kDropWindowMs = 60000;
+// The add-on's name in Fcitx 5 (its input methods name it as their add-on),
+// and the panel service's name on the bus.
+constexpr char kAddonName[] = "vexa";
+constexpr char kPanelService[] = "com.vexa.panel";
 
 // A press that goes on a word being typed: a letter, the apostrophe that
 // parts syllables, BackSpace, a modifier alone (types nothing), with no
@@ -76,6 +82,11 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
       fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
       [this](fcitx::Event& event) { HoldOtherKey(static_cast<fcitx::KeyEvent&>(event)); });
   m_dispatcher.attach(&instance->eventLoop());
+  // Fcitx 5 knows its input methods once it has loaded every add-on.
+  m_load_event = instance->eventLoop().addDeferEvent([this](fcitx::EventSource*) {
+    StartServiceAtLoad();
+    return true;
+  });
   m_key_warmup = std::thread([this] {
     std::string probe = "vexa#im.module=fcitx5";
     (void)vexa::helper::signature_uid_with_comment(probe);
@@ -88,6 +99,9 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
 VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   if (m_key_warmup.joinable()) m_key_warmup.join();
   // No answer wanted any more.
+  m_load_event.reset();
+  m_start_retry.reset();
+  m_service_start.reset();
   m_start_call.reset();
   m_mode_call.reset();
   m_window_reads.reset();
@@ -176,6 +190,53 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   // The keys that waited go to the service once it answers its first call;
   // without such a call, now.
   if (m_start_call == nullptr && !m_queue.empty()) ReplayNext();
+}
+
+void VEXAModuleIMFcitx5::StartServiceAtLoad() {
+  if (m_bus == nullptr || Module() != nullptr || !BusOpen()) return;
+  int timeout_ms = 0;
+  bool on_bus = false;
+  m_instance->inputMethodManager().foreachEntries([&](const fcitx::InputMethodEntry& entry) {
+    if (entry.addon() != kAddonName) return true;
+    on_bus = CInputMethodModule::PanelIsBusServiceOf("fcitx5", entry.uniqueName(), timeout_ms);
+    return !on_bus;
+  });
+  if (!on_bus) return;
+  VEXA_TRACE("func:%s, the panel service is asked for at load ", "StartServiceAtLoad");
+  AskServiceStart(timeout_ms);
+}
+
+void VEXAModuleIMFcitx5::AskServiceStart(int timeout_ms) {
+  ++m_load_starts;
+  fcitx::dbus::Message call =
+      m_bus->createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "StartServiceByName");
+  call << std::string(kPanelService) << static_cast<uint32_t>(0);
+  m_service_start = call.callAsync(
+      static_cast<uint64_t>(timeout_ms) * 1000, [this, timeout_ms](fcitx::dbus::Message& reply) {
+        const bool ok = !reply.isError();
+        OnServiceStartAnswer(ok, ok ? "" : reply.errorName(), timeout_ms);
+        return true;
+      });
+}
+
+void VEXAModuleIMFcitx5::OnServiceStartAnswer(bool ok, const std::string& error, int timeout_ms) {
+  if (ok) {
+    FCITX_INFO() << "vexa: the panel service is up, asked for at load";
+    return;
+  }
+  VEXA_ERROR("func:%s, the panel service did not start: [%s] ", "OnServiceStartAnswer",
+             error.c_str());
+  if (m_load_starts >= kStartAttempts) return;
+  // Asked again on the next turn of the loop (the call's slot is still in
+  // use here), unless an activation asked for the service meanwhile.
+  m_start_retry = m_instance->eventLoop().addTimeEvent(
+      CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC), 0,
+      [this, timeout_ms](fcitx::EventSourceTime*, uint64_t) {
+        if (m_start_call == nullptr && Module() == nullptr && BusOpen())
+          AskServiceStart(timeout_ms);
+        return true;
+      });
 }
 
 void VEXAModuleIMFcitx5::ServeCurrentIm() {
@@ -315,16 +376,16 @@ void VEXAModuleIMFcitx5::OnServiceStarted(bool ok, const vexa::remote::tagReply&
   if (!ok && !failure.unreadable_reply) {
     VEXA_ERROR("func:%s, the panel service did not start: [%s] ", "OnServiceStarted",
                failure.name.c_str());
-    // A service that died or failed while starting is asked again at once, a
-    // few times, while the keys typed meanwhile wait: one crash at start
-    // costs the user no word. A start the bus gave no answer to has had its
-    // whole bound already.
+    // A service that died or failed while starting, or that a busy machine
+    // keeps from answering within the start's bound (no answer), is asked
+    // again at once, a few times, while the keys typed meanwhile wait: one
+    // crash or one slow start costs the user no word. A start still on its
+    // way at the bus daemon is joined by the call asked again.
     CFcitx5InputMethodModule* m = Module();
     vexa::panel::CPanelCaller* caller = Caller();
     int timeout_ms = 0;
-    if (failure.name != SD_BUS_ERROR_NO_REPLY && m_start_attempts < kStartAttempts &&
-        m != nullptr && caller != nullptr && m->PanelIsBusService(timeout_ms) &&
-        AskForService(caller, timeout_ms)) {
+    if (m_start_attempts < kStartAttempts && m != nullptr && caller != nullptr &&
+        m->PanelIsBusService(timeout_ms) && AskForService(caller, timeout_ms)) {
       return;
     }
     ServiceStarted(false);
@@ -795,12 +856,52 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
 
 void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last) {
   fcitx::InputContext* ic = entry.context.get();
-  entry.raw = true;
-  entry.result = kImNotHandled;
-  if (ic != nullptr && m_composition_context.get() == ic) {
-    entry.raw_before = std::move(m_composition_keys);
+  const auto own_key = [ic](const QueueEntry& e) {
+    return e.kind == EntryKind::kKey && e.other_im.empty() && e.context.get() == ic;
+  };
+  const auto escape = [](const QueueEntry& e) {
+    return !e.release && e.key.sym() == FcitxKey_Escape;
+  };
+  // An Escape typed in the context while the word was composed (the key
+  // given up, or one of the same word behind it: no press between that
+  // ends a word) asked for the composition to be cleared: the clear behind
+  // them all does that, so nothing typed up to that Escape goes raw, and
+  // the Escape is taken, as the service takes one that clears. Only the keys
+  // after it go on as below. An Escape with nothing composed is passed on
+  // as ever.
+  auto cleared = first;
+  bool escaped = escape(entry) && ic != nullptr && Composing(ic);
+  for (auto it = first; it != last && !escaped && InWord(entry.key); ++it) {
+    const QueueEntry& other = **it;
+    if (!own_key(other) || other.release) continue;
+    if (escape(other)) {
+      cleared = std::next(it);
+      escaped = true;
+    } else if (!InWord(other.key)) {
+      break;  // the word ended before any Escape
+    }
   }
-  m_composition_keys.clear();
+  if (escaped) {
+    m_composition_keys.clear();
+    entry.result = kImHandled;
+    entry.raw_before.clear();
+    for (auto it = first; it != cleared; ++it) {
+      QueueEntry& other = **it;
+      if (!own_key(other)) continue;
+      other.call.reset();  // no answer wanted
+      other.state = EntryState::kAnswered;
+      other.result = kImHandled;
+      other.raw = false;
+    }
+    first = cleared;
+  } else {
+    entry.raw = true;
+    entry.result = kImNotHandled;
+    if (ic != nullptr && m_composition_context.get() == ic) {
+      entry.raw_before = std::move(m_composition_keys);
+    }
+    m_composition_keys.clear();
+  }
   // The keys of the context already sent behind it, up to a reset or a
   // switch (which end the composition), are of the same composition: typed
   // raw in their turn, whatever the service answers. Newest first: one the
@@ -825,7 +926,7 @@ void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Que
   // press that ends it included; those after it make a composition of their
   // own, behind the clear. Later keys of the word, as Fcitx 5 hands them, go
   // raw as well, unless it ended among the keys typed so far.
-  bool word_open = InWord(entry.key);
+  bool word_open = !escaped && InWord(entry.key);
   for (auto it = first; it != last; ++it) {
     QueueEntry& other = **it;
     if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic) {
@@ -843,6 +944,17 @@ void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Que
     m_raw_word = ic->watch();
   } else {
     m_raw_word.unwatch();
+  }
+  if (!escaped) return;
+  // The Escape's release, sent behind it, goes with its press.
+  for (auto it = first; it != last; ++it) {
+    QueueEntry& other = **it;
+    if (!own_key(other) || !other.release || other.key.sym() != FcitxKey_Escape) continue;
+    if (other.state != EntryState::kWaiting) {
+      other.state = EntryState::kAnswered;
+      other.result = kImHandled;
+    }
+    break;
   }
 }
 

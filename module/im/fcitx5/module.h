@@ -7,6 +7,7 @@
 // Thread safety: Fcitx 5's event-loop thread only.
 #pragma once
 
+#include <fcitx-utils/dbus/bus.h>
 #include <fcitx-utils/event.h>
 #include <fcitx-utils/eventdispatcher.h>
 #include <fcitx/addonfactory.h>
@@ -80,6 +81,11 @@ class VEXAModuleIMFcitx5;
 // its end: the presses typed in its context after it, up to a press that is
 // no letter of a word (a space, a digit that chose, Return, punctuation),
 // which is typed raw as well, and until a reset or a switch (m_raw_word).
+// An Escape of the word (the key given up while something is composed, or
+// one of its context sent behind it with no press between that ends a
+// word) asked for the composition to be cleared, which the clear does:
+// nothing up to that Escape is typed raw, and the Escape and its release
+// are taken; only the keys after it go raw as above.
 //
 // A key press sent while the service is late waits kComposingKeyWaitMs for
 // its answer; Fcitx 5 waits for none of them. While the context composes
@@ -175,6 +181,17 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // false when it cannot be sent.
   bool AskForService(vexa::panel::CPanelCaller* caller, int timeout_ms);
   void StartPanelService(CFcitx5InputMethodModule* m);
+  // When the add-on loads (on the first turn of Fcitx 5's loop): when one of
+  // vexa's input methods has a panel client on the bus (its isp.ini), the
+  // bus daemon is asked to start the panel service (StartServiceByName),
+  // without waiting for it, so that it is up by the first key. Nothing else:
+  // no module is made and no input context is touched, so activations and
+  // deactivations take their usual way. A start that failed or got no
+  // answer in time is asked again at once, kStartAttempts in all, unless an
+  // activation's own start is on its way.
+  void StartServiceAtLoad();
+  void AskServiceStart(int timeout_ms);
+  void OnServiceStartAnswer(bool ok, const std::string& error, int timeout_ms);
   void OnServiceStarted(bool ok, const vexa::remote::tagReply& reply,
                         const vexa::remote::tagFailure& failure);
   // After the first answer: the mode the reload would set goes to the service
@@ -365,6 +382,12 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::string m_mode_ahead, m_language_ahead;
   std::chrono::steady_clock::time_point m_start_failed_at{};
   int m_start_attempts = 0;  // starts asked for since PanelReady's first
+  // The start asked for at load: the turn of the loop that asks, the call
+  // on its way, the turn that asks again, and the starts asked so far.
+  std::unique_ptr<fcitx::EventSource> m_load_event;
+  std::unique_ptr<fcitx::dbus::Slot> m_service_start;
+  std::unique_ptr<fcitx::EventSourceTime> m_start_retry;
+  int m_load_starts = 0;
   // The context whose word was given up while that word goes on raw.
   fcitx::TrackableObjectReference<fcitx::InputContext> m_raw_word;
   // The queue, oldest entry first; each entry belongs to the input context

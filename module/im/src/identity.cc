@@ -54,11 +54,13 @@ bool CInputMethodModule::ResolveIdentity(const char* frontend, const std::string
   return true;
 }
 
+std::string CInputMethodModule::SettingsFolder(const char* frontend, const std::string& im_name) {
+  return vexa::helper::application_path(std::string("etc/modules/im/") + frontend + "/") + im_name;
+}
+
 void CInputMethodModule::SetIdentity(const char* frontend, const std::string& identity,
                                      const std::string& user_dir) {
-  const std::string etc =
-      vexa::helper::application_path(std::string("etc/modules/im/") + frontend + "/") +
-      d_->im_name_;
+  const std::string etc = SettingsFolder(frontend, d_->im_name_);
   d_->panel_ini_path_ = etc + "/isp.ini";
   d_->frontend_ini_path_ = etc + "/frontend.ini";
   (void)vexa::helper::make_directory_recursive(user_dir, 0700);

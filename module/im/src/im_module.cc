@@ -18,6 +18,7 @@
 #include "vexa/panel/panel_client.h"
 #include "vexa/remote/client_core.h"
 #include "vexa/trace/trace.h"
+#include "vexa/utility/app_dir.h"
 #include "vexa/utility/key.h"
 
 using vexa::im::ModuleState;
@@ -181,12 +182,26 @@ bool ModuleState::PanelUsable() {
   return false;
 }
 
-bool CInputMethodModule::PanelIsBusService(int& start_timeout_ms) const {
+namespace {
+
+bool BusServiceIni(const std::string& path, int& start_timeout_ms) {
   CSimpleIniA ini(false, false, false);
-  if (ini.LoadFile(d_->panel_ini_path_.c_str()) < 0) return false;
+  if (ini.LoadFile(path.c_str()) < 0) return false;
   const std::string type = ini.GetValue("runtime", "type", "");
-  start_timeout_ms = vexa::remote::read_timeouts(d_->panel_ini_path_, "dbus").start_ms;
+  start_timeout_ms = vexa::remote::read_timeouts(path, "dbus").start_ms;
   return BusClientType(type);
+}
+
+}  // namespace
+
+bool CInputMethodModule::PanelIsBusService(int& start_timeout_ms) const {
+  return BusServiceIni(d_->panel_ini_path_, start_timeout_ms);
+}
+
+bool CInputMethodModule::PanelIsBusServiceOf(const char* frontend, const std::string& im_name,
+                                             int& start_timeout_ms) {
+  if (!vexa::helper::is_safe_path_component(im_name)) return false;
+  return BusServiceIni(SettingsFolder(frontend, im_name) + "/isp.ini", start_timeout_ms);
 }
 
 bool CInputMethodModule::PanelOnBus(int& call_timeout_ms) const {

@@ -226,6 +226,10 @@ class CInputMethodModule {
   // line, when either cannot be made.
   static bool ResolveIdentity(const char* frontend, const std::string& im_name,
                               std::string& identity, std::string& user_dir);
+  // PanelIsBusService for the input method `im_name` of `frontend`, before
+  // any module of it is made (nothing is read but its isp.ini).
+  static bool PanelIsBusServiceOf(const char* frontend, const std::string& im_name,
+                                  int& start_timeout_ms);
 
   // The module's state and the helpers of the base's own sources (an opaque
   // type outside them; the adapters use the operations of this class).
@@ -235,6 +239,8 @@ class CInputMethodModule {
   // Takes ResolveIdentity's results: the identity fields and the paths of
   // isp.ini, frontend.ini and the user's copy (its folder is made).
   void SetIdentity(const char* frontend, const std::string& identity, const std::string& user_dir);
+  // The folder of the shipped settings (isp.ini, frontend.ini) of `im_name`.
+  static std::string SettingsFolder(const char* frontend, const std::string& im_name);
 
   // An engine value from the settings read in one batch per reload and
   // activation ("config_*" settings of the windows, "runtime_env::*");
