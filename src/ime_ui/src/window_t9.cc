@@ -4,6 +4,7 @@
 #include "page_controls.h"
 #include "vexa/trace/trace.h"
 #include "window_ime.h"
+#include "window_pc_composition.h"
 #include "window_status.h"
 
 namespace {
@@ -203,7 +204,8 @@ void CWindowT9::ResizeAndMoveWnd() {
 namespace {
 
 bool Overlap(const CUIRect& a, const CUIRect& b) {
-  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  return !a.IsEmpty() && !b.IsEmpty() && a.left < b.right && b.left < a.right && a.top < b.bottom &&
+         b.top < a.bottom;
 }
 
 // Where a shown window lies on the desktop; empty when it is not shown.
@@ -220,21 +222,29 @@ tagPOINT CWindowT9::DefaultPlace() const {
   // Centred at the bottom of its screen, clear of the text being typed, with
   // the margin the status bar keeps from the bottom. Our windows never lie on
   // one another: where the soft keyboard (with the room of its composition
-  // bar) or the status bar is in the way, beside the keyboard or above it.
+  // bar), the status bar or the candidates are in the way, above or below
+  // them, or beside the keyboard, centred where it can be.
   const CUIRect screen = GetScreenRect();
   const tagSIZE size = GetDeviceSize();
   const long bar = m_pCompWnd ? m_pCompWnd->GetDeviceSize().cy : 0;
-  CUIRect keyboard, status;
+  CUIRect keyboard, status, candidates;
   if (m_pIme) {
     keyboard = ShownRect(m_pIme);
     if (!keyboard.IsEmpty() && m_pIme->GetKeyboardBar()) {
       keyboard.top -= m_pIme->GetKeyboardBar()->GetDeviceSize().cy;
     }
     status = ShownRect(m_pIme->GetStatusWnd());
+    candidates = ShownRect(m_pIme->GetPcCompWnd());
   }
   const long centred = screen.left + (screen.GetWidth() - size.cx) / 2;
   const long bottom = screen.bottom - kBottomMargin - size.cy;
-  const long ys[] = {bottom, keyboard.top - size.cy, status.top - size.cy};
+  const long ys[] = {bottom,
+                     keyboard.top - size.cy,
+                     status.top - size.cy,
+                     keyboard.bottom + bar,
+                     status.bottom + bar,
+                     screen.bottom - size.cy,
+                     screen.top + bar};
   const long xs[] = {centred, keyboard.left - size.cx, keyboard.right, status.left - size.cx,
                      status.right};
   for (long y : ys) {
@@ -243,7 +253,9 @@ tagPOINT CWindowT9::DefaultPlace() const {
       const CUIRect r{x, y - bar, x + size.cx, y + size.cy};
       const bool inside = r.left >= screen.left && r.top >= screen.top && r.right <= screen.right &&
                           r.bottom <= screen.bottom;
-      if (inside && !Overlap(r, keyboard) && !Overlap(r, status)) return tagPOINT{x, y};
+      if (inside && !Overlap(r, keyboard) && !Overlap(r, status) && !Overlap(r, candidates)) {
+        return tagPOINT{x, y};
+      }
     }
   }
   return tagPOINT{centred, bottom};
