@@ -596,6 +596,19 @@ class PlacesTest(Windows):
         self.assertTrue(self.shown("softkeyboard"), "the keyboard shown after Escape")
         stored = self.stored("softkeyboard")
         self.assertTrue(stored is None or near(stored, (x, y)), f"stored {stored}")
+        # The focus leaves while the keyboard is held: it hides, and when it
+        # shows again it is where the drag began; nothing is stored.
+        drag(x + 3, y + h // 2, held[0] - x, held[1] - y, release=False)
+        self.wait_place("softkeyboard", held, "held again")
+        ic.focus_out()
+        wait_for(lambda: not self.shown("softkeyboard"), "the keyboard hidden, the focus gone")
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        ic.focus_in()
+        ic.type("a{Escape}")
+        wait_for(lambda: self.shown("softkeyboard"), "the keyboard shown again")
+        self.wait_place("softkeyboard", (x, y), "shown again after a drag the focus left")
+        stored = self.stored("softkeyboard")
+        self.assertTrue(stored is None or near(stored, (x, y)), f"stored {stored}")
 
     def caret_uncovered(self, ic):
         """An entry at the bottom of the screen: the keyboard (and its
