@@ -432,10 +432,16 @@ class ApartTest(Windows):
 class T9ApartTest(Windows):
     def test_t9_keyboard_keeps_off_the_other_windows(self):
         # The T9 keyboard shown with the soft keyboard and the status bar,
-        # every window at its default place (a fresh panel service).
-        self.keyboard_session("vexa-apart-t9", shown=("softkeyboard", "status", "t9keyboard"),
-                              user="", ShowT9Keyboard="true")
+        # every window at its default place (a fresh panel service). While
+        # nothing is composed it shows no empty box; composing shows it.
+        ic = self.keyboard_session("vexa-apart-t9", shown=("softkeyboard", "status"), user="",
+                                   ShowT9Keyboard="true")
+        self.assertFalse(self.shown("t9keyboard"), "an empty T9 keyboard shown")
+        ic.type("ni")
+        wait_for(lambda: self.shown("t9keyboard"), "the T9 keyboard shown while composing")
         self.wait_apart("with the T9 keyboard")
+        ic.type("{Escape}")
+        wait_for(lambda: not self.shown("t9keyboard"), "the T9 keyboard hidden, nothing composed")
 
 
 class PlacesTest(Windows):
@@ -448,8 +454,7 @@ class PlacesTest(Windows):
     CONFIGS = (("soft keyboard", ("softkeyboard", "status"), {}, None),
                ("fixed keyboard", ("softkeyboard", "status"), {},
                 "fixed=true\nwidth=0.5\nheight=0.3\nx=0\ny=0"),
-               ("T9 keyboard", ("softkeyboard", "status", "t9keyboard"),
-                {"ShowT9Keyboard": "true"}, None))
+               ("T9 keyboard", ("softkeyboard", "status"), {"ShowT9Keyboard": "true"}, None))
 
     def check(self, what, count=2, tight=None, shoot=True):
         """Waits for at least `count` of our windows to settle apart; each
@@ -533,9 +538,12 @@ class PlacesTest(Windows):
                 set_frontend(ShowT9Keyboard=frontend.get("ShowT9Keyboard", "false"))
                 ic = self.keyboard_session(f"vexa-places-{len(name)}", shown=shown, user="",
                                            fresh_service=True)
-                tight = "t9keyboard" if "t9keyboard" in shown else None
+                t9 = "ShowT9Keyboard" in frontend
+                tight = "t9keyboard" if t9 else None
                 before = self.check(f"{name} at the default places", len(shown), tight,
                                     shoot=False)
+                # Nothing composed: no empty T9 keyboard.
+                self.assertFalse(t9 and self.shown("t9keyboard"), f"{name}: an empty T9 keyboard")
                 if fixed is None and name == "soft keyboard":
                     # Centred by the size it shows, 128 pixels above the
                     # bottom (inside the screen where it is higher).
@@ -574,7 +582,9 @@ class PlacesTest(Windows):
                 call(ic.path, IC_IFACE, "SetCursorRect",
                      GLib.Variant("(iiii)", (sw - 60, sh - 40, 2, 20)))
                 ic.type("nihao")
-                self.check(f"{name}, composing at the bottom right", len(before) + 1, tight)
+                if t9:  # shown with something to show
+                    wait_for(lambda: self.shown("t9keyboard"), "the T9 keyboard shown")
+                self.check(f"{name}, composing at the bottom right", len(before) + 1 + t9, tight)
                 ic.type("{Escape}")
                 if name == "soft keyboard":
                     self.escape_during_a_drag(ic)

@@ -131,7 +131,7 @@ void CWindowIme::UpdateUI(bool reset, tagResult* result) {
       m_pPcCompWnd->Show(false);
     }
   }
-  if (m_pT9Wnd && m_pT9Wnd->IsShow()) m_pT9Wnd->UpdateUi(*result);
+  if (m_pT9Wnd && m_pT9Wnd->IsWanted()) m_pT9Wnd->UpdateUi(*result);
   UpdatePreedit(*result);
   if (reset) {
     bool changed = false;

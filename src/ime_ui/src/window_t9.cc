@@ -98,8 +98,14 @@ void CWindowT9::InitWindow() {
 
 // ---- Redraw
 
+bool CWindowT9::HasContent() const {
+  return m_bContent || (m_pTabSymbols && m_pTabSymbols->IsVisible());
+}
+
 void CWindowT9::UpdateUi(const tagResult& result) {
   if (!m_bCreated || !GetRoot()) return;
+  m_bContent = !result.composition.empty() || !result.candidates.empty() || !result.pinyins.empty();
+  if (m_bWanted && IsShow() != HasContent()) Show(true);
   if (m_pCompWnd) {
     if (result.composition.empty()) {
       m_pCompWnd->Show(false);
@@ -283,17 +289,21 @@ void CWindowT9::Show(bool show) {
     m_pCompWnd->SetWindowTransparent(
         m_pIme->GetCallback()->get_config_float(eInputConfigType::window_alpha));
   }
+  m_bWanted = show;
+  const bool visible = show && HasContent();
   // The other windows may have moved or grown since it was placed.
-  if (show && m_bDefaultPlace) MoveWindow(-1, -1);
-  WindowHandlerBase::Show(show);
-  if (!show && m_pCompWnd) m_pCompWnd->Show(false);
+  if (visible && m_bDefaultPlace) MoveWindow(-1, -1);
+  WindowHandlerBase::Show(visible);
+  if (!visible && m_pCompWnd) m_pCompWnd->Show(false);
 }
 
 bool CWindowT9::DoSetPage(const std::string& page) {
   if (page.empty() || !m_pTabKeyboard) return true;
   for (int i = 0; i < m_pTabKeyboard->GetCount(); ++i) {
     if (m_pTabKeyboard->GetItemAt(i)->GetName() == page) {
-      return m_pTabKeyboard->SelectItem(i, true);
+      const bool selected = m_pTabKeyboard->SelectItem(i, true);
+      if (m_bWanted && IsShow() != HasContent()) Show(true);  // the symbols show or went
+      return selected;
     }
   }
   return false;
