@@ -79,6 +79,25 @@ def set_frontend(**keys):
             f.write("\n".join(lines) + "\n")
 
 
+def set_section(section, text):
+    """Puts `text` (lines) as the section's body in the staged frontend.ini
+    (read at the module's next reload); no section when text is None."""
+    for path in glob.glob(os.path.join(os.environ["VEXA_APP_DIR"],
+                                       "etc/modules/im/fcitx5/*/frontend.ini")):
+        with open(path) as f:
+            lines = f.read().splitlines()
+        out, skip = [], False
+        for line in lines:
+            if line.startswith("["):
+                skip = line.strip() == f"[{section}]"
+            if not skip:
+                out.append(line)
+        if text is not None:
+            out += [f"[{section}]"] + text.splitlines()
+        with open(path, "w") as f:
+            f.write("\n".join(out) + "\n")
+
+
 def intersect(a, b):
     return (a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and
             a[1] < b[1] + b[3] and b[1] < a[1] + a[3])
@@ -112,6 +131,26 @@ def screen_size():
     dimensions = next(line for line in out.splitlines() if "dimensions:" in line)
     w, h = dimensions.split()[1].split("x")
     return int(w), int(h)
+
+
+def monitors():
+    """(x, y, width, height) of each RandR monitor of the X screen."""
+    out = subprocess.run(["xrandr", "--listmonitors"], check=True, capture_output=True,
+                         text=True).stdout
+    found = []
+    for line in out.splitlines()[1:]:
+        geometry = next((p for p in line.split() if "+" in p and "x" in p), None)
+        if geometry is None:
+            continue
+        size, x, y = geometry.split("+")
+        w, h = (int(v.split("/")[0]) for v in size.split("x"))
+        found.append((int(x), int(y), w, h))
+    return found or [(0, 0, *screen_size())]
+
+
+def within_one_monitor(r):
+    return any(m[0] <= r[0] and m[1] <= r[1] and r[0] + r[2] <= m[0] + m[2] and
+               r[1] + r[3] <= m[1] + m[3] for m in monitors())
 
 
 def shot(name):
@@ -160,28 +199,29 @@ class Windows(unittest.TestCase):
     def wait_stored(self, name, where):
         """Waits for the add-on to have stored the window's place in the
         user's file."""
+        wait_for(lambda: near(self.stored(name), where),
+                 lambda: f"{name} stored at {where}, not {self.stored(name)}")
+
+    def stored(self, name):
+        """The window's place in the user's file, or None."""
         path = os.path.join(os.environ["HOME"],
                             ".config/vexa/module/im/fcitx5/vexa-pinyin/frontend.ini")
-
-        def stored():
-            try:
-                with open(path, encoding="utf-8-sig") as f:
-                    lines = f.read().splitlines()
-            except OSError:
-                return None
-            at = [i for i, line in enumerate(lines) if line.strip() == "[LastPosition]"]
-            values = {}
-            for line in lines[at[0] + 1:] if at else []:
-                if line.startswith("["):
-                    break
-                key, _, value = line.partition("=")
-                values[key.strip()] = value.strip()
-            try:
-                return int(values[f"x_{name}"]), int(values[f"y_{name}"])
-            except (KeyError, ValueError):
-                return None
-
-        wait_for(lambda: near(stored(), where), lambda: f"{name} stored at {where}, not {stored()}")
+        try:
+            with open(path, encoding="utf-8-sig") as f:
+                lines = f.read().splitlines()
+        except OSError:
+            return None
+        at = [i for i, line in enumerate(lines) if line.strip() == "[LastPosition]"]
+        values = {}
+        for line in lines[at[0] + 1:] if at else []:
+            if line.startswith("["):
+                break
+            key, _, value = line.partition("=")
+            values[key.strip()] = value.strip()
+        try:
+            return int(values[f"x_{name}"]), int(values[f"y_{name}"])
+        except (KeyError, ValueError):
+            return None
 
     def restart_service(self, ic):
         """Ends the panel service; the next key (or the add-on's next call,
@@ -261,15 +301,21 @@ class Windows(unittest.TestCase):
                  lambda: f"the bar at its default place: {self.rect('status')}")
         return ic
 
-    def keyboard_session(self, program, shown=("softkeyboard", "status"), user=None, **frontend):
+    def keyboard_session(self, program, shown=("softkeyboard", "status"), user=None,
+                         fresh_service=False, **frontend):
         """A session of Fcitx 5 started afresh, with [module] `frontend` set
         (the soft keyboard shown unless it says otherwise) and the user's
         file replaced by `user` when given: its input context, once the
-        windows `shown` show."""
+        windows `shown` show. With `fresh_service` the panel service ends
+        first, so that its windows are new (the next one starts when asked)."""
         set_frontend(**{"ShowSoftKeyboard": "true", **frontend})
         if has_owner("org.fcitx.Fcitx5"):
             call(CTRL_PATH, CTRL_IFACE, "Exit")
             wait_for(lambda: not has_owner("org.fcitx.Fcitx5"), "Fcitx 5 to exit")
+        if fresh_service and has_owner(PANEL):
+            pid = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", (PANEL,)), "(u)")[0]
+            os.kill(pid, signal.SIGTERM)
+            wait_for(lambda: not has_owner(PANEL), "the panel service to end")
         if user is not None:
             folder = os.path.join(os.environ["HOME"], ".config/vexa/module/im/fcitx5/vexa-pinyin")
             os.makedirs(folder, exist_ok=True)
@@ -386,10 +432,247 @@ class ApartTest(Windows):
 class T9ApartTest(Windows):
     def test_t9_keyboard_keeps_off_the_other_windows(self):
         # The T9 keyboard shown with the soft keyboard and the status bar,
-        # every window at its default place (a fresh panel service).
-        self.keyboard_session("vexa-apart-t9", shown=("softkeyboard", "status", "t9keyboard"),
-                              user="", ShowT9Keyboard="true")
+        # every window at its default place (a fresh panel service). While
+        # nothing is composed it shows no empty box; composing shows it.
+        ic = self.keyboard_session("vexa-apart-t9", shown=("softkeyboard", "status"), user="",
+                                   ShowT9Keyboard="true")
+        self.assertFalse(self.shown("t9keyboard"), "an empty T9 keyboard shown")
+        ic.type("ni")
+        wait_for(lambda: self.shown("t9keyboard"), "the T9 keyboard shown while composing")
         self.wait_apart("with the T9 keyboard")
+        ic.type("{Escape}")
+        wait_for(lambda: not self.shown("t9keyboard"), "the T9 keyboard hidden, nothing composed")
+
+
+class PlacesTest(Windows):
+    """One screen (size and scale are the run's): our windows at their
+    default places with the soft keyboard, a fixed one ([FixedSoftKeyboard]
+    0.5 x 0.3) and the T9 keyboard; the mode pop-up opened from the bar and
+    candidates while composing at the bottom right: no two of our windows
+    intersect, and each lies within one monitor."""
+
+    CONFIGS = (("soft keyboard", ("softkeyboard", "status"), {}, None),
+               ("fixed keyboard", ("softkeyboard", "status"), {},
+                "fixed=true\nwidth=0.5\nheight=0.3\nx=0\ny=0"),
+               ("T9 keyboard", ("softkeyboard", "status"), {"ShowT9Keyboard": "true"}, None))
+
+    def check(self, what, count=2, tight=None, shoot=True):
+        """Waits for at least `count` of our windows to settle apart; each
+        within one monitor. The window named `tight` may lie on others only
+        where its monitor has no free place for it."""
+        def overlaps(rects):
+            return [(a, b) for i, a in enumerate(rects) for b in rects[i + 1:] if intersect(a, b)]
+
+        def with_bar(name, r):
+            # A keyboard with the room of its composition bar above it.
+            bar = self.rect(name + "_comp")
+            h = bar[3] if bar else 0
+            return (r[0], r[1] - h, r[2], r[3] + h)
+
+        def no_room_for_tight(rects):
+            t, k = self.rect(tight), self.rect("softkeyboard")
+            if t is None:
+                return False
+            others = [with_bar("softkeyboard", r) if k and near(r, k) else r
+                      for r in rects if not near(r, t)]
+            return self.no_room(with_bar(tight, t), others)
+
+        def settled():
+            rects = shown_windows()
+            if len(rects) < count:
+                return False
+            return not overlaps(rects) or (tight is not None and no_room_for_tight(rects))
+        wait_for(settled, lambda: f"{what}: {count} windows apart, not {shown_windows()}")
+        rects = shown_windows()
+        if shoot:
+            shot(what.replace(" ", "_").replace(",", "") + ".png")
+        if tight is not None and overlaps(rects):
+            t = self.rect(tight)
+            own = [t] + [r for r in [self.rect(tight + "_comp")] if r and r in rects]
+            for a, b in overlaps(rects):
+                self.assertTrue(any(near(a, o) or near(b, o) for o in own),
+                                f"{what}: {a} and {b} intersect")
+            print(f"{what}: no free place for {tight} {t} on its monitor: {rects}")
+        else:
+            self.assert_apart(what)
+        for r in rects:
+            self.assertTrue(within_one_monitor(r), f"{what}: {r} not within one of {monitors()}")
+        return rects
+
+    def no_room(self, window, others):
+        """No place on the window's monitor where it covers none of
+        `others`."""
+        mon = next(m for m in monitors() if intersect(m, window))
+        return not any(not any(intersect((x, y, window[2], window[3]), r) for r in others)
+                       for y in range(mon[1], mon[1] + mon[3] - window[3] + 1, 8)
+                       for x in range(mon[0], mon[0] + mon[2] - window[2] + 1, 8))
+
+    def check_pop_up(self, what, pop):
+        """The mode pop-up covers none of our windows; only where no free
+        place for it exists on its monitor may it lie on the keyboard, and
+        then never on its bottom row (the space bar and Enter)."""
+        others = [r for r in shown_windows() if r != pop]
+        covered = [r for r in others if intersect(pop, r)]
+        self.assertTrue(within_one_monitor(pop), f"{what}: {pop} within one of {monitors()}")
+        if not covered:
+            return
+        keyboard = self.rect("softkeyboard")
+        self.assertEqual(covered, [keyboard], f"{what}: {pop} covers {covered}")
+        self.assertLessEqual(pop[1] + pop[3], keyboard[1] + keyboard[3] * 3 // 4,
+                             f"{what}: {pop} covers the bottom row of {keyboard}")
+        self.assertTrue(self.no_room(pop, others),
+                        f"{what}: {pop} on the keyboard, though free places exist")
+
+    def mode_button(self):
+        """The centre of the bar's mode button (the second button of the
+        default skin's bar: 6 + 30 + 2 + 15 of its 40 high units across)."""
+        x, y, w, h = self.rect("status")
+        k = h / 40
+        return int(x + 53 * k), int(y + 20 * k)
+
+    def test_windows_apart_on_one_monitor(self):
+        sw, sh = screen_size()
+        for name, shown, frontend, fixed in self.CONFIGS:
+            with self.subTest(config=name):
+                set_section("FixedSoftKeyboard", fixed)
+                set_frontend(ShowT9Keyboard=frontend.get("ShowT9Keyboard", "false"))
+                ic = self.keyboard_session(f"vexa-places-{len(name)}", shown=shown, user="",
+                                           fresh_service=True)
+                t9 = "ShowT9Keyboard" in frontend
+                tight = "t9keyboard" if t9 else None
+                before = self.check(f"{name} at the default places", len(shown), tight,
+                                    shoot=False)
+                # Nothing composed: no empty T9 keyboard.
+                self.assertFalse(t9 and self.shown("t9keyboard"), f"{name}: an empty T9 keyboard")
+                if fixed is None and name == "soft keyboard":
+                    # Centred by the size it shows, 128 pixels above the
+                    # bottom (inside the screen where it is higher).
+                    x, y, w, h = self.rect("softkeyboard")
+                    self.assertLessEqual(abs(x - (sw - w) // 2), SLACK, self.rect("softkeyboard"))
+                    self.assertLessEqual(abs(y - max(0, sh - 128 - h)), SLACK,
+                                         self.rect("softkeyboard"))
+                # The mode pop-up, opened from the bar (the pointer then
+                # leaves the bar: no tooltip).
+                def click_mode():
+                    subprocess.run(["xdotool", "mousemove", *map(str, self.mode_button()),
+                                    "click", "1", "mousemove", "0", "0"], check=True)
+
+                def pop_ups():
+                    return [r for r in shown_windows() if r not in before and r[2] >= 100]
+                click_mode()
+                what = f"{name}, the mode pop-up open"
+                failure = []
+
+                def placed():
+                    # It shows, then moves to its place: a place that
+                    # holds.
+                    pops = pop_ups()
+                    try:
+                        self.assertEqual(len(pops), 1, f"the pop-up: {shown_windows()}")
+                        self.check_pop_up(what, pops[0])
+                    except AssertionError as e:
+                        failure[:] = [str(e)]
+                        return False
+                    return True
+                wait_for(placed, lambda: failure[0] if failure else what, limit=10.0)
+                shot(what.replace(" ", "_").replace(",", "") + ".png")
+                click_mode()
+                wait_for(lambda: not pop_ups(), lambda: f"the pop-up closed: {shown_windows()}")
+                # Candidates while composing at the bottom right.
+                call(ic.path, IC_IFACE, "SetCursorRect",
+                     GLib.Variant("(iiii)", (sw - 60, sh - 40, 2, 20)))
+                ic.type("nihao")
+                if t9:  # shown with something to show
+                    wait_for(lambda: self.shown("t9keyboard"), "the T9 keyboard shown")
+                self.check(f"{name}, composing at the bottom right", len(before) + 1 + t9, tight)
+                ic.type("{Escape}")
+                if name == "soft keyboard":
+                    self.escape_during_a_drag(ic)
+                    self.caret_uncovered(ic)
+        set_section("FixedSoftKeyboard", None)
+
+    def escape_during_a_drag(self, ic):
+        """Escape typed while the keyboard is held in a drag (the bar shown
+        too) puts it back where the drag began, shown; nothing is stored."""
+        x, y, w, h = self.rect("softkeyboard")
+        held = (x // 2 + 40, y // 2 + 40)
+        drag(x + 3, y + h // 2, held[0] - x, held[1] - y, release=False)
+        self.wait_place("softkeyboard", held, "held")
+        ic.type("{Escape}")
+        self.wait_place("softkeyboard", (x, y), "after Escape")
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        ic.type("a{Escape}")
+        self.assertTrue(near(self.place("softkeyboard"), (x, y)), self.rect("softkeyboard"))
+        self.assertTrue(self.shown("softkeyboard"), "the keyboard shown after Escape")
+        stored = self.stored("softkeyboard")
+        self.assertTrue(stored is None or near(stored, (x, y)), f"stored {stored}")
+        # The focus leaves while the keyboard is held: it hides, and when it
+        # shows again it is where the drag began; nothing is stored.
+        drag(x + 3, y + h // 2, held[0] - x, held[1] - y, release=False)
+        self.wait_place("softkeyboard", held, "held again")
+        ic.focus_out()
+        wait_for(lambda: not self.shown("softkeyboard"), "the keyboard hidden, the focus gone")
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        ic.focus_in()
+        ic.type("a{Escape}")
+        wait_for(lambda: self.shown("softkeyboard"), "the keyboard shown again")
+        self.wait_place("softkeyboard", (x, y), "shown again after a drag the focus left")
+        stored = self.stored("softkeyboard")
+        self.assertTrue(stored is None or near(stored, (x, y)), f"stored {stored}")
+
+    def caret_uncovered(self, ic):
+        """An entry at the bottom of the screen: the keyboard (and its
+        composition bar) move off its caret."""
+        sw, sh = screen_size()
+        caret = (sw // 2, sh - 60, 2, 20)
+        call(ic.path, IC_IFACE, "SetCursorRect", GLib.Variant("(iiii)", caret))
+        ic.type("ni")
+
+        def uncovered():
+            return self.shown("softkeyboard") and not any(
+                intersect(r, caret) for r in shown_windows())
+        wait_for(uncovered, lambda: f"the caret {caret} uncovered: {shown_windows()}")
+        shot("caret_uncovered.png")
+        ic.type("{Escape}")
+
+
+class MonitorGoneTest(Windows):
+    def test_keyboard_on_a_monitor_that_goes(self):
+        # Two monitors of 1920x1080 side by side, the left one primary: the
+        # default keyboard lies within one of them.
+        self.assertEqual(screen_size(), (3840, 1080))
+        ic = self.keyboard_session("vexa-monitor-gone", user="")
+        wait_for(lambda: within_one_monitor(self.rect("softkeyboard")),
+                 lambda: f"the keyboard within one of {monitors()}: {self.rect('softkeyboard')}")
+        # Dropped on the right monitor (and stored), which then goes: the
+        # keyboard comes onto the left one, also after a restart of Fcitx 5.
+        x, y, w, h = self.rect("softkeyboard")
+        to = (min(2020, 3840 - w), min(300, 1080 - h))
+        drag(x + 3, y + h // 2, to[0] - x, to[1] - y)
+        self.wait_place("softkeyboard", to, "dropped on the right")
+        self.wait_stored("softkeyboard", to)
+        subprocess.run(["xrandr", "--delmonitor", "vexa-right"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--setmonitor", "vexa-right",
+                                         "1920/254x1080/286+1920+0", "none"], check=True)
+        self.assertEqual(len(monitors()), 1)
+
+        def on_the_left():
+            r = self.rect("softkeyboard")
+            return r is not None and r[0] + r[2] <= 1920 and self.shown("softkeyboard")
+        ic.type("a{Escape}")
+        wait_for(on_the_left, lambda: f"the keyboard on the left: {self.rect('softkeyboard')}")
+        self.check_apart_on_monitors("the right monitor gone")
+        ic = self.restart_fcitx5("vexa-monitor-gone-again")
+        wait_for(on_the_left, lambda: f"the keyboard on the left after a restart: "
+                                      f"{self.rect('softkeyboard')}")
+        self.check_apart_on_monitors("the right monitor gone, Fcitx 5 restarted")
+
+    def check_apart_on_monitors(self, what):
+        rects = shown_windows()
+        self.assert_apart(what)
+        for r in rects:
+            self.assertTrue(within_one_monitor(r), f"{what}: {r} not within {monitors()}")
+        shot(what.replace(" ", "_") + ".png")
 
 
 class EdgesTest(Windows):

@@ -39,6 +39,13 @@ class StatusBarTest(unittest.TestCase):
         # anything.
         self.assertEqual(os.environ.get("QT_QPA_PLATFORM"), "xcb")
         self.assertEqual(screen_size(), SCREEN)
+        # The bar alone: a soft keyboard shown for want of a keyboard (the
+        # machine may have none) would lie where the bar goes, and the bar
+        # keeps off it.
+        ini = os.path.join(os.environ["VEXA_APP_DIR"],
+                           "etc/modules/im/fcitx5/vexa-pinyin/frontend.ini")
+        with open(ini, "a", encoding="utf-8") as f:
+            f.write("\n[module]\nShowSoftKeyboard=false\n")
         calls = PanelCalls()
         self.addCleanup(calls.close)
         ic = IC("vexa-status-bar")

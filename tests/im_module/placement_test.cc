@@ -184,6 +184,7 @@ TEST(Placement, WorkedExamples) {
        kOne,
        nullptr,
        {420, 520, 1080, 432}},
+      // Larger than its monitor: at the monitor's top left, never off it.
       {"soft keyboard small monitor",
        Calc::soft_keyboard,
        "",
@@ -191,7 +192,7 @@ TEST(Placement, WorkedExamples) {
        {},
        {{{0, 0, 30, 30}, true}},
        nullptr,
-       {(30 - 1024) / 2, 30 - 409 - 128, 1024, 409}},
+       {0, 0, 1024, 409}},
       {"soft keyboard keeps its place",
        Calc::soft_keyboard,
        "",

@@ -177,3 +177,37 @@ TEST(WindowPlacer, CandidatesStayOffTheStatusBar) {
         << c.name;
   }
 }
+
+// The default soft keyboard by the size it shows: centred, 128 pixels above
+// the bottom, and moved off the text being typed where the area has room
+// (its composition bar of 40 pixels above it).
+TEST(WindowPlacer, DefaultKeyboardCentredAndOffTheCaret) {
+  const tagRect hd{0, 0, 1920, 1080};
+  const WindowPlacer placer(hd, 1.0);
+  EXPECT_EQ(placer.BottomCentred(960, 280), (tagPoint{480, 672}));
+  EXPECT_EQ(WindowPlacer({1920, 0, 1920, 1080}, 2.0).BottomCentred(1920, 560),
+            (tagPoint{1920, 392}));
+  const struct {
+    const char* name;
+    tagRect keyboard;
+    tagRect caret;
+    tagPoint expected;
+  } cases[] = {
+      {"caret above the keyboard: unchanged", {480, 672, 960, 280}, {900, 300, 2, 20}, {480, 672}},
+      {"no caret", {480, 672, 960, 280}, {0, 0, 0, 0}, {480, 672}},
+      {"caret beside the keyboard", {480, 672, 960, 280}, {100, 800, 2, 20}, {480, 672}},
+      {"caret under the keyboard: above it", {480, 672, 960, 280}, {900, 800, 2, 20}, {480, 520}},
+      {"caret under its composition bar: below it, the nearer way",
+       {480, 672, 960, 280},
+       {900, 640, 2, 20},
+       {480, 700}},
+      {"caret near the top under a tall keyboard: below it",
+       {0, 100, 1920, 900},
+       {900, 120, 2, 20},
+       {0, 180}},
+      {"no room either way: unchanged", {0, 100, 1920, 960}, {900, 500, 2, 20}, {0, 100}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(placer.ClearOf(c.keyboard, 40, c.caret), c.expected) << c.name;
+  }
+}

@@ -352,10 +352,13 @@ void CInputMethodModule::OnBeginDragWindow(const std::string& name) {
 void ModuleState::KeepDroppedKeyboardApart() {
   const tagRect k = WindowRect(kRectSoftKeyboard);
   at_origin_[kRectSoftKeyboard] = k.x == 0 && k.y == 0;
-  if (!status_shown_ || k.w <= 0 || k.h <= 0) return;
-  // Within the monitor the keyboard lies on (its top left corner's).
-  tagRect on = MonitorOfCursor({k.x, k.y, 1, 1});
-  const tagPoint p = WindowPlacer(on, 1.0).Apart(k, WindowRect(kRectStatus));
+  softkeyboard_default_ = {-1, -1, -1, -1};  // the user's place from now on
+  if (k.w <= 0 || k.h <= 0) return;
+  // Within one monitor: the one its centre lies on.
+  const tagRect on = MonitorOfCursor({k.x + k.w / 2, k.y + k.h / 2, 1, 1});
+  const WindowPlacer placer(on, 1.0);
+  tagPoint p = placer.Inside({k.x, k.y}, k.w, k.h);
+  if (status_shown_) p = placer.Apart({p.x, p.y, k.w, k.h}, WindowRect(kRectStatus));
   if (p.x != k.x || p.y != k.y) MoveNow({tagWindowOp::kMove, kSoftKeyboard, p.x, p.y});
 }
 
@@ -374,6 +377,10 @@ void CInputMethodModule::OnEndDragWindow(const std::string& name) {
     d_->at_origin_[kRectStatus] = s.x == 0 && s.y == 0;
   }
   PlaceDraggedStatus(*d_, name, "OnEndDragWindow");
+  // The window is elsewhere now: the next ShowUI sends its decision even
+  // when it is the one sent last (a place that holds no more, its monitor
+  // gone).
+  d_->cache_.last_showui.clear();
   // A keyboard dropped onto the status window moves out of its way.
   if (name == kSoftKeyboard) d_->KeepDroppedKeyboardApart();
   // The place the user chose is kept at once: it comes back after a restart

@@ -222,7 +222,8 @@ class ModuleState {
   // off, with its composition bar (above it, or below it where `area`
   // leaves no room above): empty while the keyboard is not shown.
   tagRect SoftKeyboardObstacle(const tagRect& area);
-  // A soft keyboard dropped onto the status window moves out of its way.
+  // A dropped soft keyboard comes inside one monitor (the one its centre
+  // lies on) and, dropped onto the status window, moves out of its way.
   void KeepDroppedKeyboardApart();
   void MoveNow(const tagWindowOp& op);
   // A move or resize of a window sent (or a size the panel reported): the
@@ -312,6 +313,9 @@ class ModuleState {
   // and the status window keeps off this rectangle instead of the panel's.
   tagRect softkeyboard_target_;
   bool softkeyboard_target_pending_ = false;
+  // The soft keyboard's last default place (pixels) and its size there; -1
+  // when the keyboard was put elsewhere (a drop, a kept or fixed place).
+  tagRect softkeyboard_default_{-1, -1, -1, -1};
   // The height of the keyboard's composition bar as its last size event
   // told (0 before one): the status window keeps off it too.
   int keyboard_bar_height_ = 0;

@@ -92,7 +92,13 @@ tagRect ModuleState::MonitorOfCursor(const tagRect& cursor) {
   tagRect r = cursor;
   const int ret = Query(mm_, vexa::im_module::kMonitorOfRectangle, r);
   const bool empty = (r.x == -1 || r.x == 0) && (r.y == -1 || r.y == 0) && r.w == -1 && r.h == -1;
-  if (ret != 0 || empty) {
+  tagRect primary;
+  if (ret == 0 && empty && Query(mm_, vexa::im_module::kPrimaryMonitor, primary) == 0 &&
+      primary.w > 0 && primary.h > 0) {
+    // No monitor shows the cursor (none given): the primary monitor, not the
+    // whole screen of several.
+    mon = primary;
+  } else if (ret != 0 || empty) {
     if (FirstTime(kCursorMonitorFailed)) {
       VEXA_ERROR(
           "acquire cursor monitor rectangle failed, ret: [%d], fallback to default workarea ", ret);
@@ -216,7 +222,16 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   // on. A window given its default place keeps following it (and so comes
   // back there when the keyboard goes).
   auto apart = [&](tagPoint p, const tagRect& on, bool at_default_place) {
-    p = WindowPlacer(on, scale).Apart({p.x, p.y, pixels.w, pixels.h}, d_->SoftKeyboardObstacle(on));
+    const WindowPlacer within(on, scale);
+    const tagRect keyboard = d_->SoftKeyboardObstacle(on);
+    p = within.Apart({p.x, p.y, pixels.w, pixels.h}, keyboard);
+    // At its default place it keeps off the text being typed too, where that
+    // keeps it off the keyboard.
+    const tagRect cursor = d_->Cursor();
+    if (at_default_place && (cursor.x > 0 || cursor.y > 0)) {
+      const tagRect caret{cursor.x, cursor.y, std::max(cursor.w, 1), std::max(cursor.h, 1)};
+      p = within.Apart({p.x, p.y, pixels.w, pixels.h}, caret, keyboard);
+    }
     x = p.x, y = p.y;
     placed = at_default_place ? tagRect{p.x, p.y, s.w, s.h} : tagRect{-1, -1, -1, -1};
   };
@@ -276,10 +291,16 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
   tagRect on = mon;
   int kx = 0, ky = 0;
   d_->softkeyboard_sized_ = false;
-  if (placer.KeepsSoftKeyboard(k, at_origin)) {
+  // A keyboard still where its default place put it follows that place
+  // (its size once shown, the text being typed).
+  const tagRect& given = d_->softkeyboard_default_;
+  const bool at_default = given.w > 0 && given.x == pixels.x && given.y == pixels.y &&
+                          (k.x != 0 || k.y != 0 || at_origin);
+  bool default_place = false;
+  if (!at_default && placer.KeepsSoftKeyboard(k, at_origin)) {
     x = k.x, y = k.y, w = k.w, h = k.h;  // keep the current place
-  } else if ((k.x != 0 || k.y != 0 || at_origin) && (k.w != 0 || k.h != 0) && d_->mm_ != nullptr &&
-             KeepOnMonitor(d_->mm_, pixels, kx, ky, on)) {
+  } else if (!at_default && (k.x != 0 || k.y != 0 || at_origin) && (k.w != 0 || k.h != 0) &&
+             d_->mm_ != nullptr && KeepOnMonitor(d_->mm_, pixels, kx, ky, on)) {
     // On another monitor than the cursor's: it stays there.
     x = kx, y = ky, w = k.w, h = k.h;
   } else if (d_->FrontBool("FixedSoftKeyboard", "fixed", false)) {
@@ -297,15 +318,34 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
         d_->FrontDouble(section, width_key, 0), d_->FrontDouble(section, height_key, 0),
         d_->FrontLong("FixedSoftKeyboard", "x", 0), d_->FrontLong("FixedSoftKeyboard", "y", 0));
     x = k.x, y = k.y, w = k.w, h = k.h;
+    default_place = d_->FrontLong("FixedSoftKeyboard", "x", 0) <= 0 &&
+                    d_->FrontLong("FixedSoftKeyboard", "y", 0) <= 0;
   } else {
     k = placer.SoftKeyboard();
     x = k.x, y = k.y, w = k.w, h = k.h;
+    // Centred by the size it shows (its layout's, once the panel tells it),
+    // not by the box the rule gives.
+    if (pixels.w > 0 && pixels.h > 0) {
+      const tagPoint c = placer.BottomCentred(pixels.w, pixels.h);
+      x = c.x, y = c.y;
+    }
+    default_place = true;
   }
   // Where the panel will show it: its size in pixels (the panel's, once it
-  // has one), pushed inside the monitor.
+  // has one), inside one monitor: never across two.
   const int pw = pixels.w > 0 ? pixels.w : static_cast<int>(w * scale);
   const int ph = pixels.h > 0 ? pixels.h : static_cast<int>(h * scale);
-  const tagPoint p = WindowPlacer(on, scale).Inside({x, y}, pw, ph);
+  const WindowPlacer inside(on, scale);
+  tagPoint p = inside.Inside({x, y}, pw, ph);
+  if (default_place) {
+    // Clear of the text being typed where the monitor has room, with the
+    // composition bar above the keyboard.
+    p = inside.ClearOf({p.x, p.y, pw, ph}, d_->keyboard_bar_height_, cursor);
+    d_->softkeyboard_default_ = {p.x, p.y, pw, ph};
+  } else {
+    d_->softkeyboard_default_ = {-1, -1, -1, -1};
+  }
+  x = p.x, y = p.y;
   d_->softkeyboard_target_ = {p.x, p.y, pw, ph};
 }
 

@@ -70,6 +70,29 @@ tagRect WindowPlacer::SoftKeyboard() const {
   return k;
 }
 
+tagPoint WindowPlacer::BottomCentred(int w, int h) const {
+  return {area_.x + (area_.w - w) / 2, area_.y + area_.h - 128 - h};
+}
+
+tagPoint WindowPlacer::ClearOf(const tagRect& k, int bar, const tagRect& cursor) const {
+  const tagPoint at{k.x, k.y};
+  // A cursor without a place (none given) is no text on the screen.
+  if ((cursor.x <= 0 && cursor.y <= 0) || cursor.w < 0 || cursor.h < 0) return at;
+  const tagRect text{cursor.x, cursor.y, std::max(cursor.w, 1), std::max(cursor.h, 1)};
+  bar = std::max(bar, 0);
+  auto covers = [&](int y) { return Overlap({k.x, y - bar, k.w, k.h + bar}, text); };
+  if (!covers(k.y)) return at;
+  const int tries[] = {text.y - k.h, text.y + text.h + bar};
+  bool found = false;
+  int best = k.y;
+  for (int y : tries) {
+    const bool fits = y - bar >= area_.y && y + k.h <= area_.y + area_.h;
+    if (!fits || covers(y)) continue;
+    if (!found || std::abs(y - k.y) < std::abs(best - k.y)) best = y, found = true;
+  }
+  return {k.x, best};
+}
+
 bool WindowPlacer::KeepsSoftKeyboard(const tagRect& k, bool placed) const {
   // A keyboard as wide (or high) as the area lies on its left (top) edge:
   // its corner there counts as inside.
@@ -112,7 +135,8 @@ tagPoint WindowPlacer::Inside(tagPoint p, int w, int h) const {
   return p;
 }
 
-tagPoint WindowPlacer::Apart(const tagRect& moving, const tagRect& fixed) const {
+tagPoint WindowPlacer::Apart(const tagRect& moving, const tagRect& fixed,
+                             const tagRect& also) const {
   const tagPoint at{moving.x, moving.y};
   if (!Overlap(moving, fixed)) return at;
   const int w = moving.w, h = moving.h;
@@ -127,7 +151,7 @@ tagPoint WindowPlacer::Apart(const tagRect& moving, const tagRect& fixed) const 
   long best_distance = -1;
   for (const tagPoint& q : tries) {
     const bool fits = q.x >= a.x && q.x + w <= a.x + a.w && q.y >= a.y && q.y + h <= a.y + a.h;
-    if (!fits) continue;
+    if (!fits || Overlap({q.x, q.y, w, h}, also)) continue;
     const long distance =
         std::labs(static_cast<long>(q.x) - at.x) + std::labs(static_cast<long>(q.y) - at.y);
     if (best_distance < 0 || distance < best_distance) best = q, best_distance = distance;

@@ -39,6 +39,15 @@ class WindowPlacer {
   // as the area's shorter side, two fifths as high, centred and put 128
   // pixels above the bottom.
   tagRect SoftKeyboard() const;
+  // The place of a window of w x h pixels centred on the area, its bottom
+  // 128 pixels above the area's (the soft keyboard's default by the size
+  // it shows).
+  tagPoint BottomCentred(int w, int h) const;
+  // The keyboard `k` (pixels) with its composition bar of `bar` pixels above
+  // it moved off the text being typed (`cursor`): above the cursor, else
+  // below it, whichever lies nearer, inside the area; unchanged when it
+  // covers no text or fits neither way.
+  tagPoint ClearOf(const tagRect& k, int bar, const tagRect& cursor) const;
   // True when a soft keyboard at `k` keeps its place: it has a place (a
   // corner other than 0,0, or `placed`: it was put at 0,0) and a size, and
   // its corner lies inside the area (its left or top edge included: a
@@ -63,9 +72,9 @@ class WindowPlacer {
   tagPoint Inside(tagPoint p, int w, int h) const;
   // The window `moving` (pixels) out of the way of `fixed`: unchanged when
   // they do not intersect; else moved the shortest way (above, below, left
-  // or right of `fixed`) to a place inside the area; unchanged when none
-  // fits.
-  tagPoint Apart(const tagRect& moving, const tagRect& fixed) const;
+  // or right of `fixed`) to a place inside the area that keeps off `also`;
+  // unchanged when none fits.
+  tagPoint Apart(const tagRect& moving, const tagRect& fixed, const tagRect& also = {}) const;
 
  private:
   tagRect area_;

@@ -183,8 +183,9 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
     if (visible) shape_checked_ = false;  // a compositor may have come or gone
     // A hidden window's owner frees its canvas; the next Update hands one in.
     if (!visible) canvas_ = nullptr;
-    // Hidden while dragged: the drag ends where the window is.
-    if (!visible) EndDrag();
+    // Hidden while dragged (the input method lost the focus): the drag is
+    // given up, the window back where it began, as Escape would.
+    if (!visible) (void)CancelMove();
     setVisible(visible);
   }
   void Move(int x, int y) override { MoveTo(ToQtPosition(QPoint(x, y))); }
@@ -333,6 +334,12 @@ class QtNativeWindow : public QRasterWindow, public NativeWindow {
   }
 
   void keyPressEvent(QKeyEvent* e) override {
+    // Escape reaching the window held in a drag (where the keyboard's focus
+    // follows the pointer): the drag is given up.
+    if (dragging_ && e->key() == Qt::Key_Escape) {
+      (void)CancelMove();
+      return;
+    }
     const WPARAM key = KeyCode(e->key());
     const std::string text = TypedText(*e);
     if (owner_ && (key != 0 || !text.empty())) owner_->OnNativeKey(key, text);

@@ -40,10 +40,8 @@ void CWindowComposition::ResizeAndMoveWnd() {
     NotifyUpdateUI();
   }
   m_lastSize = size;
-  tagSIZE device;
-  GetWindowSize(device);
   const tagPOINT at = m_pFollow->GetWindowPos();
-  MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y - device.cy));
+  MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y - ShownHeight(*this)));
   Invalidate(CUIRect(0, 0, size.cx, size.cy));
 }
 

@@ -164,10 +164,17 @@ void WindowHandlerBase::MoveBelowBar(WindowHandlerBase& keyboard, WindowHandlerB
   PlaceBarOf(keyboard, bar);
 }
 
+long WindowHandlerBase::ShownHeight(const CUIWindow& window) {
+  const long height = window.GetDeviceSize().cy;
+  const double ratio = window.GetScaleY() > 0 ? window.GetDeviceScaleY() / window.GetScaleY() : 1.0;
+  if (ratio <= 1.0) return height;
+  return std::lround(static_cast<double>(std::lround(static_cast<double>(height) / ratio)) * ratio);
+}
+
 void WindowHandlerBase::PlaceBarOf(WindowHandlerBase& keyboard, WindowHandlerBase* bar) {
   if (!bar) return;
   const tagPOINT at = keyboard.GetWindowPos();
-  long y = at.y - bar->GetDeviceSize().cy;
+  long y = at.y - ShownHeight(*bar);
   if (y < keyboard.GetScreenRect().top) y = at.y + keyboard.GetDeviceSize().cy;
   bar->MoveWindow(static_cast<int>(at.x), static_cast<int>(y));
 }

@@ -79,6 +79,10 @@ class WindowHandlerBase : public CWindowImpBase {
   // when there is no room above (a keyboard at the screen's top edge stays
   // there, flush, and the bar covers none of its keys).
   static void PlaceBarOf(WindowHandlerBase& keyboard, WindowHandlerBase* bar);
+  // The height `window` shows in device pixels: a toolkit that scales by
+  // itself shows whole pixels of its own, so the device height is rounded
+  // to them.
+  static long ShownHeight(const CUIWindow& window);
 
  protected:
   void OnCustomKeyClick(tagTNotifyUI& msg);

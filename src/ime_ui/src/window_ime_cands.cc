@@ -186,7 +186,7 @@ bool CWindowIme::DoPageDown() {
   }
   const int real = UpdateCandLayout(m_pMoreCand, "morecand_item", changed, result);
   m_nMaxPage = std::max(m_nMaxPage, m_nCurPage);
-  if (m_pT9Wnd && m_pT9Wnd->IsShow()) m_pT9Wnd->UpdateUi(result);
+  if (m_pT9Wnd && m_pT9Wnd->IsWanted()) m_pT9Wnd->UpdateUi(result);
   if (m_pPcCompWnd && m_pPcCompWnd->IsShow()) m_pPcCompWnd->UpdateUi(result);
   m_nCandRealCnts = real;
   m_nCandCount = static_cast<int>(result.candidates.size());

@@ -47,12 +47,13 @@ auto Timed(const char* label, Call&& call) {
 }  // namespace
 
 int CWindowIme::KeyDown(int vkey, int from) {
-  // Escape typed while the user drags the keyboard or the status bar puts
-  // the window back where the drag began.
+  // Escape typed while the user drags a window (the keyboard, the status
+  // bar, the T9 keyboard) puts it back where the drag began.
   constexpr int kEscape = 27;
   if (from == 0 && vexa::helper::raw_vkey_code(vkey) == kEscape) {
     (void)CancelMoveDrag();
     if (m_pStatusWnd) (void)m_pStatusWnd->CancelMoveDrag();
+    if (m_pT9Wnd) (void)m_pT9Wnd->CancelMoveDrag();
   }
   SetLanguageListVisible(false, tagPOINT{0, 0});
   if (m_pStatusWnd) m_pStatusWnd->CloseOtherPop(nullptr);  // typing goes on elsewhere
@@ -138,7 +139,7 @@ void CWindowIme::UpdateUI(bool reset, tagResult* result) {
       m_pPcCompWnd->Show(false);
     }
   }
-  if (m_pT9Wnd && m_pT9Wnd->IsShow()) m_pT9Wnd->UpdateUi(*result);
+  if (m_pT9Wnd && m_pT9Wnd->IsWanted()) m_pT9Wnd->UpdateUi(*result);
   UpdatePreedit(*result);
   if (reset) {
     bool changed = false;

@@ -28,7 +28,7 @@ CListUI* CWindowIme::OwnLanguageList() const {
 WindowHandlerBase* CWindowIme::GetKeyboardBar() const { return m_pCompWnd.get(); }
 
 CUIContainer* CWindowIme::GetT9CandBar() const {
-  return m_pT9Wnd && m_pT9Wnd->IsShow() ? m_pT9Wnd->GetCandList() : nullptr;
+  return m_pT9Wnd && m_pT9Wnd->IsWanted() ? m_pT9Wnd->GetCandList() : nullptr;
 }
 
 void CWindowIme::RemoveWindowMap(const std::string& name, const WindowHandlerBase* window) {

@@ -2,10 +2,14 @@
 // placement, the tooltips, the bar's size and the language list.
 #include <cmath>
 
+#include "popup_place.h"
 #include "vexa/trace/trace.h"
 #include "window_ime.h"
 #include "window_mode_switch.h"
+#include "window_pc_composition.h"
 #include "window_status.h"
+#include "window_symbol.h"
+#include "window_t9.h"
 
 // ---- Pop-ups
 
@@ -84,30 +88,73 @@ bool CWindowStatus::OnParentShowEvent(void* param) {
 
 // ---- Placement (screen coordinates)
 
+namespace {
+
+// Where a shown window lies on the desktop; empty when it is not shown.
+CUIRect ShownRect(const CUIWindow* window) {
+  if (window == nullptr || !window->IsShow()) return {};
+  const tagPOINT at = window->GetWindowPos();
+  const tagSIZE size = window->GetDeviceSize();
+  return {static_cast<long>(at.x), static_cast<long>(at.y), static_cast<long>(at.x) + size.cx,
+          static_cast<long>(at.y) + size.cy};
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+  const std::string tail(end);
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The shown keys of the soft keyboard on the desktop: every shown control
+// that has a name and is no container; the space bar and Enter go to
+// `never`.
+void KeysOf(CWindowIme& keyboard, std::vector<CUIRect>& keys, std::vector<CUIRect>& never) {
+  CUIControl* root = keyboard.GetRoot();
+  if (!root) return;
+  root->FindControlIf([&](CUIControl* c) {
+    if (c->GetInterface("Container") || c->GetName().empty() || !c->IsVisible()) return false;
+    const CUIRect& r = c->GetPos();
+    if (r.IsEmpty()) return false;
+    const tagPOINT a = keyboard.ClientToDesktop(tagPOINT{r.left, r.top});
+    const tagPOINT b = keyboard.ClientToDesktop(tagPOINT{r.right, r.bottom});
+    const CUIRect on{static_cast<long>(a.x), static_cast<long>(a.y), static_cast<long>(b.x),
+                     static_cast<long>(b.y)};
+    const std::string& name = c->GetName();
+    (EndsWith(name, "_space") || EndsWith(name, "_enter") ? never : keys).push_back(on);
+    return false;
+  });
+}
+
+}  // namespace
+
 void CWindowStatus::MoveModeWindow() {
   if (!m_pModeSwitch || !m_pModeSwitch->IsShow()) return;
-  const tagPOINT at = GetWindowPos();
-  const tagSIZE size = GetDeviceSize();
-  const tagSIZE pop = m_pModeSwitch->GetDeviceSize();
-  long x = at.x + (size.cx - pop.cx) / 2;
-  const long above = at.y - 5 - pop.cy, below = at.y + size.cy + 5;
-  long y = above;
-  const CUIRect screen = GetScreenRect();
-  if (x < screen.left) x = screen.left;
-  if (x + pop.cx > screen.right) x = screen.right - pop.cx;
-  // Off a shown soft keyboard: its keys stay in reach while the pop-up is
-  // open (below the bar when above it covers the keyboard).
-  auto covers_keyboard = [&](long top) {
-    if (!m_pIme || !m_pIme->IsShow()) return false;
-    const tagPOINT k = m_pIme->GetWindowPos();
-    const tagSIZE ks = m_pIme->GetDeviceSize();
-    return x < k.x + ks.cx && k.x < x + pop.cx && top < k.y + ks.cy && k.y < top + pop.cy;
-  };
-  const bool below_fits = below + pop.cy <= screen.bottom;
-  if (y < screen.top || (covers_keyboard(above) && below_fits && !covers_keyboard(below))) {
-    y = below;
+  PopupPlaceInput in;
+  in.screen = GetScreenRect();
+  in.bar = ShownRect(this);
+  if (in.bar.IsEmpty()) {
+    const tagPOINT at = GetWindowPos();
+    const tagSIZE size = GetDeviceSize();
+    in.bar = {static_cast<long>(at.x), static_cast<long>(at.y), static_cast<long>(at.x) + size.cx,
+              static_cast<long>(at.y) + size.cy};
   }
-  m_pModeSwitch->MoveWindow(static_cast<int>(x), static_cast<int>(y));
+  in.pop = m_pModeSwitch->GetDeviceSize();
+  // Off our other shown windows: the soft keyboard (its keys stay in reach
+  // while the pop-up is open) and its composition bar, the T9 keyboard and
+  // its bar, the candidates, the symbol picker.
+  if (m_pIme) {
+    const CWindowT9* t9 = m_pIme->GetT9Wnd();
+    in.keyboard = ShownRect(m_pIme);
+    for (const CUIWindow* w : std::initializer_list<const CUIWindow*>{
+             m_pIme->GetKeyboardBar(), t9, t9 ? t9->GetCompWnd() : nullptr, m_pIme->GetPcCompWnd(),
+             m_pIme->GetSymbolWnd()}) {
+      const CUIRect r = ShownRect(w);
+      if (!r.IsEmpty()) in.windows.push_back(r);
+    }
+    if (m_pIme->IsShow()) KeysOf(*m_pIme, in.keys, in.never);
+  }
+  const tagPOINT at = PlacePopup(in);
+  m_pModeSwitch->MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y));
 }
 
 void CWindowStatus::MoveLanguageWindow() {

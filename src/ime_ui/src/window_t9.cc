@@ -4,6 +4,7 @@
 #include "page_controls.h"
 #include "vexa/trace/trace.h"
 #include "window_ime.h"
+#include "window_pc_composition.h"
 #include "window_status.h"
 
 namespace {
@@ -97,8 +98,14 @@ void CWindowT9::InitWindow() {
 
 // ---- Redraw
 
+bool CWindowT9::HasContent() const {
+  return m_bContent || (m_pTabSymbols && m_pTabSymbols->IsVisible());
+}
+
 void CWindowT9::UpdateUi(const tagResult& result) {
   if (!m_bCreated || !GetRoot()) return;
+  m_bContent = !result.composition.empty() || !result.candidates.empty() || !result.pinyins.empty();
+  if (m_bWanted && IsShow() != HasContent()) Show(true);
   if (m_pCompWnd) {
     if (result.composition.empty()) {
       m_pCompWnd->Show(false);
@@ -203,7 +210,8 @@ void CWindowT9::ResizeAndMoveWnd() {
 namespace {
 
 bool Overlap(const CUIRect& a, const CUIRect& b) {
-  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  return !a.IsEmpty() && !b.IsEmpty() && a.left < b.right && b.left < a.right && a.top < b.bottom &&
+         b.top < a.bottom;
 }
 
 // Where a shown window lies on the desktop; empty when it is not shown.
@@ -220,21 +228,29 @@ tagPOINT CWindowT9::DefaultPlace() const {
   // Centred at the bottom of its screen, clear of the text being typed, with
   // the margin the status bar keeps from the bottom. Our windows never lie on
   // one another: where the soft keyboard (with the room of its composition
-  // bar) or the status bar is in the way, beside the keyboard or above it.
+  // bar), the status bar or the candidates are in the way, above or below
+  // them, or beside the keyboard, centred where it can be.
   const CUIRect screen = GetScreenRect();
   const tagSIZE size = GetDeviceSize();
   const long bar = m_pCompWnd ? m_pCompWnd->GetDeviceSize().cy : 0;
-  CUIRect keyboard, status;
+  CUIRect keyboard, status, candidates;
   if (m_pIme) {
     keyboard = ShownRect(m_pIme);
     if (!keyboard.IsEmpty() && m_pIme->GetKeyboardBar()) {
       keyboard.top -= m_pIme->GetKeyboardBar()->GetDeviceSize().cy;
     }
     status = ShownRect(m_pIme->GetStatusWnd());
+    candidates = ShownRect(m_pIme->GetPcCompWnd());
   }
   const long centred = screen.left + (screen.GetWidth() - size.cx) / 2;
   const long bottom = screen.bottom - kBottomMargin - size.cy;
-  const long ys[] = {bottom, keyboard.top - size.cy, status.top - size.cy};
+  const long ys[] = {bottom,
+                     keyboard.top - size.cy,
+                     status.top - size.cy,
+                     keyboard.bottom + bar,
+                     status.bottom + bar,
+                     screen.bottom - size.cy,
+                     screen.top + bar};
   const long xs[] = {centred, keyboard.left - size.cx, keyboard.right, status.left - size.cx,
                      status.right};
   for (long y : ys) {
@@ -243,7 +259,9 @@ tagPOINT CWindowT9::DefaultPlace() const {
       const CUIRect r{x, y - bar, x + size.cx, y + size.cy};
       const bool inside = r.left >= screen.left && r.top >= screen.top && r.right <= screen.right &&
                           r.bottom <= screen.bottom;
-      if (inside && !Overlap(r, keyboard) && !Overlap(r, status)) return tagPOINT{x, y};
+      if (inside && !Overlap(r, keyboard) && !Overlap(r, status) && !Overlap(r, candidates)) {
+        return tagPOINT{x, y};
+      }
     }
   }
   return tagPOINT{centred, bottom};
@@ -271,17 +289,21 @@ void CWindowT9::Show(bool show) {
     m_pCompWnd->SetWindowTransparent(
         m_pIme->GetCallback()->get_config_float(eInputConfigType::window_alpha));
   }
+  m_bWanted = show;
+  const bool visible = show && HasContent();
   // The other windows may have moved or grown since it was placed.
-  if (show && m_bDefaultPlace) MoveWindow(-1, -1);
-  WindowHandlerBase::Show(show);
-  if (!show && m_pCompWnd) m_pCompWnd->Show(false);
+  if (visible && m_bDefaultPlace) MoveWindow(-1, -1);
+  WindowHandlerBase::Show(visible);
+  if (!visible && m_pCompWnd) m_pCompWnd->Show(false);
 }
 
 bool CWindowT9::DoSetPage(const std::string& page) {
   if (page.empty() || !m_pTabKeyboard) return true;
   for (int i = 0; i < m_pTabKeyboard->GetCount(); ++i) {
     if (m_pTabKeyboard->GetItemAt(i)->GetName() == page) {
-      return m_pTabKeyboard->SelectItem(i, true);
+      const bool selected = m_pTabKeyboard->SelectItem(i, true);
+      if (m_bWanted && IsShow() != HasContent()) Show(true);  // the symbols show or went
+      return selected;
     }
   }
   return false;

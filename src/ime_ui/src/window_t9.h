@@ -47,6 +47,10 @@ class CWindowT9 : public WindowHandlerBase {
   void SelectFocus();
   void UpdateFocusSymbol();
 
+  // Whether the window set has it shown. Its window shows only with
+  // something to show (a composition, candidates, pinyins, the symbols):
+  // no empty box while nothing is composed.
+  bool IsWanted() const { return m_bWanted; }
   CWindowComposition* GetCompWnd() const { return m_pCompWnd.get(); }
   CUIContainer* GetCandList() const { return m_pCandsList; }
   CUIControl* GetFocusedControl() const { return m_pFocused; }
@@ -86,6 +90,11 @@ class CWindowT9 : public WindowHandlerBase {
   int m_nFocusX = -1, m_nFocusY = -1;
   // Placed at its default place: placed there again when it shows.
   bool m_bDefaultPlace = false;
+  // Shown as the window set asked; the last result had something to show.
+  bool m_bWanted = false;
+  bool m_bContent = false;
+  // Something to show: the last result's or the symbols page.
+  bool HasContent() const;
 
   CUITabLayout* m_pTabKeyboard = nullptr;
   CUITileLayout* m_pSymbolsOptions = nullptr;
