@@ -198,12 +198,15 @@ TEST_F(WindowsScreenshotTest, CornersShowTheDesktopWithoutACompositor) {
   const tagSIZE size = cands->GetDeviceSize();
   const int right = static_cast<int>(200 + size.cx - 1),
             bottom = static_cast<int>(200 + size.cy - 1);
+  // Inside, the window's own white, once it is drawn (the corners show the
+  // desktop before that too).
+  const int middle = static_cast<int>(200 + size.cx / 2);
+  EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(root, middle, 202) == 0xffffffu; }))
+      << "inside shows " << std::hex << ScreenPixel(root, middle, 202);
   for (auto [x, y] : {std::pair{200, 200}, {right, 200}, {200, bottom}, {right, bottom}}) {
     EXPECT_TRUE(PumpUntil([&] { return ScreenPixel(root, x, y) == desktop; }))
         << "corner " << x << "," << y << " shows " << std::hex << ScreenPixel(root, x, y);
   }
-  // Inside, the window's own white.
-  EXPECT_EQ(ScreenPixel(root, static_cast<int>(200 + size.cx / 2), 202), 0xffffffu);
   XDestroyWindow(display_, wallpaper);
 }
 
