@@ -7,7 +7,11 @@ The engine service, then the panel service, is stopped (SIGSTOP) for
 700 ms, 1,300 ms and 3 s while a key waits in the middle of a word: every
 key is applied or typed raw, never both, and with the engine service
 stopped (nothing crashed, the panel answers the add-on at once) the
-composition is kept. A panel service that is late is waited for, without
+composition is kept. Past the engine's bound (5.2, 6 and 10 s, the rest
+of the word typed during the stop or after it), at a word's first key,
+and with the engine service killed mid-word and back 1 s later, the word
+is kept or comes out raw whole with its space: never part of it committed
+and a composition of the rest, never a letter lost or doubled. A panel service that is late is waited for, without
 Fcitx 5 waiting: the word typed right after a committed one is kept, or
 (a busy machine, or a 10 s stop) comes out raw whole with the space that
 ends it; the word before it is never touched, and nothing of a word given
@@ -156,6 +160,29 @@ class StallTest(TypingCase):
                  lambda: "the composition %r, got %r" % (word, ic.preedit()))
         return ic
 
+    def around_stop(self, ic, pid, seconds, first, rest, during, committed=0):
+        """Stops `pid` for `seconds` while the letter `first` waits, types
+        `rest` while it is stopped (`during`) or once it goes on, and waits
+        for the word's end after the `committed` characters: its commit, or
+        the space typed raw."""
+        os.kill(pid, signal.SIGSTOP)
+        # The stop's length is the test's own action.
+        resume = threading.Timer(seconds, os.kill, (pid, signal.SIGCONT))
+        resume.start()
+        try:
+            press(ic, ord(first))
+            if during:
+                type_keys(ic, rest)
+        finally:
+            resume.join()
+        if not during:
+            type_keys(ic, rest)
+
+        def ended():
+            word = app_text(ic)[committed:]
+            return word.endswith(" ") or any(ord(c) > 0x7f for c in word)
+        wait_for(ended, lambda: "the word's end, got %r" % app_text(ic))
+
     def stopped_mid_word(self, pid_of, seconds, before="", during=False):
         """`before`, then "nih", the process (pid_of()) stopped for
         `seconds` while "a" waits, then "o{space}" (typed while it is
@@ -164,25 +191,7 @@ class StallTest(TypingCase):
         ic = self.composed(before + "nih")
         committed = len(self.before[before]) if before else 0
         wait_for(lambda: len(ic.commits()) >= committed, "the word before")
-        pid = pid_of()
-        os.kill(pid, signal.SIGSTOP)
-        # The stop's length is the test's own action.
-        resume = threading.Timer(seconds, os.kill, (pid, signal.SIGCONT))
-        resume.start()
-        try:
-            press(ic, ord("a"))
-            if during:
-                type_keys(ic, "o{space}")
-        finally:
-            resume.join()
-        if not during:
-            type_keys(ic, "o{space}")
-
-        def ended():
-            # The word's end: its commit, or the space typed raw.
-            word = app_text(ic)[committed:]
-            return word.endswith(" ") or any(ord(c) > 0x7f for c in word)
-        wait_for(ended, lambda: "the sentence's end, got %r" % app_text(ic))
+        self.around_stop(ic, pid_of(), seconds, "a", "o{space}", during, committed)
         self.signals = ic.signals
         return app_text(ic)
 
@@ -218,21 +227,7 @@ class StallTest(TypingCase):
         for during in rows:
             with self.subTest(during=during):
                 ic = self.typed_keys("{Escape}")
-                pid = self.engine_service()
-                os.kill(pid, signal.SIGSTOP)
-                resume = threading.Timer(6.0, os.kill, (pid, signal.SIGCONT))
-                resume.start()
-                try:
-                    press(ic, ord("n"))
-                    if during:
-                        type_keys(ic, "ihao{space}")
-                finally:
-                    resume.join()
-                if not during:
-                    type_keys(ic, "ihao{space}")
-                wait_for(lambda: app_text(ic).endswith(" ") or
-                         any(ord(c) > 0x7f for c in app_text(ic)),
-                         lambda: "the word's end, got %r" % app_text(ic))
+                self.around_stop(ic, self.engine_service(), 6.0, "n", "ihao{space}", during)
                 self.assertIn(app_text(ic), ("你好", "nihao "))
 
     def test_2_panel_service_stopped_mid_word_waits(self):
