@@ -346,35 +346,44 @@ fi
 # root) is the clone's owner's, who can remove it, and apt downloads into
 # folders its user _apt can write. dpkg and apt answer as on a machine that has
 # every package but not the Fcitx 4 ones, which apt "downloads" as made here.
-mkdir -p clone/scripts clone/.deps/fcitx4/usr clone-tools
-cp "$source/scripts/setup.sh" clone/scripts/
-chown -R 4242:4242 clone
-chown 0:0 clone/.deps/fcitx4/usr
-printf '#!/bin/sh\necho "install ok installed"\n' > clone-tools/dpkg-query
-cat > clone-tools/apt-get <<EOF
+# The clone lies where its owner can reach it (as in the owner's home): the
+# build tree may be closed to other users.
+reach=$(mktemp -d /tmp/vexa-setup-clone-XXXXXX)
+trap 'rm -rf "$reach"' EXIT
+chmod 0711 "$reach"
+mkdir -p "$reach/clone/scripts" "$reach/clone/.deps/fcitx4/usr" "$reach/tools" "$reach/out"
+chmod 0777 "$reach/out"
+cp "$source/scripts/setup.sh" "$reach/clone/scripts/"
+chown -R 4242:4242 "$reach/clone"
+chown 0:0 "$reach/clone/.deps/fcitx4/usr"
+printf '#!/bin/sh\necho "install ok installed"\n' > "$reach/tools/dpkg-query"
+cat > "$reach/tools/apt-get" <<EOF
 #!/bin/sh
-[ "\$1" = download ] || { echo "apt-get \$*" >> "$scratch/clone.apt"; exit 1; }
+[ "\$1" = download ] || { echo "apt-get \$*" >> "$reach/out/apt"; exit 1; }
 shift
-stat -c %U . >> "$scratch/clone.fetched-by"
+stat -c %U . >> "$reach/out/fetched-by"
 for p; do
-  d="$scratch/clone-debs/\$p"
-  mkdir -p "\$d/DEBIAN" "\$d/usr/lib/x86_64-linux-gnu/fcitx"
+  d="\$(mktemp -d)"
+  mkdir -p "\$d/\$p/DEBIAN" "\$d/\$p/usr/lib/x86_64-linux-gnu/fcitx"
   printf 'Package: %s\nVersion: 1\nArchitecture: amd64\nMaintainer: t <t@t>\nDescription: t\n' \
-    "\$p" > "\$d/DEBIAN/control"
-  : > "\$d/usr/lib/x86_64-linux-gnu/fcitx/\$p.so"
-  dpkg-deb -b -Znone --root-owner-group "\$d" "\${p}_1_amd64.deb" > /dev/null
+    "\$p" > "\$d/\$p/DEBIAN/control"
+  : > "\$d/\$p/usr/lib/x86_64-linux-gnu/fcitx/\$p.so"
+  dpkg-deb -b -Znone --root-owner-group "\$d/\$p" "\${p}_1_amd64.deb" > /dev/null
+  rm -rf "\$d"
 done
 EOF
-chmod +x clone-tools/*
-PATH="$scratch/clone-tools:$PATH" VEXA_FCITX4_ROOT= bash clone/scripts/setup.sh --tests \
+chmod 0755 "$reach/tools" "$reach/tools"/*
+PATH="$reach/tools:$PATH" VEXA_FCITX4_ROOT= bash "$reach/clone/scripts/setup.sh" --tests \
   > clone.log 2>&1 || fail "setup.sh for another user's clone: $(cat clone.log)"
-[ ! -e clone.apt ] || fail "setup.sh ran apt: $(cat clone.apt)"
-[ -e clone/.deps/fcitx4/.complete ] && [ -e clone/.deps/fcitx4/debs/fcitx-bin_1_amd64.deb ] &&
-  [ -e clone/.deps/fcitx4/usr/lib/x86_64-linux-gnu/fcitx/fcitx-pinyin.so ] ||
+[ ! -e "$reach/out/apt" ] || fail "setup.sh ran apt: $(cat "$reach/out/apt")"
+[ -e "$reach/clone/.deps/fcitx4/.complete" ] &&
+  [ -e "$reach/clone/.deps/fcitx4/debs/fcitx-bin_1_amd64.deb" ] &&
+  [ -e "$reach/clone/.deps/fcitx4/usr/lib/x86_64-linux-gnu/fcitx/fcitx-pinyin.so" ] ||
   fail "setup.sh made no Fcitx 4 root: $(cat clone.log)"
-not_owners=$(find clone ! -uid 4242)
+not_owners=$(find "$reach/clone" ! -uid 4242)
 [ -z "$not_owners" ] || fail "in the user's clone, not the user's: $not_owners"
-[ "$(sort -u clone.fetched-by)" = _apt ] || fail "apt downloads as: $(cat clone.fetched-by)"
-setpriv --reuid=4242 --regid=4242 --clear-groups rm -rf clone/.deps ||
+[ "$(sort -u "$reach/out/fetched-by")" = _apt ] ||
+  fail "apt downloads as: $(cat "$reach/out/fetched-by")"
+setpriv --reuid=4242 --regid=4242 --clear-groups rm -rf "$reach/clone/.deps" ||
   fail "the clone's owner cannot remove what setup.sh wrote"
 echo "PASS"
