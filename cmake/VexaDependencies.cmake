@@ -5,7 +5,7 @@
 
 function(_vexa_missing what package)
   message(FATAL_ERROR "${what} not found: install the Debian package ${package} "
-    "(scripts/setup.sh installs every package the build needs)")
+    "(scripts/setup.sh installs every package the build needs, --tests those of the tests)")
 endfunction()
 
 # vexa_require_package(<package> <Debian package> [find_package arguments...])
@@ -51,9 +51,19 @@ add_library(vexa::simpleini INTERFACE IMPORTED GLOBAL)
 target_include_directories(vexa::simpleini INTERFACE ${SIMPLEINI_INCLUDE_DIRS})
 target_compile_definitions(vexa::simpleini INTERFACE SI_NO_CONVERSION SI_IMPLEMENTATION)
 
+if(VEXA_BUILD_TESTS STREQUAL "AUTO")
+  find_package(GTest QUIET)
+  if(GTest_FOUND)
+    set(VEXA_BUILD_TESTS ON)
+  else()
+    set(VEXA_BUILD_TESTS OFF)
+    message(STATUS "GoogleTest not found: the tests are not built (scripts/setup.sh --tests "
+      "installs the test stack; -DVEXA_BUILD_TESTS=ON makes them required)")
+  endif()
+endif()
 if(VEXA_BUILD_TESTS)
   vexa_require_package(GTest "libgtest-dev libgmock-dev")
-  # Script tests (the README's Layout table).
+  # Script tests (the Layout table of docs/development.md).
   vexa_require_program(VEXA_PYTHON3 python3 python3)
 endif()
 if(VEXA_BUILD_BENCH)

@@ -84,6 +84,17 @@ for p in "${packages[@]}"; do
   fi
 done
 if [ "${#missing[@]}" -gt 0 ]; then
+  if [ -n "$SUDO" ] && ! command -v sudo > /dev/null; then
+    {
+      echo "setup: installing packages needs root, and this machine has no sudo. Run it as root:"
+      echo "setup:   su -c '$0${1:+ $1}'"
+      echo "setup: or, as root, install sudo (apt-get install sudo), add yourself to its group"
+      user=$(id -un 2> /dev/null || true)
+      echo "setup: (adduser ${user:-$(id -u)} sudo), log in again and run this again."
+      echo "setup: (${#missing[@]} packages to install; nothing was changed)"
+    } >&2
+    exit 1
+  fi
   $SUDO apt-get update -q
   # apt may make room for a package by removing another (Fcitx 5 takes the place of
   # Fcitx 4 on a Fcitx 4 desktop): ask it what it would do first, and remove nothing.

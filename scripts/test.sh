@@ -9,8 +9,8 @@
 # Every build treats warnings in the project's own code as errors (VEXA_WERROR)
 # and keeps assertions on (Debug; the fuzz tree RelWithDebInfo): an install
 # without a build type gets Release.
-# The gcc tree's ctest also builds the Debian packages and runs the README's
-# "Try it" block (tests/install).
+# The gcc tree's ctest also builds the Debian packages and runs README.md's
+# quick start and the "Try" block of docs/development.md (tests/install).
 # After each test run, scripts/after_tests.py prints the number and names of
 # the skipped tests and fails the run when a process the tests started (a
 # dbus-daemon, Xvfb, fcitx5, a service) is still running.
@@ -99,7 +99,10 @@ echo "== format (clang-format)"
 git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== build and test (gcc)"
-run_suite build --naming -DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_BENCH=ON -DVEXA_WERROR=ON
+# Every tree asks for its tests (VEXA_BUILD_TESTS=ON): without GoogleTest the
+# configure step fails instead of leaving them out.
+run_suite build --naming -DVEXA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_BENCH=ON \
+  -DVEXA_WERROR=ON
 
 if [ "$quick" = 1 ]; then exit 0; fi
 
@@ -107,17 +110,18 @@ echo "== build and test (gcc, ASan + UBSan)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_WERROR=ON
+run_suite build-asan -DVEXA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON -DVEXA_WERROR=ON
 
 echo "== cross-thread tests (gcc, TSan)"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
+cmake -S . -B build-tsan -G Ninja -DVEXA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DVEXA_SANITIZE_THREAD=ON -DVEXA_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target vexa_tsan_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$supp/tsan.supp" run_tests build-tsan -L tsan --no-tests=ignore
 done_with build-tsan
 
 echo "== fuzz smoke (clang, libFuzzer)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEXA_BUILD_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVEXA_WERROR=ON
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVEXA_BUILD_TESTS=ON -DVEXA_BUILD_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_WERROR=ON
 cmake --build build-fuzz -j "$jobs" --target vexa_fuzzers
 run_tests build-fuzz -L fuzz --no-tests=ignore
 done_with build-fuzz

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Key scripts of the end-to-end tests and of the README's "Try it":
+"""Key scripts of the end-to-end tests and of the "Try" block of docs/development.md:
 "nihao{space}" is n, i, h, a, o and the key that names maps "space" to.
 
 As a program it prints the key symbols (X11 keysyms) a script stands for:

@@ -1,7 +1,7 @@
 // The hotkey host at the end of a session: its X server and its session bus
 // end together (killed, in either order), and the host ends in order each
-// time, neither hanging nor aborting. Every round has its own Xvfb and
-// dbus-daemon.
+// time, neither hanging nor aborting, and without an error line: that is
+// what every logout does. Every round has its own Xvfb and dbus-daemon.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -143,6 +143,8 @@ TEST(HotkeyTeardown, TheHostEndsWhenTheDisplayAndTheBusEndTogether) {
     reap(bus.pid);
     ASSERT_TRUE(up) << read_text(log);
     ASSERT_EQ(status, 0) << "-1: still running; 134: aborted\n" << read_text(log);
+    const std::string text = read_text(log);
+    ASSERT_EQ(text.find("ERROR:"), std::string::npos) << "a logout is no error\n" << text;
   }
 }
 

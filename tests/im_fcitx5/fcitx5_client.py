@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A small Fcitx 5 D-Bus client for the end-to-end tests and the README's
-"Try it": input contexts, key presses and the signals they bring back.
+"""A small Fcitx 5 D-Bus client for the end-to-end tests and the "Try"
+block of docs/development.md: input contexts, key presses and the signals they bring back.
 
 As a program it types key scripts into a new input context of the Fcitx 5
 on the session bus and prints what each one commits:

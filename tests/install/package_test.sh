@@ -2,8 +2,8 @@
 # The Debian packages of the build (cpack -G DEB): file names, Depends from
 # the shared libraries, the Fcitx 4 module apart, and the add-on, the
 # activation file and the unit where Fcitx 5, D-Bus and systemd look; then
-# README.md's own install and uninstall lines, run for real in a throw-away
-# copy of this machine's root.
+# README.md's own install and uninstall lines and its quick start, run for
+# real in a throw-away copy of this machine's root.
 # Usage: package_test.sh <scratch> <build dir> <source dir> [<Fcitx 4 root>]
 set -eu
 scratch=$1 build=$2 source=$3 fcitx4_root=${4:-}
@@ -341,6 +341,41 @@ if [ -n "$deb4" ]; then
   [ ! -s fcitx4-desktop.left ] || fail "left after removal: $(cat fcitx4-desktop.left)"
 fi
 
+# README.md's quick start as it stands (the sh block after each "quick-start:"
+# marker), on a Fcitx 5 desktop, from this source tree whose build folder is
+# this build: it installs and restarts Fcitx 5 (which only notes the call
+# here), and its test line sets up and starts scripts/test.sh (which only notes
+# the call here: the suite is what runs this).
+quick_start() { # <marker>
+  awk -v marker="<!-- quick-start: $1 -->" '
+    $0 == marker {on = 1; next}
+    on && /^```sh$/ {code = 1; next}
+    code && /^```$/ {exit}
+    code {print}' "$source/README.md"
+}
+quick_install=$(quick_start install)
+quick_tests=$(quick_start tests)
+[ -n "$quick_install" ] && [ -n "$quick_tests" ] || fail "README.md has no quick start blocks"
+echo "$quick_install" | grep -q 'apt install ./build/vexa_' || fail "the quick start installs no package"
+echo "$quick_tests" | grep -q 'scripts/test.sh' || fail "the quick start runs no tests"
+mkdir -p quick-tools
+printf '#!/bin/sh\necho "$*" >> "%s/fcitx5.calls"\n' "$scratch" > quick-tools/fcitx5
+chmod +x quick-tools/fcitx5
+rm -f fcitx5.calls test.calls
+{
+  echo "cd '$source'"
+  # The quick start's build folder is build/: this build, wherever it lies.
+  echo "[ build -ef '$build' ] || { mkdir -p build && mount --bind '$build' build; }"
+  echo "printf '#!/bin/sh\\necho \"\$*\" > \"%s/test.calls\"\\n' '$scratch' > scripts/test.sh"
+  echo "PATH=\"$scratch/quick-tools:\$PATH\""
+  printf '%s || fail "the quick start did not install"\n' "$quick_install"
+  echo 'installed vexa || fail "the quick start installed no vexa"'
+  printf '%s || fail "the quick start did not set up the tests"\n' "$quick_tests"
+} > quick-start.sh
+in_copy quick-start
+[ "$(cat fcitx5.calls 2> /dev/null)" = "-r -d" ] || fail "the quick start did not restart Fcitx 5"
+[ -f test.calls ] || fail "the quick start did not start scripts/test.sh"
+
 # scripts/setup.sh run by root for a clone that is another user's: what it
 # writes there (the private Fcitx 4 root, also one an earlier run left to
 # root) is the clone's owner's, who can remove it, and apt downloads into
@@ -386,4 +421,16 @@ not_owners=$(find "$reach/clone" ! -uid 4242)
   fail "apt downloads as: $(cat "$reach/out/fetched-by")"
 setpriv --reuid=4242 --regid=4242 --clear-groups rm -rf "$reach/clone/.deps" ||
   fail "the clone's owner cannot remove what setup.sh wrote"
+
+# scripts/setup.sh as a user on a machine without sudo, with packages
+# missing: it says how to run it and changes nothing.
+mkdir -p "$reach/nosudo"
+printf '#!/bin/sh\nexit 1\n' > "$reach/nosudo/dpkg-query"
+for tool in bash dirname id grep; do ln -s "$(command -v "$tool")" "$reach/nosudo/"; done
+chmod 0755 "$reach/nosudo" "$reach/nosudo/dpkg-query"
+rc=0
+setpriv --reuid=4242 --regid=4242 --clear-groups env PATH="$reach/nosudo" \
+  bash "$reach/clone/scripts/setup.sh" > nosudo.log 2>&1 || rc=$?
+[ "$rc" = 1 ] && grep -q "Run it as root" nosudo.log && ! grep -q "command not found" nosudo.log ||
+  fail "setup.sh without sudo ($rc): $(cat nosudo.log)"
 echo "PASS"

@@ -1,24 +1,34 @@
 #!/bin/sh
-# Runs the README's "Try it without root" block as it stands (the first sh
-# block of that section), with the test's build folder as its B and its
-# scratch folder as TMPDIR, and checks that it typed Chinese. Then the lines of
-# "With Fcitx 4" that turn Vexa Pinyin on, as they stand, against a real Fcitx 4.
+# Runs the "Try a build without root" block of docs/development.md as it
+# stands (the first sh block of that section), with the test's build folder as
+# its B and its scratch folder as TMPDIR, and checks that it typed Chinese; then
+# once as if python3-gi were missing, where it must fail and say so. Then the
+# lines of README.md's "With Fcitx 4" that turn Vexa Pinyin on, as they stand,
+# against a real Fcitx 4.
 # Usage: readme_try_it_test.sh <scratch> <source dir> <build dir> [<Fcitx 4 root>]
 set -eu
 scratch=$1 source=$2 build=$3 fcitx4_root=${4:-}
 rm -rf "$scratch" && mkdir -p "$scratch"
-awk '/^## Try it without root/ {on = 1; next}
+awk '/^## Try a build without root/ {on = 1; next}
      on && /^## / {exit}
      on && /^```sh$/ {code = 1; next}
      code && /^```$/ {exit}
-     code {print}' "$source/README.md" > "$scratch/try-it.sh"
-[ -s "$scratch/try-it.sh" ] || { echo "FAIL: no Try-it block in README.md" >&2; exit 1; }
+     code {print}' "$source/docs/development.md" > "$scratch/try-it.sh"
+[ -s "$scratch/try-it.sh" ] || { echo "FAIL: no Try block in docs/development.md" >&2; exit 1; }
 cd "$source"
 rc=0
-B=$build TMPDIR=$scratch sh -e "$scratch/try-it.sh" > "$scratch/out.txt" 2>&1 || rc=$?
+B=$build TMPDIR=$scratch sh "$scratch/try-it.sh" > "$scratch/out.txt" 2>&1 || rc=$?
 cat "$scratch/out.txt"
 [ $rc = 0 ] || { echo "FAIL: the block ended with $rc" >&2; exit 1; }
 grep -q "$(printf 'nihao{space}\t你好')" "$scratch/out.txt" || { echo "FAIL: no 你好" >&2; exit 1; }
+# Without python3-gi (a gi that cannot be imported): not 0, and it names the package.
+mkdir -p "$scratch/no-gi/gi"
+echo 'raise ImportError("no gi here")' > "$scratch/no-gi/gi/__init__.py"
+rc=0
+B=$build TMPDIR=$scratch PYTHONPATH=$scratch/no-gi sh "$scratch/try-it.sh" > "$scratch/no-gi.txt" 2>&1 ||
+  rc=$?
+[ $rc != 0 ] && grep -q 'python3-gi' "$scratch/no-gi.txt" ||
+  { cat "$scratch/no-gi.txt"; echo "FAIL: without python3-gi the block ended with $rc" >&2; exit 1; }
 
 # "With Fcitx 4", step 3 without the configuration tool (its second sh block):
 # a private Fcitx 4 from the root on a private bus, in a scratch HOME whose

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the README's "Layout" table against the source tree.
+"""Checks the "Layout" table of docs/development.md against the source tree.
 
 Usage: layout_test.py <source root>
 
@@ -7,7 +7,8 @@ The tree's source folders are its top-level folders and every folder with a
 CMakeLists.txt outside tests/, bench/ and fuzz/ (which have a row each).
 Folders of build trees (a CMakeCache.txt) and hidden ones are not sources.
 Fails, naming them, when a source folder has no row, when a row names a
-folder that does not exist, or when a row's link points at no file.
+folder that does not exist, or when a row's link (relative to docs/) points at
+no file.
 """
 import os
 import re
@@ -54,21 +55,23 @@ def main():
         print("usage: layout_test.py <source root>", file=sys.stderr)
         return 2
     root = sys.argv[1]
-    rows = layout_rows(os.path.join(root, "README.md"))
+    doc = os.path.join(root, "docs", "development.md")
+    rows = layout_rows(doc)
     if rows is None:
-        print("README.md has no \"## Layout\" section")
+        print("docs/development.md has no \"## Layout\" section")
         return 1
     named = {n for names, _ in rows for n in names}
     faults = []
     for folder in sorted(source_folders(root) - named):
-        faults.append("%s/ is not in the README's Layout table" % folder)
+        faults.append("%s/ is not in the Layout table" % folder)
     for folder in sorted(named):
         if not os.path.isdir(os.path.join(root, folder)):
             faults.append("the Layout table names %s/, which does not exist" % folder)
     for _, links in rows:
         for link in links:
-            if not os.path.exists(os.path.join(root, link)):
-                faults.append("the Layout table links %s, which does not exist" % link)
+            target = os.path.relpath(os.path.join(os.path.dirname(doc), link), root)
+            if not os.path.exists(os.path.join(root, target)):
+                faults.append("the Layout table links %s, which does not exist" % target)
     for fault in faults:
         print(fault)
     if faults:

@@ -277,9 +277,10 @@ void HotkeyService::run() {
       (void)!read(wake_fd_, &count, sizeof count);
     }
     if (!dbus_connection_read_write(c, 0)) {
-      // The session is over: the host ends in order (it waits for SIGTERM)
-      // rather than hold its grabs for a session that is gone.
-      VEXA_ERROR("the session bus went away: %s stops ", kName);
+      // The session is over (a logout ends its bus): the host ends in order
+      // (it waits for SIGTERM) rather than hold its grabs for a session that
+      // is gone. A normal end, not an error.
+      VEXA_TRACE_SHORT("the session bus went away: %s stops ", kName);
       kill(getpid(), SIGTERM);
       break;
     }

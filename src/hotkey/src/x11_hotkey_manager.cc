@@ -217,7 +217,8 @@ void X11HotkeyManager::run() {
       lost = g_display_lost;
     }
     if (lost) {
-      VEXA_ERROR("the X display went away: the hotkeys stop ");
+      // The X server ends with the session: a normal end, not an error.
+      VEXA_TRACE_SHORT("the X display went away: the hotkeys stop ");
       kill(getpid(), SIGTERM);
       break;
     }
