@@ -36,6 +36,8 @@ packages=(
   libopencc-dev libjsoncpp-dev libpugixml-dev libzip-dev
   libthrift-dev thrift-compiler libboost-dev
   libglib2.0-dev libglib2.0-dev-bin
+  # gdbus, for scripts/enable.sh
+  libglib2.0-bin
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libdbus-1-dev libsystemd-dev
   libx11-dev libxi-dev libxcb1-dev libfontconfig-dev libxtst-dev libxrandr-dev libwayland-dev

@@ -343,9 +343,11 @@ fi
 
 # README.md's quick start as it stands (the sh block after each "quick-start:"
 # marker), on a Fcitx 5 desktop, from this source tree whose build folder is
-# this build: it installs and restarts Fcitx 5 (which only notes the call
-# here), and its test line sets up and starts scripts/test.sh (which only notes
-# the call here: the suite is what runs this).
+# this build: it installs, restarts Fcitx 5 (which only notes the call here)
+# and turns vexa on in it (gdbus answers as that Fcitx 5's controller would,
+# for a group of the US layout alone, and notes the group set), and its test
+# line sets up and starts scripts/test.sh (which only notes the call here: the
+# suite is what runs this).
 quick_start() { # <marker>
   awk -v marker="<!-- quick-start: $1 -->" '
     $0 == marker {on = 1; next}
@@ -360,8 +362,24 @@ echo "$quick_install" | grep -q 'apt install ./build/vexa_' || fail "the quick s
 echo "$quick_tests" | grep -q 'scripts/test.sh' || fail "the quick start runs no tests"
 mkdir -p quick-tools
 printf '#!/bin/sh\necho "$*" >> "%s/fcitx5.calls"\n' "$scratch" > quick-tools/fcitx5
-chmod +x quick-tools/fcitx5
-rm -f fcitx5.calls test.calls
+cat > quick-tools/gdbus <<EOF
+#!/bin/sh
+[ "\$1" = wait ] && exit 0
+case \$* in
+  *.AvailableInputMethods)
+    echo "([('keyboard-us', 'Keyboard - English (US)', '', 'input-keyboard', 'en', 'en', true), ('vexa-pinyin', 'Vexa Pinyin', '', 'vexa', 'V', 'zh_CN', false)],)" ;;
+  *.CurrentInputMethodGroup) echo "('Default',)" ;;
+  *.InputMethodGroupInfo*) cat "$scratch/group" 2> /dev/null || echo "('us', [('keyboard-us', '')])" ;;
+  *.SetInputMethodGroupInfo*)
+    echo "\$*" > "$scratch/gdbus.set"
+    shift \$((\$# - 2))
+    echo "(\$1, \$2)" > "$scratch/group"
+    echo "()" ;;
+  *) echo "gdbus: unexpected call \$*" >&2; exit 1 ;;
+esac
+EOF
+chmod +x quick-tools/fcitx5 quick-tools/gdbus
+rm -f fcitx5.calls test.calls gdbus.set group
 {
   echo "cd '$source'"
   # The quick start's build folder is build/: this build, wherever it lies.
@@ -374,6 +392,10 @@ rm -f fcitx5.calls test.calls
 } > quick-start.sh
 in_copy quick-start
 [ "$(cat fcitx5.calls 2> /dev/null)" = "-r -d" ] || fail "the quick start did not restart Fcitx 5"
+case $(cat gdbus.set 2> /dev/null) in
+  *" 'Default' 'us' [('keyboard-us', ''), ('vexa-pinyin', '')]") ;;
+  *) fail "the quick start did not add vexa-pinyin to the group: $(cat gdbus.set 2> /dev/null)" ;;
+esac
 [ -f test.calls ] || fail "the quick start did not start scripts/test.sh"
 
 # scripts/setup.sh run by root for a clone that is another user's: what it
