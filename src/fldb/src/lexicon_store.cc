@@ -293,7 +293,11 @@ Status StoreCore::OpenContentLocked(const PathInfo& snapshot) {
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         options_.replay_wal_on_load ? WalReplayMode::replay : WalReplayMode::reset,
         !options_.read_only);
-    if (s == Status::corrupted && load_rejected_file_ && CanSalvageLocked()) {
+    if (s == Status::ok && load_left_trie_out_ && CanSalvageLocked()) {
+      // The pool and the index are whole: a file written from them has a
+      // whole trie again (a failed write keeps the file, and has its line).
+      (void)WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
+    } else if (s == Status::corrupted && load_rejected_file_ && CanSalvageLocked()) {
       s = SalvageDamagedSnapshotLocked();
     } else if (s == Status::corrupted && load_rejected_file_) {
       std::fprintf(stderr,
@@ -357,7 +361,10 @@ void StoreCore::ResetBaseLocked() {
 // looks like store content). Only the writer that holds the lock file may
 // remove it: no other write of these files can be running.
 void StoreCore::RemoveStaleTemporariesLocked() {
-  for (const std::string& tmp : {snapshot_path_ + ".tmp", log_path_ + ".tmp"}) {
+  const std::string prev = PreviousGenerationOf(snapshot_path_);
+  for (const std::string& tmp : {snapshot_path_ + ".tmp", log_path_ + ".tmp", prev + ".tmp",
+                                 PreviousGenerationOf(log_path_) + ".tmp",
+                                 snapshot_path_ + ".rebuilt", snapshot_path_ + ".rebuilt.tmp"}) {
     PathInfo info;
     if (fs()->Inspect(tmp, &info) != Status::ok || !info.exists) continue;
     errno = 0;

@@ -88,6 +88,7 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
       from.value_or(snapshot_path_), &index, &pool, &prefix, progress, user, timings, verify,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   load_rejected_file_ = loaded != Status::ok;
+  load_left_trie_out_ = loaded == Status::ok && persistence.trie_rebuilt();
   load_error_ = persistence.last_error();
   if (loaded != Status::ok && load_error_.empty()) {
     // The loader names no reason for these: every line still gives one.

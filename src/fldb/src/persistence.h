@@ -120,6 +120,16 @@ Status SalvageSnapshotEntries(
 // 2^32 / (255 n).
 uint32_t SingleByteExplanations(uint64_t n, uint32_t difference, uint64_t* byte, uint8_t* mask);
 
+// The log-fold record of the snapshot file at `path` (has_log_fold false when
+// its header holds none or the file cannot be read). The record is under no
+// checksum.
+SnapshotMetadata ReadSnapshotLogFold(FileSystem* fs, const std::string& path);
+// Whether the pool and the index of `rebuilt` (a whole snapshot, just written)
+// are those of the damaged snapshot `damaged`, byte for byte: each proven by
+// a checksum that the damaged file's segment table still holds, or standing
+// unchanged in the damaged file at its own place.
+bool SameSnapshotContent(FileSystem* fs, const std::string& rebuilt, const std::string& damaged);
+
 // The CRC check on the calling thread: status and detail text.
 Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail);
 // The same over a file already mapped.

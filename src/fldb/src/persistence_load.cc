@@ -981,6 +981,41 @@ Status SalvageSnapshotEntries(
   return Status::ok;
 }
 
+SnapshotMetadata ReadSnapshotLogFold(FileSystem* fs, const std::string& path) {
+  SnapshotMetadata md;
+  SnapshotMapping map;
+  if (fs == nullptr) fs = DefaultFileSystem();
+  if (fs->Map(path, &map) == Status::ok && map) ReadLogFold(map->data(), map->size(), &md);
+  return md;
+}
+
+bool SameSnapshotContent(FileSystem* fs, const std::string& rebuilt, const std::string& damaged) {
+  if (fs == nullptr) fs = DefaultFileSystem();
+  SnapshotMapping a, b;
+  if (fs->Map(rebuilt, &a) != Status::ok || fs->Map(damaged, &b) != Status::ok || !a || !b) {
+    return false;
+  }
+  const unsigned char* fa = a->data();
+  const unsigned char* fb = b->data();
+  const uint64_t na = a->size(), nb = b->size();
+  if (na < kSnapshotHeaderSize || nb < kSnapshotHeaderSize) return false;
+  const FoundTable mine = FindTable(fa, na);
+  const FoundTable theirs = FindTable(fb, nb);
+  if (!mine.found || mine.cut) return false;
+  bool pool = false, index = false;
+  for (const TableEntry& e : mine.entries) {
+    if (e.type != 1 && e.type != 2) continue;
+    if (Crc32c(fa + e.offset, e.size) != e.crc) return false;
+    const bool matched =
+        std::find(theirs.crcs.begin(), theirs.crcs.end(), e.crc) != theirs.crcs.end() ||
+        (e.offset <= nb && e.size <= nb - e.offset &&
+         std::memcmp(fa + e.offset, fb + e.offset, e.size) == 0);
+    if (!matched) return false;
+    (e.type == 1 ? pool : index) = true;
+  }
+  return pool && index;
+}
+
 MappingWatch::MappingWatch(SnapshotMapping map) : map_(std::move(map)) {
   const unsigned char* f = map_->data();
   const uint64_t size = map_->size();

@@ -689,6 +689,10 @@ class PosixFileSystem : public FileSystem {
     if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return Status::ok;
     return Status::io_error;
   }
+  Status Link(const std::string& existing, const std::string& to) override {
+    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? Status::ok
+                                                                              : Status::io_error;
+  }
   Status SyncDir(const std::string& path) override {
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Status::io_error;

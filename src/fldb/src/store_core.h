@@ -62,6 +62,10 @@ struct FrozenLayer {
 
 struct SnapshotJob;
 
+// The name under which a store keeps the previous generation of its
+// snapshot, and of its log's records since then.
+inline std::string PreviousGenerationOf(const std::string& path) { return path + ".prev"; }
+
 // One error line on standard error: what failed, the file and errno's text.
 void ReportFileError(const char* what, const std::string& path);
 // One line per process and folder when a store's folder is writable by
@@ -188,6 +192,10 @@ class StoreCore {
   // Init found the snapshot damaged: see InitOptions::salvage_damaged_log.
   Status SalvageDamagedSnapshotLocked();
   Status SalvageEntriesLocked(const std::string& copy, SalvageReport* report);
+  // Builds the damaged snapshot (kept as `copy`) again from the previous
+  // generation and its log records; *rebuilt when the result is proven to be
+  // the damaged file's content and stands at the snapshot's path.
+  Status RebuildFromPreviousLocked(const std::string& copy, bool* rebuilt);
   // A base loaded without its checksums checked is checked on a thread; on a
   // mismatch the store stops answering from it (docs/formats/fldb-snapshot.md).
   void StartIntegrityCheckLocked();
@@ -302,6 +310,9 @@ class StoreCore {
   Status FinishSnapshotJobLocked(SnapshotJob* job, Status run);
   // The three steps under one held mutex (the salvage during a load).
   Status WriteSnapshotLocked(const std::string& path, ProgressCallback progress, void* user);
+  // Writes the content to another path than the store's own, naming `fold`
+  // as the log part it holds; the written content becomes the base.
+  Status WriteCopyLocked(const std::string& path, const SnapshotMetadata& fold);
   Status StartSnapshotBackgroundThread(const std::string& path, void (*done)(Status, void*),
                                        void* user, bool automatic);
   bool TryReserveAutoSnapshotLocked();
@@ -362,6 +373,8 @@ class StoreCore {
   // The last load failed on the snapshot file itself (not on the log), and
   // why.
   bool load_rejected_file_ = false;
+  // The last load left a damaged prefix trie out of the file it loaded.
+  bool load_left_trie_out_ = false;
   std::string load_error_;
   std::thread integrity_thread_;
   // The store's lock file ("<snapshot>.lock"), held while the store is open.
