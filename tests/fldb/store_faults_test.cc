@@ -1144,7 +1144,9 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     auto check = [&](const LexiconStore& s) {
       for (int i = 0; i < 20; ++i) {
         std::vector<std::string> want;
-        if (keep_all && i < 10) want.push_back("n:1=base");
+        // Where upserts append, the first writer's append stands beside the
+        // second's; an erase of the second wins.
+        if (keep_all && i < 10) want = {"n:1=base", "n:1=first"};
         if (i < 10) want.push_back("n:1=second");
         if (i >= 15)
           want = keep_all ? std::vector<std::string>{"n:1=base", "n:1=first"}
@@ -1161,19 +1163,21 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
       check(next);
     }
     const std::string applied = ::testing::internal::GetCapturedStderr();
+    const std::string counts = keep_all ? "15" : "5";
+    const std::string left = keep_all ? "5" : "15";
     if (c.ending == kTakesFilesBack) {
       EXPECT_NE(applied.find("files of " + path + " taken again"), std::string::npos) << applied;
-      EXPECT_NE(applied.find("5 changes of this writer logged again over them, 15 left out: "
-                             "another writer changed their keys later"),
+      EXPECT_NE(applied.find(counts + " changes of this writer logged again over them, " + left +
+                             " left out: another writer changed their keys later"),
                 std::string::npos)
           << applied;
-      EXPECT_NE(applied.find("0 changes another writer kept in " + path + ".wal.kept applied to " +
-                             path + ", 20 left out"),
-                std::string::npos)
+      // Its kept copy went when they were logged again.
+      EXPECT_EQ(applied.find("kept in " + path + ".wal.kept applied"), std::string::npos)
           << applied;
     } else {
-      EXPECT_NE(applied.find("5 changes another writer kept in " + path + ".wal.kept applied to " +
-                             path + ", 15 left out: a later change of their keys came first"),
+      EXPECT_NE(applied.find(counts + " changes another writer kept in " + path +
+                             ".wal.kept applied to " + path + ", " + left +
+                             " left out: a later change of their keys came first"),
                 std::string::npos)
           << applied;
     }

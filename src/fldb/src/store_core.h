@@ -259,6 +259,10 @@ class StoreCore {
   // still has that state, a later change of another writer wins.
   struct ChangeGroup {
     uint64_t base_state = 0;  // KeyStateLocked of the base; 0: unknown
+    // The entries behind base_state (KeyPartsLocked, joined), when known: in
+    // the modes that append entries, appends apply beside later ones.
+    bool parts_known = false;
+    std::string base_parts;
     std::vector<UnsavedChange> changes;
   };
   std::vector<ChangeGroup> UnsavedChangeGroupsLocked() const;
@@ -267,6 +271,21 @@ class StoreCore {
   // the base alone, or as the store shows them. 0 when they cannot be read.
   uint64_t KeyStateLocked(bool base_only, const std::string& code,
                           const OwnedExtraKey& extra) const;
+  // The entries of that key, each as "<extra>\0<phrase>", sorted and each
+  // prefixed with its length and ':'; false when they cannot be read.
+  bool KeyPartsLocked(bool base_only, const std::string& code, const OwnedExtraKey& extra,
+                      std::string* parts) const;
+  // Whether an upsert adds an entry beside those of its key (keep all, one
+  // per code with its flag) rather than replacing them.
+  bool AppendsEntries() const;
+  // Whether the changes of a group, made by a writer before any change of
+  // the writers that opened since, still apply: the key is as they found it,
+  // or, where upserts append, its entries then are all still there (a later
+  // writer only added beside them; one that erased them came later and wins).
+  bool GroupAppliesLocked(const ChangeGroup& g) const;
+  // Applies the groups that still apply, logged; counts what was applied and
+  // what a later change left out.
+  Status ApplyGroupsLocked(const std::vector<ChangeGroup>& groups, size_t* applied, size_t* later);
   // Applies one change, logged.
   Status ApplyChangeLocked(bool erase, const std::string& code, const OwnedExtraKey& extra,
                            const std::string& phrase);
@@ -385,6 +404,9 @@ class StoreCore {
   // This writer's unsaved changes were written aside (see
   // KeepChangesAsideLocked) since its files were lost.
   bool kept_aside_ = false;
+  // Where they went: the file and the bytes of it they took.
+  std::string kept_path_;
+  uint64_t kept_from_ = 0, kept_to_ = 0;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.
