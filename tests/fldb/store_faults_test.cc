@@ -787,6 +787,40 @@ TEST(StoreFaults, SalvageByTheLayoutWhenTheTableIsDamaged) {
   }
 }
 
+// A file cut anywhere inside its prefix trie (or in the padding before it)
+// keeps every entry: the pool and the index are whole, and a table that the
+// trie's bytes seem to hold at the new end proves nothing, so the writer's
+// layout decides. A cut inside the pool or the index says which it cut.
+TEST(StoreFaults, EveryCutInsideTheTrieKeepsAllEntries) {
+  const std::string dir = testing::ScratchDir("salvage-cuts");
+  const std::string path = dir + "/phrases.fldb";
+  const std::set<std::string> original = BuildLexicon(path, 300);
+  const std::string good = ReadFile(path);
+  const testing::SegmentAt index = testing::FindSegment(good, 2);
+  const testing::SegmentAt trie = testing::FindSegment(good, 3);
+  const size_t table = good.size() - 32 * testing::U32At(good, 36) - 4;
+  size_t failed = 0;
+  for (size_t to = index.offset + index.size; to <= table; ++to) {
+    WriteFile(path, good.substr(0, to));
+    const Salvaged s = SalvageOf(path);
+    for (const std::string& l : s.proven) ASSERT_EQ(original.count(l), 1u) << l;
+    if (s.proven.size() != 300 && failed++ < 5) {
+      ADD_FAILURE() << "cut at " << to << " (" << to - trie.offset
+                    << " into the trie): " << s.proven.size() << " kept, " << s.report.reason;
+    }
+  }
+  EXPECT_EQ(failed, 0u);
+  const testing::SegmentAt pool = testing::FindSegment(good, 1);
+  for (const auto& [to, says] :
+       {std::pair(pool.offset + pool.size / 2, "the pool is cut short"),
+        std::pair(index.offset + index.size / 2, "the index is cut short")}) {
+    WriteFile(path, good.substr(0, to));
+    const Salvaged s = SalvageOf(path);
+    EXPECT_TRUE(s.proven.empty());
+    EXPECT_NE(s.report.reason.find(says), std::string::npos) << to << ": " << s.report.reason;
+  }
+}
+
 // A disk that is full for new files: every write to a temporary file fails as
 // write(2) does there.
 class FullDiskFileSystem : public testing::ForwardingFileSystem {

@@ -654,6 +654,22 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
     const uint64_t w = Load<uint32_t>(f + at);
     return w >= 1 && (size - at - 4) % 32 == 0 && (size - at - 4) / 32 == w;
   };
+  // A file shorter than the table its header describes was cut: bytes of
+  // its last segment that happen to hold a small count at the new end are
+  // taken for a table only when a checksum of it proves some segment.
+  const bool header_cut =
+      said_at >= kSnapshotHeaderSize && (said_at > size - 4 || 32 * k > size - said_at - 4);
+  auto proves_a_segment = [&](uint64_t at) {
+    const uint64_t w = Load<uint32_t>(f + at);
+    for (uint64_t i = 0; i < w; ++i) {
+      const TableEntry e = ReadEntry(f + at + 4 + 32 * i);
+      if (e.offset >= kSnapshotHeaderSize && e.offset <= at && e.size > 0 &&
+          e.size <= at - e.offset && Crc32c(f + e.offset, e.size) == e.crc) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::vector<uint64_t> places;
   if (size >= kSnapshotHeaderSize + 4 + 32 * k) places.push_back(size - 32 * k - 4);
   places.push_back(said_at);
@@ -661,7 +677,7 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
     if (size >= kSnapshotHeaderSize + 4 + 32 * w) places.push_back(size - 32 * w - 4);
   }
   for (uint64_t at : places) {
-    if (!ends_file(at)) continue;
+    if (!ends_file(at) || (header_cut && !proves_a_segment(at))) continue;
     t.found = true;
     t.at = at;
     break;
@@ -799,7 +815,15 @@ Status SalvageSnapshotEntries(
       add(&indexes, *x);
     }
   }
-  if (pools.empty()) return fail(Status::corrupted, "Pool or index segment missing");
+  if (pools.empty()) {
+    // A pool whose own header says it runs past the file's end was cut.
+    const bool cut_in_pool = size >= kSnapshotHeaderArea + 24 &&
+                             Load<uint32_t>(f + kSnapshotHeaderArea) == kPoolMagic &&
+                             PoolExtentAt(f, kSnapshotHeaderArea, UINT64_MAX / 2) &&
+                             !PoolExtentAt(f, kSnapshotHeaderArea, size);
+    return fail(Status::corrupted, cut_in_pool ? "the pool is cut short (the file ends inside it)"
+                                               : "Pool or index segment missing");
+  }
   if (indexes.empty()) {
     // An index cut short: what is whole of it parses, and is printed as
     // unproven (never proven: its checksum went with the cut).
