@@ -735,7 +735,8 @@ TEST(StoreFaults, SalvageTakesOnlyMendsItCanProve) {
 // index are found by the writer's layout and proven by a checksum the table
 // still holds, or, when the cut took theirs, by the layout (the header's
 // entry count, no sign of damage). On a lexicon of 300 and one of 150,000
-// entries (there a few of them): every entry kept, none wrong.
+// entries (there a few of them): every entry kept, none wrong, but where a
+// stored checksum's bit was hit (proven by nothing here).
 TEST(StoreFaults, SalvageByTheLayoutWhenTheTableIsDamaged) {
   const std::string dir = testing::ScratchDir("salvage-table");
   const std::string path = dir + "/phrases.fldb";
@@ -744,14 +745,16 @@ TEST(StoreFaults, SalvageByTheLayoutWhenTheTableIsDamaged) {
     const std::set<std::string> original = BuildLexicon(path, n);
     const std::string good = ReadFile(path);
     const size_t table = good.size() - 32 * testing::U32At(good, 36);
-    size_t doubted = 0;  // a stored checksum's bit that a data byte explains too
     auto check = [&](const std::string& what, const std::string& bytes, bool checksum_bit) {
       SCOPED_TRACE(what);
       WriteFile(path, bytes);
       const Salvaged s = SalvageOf(path);
       for (const std::string& l : s.proven) ASSERT_EQ(original.count(l), 1u) << l;
-      if (checksum_bit && s.proven.empty()) {
-        ++doubted;
+      if (checksum_bit) {
+        // A stored checksum one bit off proves nothing (three damaged bytes
+        // make that difference too); without a previous generation the
+        // entries are only printed unproven.
+        EXPECT_TRUE(s.proven.empty());
         EXPECT_EQ(s.unproven.size(), n);
         return;
       }
@@ -773,13 +776,6 @@ TEST(StoreFaults, SalvageByTheLayoutWhenTheTableIsDamaged) {
       const size_t in_entry = bit / 8 % 32;
       check("bit " + std::to_string(bit) + " of the table", bad, in_entry >= 24 && in_entry < 28);
     }
-    // A segment of megabytes meets a chance explanation of one bit of its
-    // checksum by a damaged byte of its data at about every other bit: then
-    // the bit is not taken unless that byte's change would show.
-    if (n == 300) {
-      EXPECT_EQ(doubted, 0u);
-    }
-    EXPECT_LE(doubted, 1u);
     for (const size_t to : {table - 2, table + 10, table + 32 + 20, table + 64 + 8}) {
       if (n > 300 && (to == table - 2 || to == table + 64 + 8)) continue;
       check("cut at " + std::to_string(to - table) + " of the table", good.substr(0, to), false);

@@ -145,6 +145,8 @@ std::vector<Damage> DamageOf(const std::string& file, size_t entries, bool few) 
     const size_t valid = type == 1 ? digit : type == 2 ? record : seg.offset + 4;
     d.push_back({std::string(name) + ": one byte, valid data", {{valid, 0x01}}});
     d.push_back({std::string(name) + ": checksum byte", {{TableByte(file, type, 25), 0x41}}});
+    if (!few)
+      d.push_back({std::string(name) + ": checksum bit", {{TableByte(file, type, 24), 0x08}}});
     if (!few || type == 2) {
       d.push_back({std::string(name) + ": 2 bytes", {{mid, 0x41}, {mid + 1, 0x41}}});
     }

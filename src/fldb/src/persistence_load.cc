@@ -716,17 +716,17 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
 
 // How the table proves the bytes of `x`: any entry whose checksum they match
 // exactly (also one whose type, offset or size is damaged); else an entry of
-// the same place whose checksum differs by one bit (a damaged stored
-// checksum, when no damaged byte of the segment would explain it too) or
-// whose checksum exactly one damaged byte of the segment would explain. The
-// last two are candidates only: see SalvageSnapshotEntries.
+// the same place whose checksum exactly one damaged byte of the segment would
+// explain, a candidate only: see SalvageSnapshotEntries. A checksum that
+// differs by one bit proves nothing: three damaged bytes can make that
+// difference as well as one damaged bit of the stored checksum (a snapshot
+// whose segments are whole under a damaged table entry is proven by the
+// previous generation's bytes instead).
 struct SegmentProof {
-  enum Kind : uint8_t { kNone, kExact, kStoredBit, kMend } kind = kNone;
-  // kMend: the byte (from the segment's start) and its change; kStoredBit
-  // with `rival`: the one damaged byte that would explain the checksum too.
+  enum Kind : uint8_t { kNone, kExact, kMend } kind = kNone;
+  // kMend: the byte (from the segment's start) and its change.
   uint64_t byte = 0;
   uint8_t mask = 0;
-  bool rival = false;
 };
 
 SegmentProof ProveByTable(const unsigned char* f, const Extent& x, const FoundTable& table) {
@@ -738,14 +738,8 @@ SegmentProof ProveByTable(const unsigned char* f, const Extent& x, const FoundTa
     if (e.offset != x.offset || e.size != x.size) continue;
     const uint32_t difference = crc ^ e.crc;
     SegmentProof p;
-    const uint32_t bytes = SingleByteExplanations(x.size, difference, &p.byte, &p.mask);
-    if ((difference & (difference - 1)) == 0) {
-      if (bytes < 2) {
-        p.kind = SegmentProof::kStoredBit;
-        p.rival = bytes == 1;
-        return p;
-      }
-    } else if (bytes == 1) {
+    if ((difference & (difference - 1)) == 0) continue;
+    if (SingleByteExplanations(x.size, difference, &p.byte, &p.mask) == 1) {
       p.kind = SegmentProof::kMend;
       return p;
     }
@@ -873,10 +867,7 @@ Status SalvageSnapshotEntries(
   // the byte shows itself: the two segments show signs of damage without the
   // mend and none with it (nor with every other mend taken). Damage of more
   // bytes whose checksum a single byte happens to explain leaves its signs
-  // after that mend, or shows none at the byte the mend would change. A
-  // damaged stored checksum is taken only over segments that show no sign,
-  // and when a damaged byte would explain it too, only once that byte's
-  // change would show.
+  // after that mend, or shows none at the byte the mend would change.
   // What is not taken proves nothing of its segment.
   const char* not_taken = nullptr;
   if (pool_at && index_at &&
@@ -889,11 +880,8 @@ Status SalvageSnapshotEntries(
     bool taken = DamageSigns(f, *pool_at, *index_at) == 0;
     for (const auto& [x, p] :
          {std::pair(*pool_at, pool_proof), std::pair(*index_at, index_proof)}) {
-      const bool rival = p.kind == SegmentProof::kStoredBit && p.rival;
-      if (!taken || (p.kind != SegmentProof::kMend && !rival)) continue;
-      // Undone, a mend's byte must show; a damaged byte that would explain
-      // a stored checksum's bit too must show once taken (else either may
-      // have happened).
+      if (!taken || p.kind != SegmentProof::kMend) continue;
+      // Undone, a mend's byte must show.
       f[x.offset + p.byte] ^= p.mask;
       taken = DamageSigns(f, *pool_at, *index_at) != 0;
       f[x.offset + p.byte] ^= p.mask;
