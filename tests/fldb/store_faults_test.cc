@@ -808,11 +808,13 @@ TEST(StoreFaults, EveryCutInsideTheTrieKeepsAllEntries) {
   EXPECT_EQ(failed, 0u);
   const testing::SegmentAt pool = testing::FindSegment(good, 1);
   for (const auto& [to, says] :
-       {std::pair(pool.offset + pool.size / 2, "the pool is cut short"),
+       {std::pair(size_t(1000), "the pool is cut short"),
+        std::pair(pool.offset + pool.size / 2, "the pool is cut short"),
         std::pair(index.offset + index.size / 2, "the index is cut short")}) {
     WriteFile(path, good.substr(0, to));
     const Salvaged s = SalvageOf(path);
     EXPECT_TRUE(s.proven.empty());
+    EXPECT_EQ(s.report.claimed, 300u) << to;  // also below 8 bytes an entry
     EXPECT_NE(s.report.reason.find(says), std::string::npos) << to << ": " << s.report.reason;
   }
 }
@@ -1282,6 +1284,33 @@ TEST(StoreFaults, ModeByteStaleTemporaryAndFullLogHaveLines) {
       EXPECT_EQ(s.GetStats().entry_count, c.entries);
       EXPECT_EQ(StoreItems(s, Code(299)), std::vector<std::string>{"n:299=p"});
     }
+  }
+
+  // One per code: a flipped flag bit beside the mode byte is named as the
+  // flag.
+  {
+    const std::string flagged = dir + "/flag.fldb";
+    InitOptions o = Salvaging(flagged);
+    o.primary_key_mode = PrimaryKeyMode::one_per_code;
+    o.primary_key_flag = false;
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+      ASSERT_EQ(s.WriteSnapshot(flagged, nullptr, nullptr), Status::ok);
+    }
+    std::string bad = ReadFile(flagged);
+    bad[47] = static_cast<char>(bad[47] ^ 0x01);
+    WriteFile(flagged, bad);
+    o.salvage_damaged_log = false;
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(s.Init(o), Status::corrupted);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("(its primary-key flag says 1, this store keeps mode 1 with flag 0: a "
+                       "damaged byte, or the file of another store)"),
+              std::string::npos)
+        << err;
   }
 
   // A stale temporary file goes at a writer's open (the lock file held),

@@ -79,6 +79,14 @@ TEST(VexaFldbTool, RoundTrip) {
   std::ofstream(fldb, std::ios::binary) << bytes;
   EXPECT_EQ(RunTool({"verify", fldb}, dir + "/verify.txt"), 1);
   EXPECT_NE(RunTool({"dump", fldb}, dir + "/dump.txt"), 0);
+  // A primary-key mode byte that names no mode (under no checksum) fails
+  // the check too, as a store's open refuses it.
+  bytes = testing::Flipped(bytes, 140);
+  bytes[46] = 7;
+  std::ofstream(fldb, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(RunTool({"verify", fldb}, dir + "/verify.txt"), 1);
+  EXPECT_EQ(Lines(dir + "/verify.txt"),
+            std::vector<std::string>{fldb + ": its primary-key mode byte holds 7, no mode"});
   EXPECT_EQ(RunTool({"nonsense"}, dir + "/x.txt"), 2);
 }
 

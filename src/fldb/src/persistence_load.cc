@@ -789,7 +789,9 @@ Status SalvageSnapshotEntries(
                                                                                 : size;
   // The header's count, unless it is more than the file could hold.
   const uint64_t said = Load<uint64_t>(f + 24);
-  report->claimed = said <= size / 8 ? said : 0;
+  // A cut file is bounded by where its header says the table stood.
+  const uint64_t bound = said_at > size && said_at < (uint64_t(1) << 40) ? said_at : size;
+  report->claimed = said <= bound / 8 ? said : 0;
 
   // The places the pool and the index may have: the table's, and those the
   // writer's layout gives (the pool at the end of the header area, the index

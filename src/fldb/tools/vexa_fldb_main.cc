@@ -287,7 +287,16 @@ int Dump(const std::string& path, bool salvage, bool unproven = false) {
 
 int Verify(const std::string& path) {
   std::string detail;
-  const Status s = VerifySnapshotFile(nullptr, path, &detail);
+  Status s = VerifySnapshotFile(nullptr, path, &detail);
+  // The primary-key mode byte is under no checksum: one that names no mode
+  // is damage, as a store's open says.
+  std::ifstream in(path, std::ios::binary);
+  unsigned char h[48] = {};
+  if (s == Status::ok && in.read(reinterpret_cast<char*>(h), sizeof(h)) &&
+      (h[41] | h[42] << 8 | h[43] << 16 | uint32_t(h[44]) << 24) == 0x4D455441u && h[46] > 2) {
+    detail = "its primary-key mode byte holds " + std::to_string(h[46]) + ", no mode";
+    s = Status::corrupted;
+  }
   std::printf("%s: %s\n", path.c_str(), detail.c_str());
   return s == Status::ok ? 0 : 1;
 }
