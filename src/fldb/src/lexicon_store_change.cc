@@ -209,17 +209,21 @@ Status StoreCore::ReplayWal() {
   return ReplayWalLocked();
 }
 
-// Applies the log over the base. Records a snapshot already folded in (same
-// log generation, before the recorded size) are passed over.
-Status StoreCore::ReplayWalLocked() {
-  ResetWalLayerLocked(false);
-  const WriteAheadLog::ReplayFn apply = [this](const WriteAheadLog::ReplayRecord& r) -> Status {
+WriteAheadLog::ReplayFn StoreCore::ReplayApplierLocked() {
+  return [this](const WriteAheadLog::ReplayRecord& r) -> Status {
     const ExtraView extra =
         r.extra_is_string ? ExtraView::String(r.extra_string) : ExtraView::Number(r.extra_number);
     if (r.type == kWalUpsert) return UpsertInternal(r.code, extra, r.phrase, false);
     if (r.type == kWalErase) return EraseInternal(r.code, extra, false);
     return Status::ok;
   };
+}
+
+// Applies the log over the base. Records a snapshot already folded in (same
+// log generation, before the recorded size) are passed over.
+Status StoreCore::ReplayWalLocked() {
+  ResetWalLayerLocked(false);
+  const WriteAheadLog::ReplayFn apply = ReplayApplierLocked();
   // The generation and the records from one read: a read-only store beside
   // a writer's swap must not pair the old log's generation with the new
   // log's records.
@@ -323,13 +327,7 @@ Status StoreCore::RebuildFromPreviousLocked(const std::string& copy, bool* rebui
   Status s = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 WalReplayMode::reset, false, prev);
   if (s == Status::ok) {
-    const WriteAheadLog::ReplayFn apply = [this](const WriteAheadLog::ReplayRecord& r) -> Status {
-      const ExtraView extra =
-          r.extra_is_string ? ExtraView::String(r.extra_string) : ExtraView::Number(r.extra_number);
-      if (r.type == kWalUpsert) return UpsertInternal(r.code, extra, r.phrase, false);
-      if (r.type == kWalErase) return EraseInternal(r.code, extra, false);
-      return Status::ok;
-    };
+    const WriteAheadLog::ReplayFn apply = ReplayApplierLocked();
     s = last_metadata_.has_log_fold
             ? older.ReplayAfterFold(last_metadata_.log_epoch, last_metadata_.log_folded_bytes,
                                     apply, true)

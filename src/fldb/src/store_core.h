@@ -196,6 +196,8 @@ class StoreCore {
   // generation and its log records; *rebuilt when the result is proven to be
   // the damaged file's content and stands at the snapshot's path.
   Status RebuildFromPreviousLocked(const std::string& copy, bool* rebuilt);
+  // What a replay does with each log record: applied to the overlay, unlogged.
+  WriteAheadLog::ReplayFn ReplayApplierLocked();
   // A base loaded without its checksums checked is checked on a thread; on a
   // mismatch the store stops answering from it (docs/formats/fldb-snapshot.md).
   void StartIntegrityCheckLocked();
