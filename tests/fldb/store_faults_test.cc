@@ -1220,6 +1220,86 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
   }
 }
 
+// A second writer that took the first one's log over (a copy of it put at
+// the log's name, the lock file gone) replays its changes and changes on
+// over them: erases and updates of keys that only the first writer's log
+// held, appends beside its appends. The first writer, whether it meets the
+// second still open or takes the files back once it closed, applies none of
+// its changes again: each acknowledged append is there once, and every
+// later change and erase of the second writer stands, in every key mode.
+TEST(StoreFaults, WriterWhoseLogAnotherTookAppliesNothingTwice) {
+  struct Mode {
+    const char* name;
+    PrimaryKeyMode mode;
+    bool flag;
+  };
+  for (const Mode& m : {Mode{"keep all", PrimaryKeyMode::keep_all, true},
+                        Mode{"one per code, flag", PrimaryKeyMode::one_per_code, true},
+                        Mode{"one per code", PrimaryKeyMode::one_per_code, false},
+                        Mode{"unique code and extra", PrimaryKeyMode::unique_code_extra, true}}) {
+    for (const bool second_open : {true, false}) {
+      for (const bool snapshot : {false, true}) {
+        SCOPED_TRACE(std::string(m.name) +
+                     (second_open ? ", second still open" : ", second closed") +
+                     (snapshot ? ", second wrote a snapshot" : ""));
+        const std::string path = testing::ScratchDir("taken-log") + "/lex.fldb";
+        InitOptions o;
+        o.snapshot_path = path.c_str();
+        o.fsync_mode = kFsyncEveryChange;
+        o.auto_snapshot = false;
+        o.primary_key_mode = m.mode;
+        o.primary_key_flag = m.flag;
+        std::set<std::string> codes;
+        auto first = std::make_unique<LexiconStore>();
+        ASSERT_EQ(first->Init(o), Status::ok);
+        for (int i = 0; i < 6; ++i) {
+          codes.insert(Code(i));
+          ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "base"), Status::ok);
+        }
+        ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+        for (int i = 0; i < 12; ++i) {  // keys 6-11 only in this log
+          codes.insert(Code(i));
+          ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "first"), Status::ok);
+        }
+        // The log is taken over: a copy of it under its name.
+        const std::string log = ReadFile(path + ".wal");
+        WriteFile(path + ".wal.copy", log);
+        ASSERT_EQ(::rename((path + ".wal.copy").c_str(), (path + ".wal").c_str()), 0);
+        ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+        auto second = std::make_unique<LexiconStore>();
+        ASSERT_EQ(second->Init(o), Status::ok);
+        ASSERT_EQ(StoreItems(*second, Code(7)), std::vector<std::string>{"n:1=first"});
+        for (int i : {0, 6, 7}) ASSERT_EQ(second->Erase(Code(i), ExtraView::Number(1)), Status::ok);
+        for (int i : {1, 8}) {
+          ASSERT_EQ(second->Upsert(Code(i), ExtraView::Number(1), "second"), Status::ok);
+        }
+        if (snapshot) {
+          ASSERT_EQ(second->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+        }
+        const std::multiset<std::string> want = StoreLines(*second, codes);
+        ::testing::internal::CaptureStderr();
+        if (second_open) {
+          EXPECT_EQ(first->Upsert("refused", ExtraView::Number(1), "x"), Status::permission_denied);
+          first.reset();
+          second.reset();
+        } else {
+          second.reset();
+          ASSERT_EQ(first->Upsert("last", ExtraView::Number(1), "x"), Status::ok);
+          first.reset();
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(std::filesystem::exists(path + ".wal.kept")) << err;
+        for (int round = 0; round < 2; ++round) {
+          LexiconStore next;
+          ASSERT_EQ(next.Init(o), Status::ok);
+          EXPECT_EQ(StoreLines(next, codes), want) << err;
+          EXPECT_EQ(StoreItems(next, "last").size(), second_open ? 0u : 1u);
+        }
+      }
+    }
+  }
+}
+
 // Lines for what used to fail silently: a damaged primary-key mode byte of
 // the header (under no checksum), a temporary snapshot a killed write left
 // behind, and a full disk under a log append.

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "crc32c.h"
 #include "kept_copy.h"
 #include "line_limit.h"
 #include "store_core.h"
@@ -255,6 +256,7 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   damaged_snapshot_copy_.clear();
   files_lost_ = false;
   kept_aside_ = false;
+  changes_taken_ = false;
   base_mapping_.reset();
   base_watch_.reset();
   base_check_.reset();
@@ -547,12 +549,16 @@ Status StoreCore::TakeFilesBackLocked() {
     if (const Status s = LockStoreLocked(kRefused); s != Status::ok) return s;
   }
   std::vector<ChangeGroup> groups = UnsavedChangeGroupsLocked();
+  // A writer that took this one's log over holds its changes: logging them
+  // again would undo what that writer changed after them.
+  const bool taken = changes_taken_ || OwnChangesTakenLocked();
+  if (taken) groups.clear();
   // Changes this writer kept aside meanwhile are logged again here, and
   // taken out of the kept file once they are; a kept file that another
   // writer applied already holds none of them any more.
   std::unique_ptr<FileLock> kept_lock;
   bool kept_there = false;
-  if (kept_aside_) {
+  if (kept_aside_ && !taken) {
     int64_t holder = 0;
     PathInfo info;
     if (fs()->LockFile(kept_path_, true, false, &kept_lock, &holder) != Status::ok) {
@@ -624,6 +630,7 @@ Status StoreCore::TakeFilesBackLocked() {
                   .c_str()
             : "");
   kept_aside_ = false;
+  changes_taken_ = false;
   AdoptKeptChangesLocked();
   StartIntegrityCheckLocked();
   return Status::ok;
@@ -676,12 +683,42 @@ Status StoreCore::AppendChangeGroups(WriteAheadLog* log, const std::vector<Chang
 // only where no later change of another writer came first. Appended to when
 // it exists; another writer writing it at this moment gets a fresh name,
 // which is named in the line (applied by hand).
+bool StoreCore::OwnChangesTakenLocked() const {
+  uint32_t crc = 0;
+  const uint64_t mine = log_ ? log_->GetSize() : 0;
+  if (mine == 0 || !log_->PrefixChecksum(&crc)) return false;
+  auto begins_with_mine = [&](const std::string& path) {
+    SnapshotMapping map;
+    return fs()->Map(path, &map) == Status::ok && map && map->size() >= mine &&
+           Crc32c(map->data(), mine) == crc;
+  };
+  if (begins_with_mine(log_path_)) return true;
+  // Folded by a snapshot since: the part it folds stands beside it.
+  const std::string prev_log = PreviousGenerationOf(log_path_);
+  const SnapshotMetadata fold = ReadSnapshotLogFold(fs(), snapshot_path_);
+  uint64_t epoch = 0;
+  PathInfo info;
+  WriteAheadLog folded(fs(), kUserFileMode);
+  folded.BindPath(prev_log);
+  return fold.has_log_fold && folded.ReadLeadingMarkerNumber(&epoch) == Status::ok &&
+         epoch == fold.log_epoch && fs()->Inspect(prev_log, &info) == Status::ok && info.exists &&
+         !info.is_link && info.size == fold.log_folded_bytes && begins_with_mine(prev_log);
+}
+
 void StoreCore::KeepChangesAsideLocked() {
   if (kept_aside_ || options_.read_only || !initialized_) return;
   const std::vector<ChangeGroup> groups = UnsavedChangeGroupsLocked();
   if (groups.empty()) return;
   size_t count = 0;
   for (const ChangeGroup& g : groups) count += g.changes.size();
+  if (OwnChangesTakenLocked()) {
+    kept_aside_ = changes_taken_ = true;
+    FLDB_LINE_LIMITED(
+        "another writer holds %s and took over this writer's log: its %zu changes that no "
+        "snapshot of its own holds are in that writer's files; nothing kept aside\n",
+        snapshot_path_.c_str(), count);
+    return;
+  }
   std::string path = log_path_ + ".kept";
   std::unique_ptr<FileLock> lock;
   int64_t holder = 0;

@@ -294,6 +294,11 @@ class StoreCore {
   // Another writer holds the files: this writer's unsaved changes go into a
   // log of their own beside the store ("<log>.kept"), once.
   void KeepChangesAsideLocked();
+  // Whether the other writer took this writer's log over with every byte of
+  // it (the log at the path, or the part of a log the snapshot at the path
+  // folds, begins with them): its changes are then in that writer's files,
+  // with whatever that writer changed after them.
+  bool OwnChangesTakenLocked() const;
   // A writer holding the lock file applies a kept log and removes it.
   void AdoptKeptChangesLocked();
   // Before a snapshot swap: the lock file still at its path (taken again
@@ -408,6 +413,8 @@ class StoreCore {
   bool kept_aside_ = false;
   // Where they went: the file and the bytes of it they took.
   std::string kept_path_;
+  // They were not kept: the other writer holds them already.
+  bool changes_taken_ = false;
   uint64_t kept_from_ = 0, kept_to_ = 0;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
