@@ -1046,6 +1046,23 @@ TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
         << err;
     EXPECT_EQ(ReadFile(path), before);
   }
+  {
+    // A reader beside no lock file (a lexicon made by build) is named too.
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    InitOptions ro = o;
+    ro.read_only = true;
+    LexiconStore reader;
+    ASSERT_EQ(reader.Init(ro), Status::ok);
+    const std::string before = ReadFile(path);
+    int rc = 0;
+    const std::string err = StderrOf(build, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find(path + " is open for reading in process " + std::to_string(::getpid()) +
+                       "; not built"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(path), before);
+  }
   int rc = 0;
   const std::string err = StderrOf(build, &rc);
   ASSERT_EQ(rc, 0) << err;

@@ -244,6 +244,7 @@ Status StoreCore::Init(const InitOptions& options) {
   if (s != Status::ok) {  // a store that is not open holds no lock
     lock_.reset();
     log_lock_.reset();
+    snapshot_lock_.reset();
   }
   return s;
 }
@@ -278,6 +279,11 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   }
   WarnOpenFolderOnce(fs(), snapshot_path_);
   if (const Status l = LockStoreLocked(); l != Status::ok) return l;
+  snapshot_lock_.reset();
+  if (options_.read_only && !lock_) {
+    int64_t holder = 0;
+    (void)fs()->LockFile(snapshot_path_, false, false, &snapshot_lock_, &holder);  // best effort
+  }
   if (!options_.read_only && lock_) RemoveStaleTemporariesLocked();
   frozen_.clear();
   overlay_pool_ = std::make_shared<StringPool>();

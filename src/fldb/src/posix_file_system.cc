@@ -655,7 +655,10 @@ class PosixFileSystem : public FileSystem {
     out->reset();
     *holder_pid = 0;
     const char* p = path.c_str();
-    const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
+    // flock needs no write access: a file the caller may only read (a
+    // snapshot of another owner) can be locked, and no read lease on it is
+    // broken by the open.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
     // A file removed or replaced between the open and the lock locks
     // nothing that a second writer would meet: it is opened again.
     for (int tries = 0; tries < 8; ++tries) {

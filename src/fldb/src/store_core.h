@@ -406,6 +406,9 @@ class StoreCore {
   // The store's lock file ("<snapshot>.lock"), held while the store is open.
   std::unique_ptr<FileLock> lock_;
   std::unique_ptr<FileLock> log_lock_;
+  // A read-only store beside no lock file holds a shared lock on the
+  // snapshot file itself, so that vexa-fldb build sees it.
+  std::unique_ptr<FileLock> snapshot_lock_;
   // The log was found removed or replaced and is not taken back yet.
   bool files_lost_ = false;
   // This writer's unsaved changes were written aside (see

@@ -112,7 +112,8 @@ std::string Unescaped(const std::string& s) {
 // snapshot would replace the built file. The locks are held until the
 // built file is in place, so no writer opens meanwhile.
 int HoldAgainstWriters(const std::string& output, std::vector<std::unique_ptr<FileLock>>* held) {
-  for (const char* suffix : {".lock", ".wal"}) {
+  // A reader beside no lock file holds a shared lock on the file itself.
+  for (const char* suffix : {".lock", ".wal", ""}) {
     std::unique_ptr<FileLock> lock;
     int64_t holder = 0;
     const Status s = DefaultFileSystem()->LockFile(output + suffix, true, false, &lock, &holder);
