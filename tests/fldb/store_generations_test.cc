@@ -236,5 +236,37 @@ TEST(StoreGenerations, DamagedSnapshotIsBuiltAgainFromThePreviousOne) {
   std::filesystem::remove_all(dir);
 }
 
+// A file cut inside its trie is the previous generation's content again
+// (its pool and index bytes stand whole); cut with one more changed digit,
+// the previous generation gives other bytes, so the writer's layout proves
+// nothing of it: no entry of it comes back wrong.
+TEST(StoreGenerations, CutFileAgainstThePreviousOne) {
+  const std::string dir = testing::ScratchDir("generations-cut");
+  const std::string path = dir + "/phrases.fldb";
+  const Store st = MakeStore(path, 300);
+  const testing::SegmentAt pool = testing::FindSegment(st.snapshot, 1);
+  const testing::SegmentAt trie = testing::FindSegment(st.snapshot, 3);
+  size_t digit = pool.offset + pool.size - 1;
+  while (st.snapshot[digit] < '0' || st.snapshot[digit] > '8') --digit;
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "cut and a changed digit" : "cut");
+    std::string bytes = st.snapshot.substr(0, trie.offset + 100);
+    if (changed) bytes[digit] = char(bytes[digit] + 1);
+    Restore(path, st, bytes, st.prev);
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(s.Init(Salvaging(path)), Status::ok);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::multiset<std::string> got = StoreLines(s, st.codes);
+    if (!changed) {
+      EXPECT_EQ(got, st.lines) << err;
+      EXPECT_NE(err.find("built again from " + path + ".prev"), std::string::npos) << err;
+    } else {
+      for (const std::string& l : got) ASSERT_EQ(st.lines.count(l), 1u) << l << "\n" << err;
+      EXPECT_NE(err.find("its layout proves nothing"), std::string::npos) << err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vexa::fldb

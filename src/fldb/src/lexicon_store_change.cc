@@ -252,10 +252,10 @@ Status StoreCore::SalvageDamagedSnapshotLocked() {
   if (s != Status::ok) return s;
   const bool whole = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                         WalReplayMode::replay, false, copy) == Status::ok;
-  bool rebuilt = false;
-  if (!whole) s = RebuildFromPreviousLocked(copy, &rebuilt);
+  bool rebuilt = false, refuted = false;
+  if (!whole) s = RebuildFromPreviousLocked(copy, &rebuilt, &refuted);
   SalvageReport report;
-  if (s == Status::ok && !whole && !rebuilt) s = SalvageEntriesLocked(copy, &report);
+  if (s == Status::ok && !whole && !rebuilt) s = SalvageEntriesLocked(copy, &report, !refuted);
   if (s == Status::ok && !rebuilt) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
   if (s != Status::ok) return s;
   damaged_snapshot_copy_ = copy;
@@ -300,8 +300,8 @@ Status StoreCore::SalvageDamagedSnapshotLocked() {
 // where they are intact, say so), the result is that file's content exactly
 // and takes its place; the log is then replayed over it as over the file it
 // replaces. Anything else leaves no trace but an empty base.
-Status StoreCore::RebuildFromPreviousLocked(const std::string& copy, bool* rebuilt) {
-  *rebuilt = false;
+Status StoreCore::RebuildFromPreviousLocked(const std::string& copy, bool* rebuilt, bool* refuted) {
+  *rebuilt = *refuted = false;
   const std::string prev = PreviousGenerationOf(snapshot_path_);
   const std::string prev_log = PreviousGenerationOf(log_path_);
   PathInfo a, b;
@@ -336,6 +336,8 @@ Status StoreCore::RebuildFromPreviousLocked(const std::string& copy, bool* rebui
   if (s == Status::ok) {
     s = WriteCopyLocked(out, fold);
     same = s == Status::ok && SameSnapshotContent(fs(), out, copy);
+    // Proven bytes that lead to the damaged file, and differ from it.
+    *refuted = s == Status::ok && !same && ReadSnapshotLogFold(fs(), copy).has_log_fold;
   }
   ResetBaseLocked();
   if (!same) {
@@ -358,7 +360,8 @@ Status StoreCore::RebuildFromPreviousLocked(const std::string& copy, bool* rebui
 
 // The readable entries of the damaged copy become the base, and the log is
 // replayed over them as over the file they came from.
-Status StoreCore::SalvageEntriesLocked(const std::string& copy, SalvageReport* report) {
+Status StoreCore::SalvageEntriesLocked(const std::string& copy, SalvageReport* report,
+                                       bool layout_may_prove) {
   ResetBaseLocked();
   BulkBuilder builder;
   BulkBuilder::Options bo;
@@ -372,7 +375,8 @@ Status StoreCore::SalvageEntriesLocked(const std::string& copy, SalvageReport* r
       [&builder](StringView code, const ExtraView& extra, StringView phrase) {
         return builder.Add(code, extra, phrase) == Status::ok;
       },
-      &md, report, [](StringView, const ExtraView&, StringView) {});  // only counted
+      &md, report, [](StringView, const ExtraView&, StringView) {},  // only counted
+      layout_may_prove);
   if (s = builder.Finish(); s != Status::ok) return s;
   if (read == Status::ok) {
     AdoptBuiltBaseLocked(&builder);

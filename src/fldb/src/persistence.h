@@ -96,8 +96,10 @@ class Persistence {
 // index in the writer's layout, whole, with the header's entry count and no
 // sign of damage, prove their entries then. Neither the magic, the byte-order byte nor the prefix
 // trie decide. An entry whose code, phrase or string extra names no string of the pool is left out.
-// `keep` answers whether it took the entry. Content that parses but is not proven goes to
-// `unproven` unmended (when given; the status is corrupted all the same).
+// `layout_may_prove` false: nothing is proven by the layout alone (a whole
+// previous generation of the file gave other bytes). `keep` answers whether it took the entry.
+// Content that parses but is not proven goes to `unproven` unmended (when given; the status is
+// corrupted all the same).
 struct SalvageReport {
   uint64_t kept = 0;          // entries `keep` took
   uint64_t claimed = 0;       // entries the file says it holds
@@ -111,7 +113,8 @@ Status SalvageSnapshotEntries(
     const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
     SnapshotMetadata* metadata, SalvageReport* report,
     const std::function<void(StringView code, const ExtraView& extra, StringView phrase)>&
-        unproven = {});
+        unproven = {},
+    bool layout_may_prove = true);
 
 // The single damaged bytes of an n-byte segment that would explain the
 // difference between its CRC-32C and the stored one: how many (2 stands for

@@ -753,8 +753,8 @@ Status SalvageSnapshotEntries(
     FileSystem* fs, const std::string& path,
     const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
     SnapshotMetadata* metadata, SalvageReport* report,
-    const std::function<void(StringView code, const ExtraView& extra, StringView phrase)>&
-        unproven) {
+    const std::function<void(StringView code, const ExtraView& extra, StringView phrase)>& unproven,
+    bool layout_may_prove) {
   *report = {};
   if (metadata) *metadata = {};
   if (fs == nullptr) fs = DefaultFileSystem();
@@ -923,6 +923,11 @@ Status SalvageSnapshotEntries(
     return std::any_of(table.entries.begin(), table.entries.end(),
                        [&](const TableEntry& e) { return e.offset == x.offset; });
   };
+  if (table.cut && !layout_may_prove && not_taken == nullptr && (!pool_at || !index_at)) {
+    not_taken =
+        "cut before or inside its segment table, and its previous generation gives other bytes: "
+        "its layout proves nothing";
+  }
   if (table.cut && not_taken == nullptr && (!pool_at || !index_at) && layout_pool && layout_index &&
       (pool_at ? *pool_at == *layout_pool : !named(*layout_pool)) &&
       (index_at ? *index_at == *layout_index : !named(*layout_index)) &&

@@ -191,11 +191,15 @@ class StoreCore {
   Status SalvageDamagedLogLocked();
   // Init found the snapshot damaged: see InitOptions::salvage_damaged_log.
   Status SalvageDamagedSnapshotLocked();
-  Status SalvageEntriesLocked(const std::string& copy, SalvageReport* report);
+  // `layout_may_prove`: see SalvageSnapshotEntries.
+  Status SalvageEntriesLocked(const std::string& copy, SalvageReport* report,
+                              bool layout_may_prove);
   // Builds the damaged snapshot (kept as `copy`) again from the previous
   // generation and its log records; *rebuilt when the result is proven to be
-  // the damaged file's content and stands at the snapshot's path.
-  Status RebuildFromPreviousLocked(const std::string& copy, bool* rebuilt);
+  // the damaged file's content and stands at the snapshot's path; *refuted
+  // when a whole previous generation, whose records lead to the damaged
+  // file, gave other bytes.
+  Status RebuildFromPreviousLocked(const std::string& copy, bool* rebuilt, bool* refuted);
   // What a replay does with each log record: applied to the overlay, unlogged.
   WriteAheadLog::ReplayFn ReplayApplierLocked();
   // A base loaded without its checksums checked is checked on a thread; on a
