@@ -134,6 +134,9 @@ int HoldAgainstWriters(const std::string& output, std::vector<std::unique_ptr<Fi
                    output.c_str(), readers_only ? "reading" : "writing", who.c_str());
       return 1;
     }
+    // The file itself may be a link (replaced, never followed) or another
+    // user's: only a reader's lock on it refuses the build.
+    if (s != Status::ok && *suffix == '\0') continue;
     if (s != Status::ok) return Fail("cannot lock " + output + suffix, s);
     if (lock) held->push_back(std::move(lock));
   }
