@@ -1128,13 +1128,14 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     const bool keep_all = c.mode.keys == kAppend;
     auto first = std::make_unique<LexiconStore>();
     ASSERT_EQ(first->Init(o), Status::ok);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 22; ++i) {
       ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "base"), Status::ok);
     }
     ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
     for (int i = 0; i < 20; ++i) {  // acknowledged, in the log only
       ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "first"), Status::ok);
     }
+    for (int i : {20, 21}) ASSERT_EQ(first->Erase(Code(i), ExtraView::Number(1)), Status::ok);
     ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
     ASSERT_EQ(::unlink((path + ".wal").c_str()), 0);
     // The second writer sees the snapshot: it updates keys 0-9, erases
@@ -1146,6 +1147,8 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     }
     for (int i = 10; i < 15; ++i)
       ASSERT_EQ(second->Erase(Code(i), ExtraView::Number(1)), Status::ok);
+    // Beside (or over) an entry the first writer erased.
+    ASSERT_EQ(second->Upsert(Code(20), ExtraView::Number(1), "second"), Status::ok);
     ASSERT_EQ(second->Upsert(Code(100), ExtraView::Number(2), "second"), Status::ok);
 
     ::testing::internal::CaptureStderr();
@@ -1156,7 +1159,7 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     if (c.ending != kTakesFilesBack) first.reset();  // while the second still holds the store
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("another writer holds " + path +
-                       ": this writer's 20 changes that no snapshot holds are kept in " + path +
+                       ": this writer's 22 changes that no snapshot holds are kept in " + path +
                        ".wal.kept; the next writer to open the store applies them"),
               std::string::npos)
         << err;
@@ -1203,6 +1206,9 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(StoreItems(s, Code(i)), want) << i;
       }
+      // The first writer's erases stand; the second's later entry too.
+      EXPECT_EQ(StoreItems(s, Code(20)), std::vector<std::string>{"n:1=second"});
+      EXPECT_TRUE(StoreItems(s, Code(21)).empty());
       EXPECT_EQ(StoreItems(s, Code(100)), std::vector<std::string>{"n:2=second"});
       EXPECT_TRUE(StoreItems(s, "refused").empty());
     };
@@ -1212,8 +1218,8 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
       check(next);
     }
     const std::string applied = ::testing::internal::GetCapturedStderr();
-    const std::string counts = keep_all ? "15" : "5";
-    const std::string left = keep_all ? "5" : "15";
+    const std::string counts = keep_all ? "17" : "6";
+    const std::string left = keep_all ? "5" : "16";
     if (c.ending == kTakesFilesBack) {
       EXPECT_NE(applied.find("files of " + path + " taken again"), std::string::npos) << applied;
       EXPECT_NE(applied.find(counts + " changes of this writer logged again over them, " + left +

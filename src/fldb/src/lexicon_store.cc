@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -163,16 +164,24 @@ bool SplitParts(const std::string& all, std::multiset<std::string>* out) {
 
 }  // namespace
 
-bool StoreCore::GroupAppliesLocked(const ChangeGroup& g) const {
+bool StoreCore::GroupAppliesLocked(const ChangeGroup& g, std::vector<std::string>* added) const {
+  added->clear();
   if (g.base_state == 0 || g.changes.empty()) return true;
   const UnsavedChange& first = g.changes.front();
-  const bool erases = std::any_of(g.changes.begin(), g.changes.end(),
-                                  [](const UnsavedChange& c) { return c.erase; });
   std::multiset<std::string> then, now;
   std::string current;
-  if (AppendsEntries() && g.parts_known && !erases && SplitParts(g.base_parts, &then) &&
+  if (AppendsEntries() && g.parts_known && SplitParts(g.base_parts, &then) &&
       KeyPartsLocked(false, first.code, first.extra, &current) && SplitParts(current, &now)) {
-    return std::includes(now.begin(), now.end(), then.begin(), then.end());
+    if (!std::includes(now.begin(), now.end(), then.begin(), then.end())) return false;
+    // What later writers appended beside the entries these changes found:
+    // an erase among them must not take those with it.
+    const bool erases = std::any_of(g.changes.begin(), g.changes.end(),
+                                    [](const UnsavedChange& c) { return c.erase; });
+    if (erases) {
+      std::set_difference(now.begin(), now.end(), then.begin(), then.end(),
+                          std::back_inserter(*added));
+    }
+    return true;
   }
   return KeyStateLocked(false, first.code, first.extra) == g.base_state;
 }
@@ -180,8 +189,10 @@ bool StoreCore::GroupAppliesLocked(const ChangeGroup& g) const {
 Status StoreCore::ApplyGroupsLocked(const std::vector<ChangeGroup>& groups, size_t* applied,
                                     size_t* later) {
   *applied = *later = 0;
+  std::vector<std::string> added;
   for (const ChangeGroup& g : groups) {
-    if (!GroupAppliesLocked(g)) {
+    if (g.changes.empty()) continue;
+    if (!GroupAppliesLocked(g, &added)) {
       *later += g.changes.size();
       continue;
     }
@@ -190,6 +201,17 @@ Status StoreCore::ApplyGroupsLocked(const std::vector<ChangeGroup>& groups, size
         return s;
       }
       ++*applied;
+    }
+    // The later appends again, after these older changes: each part is the
+    // key's extra, a zero byte and the phrase.
+    const UnsavedChange& first = g.changes.front();
+    const std::string lead = ExtraText(first.extra) + '\0';
+    for (const std::string& part : added) {
+      if (part.compare(0, lead.size(), lead) != 0) continue;
+      if (Status s = ApplyChangeLocked(false, first.code, first.extra, part.substr(lead.size()));
+          s != Status::ok) {
+        return s;
+      }
     }
   }
   return Status::ok;

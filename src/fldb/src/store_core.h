@@ -288,7 +288,9 @@ class StoreCore {
   // the writers that opened since, still apply: the key is as they found it,
   // or, where upserts append, its entries then are all still there (a later
   // writer only added beside them; one that erased them came later and wins).
-  bool GroupAppliesLocked(const ChangeGroup& g) const;
+  // *added: the entries later writers appended, which an erase of the group
+  // would take (they are appended again after it).
+  bool GroupAppliesLocked(const ChangeGroup& g, std::vector<std::string>* added) const;
   // Applies the groups that still apply, logged; counts what was applied and
   // what a later change left out.
   Status ApplyGroupsLocked(const std::vector<ChangeGroup>& groups, size_t* applied, size_t* later);
