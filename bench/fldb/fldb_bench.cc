@@ -7,7 +7,8 @@
 // the machine's floor); open to first answer (the open and the first exact lookup timed together:
 // checks a library defers into its first lookup count), with the machine's floors beside it
 // (RegisterOpenFloors), and the files' size on disk (FileSize, its "time" the size: 1 ms per
-// MiB). Ends with a table of ratios to the fastest per row.
+// MiB). Ends with a table of ratios to the fastest per row. SnapshotStall also prints what
+// keeping the previous generation costs at a swap (keep_prev_ms) and holds on disk (prev_kb).
 // Build it with optimisation (-DCMAKE_BUILD_TYPE=RelWithDebInfo or Release): a Debug build
 // measures the checks.
 //
@@ -124,6 +125,43 @@ void WriteAndSyncElsewhere(const std::string& file, uint64_t bytes) {
 // thread keeps typing: lookups of corpus codes with a change every 64th. The
 // time is the whole write; "stall_ms" the longest single lookup or change
 // during it, "typing_ops" how many went through meanwhile.
+// What keeping the previous generation adds to a snapshot swap: the same
+// file work the store does (a hard link of the replaced file, a copy of the
+// folded log bytes written, synced and renamed, the folder synced), done
+// here on scratch names beside the store's files; ms.
+double KeepPreviousCostMs(const std::string& path) {
+  const std::string log_prev = path + ".wal.prev";
+  const std::string link_to = path + ".bench-prev", copy_to = path + ".bench-wal-prev";
+  std::string bytes;
+  {
+    const int fd = ::open(log_prev.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) > 0;) bytes.append(buf, size_t(n));
+    ::close(fd);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  ::unlink(link_to.c_str());
+  if (::link(path.c_str(), link_to.c_str()) != 0) return -1;
+  const int fd = ::open((copy_to + ".tmp").c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename((copy_to + ".tmp").c_str(), copy_to.c_str()) != 0) return -1;
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+  ::unlink(link_to.c_str());
+  ::unlink(copy_to.c_str());
+  return took.count();
+}
+
 void RegisterStoreSnapshot(const Corpus* corpus) {
   benchmark::RegisterBenchmark(
       ("SnapshotStall/fldb/" + corpus->name).c_str(),
@@ -224,6 +262,15 @@ void RegisterStoreSnapshot(const Corpus* corpus) {
           n += 1 << 20;
           st.ResumeTiming();
         }
+        // The previous generation kept beside the store: its cost at a swap
+        // and the disk space it holds (the replaced file and the folded log).
+        st.counters["keep_prev_ms"] = KeepPreviousCostMs(path);
+        auto size_of = [](const std::string& p) {
+          std::error_code ec;
+          const auto n = std::filesystem::file_size(p, ec);
+          return ec ? 0.0 : double(n);
+        };
+        st.counters["prev_kb"] = (size_of(path + ".prev") + size_of(path + ".wal.prev")) / 1024.0;
         st.counters["stall_ms"] = stall;
         st.counters["idle_stall_ms"] = idle;
         st.counters["floor_stall_ms"] = floor_stall;

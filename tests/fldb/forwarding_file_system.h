@@ -37,6 +37,9 @@ class ForwardingFileSystem : public FileSystem {
     return fs_->CreateDir(path, mode);
   }
   Status SyncDir(const std::string& path) override { return fs_->SyncDir(path); }
+  Status Link(const std::string& existing, const std::string& to) override {
+    return fs_->Link(existing, to);
+  }
 
  protected:
   FileSystem* fs_ = DefaultFileSystem();

@@ -136,6 +136,14 @@ Status MemFileSystem::Rename(const std::string& from, const std::string& to) {
   return Status::ok;
 }
 
+Status MemFileSystem::Link(const std::string& existing, const std::string& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = live_.find(existing);
+  if (it == live_.end() || live_.count(to) || dirs_.count(to)) return Status::io_error;
+  live_[to] = it->second;
+  return Status::ok;
+}
+
 Status MemFileSystem::Remove(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   return live_.erase(path) ? Status::ok : Status::io_error;

@@ -37,6 +37,7 @@ class MemFileSystem : public FileSystem {
   Status FileSize(const std::string& path, uint64_t* size, bool* exists) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;
+  Status Link(const std::string& existing, const std::string& to) override;
   Status CreateDir(const std::string& path, uint32_t mode) override;
   Status SyncDir(const std::string& path) override;
 

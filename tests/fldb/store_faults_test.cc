@@ -735,7 +735,8 @@ TEST(StoreFaults, SalvageTakesOnlyMendsItCanProve) {
 // index are found by the writer's layout and proven by a checksum the table
 // still holds, or, when the cut took theirs, by the layout (the header's
 // entry count, no sign of damage). On a lexicon of 300 and one of 150,000
-// entries (there a few of them): every entry kept, none wrong.
+// entries (there a few of them): every entry kept, none wrong, but where a
+// stored checksum's bit was hit (proven by nothing here).
 TEST(StoreFaults, SalvageByTheLayoutWhenTheTableIsDamaged) {
   const std::string dir = testing::ScratchDir("salvage-table");
   const std::string path = dir + "/phrases.fldb";
@@ -744,14 +745,16 @@ TEST(StoreFaults, SalvageByTheLayoutWhenTheTableIsDamaged) {
     const std::set<std::string> original = BuildLexicon(path, n);
     const std::string good = ReadFile(path);
     const size_t table = good.size() - 32 * testing::U32At(good, 36);
-    size_t doubted = 0;  // a stored checksum's bit that a data byte explains too
     auto check = [&](const std::string& what, const std::string& bytes, bool checksum_bit) {
       SCOPED_TRACE(what);
       WriteFile(path, bytes);
       const Salvaged s = SalvageOf(path);
       for (const std::string& l : s.proven) ASSERT_EQ(original.count(l), 1u) << l;
-      if (checksum_bit && s.proven.empty()) {
-        ++doubted;
+      if (checksum_bit) {
+        // A stored checksum one bit off proves nothing (three damaged bytes
+        // make that difference too); without a previous generation the
+        // entries are only printed unproven.
+        EXPECT_TRUE(s.proven.empty());
         EXPECT_EQ(s.unproven.size(), n);
         return;
       }
@@ -773,17 +776,46 @@ TEST(StoreFaults, SalvageByTheLayoutWhenTheTableIsDamaged) {
       const size_t in_entry = bit / 8 % 32;
       check("bit " + std::to_string(bit) + " of the table", bad, in_entry >= 24 && in_entry < 28);
     }
-    // A segment of megabytes meets a chance explanation of one bit of its
-    // checksum by a damaged byte of its data at about every other bit: then
-    // the bit is not taken unless that byte's change would show.
-    if (n == 300) {
-      EXPECT_EQ(doubted, 0u);
-    }
-    EXPECT_LE(doubted, 1u);
     for (const size_t to : {table - 2, table + 10, table + 32 + 20, table + 64 + 8}) {
       if (n > 300 && (to == table - 2 || to == table + 64 + 8)) continue;
       check("cut at " + std::to_string(to - table) + " of the table", good.substr(0, to), false);
     }
+  }
+}
+
+// A file cut anywhere inside its prefix trie (or in the padding before it)
+// keeps every entry: the pool and the index are whole, and a table that the
+// trie's bytes seem to hold at the new end proves nothing, so the writer's
+// layout decides. A cut inside the pool or the index says which it cut.
+TEST(StoreFaults, EveryCutInsideTheTrieKeepsAllEntries) {
+  const std::string dir = testing::ScratchDir("salvage-cuts");
+  const std::string path = dir + "/phrases.fldb";
+  const std::set<std::string> original = BuildLexicon(path, 300);
+  const std::string good = ReadFile(path);
+  const testing::SegmentAt index = testing::FindSegment(good, 2);
+  const testing::SegmentAt trie = testing::FindSegment(good, 3);
+  const size_t table = good.size() - 32 * testing::U32At(good, 36) - 4;
+  size_t failed = 0;
+  for (size_t to = index.offset + index.size; to <= table; ++to) {
+    WriteFile(path, good.substr(0, to));
+    const Salvaged s = SalvageOf(path);
+    for (const std::string& l : s.proven) ASSERT_EQ(original.count(l), 1u) << l;
+    if (s.proven.size() != 300 && failed++ < 5) {
+      ADD_FAILURE() << "cut at " << to << " (" << to - trie.offset
+                    << " into the trie): " << s.proven.size() << " kept, " << s.report.reason;
+    }
+  }
+  EXPECT_EQ(failed, 0u);
+  const testing::SegmentAt pool = testing::FindSegment(good, 1);
+  for (const auto& [to, says] :
+       {std::pair(size_t(1000), "the pool is cut short"),
+        std::pair(pool.offset + pool.size / 2, "the pool is cut short"),
+        std::pair(index.offset + index.size / 2, "the index is cut short")}) {
+    WriteFile(path, good.substr(0, to));
+    const Salvaged s = SalvageOf(path);
+    EXPECT_TRUE(s.proven.empty());
+    EXPECT_EQ(s.report.claimed, 300u) << to;  // also below 8 bytes an entry
+    EXPECT_NE(s.report.reason.find(says), std::string::npos) << to << ": " << s.report.reason;
   }
 }
 
@@ -1014,6 +1046,23 @@ TEST(StoreFaults, BuildOverAHeldStoreIsRefused) {
         << err;
     EXPECT_EQ(ReadFile(path), before);
   }
+  {
+    // A reader beside no lock file (a lexicon made by build) is named too.
+    ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+    InitOptions ro = o;
+    ro.read_only = true;
+    LexiconStore reader;
+    ASSERT_EQ(reader.Init(ro), Status::ok);
+    const std::string before = ReadFile(path);
+    int rc = 0;
+    const std::string err = StderrOf(build, &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find(path + " is open for reading in process " + std::to_string(::getpid()) +
+                       "; not built"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(path), before);
+  }
   int rc = 0;
   const std::string err = StderrOf(build, &rc);
   ASSERT_EQ(rc, 0) << err;
@@ -1079,13 +1128,14 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     const bool keep_all = c.mode.keys == kAppend;
     auto first = std::make_unique<LexiconStore>();
     ASSERT_EQ(first->Init(o), Status::ok);
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 22; ++i) {
       ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "base"), Status::ok);
     }
     ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
     for (int i = 0; i < 20; ++i) {  // acknowledged, in the log only
       ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "first"), Status::ok);
     }
+    for (int i : {20, 21}) ASSERT_EQ(first->Erase(Code(i), ExtraView::Number(1)), Status::ok);
     ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
     ASSERT_EQ(::unlink((path + ".wal").c_str()), 0);
     // The second writer sees the snapshot: it updates keys 0-9, erases
@@ -1097,6 +1147,8 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     }
     for (int i = 10; i < 15; ++i)
       ASSERT_EQ(second->Erase(Code(i), ExtraView::Number(1)), Status::ok);
+    // Beside (or over) an entry the first writer erased.
+    ASSERT_EQ(second->Upsert(Code(20), ExtraView::Number(1), "second"), Status::ok);
     ASSERT_EQ(second->Upsert(Code(100), ExtraView::Number(2), "second"), Status::ok);
 
     ::testing::internal::CaptureStderr();
@@ -1107,7 +1159,7 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     if (c.ending != kTakesFilesBack) first.reset();  // while the second still holds the store
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("another writer holds " + path +
-                       ": this writer's 20 changes that no snapshot holds are kept in " + path +
+                       ": this writer's 22 changes that no snapshot holds are kept in " + path +
                        ".wal.kept; the next writer to open the store applies them"),
               std::string::npos)
         << err;
@@ -1144,7 +1196,9 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     auto check = [&](const LexiconStore& s) {
       for (int i = 0; i < 20; ++i) {
         std::vector<std::string> want;
-        if (keep_all && i < 10) want.push_back("n:1=base");
+        // Where upserts append, the first writer's append stands beside the
+        // second's; an erase of the second wins.
+        if (keep_all && i < 10) want = {"n:1=base", "n:1=first"};
         if (i < 10) want.push_back("n:1=second");
         if (i >= 15)
           want = keep_all ? std::vector<std::string>{"n:1=base", "n:1=first"}
@@ -1152,6 +1206,9 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
         std::sort(want.begin(), want.end());
         EXPECT_EQ(StoreItems(s, Code(i)), want) << i;
       }
+      // The first writer's erases stand; the second's later entry too.
+      EXPECT_EQ(StoreItems(s, Code(20)), std::vector<std::string>{"n:1=second"});
+      EXPECT_TRUE(StoreItems(s, Code(21)).empty());
       EXPECT_EQ(StoreItems(s, Code(100)), std::vector<std::string>{"n:2=second"});
       EXPECT_TRUE(StoreItems(s, "refused").empty());
     };
@@ -1161,19 +1218,21 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
       check(next);
     }
     const std::string applied = ::testing::internal::GetCapturedStderr();
+    const std::string counts = keep_all ? "17" : "6";
+    const std::string left = keep_all ? "5" : "16";
     if (c.ending == kTakesFilesBack) {
       EXPECT_NE(applied.find("files of " + path + " taken again"), std::string::npos) << applied;
-      EXPECT_NE(applied.find("5 changes of this writer logged again over them, 15 left out: "
-                             "another writer changed their keys later"),
+      EXPECT_NE(applied.find(counts + " changes of this writer logged again over them, " + left +
+                             " left out: another writer changed their keys later"),
                 std::string::npos)
           << applied;
-      EXPECT_NE(applied.find("0 changes another writer kept in " + path + ".wal.kept applied to " +
-                             path + ", 20 left out"),
-                std::string::npos)
+      // Its kept copy went when they were logged again.
+      EXPECT_EQ(applied.find("kept in " + path + ".wal.kept applied"), std::string::npos)
           << applied;
     } else {
-      EXPECT_NE(applied.find("5 changes another writer kept in " + path + ".wal.kept applied to " +
-                             path + ", 15 left out: a later change of their keys came first"),
+      EXPECT_NE(applied.find(counts + " changes another writer kept in " + path +
+                             ".wal.kept applied to " + path + ", " + left +
+                             " left out: a later change of their keys came first"),
                 std::string::npos)
           << applied;
     }
@@ -1181,6 +1240,86 @@ TEST(StoreFaults, IdleWriterKeepsWhatItAcknowledged) {
     LexiconStore again;  // applied once: the changes are the store's own now
     ASSERT_EQ(again.Init(o), Status::ok);
     check(again);
+  }
+}
+
+// A second writer that took the first one's log over (a copy of it put at
+// the log's name, the lock file gone) replays its changes and changes on
+// over them: erases and updates of keys that only the first writer's log
+// held, appends beside its appends. The first writer, whether it meets the
+// second still open or takes the files back once it closed, applies none of
+// its changes again: each acknowledged append is there once, and every
+// later change and erase of the second writer stands, in every key mode.
+TEST(StoreFaults, WriterWhoseLogAnotherTookAppliesNothingTwice) {
+  struct Mode {
+    const char* name;
+    PrimaryKeyMode mode;
+    bool flag;
+  };
+  for (const Mode& m : {Mode{"keep all", PrimaryKeyMode::keep_all, true},
+                        Mode{"one per code, flag", PrimaryKeyMode::one_per_code, true},
+                        Mode{"one per code", PrimaryKeyMode::one_per_code, false},
+                        Mode{"unique code and extra", PrimaryKeyMode::unique_code_extra, true}}) {
+    for (const bool second_open : {true, false}) {
+      for (const bool snapshot : {false, true}) {
+        SCOPED_TRACE(std::string(m.name) +
+                     (second_open ? ", second still open" : ", second closed") +
+                     (snapshot ? ", second wrote a snapshot" : ""));
+        const std::string path = testing::ScratchDir("taken-log") + "/lex.fldb";
+        InitOptions o;
+        o.snapshot_path = path.c_str();
+        o.fsync_mode = kFsyncEveryChange;
+        o.auto_snapshot = false;
+        o.primary_key_mode = m.mode;
+        o.primary_key_flag = m.flag;
+        std::set<std::string> codes;
+        auto first = std::make_unique<LexiconStore>();
+        ASSERT_EQ(first->Init(o), Status::ok);
+        for (int i = 0; i < 6; ++i) {
+          codes.insert(Code(i));
+          ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "base"), Status::ok);
+        }
+        ASSERT_EQ(first->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+        for (int i = 0; i < 12; ++i) {  // keys 6-11 only in this log
+          codes.insert(Code(i));
+          ASSERT_EQ(first->Upsert(Code(i), ExtraView::Number(1), "first"), Status::ok);
+        }
+        // The log is taken over: a copy of it under its name.
+        const std::string log = ReadFile(path + ".wal");
+        WriteFile(path + ".wal.copy", log);
+        ASSERT_EQ(::rename((path + ".wal.copy").c_str(), (path + ".wal").c_str()), 0);
+        ASSERT_EQ(::unlink((path + ".lock").c_str()), 0);
+        auto second = std::make_unique<LexiconStore>();
+        ASSERT_EQ(second->Init(o), Status::ok);
+        ASSERT_EQ(StoreItems(*second, Code(7)), std::vector<std::string>{"n:1=first"});
+        for (int i : {0, 6, 7}) ASSERT_EQ(second->Erase(Code(i), ExtraView::Number(1)), Status::ok);
+        for (int i : {1, 8}) {
+          ASSERT_EQ(second->Upsert(Code(i), ExtraView::Number(1), "second"), Status::ok);
+        }
+        if (snapshot) {
+          ASSERT_EQ(second->WriteSnapshot(path, nullptr, nullptr), Status::ok);
+        }
+        const std::multiset<std::string> want = StoreLines(*second, codes);
+        ::testing::internal::CaptureStderr();
+        if (second_open) {
+          EXPECT_EQ(first->Upsert("refused", ExtraView::Number(1), "x"), Status::permission_denied);
+          first.reset();
+          second.reset();
+        } else {
+          second.reset();
+          ASSERT_EQ(first->Upsert("last", ExtraView::Number(1), "x"), Status::ok);
+          first.reset();
+        }
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(std::filesystem::exists(path + ".wal.kept")) << err;
+        for (int round = 0; round < 2; ++round) {
+          LexiconStore next;
+          ASSERT_EQ(next.Init(o), Status::ok);
+          EXPECT_EQ(StoreLines(next, codes), want) << err;
+          EXPECT_EQ(StoreItems(next, "last").size(), second_open ? 0u : 1u);
+        }
+      }
+    }
   }
 }
 
@@ -1248,6 +1387,33 @@ TEST(StoreFaults, ModeByteStaleTemporaryAndFullLogHaveLines) {
       EXPECT_EQ(s.GetStats().entry_count, c.entries);
       EXPECT_EQ(StoreItems(s, Code(299)), std::vector<std::string>{"n:299=p"});
     }
+  }
+
+  // One per code: a flipped flag bit beside the mode byte is named as the
+  // flag.
+  {
+    const std::string flagged = dir + "/flag.fldb";
+    InitOptions o = Salvaging(flagged);
+    o.primary_key_mode = PrimaryKeyMode::one_per_code;
+    o.primary_key_flag = false;
+    {
+      LexiconStore s;
+      ASSERT_EQ(s.Init(o), Status::ok);
+      ASSERT_EQ(s.Upsert("a", ExtraView::Number(1), "p"), Status::ok);
+      ASSERT_EQ(s.WriteSnapshot(flagged, nullptr, nullptr), Status::ok);
+    }
+    std::string bad = ReadFile(flagged);
+    bad[47] = static_cast<char>(bad[47] ^ 0x01);
+    WriteFile(flagged, bad);
+    o.salvage_damaged_log = false;
+    LexiconStore s;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(s.Init(o), Status::corrupted);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("(its primary-key flag says 1, this store keeps mode 1 with flag 0: a "
+                       "damaged byte, or the file of another store)"),
+              std::string::npos)
+        << err;
   }
 
   // A stale temporary file goes at a writer's open (the lock file held),

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "persistence.h"
 #include "test_util.h"
+#include "vexa/fldb/bulk_builder.h"
 
 extern char** environ;
 
@@ -75,6 +79,14 @@ TEST(VexaFldbTool, RoundTrip) {
   std::ofstream(fldb, std::ios::binary) << bytes;
   EXPECT_EQ(RunTool({"verify", fldb}, dir + "/verify.txt"), 1);
   EXPECT_NE(RunTool({"dump", fldb}, dir + "/dump.txt"), 0);
+  // A primary-key mode byte that names no mode (under no checksum) fails
+  // the check too, as a store's open refuses it.
+  bytes = testing::Flipped(bytes, 140);
+  bytes[46] = 7;
+  std::ofstream(fldb, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(RunTool({"verify", fldb}, dir + "/verify.txt"), 1);
+  EXPECT_EQ(Lines(dir + "/verify.txt"),
+            std::vector<std::string>{fldb + ": its primary-key mode byte holds 7, no mode"});
   EXPECT_EQ(RunTool({"nonsense"}, dir + "/x.txt"), 2);
 }
 
@@ -173,6 +185,67 @@ TEST(VexaFldbTool, UnprovenRowsAreEscaped) {
   EXPECT_EQ(Lines(dir + "/rough.txt"), want);
   EXPECT_EQ(RunTool({"build", dir + "/rough.txt", dir + "/rebuilt.fldb"}, dir + "/build.out"), 1);
   EXPECT_FALSE(std::ifstream(dir + "/rebuilt.fldb").good());
+}
+
+// The entries of a snapshot, one line each (code, phrase, number) with the
+// bytes as they are.
+std::multiset<std::string> EntriesOf(const std::string& path) {
+  std::multiset<std::string> got;
+  SalvageReport report;
+  EXPECT_EQ(SalvageSnapshotEntries(
+                nullptr, path,
+                [&](StringView code, const ExtraView& extra, StringView phrase) {
+                  got.insert(code.str() + '|' + phrase.str() + '|' + std::to_string(extra.num));
+                  return true;
+                },
+                nullptr, &report),
+            Status::ok)
+      << report.reason;
+  return got;
+}
+
+// A dump, plain or salvaging, that build reads back gives the same entries,
+// whatever bytes the codes and phrases hold: tabs, line ends, CR-LF,
+// backslashes (also before letters the escapes use), NUL, other control
+// bytes, bytes that are no UTF-8, a code that starts like a comment.
+TEST(VexaFldbTool, DumpThenBuildKeepsEveryEntry) {
+  const std::string dir = testing::ScratchDir("tool-round");
+  using namespace std::string_literals;
+  const struct {
+    std::string code, phrase;
+  } rows[] = {
+      {"tab", "one\ttwo"},
+      {"nl", "line one\nline two"},
+      {"crlf", "Me\r\nline two\r\n"},
+      {"back", "C:\\new\\x41\\\\t"},
+      {"nul", "a\0b"s},
+      {"ctl", "\x01\x1f\x7f"},
+      {"bytes", "\xff\xfe\x80 \xe4\xbd"},
+      {"#hash", "# not a comment"},
+      {"co\tde\n", "x"},
+      {"\\x41", "\\"},
+      {"", "empty code"},
+      {"empty", ""},
+  };
+  BulkBuilder b;
+  ASSERT_EQ(b.Init({}), Status::ok);
+  uint64_t n = 0;
+  for (const auto& r : rows) ASSERT_EQ(b.Add(r.code, ExtraView::Number(n++), r.phrase), Status::ok);
+  const std::string fldb = dir + "/in.fldb";
+  ASSERT_EQ(b.WriteSnapshot(fldb, nullptr, nullptr, nullptr), Status::ok);
+  const std::multiset<std::string> want = EntriesOf(fldb);
+  ASSERT_EQ(want.size(), std::size(rows));
+  for (const std::vector<std::string>& dump :
+       {std::vector<std::string>{"dump"}, std::vector<std::string>{"dump", "--salvage"}}) {
+    SCOPED_TRACE(dump.back());
+    std::vector<std::string> args = dump;
+    args.push_back(fldb);
+    ASSERT_EQ(RunTool(args, dir + "/dump.txt"), 0);
+    EXPECT_EQ(Lines(dir + "/dump.txt").size(), std::size(rows));
+    std::filesystem::remove(dir + "/out.fldb");
+    ASSERT_EQ(RunTool({"build", dir + "/dump.txt", dir + "/out.fldb"}, dir + "/build.out"), 0);
+    EXPECT_EQ(EntriesOf(dir + "/out.fldb"), want);
+  }
 }
 
 // The pinyin engine's own lexicon files are named, not reported as damaged

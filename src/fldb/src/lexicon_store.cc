@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <set>
 #include <unordered_map>
 
+#include "crc32c.h"
 #include "kept_copy.h"
 #include "line_limit.h"
 #include "store_core.h"
@@ -109,12 +111,12 @@ std::string ExtraText(const OwnedExtraKey& k) {
 
 }  // namespace
 
-uint64_t StoreCore::KeyStateLocked(bool base_only, const std::string& code,
-                                   const OwnedExtraKey& extra) const {
+bool StoreCore::KeyPartsLocked(bool base_only, const std::string& code, const OwnedExtraKey& extra,
+                               std::string* all) const {
   std::vector<LexItem> items;
   const Status s =
       base_only ? base_index_.AppendItems(code, &items) : AppendVisibleItemsLocked(code, &items);
-  if (s != Status::ok) return 0;
+  if (s != Status::ok) return false;
   std::vector<std::string> parts;
   for (const LexItem& it : items) {
     const OwnedExtraKey k = OwnKey(it.extra);
@@ -124,10 +126,95 @@ uint64_t StoreCore::KeyStateLocked(bool base_only, const std::string& code,
     parts.push_back(ExtraText(k) + '\0' + it.phrase.str());
   }
   std::sort(parts.begin(), parts.end());
+  all->clear();
+  for (const std::string& part : parts) *all += std::to_string(part.size()) + ':' + part;
+  return true;
+}
+
+uint64_t StoreCore::KeyStateLocked(bool base_only, const std::string& code,
+                                   const OwnedExtraKey& extra) const {
   std::string all;
-  for (const std::string& part : parts) all += std::to_string(part.size()) + ':' + part;
+  if (!KeyPartsLocked(base_only, code, extra, &all)) return 0;
   const uint64_t h = HashBytes(all.data(), all.size());
   return h == 0 ? 1 : h;
+}
+
+bool StoreCore::AppendsEntries() const {
+  return !ShouldDedupExtras() && !ShouldPreferWalOverwrite();
+}
+
+namespace {
+
+// The parts KeyPartsLocked joined, split again; false when they do not parse.
+bool SplitParts(const std::string& all, std::multiset<std::string>* out) {
+  for (size_t at = 0; at < all.size();) {
+    const size_t colon = all.find(':', at);
+    if (colon == std::string::npos || colon == at || colon - at > 6) return false;
+    size_t n = 0;
+    for (size_t i = at; i < colon; ++i) {
+      if (all[i] < '0' || all[i] > '9') return false;
+      n = n * 10 + size_t(all[i] - '0');
+    }
+    if (n > all.size() - colon - 1) return false;
+    out->insert(all.substr(colon + 1, n));
+    at = colon + 1 + n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StoreCore::GroupAppliesLocked(const ChangeGroup& g, std::vector<std::string>* added) const {
+  added->clear();
+  if (g.base_state == 0 || g.changes.empty()) return true;
+  const UnsavedChange& first = g.changes.front();
+  std::multiset<std::string> then, now;
+  std::string current;
+  if (AppendsEntries() && g.parts_known && SplitParts(g.base_parts, &then) &&
+      KeyPartsLocked(false, first.code, first.extra, &current) && SplitParts(current, &now)) {
+    if (!std::includes(now.begin(), now.end(), then.begin(), then.end())) return false;
+    // What later writers appended beside the entries these changes found:
+    // an erase among them must not take those with it.
+    const bool erases = std::any_of(g.changes.begin(), g.changes.end(),
+                                    [](const UnsavedChange& c) { return c.erase; });
+    if (erases) {
+      std::set_difference(now.begin(), now.end(), then.begin(), then.end(),
+                          std::back_inserter(*added));
+    }
+    return true;
+  }
+  return KeyStateLocked(false, first.code, first.extra) == g.base_state;
+}
+
+Status StoreCore::ApplyGroupsLocked(const std::vector<ChangeGroup>& groups, size_t* applied,
+                                    size_t* later) {
+  *applied = *later = 0;
+  std::vector<std::string> added;
+  for (const ChangeGroup& g : groups) {
+    if (g.changes.empty()) continue;
+    if (!GroupAppliesLocked(g, &added)) {
+      *later += g.changes.size();
+      continue;
+    }
+    for (const UnsavedChange& c : g.changes) {
+      if (Status s = ApplyChangeLocked(c.erase, c.code, c.extra, c.phrase); s != Status::ok) {
+        return s;
+      }
+      ++*applied;
+    }
+    // The later appends again, after these older changes: each part is the
+    // key's extra, a zero byte and the phrase.
+    const UnsavedChange& first = g.changes.front();
+    const std::string lead = ExtraText(first.extra) + '\0';
+    for (const std::string& part : added) {
+      if (part.compare(0, lead.size(), lead) != 0) continue;
+      if (Status s = ApplyChangeLocked(false, first.code, first.extra, part.substr(lead.size()));
+          s != Status::ok) {
+        return s;
+      }
+    }
+  }
+  return Status::ok;
 }
 
 std::vector<StoreCore::ChangeGroup> StoreCore::UnsavedChangeGroupsLocked() const {
@@ -137,7 +224,12 @@ std::vector<StoreCore::ChangeGroup> StoreCore::UnsavedChangeGroupsLocked() const
     std::string key = c.code;
     if (!ShouldPreferWalOverwrite()) key += '\0' + ExtraText(c.extra);
     const auto [it, fresh] = at.emplace(std::move(key), groups.size());
-    if (fresh) groups.push_back({KeyStateLocked(true, c.code, c.extra), {}});
+    if (fresh) {
+      ChangeGroup g;
+      g.parts_known = KeyPartsLocked(true, c.code, c.extra, &g.base_parts);
+      g.base_state = KeyStateLocked(true, c.code, c.extra);
+      groups.push_back(std::move(g));
+    }
     groups[it->second].changes.push_back(std::move(c));
   }
   return groups;
@@ -174,6 +266,7 @@ Status StoreCore::Init(const InitOptions& options) {
   if (s != Status::ok) {  // a store that is not open holds no lock
     lock_.reset();
     log_lock_.reset();
+    snapshot_lock_.reset();
   }
   return s;
 }
@@ -186,6 +279,7 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   damaged_snapshot_copy_.clear();
   files_lost_ = false;
   kept_aside_ = false;
+  changes_taken_ = false;
   base_mapping_.reset();
   base_watch_.reset();
   base_check_.reset();
@@ -207,6 +301,11 @@ Status StoreCore::InitLocked(const InitOptions& options) {
   }
   WarnOpenFolderOnce(fs(), snapshot_path_);
   if (const Status l = LockStoreLocked(); l != Status::ok) return l;
+  snapshot_lock_.reset();
+  if (options_.read_only && !lock_) {
+    int64_t holder = 0;
+    (void)fs()->LockFile(snapshot_path_, false, false, &snapshot_lock_, &holder);  // best effort
+  }
   if (!options_.read_only && lock_) RemoveStaleTemporariesLocked();
   frozen_.clear();
   overlay_pool_ = std::make_shared<StringPool>();
@@ -293,7 +392,11 @@ Status StoreCore::OpenContentLocked(const PathInfo& snapshot) {
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         options_.replay_wal_on_load ? WalReplayMode::replay : WalReplayMode::reset,
         !options_.read_only);
-    if (s == Status::corrupted && load_rejected_file_ && CanSalvageLocked()) {
+    if (s == Status::ok && load_left_trie_out_ && CanSalvageLocked()) {
+      // The pool and the index are whole: a file written from them has a
+      // whole trie again (a failed write keeps the file, and has its line).
+      (void)WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
+    } else if (s == Status::corrupted && load_rejected_file_ && CanSalvageLocked()) {
       s = SalvageDamagedSnapshotLocked();
     } else if (s == Status::corrupted && load_rejected_file_) {
       std::fprintf(stderr,
@@ -357,7 +460,10 @@ void StoreCore::ResetBaseLocked() {
 // looks like store content). Only the writer that holds the lock file may
 // remove it: no other write of these files can be running.
 void StoreCore::RemoveStaleTemporariesLocked() {
-  for (const std::string& tmp : {snapshot_path_ + ".tmp", log_path_ + ".tmp"}) {
+  const std::string prev = PreviousGenerationOf(snapshot_path_);
+  for (const std::string& tmp : {snapshot_path_ + ".tmp", log_path_ + ".tmp", prev + ".tmp",
+                                 PreviousGenerationOf(log_path_) + ".tmp",
+                                 snapshot_path_ + ".rebuilt", snapshot_path_ + ".rebuilt.tmp"}) {
     PathInfo info;
     if (fs()->Inspect(tmp, &info) != Status::ok || !info.exists) continue;
     errno = 0;
@@ -470,7 +576,26 @@ Status StoreCore::TakeFilesBackLocked() {
   if (!lock_ || !lock_->Intact()) {
     if (const Status s = LockStoreLocked(kRefused); s != Status::ok) return s;
   }
-  const std::vector<ChangeGroup> groups = UnsavedChangeGroupsLocked();
+  std::vector<ChangeGroup> groups = UnsavedChangeGroupsLocked();
+  // A writer that took this one's log over holds its changes: logging them
+  // again would undo what that writer changed after them.
+  const bool taken = changes_taken_ || OwnChangesTakenLocked();
+  if (taken) groups.clear();
+  // Changes this writer kept aside meanwhile are logged again here, and
+  // taken out of the kept file once they are; a kept file that another
+  // writer applied already holds none of them any more.
+  std::unique_ptr<FileLock> kept_lock;
+  bool kept_there = false;
+  if (kept_aside_ && !taken) {
+    int64_t holder = 0;
+    PathInfo info;
+    if (fs()->LockFile(kept_path_, true, false, &kept_lock, &holder) != Status::ok) {
+      return Status::busy_mutating;  // being applied or written: asked again at the next change
+    }
+    kept_there =
+        fs()->Inspect(kept_path_, &info) == Status::ok && info.exists && info.size >= kept_to_;
+    if (!kept_there) groups.clear();
+  }
 
   auto log = std::make_unique<WriteAheadLog>(fs(), kUserFileMode);
   errno = 0;
@@ -500,23 +625,30 @@ Status StoreCore::TakeFilesBackLocked() {
   s = OpenContentLocked(snapshot);
   if (s != Status::ok) return s;
   size_t logged = 0, later = 0;
-  for (const ChangeGroup& g : groups) {
-    const UnsavedChange& first = g.changes.front();
-    if (g.base_state != 0 && KeyStateLocked(false, first.code, first.extra) != g.base_state) {
-      later += g.changes.size();
-      continue;
-    }
-    for (const UnsavedChange& c : g.changes) {
-      if (s = ApplyChangeLocked(c.erase, c.code, c.extra, c.phrase); s != Status::ok) break;
-      ++logged;
-    }
-    if (s != Status::ok) break;
-  }
+  s = ApplyGroupsLocked(groups, &logged, &later);
   if (s == Status::ok) s = log_->Fsync();
   if (s != Status::ok) {
     ReportFileError("cannot log this writer's changes again in", log_path_);
     return s;
   }
+  if (kept_there) {
+    // Logged again: the kept copy goes (only this writer's part of a file
+    // that held changes of another before).
+    errno = 0;
+    Status k = Status::ok;
+    if (kept_from_ == 0) {
+      k = fs()->Remove(kept_path_);
+    } else {
+      std::unique_ptr<WritableFile> f;
+      k = fs()->OpenWritable(kept_path_, FileSystem::OpenMode::kAppend, kUserFileMode, &f);
+      if (k == Status::ok) k = f->Truncate(kept_from_);
+      if (k == Status::ok) k = f->Sync();
+      if (f && f->Close() != Status::ok) k = Status::io_error;
+    }
+    if (k != Status::ok)
+      ReportFileError("cannot take this writer's kept changes out of", kept_path_);
+  }
+  kept_lock.reset();
   std::fprintf(
       stderr,
       "[FLDB] files of %s taken again: %u records found in its log kept, %zu changes of "
@@ -526,6 +658,7 @@ Status StoreCore::TakeFilesBackLocked() {
                   .c_str()
             : "");
   kept_aside_ = false;
+  changes_taken_ = false;
   AdoptKeptChangesLocked();
   StartIntegrityCheckLocked();
   return Status::ok;
@@ -553,8 +686,12 @@ std::vector<StoreCore::UnsavedChange> StoreCore::UnsavedChangesLocked() const {
 Status StoreCore::AppendChangeGroups(WriteAheadLog* log, const std::vector<ChangeGroup>& groups) {
   Status s = Status::ok;
   for (size_t i = 0; i < groups.size() && s == Status::ok; ++i) {
-    s = log->WriteRecord(kWalMarker, groups[i].changes.front().code,
-                         ExtraView::Number(groups[i].base_state), std::string());
+    // The entries behind the state too (readers that know only the state
+    // pass over them), as far as a field holds them.
+    const ChangeGroup& g = groups[i];
+    const bool parts = g.parts_known && g.base_parts.size() < kMaxFieldBytes;
+    s = log->WriteRecord(kWalMarker, g.changes.front().code, ExtraView::Number(g.base_state),
+                         parts ? "P" + g.base_parts : std::string());
     for (size_t j = 0; j < groups[i].changes.size() && s == Status::ok; ++j) {
       const UnsavedChange& c = groups[i].changes[j];
       const ExtraView extra =
@@ -574,12 +711,42 @@ Status StoreCore::AppendChangeGroups(WriteAheadLog* log, const std::vector<Chang
 // only where no later change of another writer came first. Appended to when
 // it exists; another writer writing it at this moment gets a fresh name,
 // which is named in the line (applied by hand).
+bool StoreCore::OwnChangesTakenLocked() const {
+  uint32_t crc = 0;
+  const uint64_t mine = log_ ? log_->GetSize() : 0;
+  if (mine == 0 || !log_->PrefixChecksum(&crc)) return false;
+  auto begins_with_mine = [&](const std::string& path) {
+    SnapshotMapping map;
+    return fs()->Map(path, &map) == Status::ok && map && map->size() >= mine &&
+           Crc32c(map->data(), mine) == crc;
+  };
+  if (begins_with_mine(log_path_)) return true;
+  // Folded by a snapshot since: the part it folds stands beside it.
+  const std::string prev_log = PreviousGenerationOf(log_path_);
+  const SnapshotMetadata fold = ReadSnapshotLogFold(fs(), snapshot_path_);
+  uint64_t epoch = 0;
+  PathInfo info;
+  WriteAheadLog folded(fs(), kUserFileMode);
+  folded.BindPath(prev_log);
+  return fold.has_log_fold && folded.ReadLeadingMarkerNumber(&epoch) == Status::ok &&
+         epoch == fold.log_epoch && fs()->Inspect(prev_log, &info) == Status::ok && info.exists &&
+         !info.is_link && info.size == fold.log_folded_bytes && begins_with_mine(prev_log);
+}
+
 void StoreCore::KeepChangesAsideLocked() {
   if (kept_aside_ || options_.read_only || !initialized_) return;
   const std::vector<ChangeGroup> groups = UnsavedChangeGroupsLocked();
   if (groups.empty()) return;
   size_t count = 0;
   for (const ChangeGroup& g : groups) count += g.changes.size();
+  if (OwnChangesTakenLocked()) {
+    kept_aside_ = changes_taken_ = true;
+    FLDB_LINE_LIMITED(
+        "another writer holds %s and took over this writer's log: its %zu changes that no "
+        "snapshot of its own holds are in that writer's files; nothing kept aside\n",
+        snapshot_path_.c_str(), count);
+    return;
+  }
   std::string path = log_path_ + ".kept";
   std::unique_ptr<FileLock> lock;
   int64_t holder = 0;
@@ -591,6 +758,7 @@ void StoreCore::KeepChangesAsideLocked() {
   WriteAheadLog kept(fs(), kUserFileMode);
   errno = 0;
   Status s = kept.Open(path);
+  const uint64_t from = kept.GetSize();
   if (s == Status::ok) s = AppendChangeGroups(&kept, groups);
   if (s == Status::ok) s = fs()->SyncDir(DirName(path));
   if (s != Status::ok) {
@@ -601,6 +769,9 @@ void StoreCore::KeepChangesAsideLocked() {
     return;
   }
   kept_aside_ = true;
+  kept_path_ = path;
+  kept_from_ = from;
+  kept_to_ = kept.GetSize();
   FLDB_LINE_LIMITED(
       "another writer holds %s: this writer's %zu changes that no snapshot holds "
       "are kept in %s%s\n",
@@ -635,35 +806,34 @@ void StoreCore::AdoptKeptChangesLocked() {
   WriteAheadLog kept(fs(), kUserFileMode);
   kept.BindPath(path);
   kept.set_replay_markers(true);
-  uint64_t applied = 0, later = 0;
-  uint64_t state = 0;  // the state the key's changes were made over (0: any)
-  bool decided = true, apply = true;
+  // Each marker opens the group of one key's changes; records with no marker
+  // before them (files of earlier versions) apply as they stand.
+  std::vector<ChangeGroup> groups(1);
   errno = 0;
   Status s = kept.Replay(
       [&](const WriteAheadLog::ReplayRecord& r) -> Status {
         if (r.type == kWalMarker) {
-          state = r.extra_number;
-          decided = false;
+          ChangeGroup g;
+          g.base_state = r.extra_number;
+          g.parts_known = !r.phrase.empty() && r.phrase[0] == 'P';
+          if (g.parts_known) g.base_parts = r.phrase.substr(1);
+          groups.push_back(std::move(g));
           return Status::ok;
         }
         if (r.type != kWalUpsert && r.type != kWalErase) return Status::ok;
-        OwnedExtraKey extra;
-        extra.is_string = r.extra_is_string ? 1 : 0;
-        extra.text = r.extra_string;
-        extra.number = r.extra_number;
-        if (!decided) {
-          apply = state == 0 || KeyStateLocked(false, r.code, extra) == state;
-          decided = true;
-        }
-        if (!apply) {
-          ++later;
-          return Status::ok;
-        }
-        const Status c = ApplyChangeLocked(r.type == kWalErase, r.code, extra, r.phrase);
-        applied += c == Status::ok ? 1 : 0;
-        return c;
+        UnsavedChange c;
+        c.erase = r.type == kWalErase;
+        c.code = r.code;
+        c.phrase = r.phrase;
+        c.extra.is_string = r.extra_is_string ? 1 : 0;
+        c.extra.text = r.extra_string;
+        c.extra.number = r.extra_number;
+        groups.back().changes.push_back(std::move(c));
+        return Status::ok;
       },
       false);
+  size_t applied = 0, later = 0;
+  if (s == Status::ok) s = ApplyGroupsLocked(groups, &applied, &later);
   if (s == Status::ok) s = log_->Fsync();
   if (s == Status::ok) s = fs()->Remove(path);
   if (s != Status::ok) {
@@ -672,8 +842,8 @@ void StoreCore::AdoptKeptChangesLocked() {
     return;
   }
   FLDB_LINE_LIMITED(
-      "%llu changes another writer kept in %s applied to %s%s\n",
-      static_cast<unsigned long long>(applied), path.c_str(), snapshot_path_.c_str(),
+      "%zu changes another writer kept in %s applied to %s%s\n", applied, path.c_str(),
+      snapshot_path_.c_str(),
       later ? (", " + std::to_string(later) + " left out: a later change of their keys came first")
                   .c_str()
             : "");

@@ -324,6 +324,9 @@ Status StoreCore::BulkImportSnapshot(const BulkInsertOptions& options,
     if (s != Status::ok) return s;
     s = builder.WriteSnapshot(snapshot_path_, nullptr, nullptr, &md, fs(), kUserFileMode);
     if (s != Status::ok) return s;
+    // The imported content does not follow from the previous generation.
+    (void)fs()->Remove(PreviousGenerationOf(snapshot_path_));
+    (void)fs()->Remove(PreviousGenerationOf(log_path_));
     s = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                            WalReplayMode::reset_and_truncate);
     StartIntegrityCheckLocked();

@@ -209,17 +209,21 @@ Status StoreCore::ReplayWal() {
   return ReplayWalLocked();
 }
 
-// Applies the log over the base. Records a snapshot already folded in (same
-// log generation, before the recorded size) are passed over.
-Status StoreCore::ReplayWalLocked() {
-  ResetWalLayerLocked(false);
-  const WriteAheadLog::ReplayFn apply = [this](const WriteAheadLog::ReplayRecord& r) -> Status {
+WriteAheadLog::ReplayFn StoreCore::ReplayApplierLocked() {
+  return [this](const WriteAheadLog::ReplayRecord& r) -> Status {
     const ExtraView extra =
         r.extra_is_string ? ExtraView::String(r.extra_string) : ExtraView::Number(r.extra_number);
     if (r.type == kWalUpsert) return UpsertInternal(r.code, extra, r.phrase, false);
     if (r.type == kWalErase) return EraseInternal(r.code, extra, false);
     return Status::ok;
   };
+}
+
+// Applies the log over the base. Records a snapshot already folded in (same
+// log generation, before the recorded size) are passed over.
+Status StoreCore::ReplayWalLocked() {
+  ResetWalLayerLocked(false);
+  const WriteAheadLog::ReplayFn apply = ReplayApplierLocked();
   // The generation and the records from one read: a read-only store beside
   // a writer's swap must not pair the old log's generation with the new
   // log's records.
@@ -248,11 +252,22 @@ Status StoreCore::SalvageDamagedSnapshotLocked() {
   if (s != Status::ok) return s;
   const bool whole = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                         WalReplayMode::replay, false, copy) == Status::ok;
+  bool rebuilt = false, refuted = false;
+  if (!whole) s = RebuildFromPreviousLocked(copy, &rebuilt, &refuted);
   SalvageReport report;
-  if (!whole) s = SalvageEntriesLocked(copy, &report);
-  if (s == Status::ok) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
+  if (s == Status::ok && !whole && !rebuilt) s = SalvageEntriesLocked(copy, &report, !refuted);
+  if (s == Status::ok && !rebuilt) s = WriteSnapshotLocked(snapshot_path_, nullptr, nullptr);
   if (s != Status::ok) return s;
   damaged_snapshot_copy_ = copy;
+  if (rebuilt) {
+    std::fprintf(stderr,
+                 "[FLDB] snapshot damaged: %s (%s); kept as %s, opened with its whole content "
+                 "built again from %s and %s\n",
+                 snapshot_path_.c_str(), reason.c_str(), copy.c_str(),
+                 PreviousGenerationOf(snapshot_path_).c_str(),
+                 PreviousGenerationOf(log_path_).c_str());
+    return Status::ok;
+  }
   std::string opened = "its whole content, checksums intact";
   const uint64_t lost = report.claimed > report.kept ? report.claimed - report.kept : 0;
   if (!whole && report.reason.empty()) {
@@ -278,9 +293,75 @@ Status StoreCore::SalvageDamagedSnapshotLocked() {
   return Status::ok;
 }
 
+// The previous generation, proven by its own checksums, with the log records
+// the damaged file folded (each proven by its checksum) applied over it in
+// their order, written as the damaged file was written: when the pool and the
+// index come out as the damaged file's (its table's checksums, or its bytes
+// where they are intact, say so), the result is that file's content exactly
+// and takes its place; the log is then replayed over it as over the file it
+// replaces. Anything else leaves no trace but an empty base.
+Status StoreCore::RebuildFromPreviousLocked(const std::string& copy, bool* rebuilt, bool* refuted) {
+  *rebuilt = *refuted = false;
+  const std::string prev = PreviousGenerationOf(snapshot_path_);
+  const std::string prev_log = PreviousGenerationOf(log_path_);
+  PathInfo a, b;
+  if (fs()->Inspect(prev, &a) != Status::ok || !a.exists || a.is_link ||
+      fs()->Inspect(prev_log, &b) != Status::ok || !b.exists || b.is_link) {
+    return Status::ok;
+  }
+  WriteAheadLog older(fs(), kUserFileMode);
+  older.BindPath(prev_log);
+  uint64_t epoch = 0;
+  if (older.ReadLeadingMarkerNumber(&epoch) != Status::ok) return Status::ok;
+  // The generation the damaged file folded, when its header still says.
+  SnapshotMetadata fold = ReadSnapshotLogFold(fs(), copy);
+  if (fold.has_log_fold && (fold.log_epoch != epoch || fold.log_folded_bytes != b.size)) {
+    return Status::ok;  // the kept records lead to another file
+  }
+  fold.has_log_fold = true;
+  fold.log_epoch = epoch;
+  fold.log_folded_bytes = b.size;
+  const std::string out = snapshot_path_ + ".rebuilt";
+  bool same = false;
+  ResetBaseLocked();
+  Status s = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                WalReplayMode::reset, false, prev);
+  if (s == Status::ok) {
+    const WriteAheadLog::ReplayFn apply = ReplayApplierLocked();
+    s = last_metadata_.has_log_fold
+            ? older.ReplayAfterFold(last_metadata_.log_epoch, last_metadata_.log_folded_bytes,
+                                    apply, true)
+            : older.ReplayFrom(0, apply, true);
+  }
+  if (s == Status::ok) {
+    s = WriteCopyLocked(out, fold);
+    same = s == Status::ok && SameSnapshotContent(fs(), out, copy);
+    // Proven bytes that lead to the damaged file, and differ from it.
+    *refuted = s == Status::ok && !same && ReadSnapshotLogFold(fs(), copy).has_log_fold;
+  }
+  ResetBaseLocked();
+  if (!same) {
+    (void)fs()->Remove(out);
+    return Status::ok;
+  }
+  errno = 0;
+  if (fs()->Rename(out, snapshot_path_) != Status::ok) {
+    ReportFileError("cannot put the rebuilt snapshot in place of", snapshot_path_);
+    (void)fs()->Remove(out);
+    return Status::ok;
+  }
+  (void)fs()->SyncDir(DirName(snapshot_path_));
+  s = LoadSnapshotLocked(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         WalReplayMode::replay, false);
+  if (s != Status::ok) return s;
+  *rebuilt = true;
+  return Status::ok;
+}
+
 // The readable entries of the damaged copy become the base, and the log is
 // replayed over them as over the file they came from.
-Status StoreCore::SalvageEntriesLocked(const std::string& copy, SalvageReport* report) {
+Status StoreCore::SalvageEntriesLocked(const std::string& copy, SalvageReport* report,
+                                       bool layout_may_prove) {
   ResetBaseLocked();
   BulkBuilder builder;
   BulkBuilder::Options bo;
@@ -294,7 +375,8 @@ Status StoreCore::SalvageEntriesLocked(const std::string& copy, SalvageReport* r
       [&builder](StringView code, const ExtraView& extra, StringView phrase) {
         return builder.Add(code, extra, phrase) == Status::ok;
       },
-      &md, report, [](StringView, const ExtraView&, StringView) {});  // only counted
+      &md, report, [](StringView, const ExtraView&, StringView) {},  // only counted
+      layout_may_prove);
   if (s = builder.Finish(); s != Status::ok) return s;
   if (read == Status::ok) {
     AdoptBuiltBaseLocked(&builder);

@@ -88,6 +88,7 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
       from.value_or(snapshot_path_), &index, &pool, &prefix, progress, user, timings, verify,
       options_.build_offset_map && !options_.build_offset_map_in_background, &md);
   load_rejected_file_ = loaded != Status::ok;
+  load_left_trie_out_ = loaded == Status::ok && persistence.trie_rebuilt();
   load_error_ = persistence.last_error();
   if (loaded != Status::ok && load_error_.empty()) {
     // The loader names no reason for these: every line still gives one.
@@ -115,9 +116,18 @@ Status StoreCore::LoadSnapshotLocked(LoadProgress progress, void* user,
     md.primary_key_mode = options_.primary_key_mode;
     md.primary_key_flag = options_.primary_key_flag;
   }
-  if (md.present && (md.primary_key_mode != options_.primary_key_mode ||
-                     (md.primary_key_mode == PrimaryKeyMode::one_per_code &&
-                      md.primary_key_flag != options_.primary_key_flag))) {
+  if (md.present && md.primary_key_mode == options_.primary_key_mode &&
+      md.primary_key_mode == PrimaryKeyMode::one_per_code &&
+      md.primary_key_flag != options_.primary_key_flag) {
+    // The mode is right: only the flag beside it (byte 47) differs.
+    load_rejected_file_ = true;
+    load_error_ = "its primary-key flag says " + std::to_string(md.primary_key_flag ? 1 : 0) +
+                  ", this store keeps mode " + std::to_string(mode_byte) + " with flag " +
+                  std::to_string(options_.primary_key_flag ? 1 : 0) +
+                  ": a damaged byte, or the file of another store";
+    return Status::corrupted;
+  }
+  if (md.present && md.primary_key_mode != options_.primary_key_mode) {
     load_rejected_file_ = true;
     load_error_ = "its primary-key mode byte says mode " + std::to_string(mode_byte) + " (flag " +
                   std::to_string(md.primary_key_flag ? 1 : 0) + "), this store keeps mode " +

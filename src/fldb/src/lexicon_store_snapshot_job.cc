@@ -25,6 +25,9 @@ constexpr uint64_t kCodesPerPart = 512;
 struct SnapshotJob {
   std::string path;
   bool own = false;
+  std::string log_path;
+  // The file this write replaces, linked aside until the swap (own path).
+  bool prev_linked = false;
   InitOptions options;
   FileSystem* fs = nullptr;
   // The log's file, synced without the store mutex (appends go on meanwhile).
@@ -65,6 +68,46 @@ void ReportFailedWrite(const std::string& path, Status s, const std::string& why
                     why.empty() ? StatusToString(s) : why.c_str());
 }
 
+// The previous generation (see docs/formats/fldb-snapshot.md): the file a
+// swap replaces stays as "<snapshot>.prev", and the log records the new file
+// folds as "<log>.prev". A link at the snapshot's path is not kept: its
+// target is no file of the store's own.
+bool LinkReplacedFileAside(FileSystem* fs, const std::string& path) {
+  PathInfo info;
+  if (fs->Inspect(path, &info) != Status::ok || !info.exists || info.is_link) return false;
+  const std::string tmp = PreviousGenerationOf(path) + ".tmp";
+  (void)fs->Remove(tmp);  // whatever is there: the link is made anew
+  return fs->Link(path, tmp) == Status::ok;
+}
+
+// After the swap: the folded part of the log goes beside the replaced file.
+// A generation that cannot be kept whole is not kept at all, so that no
+// pair of files ever stands that does not belong together.
+void KeepPreviousGeneration(FileSystem* fs, const std::string& path, const std::string& log_path,
+                            uint64_t folded, bool linked) {
+  const std::string prev = PreviousGenerationOf(path);
+  const std::string prev_log = PreviousGenerationOf(log_path);
+  Status s = linked ? Status::ok : Status::io_error;
+  SnapshotMapping map;
+  if (s == Status::ok) s = fs->Map(log_path, &map);
+  if (s == Status::ok && (!map || map->size() < folded)) s = Status::io_error;
+  std::unique_ptr<WritableFile> f;
+  if (s == Status::ok) {
+    s = fs->OpenWritable(prev_log + ".tmp", FileSystem::OpenMode::kTruncate, kUserFileMode, &f);
+  }
+  if (s == Status::ok && folded) s = f->Append(map->data(), folded);
+  map.reset();
+  if (s == Status::ok) s = f->Sync();
+  if (f && f->Close() != Status::ok) s = Status::io_error;
+  if (s == Status::ok) s = fs->Rename(prev_log + ".tmp", prev_log);
+  if (s == Status::ok) s = fs->Rename(prev + ".tmp", prev);
+  if (s == Status::ok) s = fs->SyncDir(DirName(path));
+  if (s == Status::ok) return;
+  for (const std::string& p : {prev, prev_log, prev + ".tmp", prev_log + ".tmp"}) {
+    (void)fs->Remove(p);
+  }
+}
+
 }  // namespace
 
 bool StoreCore::WaitForBaseLocked(std::unique_lock<std::mutex>* lock) {
@@ -88,6 +131,7 @@ Status StoreCore::BeginSnapshotJobLocked(const std::string& path, SnapshotJob* j
   job->base_watch = base_watch_;
   job->path = path;
   job->own = path == snapshot_path_;
+  job->log_path = log_path_;
   job->options = options_;
   job->fs = fs();
   job->metadata = MetadataForWriteLocked();
@@ -201,10 +245,18 @@ Status StoreCore::RunSnapshotJob(SnapshotJob* job, ProgressCallback progress, vo
     s = Status::corrupted;
   }
   if (s != Status::ok) return s;
+  const bool keep_previous = job->own && job->metadata.has_log_fold;
+  if (keep_previous) job->prev_linked = LinkReplacedFileAside(job->fs, job->path);
   Persistence persistence(job->fs, kUserFileMode);
   s = persistence.WriteSnapshot(BulkBuilderAccess::index(job->copy),
                                 BulkBuilderAccess::pool(job->copy), job->path, progress, user,
                                 &job->metadata);
+  if (keep_previous && s == Status::ok) {
+    KeepPreviousGeneration(job->fs, job->path, job->log_path, job->metadata.log_folded_bytes,
+                           job->prev_linked);
+  } else if (job->prev_linked) {
+    (void)job->fs->Remove(PreviousGenerationOf(job->path) + ".tmp");
+  }
   if (s != Status::ok) {
     job->failure = persistence.last_error();
     if (persistence.last_errno() != 0) {
@@ -306,6 +358,16 @@ Status StoreCore::WriteSnapshotLocked(const std::string& path, ProgressCallback 
   const Status done = FinishSnapshotJobLocked(&job, RunSnapshotJob(&job, progress, user));
   if (job.sync_log_after) (void)log_->Fsync();  // best effort, as in the swap
   return done;
+}
+
+Status StoreCore::WriteCopyLocked(const std::string& path, const SnapshotMetadata& fold) {
+  SnapshotJob job;
+  Status s = BeginSnapshotJobLocked(path, &job);
+  if (s != Status::ok) return s;
+  job.metadata.has_log_fold = fold.has_log_fold;
+  job.metadata.log_epoch = fold.log_epoch;
+  job.metadata.log_folded_bytes = fold.log_folded_bytes;
+  return FinishSnapshotJobLocked(&job, RunSnapshotJob(&job, nullptr, nullptr));
 }
 
 Status StoreCore::WriteSnapshot(const std::string& path, ProgressCallback progress, void* user) {

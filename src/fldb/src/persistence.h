@@ -96,8 +96,10 @@ class Persistence {
 // index in the writer's layout, whole, with the header's entry count and no
 // sign of damage, prove their entries then. Neither the magic, the byte-order byte nor the prefix
 // trie decide. An entry whose code, phrase or string extra names no string of the pool is left out.
-// `keep` answers whether it took the entry. Content that parses but is not proven goes to
-// `unproven` unmended (when given; the status is corrupted all the same).
+// `layout_may_prove` false: nothing is proven by the layout alone (a whole
+// previous generation of the file gave other bytes). `keep` answers whether it took the entry.
+// Content that parses but is not proven goes to `unproven` unmended (when given; the status is
+// corrupted all the same).
 struct SalvageReport {
   uint64_t kept = 0;          // entries `keep` took
   uint64_t claimed = 0;       // entries the file says it holds
@@ -111,7 +113,8 @@ Status SalvageSnapshotEntries(
     const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
     SnapshotMetadata* metadata, SalvageReport* report,
     const std::function<void(StringView code, const ExtraView& extra, StringView phrase)>&
-        unproven = {});
+        unproven = {},
+    bool layout_may_prove = true);
 
 // The single damaged bytes of an n-byte segment that would explain the
 // difference between its CRC-32C and the stored one: how many (2 stands for
@@ -119,6 +122,16 @@ Status SalvageSnapshotEntries(
 // more bytes meets such a chance explanation in about one segment in
 // 2^32 / (255 n).
 uint32_t SingleByteExplanations(uint64_t n, uint32_t difference, uint64_t* byte, uint8_t* mask);
+
+// The log-fold record of the snapshot file at `path` (has_log_fold false when
+// its header holds none or the file cannot be read). The record is under no
+// checksum.
+SnapshotMetadata ReadSnapshotLogFold(FileSystem* fs, const std::string& path);
+// Whether the pool and the index of `rebuilt` (a whole snapshot, just written)
+// are those of the damaged snapshot `damaged`, byte for byte: each proven by
+// a checksum that the damaged file's segment table still holds, or standing
+// unchanged in the damaged file at its own place.
+bool SameSnapshotContent(FileSystem* fs, const std::string& rebuilt, const std::string& damaged);
 
 // The CRC check on the calling thread: status and detail text.
 Status VerifySnapshotFile(FileSystem* fs, const std::string& path, std::string* detail);

@@ -654,6 +654,22 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
     const uint64_t w = Load<uint32_t>(f + at);
     return w >= 1 && (size - at - 4) % 32 == 0 && (size - at - 4) / 32 == w;
   };
+  // A file shorter than the table its header describes was cut: bytes of
+  // its last segment that happen to hold a small count at the new end are
+  // taken for a table only when a checksum of it proves some segment.
+  const bool header_cut =
+      said_at >= kSnapshotHeaderSize && (said_at > size - 4 || 32 * k > size - said_at - 4);
+  auto proves_a_segment = [&](uint64_t at) {
+    const uint64_t w = Load<uint32_t>(f + at);
+    for (uint64_t i = 0; i < w; ++i) {
+      const TableEntry e = ReadEntry(f + at + 4 + 32 * i);
+      if (e.offset >= kSnapshotHeaderSize && e.offset <= at && e.size > 0 &&
+          e.size <= at - e.offset && Crc32c(f + e.offset, e.size) == e.crc) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::vector<uint64_t> places;
   if (size >= kSnapshotHeaderSize + 4 + 32 * k) places.push_back(size - 32 * k - 4);
   places.push_back(said_at);
@@ -661,7 +677,7 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
     if (size >= kSnapshotHeaderSize + 4 + 32 * w) places.push_back(size - 32 * w - 4);
   }
   for (uint64_t at : places) {
-    if (!ends_file(at)) continue;
+    if (!ends_file(at) || (header_cut && !proves_a_segment(at))) continue;
     t.found = true;
     t.at = at;
     break;
@@ -700,17 +716,17 @@ FoundTable FindTable(const unsigned char* f, uint64_t size) {
 
 // How the table proves the bytes of `x`: any entry whose checksum they match
 // exactly (also one whose type, offset or size is damaged); else an entry of
-// the same place whose checksum differs by one bit (a damaged stored
-// checksum, when no damaged byte of the segment would explain it too) or
-// whose checksum exactly one damaged byte of the segment would explain. The
-// last two are candidates only: see SalvageSnapshotEntries.
+// the same place whose checksum exactly one damaged byte of the segment would
+// explain, a candidate only: see SalvageSnapshotEntries. A checksum that
+// differs by one bit proves nothing: three damaged bytes can make that
+// difference as well as one damaged bit of the stored checksum (a snapshot
+// whose segments are whole under a damaged table entry is proven by the
+// previous generation's bytes instead).
 struct SegmentProof {
-  enum Kind : uint8_t { kNone, kExact, kStoredBit, kMend } kind = kNone;
-  // kMend: the byte (from the segment's start) and its change; kStoredBit
-  // with `rival`: the one damaged byte that would explain the checksum too.
+  enum Kind : uint8_t { kNone, kExact, kMend } kind = kNone;
+  // kMend: the byte (from the segment's start) and its change.
   uint64_t byte = 0;
   uint8_t mask = 0;
-  bool rival = false;
 };
 
 SegmentProof ProveByTable(const unsigned char* f, const Extent& x, const FoundTable& table) {
@@ -722,14 +738,8 @@ SegmentProof ProveByTable(const unsigned char* f, const Extent& x, const FoundTa
     if (e.offset != x.offset || e.size != x.size) continue;
     const uint32_t difference = crc ^ e.crc;
     SegmentProof p;
-    const uint32_t bytes = SingleByteExplanations(x.size, difference, &p.byte, &p.mask);
-    if ((difference & (difference - 1)) == 0) {
-      if (bytes < 2) {
-        p.kind = SegmentProof::kStoredBit;
-        p.rival = bytes == 1;
-        return p;
-      }
-    } else if (bytes == 1) {
+    if ((difference & (difference - 1)) == 0) continue;
+    if (SingleByteExplanations(x.size, difference, &p.byte, &p.mask) == 1) {
       p.kind = SegmentProof::kMend;
       return p;
     }
@@ -743,8 +753,8 @@ Status SalvageSnapshotEntries(
     FileSystem* fs, const std::string& path,
     const std::function<bool(StringView code, const ExtraView& extra, StringView phrase)>& keep,
     SnapshotMetadata* metadata, SalvageReport* report,
-    const std::function<void(StringView code, const ExtraView& extra, StringView phrase)>&
-        unproven) {
+    const std::function<void(StringView code, const ExtraView& extra, StringView phrase)>& unproven,
+    bool layout_may_prove) {
   *report = {};
   if (metadata) *metadata = {};
   if (fs == nullptr) fs = DefaultFileSystem();
@@ -779,7 +789,9 @@ Status SalvageSnapshotEntries(
                                                                                 : size;
   // The header's count, unless it is more than the file could hold.
   const uint64_t said = Load<uint64_t>(f + 24);
-  report->claimed = said <= size / 8 ? said : 0;
+  // A cut file is bounded by where its header says the table stood.
+  const uint64_t bound = said_at > size && said_at < (uint64_t(1) << 40) ? said_at : size;
+  report->claimed = said <= bound / 8 ? said : 0;
 
   // The places the pool and the index may have: the table's, and those the
   // writer's layout gives (the pool at the end of the header area, the index
@@ -799,7 +811,15 @@ Status SalvageSnapshotEntries(
       add(&indexes, *x);
     }
   }
-  if (pools.empty()) return fail(Status::corrupted, "Pool or index segment missing");
+  if (pools.empty()) {
+    // A pool whose own header says it runs past the file's end was cut.
+    const bool cut_in_pool = size >= kSnapshotHeaderArea + 24 &&
+                             Load<uint32_t>(f + kSnapshotHeaderArea) == kPoolMagic &&
+                             PoolExtentAt(f, kSnapshotHeaderArea, UINT64_MAX / 2) &&
+                             !PoolExtentAt(f, kSnapshotHeaderArea, size);
+    return fail(Status::corrupted, cut_in_pool ? "the pool is cut short (the file ends inside it)"
+                                               : "Pool or index segment missing");
+  }
   if (indexes.empty()) {
     // An index cut short: what is whole of it parses, and is printed as
     // unproven (never proven: its checksum went with the cut).
@@ -849,10 +869,7 @@ Status SalvageSnapshotEntries(
   // the byte shows itself: the two segments show signs of damage without the
   // mend and none with it (nor with every other mend taken). Damage of more
   // bytes whose checksum a single byte happens to explain leaves its signs
-  // after that mend, or shows none at the byte the mend would change. A
-  // damaged stored checksum is taken only over segments that show no sign,
-  // and when a damaged byte would explain it too, only once that byte's
-  // change would show.
+  // after that mend, or shows none at the byte the mend would change.
   // What is not taken proves nothing of its segment.
   const char* not_taken = nullptr;
   if (pool_at && index_at &&
@@ -865,11 +882,8 @@ Status SalvageSnapshotEntries(
     bool taken = DamageSigns(f, *pool_at, *index_at) == 0;
     for (const auto& [x, p] :
          {std::pair(*pool_at, pool_proof), std::pair(*index_at, index_proof)}) {
-      const bool rival = p.kind == SegmentProof::kStoredBit && p.rival;
-      if (!taken || (p.kind != SegmentProof::kMend && !rival)) continue;
-      // Undone, a mend's byte must show; a damaged byte that would explain
-      // a stored checksum's bit too must show once taken (else either may
-      // have happened).
+      if (!taken || p.kind != SegmentProof::kMend) continue;
+      // Undone, a mend's byte must show.
       f[x.offset + p.byte] ^= p.mask;
       taken = DamageSigns(f, *pool_at, *index_at) != 0;
       f[x.offset + p.byte] ^= p.mask;
@@ -909,6 +923,11 @@ Status SalvageSnapshotEntries(
     return std::any_of(table.entries.begin(), table.entries.end(),
                        [&](const TableEntry& e) { return e.offset == x.offset; });
   };
+  if (table.cut && !layout_may_prove && not_taken == nullptr && (!pool_at || !index_at)) {
+    not_taken =
+        "cut before or inside its segment table, and its previous generation gives other bytes: "
+        "its layout proves nothing";
+  }
   if (table.cut && not_taken == nullptr && (!pool_at || !index_at) && layout_pool && layout_index &&
       (pool_at ? *pool_at == *layout_pool : !named(*layout_pool)) &&
       (index_at ? *index_at == *layout_index : !named(*layout_index)) &&
@@ -979,6 +998,41 @@ Status SalvageSnapshotEntries(
   if (!proven) return Status::corrupted;
   report->by_structure = by_structure;
   return Status::ok;
+}
+
+SnapshotMetadata ReadSnapshotLogFold(FileSystem* fs, const std::string& path) {
+  SnapshotMetadata md;
+  SnapshotMapping map;
+  if (fs == nullptr) fs = DefaultFileSystem();
+  if (fs->Map(path, &map) == Status::ok && map) ReadLogFold(map->data(), map->size(), &md);
+  return md;
+}
+
+bool SameSnapshotContent(FileSystem* fs, const std::string& rebuilt, const std::string& damaged) {
+  if (fs == nullptr) fs = DefaultFileSystem();
+  SnapshotMapping a, b;
+  if (fs->Map(rebuilt, &a) != Status::ok || fs->Map(damaged, &b) != Status::ok || !a || !b) {
+    return false;
+  }
+  const unsigned char* fa = a->data();
+  const unsigned char* fb = b->data();
+  const uint64_t na = a->size(), nb = b->size();
+  if (na < kSnapshotHeaderSize || nb < kSnapshotHeaderSize) return false;
+  const FoundTable mine = FindTable(fa, na);
+  const FoundTable theirs = FindTable(fb, nb);
+  if (!mine.found || mine.cut) return false;
+  bool pool = false, index = false;
+  for (const TableEntry& e : mine.entries) {
+    if (e.type != 1 && e.type != 2) continue;
+    if (Crc32c(fa + e.offset, e.size) != e.crc) return false;
+    const bool matched =
+        std::find(theirs.crcs.begin(), theirs.crcs.end(), e.crc) != theirs.crcs.end() ||
+        (e.offset <= nb && e.size <= nb - e.offset &&
+         std::memcmp(fa + e.offset, fb + e.offset, e.size) == 0);
+    if (!matched) return false;
+    (e.type == 1 ? pool : index) = true;
+  }
+  return pool && index;
 }
 
 MappingWatch::MappingWatch(SnapshotMapping map) : map_(std::move(map)) {

@@ -655,7 +655,10 @@ class PosixFileSystem : public FileSystem {
     out->reset();
     *holder_pid = 0;
     const char* p = path.c_str();
-    const int flags = (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
+    // flock needs no write access: a file the caller may only read (a
+    // snapshot of another owner) can be locked, and no read lease on it is
+    // broken by the open.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
     // A file removed or replaced between the open and the lock locks
     // nothing that a second writer would meet: it is opened again.
     for (int tries = 0; tries < 8; ++tries) {
@@ -688,6 +691,10 @@ class PosixFileSystem : public FileSystem {
   Status CreateDir(const std::string& path, uint32_t mode) override {
     if (::mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return Status::ok;
     return Status::io_error;
+  }
+  Status Link(const std::string& existing, const std::string& to) override {
+    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? Status::ok
+                                                                              : Status::io_error;
   }
   Status SyncDir(const std::string& path) override {
     const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

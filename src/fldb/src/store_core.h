@@ -62,6 +62,10 @@ struct FrozenLayer {
 
 struct SnapshotJob;
 
+// The name under which a store keeps the previous generation of its
+// snapshot, and of its log's records since then.
+inline std::string PreviousGenerationOf(const std::string& path) { return path + ".prev"; }
+
 // One error line on standard error: what failed, the file and errno's text.
 void ReportFileError(const char* what, const std::string& path);
 // One line per process and folder when a store's folder is writable by
@@ -187,7 +191,17 @@ class StoreCore {
   Status SalvageDamagedLogLocked();
   // Init found the snapshot damaged: see InitOptions::salvage_damaged_log.
   Status SalvageDamagedSnapshotLocked();
-  Status SalvageEntriesLocked(const std::string& copy, SalvageReport* report);
+  // `layout_may_prove`: see SalvageSnapshotEntries.
+  Status SalvageEntriesLocked(const std::string& copy, SalvageReport* report,
+                              bool layout_may_prove);
+  // Builds the damaged snapshot (kept as `copy`) again from the previous
+  // generation and its log records; *rebuilt when the result is proven to be
+  // the damaged file's content and stands at the snapshot's path; *refuted
+  // when a whole previous generation, whose records lead to the damaged
+  // file, gave other bytes.
+  Status RebuildFromPreviousLocked(const std::string& copy, bool* rebuilt, bool* refuted);
+  // What a replay does with each log record: applied to the overlay, unlogged.
+  WriteAheadLog::ReplayFn ReplayApplierLocked();
   // A base loaded without its checksums checked is checked on a thread; on a
   // mismatch the store stops answering from it (docs/formats/fldb-snapshot.md).
   void StartIntegrityCheckLocked();
@@ -251,6 +265,10 @@ class StoreCore {
   // still has that state, a later change of another writer wins.
   struct ChangeGroup {
     uint64_t base_state = 0;  // KeyStateLocked of the base; 0: unknown
+    // The entries behind base_state (KeyPartsLocked, joined), when known: in
+    // the modes that append entries, appends apply beside later ones.
+    bool parts_known = false;
+    std::string base_parts;
     std::vector<UnsavedChange> changes;
   };
   std::vector<ChangeGroup> UnsavedChangeGroupsLocked() const;
@@ -259,12 +277,34 @@ class StoreCore {
   // the base alone, or as the store shows them. 0 when they cannot be read.
   uint64_t KeyStateLocked(bool base_only, const std::string& code,
                           const OwnedExtraKey& extra) const;
+  // The entries of that key, each as "<extra>\0<phrase>", sorted and each
+  // prefixed with its length and ':'; false when they cannot be read.
+  bool KeyPartsLocked(bool base_only, const std::string& code, const OwnedExtraKey& extra,
+                      std::string* parts) const;
+  // Whether an upsert adds an entry beside those of its key (keep all, one
+  // per code with its flag) rather than replacing them.
+  bool AppendsEntries() const;
+  // Whether the changes of a group, made by a writer before any change of
+  // the writers that opened since, still apply: the key is as they found it,
+  // or, where upserts append, its entries then are all still there (a later
+  // writer only added beside them; one that erased them came later and wins).
+  // *added: the entries later writers appended, which an erase of the group
+  // would take (they are appended again after it).
+  bool GroupAppliesLocked(const ChangeGroup& g, std::vector<std::string>* added) const;
+  // Applies the groups that still apply, logged; counts what was applied and
+  // what a later change left out.
+  Status ApplyGroupsLocked(const std::vector<ChangeGroup>& groups, size_t* applied, size_t* later);
   // Applies one change, logged.
   Status ApplyChangeLocked(bool erase, const std::string& code, const OwnedExtraKey& extra,
                            const std::string& phrase);
   // Another writer holds the files: this writer's unsaved changes go into a
   // log of their own beside the store ("<log>.kept"), once.
   void KeepChangesAsideLocked();
+  // Whether the other writer took this writer's log over with every byte of
+  // it (the log at the path, or the part of a log the snapshot at the path
+  // folds, begins with them): its changes are then in that writer's files,
+  // with whatever that writer changed after them.
+  bool OwnChangesTakenLocked() const;
   // A writer holding the lock file applies a kept log and removes it.
   void AdoptKeptChangesLocked();
   // Before a snapshot swap: the lock file still at its path (taken again
@@ -302,6 +342,9 @@ class StoreCore {
   Status FinishSnapshotJobLocked(SnapshotJob* job, Status run);
   // The three steps under one held mutex (the salvage during a load).
   Status WriteSnapshotLocked(const std::string& path, ProgressCallback progress, void* user);
+  // Writes the content to another path than the store's own, naming `fold`
+  // as the log part it holds; the written content becomes the base.
+  Status WriteCopyLocked(const std::string& path, const SnapshotMetadata& fold);
   Status StartSnapshotBackgroundThread(const std::string& path, void (*done)(Status, void*),
                                        void* user, bool automatic);
   bool TryReserveAutoSnapshotLocked();
@@ -362,16 +405,26 @@ class StoreCore {
   // The last load failed on the snapshot file itself (not on the log), and
   // why.
   bool load_rejected_file_ = false;
+  // The last load left a damaged prefix trie out of the file it loaded.
+  bool load_left_trie_out_ = false;
   std::string load_error_;
   std::thread integrity_thread_;
   // The store's lock file ("<snapshot>.lock"), held while the store is open.
   std::unique_ptr<FileLock> lock_;
   std::unique_ptr<FileLock> log_lock_;
+  // A read-only store beside no lock file holds a shared lock on the
+  // snapshot file itself, so that vexa-fldb build sees it.
+  std::unique_ptr<FileLock> snapshot_lock_;
   // The log was found removed or replaced and is not taken back yet.
   bool files_lost_ = false;
   // This writer's unsaved changes were written aside (see
   // KeepChangesAsideLocked) since its files were lost.
   bool kept_aside_ = false;
+  // Where they went: the file and the bytes of it they took.
+  std::string kept_path_;
+  // They were not kept: the other writer holds them already.
+  bool changes_taken_ = false;
+  uint64_t kept_from_ = 0, kept_to_ = 0;
   // The number of the marker that opens the current log (0: none); a snapshot
   // records it so that a crash between its rename and the log truncation does
   // not apply the folded records twice.

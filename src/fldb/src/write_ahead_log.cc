@@ -135,11 +135,20 @@ Status WriteAheadLog::CutTornTail(const SnapshotMapping& map) {
   return Status::ok;
 }
 
+void WriteAheadLog::ResetChecksum(const unsigned char* data, uint64_t n) {
+  reg_ = Crc32cUpdate(0xFFFFFFFFu, data, n);
+  reg_bytes_ = n;
+  reg_known_ = true;
+  reg_before_ = reg_;
+  reg_bytes_before_ = reg_bytes_;
+}
+
 Status WriteAheadLog::Open(const std::string& path) {
   file_.reset();
   path_ = path;
   record_count_ = 0;
   size_ = 0;
+  ResetChecksum(nullptr, 0);
   last_error_.clear();
   uint64_t size = 0;
   bool exists = false;
@@ -164,6 +173,7 @@ Status WriteAheadLog::Open(const std::string& path) {
   size_ = map->size();
   const Status s = CutTornTail(map);
   if (s != Status::ok) file_.reset();
+  if (s == Status::ok) ResetChecksum(map->data(), size_);
   return s;
 }
 
@@ -191,7 +201,15 @@ void WriteAheadLog::EncodeRecord(uint8_t type, StringView code, const ExtraView&
 }
 
 bool WriteAheadLog::WriteAll(const uint8_t* data, size_t length) {
-  return file_ && file_->Append(data, length) == Status::ok;
+  reg_before_ = reg_;
+  reg_bytes_before_ = reg_bytes_;
+  if (!file_ || file_->Append(data, length) != Status::ok) {
+    reg_known_ = false;  // some of the bytes may be there: until a rollback
+    return false;
+  }
+  reg_ = Crc32cUpdate(reg_, data, length);
+  reg_bytes_ += length;
+  return true;
 }
 
 Status WriteAheadLog::WriteRecord(uint8_t type, const std::string& code, const ExtraView& extra,
@@ -249,6 +267,7 @@ Status WriteAheadLog::Truncate() {
   }
   record_count_ = 0;
   size_ = 0;
+  ResetChecksum(nullptr, 0);
   return Status::ok;
 }
 
@@ -263,6 +282,13 @@ Status WriteAheadLog::Rollback(uint64_t size, uint32_t record_count) {
   }
   size_ = size;
   record_count_ = record_count;
+  if (size == reg_bytes_before_) {
+    reg_ = reg_before_;
+    reg_bytes_ = reg_bytes_before_;
+    reg_known_ = true;
+  } else if (size != reg_bytes_ || !reg_known_) {
+    reg_known_ = false;
+  }
   return Status::ok;
 }
 

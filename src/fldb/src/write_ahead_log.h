@@ -78,6 +78,13 @@ class WriteAheadLog {
   Status Truncate();
   Status Rollback(uint64_t size, uint32_t record_count);
   uint64_t GetSize() const { return size_; }
+  // The CRC-32C of the file's first GetSize() bytes as this log wrote and
+  // opened them; false when that is not known (a rollback it cannot undo).
+  bool PrefixChecksum(uint32_t* crc) const {
+    if (!reg_known_ || reg_bytes_ != size_) return false;
+    *crc = ~reg_;
+    return true;
+  }
   uint32_t GetRecordCount() const { return record_count_; }
   bool is_open() const { return file_ != nullptr; }
   // The open file, for a sync from another thread while appends go on (null
@@ -112,6 +119,8 @@ class WriteAheadLog {
  private:
   Status OpenFile(bool create);
   Status CutTornTail(const SnapshotMapping& map);
+  // The running checksum starts over the file's first n bytes.
+  void ResetChecksum(const unsigned char* data, uint64_t n);
   // The record at `at` is cut short or fails its checksum at the end of the
   // file: ok (a torn tail) or corrupted (damage, last_error set).
   Status TornOrDamaged(const unsigned char* data, uint64_t at, uint64_t size);
@@ -127,6 +136,13 @@ class WriteAheadLog {
   uint32_t record_count_ = 0;
   bool replay_markers_ = false;
   uint64_t size_ = 0;
+  // The running CRC-32C register over the file's bytes (reg_bytes_ of them),
+  // and its state before the last append, which a rollback may undo.
+  uint32_t reg_ = 0xFFFFFFFFu;
+  uint64_t reg_bytes_ = 0;
+  bool reg_known_ = true;
+  uint32_t reg_before_ = 0xFFFFFFFFu;
+  uint64_t reg_bytes_before_ = 0;
   std::string last_error_;
 };
 

@@ -4,16 +4,20 @@
 //   vexa-fldb build <entries.txt> <out.fldb> [primary-key-mode]
 //       entries: "code<TAB>phrase<TAB>weight" lines; the weight becomes the
 //       entry's numeric extra. Mode 0 keep_all (default), 1 one_per_code,
-//       2 unique_code_extra.
+//       2 unique_code_extra. The escapes dump writes (\t \n \r \\ \xHH)
+//       stand for the bytes they name; any other backslash is itself.
 //   vexa-fldb dump [--salvage [--unproven]] <file.fldb>
-//       the entries as "code<TAB>phrase<TAB>extra" lines. --salvage prints
+//       the entries as "code<TAB>phrase<TAB>extra" lines, each field escaped
+//       (a tab, a line end, a backslash, every other control byte, and a "#"
+//       that would start a line), so that each entry is one line that build
+//       reads back to the same entry. --salvage prints
 //       what a damaged file still holds, as far as its checksums prove it
 //       (one damaged byte of the pool or the index is located by its
 //       checksum and mended when that is proven; the magic, the byte-order byte and the prefix
 //       trie do not decide): exactly the entries a salvaging store open keeps.
 //       --unproven also prints what parses but no checksum proves, each line
-//       with a fourth column "unproven" and its fields escaped (\t \n \r
-//       \\ \xHH), for recovery by hand; build refuses such rows.
+//       with a fourth column "unproven", for recovery by hand; build refuses
+//       such rows.
 //   vexa-fldb verify <file.fldb>    checks the segment checksums
 //   vexa-fldb stats <file.fldb>     counts and sizes
 // A file that is not a snapshot but one of the pinyin engine's own lexicon
@@ -41,15 +45,18 @@ int Fail(const std::string& what, Status s) {
 // The mark of a row that no checksum proves, in its fourth column.
 constexpr const char* kUnprovenMark = "unproven";
 
-// A field of an unproven row: damaged bytes may be anything, so a tab, a
-// line end, a backslash and every other control byte (NUL too) are written
-// as escapes (\t \n \r \\ \xHH) and the row stays one row with its mark.
-std::string Escaped(StringView s) {
+// A field of a dumped row: a tab, a line end, a backslash and every other
+// control byte (NUL too) are written as escapes (\t \n \r \\ \xHH), so
+// the row stays one row (with its mark, when unproven). `first`: the row's
+// first field, whose leading "#" would make build take the row for a comment.
+std::string Escaped(StringView s, bool first = false) {
   std::string out;
   out.reserve(s.size);
   for (size_t i = 0; i < s.size; ++i) {
     const auto c = static_cast<unsigned char>(s.data[i]);
-    if (c == '\t') {
+    if (first && i == 0 && c == '#') {
+      out += "\\x23";
+    } else if (c == '\t') {
       out += "\\t";
     } else if (c == '\n') {
       out += "\\n";
@@ -69,12 +76,44 @@ std::string Escaped(StringView s) {
   return out;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes a field of a row stands for: the escapes Escaped writes; any
+// other backslash stands for itself.
+std::string Unescaped(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char n = s[i + 1];
+    if (n == 't' || n == 'n' || n == 'r' || n == '\\') {
+      out += n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : '\\';
+      ++i;
+    } else if (n == 'x' && i + 3 < s.size() && HexDigit(s[i + 2]) >= 0 && HexDigit(s[i + 3]) >= 0) {
+      out += static_cast<char>(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3]));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 // A store open for writing holds its lock file and its log: a file built
 // over it would replace what it answers from under it, and its next
 // snapshot would replace the built file. The locks are held until the
 // built file is in place, so no writer opens meanwhile.
 int HoldAgainstWriters(const std::string& output, std::vector<std::unique_ptr<FileLock>>* held) {
-  for (const char* suffix : {".lock", ".wal"}) {
+  // A reader beside no lock file holds a shared lock on the file itself.
+  for (const char* suffix : {".lock", ".wal", ""}) {
     std::unique_ptr<FileLock> lock;
     int64_t holder = 0;
     const Status s = DefaultFileSystem()->LockFile(output + suffix, true, false, &lock, &holder);
@@ -95,6 +134,9 @@ int HoldAgainstWriters(const std::string& output, std::vector<std::unique_ptr<Fi
                    output.c_str(), readers_only ? "reading" : "writing", who.c_str());
       return 1;
     }
+    // The file itself may be a link (replaced, never followed) or another
+    // user's: only a reader's lock on it refuses the build.
+    if (s != Status::ok && *suffix == '\0') continue;
     if (s != Status::ok) return Fail("cannot lock " + output + suffix, s);
     if (lock) held->push_back(std::move(lock));
   }
@@ -135,8 +177,9 @@ int Build(const std::string& input, const std::string& output, int mode) {
                    input.c_str(), number);
       return 1;
     }
-    const std::string code = line.substr(0, t1);
-    const std::string phrase = line.substr(t1 + 1, t2 == std::string::npos ? t2 : t2 - t1 - 1);
+    const std::string code = Unescaped(line.substr(0, t1));
+    const std::string phrase =
+        Unescaped(line.substr(t1 + 1, t2 == std::string::npos ? t2 : t2 - t1 - 1));
     const uint64_t weight =
         t2 == std::string::npos ? 0 : std::strtoull(line.c_str() + t2 + 1, nullptr, 10);
     if (code.size() > kMaxFieldBytes || phrase.size() > kMaxFieldBytes) {
@@ -173,9 +216,17 @@ Status Load(const std::string& path, Loaded* l) {
   return s;
 }
 
+// One row of a dump (`mark`: a fourth column), each field escaped.
+void PrintRow(StringView code, const ExtraView& extra, StringView phrase, const char* mark) {
+  std::string row = Escaped(code, true) + "\t" + Escaped(phrase) + "\t" +
+                    (extra.is_string ? Escaped(extra.text()) : std::to_string(extra.num));
+  if (mark != nullptr) row += std::string("\t") + mark;
+  row += '\n';
+  std::fwrite(row.data(), 1, row.size(), stdout);
+}
+
 void PrintEntry(StringView code, const ExtraView& extra, StringView phrase) {
-  const std::string e = extra.is_string ? extra.text().str() : std::to_string(extra.num);
-  std::printf("%s\t%s\t%s\n", code.str().c_str(), phrase.str().c_str(), e.c_str());
+  PrintRow(code, extra, phrase, nullptr);
 }
 
 // The entries a salvaging store open keeps from the same file; with
@@ -192,10 +243,7 @@ int DumpSalvaged(const std::string& path, bool unproven) {
   std::function<void(StringView, const ExtraView&, StringView)> unproven_out;
   if (unproven) {
     unproven_out = [](StringView code, const ExtraView& extra, StringView phrase) {
-      const std::string e = extra.is_string ? Escaped(extra.text()) : std::to_string(extra.num);
-      const std::string row =
-          Escaped(code) + "\t" + Escaped(phrase) + "\t" + e + "\t" + kUnprovenMark + "\n";
-      std::fwrite(row.data(), 1, row.size(), stdout);
+      PrintRow(code, extra, phrase, kUnprovenMark);
     };
   } else {
     unproven_out = [](StringView, const ExtraView&, StringView) {};  // only counted
@@ -243,7 +291,16 @@ int Dump(const std::string& path, bool salvage, bool unproven = false) {
 
 int Verify(const std::string& path) {
   std::string detail;
-  const Status s = VerifySnapshotFile(nullptr, path, &detail);
+  Status s = VerifySnapshotFile(nullptr, path, &detail);
+  // The primary-key mode byte is under no checksum: one that names no mode
+  // is damage, as a store's open says.
+  std::ifstream in(path, std::ios::binary);
+  unsigned char h[48] = {};
+  if (s == Status::ok && in.read(reinterpret_cast<char*>(h), sizeof(h)) &&
+      (h[41] | h[42] << 8 | h[43] << 16 | uint32_t(h[44]) << 24) == 0x4D455441u && h[46] > 2) {
+    detail = "its primary-key mode byte holds " + std::to_string(h[46]) + ", no mode";
+    s = Status::corrupted;
+  }
   std::printf("%s: %s\n", path.c_str(), detail.c_str());
   return s == Status::ok ? 0 : 1;
 }

@@ -160,6 +160,13 @@ class VEXA_FLDB_EXPORT FileSystem {
   // ok when the folder exists afterwards (also when it existed before).
   virtual Status CreateDir(const std::string& path, uint32_t mode) = 0;
   virtual Status SyncDir(const std::string& path) = 0;
+  // Gives the file at `existing` a second name `to` (a hard link; a symbolic
+  // link at `existing` is linked itself, never followed). Fails (io_error)
+  // when anything is at `to`. The default links nothing (io_error, ENOTSUP).
+  virtual Status Link(const std::string& /*existing*/, const std::string& /*to*/) {
+    errno = ENOTSUP;
+    return Status::io_error;
+  }
 };
 
 // The process-wide POSIX implementation (stateless, safe from any thread).
