@@ -48,6 +48,12 @@ int CBaseKeyFlow::OnKeyAction(int vkey, t_key_action::e_type action, t_key_from:
                d_->dispatch_depth_);
     return 0;
   }
+  // A commit is the result of the key that made it: a press that goes on
+  // without one (a key a raw word passes on, a catch-all) must not hand the
+  // host the commit of a key before it, whose release, which clears it, may
+  // never have come (a host drops a release that waited too long).
+  if (d_->dispatch_depth_ == 0 && action == t_key_action::down)
+    DeleteContextValue(t_context_id::result_commit);
   ++d_->dispatch_depth_;
   const int handled = d_->Dispatch(vkey, action, from);
   --d_->dispatch_depth_;
@@ -82,8 +88,18 @@ int KeyFlowPrivate::DispatchWithState(int vkey, t_key_action::e_type action,
                                       t_key_from::e_type from) {
   const int key = vexa::helper::raw_vkey_code(vkey);
   const int64_t now = NowSinceBase();
-  if (std::strcmp(q_->GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)
-    q_->SyncCurrentModalByEngine(false, false);
+  // The mode is asked once a key (a key offered again within it asks
+  // nothing), never while a word goes raw: a mode that comes back must not
+  // make a composition of the rest of that word, and an engine that does
+  // not answer would hold every letter of it for its bound.
+  if (dispatch_depth_ == 1) {
+    key_found_no_mode = false;
+    if (!raw_word &&
+        std::strcmp(q_->GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0) {
+      q_->SyncCurrentModalByEngine(false, false);
+      key_found_no_mode = mode_call_failed;
+    }
+  }
   if (from == t_key_from::application && action == t_key_action::down)
     return DispatchFromApplication(vkey);
   q_->SetKeyStatus(key, action, vk::IsModifierKey(key));
@@ -133,6 +149,14 @@ int KeyFlowPrivate::DispatchFromApplication(int vkey) {
 int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now) {
   const bool down = action == t_key_action::down;
   if (int answer = 0; raw_word && RawWordKey(key, action, now, answer)) return answer;
+  if (key_found_no_mode && down && IsWordKey(key)) {
+    // The engine did not answer while this letter waited: it fails on the
+    // engine's side as a push would, and its word goes raw.
+    RecordLastKey(key, action, now);
+    q_->DeleteContextValue(t_context_id::last_commit);
+    VEXA_ERROR_LIMITED("engine did not answer before key [%d]: typed raw ", key);
+    return GiveKeyBack(key, action, q_->GetContextStringValue(t_context_id::result_composition));
+  }
   t_key_flow_entry* const* stages = down ? down_stages.get() : up_stages.get();
   const StageHandler* built_in = down ? down_built_in.get() : up_built_in.get();
   const size_t count = down ? down_stage_count : up_stage_count;
