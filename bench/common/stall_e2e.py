@@ -236,12 +236,17 @@ def outcome(text):
     return "mixed"
 
 
+def first_word(text):
+    """A round of the idle row without its next word, 你好."""
+    return text[:-len(WORD)] if text.endswith(WORD) else text
+
+
 def idle_outcome(text):
     """A word after a minute idle, then the next one, which must be 你好."""
-    return outcome(text[:-len(WORD)]) if text.endswith(WORD) else "mixed"
+    return outcome(first_word(text)) if text.endswith(WORD) else "mixed"
 
 
-def row(s, name, target, stall, rounds=ROUNDS, judge=outcome, **keys):
+def row(s, name, target, stall, rounds=ROUNDS, judge=outcome, head=lambda text: text, **keys):
     """Types the row's rounds and prints it; returns (stop in s, rounds right,
     rounds mixed, doubled or lost, Fcitx's longest hold in s)."""
     both = errors = 0
@@ -252,7 +257,7 @@ def row(s, name, target, stall, rounds=ROUNDS, judge=outcome, **keys):
         errors += len(e)
         texts[text] += 1
         outcomes[judge(text)] += 1
-        committed = text
+        committed = head(text)
         for letter in raw:
             committed = committed.replace(letter, "", 1)
         if raw and WORD in committed:
@@ -327,7 +332,7 @@ def main():
         if IDLE_ROUNDS > 0:
             rows.append(("after 61 s idle",
                          row(s, "after 61 s idle", engine, IDLE_STOP, IDLE_ROUNDS, idle_outcome,
-                             before="{Escape}", during="nihao{space}", after="nihao{space}",
+                             first_word, before="{Escape}", during="nihao{space}", after="nihao{space}",
                              idle=IDLE)))
         goal(rows)
     finally:
