@@ -422,45 +422,46 @@ class AppTextTest : public testing::StageFixture {
 };
 
 // An engine that does not answer its mode at the first key after a minute
-// idle: the last known mode stays (never "invalid"), the word of that key
-// goes raw whole even when the engine answers again within it (never a
-// mode landing inside it), and the key after it asks again.
+// idle: the last known mode stays (never "invalid") and the key goes on
+// with it; the key after it asks again, not a minute later. When the
+// engine fails that key too, its word goes raw whole (no mode asked within
+// it, none landing inside it), and the next word composes.
 TEST_F(AppTextTest, AFailedModeQueryKeepsTheModeAndAsksAgainAtTheNextKey) {
   struct Case {
     const char* keys;
-    size_t failing;    // the key whose mode query fails
-    const char* app;   // what the application gets
-    bool asked_after;  // the key after it asks the mode again
+    size_t failing;   // the key whose mode query fails
+    bool push_fails;  // the engine fails that key's push too
+    const char* app;  // what the application gets
   };
   const Case cases[] = {
-      {"nihao nihao ", 0, "nihao 你好", false},  // the word raw whole, then asked
-      {"nihao nihao ", 2, "nihao 你好", false},  // mid-word: the letters typed, the rest raw
-      {" nihao ", 0, " 你好", true},             // a space: the next key asks
+      {"nihao nihao ", 0, false, "你好你好"},  {"nihao nihao ", 2, false, "你好你好"},
+      {" nihao ", 0, false, " 你好"},          {"nihao nihao ", 0, true, "nihao 你好"},
+      {"nihao nihao ", 2, true, "nihao 你好"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.keys + std::to_string(c.failing));
+    SCOPED_TRACE(c.keys + std::to_string(c.failing) + (c.push_fails ? " push fails" : ""));
     SetUp();
     engine.lexicon["nihao"] = {"你好"};
     int queries = 0;
     const std::string app = App(c.keys, [&](size_t i) {
       if (i == c.failing) Idle61s();
       engine.information_failure = i == c.failing ? -1 : 0;
+      engine.unreachable = i == c.failing && c.push_fails ? -1 : 0;
       if (i == c.failing + 1) queries = ModeQueries();
     });
     EXPECT_EQ(app, c.app);
     EXPECT_EQ(Str(ctx::current_mode), "kb_zh_cn_pc_pinyin_26key");
     EXPECT_EQ(Str(ctx::current_modal_page), "26keyZhong");
-    if (c.asked_after) {
-      EXPECT_GT(ModeQueries(), queries);
+    if (!c.push_fails) {
+      EXPECT_GT(ModeQueries(), queries) << "asked again after the failed question";
     }
   }
-  // Asked again at the next key, not 60 s later: no query while the word
-  // goes raw, one at the next word's first key.
+  // No query while the word goes raw, one at the next word's first key.
   SetUp();
   Idle61s();
-  engine.information_failure = -1;
+  engine.information_failure = engine.unreachable = -1;
   EXPECT_EQ(Key('N'), 0);
-  engine.information_failure = 0;
+  engine.information_failure = engine.unreachable = 0;
   const int queries = ModeQueries();
   for (int key : {'I', 'H', 'A', 'O'}) EXPECT_EQ(Key(key), 0);
   EXPECT_EQ(ModeQueries(), queries) << "no query within the raw word";

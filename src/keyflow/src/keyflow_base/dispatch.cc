@@ -89,17 +89,13 @@ int KeyFlowPrivate::DispatchWithState(int vkey, t_key_action::e_type action,
   const int key = vexa::helper::raw_vkey_code(vkey);
   const int64_t now = NowSinceBase();
   // The mode is asked once a key (a key offered again within it asks
-  // nothing), never while a word goes raw: a mode that comes back must not
-  // make a composition of the rest of that word, and an engine that does
-  // not answer would hold every letter of it for its bound.
-  if (dispatch_depth_ == 1) {
-    key_found_no_mode = false;
-    if (!raw_word &&
-        std::strcmp(q_->GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0) {
-      q_->SyncCurrentModalByEngine(false, false);
-      key_found_no_mode = mode_call_failed;
-    }
-  }
+  // nothing), never while a word goes raw: the word needs no mode, and an
+  // engine that does not answer would hold every letter of it for its
+  // bound. A failed question keeps the last known mode, with which the key
+  // goes on as usual (see SyncCurrentModalFromEngine).
+  if (dispatch_depth_ == 1 && !raw_word &&
+      std::strcmp(q_->GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)
+    q_->SyncCurrentModalByEngine(false, false);
   if (from == t_key_from::application && action == t_key_action::down)
     return DispatchFromApplication(vkey);
   q_->SetKeyStatus(key, action, vk::IsModifierKey(key));
@@ -149,14 +145,6 @@ int KeyFlowPrivate::DispatchFromApplication(int vkey) {
 int KeyFlowPrivate::WalkStages(int key, t_key_action::e_type action, int64_t now) {
   const bool down = action == t_key_action::down;
   if (int answer = 0; raw_word && RawWordKey(key, action, now, answer)) return answer;
-  if (key_found_no_mode && down && IsWordKey(key)) {
-    // The engine did not answer while this letter waited: it fails on the
-    // engine's side as a push would, and its word goes raw.
-    RecordLastKey(key, action, now);
-    q_->DeleteContextValue(t_context_id::last_commit);
-    VEXA_ERROR_LIMITED("engine did not answer before key [%d]: typed raw ", key);
-    return GiveKeyBack(key, action, q_->GetContextStringValue(t_context_id::result_composition));
-  }
   t_key_flow_entry* const* stages = down ? down_stages.get() : up_stages.get();
   const StageHandler* built_in = down ? down_built_in.get() : up_built_in.get();
   const size_t count = down ? down_stage_count : up_stage_count;

@@ -103,10 +103,7 @@ int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type
   reset_page_params();
   is::engine::tagResult result;
   d_->fetch_status = 0;
-  // A push that failed (late past the engine client's bound, no service) is
-  // not followed by a fetch: its result is not used, and the key waits one
-  // bound, not two.
-  if (pushed == 0 || pushed == kEngineNoMode) AcquireResultInternal(result);
+  AcquireResultInternal(result);
   if (pushed == kEngineNoMode || d_->fetch_status == kEngineNoMode) {
     // The engine lost its mode (and with it any composition). The key goes
     // again when it starts a composition; one under way is gone, and the

@@ -102,10 +102,8 @@ class KeyFlowPrivate {
   bool raw_word = false;
   // The engine's last answer to "current_mode" was a call that failed (late
   // past its bound, a service gone): the last known mode is kept, and the
-  // next key asks again. A letter whose key found it so goes raw with the
-  // rest of its word (see WalkStages): the engine did not answer for it.
+  // next key asks again.
   bool mode_call_failed = false;
-  bool key_found_no_mode = false;
   // True when `key` joins a word being typed (a letter or an apostrophe with
   // at most Shift held, Backspace).
   bool IsWordKey(int key) const;
