@@ -13,21 +13,31 @@ after the stop's length, then "o{space}". The client sends each key without
 waiting, as Fcitx's GTK module does, and types a key Fcitx did not take when
 its answer arrives. Rows: the engine service stopped, and the panel service
 stopped, for each stop length of VEXA_BENCH_STALL_MS (milliseconds,
-comma-separated; default 700,1300,3000,6000,10000). A round shows one of:
+comma-separated; default 700,1300,3000,6000,10000); then the engine service
+stopped at the word's last letter ("niha", then "o" and the space pressed
+during the stop), for each stop length; then, over
+VEXA_BENCH_STALL_IDLE_ROUNDS rounds (default 3; each takes a minute), 61 s
+idle and the engine service stopped 6 s while "nihao{space}" is typed (the
+key flow asks the engine its mode at the first key after a minute), the
+next "nihao{space}" typed once it goes on: that word counts, and the next
+must be 你好 (else the round is mixed). A round shows one of:
 
   right      the word, 你好
   raw_whole  the whole word's letters raw with the key that ended it, "nihao "
+  doubled    a letter of the word typed or committed twice ("nihaonihao ",
+             "nihao你好")
+  lost       letters of the word missing, nothing else wrong ("niho ")
   mixed      anything else: part of the word committed or raw and a fresh
-             composition of the rest ("niha哦"), a letter doubled or moved
-             ("aniha哦"), a letter in the wrong case ("niHa哦"), a lost word
+             composition of the rest ("niha哦"), a letter moved ("aniha哦"),
+             a letter in the wrong case ("niHa哦"), a lost word
 
 Printed per row over VEXA_BENCH_STALL_ROUNDS rounds (default 10): the rounds
 of each outcome; typed_and_applied, letters typed raw although the commit
 holds them (a raw letter beside 你好); longest_hold, the longest
 ProcessKeyEvent answer (how long Fcitx held a key), with p50 of all presses,
 in ms; and the texts the rounds showed. Then the goal: right in every round
-of the stops up to 3 s, mixed 0 at every length, and Fcitx's longest hold at
-most 500 ms.
+of the stops up to 3 s, mixed, doubled and lost 0 at every length, and
+Fcitx's longest hold at most 500 ms.
 """
 import collections
 import os
@@ -57,6 +67,10 @@ ENGINE_TYPE = os.environ.get("VEXA_TEST_ENGINE_SERVICE_TYPE", "gdbus")
 STALLS = [int(ms) / 1000.0 for ms in
           os.environ.get("VEXA_BENCH_STALL_MS", "700,1300,3000,6000,10000").split(",") if ms]
 ROUNDS = int(os.environ.get("VEXA_BENCH_STALL_ROUNDS", "10"))
+IDLE_ROUNDS = int(os.environ.get("VEXA_BENCH_STALL_IDLE_ROUNDS", "3"))
+# Longer than the key flow's minute between two questions of the mode, and
+# the engine's stop then (past the engine client's 5 s bound).
+IDLE, IDLE_STOP = 61.0, 6.0
 ESCAPE = 0xff1b
 WORD, RAW_WHOLE = "你好", "nihao "
 # The goal: the word kept through stops this long, and Fcitx never holding a
@@ -174,16 +188,18 @@ def raw_letters(s, sent, events):
     return raw
 
 
-def round_through(s, target, stall):
-    """One round with `target()` (a pid) stopped for `stall` seconds while
-    "a" waits."""
+def round_through(s, target, stall, before="nih", during="a", after="o{space}", idle=0.0):
+    """One round: `before`, then `target()` (a pid) stopped for `stall`
+    seconds while `during` is typed, then `after`; `idle` seconds of
+    nothing first."""
     s.begin()
-    sent, mark = s.type("nih", 1, 0.012)
+    sent, mark = s.type(before, 1, 0.012)
     s.settle(sent, mark, "")
+    time.sleep(idle)
     pid = target()
     stop_process(pid)
     try:
-        more, _ = s.type("a", 1, 0)
+        more, _ = s.type(during, 1, 0.012)
         sent.update(more)
         time.sleep(stall)
     finally:
@@ -191,9 +207,9 @@ def round_through(s, target, stall):
             os.kill(pid, signal.SIGCONT)
         except ProcessLookupError:
             pass  # killed while stopped (by a front-end that gave up on it)
-    more, _ = s.type("o{space}", 1, 0.012)
+    more, _ = s.type(after, 1, 0.012)
     sent.update(more)
-    text, _, presses, errors = s.settle(sent, mark, WORD)
+    text, _, presses, errors = s.settle(sent, mark, RAW_WHOLE + WORD if idle else WORD)
     raw = raw_letters(s, sent, s.wire.since(mark))
     # Whatever is left composed goes before the next round.
     esc, esc_mark = s.type("{Escape}", 1, 0)
@@ -201,56 +217,83 @@ def round_through(s, target, stall):
     return text, raw, presses, errors
 
 
+def subsequence(part, whole):
+    it = iter(whole)
+    return all(c in it for c in part)
+
+
 def outcome(text):
-    """right, raw_whole or mixed (see the top)."""
+    """right, raw_whole, doubled, lost or mixed (see the top)."""
     if text == WORD:
         return "right"
-    return "raw_whole" if text == RAW_WHOLE else "mixed"
+    if text == RAW_WHOLE:
+        return "raw_whole"
+    letters = "".join(c for c in text if c.isascii() and c.isalpha())
+    if len(letters) > len("nihao") or (letters and WORD in text) or text.count(WORD) > 1:
+        return "doubled"
+    if text.isascii() and subsequence(text.rstrip(" "), "nihao") and text.endswith(" "):
+        return "lost"
+    return "mixed"
 
 
-def row(s, name, target, stall):
+def first_word(text):
+    """A round of the idle row without its next word, 你好."""
+    return text[:-len(WORD)] if text.endswith(WORD) else text
+
+
+def idle_outcome(text):
+    """A word after a minute idle, then the next one, which must be 你好."""
+    return outcome(first_word(text)) if text.endswith(WORD) else "mixed"
+
+
+def row(s, name, target, stall, rounds=ROUNDS, judge=outcome, head=lambda text: text, **keys):
     """Types the row's rounds and prints it; returns (stop in s, rounds right,
-    rounds mixed, Fcitx's longest hold in s)."""
+    rounds mixed, doubled or lost, Fcitx's longest hold in s)."""
     both = errors = 0
     presses, texts, outcomes = [], collections.Counter(), collections.Counter()
-    for _ in range(ROUNDS):
-        text, raw, p, e = round_through(s, target, stall)
+    for _ in range(rounds):
+        text, raw, p, e = round_through(s, target, stall, **keys)
         presses += p
         errors += len(e)
         texts[text] += 1
-        outcomes[outcome(text)] += 1
-        committed = text
+        outcomes[judge(text)] += 1
+        committed = head(text)
         for letter in raw:
             committed = committed.replace(letter, "", 1)
         if raw and WORD in committed:
             both += len(raw)
     hold = max(presses, default=float("nan"))
     line = (f"stall {FRONT_END} {ENGINE_TYPE:<6} {name:<15} {stall * 1000:.0f} ms:"
-            f" rounds {ROUNDS}  right {outcomes['right']}/{ROUNDS}"
-            f"  raw_whole {outcomes['raw_whole']}/{ROUNDS}  mixed {outcomes['mixed']}"
+            f" rounds {rounds}  right {outcomes['right']}/{rounds}"
+            f"  raw_whole {outcomes['raw_whole']}/{rounds}  mixed {outcomes['mixed']}"
+            f"  doubled {outcomes['doubled']}  lost {outcomes['lost']}"
             f"  typed_and_applied {both}  longest_hold {hold * 1000:.0f} ms"
             f" (press_to_answer p50 {switching.pct(presses, 0.5):.1f} ms)")
     if errors:
         line += f"  {errors} key events got an error"
     line += "  texts " + ", ".join(f"{t!r} x{n}" for t, n in texts.most_common())
     print(line, flush=True)
-    return stall, outcomes["right"], outcomes["mixed"], hold
+    return stall, outcomes["right"], rounds, outcomes["mixed"], \
+        outcomes["doubled"] + outcomes["lost"], hold
 
 
 def goal(rows):
     """The goal line over every row: right in every round up to KEPT_UP_TO,
-    mixed 0, Fcitx's longest hold at most HOLD_LIMIT."""
+    mixed, doubled and lost 0, Fcitx's longest hold at most HOLD_LIMIT."""
     missed = []
-    for name, (stall, right, mixed, hold) in rows:
+    for name, (stall, right, rounds, mixed, doubled_or_lost, hold) in rows:
         where = f"{name} {stall * 1000:.0f} ms"
-        if stall <= KEPT_UP_TO and right != ROUNDS:
-            missed.append(f"{where}: right {right}/{ROUNDS}")
+        if stall <= KEPT_UP_TO and right != rounds:
+            missed.append(f"{where}: right {right}/{rounds}")
         if mixed:
             missed.append(f"{where}: mixed {mixed}")
+        if doubled_or_lost:
+            missed.append(f"{where}: doubled or lost {doubled_or_lost}")
         if not hold <= HOLD_LIMIT:
             missed.append(f"{where}: longest hold {hold * 1000:.0f} ms")
     print(f"goal stall {FRONT_END} {ENGINE_TYPE}: right {ROUNDS}/{ROUNDS} up to"
-          f" {KEPT_UP_TO * 1000:.0f} ms, mixed 0 at every length, longest hold <="
+          f" {KEPT_UP_TO * 1000:.0f} ms, mixed, doubled and lost 0 at every length,"
+          f" longest hold <="
           f" {HOLD_LIMIT * 1000:.0f} ms: " + ("met" if not missed else
                                              "NOT MET (" + "; ".join(missed) + ")"), flush=True)
 
@@ -283,6 +326,14 @@ def main():
             rows.append(("engine service", row(s, "engine service", engine, stall)))
             rows.append(("panel service",
                          row(s, "panel service", lambda: owner_pid("com.vexa.panel"), stall)))
+        for stall in STALLS:
+            rows.append(("last letter", row(s, "last letter", engine, stall, before="niha",
+                                            during="o{space}", after="")))
+        if IDLE_ROUNDS > 0:
+            rows.append(("after 61 s idle",
+                         row(s, "after 61 s idle", engine, IDLE_STOP, IDLE_ROUNDS, idle_outcome,
+                             first_word, before="{Escape}", during="nihao{space}", after="nihao{space}",
+                             idle=IDLE)))
         goal(rows)
     finally:
         if thrift is not None:

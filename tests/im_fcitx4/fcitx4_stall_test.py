@@ -20,7 +20,11 @@ right after a committed word, for 3 to 10 s, with "o{space}" typed during
 the stop or after it (and killed mid-word, back 1 s later): the word is
 kept within the engine's bound and past it comes out kept or raw whole,
 never a letter doubled, reordered or in another case, never part of the
-word committed and a composition of the rest. Through the engine service
+word committed and a composition of the rest. Stopped 6 s at a word's
+last letter, the word ended by a space, Return, a digit or Escape: the
+word once; two such stops in one word: nothing lost; stopped at the first
+key after a minute idle (the key flow asks the engine its mode then): that
+word kept or raw whole, the next one 你好. Through the engine service
 of VEXA_TEST_ENGINE_SERVICE_TYPE (gdbus, qdbus or thrift).
 
 Judged by the application's text. A stop's length is the test's own action;
@@ -30,7 +34,9 @@ an event with a generous safety net.
 import os
 import signal
 import sys
+import re
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,6 +58,17 @@ ENGINE_BOUND = 5.0
 # Engine service stops: (seconds, "o{space}" typed during the stop).
 ENGINE_STOPS = ((3.0, False), (3.0, True), (5.2, False), (6.0, True), (6.0, False),
                 (10.0, True), (10.0, False))
+# Stopped at a word's last letter, past the engine's bound: the keys that
+# end the word, and what the application may get of "nihao" so ended: the
+# word once, kept or raw whole (a digit of a word kept chooses a
+# candidate: Chinese alone).
+LAST_LETTER_STOP = 6.0
+ENDINGS = (("{space}", ("你好", "nihao ")), ("{Return}", ("nihao", "nihao\n")),
+           ("2", ("nihao2",)), ("{Escape}", ("nihao", "")))
+# A sentence typed behind a row's keys; once it is in, the row's keys are.
+MARK = ("zhongguo{space}", "中国")
+# Longer than the key flow's minute between two questions of the mode.
+IDLE = 61.0
 # The other transports share the module's and the service's side of it:
 # the stops past the bound only.
 if ENGINE_TYPE != "gdbus":
@@ -212,6 +229,79 @@ class EngineStallTest(StallBase):
         # then fails on it: it is committed as typed, the rest follows raw.
         self.assertIn(self.stopped("{Escape}", "n", "ihao{space}", 6.0, "", self.engine_service),
                       ("你好", "nihao "))
+        self.next_sentence_whole()
+
+    def through_mark(self, start):
+        """Types the mark sentence and waits for it: the text since `start`
+        before it."""
+        client = self.client
+        client.type(MARK[0], GAP)
+        for _ in range(60000):
+            if not client.waiting and client.text.endswith(MARK[1]):
+                break
+            client.run(0.001)
+        self.assertTrue(client.text.endswith(MARK[1]),
+                        f"no mark sentence: {client.text[start:]!r}")
+        return client.text[start:-len(MARK[1])]
+
+    def stop_engine(self, seconds, during):
+        pid = self.engine_service()
+        os.kill(pid, signal.SIGSTOP)
+        resume = threading.Timer(seconds, os.kill, (pid, signal.SIGCONT))
+        resume.start()
+        try:
+            during()
+        finally:
+            resume.join()
+
+    def test_4_stopped_at_a_words_last_letter(self):
+        # The engine fails on "o" past its bound: the word once, whatever
+        # key ends it (typed during the stop, or 2 s after it).
+        client = self.client
+        rows = [(ending, True) for ending in ENDINGS] + [(ENDINGS[0], False)]
+        for (ending, allowed), during in rows:
+            with self.subTest(ending=ending, during=during):
+                start = len(client.text)
+                client.type("{Escape}niha", GAP)
+                client.settle(client.text[:start])
+                self.stop_engine(LAST_LETTER_STOP, lambda: (
+                    client.type("o" + (ending if during else ""), GAP),
+                    client.settle(client.text)))
+                if not during:
+                    client.run(2.0)
+                    client.type(ending, GAP)
+                word = self.through_mark(start)
+                print(f"stopped at the last letter, {ending}: {word!r}", file=sys.stderr)
+                if ending != "2" or re.search("[a-z]", word):
+                    self.assertIn(word, allowed)
+                else:
+                    self.assertRegex(word, "^[^\x00-\x7f]+$")
+                self.next_sentence_whole()
+
+    def test_5_two_stops_in_one_word(self):
+        client = self.client
+        start = len(client.text)
+        client.type("{Escape}ni", GAP)
+        client.settle(client.text[:start])
+        self.stop_engine(LAST_LETTER_STOP, lambda: (client.type("h", GAP),
+                                                    client.settle(client.text)))
+        client.type("a", GAP)
+        self.stop_engine(LAST_LETTER_STOP, lambda: (client.type("o", GAP),
+                                                    client.settle(client.text)))
+        client.type("{space}", GAP)
+        self.assertIn(self.through_mark(start), ("你好", "nihao "))
+        self.next_sentence_whole()
+
+    def test_6_stopped_at_the_first_key_after_a_minute(self):
+        # It takes the minute (the test runs serial).
+        client = self.client
+        start = len(client.text)
+        client.type("{Escape}", GAP)
+        client.settle(client.text)
+        client.run(IDLE)
+        self.stop_engine(LAST_LETTER_STOP, lambda: (client.type("nihao{space}", GAP),
+                                                    client.settle(client.text)))
+        self.assertIn(self.through_mark(start), ("你好", "nihao "))
         self.next_sentence_whole()
 
     def test_3_killed_mid_word(self):

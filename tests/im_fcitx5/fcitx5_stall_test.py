@@ -21,6 +21,11 @@ engine could not take reach the application raw, in order, once. An engine
 service that cannot be reached: every letter goes on raw as it is typed.
 A word the focus left while the panel service was late stays cleared.
 Escape while the engine service restarts: the next word starts clean.
+The engine service stopped 6 s at a word's last letter, the word ended
+by a space, Return, a digit or Escape (during the stop, or 2 s after it):
+the word once. Two such stops in one word: nothing lost. Stopped at the
+first key after a minute idle (the key flow asks the engine its mode
+then): that word kept or raw whole, the next one 你好.
 
 Judged by what the application got (commits and keys passed on, in
 order). A stop's length is the test's own action; nothing here measures
@@ -33,6 +38,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -58,7 +64,18 @@ if ENGINE_TYPE != "gdbus" or os.environ.get("VEXA_TEST_PANEL_SERVICE_TYPE"):
 LONG_STOP = 10.0
 # The committed words typed before the word the panel service stops in.
 BEFORE = ("shi2", "women{space}")
-NAMES = {KEYS["space"]: " ", KEYS["Escape"]: ""}
+NAMES = {KEYS["space"]: " ", KEYS["Escape"]: "", KEYS["Return"]: "\n"}
+# The engine service stopped at a word's last letter, past the engine's
+# bound: the keys that end the word, and what the application may get of
+# "nihao" so ended: the word once, kept or raw whole. (A digit of a word
+# kept chooses a candidate: Chinese alone.)
+LAST_LETTER_STOP = 6.0
+ENDINGS = (("{space}", ("你好", "nihao ")), ("{Return}", ("nihao", "nihao\n")),
+           ("2", ("nihao2",)), ("{Escape}", ("nihao", "")))
+# A sentence typed behind a row's keys; once it is in, the row's keys are.
+MARK = ("zhongguo{space}", "中国")
+# Longer than the key flow's minute between two questions of the mode.
+IDLE = 61.0
 
 
 def key_text(sym):
@@ -218,6 +235,69 @@ class StallTest(TypingCase):
                 wait_for(ic.commits, "the next sentence")
                 self.assertEqual(app_text(ic), "你好")
 
+    def through_mark(self, ic):
+        """Types the mark sentence and waits for it: what the application
+        got before it."""
+        type_keys(ic, MARK[0])
+        wait_for(lambda: app_text(ic).endswith(MARK[1]),
+                 lambda: "the mark sentence, got %r" % app_text(ic))
+        return app_text(ic)[:-len(MARK[1])]
+
+    def stop_engine(self, seconds, during, after=lambda: None):
+        """Stops the engine service for `seconds` while `during()` runs,
+        then `after()` once it goes on again."""
+        pid = self.engine_service()
+        os.kill(pid, signal.SIGSTOP)
+        resume = threading.Timer(seconds, os.kill, (pid, signal.SIGCONT))
+        resume.start()
+        try:
+            during()
+        finally:
+            resume.join()
+        after()
+
+    def test_1a_engine_service_stopped_at_a_words_last_letter(self):
+        # The engine fails on "o" past its bound: the word is committed as
+        # typed once, whatever key ends it, typed during the stop or 2 s
+        # after the engine is back; the next sentence is whole.
+        rows = [(ending, True) for ending in ENDINGS] + [(ENDINGS[0], False)]
+        for (ending, allowed), during in rows:
+            with self.subTest(ending=ending, during=during):
+                ic = self.composed("niha")
+
+                def letter_and(keys):
+                    press(ic, ord("o"))
+                    type_keys(ic, keys)
+
+                def later():
+                    time.sleep(2.0)
+                    type_keys(ic, ending)
+                if during:
+                    self.stop_engine(LAST_LETTER_STOP, lambda: letter_and(ending))
+                else:
+                    self.stop_engine(LAST_LETTER_STOP, lambda: letter_and(""), later)
+                word = self.through_mark(ic)
+                if ending != "2" or re.search("[a-z]", word):
+                    self.assertIn(word, allowed)
+                else:
+                    self.assertRegex(word, "^[^\x00-\x7f]+$")
+                ic = self.typed_keys("{Escape}nihao{space}")
+                wait_for(ic.commits, "the next sentence")
+                self.assertEqual(app_text(ic), "你好")
+
+    def test_1c_two_engine_stops_in_one_word(self):
+        # "ni", stopped at "h", back, "a", stopped at "o", back, the space:
+        # nothing of the word lost or doubled.
+        ic = self.composed("ni")
+        self.stop_engine(LAST_LETTER_STOP, lambda: press(ic, ord("h")))
+        type_keys(ic, "a")
+        self.stop_engine(LAST_LETTER_STOP, lambda: press(ic, ord("o")))
+        type_keys(ic, "{space}")
+        self.assertIn(self.through_mark(ic), ("你好", "nihao "))
+        ic = self.typed_keys("{Escape}nihao{space}")
+        wait_for(ic.commits, "the next sentence")
+        self.assertEqual(app_text(ic), "你好")
+
     def test_1b_engine_service_stopped_at_a_words_first_key(self):
         # The first key of a word waits in Fcitx 5 itself; past its bound the
         # add-on takes it on the service's word that it runs. The engine
@@ -229,6 +309,20 @@ class StallTest(TypingCase):
                 ic = self.typed_keys("{Escape}")
                 self.around_stop(ic, self.engine_service(), 6.0, "n", "ihao{space}", during)
                 self.assertIn(app_text(ic), ("你好", "nihao "))
+
+    def test_1d_engine_service_stopped_at_the_first_key_after_a_minute(self):
+        # The key flow asks the engine its mode at the first key after a
+        # minute: stopped there, the question fails; the mode is kept, that
+        # word is kept or comes out raw whole, and the next word is 你好,
+        # never a minute of raw typing. (It takes the minute: serial.)
+        ic = self.typed_keys("{Escape}")
+        time.sleep(IDLE)
+        self.stop_engine(LAST_LETTER_STOP,
+                         lambda: (press(ic, ord("n")), type_keys(ic, "ihao{space}")))
+        self.assertIn(self.through_mark(ic), ("你好", "nihao "))
+        ic = self.typed_keys("{Escape}nihao{space}")
+        wait_for(ic.commits, "the next sentence")
+        self.assertEqual(app_text(ic), "你好")
 
     def test_2_panel_service_stopped_mid_word_waits(self):
         # Each stop is longer than Fcitx 5 is ever held for a key. The word

@@ -48,10 +48,11 @@ int FakeEngine::acquire_information(const std::vector<std::string>& keys,
                                     std::map<std::string, std::string>& values) {
   for (const std::string& key : keys) {
     calls.push_back("acquire_information " + key);
+    if (information_failure != 0) continue;
     auto it = information.find(key);
     if (it != information.end()) values[key] = it->second;
   }
-  return 0;
+  return information_failure;
 }
 
 int FakeEngine::push_chars(const std::vector<int>& chars, std::vector<int>& out) {

@@ -37,6 +37,9 @@ class FakeEngine : public is::engine::IEngine {
   int unreachable = 0;
   // Non-zero: acquire_result answers it (a push before it got through).
   int result_failure = 0;
+  // Non-zero: acquire_information answers it and gives nothing (a call late
+  // past its bound).
+  int information_failure = 0;
 
   // --- state ---
   std::string composition;

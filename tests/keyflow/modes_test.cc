@@ -144,6 +144,36 @@ TEST_F(ModesTest, EngineWithoutAnAnswer) {
   }
 }
 
+// A call that failed (late past its bound, a service gone) says nothing of
+// the engine: the last known mode and the supported list stay, and the
+// next synchronisation asks again, gate or not.
+TEST_F(ModesTest, AFailedCallKeepsTheLastKnownMode) {
+  ASSERT_EQ(flow.SetMode("kb_zh_cn_pc_pinyin_26key", "zh_cn", kStage), 0);
+  engine.information["modes"] = std::string("[modes]\na=") + kPinyin + "\n";
+  ASSERT_EQ(flow.UpdateSupportedModals(true), 0);
+  const Strings listed = flow.Strs(t_context_id::supported_modals);
+  ASSERT_FALSE(listed.empty());
+  FakeClock::now_ms = 20000000;
+  engine.information_failure = -1;
+  EXPECT_EQ(flow.SyncCurrentModalByEngine(true, false), -1);
+  EXPECT_EQ(flow.UpdateSupportedModals(true), 0);
+  EXPECT_EQ(Str(t_context_id::current_mode), "kb_zh_cn_pc_pinyin_26key");
+  EXPECT_EQ(Str(t_context_id::current_modal_full), kPinyin);
+  EXPECT_EQ(flow.Strs(t_context_id::supported_modals), listed);
+  const int asked = engine.CountCalls("acquire_information current_mode");
+  engine.information_failure = 0;
+  EXPECT_EQ(flow.SyncCurrentModalByEngine(false, false), 0);
+  EXPECT_EQ(engine.CountCalls("acquire_information current_mode"), asked + 1)
+      << "asked again within the minute";
+  EXPECT_EQ(flow.SyncCurrentModalByEngine(false, false), 0);
+  EXPECT_EQ(engine.CountCalls("acquire_information current_mode"), asked + 1) << "then gated";
+  // A switch the engine took but did not describe keeps the pair asked for.
+  engine.information_failure = -1;
+  ASSERT_EQ(flow.SetMode("kb_en_26key", "en_us", kStage), 0);
+  EXPECT_EQ(Str(t_context_id::current_mode), "kb_en_26key");
+  EXPECT_EQ(Str(t_context_id::current_language), "en_us");
+}
+
 TEST_F(ModesTest, SynchronisationIsGatedBySixtySteadySeconds) {
   engine.information["current_mode"] = std::string("[current_mode]\ncurrent=") + kEnglish + "\n";
   FakeClock::now_ms = 10000000;

@@ -352,6 +352,148 @@ TEST_F(CommitTest, AWordTheEngineFailedOnGoesRawToItsEnd) {
   EXPECT_EQ(engine.composition, "n");
 }
 
+// The engine failed on a word's last letter: the letters are committed as
+// typed with it, once. Its release may never come (a host drops a key that
+// waited past its caller's bound); whatever key then ends the word, and
+// whether the engine answers again before it or not, nothing is committed
+// again and the ending key goes on as typed. A commit is the key's own.
+TEST_F(CommitTest, AWordTheEngineFailedOnAtItsLastLetterIsCommittedOnce) {
+  constexpr int kComma = 188;
+  struct Case {
+    const char* before;  // composed while the engine answers
+    int failed;          // the key the engine fails on
+    const char* raw;     // committed by it
+  };
+  const Case words[] = {{"niha", 'O', "nihao"}, {"nih", 'A', "niha"}};
+  const std::vector<int> endings[] = {{kSpace}, {kEnter},  {'2'},
+                                      {kComma}, {kEscape}, {kBackspace, kSpace}};
+  for (const Case& w : words) {
+    for (const std::vector<int>& ending : endings) {
+      for (bool back : {true, false}) {
+        SCOPED_TRACE(std::string(w.before) + " ending " + std::to_string(ending[0]) +
+                     (back ? ", engine back" : ", engine still failing"));
+        SetUp();
+        Type(w.before);
+        engine.unreachable = -1;
+        EXPECT_EQ(Send(w.failed, Action::down), 1);
+        EXPECT_EQ(Str(ctx::result_commit), w.raw);
+        if (back) engine.unreachable = 0;
+        for (int key : ending) {
+          EXPECT_EQ(Key(key), 0) << key;
+          EXPECT_EQ(commit, "") << key;
+        }
+        engine.unreachable = 0;
+        EXPECT_EQ(Key('N'), 1) << "the next word composes";
+        EXPECT_EQ(commit, "");
+        EXPECT_EQ(engine.composition, "n");
+      }
+    }
+  }
+  // The same for a key that ends a word through the stages: a commit whose
+  // release never came is not committed again by the next key.
+  SetUp();
+  Type("nihao");
+  EXPECT_EQ(Send(kSpace, Action::down), 1);
+  EXPECT_EQ(Str(ctx::result_commit), "nihao1");
+  EXPECT_EQ(Key('2'), 0);
+  EXPECT_EQ(commit, "");
+}
+
+// What the application gets of `keys` (letters, ' ' for a space, '\b'
+// for Backspace): each commit, and each key not taken as its character.
+class AppTextTest : public testing::StageFixture {
+ protected:
+  // `fault` runs before each key with its position.
+  template <typename Fault>
+  std::string App(const std::string& keys, Fault fault) {
+    std::string app;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      fault(i);
+      const char c = keys[i];
+      const int key = c == ' ' ? kSpace : c == '\b' ? kBackspace : std::toupper(c);
+      const int answer = Key(key);
+      app += commit;
+      if (answer == 0) app += c;
+    }
+    return app;
+  }
+  int ModeQueries() { return engine.CountCalls("acquire_information current_mode"); }
+  void Idle61s() { testing::FakeClock::now_ms += 61000; }
+};
+
+// An engine that does not answer its mode at the first key after a minute
+// idle: the last known mode stays (never "invalid") and the key goes on
+// with it; the key after it asks again, not a minute later. When the
+// engine fails that key too, its word goes raw whole (no mode asked within
+// it, none landing inside it), and the next word composes.
+TEST_F(AppTextTest, AFailedModeQueryKeepsTheModeAndAsksAgainAtTheNextKey) {
+  struct Case {
+    const char* keys;
+    size_t failing;   // the key whose mode query fails
+    bool push_fails;  // the engine fails that key's push too
+    const char* app;  // what the application gets
+  };
+  const Case cases[] = {
+      {"nihao nihao ", 0, false, "你好你好"},  {"nihao nihao ", 2, false, "你好你好"},
+      {" nihao ", 0, false, " 你好"},          {"nihao nihao ", 0, true, "nihao 你好"},
+      {"nihao nihao ", 2, true, "nihao 你好"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys + std::to_string(c.failing) + (c.push_fails ? " push fails" : ""));
+    SetUp();
+    engine.lexicon["nihao"] = {"你好"};
+    int queries = 0;
+    const std::string app = App(c.keys, [&](size_t i) {
+      if (i == c.failing) Idle61s();
+      engine.information_failure = i == c.failing ? -1 : 0;
+      engine.unreachable = i == c.failing && c.push_fails ? -1 : 0;
+      if (i == c.failing + 1) queries = ModeQueries();
+    });
+    EXPECT_EQ(app, c.app);
+    EXPECT_EQ(Str(ctx::current_mode), "kb_zh_cn_pc_pinyin_26key");
+    EXPECT_EQ(Str(ctx::current_modal_page), "26keyZhong");
+    if (!c.push_fails) {
+      EXPECT_GT(ModeQueries(), queries) << "asked again after the failed question";
+    }
+  }
+  // No query while the word goes raw, one at the next word's first key.
+  SetUp();
+  Idle61s();
+  engine.information_failure = engine.unreachable = -1;
+  EXPECT_EQ(Key('N'), 0);
+  engine.information_failure = engine.unreachable = 0;
+  const int queries = ModeQueries();
+  for (int key : {'I', 'H', 'A', 'O'}) EXPECT_EQ(Key(key), 0);
+  EXPECT_EQ(ModeQueries(), queries) << "no query within the raw word";
+  EXPECT_EQ(Key(kSpace), 0);
+  EXPECT_EQ(Key('N'), 1);
+  EXPECT_EQ(ModeQueries(), queries + 1);
+  EXPECT_EQ(engine.composition, "n");
+}
+
+// Two failures of the engine in one word: nothing of it is lost or doubled.
+TEST_F(AppTextTest, TwoFailuresInOneWordLoseNothing) {
+  struct Case {
+    const char* keys;
+    std::vector<size_t> failing;  // keys the engine fails on
+  };
+  const Case cases[] = {
+      {"nihao ", {2, 4}}, {"nihao ", {2, 3}}, {"nihao ", {0, 3}}, {"nihao\b ", {3, 5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys + std::to_string(c.failing[0]) + std::to_string(c.failing[1]));
+    SetUp();
+    const std::string app = App(c.keys, [&](size_t i) {
+      engine.unreachable =
+          std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end() ? -1 : 0;
+    });
+    std::string typed = c.keys;
+    if (const size_t bs = typed.find('\b'); bs != std::string::npos) typed.erase(bs - 1, 2);
+    std::string got = app;
+    if (const size_t bs = got.find('\b'); bs != std::string::npos) got.erase(bs - 1, 2);
+    EXPECT_EQ(got, typed);
+  }
+}
+
 class IdleTest : public testing::StageFixture {};
 
 TEST_F(IdleTest, KeypadPagesEnterChinese) {

@@ -203,16 +203,11 @@ TEST_F(InnerPanelTest, CommitKeyCommitsTheKeyAsTyped) {
   const struct {
     int vkey;
     const char* text;  // null: refused
-  } cases[] = {{'H', "h"},
-               {'H' | kShift, "H"},
-               {'H' | kCaps, "H"},
-               {'H' | kShift | kCaps, "h"},
-               {'1', "1"},
-               {'1' | kShift, nullptr},
-               {32, " "},
-               {13, "\n"},
-               {'A' | kCtrl, nullptr},
-               {37, nullptr}};
+  } cases[] = {
+      {'H', "h"},         {'H' | kShift, "H"}, {'H' | kCaps, "H"},  {'H' | kShift | kCaps, "h"},
+      {'1', "1"},         {'1' | kShift, "!"}, {188 | kShift, "<"}, {222 | kShift, "\""},
+      {32 | kShift, " "}, {32, " "},           {13, "\n"},          {'A' | kCtrl, nullptr},
+      {37, nullptr}};
   StageIm("vexa", "", true);
   EventLog log;
   WithLoop([&] {

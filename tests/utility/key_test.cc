@@ -78,6 +78,10 @@ TEST(KeyModel, SymbolToKeyToCharacterRoundTrip) {
     EXPECT_EQ(is_shift_down(vkey), c.shift) << std::hex << c.symbol;
     EXPECT_GT(raw_key_state(vkey), 0) << std::hex << c.symbol;
     EXPECT_EQ(vk2char(vkey), c.ch) << std::hex << c.symbol;
+    // A shifted symbol is what its key types with Shift.
+    if (c.shift && c.symbol >= 0x20 && c.symbol < 0x7f) {
+      EXPECT_EQ(vk2shifted_char(vkey), c.symbol) << static_cast<char>(c.symbol);
+    }
     if (c.symbol >= 0x20 && c.symbol < 0x7f) {
       EXPECT_EQ(char2vk(c.symbol), c.raw) << static_cast<char>(c.symbol);
     }
@@ -90,6 +94,14 @@ TEST(KeyModel, SymbolToKeyToCharacterRoundTrip) {
   EXPECT_EQ(char2vk(0x80), 255);
   EXPECT_EQ(char2vk(1), 255);
   EXPECT_EQ(vk2char(0), -1);
+  for (int shifted = 0x21; shifted < 0x7f; ++shifted) {
+    const int vkey = key_symbol_to_vkey(shifted);
+    if (is_shift_down(vkey)) {
+      EXPECT_EQ(vk2shifted_char(vkey), shifted) << static_cast<char>(shifted);
+    }
+  }
+  EXPECT_EQ(vk2shifted_char('A'), -1);
+  EXPECT_EQ(vk2shifted_char(32), -1);
 }
 
 TEST(KeyModel, FlagsAreSetAndReadIndependently) {

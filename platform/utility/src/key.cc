@@ -128,6 +128,15 @@ int vk2char(int vkey) {
   return -1;
 }
 
+int vk2shifted_char(int vkey) {
+  const int key = raw_vkey_code(vkey);
+  if (key >= '0' && key <= '9') return kShiftedDigits[key - '0'];
+  for (const PunctuationKey& p : kPunctuation) {
+    if (p.vkey == key) return p.shifted;
+  }
+  return -1;
+}
+
 int char2vk(int ch) {
   switch (ch) {
     case 8:

@@ -89,7 +89,8 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   // call time-out, when that is longer) for the answer of a call made for a
   // key (push_chars, push_coordinates, page_up, page_down, select_candidate,
   // clear, acquire_result): a hung processor is found, and killed, well
-  // before the 500 ms a host waits for a key.
+  // within the wait of a front-end for a key (hundreds of milliseconds
+  // at the least) and the 5,000 ms the engine's callers wait by default.
   static constexpr int kProcessorKeyTimeoutMs = 250;
   static constexpr int kConnectTimeoutMs = 200;
   // Events kept while no handler is installed.

@@ -48,6 +48,12 @@ int CBaseKeyFlow::OnKeyAction(int vkey, t_key_action::e_type action, t_key_from:
                d_->dispatch_depth_);
     return 0;
   }
+  // A commit is the result of the key that made it: a press that goes on
+  // without one (a key a raw word passes on, a catch-all) must not hand the
+  // host the commit of a key before it, whose release, which clears it, may
+  // never have come (a host drops a release that waited too long).
+  if (d_->dispatch_depth_ == 0 && action == t_key_action::down)
+    DeleteContextValue(t_context_id::result_commit);
   ++d_->dispatch_depth_;
   const int handled = d_->Dispatch(vkey, action, from);
   --d_->dispatch_depth_;
@@ -82,7 +88,13 @@ int KeyFlowPrivate::DispatchWithState(int vkey, t_key_action::e_type action,
                                       t_key_from::e_type from) {
   const int key = vexa::helper::raw_vkey_code(vkey);
   const int64_t now = NowSinceBase();
-  if (std::strcmp(q_->GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)
+  // The mode is asked once a key (a key offered again within it asks
+  // nothing), never while a word goes raw: the word needs no mode, and an
+  // engine that does not answer would hold every letter of it for its
+  // bound. A failed question keeps the last known mode, with which the key
+  // goes on as usual (see SyncCurrentModalFromEngine).
+  if (dispatch_depth_ == 1 && !raw_word &&
+      std::strcmp(q_->GetContextStringValue(t_context_id::current_mode), "kb_direct") != 0)
     q_->SyncCurrentModalByEngine(false, false);
   if (from == t_key_from::application && action == t_key_action::down)
     return DispatchFromApplication(vkey);

@@ -100,6 +100,10 @@ class KeyFlowPrivate {
   // goes to the application as typed, up to and with the key that ends it
   // (see RawWordKey). Cleared by Reset and a change of mode.
   bool raw_word = false;
+  // The engine's last answer to "current_mode" was a call that failed (late
+  // past its bound, a service gone): the last known mode is kept, and the
+  // next key asks again.
+  bool mode_call_failed = false;
   // True when `key` joins a word being typed (a letter or an apostrophe with
   // at most Shift held, Backspace).
   bool IsWordKey(int key) const;

@@ -60,14 +60,18 @@ bool Admitted(const vexa::helper::TagInputModal& record, const std::set<std::str
   return true;
 }
 
-// The engine's INI answer for `key`, loaded; false when the engine gave none.
-bool LoadAnswer(is::engine::IEngine* engine, const std::string& key, CSimpleIniA& ini) {
+enum class Answer { kGiven, kNone, kCallFailed };
+
+// The engine's INI answer for `key`, loaded. No answer from an engine that
+// says it answered is an engine without one; no answer from a call that
+// failed (late past its bound, a service gone) says nothing of the engine.
+Answer LoadAnswer(is::engine::IEngine* engine, const std::string& key, CSimpleIniA& ini) {
   std::map<std::string, std::string> values;
-  engine->acquire_information({key}, values);
+  const int status = engine->acquire_information({key}, values);
   auto it = values.find(key);
-  if (it == values.end()) return false;
+  if (it == values.end()) return status != 0 ? Answer::kCallFailed : Answer::kNone;
   ini.LoadData(it->second.c_str(), it->second.size());
-  return true;
+  return Answer::kGiven;
 }
 
 }  // namespace
@@ -137,6 +141,7 @@ int CBaseKeyFlow::SetMode(std::string mode, std::string language, t_mode_from::e
   const std::string old_language = GetContextStringValue(t_context_id::current_language);
   if (mode == old_mode && language == old_language) return 0;
   d_->raw_word = false;
+  d_->mode_call_failed = false;
   if (mode == "kb_direct") {
     auto it = d_->language_modal_map_.find(language);
     if (it == d_->language_modal_map_.end()) {
@@ -166,6 +171,11 @@ int CBaseKeyFlow::SetMode(std::string mode, std::string language, t_mode_from::e
     d_->RemoveCurrentGroup();
   }
   SyncCurrentModalByEngine(true, true);
+  if (d_->mode_call_failed && GetContextStringValue(t_context_id::current_mode)[0] == '\0') {
+    // The engine took the mode but did not describe it: the pair is known.
+    SetContextStringValue(t_context_id::current_mode, mode.c_str(), true);
+    SetContextStringValue(t_context_id::current_language, language.c_str(), true);
+  }
   Reset(false, false);
   return 0;
 }
@@ -178,7 +188,16 @@ bool KeyFlowPrivate::ModeNeedsKeyboard() {
 
 int KeyFlowPrivate::SyncCurrentModalFromEngine() {
   CSimpleIniA ini;
-  if (!LoadAnswer(engine, "current_mode", ini)) {
+  const Answer answer = LoadAnswer(engine, "current_mode", ini);
+  mode_call_failed = answer == Answer::kCallFailed;
+  if (mode_call_failed) {
+    // The last known mode stays; the next key asks again.
+    last_modal_sync_time_ = 0;
+    VEXA_ERROR_LIMITED("engine did not answer its current mode: the mode [%s] kept ",
+                       q_->GetContextStringValue(t_context_id::current_mode));
+    return -1;
+  }
+  if (answer == Answer::kNone) {
     for (Id id : {t_context_id::current_mode, t_context_id::current_mode_type,
                   t_context_id::current_mode_comment, t_context_id::current_language,
                   t_context_id::current_language_main, t_context_id::current_language_sub,
@@ -229,6 +248,14 @@ int CBaseKeyFlow::SyncCurrentModalByEngine(bool force, bool after_mode_change) {
 
 int CBaseKeyFlow::UpdateSupportedModals(bool force) {
   if (!d_->PassesSteadyGate(d_->last_supported_modals_time_, force)) return 0;
+  CSimpleIniA ini;
+  const Answer answer = LoadAnswer(d_->engine, "modes", ini);
+  if (answer == Answer::kCallFailed) {
+    // The list stays as it was; the next update asks again.
+    d_->last_supported_modals_time_ = 0;
+    VEXA_ERROR_LIMITED("engine did not answer its modes: the supported list kept ");
+    return 0;
+  }
   DeleteContextValue(t_context_id::supported_modals);
   std::vector<std::string> list;
   GetContextStringsValue(t_context_id::allow_modal, list);
@@ -237,8 +264,7 @@ int CBaseKeyFlow::UpdateSupportedModals(bool force) {
   const std::set<std::string> deny(list.begin(), list.end());
 
   std::vector<std::pair<std::string, int32_t>> kept;
-  CSimpleIniA ini;
-  if (LoadAnswer(d_->engine, "modes", ini)) {
+  if (answer == Answer::kGiven) {
     CSimpleIniA::TNamesDepend keys;
     ini.GetAllKeys("modes", keys);
     for (const auto& key : keys) {

@@ -214,9 +214,10 @@ int CInnerPanel::drop_composition() {
 }
 
 // The text a key types as typed: a letter in the case Shift and Caps Lock
-// give it, the unshifted character of another key (a shifted one types what
-// the layout says, which is not known here: nothing), Backspace, Tab and
-// Return as the control characters a commit carries as keys.
+// give it, the character of another key (with Shift, the character the
+// front-end read the key from: the shifted digits and punctuation of the
+// US layout, from which it made the key), Backspace, Tab and Return as the
+// control characters a commit carries as keys.
 int CInnerPanel::commit_key(const std::string& value) {
   char* end = nullptr;
   const long code = std::strtol(value.c_str(), &end, 10);
@@ -232,7 +233,10 @@ int CInnerPanel::commit_key(const std::string& value) {
     text = static_cast<char>(upper ? raw : raw - 'A' + 'a');
   } else if (raw == 8 || raw == 9 || raw == 13) {
     text = static_cast<char>(raw == 13 ? '\n' : raw);
-  } else if (const int ch = vexa::helper::vk2char(vkey); ch > 0 && ch < 0x7f && !shift) {
+  } else if (const int ch = shift && vexa::helper::vk2shifted_char(vkey) > 0
+                                ? vexa::helper::vk2shifted_char(vkey)
+                                : vexa::helper::vk2char(vkey);
+             ch > 0 && ch < 0x7f) {
     text = static_cast<char>(ch);
   }
   if (text.empty() || m_pNotify == nullptr) {

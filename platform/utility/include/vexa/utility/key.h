@@ -76,6 +76,10 @@ VEXA_UTILITY_EXPORT bool is_scroll_locked(int vkey_or_state);
 // -1 for a key without a character (Backspace, Enter, Tab and keypad
 // separator included); note that -1 read as a char is 0xFF.
 VEXA_UTILITY_EXPORT int vk2char(int vkey);
+// The character a digit or punctuation key types with Shift on the US
+// layout (flags are ignored): '!' for 49, ':' for 186, the shifted symbols
+// key_symbol_to_vkey maps to these keys with Shift. -1 for any other key.
+VEXA_UTILITY_EXPORT int vk2shifted_char(int vkey);
 // The raw key that types a character on the US layout, shifted characters
 // included ('!' gives 49, 'a' and 'A' give 65); control characters give their
 // keys (8, 9, 10 and 13 Enter, 27, 127 Delete). 255 when there is none.
