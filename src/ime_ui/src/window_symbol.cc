@@ -1,9 +1,12 @@
 // The symbol picker and its tip window.
 #include "window_symbol.h"
 
+#include <algorithm>
+
 #include "vexa/trace/trace.h"
 #include "vexa/ui/ui_resource.h"
 #include "window_ime.h"
+#include "window_scene.h"
 
 namespace {
 
@@ -122,10 +125,33 @@ void CWindowSymbol::InitData() {
 void CWindowSymbol::Show(bool show) {
   WindowHandlerBase::Show(show);
   if (!IsShow()) return;
-  const tagSIZE size = GetDeviceSize();
   const CUIRect screen = GetScreenRect();
-  MoveWindow(static_cast<int>(screen.left + (screen.GetWidth() - size.cx) / 2),
-             static_cast<int>(screen.top + (screen.GetHeight() - size.cy) / 2));
+  tagSIZE size = GetDeviceSize();
+  // Larger than its screen: scaled down, as a whole, to fit (every button in
+  // reach).
+  if (size.cx > 0 && size.cy > 0 && screen.GetWidth() > 0 && screen.GetHeight() > 0 &&
+      (size.cx > screen.GetWidth() || size.cy > screen.GetHeight())) {
+    const double fit = std::min(static_cast<double>(screen.GetWidth()) / size.cx,
+                                static_cast<double>(screen.GetHeight()) / size.cy);
+    ScaleTo(tagSIZE{static_cast<long>(size.cx * fit), static_cast<long>(size.cy * fit)});
+    ReSize(CUIWindow::GetSize());
+    size = GetDeviceSize();
+  }
+  // Centred on its screen where that is free, else where it covers none of
+  // our other shown windows.
+  vexa::window_layout::Window picker;
+  picker.role = vexa::window_layout::Role::kSymbol;
+  picker.box = {screen.left + (screen.GetWidth() - size.cx) / 2,
+                screen.top + (screen.GetHeight() - size.cy) / 2, size.cx, size.cy};
+  vexa::window_layout::Scene scene;
+  if (m_pIme) {
+    scene = ShownScene(*m_pIme, *this, this);
+  } else {
+    scene.monitors.push_back({screen.left, screen.top, screen.GetWidth(), screen.GetHeight()});
+  }
+  scene.windows.push_back(picker);
+  const vexa::window_layout::Placed placed = vexa::window_layout::Place(scene).back();
+  MoveWindow(static_cast<int>(placed.box.x), static_cast<int>(placed.box.y));
 }
 
 void CWindowSymbol::AdapteToScrean(const tagSIZE& size) {
