@@ -354,7 +354,7 @@ void CInputMethodModule::OnBeginDragWindow(const std::string& name) {
   // land after the drop. Its place is settled when the drag ends.
   VEXA_TRACE("OnBeginDragWindow, wnd name: [%s] ", name.c_str());
   d_->cache_.stale = true;
-  d_->dragging_ = true;
+  d_->dragged_ = name;
 }
 
 void ModuleState::KeepDroppedKeyboardApart() {
@@ -380,7 +380,7 @@ void CInputMethodModule::OnEndDragWindow(const std::string& name) {
   // has taken its place: the new service's windows are not where the user
   // dropped (they wait for their stored places), so there is nothing to place
   // and nothing to keep; keeping them would overwrite the stored places.
-  d_->dragging_ = false;
+  d_->dragged_.clear();
   if (d_->ServiceChanged()) {
     VEXA_TRACE("OnEndDragWindow, wnd name: [%s], from a panel service that has gone ",
                name.c_str());

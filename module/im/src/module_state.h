@@ -330,9 +330,10 @@ class ModuleState {
   std::string input_devices_path_ = "/proc/bus/input/devices";
   // A key event from the keyboard (not a simulated one) has been seen.
   bool hardware_key_seen_ = false;
-  // One of our windows is held in a drag (begun, not yet dropped): a key
-  // typed meanwhile (Escape gives the drag up) is no sign of a keyboard.
-  bool dragging_ = false;
+  // The window held in a drag (begun, not yet dropped; empty: none): a key
+  // typed meanwhile (Escape gives the drag up) is no sign of a keyboard, and
+  // a save meanwhile keeps its stored place (it is not where it will lie).
+  std::string dragged_;
   // The panel service the panel was last set up with (D-Bus panels only:
   // watch_service_ is false for a panel without a service behind it).
   bool watch_service_ = false;

@@ -92,6 +92,9 @@ class Placer {
       if (best == nullptr || CentreDistance(b, target_) < CentreDistance(*best, target_)) best = &b;
     }
     if (best != nullptr) return FromBlock(*best, true);
+    // A drop with no free place for it stays where the user dropped it, off
+    // the caret's line and the candidates where it is.
+    if (window_.dropped && !Protected(want_)) return Result(x0, y0, false);
     return Fallback(tries);
   }
 

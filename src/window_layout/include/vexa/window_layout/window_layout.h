@@ -19,7 +19,8 @@
 // Role), else the free place nearest the one it wants; where its monitor has
 // none, the place that covers the caret's line and the candidates not at all
 // where it can, and the least of the others (the fewest keys, for a window
-// given keys).
+// given keys); a drop then stays where it was dropped, unless it lies on the
+// caret's line or the candidates.
 #pragma once
 
 #include <vector>
