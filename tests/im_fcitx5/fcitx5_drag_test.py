@@ -79,6 +79,18 @@ def set_frontend(**keys):
             f.write("\n".join(lines) + "\n")
 
 
+def unset_frontend(*keys):
+    """Takes [module] keys out of the staged frontend.ini: the shipped
+    settings."""
+    for path in glob.glob(os.path.join(os.environ["VEXA_APP_DIR"],
+                                       "etc/modules/im/fcitx5/*/frontend.ini")):
+        with open(path) as f:
+            lines = [line for line in f.read().splitlines()
+                     if line.split("=")[0].strip() not in keys]
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+
 def set_section(section, text):
     """Puts `text` (lines) as the section's body in the staged frontend.ini
     (read at the module's next reload); no section when text is None."""
@@ -673,6 +685,98 @@ class MonitorGoneTest(Windows):
         for r in rects:
             self.assertTrue(within_one_monitor(r), f"{what}: {r} not within {monitors()}")
         shot(what.replace(" ", "_") + ".png")
+
+
+class LayoutTest(Windows):
+    """One placement for all of our windows (at the run's screen and scale):
+    the keyboard dropped at the top keeps its candidate row visible while the
+    user types; Escape during a keyboard drag with the shipped settings puts
+    it back, shown, and stores nothing; the symbol picker lies inside the
+    screen, off the other windows where it can."""
+
+    def shipped_session(self, program):
+        """Fcitx 5 started afresh with the shipped [module] settings (the soft
+        keyboard shown for want of a listed keyboard) and no user file; its
+        input context on vexa, no key typed (a hardware key would take the
+        soft keyboard away)."""
+        unset_frontend("ShowSoftKeyboard", "ShowStatus", "ShowT9Keyboard")
+        if has_owner("org.fcitx.Fcitx5"):
+            call(CTRL_PATH, CTRL_IFACE, "Exit")
+            wait_for(lambda: not has_owner("org.fcitx.Fcitx5"), "Fcitx 5 to exit")
+        folder = os.path.join(os.environ["HOME"], ".config/vexa/module/im/fcitx5/vexa-pinyin")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "frontend.ini"), "w") as f:
+            f.write("")
+        self.start_fcitx5()
+        calls = PanelCalls()
+        self.addCleanup(calls.close)
+        ic = IC(program)
+        ic.focus_in()
+        select_vexa()
+        wait_for(lambda: len(calls.uids) == 1, "the identity in a call")
+        self.uid = next(iter(calls.uids))
+        wait_for(lambda: self.shown("softkeyboard"), "the soft keyboard shown")
+        return ic
+
+    def test_escape_during_a_drag_with_the_shipped_settings(self):
+        ic = self.shipped_session("vexa-layout-shipped")
+        x, y, w, h = self.rect("softkeyboard")
+        held = (x // 2 + 40, y // 2 + 40)
+        drag(x + 3, y + h // 2, held[0] - x, held[1] - y, release=False)
+        self.wait_place("softkeyboard", held, "held")
+        ic.type("{Escape}")
+        self.wait_place("softkeyboard", (x, y), "after Escape")
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        self.assertTrue(self.shown("softkeyboard"), "the keyboard shown after Escape")
+        # The focus leaving and coming back: still shown, still there.
+        ic.focus_out()
+        wait_for(lambda: not self.shown("softkeyboard"), "the keyboard hidden, the focus gone")
+        ic.focus_in()
+        wait_for(lambda: self.shown("softkeyboard"),
+                 lambda: f"the keyboard {self.rect('softkeyboard')} shown again: {shown_windows()}")
+        self.wait_place("softkeyboard", (x, y), "shown again")
+        stored = self.stored("softkeyboard")
+        self.assertTrue(stored is None or near(stored, (x, y)), f"stored {stored}")
+        shot("escape_shipped.png")
+
+    def test_keyboard_at_the_top_keeps_its_candidates_visible(self):
+        ic = self.keyboard_session("vexa-layout-top", user="")
+        x, y, w, h = self.rect("softkeyboard")
+        # Against the top edge: the pointer stops there.
+        drag(x + 3, y + h // 2, 0, -y - h)
+        self.wait_place("softkeyboard", (x, 0), "dropped at the top")
+        ic.type("nihao")
+
+        def bar_off_the_keyboard():
+            b, k = self.rect("softkeyboard_comp"), self.rect("softkeyboard")
+            return self.shown("softkeyboard_comp") and k is not None and not intersect(b, k)
+        wait_for(bar_off_the_keyboard, lambda: f"the composition bar {self.rect('softkeyboard_comp')}"
+                                               f" off the keyboard {self.rect('softkeyboard')}")
+        self.assert_apart("typing on the keyboard at the top")
+        for r in shown_windows():
+            self.assertTrue(within_one_monitor(r), f"{r} not within one of {monitors()}")
+        shot("keyboard_at_the_top.png")
+        ic.type("{Escape}")
+
+    def test_symbol_picker_inside_the_screen(self):
+        self.keyboard_session("vexa-layout-symbols", user="")
+        before = shown_windows()
+        panel_call("Show", GLib.Variant("(ss)", (self.uid, "status_symbol")))
+
+        def picker():
+            new = [r for r in shown_windows() if r not in before and r[2] >= 200]
+            return new[0] if len(new) == 1 else None
+        wait_for(lambda: picker() is not None, lambda: f"the picker shown: {shown_windows()}")
+        sw, sh = screen_size()
+        wait_for(lambda: within_one_monitor(picker()),
+                 lambda: f"the picker {picker()} within one of {monitors()}")
+        p = picker()
+        self.assertLessEqual(p[2], sw, p)
+        self.assertLessEqual(p[3], sh, p)
+        # The status bar stays in reach (its button closes the picker).
+        self.assertFalse(intersect(p, self.rect("status")), f"{p} on the bar {self.rect('status')}")
+        shot("symbol_picker.png")
+        panel_call("Show", GLib.Variant("(ss)", (self.uid, "status_symbol")))
 
 
 class EdgesTest(Windows):

@@ -7,6 +7,7 @@
 #include "vexa/ui/ui_resource.h"
 #include "window_ime.h"
 #include "window_scene.h"
+#include "window_status.h"
 
 namespace {
 
@@ -127,30 +128,39 @@ void CWindowSymbol::Show(bool show) {
   if (!IsShow()) return;
   const CUIRect screen = GetScreenRect();
   tagSIZE size = GetDeviceSize();
-  // Larger than its screen: scaled down, as a whole, to fit (every button in
-  // reach).
-  if (size.cx > 0 && size.cy > 0 && screen.GetWidth() > 0 && screen.GetHeight() > 0 &&
-      (size.cx > screen.GetWidth() || size.cy > screen.GetHeight())) {
-    const double fit = std::min(static_cast<double>(screen.GetWidth()) / size.cx,
-                                static_cast<double>(screen.GetHeight()) / size.cy);
-    ScaleTo(tagSIZE{static_cast<long>(size.cx * fit), static_cast<long>(size.cy * fit)});
+  // Scaled down, as a whole, to fit `w` x `h` (every button in reach).
+  auto fit = [&](long w, long h) {
+    if (size.cx <= 0 || size.cy <= 0 || w <= 0 || h <= 0 || (size.cx <= w && size.cy <= h)) return;
+    const double f = std::min(static_cast<double>(w) / size.cx, static_cast<double>(h) / size.cy);
+    ScaleTo(tagSIZE{static_cast<long>(size.cx * f), static_cast<long>(size.cy * f)});
     ReSize(CUIWindow::GetSize());
     size = GetDeviceSize();
-  }
+  };
   // Centred on its screen where that is free, else where it covers none of
   // our other shown windows.
-  vexa::window_layout::Window picker;
-  picker.role = vexa::window_layout::Role::kSymbol;
-  picker.box = {screen.left + (screen.GetWidth() - size.cx) / 2,
-                screen.top + (screen.GetHeight() - size.cy) / 2, size.cx, size.cy};
-  vexa::window_layout::Scene scene;
-  if (m_pIme) {
-    scene = ShownScene(*m_pIme, *this, this);
-  } else {
-    scene.monitors.push_back({screen.left, screen.top, screen.GetWidth(), screen.GetHeight()});
+  auto place = [&] {
+    vexa::window_layout::Window picker;
+    picker.role = vexa::window_layout::Role::kSymbol;
+    picker.box = {screen.left + (screen.GetWidth() - size.cx) / 2,
+                  screen.top + (screen.GetHeight() - size.cy) / 2, size.cx, size.cy};
+    vexa::window_layout::Scene scene;
+    if (m_pIme) {
+      scene = ShownScene(*m_pIme, *this, this);
+    } else {
+      scene.monitors.push_back({screen.left, screen.top, screen.GetWidth(), screen.GetHeight()});
+    }
+    scene.windows.push_back(picker);
+    return vexa::window_layout::Place(scene).back();
+  };
+  fit(screen.GetWidth(), screen.GetHeight());
+  vexa::window_layout::Placed placed = place();
+  // On the status bar (whose button closes it): as large as the room above
+  // or below the bar.
+  const vexa::window_layout::Box bar = ShownBox(m_pIme ? m_pIme->GetStatusWnd() : nullptr);
+  if (!placed.free && vexa::window_layout::Overlap(placed.box, bar)) {
+    fit(screen.GetWidth(), std::max(bar.y - screen.top, screen.bottom - bar.Bottom()));
+    placed = place();
   }
-  scene.windows.push_back(picker);
-  const vexa::window_layout::Placed placed = vexa::window_layout::Place(scene).back();
   MoveWindow(static_cast<int>(placed.box.x), static_cast<int>(placed.box.y));
 }
 

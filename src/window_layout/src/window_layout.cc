@@ -225,8 +225,10 @@ class Placer {
                       [&](const Box& n) { return Overlap(b, n); })) {
         continue;
       }
-      if (window_.role == Role::kPopup && status_ != nullptr && Overlap(b, status_->block))
-        continue;
+      // The bar a pop-up belongs to, and the bar whose button closes the
+      // symbol picker, stay in reach.
+      const bool bar_kept = window_.role == Role::kPopup || window_.role == Role::kSymbol;
+      if (bar_kept && status_ != nullptr && Overlap(b, status_->block)) continue;
       Cost c{Protected(b), false, 0, CentreDistance(b, target_)};
       for (const Settled& s : settled_) {
         if (keyed) {

@@ -48,7 +48,8 @@ enum class Role {
                 // keyboard, below the status bar, at the monitor's bottom, at
                 // its top; then beside the keyboard or the bar
   kStatus,      // the status bar
-  kSymbol,      // the symbol picker
+  kSymbol,      // the symbol picker: off the status bar (whose button
+                // closes it) where it can be
   kPopup,       // the status bar's mode pop-up. Tries: centred above the
                 // bar, below it, left and right of it (the gap shrinking
                 // where the monitor's edge comes first)
