@@ -288,6 +288,7 @@ class Windows(unittest.TestCase):
         self.assertEqual(os.environ.get("QT_QPA_PLATFORM"), "xcb")
         calls = PanelCalls()
         self.addCleanup(calls.close)
+        self.calls = calls
         ic = IC(program)
         ic.focus_in()
         select_vexa()
@@ -671,6 +672,11 @@ class MonitorGoneTest(Windows):
         def on_the_left():
             r = self.rect("softkeyboard")
             return r is not None and r[0] + r[2] <= 1920 and self.shown("softkeyboard")
+        # At once, before any key: a user of the soft keyboard alone can go
+        # on typing.
+        wait_for(on_the_left, lambda: f"the keyboard on the left before a key: "
+                                      f"{self.rect('softkeyboard')}")
+        shot("the_right_monitor_gone_before_a_key.png")
         ic.type("a{Escape}")
         wait_for(on_the_left, lambda: f"the keyboard on the left: {self.rect('softkeyboard')}")
         self.check_apart_on_monitors("the right monitor gone")
@@ -740,7 +746,7 @@ class LayoutTest(Windows):
         shot("escape_shipped.png")
 
     def test_keyboard_at_the_top_keeps_its_candidates_visible(self):
-        ic = self.keyboard_session("vexa-layout-top", user="")
+        ic = self.keyboard_session("vexa-layout-top", user="", fresh_service=True)
         x, y, w, h = self.rect("softkeyboard")
         # Against the top edge: the pointer stops there.
         drag(x + 3, y + h // 2, 0, -y - h)
@@ -756,6 +762,27 @@ class LayoutTest(Windows):
         for r in shown_windows():
             self.assertTrue(within_one_monitor(r), f"{r} not within one of {monitors()}")
         shot("keyboard_at_the_top.png")
+        ic.type("{Escape}")
+
+    def test_keyboard_and_its_bar_off_the_line_being_typed(self):
+        # An entry just below the top of the default keyboard: the keyboard
+        # moves off its line, and so does its composition bar once it shows.
+        ic = self.keyboard_session("vexa-layout-line", user="")
+        sw, sh = screen_size()
+        k = self.rect("softkeyboard")
+        caret = (sw // 2, k[1] + 18, 2, 20)
+        line = (0, caret[1], sw, caret[3])
+        call(ic.path, IC_IFACE, "SetCursorRect", GLib.Variant("(iiii)", caret))
+        ic.type("ni")
+
+        def line_clear():
+            return self.shown("softkeyboard_comp") and not any(
+                intersect(r, line) for r in shown_windows())
+        def moves():
+            return [c for c in self.calls.calls if c[0] not in ("AcquireWindowRect",)][-30:]
+        wait_for(line_clear, lambda: f"the line {line} uncovered: {shown_windows()} {moves()}")
+        self.assert_apart("typing on the line")
+        shot("line_uncovered.png")
         ic.type("{Escape}")
 
     def test_symbol_picker_inside_the_screen(self):

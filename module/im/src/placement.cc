@@ -289,9 +289,16 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
   d_->softkeyboard_sized_ = false;
   // A keyboard still where its default place put it follows that place
   // (its size once shown, the text being typed).
+  // So does a keyboard that lies where that place puts it (left there by an
+  // earlier session of the panel).
   const tagRect& given = d_->softkeyboard_default_;
-  const bool at_default = given.w > 0 && given.x == pixels.x && given.y == pixels.y &&
-                          (k.x != 0 || k.y != 0 || at_origin);
+  const bool where_default =
+      pixels.w > 0 && pixels.h > 0 && (pixels.x != 0 || pixels.y != 0) &&
+      !d_->FrontBool("FixedSoftKeyboard", "fixed", false) && mon.w >= pixels.w &&
+      placer.BottomCentred(pixels.w, pixels.h) == tagPoint{pixels.x, pixels.y};
+  const bool at_default = (given.w > 0 && given.x == pixels.x && given.y == pixels.y &&
+                           (k.x != 0 || k.y != 0 || at_origin)) ||
+                          where_default;
   bool default_place = false;
   if (!at_default && placer.KeepsSoftKeyboard(k, at_origin)) {
     x = k.x, y = k.y, w = k.w, h = k.h;  // keep the current place

@@ -40,6 +40,7 @@ CWindowIme::CWindowIme(const std::string& ui_ini)
 }
 
 CWindowIme::~CWindowIme() {
+  SetMonitorsWatched(false);
   // The pop-up and the pump go while the pad they use still exists.
   m_pHandSetPop.reset();
   StopLayoutTimers();
@@ -233,6 +234,7 @@ void CWindowIme::InitWindow() {
     m_pCallback->get_supported_modals(m_mapLanguages, m_mapPages, &m_vecModes);
   }
   FindControls();
+  SetMonitorsWatched(true);
   // The history's last entry is the current page, from the start on.
   if (m_pTabKeyboards && m_pTabKeyboards->GetCurSel() >= 0) {
     m_listPageHistory.push_back(m_pTabKeyboards->GetCurSel());

@@ -53,6 +53,9 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   tagSIZE KeyboardDeviceSize(const tagSIZE& box, bool from_front_end);
   void MoveWindow(int x, int y) override;
   void OnWindowMove() override;
+  // A monitor went (or moved): our shown windows that no monitor holds any
+  // more move onto the nearest one at once.
+  void OnMonitorsChanged() override;
   void EndDragWindow() override;
   void RefitToScreen();
   void OnDestroy() override;
