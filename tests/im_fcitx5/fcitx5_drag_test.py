@@ -685,6 +685,28 @@ class MonitorGoneTest(Windows):
                                       f"{self.rect('softkeyboard')}")
         self.check_apart_on_monitors("the right monitor gone, Fcitx 5 restarted")
 
+    def test_keyboard_dropped_on_a_narrower_monitor_fits_it(self):
+        # The right monitor narrower (1280x1024) than the keyboard: a
+        # keyboard dropped there is limited to it, all of it on that monitor.
+        self.assertEqual(screen_size(), (3840, 1080))
+        subprocess.run(["xrandr", "--delmonitor", "vexa-right"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--setmonitor", "vexa-right",
+                                         "1920/254x1080/286+1920+0", "none"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--delmonitor", "vexa-narrow"], check=True)
+        subprocess.run(["xrandr", "--setmonitor", "vexa-narrow", "1280/254x1024/286+1920+0",
+                        "none"], check=True)
+        self.keyboard_session("vexa-narrow-monitor", user="", fresh_service=True)
+        x, y, w, h = self.rect("softkeyboard")
+        self.assertGreater(w, 1280, "the keyboard is wider than the narrow monitor")
+        drag(x + 3, y + h // 2, 2000 - x, 200 - y)
+
+        def on_the_narrow_one():
+            r = self.rect("softkeyboard")
+            return r is not None and 1920 <= r[0] and r[0] + r[2] <= 3200 and r[1] + r[3] <= 1024
+        wait_for(on_the_narrow_one, lambda: f"the keyboard within the narrow monitor: "
+                                            f"{self.rect('softkeyboard')}")
+        self.check_apart_on_monitors("dropped on a narrower monitor")
+
     def check_apart_on_monitors(self, what):
         rects = shown_windows()
         self.assert_apart(what)

@@ -58,6 +58,8 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void OnMonitorsChanged() override;
   void EndDragWindow() override;
   void RefitToScreen();
+  // Where the keyboard is fitted: the monitor it lies on, inside its screen.
+  CUIRect FitArea() const;
   void OnDestroy() override;
   const char* GetCurrentPage() override;
   bool ReloadSkin(const char* skin) override;
