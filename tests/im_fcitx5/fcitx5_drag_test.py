@@ -695,7 +695,7 @@ class MonitorGoneTest(Windows):
         self.addCleanup(subprocess.run, ["xrandr", "--delmonitor", "vexa-narrow"], check=True)
         subprocess.run(["xrandr", "--setmonitor", "vexa-narrow", "1280/254x1024/286+1920+0",
                         "none"], check=True)
-        self.keyboard_session("vexa-narrow-monitor", user="", fresh_service=True)
+        ic = self.keyboard_session("vexa-narrow-monitor", user="", fresh_service=True)
         x, y, w, h = self.rect("softkeyboard")
         self.assertGreater(w, 1280, "the keyboard is wider than the narrow monitor")
         drag(x + 3, y + h // 2, 2000 - x, 200 - y)
@@ -706,6 +706,15 @@ class MonitorGoneTest(Windows):
         wait_for(on_the_narrow_one, lambda: f"the keyboard within the narrow monitor: "
                                             f"{self.rect('softkeyboard')}")
         self.check_apart_on_monitors("dropped on a narrower monitor")
+        # Its place is stored: after a restart of the panel service it comes
+        # back there, not to its default place.
+        at = self.place("softkeyboard")
+        self.wait_stored("softkeyboard", at)
+        self.restart_service(ic)
+        wait_for(lambda: self.shown("softkeyboard") and on_the_narrow_one(),
+                 lambda: f"the keyboard back on the narrow monitor after a restart: "
+                         f"{self.rect('softkeyboard')}")
+        self.assertTrue(near(self.place("softkeyboard"), at), self.rect("softkeyboard"))
 
     def check_apart_on_monitors(self, what):
         rects = shown_windows()
