@@ -685,6 +685,32 @@ class MonitorGoneTest(Windows):
                                       f"{self.rect('softkeyboard')}")
         self.check_apart_on_monitors("the right monitor gone, Fcitx 5 restarted")
 
+    def test_status_bar_default_on_the_primary_monitor(self):
+        # The right monitor primary, the left one not: the bar's default place
+        # is the bottom right of the primary one.
+        self.assertEqual(screen_size(), (3840, 1080))
+        for name in ("vexa-left", "vexa-right"):
+            subprocess.run(["xrandr", "--delmonitor", name], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--setmonitor", "vexa-right",
+                                         "1920/254x1080/286+1920+0", "none"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--setmonitor", "*vexa-left",
+                                         "1920/254x1080/286+0+0", "screen"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--delmonitor", "vexa-right"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--delmonitor", "vexa-left"], check=True)
+        subprocess.run(["xrandr", "--setmonitor", "vexa-left", "1920/254x1080/286+0+0", "none"],
+                       check=True)
+        subprocess.run(["xrandr", "--setmonitor", "*vexa-right", "1920/254x1080/286+1920+0",
+                        "screen"], check=True)
+        self.keyboard_session("vexa-primary-right", shown=("status",), user="",
+                              fresh_service=True, ShowSoftKeyboard="false")
+
+        def corner():
+            r = self.rect("status")
+            return (r[0] + r[2], r[1] + r[3]) if r else None
+        wait_for(lambda: near(corner(), (3840 - 384, 1080 - 128)),
+                 lambda: f"the bar at the primary's bottom right: {self.rect('status')}")
+        shot("status_on_the_primary.png")
+
     def test_keyboard_dropped_on_a_narrower_monitor_fits_it(self):
         # The right monitor narrower (1280x1024) than the keyboard: a
         # keyboard dropped there is limited to it, all of it on that monitor.
