@@ -425,6 +425,9 @@ void CInputMethodModule::HideUI(bool all) {
     ops.push_back({tagWindowOp::kHide, kStatus});
     ops.push_back({tagWindowOp::kHide, kComposition});
     d_->status_shown_ = false;
+    // A window held now is put back as it hides (a service that went never
+    // reports that drop): no drag is under way any more.
+    d_->dragged_.clear();
   }
   d_->softkeyboard_shown_ = false;
   d_->SendBatch(ops);
