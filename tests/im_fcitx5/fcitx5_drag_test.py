@@ -842,6 +842,26 @@ class LayoutTest(Windows):
         shot("line_uncovered.png")
         ic.type("{Escape}")
 
+    def test_status_dropped_on_the_keyboards_bar_keeps_off_it(self):
+        # The status bar dropped just above the keyboard, where its composition
+        # bar shows while the user types: it moves off the composition bar.
+        ic = self.keyboard_session("vexa-layout-status", user="", fresh_service=True)
+        k = self.rect("softkeyboard")
+        x, y, w, h = self.rect("status")
+        to = (k[0] + 40, max(0, k[1] - h - 4))
+        drag(x + 3, y + h // 2, to[0] - x, to[1] - y)
+        self.wait_place("status", to, "dropped above the keyboard")
+        ic.type("ni")
+
+        def apart():
+            b, s = self.rect("softkeyboard_comp"), self.rect("status")
+            return self.shown("softkeyboard_comp") and s is not None and not intersect(b, s)
+        wait_for(apart, lambda: f"the status bar {self.rect('status')} off the composition bar "
+                                f"{self.rect('softkeyboard_comp')}")
+        self.assert_apart("typing, the bar dropped above the keyboard")
+        shot("status_above_the_keyboard.png")
+        ic.type("{Escape}")
+
     def test_symbol_picker_inside_the_screen(self):
         self.keyboard_session("vexa-layout-symbols", user="")
         before = shown_windows()
