@@ -36,6 +36,8 @@ folders=(
   src/panel/src/client_sdbus
   src/remote/src
   src/uinput
+  src/window_layout/src
+  tests/window_layout
 )
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

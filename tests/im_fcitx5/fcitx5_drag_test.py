@@ -79,6 +79,18 @@ def set_frontend(**keys):
             f.write("\n".join(lines) + "\n")
 
 
+def unset_frontend(*keys):
+    """Takes [module] keys out of the staged frontend.ini: the shipped
+    settings."""
+    for path in glob.glob(os.path.join(os.environ["VEXA_APP_DIR"],
+                                       "etc/modules/im/fcitx5/*/frontend.ini")):
+        with open(path) as f:
+            lines = [line for line in f.read().splitlines()
+                     if line.split("=")[0].strip() not in keys]
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+
 def set_section(section, text):
     """Puts `text` (lines) as the section's body in the staged frontend.ini
     (read at the module's next reload); no section when text is None."""
@@ -276,6 +288,7 @@ class Windows(unittest.TestCase):
         self.assertEqual(os.environ.get("QT_QPA_PLATFORM"), "xcb")
         calls = PanelCalls()
         self.addCleanup(calls.close)
+        self.calls = calls
         ic = IC(program)
         ic.focus_in()
         select_vexa()
@@ -659,6 +672,11 @@ class MonitorGoneTest(Windows):
         def on_the_left():
             r = self.rect("softkeyboard")
             return r is not None and r[0] + r[2] <= 1920 and self.shown("softkeyboard")
+        # At once, before any key: a user of the soft keyboard alone can go
+        # on typing.
+        wait_for(on_the_left, lambda: f"the keyboard on the left before a key: "
+                                      f"{self.rect('softkeyboard')}")
+        shot("the_right_monitor_gone_before_a_key.png")
         ic.type("a{Escape}")
         wait_for(on_the_left, lambda: f"the keyboard on the left: {self.rect('softkeyboard')}")
         self.check_apart_on_monitors("the right monitor gone")
@@ -667,12 +685,202 @@ class MonitorGoneTest(Windows):
                                       f"{self.rect('softkeyboard')}")
         self.check_apart_on_monitors("the right monitor gone, Fcitx 5 restarted")
 
+    def test_status_bar_default_on_the_primary_monitor(self):
+        # The right monitor primary, the left one not: the bar's default place
+        # is the bottom right of the primary one.
+        self.assertEqual(screen_size(), (3840, 1080))
+        for name in ("vexa-left", "vexa-right"):
+            subprocess.run(["xrandr", "--delmonitor", name], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--setmonitor", "vexa-right",
+                                         "1920/254x1080/286+1920+0", "none"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--setmonitor", "*vexa-left",
+                                         "1920/254x1080/286+0+0", "screen"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--delmonitor", "vexa-right"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--delmonitor", "vexa-left"], check=True)
+        subprocess.run(["xrandr", "--setmonitor", "vexa-left", "1920/254x1080/286+0+0", "none"],
+                       check=True)
+        subprocess.run(["xrandr", "--setmonitor", "*vexa-right", "1920/254x1080/286+1920+0",
+                        "screen"], check=True)
+        self.keyboard_session("vexa-primary-right", shown=("status",), user="",
+                              fresh_service=True, ShowSoftKeyboard="false")
+
+        def corner():
+            r = self.rect("status")
+            return (r[0] + r[2], r[1] + r[3]) if r else None
+        wait_for(lambda: near(corner(), (3840 - 384, 1080 - 128)),
+                 lambda: f"the bar at the primary's bottom right: {self.rect('status')}")
+        shot("status_on_the_primary.png")
+
+    def test_keyboard_dropped_on_a_narrower_monitor_fits_it(self):
+        # The right monitor narrower (1280x1024) than the keyboard: a
+        # keyboard dropped there is limited to it, all of it on that monitor.
+        self.assertEqual(screen_size(), (3840, 1080))
+        subprocess.run(["xrandr", "--delmonitor", "vexa-right"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--setmonitor", "vexa-right",
+                                         "1920/254x1080/286+1920+0", "none"], check=True)
+        self.addCleanup(subprocess.run, ["xrandr", "--delmonitor", "vexa-narrow"], check=True)
+        subprocess.run(["xrandr", "--setmonitor", "vexa-narrow", "1280/254x1024/286+1920+0",
+                        "none"], check=True)
+        ic = self.keyboard_session("vexa-narrow-monitor", user="", fresh_service=True)
+        x, y, w, h = self.rect("softkeyboard")
+        self.assertGreater(w, 1280, "the keyboard is wider than the narrow monitor")
+        drag(x + 3, y + h // 2, 2000 - x, 200 - y)
+
+        def on_the_narrow_one():
+            r = self.rect("softkeyboard")
+            return r is not None and 1920 <= r[0] and r[0] + r[2] <= 3200 and r[1] + r[3] <= 1024
+        wait_for(on_the_narrow_one, lambda: f"the keyboard within the narrow monitor: "
+                                            f"{self.rect('softkeyboard')}")
+        self.check_apart_on_monitors("dropped on a narrower monitor")
+        # Its place is stored: after a restart of the panel service it comes
+        # back there, not to its default place.
+        at = self.place("softkeyboard")
+        self.wait_stored("softkeyboard", at)
+        self.restart_service(ic)
+        wait_for(lambda: self.shown("softkeyboard") and on_the_narrow_one(),
+                 lambda: f"the keyboard back on the narrow monitor after a restart: "
+                         f"{self.rect('softkeyboard')}")
+        self.assertTrue(near(self.place("softkeyboard"), at), self.rect("softkeyboard"))
+
     def check_apart_on_monitors(self, what):
         rects = shown_windows()
         self.assert_apart(what)
         for r in rects:
             self.assertTrue(within_one_monitor(r), f"{what}: {r} not within {monitors()}")
         shot(what.replace(" ", "_") + ".png")
+
+
+class LayoutTest(Windows):
+    """One placement for all of our windows (at the run's screen and scale):
+    the keyboard dropped at the top keeps its candidate row visible while the
+    user types; Escape during a keyboard drag with the shipped settings puts
+    it back, shown, and stores nothing; the symbol picker lies inside the
+    screen, off the other windows where it can."""
+
+    def shipped_session(self, program):
+        """Fcitx 5 started afresh with the shipped [module] settings (the soft
+        keyboard shown for want of a listed keyboard) and no user file; its
+        input context on vexa, no key typed (a hardware key would take the
+        soft keyboard away)."""
+        unset_frontend("ShowSoftKeyboard", "ShowStatus", "ShowT9Keyboard")
+        if has_owner("org.fcitx.Fcitx5"):
+            call(CTRL_PATH, CTRL_IFACE, "Exit")
+            wait_for(lambda: not has_owner("org.fcitx.Fcitx5"), "Fcitx 5 to exit")
+        folder = os.path.join(os.environ["HOME"], ".config/vexa/module/im/fcitx5/vexa-pinyin")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "frontend.ini"), "w") as f:
+            f.write("")
+        self.start_fcitx5()
+        calls = PanelCalls()
+        self.addCleanup(calls.close)
+        ic = IC(program)
+        ic.focus_in()
+        select_vexa()
+        wait_for(lambda: len(calls.uids) == 1, "the identity in a call")
+        self.uid = next(iter(calls.uids))
+        wait_for(lambda: self.shown("softkeyboard"), "the soft keyboard shown")
+        return ic
+
+    def test_escape_during_a_drag_with_the_shipped_settings(self):
+        ic = self.shipped_session("vexa-layout-shipped")
+        x, y, w, h = self.rect("softkeyboard")
+        held = (x // 2 + 40, y // 2 + 40)
+        drag(x + 3, y + h // 2, held[0] - x, held[1] - y, release=False)
+        self.wait_place("softkeyboard", held, "held")
+        ic.type("{Escape}")
+        self.wait_place("softkeyboard", (x, y), "after Escape")
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        self.assertTrue(self.shown("softkeyboard"), "the keyboard shown after Escape")
+        # The focus leaving and coming back: still shown, still there.
+        ic.focus_out()
+        wait_for(lambda: not self.shown("softkeyboard"), "the keyboard hidden, the focus gone")
+        ic.focus_in()
+        wait_for(lambda: self.shown("softkeyboard"),
+                 lambda: f"the keyboard {self.rect('softkeyboard')} shown again: {shown_windows()}")
+        self.wait_place("softkeyboard", (x, y), "shown again")
+        stored = self.stored("softkeyboard")
+        self.assertTrue(stored is None or near(stored, (x, y)), f"stored {stored}")
+        shot("escape_shipped.png")
+
+    def test_keyboard_at_the_top_keeps_its_candidates_visible(self):
+        ic = self.keyboard_session("vexa-layout-top", user="", fresh_service=True)
+        x, y, w, h = self.rect("softkeyboard")
+        # Against the top edge: the pointer stops there.
+        drag(x + 3, y + h // 2, 0, -y - h)
+        self.wait_place("softkeyboard", (x, 0), "dropped at the top")
+        ic.type("nihao")
+
+        def bar_off_the_keyboard():
+            b, k = self.rect("softkeyboard_comp"), self.rect("softkeyboard")
+            return self.shown("softkeyboard_comp") and k is not None and not intersect(b, k)
+        wait_for(bar_off_the_keyboard, lambda: f"the composition bar {self.rect('softkeyboard_comp')}"
+                                               f" off the keyboard {self.rect('softkeyboard')}")
+        self.assert_apart("typing on the keyboard at the top")
+        for r in shown_windows():
+            self.assertTrue(within_one_monitor(r), f"{r} not within one of {monitors()}")
+        shot("keyboard_at_the_top.png")
+        ic.type("{Escape}")
+
+    def test_keyboard_and_its_bar_off_the_line_being_typed(self):
+        # An entry just below the top of the default keyboard: the keyboard
+        # moves off its line, and so does its composition bar once it shows.
+        ic = self.keyboard_session("vexa-layout-line", user="")
+        sw, sh = screen_size()
+        k = self.rect("softkeyboard")
+        caret = (sw // 2, k[1] + 18, 2, 20)
+        line = (0, caret[1], sw, caret[3])
+        call(ic.path, IC_IFACE, "SetCursorRect", GLib.Variant("(iiii)", caret))
+        ic.type("ni")
+
+        def line_clear():
+            return self.shown("softkeyboard_comp") and not any(
+                intersect(r, line) for r in shown_windows())
+        def moves():
+            return [c for c in self.calls.calls if c[0] not in ("AcquireWindowRect",)][-30:]
+        wait_for(line_clear, lambda: f"the line {line} uncovered: {shown_windows()} {moves()}")
+        self.assert_apart("typing on the line")
+        shot("line_uncovered.png")
+        ic.type("{Escape}")
+
+    def test_status_dropped_on_the_keyboards_bar_keeps_off_it(self):
+        # The status bar dropped just above the keyboard, where its composition
+        # bar shows while the user types: it moves off the composition bar.
+        ic = self.keyboard_session("vexa-layout-status", user="", fresh_service=True)
+        k = self.rect("softkeyboard")
+        x, y, w, h = self.rect("status")
+        to = (k[0] + 40, max(0, k[1] - h - 4))
+        drag(x + 3, y + h // 2, to[0] - x, to[1] - y)
+        self.wait_place("status", to, "dropped above the keyboard")
+        ic.type("ni")
+
+        def apart():
+            b, s = self.rect("softkeyboard_comp"), self.rect("status")
+            return self.shown("softkeyboard_comp") and s is not None and not intersect(b, s)
+        wait_for(apart, lambda: f"the status bar {self.rect('status')} off the composition bar "
+                                f"{self.rect('softkeyboard_comp')}")
+        self.assert_apart("typing, the bar dropped above the keyboard")
+        shot("status_above_the_keyboard.png")
+        ic.type("{Escape}")
+
+    def test_symbol_picker_inside_the_screen(self):
+        self.keyboard_session("vexa-layout-symbols", user="")
+        before = shown_windows()
+        panel_call("Show", GLib.Variant("(ss)", (self.uid, "status_symbol")))
+
+        def picker():
+            new = [r for r in shown_windows() if r not in before and r[2] >= 200]
+            return new[0] if len(new) == 1 else None
+        wait_for(lambda: picker() is not None, lambda: f"the picker shown: {shown_windows()}")
+        sw, sh = screen_size()
+        wait_for(lambda: within_one_monitor(picker()),
+                 lambda: f"the picker {picker()} within one of {monitors()}")
+        p = picker()
+        self.assertLessEqual(p[2], sw, p)
+        self.assertLessEqual(p[3], sh, p)
+        # The status bar stays in reach (its button closes the picker).
+        self.assertFalse(intersect(p, self.rect("status")), f"{p} on the bar {self.rect('status')}")
+        shot("symbol_picker.png")
+        panel_call("Show", GLib.Variant("(ss)", (self.uid, "status_symbol")))
 
 
 class EdgesTest(Windows):

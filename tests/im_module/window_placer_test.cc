@@ -157,11 +157,11 @@ TEST(WindowPlacer, CandidatesStayOffTheStatusBar) {
       // cursor and pushed in from the right edge, covered the bar; no room
       // below, so they go above the bar.
       {"above the bar", {1240, 940, 2, 40}, {0, 0, 744, 144}, {1196, 872, 340, 80}, {1176, 728}},
-      {"a tall bar on both sides of the cursor: beside it",
+      {"a tall bar on both sides of the cursor: beside it, the nearer side",
        {1350, 850, 2, 20},
        {0, 0, 300, 40},
        {1300, 700, 200, 380},
-       {1000, 870}},
+       {1500, 870}},
       {"the bar below: the other side of the cursor",
        {1350, 850, 2, 20},
        {0, 0, 300, 40},
@@ -172,7 +172,9 @@ TEST(WindowPlacer, CandidatesStayOffTheStatusBar) {
   const WindowPlacer placer(area, 1.0);
   for (const auto& c : cases) {
     const tagPoint p = placer.Composition(c.cursor, c.candidates.w, c.candidates.h);
-    EXPECT_EQ(placer.CompositionApart(c.cursor, p, c.candidates.w, c.candidates.h, c.bar),
+    EXPECT_EQ(placer.Settle(vexa::window_layout::Role::kCandidates,
+                            {p.x, p.y, c.candidates.w, c.candidates.h}, 0,
+                            {{vexa::window_layout::Role::kStatus, c.bar}}, c.cursor),
               c.expected)
         << c.name;
   }
@@ -195,7 +197,11 @@ TEST(WindowPlacer, DefaultKeyboardCentredAndOffTheCaret) {
   } cases[] = {
       {"caret above the keyboard: unchanged", {480, 672, 960, 280}, {900, 300, 2, 20}, {480, 672}},
       {"no caret", {480, 672, 960, 280}, {0, 0, 0, 0}, {480, 672}},
-      {"caret beside the keyboard", {480, 672, 960, 280}, {100, 800, 2, 20}, {480, 672}},
+      // The line being typed stays uncovered, right of the caret too.
+      {"caret beside the keyboard: above its line",
+       {480, 672, 960, 280},
+       {100, 800, 2, 20},
+       {480, 520}},
       {"caret under the keyboard: above it", {480, 672, 960, 280}, {900, 800, 2, 20}, {480, 520}},
       {"caret under its composition bar: below it, the nearer way",
        {480, 672, 960, 280},
@@ -208,6 +214,8 @@ TEST(WindowPlacer, DefaultKeyboardCentredAndOffTheCaret) {
       {"no room either way: unchanged", {0, 100, 1920, 960}, {900, 500, 2, 20}, {0, 100}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(placer.ClearOf(c.keyboard, 40, c.caret), c.expected) << c.name;
+    EXPECT_EQ(placer.Settle(vexa::window_layout::Role::kKeyboard, c.keyboard, 40, {}, c.caret),
+              c.expected)
+        << c.name;
   }
 }

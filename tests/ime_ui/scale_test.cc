@@ -139,6 +139,9 @@ TEST_F(ScaleTest, WindowsLieWhereMovedAtTheirScale) {
     ime_->Move("composition", 1900, 1070);
     ExpectInsideScreen(cands);
 
+    // With no other window of ours in the way, the picker is centred.
+    cands->Show(false);
+    ime_->Show("status", false);
     CWindowSymbol* picker = ime_->GetSymbolWnd();
     ime_->Show("status_symbol", true);
     ExpectInsideScreen(picker);

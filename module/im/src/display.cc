@@ -237,10 +237,17 @@ void CInputMethodModule::OnShowWindow(const std::string& name) {
         bar.h > 0) {
       d_->keyboard_bar_height_ = bar.h;
     }
-    if (!d_->status_shown_ || !d_->softkeyboard_shown_) return;
-    d_->Prefetch(false, true, false);
-    std::vector<tagWindowOp> ops;
-    d_->NoteStatusMove(ops);
+    if (!d_->softkeyboard_shown_) return;
+    // A keyboard at its default place keeps its bar off the line being
+    // typed too; the status window keeps off both.
+    d_->Prefetch(false, d_->status_shown_, true);
+    std::vector<tagWindowOp> ops, soft_ops;
+    d_->NoteSoftKeyboard(false, soft_ops);
+    {
+      KeyboardTargetScope target(*d_, true);
+      if (d_->status_shown_) d_->NoteStatusMove(ops);
+    }
+    ops.insert(ops.end(), soft_ops.begin(), soft_ops.end());
     d_->SendOnce(ops);
     return;
   }
@@ -347,6 +354,7 @@ void CInputMethodModule::OnBeginDragWindow(const std::string& name) {
   // land after the drop. Its place is settled when the drag ends.
   VEXA_TRACE("OnBeginDragWindow, wnd name: [%s] ", name.c_str());
   d_->cache_.stale = true;
+  d_->dragged_ = name;
 }
 
 void ModuleState::KeepDroppedKeyboardApart() {
@@ -358,7 +366,12 @@ void ModuleState::KeepDroppedKeyboardApart() {
   const tagRect on = MonitorOfCursor({k.x + k.w / 2, k.y + k.h / 2, 1, 1});
   const WindowPlacer placer(on, 1.0);
   tagPoint p = placer.Inside({k.x, k.y}, k.w, k.h);
-  if (status_shown_) p = placer.Apart({p.x, p.y, k.w, k.h}, WindowRect(kRectStatus));
+  // The drop gives way: off the status window.
+  if (status_shown_) {
+    p = placer.Settle(vexa::window_layout::Role::kKeyboard, {p.x, p.y, k.w, k.h},
+                      keyboard_bar_height_,
+                      {{vexa::window_layout::Role::kStatus, WindowRect(kRectStatus)}}, {}, true);
+  }
   if (p.x != k.x || p.y != k.y) MoveNow({tagWindowOp::kMove, kSoftKeyboard, p.x, p.y});
 }
 
@@ -367,10 +380,24 @@ void CInputMethodModule::OnEndDragWindow(const std::string& name) {
   // has taken its place: the new service's windows are not where the user
   // dropped (they wait for their stored places), so there is nothing to place
   // and nothing to keep; keeping them would overwrite the stored places.
+  d_->dragged_.clear();
   if (d_->ServiceChanged()) {
     VEXA_TRACE("OnEndDragWindow, wnd name: [%s], from a panel service that has gone ",
                name.c_str());
     return;
+  }
+  // A drag given up (Escape, or the window hidden while held) ends where it
+  // began: a window still at the default place it was given keeps following
+  // that place, and nothing is stored.
+  const tagRect& given = name == kSoftKeyboard ? d_->softkeyboard_default_ : d_->status_default_;
+  if ((name == kSoftKeyboard || name == kStatus) && given.w > 0) {
+    d_->cache_.stale = true;
+    const tagRect now = d_->WindowRect(name == kSoftKeyboard ? kRectSoftKeyboard : kRectStatus);
+    if (now.x == given.x && now.y == given.y) {
+      VEXA_TRACE("OnEndDragWindow, wnd name: [%s], back at its default place ", name.c_str());
+      d_->cache_.last_showui.clear();
+      return;
+    }
   }
   if (name == kStatus) {
     const tagRect s = d_->WindowRect(kRectStatus);
@@ -398,6 +425,9 @@ void CInputMethodModule::HideUI(bool all) {
     ops.push_back({tagWindowOp::kHide, kStatus});
     ops.push_back({tagWindowOp::kHide, kComposition});
     d_->status_shown_ = false;
+    // A window held now is put back as it hides (a service that went never
+    // reports that drop): no drag is under way any more.
+    d_->dragged_.clear();
   }
   d_->softkeyboard_shown_ = false;
   d_->SendBatch(ops);

@@ -379,7 +379,7 @@ bool CInputMethodModule::IsFakeKey(int vkey) {
 }
 
 void CInputMethodModule::NoteKeyEvent(int vkey) {
-  if (d_->hardware_key_seen_ || IsFakeKey(vkey)) return;
+  if (d_->hardware_key_seen_ || !d_->dragged_.empty() || IsFakeKey(vkey)) return;
   d_->hardware_key_seen_ = true;
   tagPlacementCache& cache = d_->cache_;
   if (cache.keyboard_connected) return;

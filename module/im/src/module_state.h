@@ -221,7 +221,7 @@ class ModuleState {
   // The soft keyboard's rectangle (pixels) that the status window keeps
   // off, with its composition bar (above it, or below it where `area`
   // leaves no room above): empty while the keyboard is not shown.
-  tagRect SoftKeyboardObstacle(const tagRect& area);
+  WindowPlacer::Shown SoftKeyboardObstacle(const tagRect& area);
   // A dropped soft keyboard comes inside one monitor (the one its centre
   // lies on) and, dropped onto the status window, moves out of its way.
   void KeepDroppedKeyboardApart();
@@ -330,6 +330,10 @@ class ModuleState {
   std::string input_devices_path_ = "/proc/bus/input/devices";
   // A key event from the keyboard (not a simulated one) has been seen.
   bool hardware_key_seen_ = false;
+  // The window held in a drag (begun, not yet dropped; empty: none): a key
+  // typed meanwhile (Escape gives the drag up) is no sign of a keyboard, and
+  // a save meanwhile keeps its stored place (it is not where it will lie).
+  std::string dragged_;
   // The panel service the panel was last set up with (D-Bus panels only:
   // watch_service_ is false for a panel without a service behind it).
   bool watch_service_ = false;

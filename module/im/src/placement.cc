@@ -1,7 +1,8 @@
 // Window placement: where the composition, status, soft-keyboard and T9
 // windows go, from the cursor, the panel's window rectangles, the monitors of
 // the multi-monitor module, the desktop scale factor and the [Fixed...]
-// sections of frontend.ini. The geometry itself is WindowPlacer's.
+// sections of frontend.ini. The geometry itself is WindowPlacer's, which
+// settles each window with the one placement of the IME's windows.
 #include <algorithm>
 
 #include "module_state.h"
@@ -11,6 +12,7 @@
 #include "vexa/utility/files.h"
 
 using vexa::im::ModuleState;
+using vexa::window_layout::Role;
 
 namespace {
 
@@ -154,8 +156,9 @@ void CInputMethodModule::CalculateCompositionWindowPosition(int& x, int& y) {
   const WindowPlacer placer(mon, 1.0);
   tagPoint p = placer.Composition(cursor, c.w, c.h);
   // Our windows never cover each other: the candidates stay off the bar.
-  if (d_->status_shown_) {
-    p = placer.CompositionApart(cursor, p, c.w, c.h, d_->WindowRect(kRectStatus));
+  if (d_->status_shown_ && c.w > 0 && c.h > 0) {
+    p = placer.Settle(Role::kCandidates, {p.x, p.y, c.w, c.h}, 0,
+                      {{Role::kStatus, d_->WindowRect(kRectStatus)}}, cursor);
   }
   x = p.x, y = p.y;
 }
@@ -191,14 +194,12 @@ bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int&
 
 }  // namespace
 
-tagRect ModuleState::SoftKeyboardObstacle(const tagRect& area) {
-  if (!softkeyboard_shown_) return {};
-  tagRect k = softkeyboard_target_pending_ ? softkeyboard_target_ : WindowRect(kRectSoftKeyboard);
-  if (k.w <= 0 || k.h <= 0) return {};
-  const int bar = keyboard_bar_height_;
-  if (k.y - bar >= area.y) k.y -= bar;
-  k.h += bar;
-  return k;
+WindowPlacer::Shown ModuleState::SoftKeyboardObstacle(const tagRect& /*area*/) {
+  if (!softkeyboard_shown_) return {Role::kKeyboard, {}};
+  const tagRect k =
+      softkeyboard_target_pending_ ? softkeyboard_target_ : WindowRect(kRectSoftKeyboard);
+  // With the room of its composition bar (above it, below it at the top).
+  return {Role::kKeyboard, k, keyboard_bar_height_};
 }
 
 void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
@@ -223,15 +224,10 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   // back there when the keyboard goes).
   auto apart = [&](tagPoint p, const tagRect& on, bool at_default_place) {
     const WindowPlacer within(on, scale);
-    const tagRect keyboard = d_->SoftKeyboardObstacle(on);
-    p = within.Apart({p.x, p.y, pixels.w, pixels.h}, keyboard);
-    // At its default place it keeps off the text being typed too, where that
-    // keeps it off the keyboard.
-    const tagRect cursor = d_->Cursor();
-    if (at_default_place && (cursor.x > 0 || cursor.y > 0)) {
-      const tagRect caret{cursor.x, cursor.y, std::max(cursor.w, 1), std::max(cursor.h, 1)};
-      p = within.Apart({p.x, p.y, pixels.w, pixels.h}, caret, keyboard);
-    }
+    // At its default place it keeps off the line being typed too.
+    const tagRect cursor = at_default_place ? d_->Cursor() : tagRect{};
+    p = within.Settle(Role::kStatus, {p.x, p.y, pixels.w, pixels.h}, 0,
+                      {d_->SoftKeyboardObstacle(on)}, cursor);
     x = p.x, y = p.y;
     placed = at_default_place ? tagRect{p.x, p.y, s.w, s.h} : tagRect{-1, -1, -1, -1};
   };
@@ -293,9 +289,16 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
   d_->softkeyboard_sized_ = false;
   // A keyboard still where its default place put it follows that place
   // (its size once shown, the text being typed).
+  // So does a keyboard that lies where that place puts it (left there by an
+  // earlier session of the panel).
   const tagRect& given = d_->softkeyboard_default_;
-  const bool at_default = given.w > 0 && given.x == pixels.x && given.y == pixels.y &&
-                          (k.x != 0 || k.y != 0 || at_origin);
+  const bool where_default =
+      pixels.w > 0 && pixels.h > 0 && (pixels.x != 0 || pixels.y != 0) &&
+      !d_->FrontBool("FixedSoftKeyboard", "fixed", false) && mon.w >= pixels.w &&
+      placer.BottomCentred(pixels.w, pixels.h) == tagPoint{pixels.x, pixels.y};
+  const bool at_default = (given.w > 0 && given.x == pixels.x && given.y == pixels.y &&
+                           (k.x != 0 || k.y != 0 || at_origin)) ||
+                          where_default;
   bool default_place = false;
   if (!at_default && placer.KeepsSoftKeyboard(k, at_origin)) {
     x = k.x, y = k.y, w = k.w, h = k.h;  // keep the current place
@@ -340,7 +343,7 @@ void CInputMethodModule::CalculateSoftKeyboardWindowRectangle(int& x, int& y, in
   if (default_place) {
     // Clear of the text being typed where the monitor has room, with the
     // composition bar above the keyboard.
-    p = inside.ClearOf({p.x, p.y, pw, ph}, d_->keyboard_bar_height_, cursor);
+    p = inside.Settle(Role::kKeyboard, {p.x, p.y, pw, ph}, d_->keyboard_bar_height_, {}, cursor);
     d_->softkeyboard_default_ = {p.x, p.y, pw, ph};
   } else {
     d_->softkeyboard_default_ = {-1, -1, -1, -1};

@@ -108,11 +108,14 @@ bool SaveMode(const SavedValues& v, CSimpleIniA& user) {
 // Stores the soft-keyboard and status positions; true when something was set.
 // A window at 0,0 is stored only when it was put there (`at_origin`, soft
 // keyboard then status): a new window of the service is at 0,0 too.
-bool SavePositions(const SavedValues& v, const bool at_origin[2], CSimpleIniA& user) {
+// A window held in a drag (`dragged`) keeps its stored place.
+bool SavePositions(const SavedValues& v, const bool at_origin[2], const std::string& dragged,
+                   CSimpleIniA& user) {
   bool set = false;
   for (int i = 0; i < 2; ++i) {
     const SavedValues::Window& w = v.windows[i];
     if (w.x == 0 && w.y == 0 && !at_origin[i]) continue;
+    if (dragged == w.name) continue;
     user.SetLongValue("LastPosition", w.x_key, w.x);
     user.SetLongValue("LastPosition", w.y_key, w.y);
     set = true;
@@ -136,7 +139,7 @@ void StoreSaved(ModuleState& d, const SaveParts& parts, const SavedValues& value
   bool set = false;
   if (parts.modal) set = SaveMode(values, *d.user_ini_) || set;
   const bool at_origin[2] = {d.at_origin_[kRectSoftKeyboard], d.at_origin_[kRectStatus]};
-  if (parts.positions) set = SavePositions(values, at_origin, *d.user_ini_) || set;
+  if (parts.positions) set = SavePositions(values, at_origin, d.dragged_, *d.user_ini_) || set;
   if (!set || d.user_ini_path_.empty()) return;
   std::string text;
   if (d.user_ini_->Save(text, true) < 0 || text == d.user_ini_saved_) return;

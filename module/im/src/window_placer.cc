@@ -25,39 +25,6 @@ tagPoint WindowPlacer::Composition(const tagRect& cursor, int w, int h) const {
   return p;
 }
 
-namespace {
-
-bool Overlap(const tagRect& a, const tagRect& b) {
-  return a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0 && a.x < b.x + b.w && b.x < a.x + a.w &&
-         a.y < b.y + b.h && b.y < a.y + a.h;
-}
-
-}  // namespace
-
-tagPoint WindowPlacer::CompositionApart(const tagRect& cursor, tagPoint p, int w, int h,
-                                        const tagRect& bar) const {
-  if (!Overlap({p.x, p.y, w, h}, bar)) return p;
-  const int top = area_.y, bottom = area_.y + area_.h;
-  const int left = area_.x, right = area_.x + area_.w;
-  const bool above = p.y < cursor.y;
-  auto fits = [&](const tagPoint& q) {
-    return q.y >= top && q.y + h <= bottom && q.x >= left && q.x + w <= right &&
-           !Overlap({q.x, q.y, w, h}, bar);
-  };
-  // The other side of the cursor; then off the bar on the same side, so that
-  // the cursor stays uncovered; then beside the bar.
-  const tagPoint tries[] = {
-      {p.x, above ? cursor.y + cursor.h : cursor.y - h},
-      {p.x, above ? bar.y - h : bar.y + bar.h},
-      {bar.x - w, p.y},
-      {bar.x + bar.w, p.y},
-  };
-  for (const tagPoint& q : tries) {
-    if (fits(q)) return q;
-  }
-  return p;
-}
-
 int WindowPlacer::LogicalWidth() const { return static_cast<int>(area_.w / scale_); }
 int WindowPlacer::LogicalHeight() const { return static_cast<int>(area_.h / scale_); }
 
@@ -72,25 +39,6 @@ tagRect WindowPlacer::SoftKeyboard() const {
 
 tagPoint WindowPlacer::BottomCentred(int w, int h) const {
   return {area_.x + (area_.w - w) / 2, area_.y + area_.h - 128 - h};
-}
-
-tagPoint WindowPlacer::ClearOf(const tagRect& k, int bar, const tagRect& cursor) const {
-  const tagPoint at{k.x, k.y};
-  // A cursor without a place (none given) is no text on the screen.
-  if ((cursor.x <= 0 && cursor.y <= 0) || cursor.w < 0 || cursor.h < 0) return at;
-  const tagRect text{cursor.x, cursor.y, std::max(cursor.w, 1), std::max(cursor.h, 1)};
-  bar = std::max(bar, 0);
-  auto covers = [&](int y) { return Overlap({k.x, y - bar, k.w, k.h + bar}, text); };
-  if (!covers(k.y)) return at;
-  const int tries[] = {text.y - k.h, text.y + text.h + bar};
-  bool found = false;
-  int best = k.y;
-  for (int y : tries) {
-    const bool fits = y - bar >= area_.y && y + k.h <= area_.y + area_.h;
-    if (!fits || covers(y)) continue;
-    if (!found || std::abs(y - k.y) < std::abs(best - k.y)) best = y, found = true;
-  }
-  return {k.x, best};
 }
 
 bool WindowPlacer::KeepsSoftKeyboard(const tagRect& k, bool placed) const {
@@ -135,26 +83,27 @@ tagPoint WindowPlacer::Inside(tagPoint p, int w, int h) const {
   return p;
 }
 
-tagPoint WindowPlacer::Apart(const tagRect& moving, const tagRect& fixed,
-                             const tagRect& also) const {
-  const tagPoint at{moving.x, moving.y};
-  if (!Overlap(moving, fixed)) return at;
-  const int w = moving.w, h = moving.h;
-  const tagPoint tries[] = {
-      {moving.x, fixed.y - h},
-      {moving.x, fixed.y + fixed.h},
-      {fixed.x - w, moving.y},
-      {fixed.x + fixed.w, moving.y},
-  };
-  const tagRect& a = area_;
-  tagPoint best = at;
-  long best_distance = -1;
-  for (const tagPoint& q : tries) {
-    const bool fits = q.x >= a.x && q.x + w <= a.x + a.w && q.y >= a.y && q.y + h <= a.y + a.h;
-    if (!fits || Overlap({q.x, q.y, w, h}, also)) continue;
-    const long distance =
-        std::labs(static_cast<long>(q.x) - at.x) + std::labs(static_cast<long>(q.y) - at.y);
-    if (best_distance < 0 || distance < best_distance) best = q, best_distance = distance;
+tagPoint WindowPlacer::Settle(vexa::window_layout::Role role, const tagRect& r, int bar,
+                              const std::vector<Shown>& others, const tagRect& cursor,
+                              bool dropped) const {
+  namespace wl = vexa::window_layout;
+  wl::Scene scene;
+  scene.monitors.push_back({area_.x, area_.y, area_.w, area_.h});
+  // A cursor without a place (none given) is no text on the screen.
+  if ((cursor.x > 0 || cursor.y > 0) && cursor.w >= 0 && cursor.h >= 0) {
+    scene.caret = {cursor.x, cursor.y, std::max(cursor.w, 1), std::max(cursor.h, 1)};
   }
-  return best;
+  for (const Shown& o : others) {
+    if (o.rect.w <= 0 || o.rect.h <= 0) continue;
+    wl::Window w;
+    w.role = o.role, w.fixed = true, w.bar = std::max(o.bar, 0);
+    w.box = {o.rect.x, o.rect.y, o.rect.w, o.rect.h};
+    scene.windows.push_back(w);
+  }
+  wl::Window w;
+  w.role = role, w.dropped = dropped, w.bar = std::max(bar, 0);
+  w.box = {r.x, r.y, r.w, r.h};
+  scene.windows.push_back(w);
+  const wl::Placed p = wl::Place(scene).back();
+  return {static_cast<int>(p.box.x), static_cast<int>(p.box.y)};
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "vexa/window_layout/window_layout.h"
 
 struct tagRect {
   int32_t x = 0, y = 0, w = 0, h = 0;
@@ -24,11 +27,19 @@ class WindowPlacer {
   // left to stay inside (never left of the area), flipped above the cursor
   // where there is no room below.
   tagPoint Composition(const tagRect& cursor, int w, int h) const;
-  // The composition window at p kept off the status bar `bar` (pixels):
-  // on the other side of the cursor, else above (below) the bar on its own
-  // side of the cursor, else left or right of the bar; p where nothing fits.
-  tagPoint CompositionApart(const tagRect& cursor, tagPoint p, int w, int h,
-                            const tagRect& bar) const;
+  // A window shown where the others stay (pixels).
+  struct Shown {
+    vexa::window_layout::Role role;
+    tagRect rect;
+    int bar = 0;  // its composition bar's height
+  };
+  // Where the window of `role` that wants `r` (pixels; with a composition
+  // bar of `bar` pixels above it) goes on the area: the placement of the
+  // IME's windows, with `others` where they are and the text being typed at
+  // `cursor` (none: no place, or {}); `dropped` when the user drops it now.
+  tagPoint Settle(vexa::window_layout::Role role, const tagRect& r, int bar,
+                  const std::vector<Shown>& others, const tagRect& cursor,
+                  bool dropped = false) const;
 
   // The area's size in logical units, and whether it stands upright.
   int LogicalWidth() const;
@@ -43,11 +54,6 @@ class WindowPlacer {
   // 128 pixels above the area's (the soft keyboard's default by the size
   // it shows).
   tagPoint BottomCentred(int w, int h) const;
-  // The keyboard `k` (pixels) with its composition bar of `bar` pixels above
-  // it moved off the text being typed (`cursor`): above the cursor, else
-  // below it, whichever lies nearer, inside the area; unchanged when it
-  // covers no text or fits neither way.
-  tagPoint ClearOf(const tagRect& k, int bar, const tagRect& cursor) const;
   // True when a soft keyboard at `k` keeps its place: it has a place (a
   // corner other than 0,0, or `placed`: it was put at 0,0) and a size, and
   // its corner lies inside the area (its left or top edge included: a
@@ -70,11 +76,6 @@ class WindowPlacer {
   // `w` x `h` pixels at `p` pushed inside the area (flush with the edge it
   // passes; its left or top edge when larger than the area).
   tagPoint Inside(tagPoint p, int w, int h) const;
-  // The window `moving` (pixels) out of the way of `fixed`: unchanged when
-  // they do not intersect; else moved the shortest way (above, below, left
-  // or right of `fixed`) to a place inside the area that keeps off `also`;
-  // unchanged when none fits.
-  tagPoint Apart(const tagRect& moving, const tagRect& fixed, const tagRect& also = {}) const;
 
  private:
   tagRect area_;

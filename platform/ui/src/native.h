@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vexa/ui/ui_render.h"
 #include "vexa/ui/ui_resource.h"
@@ -132,6 +133,12 @@ class NativeWindow {
 // the UI thread. An empty function stops watching. False when the display
 // cannot tell.
 bool WatchDisplayPresses(std::function<void(int x, int y)> on_press);
+
+// The display's monitors (X11 RandR), desktop pixels, the primary one first;
+// none when the display cannot tell. While watching, on_change is called on
+// the UI thread whenever they change; an empty function stops watching.
+std::vector<CUIRect> DisplayMonitorRects();
+bool WatchDisplayMonitors(std::function<void()> on_change);
 
 // Owns a native window; releasing it retires it (see NativeWindow::Retire).
 using NativeWindowPtr = std::unique_ptr<NativeWindow, NativeRetirer>;

@@ -63,6 +63,7 @@ CUIWindow::~CUIWindow() {
   if (native_) native_->ReturnFocus();
   press_outside_watched_ = false;
   UpdatePressOutsideWatch();
+  SetMonitorsWatched(false);
   Unregister(this);
   vexa::ui::detail::KillWindowTimers(this);
   root_.reset();  // controls reap themselves from this window while it is whole
@@ -99,6 +100,46 @@ void OnDisplayPress(int x, int y) {
 }
 
 }  // namespace
+
+namespace {
+
+// The windows that watch the display's monitors (UI thread only).
+std::vector<CUIWindow*>& MonitorWatchers() {
+  static std::vector<CUIWindow*> watchers;
+  return watchers;
+}
+
+void OnMonitorsChange() {
+  // A watcher may delete others: each is looked up again.
+  const std::vector<CUIWindow*> watchers = MonitorWatchers();
+  for (CUIWindow* window : watchers) {
+    auto& now = MonitorWatchers();
+    if (std::find(now.begin(), now.end(), window) != now.end()) window->OnMonitorsChanged();
+  }
+}
+
+}  // namespace
+
+void CUIWindow::SetMonitorsWatched(bool watched) {
+  if (watched == monitors_watched_) return;
+  monitors_watched_ = watched;
+  auto& watchers = MonitorWatchers();
+  const bool was_watching = !watchers.empty();
+  if (watched) {
+    watchers.push_back(this);
+  } else {
+    watchers.erase(std::remove(watchers.begin(), watchers.end(), this), watchers.end());
+  }
+  // The display tells its changes only while someone watches.
+  if (watchers.empty() == was_watching) {
+    vexa::ui::detail::WatchDisplayMonitors(watchers.empty() ? std::function<void()>()
+                                                            : OnMonitorsChange);
+  }
+}
+
+std::vector<CUIRect> CUIWindow::GetMonitorRects() {
+  return vexa::ui::detail::DisplayMonitorRects();
+}
 
 void CUIWindow::SetPressOutsideWatched(bool watched) {
   press_outside_watched_ = watched;

@@ -40,8 +40,9 @@ void CWindowComposition::ResizeAndMoveWnd() {
     NotifyUpdateUI();
   }
   m_lastSize = size;
-  const tagPOINT at = m_pFollow->GetWindowPos();
-  MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y - ShownHeight(*this)));
+  // Just above the keyboard, below it where the keyboard lies at the top of
+  // its screen: never on its candidate row.
+  PlaceBarOf(*m_pFollow, this);
   Invalidate(CUIRect(0, 0, size.cx, size.cy));
 }
 

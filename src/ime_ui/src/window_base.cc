@@ -171,7 +171,7 @@ long WindowHandlerBase::ShownHeight(const CUIWindow& window) {
   return std::lround(static_cast<double>(std::lround(static_cast<double>(height) / ratio)) * ratio);
 }
 
-void WindowHandlerBase::PlaceBarOf(WindowHandlerBase& keyboard, WindowHandlerBase* bar) {
+void WindowHandlerBase::PlaceBarOf(const CUIWindow& keyboard, WindowHandlerBase* bar) {
   if (!bar) return;
   const tagPOINT at = keyboard.GetWindowPos();
   long y = at.y - ShownHeight(*bar);

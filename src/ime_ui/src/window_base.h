@@ -78,7 +78,7 @@ class WindowHandlerBase : public CWindowImpBase {
   // The composition bar just above the keyboard where it is; just below it
   // when there is no room above (a keyboard at the screen's top edge stays
   // there, flush, and the bar covers none of its keys).
-  static void PlaceBarOf(WindowHandlerBase& keyboard, WindowHandlerBase* bar);
+  static void PlaceBarOf(const CUIWindow& keyboard, WindowHandlerBase* bar);
   // The height `window` shows in device pixels: a toolkit that scales by
   // itself shows whole pixels of its own, so the device height is rounded
   // to them.

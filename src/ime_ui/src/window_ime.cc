@@ -9,6 +9,7 @@
 #include "vexa/ime_ui/ime_ui.h"
 #include "vexa/trace/trace.h"
 #include "vexa/ui/ui_resource.h"
+#include "vexa/window_layout/window_layout.h"
 #include "voice_process.h"
 #include "window_pc_composition.h"
 #include "window_pop.h"
@@ -40,6 +41,7 @@ CWindowIme::CWindowIme(const std::string& ui_ini)
 }
 
 CWindowIme::~CWindowIme() {
+  SetMonitorsWatched(false);
   // The pop-up and the pump go while the pad they use still exists.
   m_pHandSetPop.reset();
   StopLayoutTimers();
@@ -233,6 +235,7 @@ void CWindowIme::InitWindow() {
     m_pCallback->get_supported_modals(m_mapLanguages, m_mapPages, &m_vecModes);
   }
   FindControls();
+  SetMonitorsWatched(true);
   // The history's last entry is the current page, from the start on.
   if (m_pTabKeyboards && m_pTabKeyboards->GetCurSel() >= 0) {
     m_listPageHistory.push_back(m_pTabKeyboards->GetCurSel());
@@ -268,7 +271,7 @@ tagSIZE CWindowIme::KeyboardDeviceSize(const tagSIZE& box, bool from_front_end) 
   const double toolkit = GetScaleX() > 0 ? GetDeviceScaleX() / GetScaleX() : 1.0;
   const double scale = toolkit * (aware ? GetDPIObj()->GetDPI() : 1.0);
   const tagSIZE layout = GetInitSize();
-  const CUIRect area = IsOnRealScreen() ? GetScreenRect() : CUIRect();
+  const CUIRect area = IsOnRealScreen() ? FitArea() : CUIRect();
   m_rcFitArea = area;
   long w = 0, h = 0;
   if (m_sizeAsked.cx > 0 && m_sizeAsked.cy > 0) {
@@ -316,9 +319,28 @@ void CWindowIme::EndDragWindow() {
   WindowHandlerBase::EndDragWindow();
 }
 
+CUIRect CWindowIme::FitArea() const {
+  // The monitor it lies on (most of it), where the display tells its
+  // monitors: a screen of several monitors is no room for one keyboard.
+  const CUIRect screen = GetScreenRect();
+  const std::vector<CUIRect> rects = GetMonitorRects();
+  if (rects.empty()) return screen;
+  std::vector<vexa::window_layout::Box> monitors;
+  for (const CUIRect& r : rects) monitors.push_back({r.left, r.top, r.GetWidth(), r.GetHeight()});
+  const tagPOINT at = GetWindowPos();
+  const tagSIZE size = GetDeviceSize();
+  const int m = vexa::window_layout::MonitorOf(monitors, {at.x, at.y, size.cx, size.cy});
+  if (m < 0) return screen;
+  // Within the screen's own room (its work area) on that monitor.
+  CUIRect r = rects[m];
+  r.left = std::max(r.left, screen.left), r.top = std::max(r.top, screen.top);
+  r.right = std::min(r.right, screen.right), r.bottom = std::min(r.bottom, screen.bottom);
+  return r.IsEmpty() ? rects[m] : r;
+}
+
 void CWindowIme::RefitToScreen() {
   // Moved to a screen of another size: sized for that one.
-  if (!m_bAdapted || !IsOnRealScreen() || GetScreenRect() == m_rcFitArea) return;
+  if (!m_bAdapted || !IsOnRealScreen() || FitArea() == m_rcFitArea) return;
   FitKeyboard(GetInitSize(), false);
 }
 

@@ -53,8 +53,13 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   tagSIZE KeyboardDeviceSize(const tagSIZE& box, bool from_front_end);
   void MoveWindow(int x, int y) override;
   void OnWindowMove() override;
+  // A monitor went (or moved): our shown windows that no monitor holds any
+  // more move onto the nearest one at once.
+  void OnMonitorsChanged() override;
   void EndDragWindow() override;
   void RefitToScreen();
+  // Where the keyboard is fitted: the monitor it lies on, inside its screen.
+  CUIRect FitArea() const;
   void OnDestroy() override;
   const char* GetCurrentPage() override;
   bool ReloadSkin(const char* skin) override;

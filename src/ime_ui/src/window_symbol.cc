@@ -1,9 +1,13 @@
 // The symbol picker and its tip window.
 #include "window_symbol.h"
 
+#include <algorithm>
+
 #include "vexa/trace/trace.h"
 #include "vexa/ui/ui_resource.h"
 #include "window_ime.h"
+#include "window_scene.h"
+#include "window_status.h"
 
 namespace {
 
@@ -122,10 +126,42 @@ void CWindowSymbol::InitData() {
 void CWindowSymbol::Show(bool show) {
   WindowHandlerBase::Show(show);
   if (!IsShow()) return;
-  const tagSIZE size = GetDeviceSize();
   const CUIRect screen = GetScreenRect();
-  MoveWindow(static_cast<int>(screen.left + (screen.GetWidth() - size.cx) / 2),
-             static_cast<int>(screen.top + (screen.GetHeight() - size.cy) / 2));
+  tagSIZE size = GetDeviceSize();
+  // Scaled down, as a whole, to fit `w` x `h` (every button in reach).
+  auto fit = [&](long w, long h) {
+    if (size.cx <= 0 || size.cy <= 0 || w <= 0 || h <= 0 || (size.cx <= w && size.cy <= h)) return;
+    const double f = std::min(static_cast<double>(w) / size.cx, static_cast<double>(h) / size.cy);
+    ScaleTo(tagSIZE{static_cast<long>(size.cx * f), static_cast<long>(size.cy * f)});
+    ReSize(CUIWindow::GetSize());
+    size = GetDeviceSize();
+  };
+  // Centred on its screen where that is free, else where it covers none of
+  // our other shown windows.
+  auto place = [&] {
+    vexa::window_layout::Window picker;
+    picker.role = vexa::window_layout::Role::kSymbol;
+    picker.box = {screen.left + (screen.GetWidth() - size.cx) / 2,
+                  screen.top + (screen.GetHeight() - size.cy) / 2, size.cx, size.cy};
+    vexa::window_layout::Scene scene;
+    if (m_pIme) {
+      scene = ShownScene(*m_pIme, *this, this);
+    } else {
+      scene.monitors.push_back({screen.left, screen.top, screen.GetWidth(), screen.GetHeight()});
+    }
+    scene.windows.push_back(picker);
+    return vexa::window_layout::Place(scene).back();
+  };
+  fit(screen.GetWidth(), screen.GetHeight());
+  vexa::window_layout::Placed placed = place();
+  // On the status bar (whose button closes it): as large as the room above
+  // or below the bar.
+  const vexa::window_layout::Box bar = ShownBox(m_pIme ? m_pIme->GetStatusWnd() : nullptr);
+  if (!placed.free && vexa::window_layout::Overlap(placed.box, bar)) {
+    fit(screen.GetWidth(), std::max(bar.y - screen.top, screen.bottom - bar.Bottom()));
+    placed = place();
+  }
+  MoveWindow(static_cast<int>(placed.box.x), static_cast<int>(placed.box.y));
 }
 
 void CWindowSymbol::AdapteToScrean(const tagSIZE& size) {

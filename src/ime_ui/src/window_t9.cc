@@ -5,6 +5,7 @@
 #include "vexa/trace/trace.h"
 #include "window_ime.h"
 #include "window_pc_composition.h"
+#include "window_scene.h"
 #include "window_status.h"
 
 namespace {
@@ -207,64 +208,23 @@ void CWindowT9::ResizeAndMoveWnd() {
 
 // ---- Window operations
 
-namespace {
-
-bool Overlap(const CUIRect& a, const CUIRect& b) {
-  return !a.IsEmpty() && !b.IsEmpty() && a.left < b.right && b.left < a.right && a.top < b.bottom &&
-         b.top < a.bottom;
-}
-
-// Where a shown window lies on the desktop; empty when it is not shown.
-CUIRect ShownRect(const CUIWindow* window) {
-  if (window == nullptr || !window->IsShow()) return {};
-  const tagPOINT at = window->GetWindowPos();
-  const tagSIZE size = window->GetDeviceSize();
-  return {at.x, at.y, at.x + size.cx, at.y + size.cy};
-}
-
-}  // namespace
-
 tagPOINT CWindowT9::DefaultPlace() const {
-  // Centred at the bottom of its screen, clear of the text being typed, with
-  // the margin the status bar keeps from the bottom. Our windows never lie on
-  // one another: where the soft keyboard (with the room of its composition
-  // bar), the status bar or the candidates are in the way, above or below
-  // them, or beside the keyboard, centred where it can be.
+  // Centred 128 pixels above the bottom of its screen; where our other shown
+  // windows lie there, the placement's tries for it (above the keyboard or
+  // the bar, ...), with the room of its own composition bar.
   const CUIRect screen = GetScreenRect();
   const tagSIZE size = GetDeviceSize();
-  const long bar = m_pCompWnd ? m_pCompWnd->GetDeviceSize().cy : 0;
-  CUIRect keyboard, status, candidates;
-  if (m_pIme) {
-    keyboard = ShownRect(m_pIme);
-    if (!keyboard.IsEmpty() && m_pIme->GetKeyboardBar()) {
-      keyboard.top -= m_pIme->GetKeyboardBar()->GetDeviceSize().cy;
-    }
-    status = ShownRect(m_pIme->GetStatusWnd());
-    candidates = ShownRect(m_pIme->GetPcCompWnd());
-  }
   const long centred = screen.left + (screen.GetWidth() - size.cx) / 2;
   const long bottom = screen.bottom - kBottomMargin - size.cy;
-  const long ys[] = {bottom,
-                     keyboard.top - size.cy,
-                     status.top - size.cy,
-                     keyboard.bottom + bar,
-                     status.bottom + bar,
-                     screen.bottom - size.cy,
-                     screen.top + bar};
-  const long xs[] = {centred, keyboard.left - size.cx, keyboard.right, status.left - size.cx,
-                     status.right};
-  for (long y : ys) {
-    for (long x : xs) {
-      // The window with its own composition bar above it.
-      const CUIRect r{x, y - bar, x + size.cx, y + size.cy};
-      const bool inside = r.left >= screen.left && r.top >= screen.top && r.right <= screen.right &&
-                          r.bottom <= screen.bottom;
-      if (inside && !Overlap(r, keyboard) && !Overlap(r, status) && !Overlap(r, candidates)) {
-        return tagPOINT{x, y};
-      }
-    }
-  }
-  return tagPOINT{centred, bottom};
+  if (!m_pIme) return tagPOINT{centred, bottom};
+  vexa::window_layout::Scene scene = ShownScene(*m_pIme, *this, this);
+  vexa::window_layout::Window t9;
+  t9.role = vexa::window_layout::Role::kT9;
+  t9.box = {centred, bottom, size.cx, size.cy};
+  t9.bar = m_pCompWnd ? m_pCompWnd->GetDeviceSize().cy : 0;
+  scene.windows.push_back(t9);
+  const vexa::window_layout::Placed placed = vexa::window_layout::Place(scene).back();
+  return tagPOINT{placed.box.x, placed.box.y};
 }
 
 void CWindowT9::MoveWindow(int x, int y) {

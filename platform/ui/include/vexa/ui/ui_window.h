@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vexa/ui/export.h"
 #include "vexa/ui/ui_control.h"
@@ -199,6 +200,13 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   // process's shown windows (presses in those go to them as usual).
   void SetPressOutsideWatched(bool watched);
   virtual void OnPressOutside() {}
+  // A window that watches the monitors has OnMonitorsChanged called when the
+  // display's monitors change (X11: one added, removed or moved).
+  void SetMonitorsWatched(bool watched);
+  virtual void OnMonitorsChanged() {}
+  // The display's monitors, desktop pixels, the primary one first; none
+  // when the display cannot tell.
+  static std::vector<CUIRect> GetMonitorRects();
   // A movable window starts a move drag (BeginMoveDrag) when the pointer
   // presses its background: a place where no control takes the press (no
   // button, option, edit, scroll bar, sliding container, control of a
@@ -356,6 +364,7 @@ class VEXA_UI_EXPORT CUIWindow : public CNotifyPump {
   bool shown_ = false;
   bool movable_ = false;
   bool press_outside_watched_ = false;
+  bool monitors_watched_ = false;
   // Joins or leaves the windows watching presses outside, as shown.
   void UpdatePressOutsideWatch();
   bool keyboard_focus_ = false;

@@ -1,0 +1,15 @@
+// The window set's shown windows as a scene for the placement of one of them.
+#pragma once
+
+#include "vexa/ui/ui_window.h"
+#include "vexa/window_layout/window_layout.h"
+
+class CWindowIme;
+
+// Where a shown window lies on the desktop; empty when it is not shown.
+vexa::window_layout::Box ShownBox(const CUIWindow* window);
+
+// Every shown window of `ime`'s set but `except` (and its composition bar),
+// each where it is; the screen of `on` as the monitor.
+vexa::window_layout::Scene ShownScene(const CWindowIme& ime, const CUIWindow& on,
+                                      const CUIWindow* except);
