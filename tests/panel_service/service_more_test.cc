@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -146,6 +147,41 @@ std::vector<long long> decoy_signals(const std::string& file, pid_t sender) {
   }
   return times;
 }
+
+class LifetimeTest : public ::testing::TestWithParam<std::string> {};
+
+// The service ends once the last front-end that used it has left the bus,
+// after a grace within which a front-end that comes back keeps it; the
+// hotkey service, which reads settings from the panel, holds it not.
+TEST_P(LifetimeTest, EndsAGraceAfterItsLastFrontEndLeft) {
+  PrivateBus bus;
+  std::string ini = stage_application(build_paths().scripted_panel);
+  ServiceProcess service("libvexa-panel-service-" + GetParam() + ".so", ini);
+  const std::string uid = signed_identity("tester#im.module=fcitx5|im.name=vexa");
+  BusCaller hotkey;
+  ASSERT_TRUE(hotkey.wait_for_service());
+  GVariant* reply = g_dbus_connection_call_sync(
+      hotkey.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "com.vexa.hotkey", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      25000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  EXPECT_NE(hotkey.call_ret("CheckWindowVirtual", g_variant_new("(s)", uid.c_str())), INT_MIN);
+  {
+    BusCaller first;
+    EXPECT_NE(first.call_ret("CheckWindowVirtual", g_variant_new("(s)", uid.c_str())), INT_MIN);
+  }
+  auto next = std::make_unique<BusCaller>();
+  EXPECT_NE(next->call_ret("CheckWindowVirtual", g_variant_new("(s)", uid.c_str())), INT_MIN);
+  // A grace (3 s) and more: still there for the front-end that came back.
+  EXPECT_EQ(service.wait_exit(std::chrono::milliseconds(4500)), -1) << service.output();
+  const auto left = std::chrono::steady_clock::now();
+  next.reset();
+  EXPECT_EQ(service.wait_exit(), 0) << service.output();
+  EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(2900));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, LifetimeTest, ::testing::Values("gdbus", "qdbus"));
 
 class WakeTest : public ::testing::TestWithParam<std::string> {};
 
