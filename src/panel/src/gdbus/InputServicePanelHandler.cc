@@ -41,7 +41,9 @@ bool admit(GDBusMethodInvocation* invocation) {
   if (service().callers.allowed(sender, lookup)) {
     service().front_ends.seen(
         sender != nullptr ? sender : "", [connection](const std::string& name) {
-          return !vexa::remote::gio_connection_owns(connection, service::kHotkeyService, name);
+          const pid_t pid = vexa::remote::gio_connection_unix_process_id(connection, name);
+          return pid == 0 || pid != vexa::remote::gio_connection_unix_process_id(
+                                        connection, service::kHotkeyService);
         });
     return true;
   }

@@ -119,9 +119,10 @@ bool InputServicePanelHandler::admit() {
   std::string sender = utf8(message().service());
   if (service().callers.allowed(sender.c_str(), lookup)) {
     service().front_ends.seen(sender, [&bus](const std::string& name) {
-      const QDBusReply<QString> owner =
-          bus.interface()->serviceOwner(QString::fromLatin1(vexa::panel::service::kHotkeyService));
-      return !owner.isValid() || owner.value().toStdString() != name;
+      const QDBusReply<uint> pid = bus.interface()->servicePid(QString::fromStdString(name));
+      const QDBusReply<uint> hotkey =
+          bus.interface()->servicePid(QString::fromLatin1(vexa::panel::service::kHotkeyService));
+      return !pid.isValid() || !hotkey.isValid() || pid.value() != hotkey.value();
     });
     return true;
   }

@@ -69,8 +69,9 @@ class FrontEnds {
 // /proc/self/maps).
 bool program_replaced();
 
-// The hotkey service's bus name: it reads settings from the panel, and it
-// ends with the panel service, so it is no front-end.
+// The hotkey service's bus name: the process that owns it reads settings
+// from the panel over connections of its own, and it ends with the panel
+// service, so none of its connections is a front-end.
 constexpr char kHotkeyService[] = "com.vexa.hotkey";
 
 // The grace of the panel services.

@@ -1,6 +1,6 @@
 // The Unix uid of a bus peer, asked of the bus daemon with GDBus
 // (GetConnectionUnixUser): the lookup of CallerCheck for the GDBus services;
-// its process id (GetConnectionUnixProcessID), and whether it owns a name.
+// and its process id (GetConnectionUnixProcessID).
 // Users link GIO themselves.
 //
 // Thread safety: as the connection (any thread).
@@ -46,22 +46,6 @@ inline pid_t gio_connection_unix_process_id(GDBusConnection* connection,
   g_variant_get(reply, "(u)", &value);
   g_variant_unref(reply);
   return static_cast<pid_t>(value);
-}
-
-// True when the unique name `peer` owns the well-known name `name`
-// (GetNameOwner); false when not, or when the bus does not tell.
-inline bool gio_connection_owns(GDBusConnection* connection, const char* name,
-                                const std::string& peer) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, nullptr);
-  if (reply == nullptr) return false;
-  const gchar* owner = nullptr;
-  g_variant_get(reply, "(&s)", &owner);
-  const bool owns = peer == owner;
-  g_variant_unref(reply);
-  return owns;
 }
 
 }  // namespace vexa::remote
