@@ -81,8 +81,12 @@ fcitx5_run() {
   FCITX5_ADDONS="dbus,dbusfrontend,keyboard,vexa$own" exec dbus-run-session $opts -- sh -c '
     # VEXA_E2E_FCITX5_HEADLESS=1: Fcitx 5 itself knows no display (the
     # services it has the bus start still get the environment of the bus).
+    # VEXA_E2E_FCITX5_DISPLAY: the DISPLAY of Fcitx 5 alone.
     if [ "${VEXA_E2E_FCITX5_HEADLESS:-0}" = 1 ]; then
       env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY \
+        fcitx5 --disable=all --enable="$FCITX5_ADDONS" > fcitx5.log 2>&1 &
+    elif [ -n "${VEXA_E2E_FCITX5_DISPLAY:-}" ]; then
+      DISPLAY="$VEXA_E2E_FCITX5_DISPLAY" \
         fcitx5 --disable=all --enable="$FCITX5_ADDONS" > fcitx5.log 2>&1 &
     else
       fcitx5 --disable=all --enable="$FCITX5_ADDONS" > fcitx5.log 2>&1 &

@@ -119,6 +119,27 @@ class HeadlessTest(unittest.TestCase):
         self.assertEqual(len(our_processes("vexa-panel-service")), 1)
 
 
+class WaylandDisplayTest(unittest.TestCase):
+    """Run as a Wayland session whose D-Bus activation gets DISPLAY only after
+    Fcitx 5 has loaded (here: never); Fcitx 5 knows Xwayland's display (an
+    Xvfb here). The service started at load has it, and shows its windows
+    there (the Qt platform it chose is xcb)."""
+
+    def test_the_service_started_at_load_has_the_x_display(self):
+        display = os.environ["VEXA_E2E_FCITX5_DISPLAY"]
+        self.assertNotIn("DISPLAY", os.environ)
+        wait_for(service_running, "the panel service, asked for at load")
+        with open(f"/proc/{service_pid()}/environ") as f:
+            env = dict(e.split("=", 1) for e in f.read().split("\0") if "=" in e)
+        self.assertEqual(env.get("DISPLAY"), display)
+        self.assertEqual(env.get("XDG_SESSION_TYPE"), "wayland")
+        type_word("vexa-wayland-display")
+        out = subprocess.run(["xwininfo", "-root", "-children", "-display", display],
+                             capture_output=True, text=True, check=True).stdout
+        self.assertRegex(out, r"\d+ child(ren)?:", out)
+        self.assertNotIn("0 children", out)
+
+
 class EndTest(unittest.TestCase):
     """Run on an X display (the hotkey service needs one); Fcitx 5 is gone
     afterwards."""

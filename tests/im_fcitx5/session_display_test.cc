@@ -47,4 +47,37 @@ INSTANTIATE_TEST_SUITE_P(Cases, SessionDisplayTest,
                              tagCase{"minimal:enable_fonts", "wayland", "wayland-0", nullptr, true},
                              tagCase{"xcb;offscreen", nullptr, nullptr, nullptr, false}));
 
+struct tagHandOverCase {
+  const char* session;
+  const char* wayland;
+  const char* display;
+  const char* context;
+  const char* handed;
+};
+
+class HandOverTest : public ::testing::TestWithParam<tagHandOverCase> {};
+
+// In a Wayland session the X display goes to D-Bus activation: the one the
+// context names, else the process's; nothing outside a Wayland session.
+TEST_P(HandOverTest, TheXDisplayOfAWaylandSession) {
+  const tagHandOverCase& c = GetParam();
+  vexa::fcitx5::tagDisplayEnv env;
+  env.xdg_session_type = c.session;
+  env.wayland_display = c.wayland;
+  env.display = c.display;
+  EXPECT_EQ(vexa::fcitx5::DisplayToHandOver(env, c.context), c.handed)
+      << (c.session ? c.session : "-") << " " << (c.display ? c.display : "-") << " " << c.context;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandOverTest,
+    ::testing::Values(tagHandOverCase{"x11", nullptr, ":0", "x11::0", ""},
+                      tagHandOverCase{nullptr, nullptr, ":0", "", ""},
+                      tagHandOverCase{"wayland", "wayland-0", ":1", "", ":1"},
+                      tagHandOverCase{"wayland", "wayland-0", nullptr, "x11::2", ":2"},
+                      tagHandOverCase{"wayland", "wayland-0", ":1", "x11::2", ":2"},
+                      tagHandOverCase{"wayland", "wayland-0", ":1", "wayland:", ":1"},
+                      tagHandOverCase{"wayland", "wayland-0", nullptr, "x11:", ""},
+                      tagHandOverCase{nullptr, "wayland-0", nullptr, "", ""}));
+
 }  // namespace

@@ -200,6 +200,7 @@ void VEXAModuleIMFcitx5::StartServiceAtLoad() {
     return;
   }
   VEXA_TRACE("func:%s, the panel service is asked for at load ", "StartServiceAtLoad");
+  vexa::fcitx5::HandDisplayToActivation(*m_bus, "");
   AskServiceStart(timeout_ms);
 }
 
@@ -324,6 +325,10 @@ bool VEXAModuleIMFcitx5::PanelReady() {
     return false;
   }
   m_start_attempts = 0;
+  if (m_bus != nullptr) {
+    fcitx::InputContext* ic = m_instance->lastFocusedInputContext();
+    vexa::fcitx5::HandDisplayToActivation(*m_bus, ic != nullptr ? ic->display() : "");
+  }
   if (!AskForService(caller, timeout_ms)) {
     m->Reload(true, false, true);
     return m->IsReloaded();

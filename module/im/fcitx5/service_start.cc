@@ -51,4 +51,17 @@ fcitx::dbus::Message ServiceStartCall(fcitx::dbus::Bus& bus, const char* name) {
   return bus.createMethodCall(name, "/", "org.freedesktop.DBus.Peer", "Ping");
 }
 
+void HandDisplayToActivation(fcitx::dbus::Bus& bus, const std::string& context_display) {
+  const std::string display = DisplayToHandOver(ProcessDisplayEnv(), context_display);
+  if (display.empty()) return;
+  fcitx::dbus::Message call =
+      bus.createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "UpdateActivationEnvironment");
+  call << std::vector<fcitx::dbus::DictEntry<std::string, std::string>>{
+      {std::string("DISPLAY"), display}};
+  VEXA_TRACE("func:%s, DISPLAY [%s] handed to D-Bus activation ", "HandDisplayToActivation",
+             display.c_str());
+  if (!call.send()) VEXA_ERROR("cannot hand DISPLAY to D-Bus activation ");
+}
+
 }  // namespace vexa::fcitx5

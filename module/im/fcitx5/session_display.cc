@@ -30,4 +30,16 @@ bool HasSessionDisplay(const tagDisplayEnv& env) {
   return Set(env.display);
 }
 
+std::string DisplayToHandOver(const tagDisplayEnv& env, const std::string& context_display) {
+  const bool wayland_session = Set(env.xdg_session_type)
+                                   ? std::string_view(env.xdg_session_type) == "wayland"
+                                   : Set(env.wayland_display);
+  if (!wayland_session) return "";
+  constexpr std::string_view kX11 = "x11:";
+  if (context_display.rfind(kX11, 0) == 0 && context_display.size() > kX11.size()) {
+    return context_display.substr(kX11.size());
+  }
+  return Set(env.display) ? env.display : "";
+}
+
 }  // namespace vexa::fcitx5

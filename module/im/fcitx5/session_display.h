@@ -1,6 +1,8 @@
 // Whether a panel service would find the display its windows are shown on.
 #pragma once
 
+#include <string>
+
 namespace vexa::fcitx5 {
 
 // The environment the answer reads (null or empty: unset).
@@ -21,5 +23,12 @@ tagDisplayEnv ProcessDisplayEnv();
 // before would run without windows. A platform that opens no display
 // (offscreen, minimal) needs none.
 bool HasSessionDisplay(const tagDisplayEnv& env);
+
+// In a Wayland session, the X display (Xwayland's) that the panel service
+// needs and that D-Bus activation may not have yet: `context_display`, the
+// display an input context names ("x11:<display>", as Fcitx 5 gives it), or
+// else the process's DISPLAY. "" outside a Wayland session or when none is
+// known.
+std::string DisplayToHandOver(const tagDisplayEnv& env, const std::string& context_display);
 
 }  // namespace vexa::fcitx5
