@@ -159,6 +159,17 @@ class EndTest(unittest.TestCase):
         self.assertEqual(our_processes("vexa-hotkey-service"), [])
 
 
+class UnusedTest(unittest.TestCase):
+    """Fcitx 5 had the service started at load and ends without any use of
+    vexa: the service ends with it all the same. Fcitx 5 is gone afterwards."""
+
+    def test_a_service_started_at_load_ends_with_fcitx5(self):
+        wait_for(service_running, "the panel service, asked for at load")
+        panel = service_pid()
+        exit_fcitx5()
+        wait_for(lambda: not alive(panel), "the service to end", limit=GRACE_S + 30)
+
+
 class UpgradeTest(unittest.TestCase):
     """`fcitx5 -r` once the service's program was replaced on disk, as a
     package upgrade does: the restarted Fcitx 5 gets the new program."""
