@@ -46,8 +46,11 @@ def alive(pid):
     except ProcessLookupError:
         return False
     # A zombie of ours (none expected: the bus daemon reaps its children).
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().split(")")[-1].split()[0] != "Z"
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False  # gone in between
 
 
 def our_processes(program):

@@ -151,8 +151,9 @@ std::vector<long long> decoy_signals(const std::string& file, pid_t sender) {
 class LifetimeTest : public ::testing::TestWithParam<std::string> {};
 
 // The service ends once the last front-end that used it has left the bus,
-// after a grace within which a front-end that comes back keeps it; the
-// hotkey service, which reads settings from the panel, holds it not.
+// after a grace (a front-end that comes back within it keeps the service:
+// front_ends_test.cc); the hotkey service, which reads settings from the
+// panel, holds it not.
 TEST_P(LifetimeTest, EndsAGraceAfterItsLastFrontEndLeft) {
   PrivateBus bus;
   std::string ini = stage_application(build_paths().scripted_panel);
@@ -182,9 +183,10 @@ TEST_P(LifetimeTest, EndsAGraceAfterItsLastFrontEndLeft) {
     EXPECT_NE(test_files::read_file(log).find("called"), std::string::npos) << name;
     return process;
   };
-  front_end("first").reset();
+  auto first = front_end("first");
   auto next = front_end("next");
-  // A grace (3 s) and more: still there for the front-end that came back.
+  first.reset();
+  // A grace (3 s) and more: still there for the front-end that stays.
   EXPECT_EQ(service.wait_exit(std::chrono::milliseconds(4500)), -1) << service.output();
   const auto left = std::chrono::steady_clock::now();
   next.reset();
