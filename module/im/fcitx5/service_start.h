@@ -37,8 +37,8 @@ fcitx::dbus::Message ServiceStartCall(fcitx::dbus::Bus& bus, const char* name);
 // (DisplayToHandOver of `context_display`) to D-Bus activation, ahead of a
 // start on the same connection: a desktop may hand DISPLAY over only after
 // Fcitx 5 has loaded, and a service started without it runs without windows
-// (the bus daemon passes it on to systemd's activation environment). Sends
-// nothing outside a Wayland session or without a display; waits for nothing.
+// Sends nothing outside a Wayland session or without a display; waits for
+// nothing.
 void HandDisplayToActivation(fcitx::dbus::Bus& bus, const std::string& context_display);
 
 }  // namespace vexa::fcitx5
