@@ -36,7 +36,7 @@ fcitx::dbus::Message ServiceStartCall(fcitx::dbus::Bus& bus, const char* name);
 // Hands the X display the panel service needs in a Wayland session
 // (DisplayToHandOver of `context_display`) to D-Bus activation, ahead of a
 // start on the same connection: a desktop may hand DISPLAY over only after
-// Fcitx 5 has loaded, and a service started without it runs without windows
+// Fcitx 5 has loaded, and a service started without it runs without windows.
 // Sends nothing outside a Wayland session or without a display; waits for
 // nothing.
 void HandDisplayToActivation(fcitx::dbus::Bus& bus, const std::string& context_display);
