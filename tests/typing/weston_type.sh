@@ -94,7 +94,7 @@ if [ "$GT_XW" = 1 ]; then
   XWDISP=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$W/weston.log" | head -n1)
 fi
 log "weston up (pid $WESTON_PID, socket $WL, X window $WWIN, xwayland ${XWDISP:-none})"
-act_display=${XWDISP:+, 'DISPLAY': '$XWDISP'}
+act_display="${XWDISP:+, 'DISPLAY': '$XWDISP'}"
 # VEXA_TEST_LATE_DISPLAY=1: as a desktop that hands Xwayland's DISPLAY to D-Bus
 # activation only after Fcitx 5 has loaded (and made its choice to start the
 # panel service at load, which its first turn makes: a second's margin).
