@@ -46,7 +46,8 @@ set(CPACK_DEBIAN_VEXA_PACKAGE_RECOMMENDS
   "fcitx5 | fcitx-bin, fcitx5-frontend-gtk3 | fcitx-frontend-gtk3, fcitx5-frontend-qt5 | fcitx-frontend-qt5, dbus-user-session | dbus-x11, fonts-wqy-microhei")
 
 # Maintainer scripts: the folders above the application folder that the
-# package does not list (made before the unpack where missing), the group
+# package does not list (made before the unpack where missing; those not
+# made by base-files taken away on removal when the package made them), the group
 # vexa-uinput and vexa-uinput's root-only secret (made on install, removed on
 # purge; docs/uinput.md).
 set(VEXA_UNOWNED_PARENTS)
@@ -58,6 +59,22 @@ foreach(folder IN LISTS CPACK_VEXA_UNOWNED_DIRS)
 endforeach()
 list(SORT VEXA_UNOWNED_PARENTS) # parents first
 list(JOIN VEXA_UNOWNED_PARENTS " " VEXA_UNOWNED_PARENTS)
+# The other folders on the way to the application folder (/opt/apps): a
+# user may have made one before, and a package that lists a folder has dpkg
+# take it away, empty, with the package. Not listed either: the preinst makes
+# one that is missing and notes it, and the postrm takes away, empty, only
+# those it noted.
+set(VEXA_MADE_PARENTS)
+get_filename_component(parent "${VEXA_APP_DIR}" DIRECTORY)
+while(NOT parent STREQUAL "/" AND NOT parent STREQUAL "")
+  if(NOT parent IN_LIST CPACK_VEXA_UNOWNED_DIRS)
+    list(APPEND VEXA_MADE_PARENTS "${parent}")
+  endif()
+  get_filename_component(parent "${parent}" DIRECTORY)
+endwhile()
+list(APPEND CPACK_VEXA_UNOWNED_DIRS ${VEXA_MADE_PARENTS})
+list(SORT VEXA_MADE_PARENTS) # parents first
+list(JOIN VEXA_MADE_PARENTS " " VEXA_MADE_PARENTS)
 foreach(script preinst postinst postrm)
   configure_file(${PROJECT_SOURCE_DIR}/data/debian/vexa.${script}.in
     ${CMAKE_BINARY_DIR}/debian/vexa/${script} @ONLY

@@ -217,5 +217,25 @@ class SlowStartTest(unittest.TestCase):
         self.assertFalse([a for n, a in ic.signals if n == "ForwardKey" and a[2] == 0])
 
 
+class StartPastActivationBoundTest(unittest.TestCase):
+    """Run on a fresh bus whose panel service takes 26 s to start
+    (VEXA_TEST_SERVICE_PRELUDE), past the bus daemon's activation bound
+    (service_start_timeout, 25 s), which ends that start: the first word
+    typed at once is not lost but goes to the application as typed, once the
+    starts asked again (each bound by isp.ini's start_timeout_ms) ran out."""
+
+    def test_the_first_word_is_typed_raw_when_the_service_never_comes(self):
+        ic = IC()
+        select_vexa()
+        ic.type("nihao{space}")
+        self.assertEqual(ic.commits(), "")
+
+        def forwarded():
+            return "".join(chr(a[0]) for n, a in ic.signals if n == "ForwardKey" and a[2] == 0)
+
+        wait_for(lambda: forwarded() == "nihao ", "the word forwarded as typed", limit=60)
+        self.assertEqual(ic.commits(), "")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

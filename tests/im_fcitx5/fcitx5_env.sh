@@ -16,7 +16,12 @@ fcitx5_home() {
   export XDG_CACHE_HOME="$1/home/.cache"
   unset DISPLAY WAYLAND_DISPLAY
   profile="$XDG_CONFIG_HOME/fcitx5/profile" groups=Default
-  fcitx5_group 0 Default vexa-pinyin > "$profile"
+  if [ "${VEXA_E2E_NO_VEXA:-0}" = 1 ]; then
+    # A user who types with Fcitx 5's own input methods only.
+    fcitx5_layout_group 0 Default > "$profile"
+  else
+    fcitx5_group 0 Default vexa-pinyin > "$profile"
+  fi
   if [ "${VEXA_E2E_OWN_PINYIN:-0}" = 1 ]; then
     fcitx5_group 1 Own pinyin >> "$profile"
     groups="Default Own"
@@ -46,6 +51,21 @@ Layout=
 P
 }
 
+# fcitx5_layout_group <index> <name>: a profile group of the US layout alone.
+fcitx5_layout_group() {
+  cat <<P
+[Groups/$1]
+Name=$2
+Default Layout=us
+DefaultIM=keyboard-us
+
+[Groups/$1/Items/0]
+Name=keyboard-us
+Layout=
+
+P
+}
+
 # fcitx5_run [dbus-run-session options] -- <script> [args...]: runs the driver
 # script against a private fcitx5 on a private session bus, in the current
 # folder; prints the end of fcitx5's log when the script fails.
@@ -59,7 +79,18 @@ fcitx5_run() {
   own="$own${VEXA_E2E_EXTRA_ADDONS:+,$VEXA_E2E_EXTRA_ADDONS}"
   # shellcheck disable=SC2086
   FCITX5_ADDONS="dbus,dbusfrontend,keyboard,vexa$own" exec dbus-run-session $opts -- sh -c '
-    fcitx5 --disable=all --enable="$FCITX5_ADDONS" > fcitx5.log 2>&1 &
+    # VEXA_E2E_FCITX5_HEADLESS=1: Fcitx 5 itself knows no display (the
+    # services it has the bus start still get the environment of the bus).
+    # VEXA_E2E_FCITX5_DISPLAY: the DISPLAY of Fcitx 5 alone.
+    if [ "${VEXA_E2E_FCITX5_HEADLESS:-0}" = 1 ]; then
+      env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY \
+        fcitx5 --disable=all --enable="$FCITX5_ADDONS" > fcitx5.log 2>&1 &
+    elif [ -n "${VEXA_E2E_FCITX5_DISPLAY:-}" ]; then
+      DISPLAY="$VEXA_E2E_FCITX5_DISPLAY" \
+        fcitx5 --disable=all --enable="$FCITX5_ADDONS" > fcitx5.log 2>&1 &
+    else
+      fcitx5 --disable=all --enable="$FCITX5_ADDONS" > fcitx5.log 2>&1 &
+    fi
     pid=$!
     gdbus wait --session --timeout 30 org.fcitx.Fcitx5
     rc=0; /usr/bin/python3 "$@" || rc=$?

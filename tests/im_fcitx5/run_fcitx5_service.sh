@@ -23,6 +23,14 @@ export XDG_DATA_DIRS="$scratch/data:/usr/share" QT_QPA_PLATFORM=offscreen
 if [ -n "${VEXA_TEST_X_DISPLAY:-}" ]; then
   export DISPLAY="$VEXA_TEST_X_DISPLAY" QT_QPA_PLATFORM=xcb
 fi
+# VEXA_E2E_SESSION=wayland: a Wayland session whose D-Bus activation has no
+# DISPLAY yet (the bus daemon, and so what it starts, has none) while Fcitx 5
+# knows Xwayland's, here the X display VEXA_TEST_X_DISPLAY names.
+if [ "${VEXA_E2E_SESSION:-}" = wayland ]; then
+  export VEXA_E2E_FCITX5_DISPLAY="$VEXA_TEST_X_DISPLAY"
+  unset QT_QPA_PLATFORM DISPLAY
+  export XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=vexa-test-no-compositor
+fi
 export FCITX_ADDON_DIRS="$addons:/usr/lib/x86_64-linux-gnu/fcitx5"
 # No LD_LIBRARY_PATH: the staged add-on and service find the staged libraries
 # through their own relative RUNPATH.

@@ -254,6 +254,97 @@ echo '. ./common.sh; . "./$1.sh"; echo "$1: done"' > run.sh
 in_copy fcitx5-desktop
 [ ! -s fcitx5-desktop.left ] || fail "left after removal: $(cat fcitx5-desktop.left)"
 
+# Folders that were there, empty and no package's, before vexa came (the
+# parents of its application folder and their like) are there after its
+# purge: dpkg takes away, empty, only the folders a package lists.
+kept_folders="/opt /opt/apps /usr/local /usr/local/share"
+{
+  for folder in $kept_folders; do echo "mkdir -p -m 0755 $folder"; done
+  echo '! dpkg-query -S /opt/apps > /dev/null 2>&1 || fail "a package owns /opt/apps"'
+} > kept-folders.desktop.sh
+{
+  echo "$install_vexa"
+  echo 'installed vexa || fail "vexa was not installed"'
+  for folder in $kept_folders; do
+    echo "! dpkg-query -S $folder > /dev/null 2>&1 || fail \"vexa lists $folder\""
+  done
+  echo "$purge_vexa"
+  echo 'purged vexa || fail "vexa is not purged"'
+  for folder in $kept_folders; do
+    echo "[ -d $folder ] || fail \"the purge took $folder away\""
+  done
+} > kept-folders.sh
+in_copy kept-folders
+[ ! -s kept-folders.left ] || fail "left after removal: $(cat kept-folders.left)"
+
+# An upgrade under a running Fcitx 5, then README.md's `fcitx5 -r -d`: the
+# panel service of the old package, whose program the upgrade replaced,
+# ends, and what serves com.vexa.panel afterwards runs the installed
+# program. (The newer package is this build with a higher version: building
+# an earlier commit's package here would take as long as the whole build.)
+next_version="$version.1"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/next" -R "$next_version" \
+  > cpack-next.log 2>&1 || { cat cpack-next.log; fail "cpack of $next_version"; }
+next_deb=$(ls "$scratch/next/vexa_${next_version}"*_amd64.deb 2>/dev/null | head -n 1)
+[ -n "$next_deb" ] || fail "no package of $next_version: $(ls "$scratch/next")"
+cp "$next_deb" build/
+echo "$install_vexa" > upgrade.desktop.sh
+cat > upgrade-session.sh <<'EOF'
+# In a session bus of its own: Fcitx 5 with a profile that holds vexa, the
+# upgrade, `fcitx5 -r -d`, then the owner of com.vexa.panel.
+. ./common.sh
+owner_pid() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID "$1" 2>/dev/null |
+    sed -n 's/^(uint32 \([0-9]*\),)$/\1/p'
+}
+gone() { ! kill -0 "$1" 2>/dev/null || grep -q '^State:.*Z' "/proc/$1/status"; }
+fcitx5 -d > fcitx5.log 2>&1
+gdbus wait --session --timeout 60 com.vexa.panel || fail "no panel service at load"
+old=$(owner_pid com.vexa.panel)
+old_fcitx5=$(owner_pid org.fcitx.Fcitx5)
+[ -n "$old" ] && [ -n "$old_fcitx5" ] || fail "no owners"
+apt-get install "./build/$1" > upgrade-apt.log 2>&1 || fail "upgrade: $(cat upgrade-apt.log)"
+case $(readlink "/proc/$old/exe") in
+  *" (deleted)") ;;
+  *) fail "the upgrade did not replace the running service's program" ;;
+esac
+fcitx5 -r -d >> fcitx5.log 2>&1
+i=0
+while ! gone "$old" || ! gone "$old_fcitx5"; do
+  i=$((i + 1)); [ $i -lt 600 ] || fail "the old service or Fcitx 5 stayed: $(cat fcitx5.log)"
+  sleep 0.05
+done
+# Asked for now if the restarted Fcitx 5 did not have it started yet.
+gdbus call --session --dest com.vexa.panel --object-path / \
+  --method org.freedesktop.DBus.Peer.Ping > /dev/null || fail "no panel service answers"
+new=$(owner_pid com.vexa.panel)
+[ -n "$new" ] && [ "$new" != "$old" ] || fail "com.vexa.panel still served by $old"
+exe=$(readlink "/proc/$new/exe")
+case $exe in
+  *" (deleted)") fail "com.vexa.panel served by a replaced program: $exe" ;;
+esac
+gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller \
+  --method org.fcitx.Fcitx.Controller1.Exit > /dev/null 2>&1 || true
+echo "upgrade-session: done"
+EOF
+{
+  echo 'export HOME=/tmp/upgrade-home XDG_RUNTIME_DIR=/tmp/upgrade-run QT_QPA_PLATFORM=offscreen'
+  echo 'export XDG_CONFIG_HOME=$HOME/.config'
+  echo 'unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS'
+  echo 'mkdir -p -m 0700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/fcitx5"'
+  echo 'printf "%s\n" "[Groups/0]" "Name=Default" "Default Layout=us" "DefaultIM=vexa-pinyin" \'
+  echo '  "[Groups/0/Items/0]" "Name=keyboard-us" "Layout=" "[Groups/0/Items/1]" "Name=vexa-pinyin" \'
+  echo '  "Layout=" "[GroupOrder]" "0=Default" > "$XDG_CONFIG_HOME/fcitx5/profile"'
+  echo "dbus-run-session -- sh ./upgrade-session.sh '$(basename "$next_deb")' > upgrade-session.log 2>&1 ||"
+  echo '  fail "$(cat upgrade-session.log)"'
+  echo 'grep -q "^upgrade-session: done" upgrade-session.log || fail "$(cat upgrade-session.log)"'
+  echo "installed vexa && [ \"\$(dpkg-query -W -f='\${Version}' vexa)\" = '$next_version' ] ||"
+  echo '  fail "not upgraded"'
+} > upgrade.sh
+in_copy upgrade
+[ ! -s upgrade.left ] || fail "left by the upgrade besides the package: $(cat upgrade.left)"
+
 # A plain Fcitx 5 desktop builds and installs from source: scripts/setup.sh
 # without --tests plans the packages the build needs (every one that
 # cmake/VexaDependencies.cmake names outside the tests and benchmarks) and none

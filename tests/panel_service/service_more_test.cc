@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -146,6 +147,54 @@ std::vector<long long> decoy_signals(const std::string& file, pid_t sender) {
   }
   return times;
 }
+
+class LifetimeTest : public ::testing::TestWithParam<std::string> {};
+
+// The service ends once the last front-end that used it has left the bus,
+// after a grace (a front-end that comes back within it keeps the service:
+// front_ends_test.cc); the hotkey service, which reads settings from the
+// panel, holds it not.
+TEST_P(LifetimeTest, EndsAGraceAfterItsLastFrontEndLeft) {
+  PrivateBus bus;
+  std::string ini = stage_application(build_paths().scripted_panel);
+  ServiceProcess service("libvexa-panel-service-" + GetParam() + ".so", ini);
+  const std::string uid = signed_identity("tester#im.module=fcitx5|im.name=vexa");
+  // This process plays the hotkey service: it owns the name on one
+  // connection and calls the panel on another.
+  BusCaller hotkey_name, hotkey;
+  ASSERT_TRUE(hotkey.wait_for_service());
+  GVariant* reply = g_dbus_connection_call_sync(
+      hotkey_name.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "com.vexa.hotkey", 4u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 25000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  EXPECT_NE(hotkey.call_ret("CheckWindowVirtual", g_variant_new("(s)", uid.c_str())), INT_MIN);
+  // Front-ends: processes of their own that call and stay on the bus.
+  auto front_end = [&](const std::string& name) {
+    const std::string log = scratch_file("lifetime-" + name + "-" + GetParam() + ".log");
+    std::remove(log.c_str());
+    auto process =
+        std::make_unique<Background>(std::vector<std::string>{VEXA_TEST_FCITX_DECOY, log, uid});
+    for (int i = 0; i < 6000 && test_files::read_file(log).find("called") == std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(test_files::read_file(log).find("called"), std::string::npos) << name;
+    return process;
+  };
+  auto first = front_end("first");
+  auto next = front_end("next");
+  first.reset();
+  // A grace (3 s) and more: still there for the front-end that stays.
+  EXPECT_EQ(service.wait_exit(std::chrono::milliseconds(4500)), -1) << service.output();
+  const auto left = std::chrono::steady_clock::now();
+  next.reset();
+  EXPECT_EQ(service.wait_exit(), 0) << service.output();
+  EXPECT_GE(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(2900));
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, LifetimeTest, ::testing::Values("gdbus", "qdbus"));
 
 class WakeTest : public ::testing::TestWithParam<std::string> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,34 @@ TEST(ShutdownSignalsTest, TakesSigtermOnItsThreadAndGivesTheMaskBack) {
   EXPECT_EQ(std::vector<int>{SIGTERM}, calls.signals);
   EXPECT_FALSE(Blocked(SIGINT));
   EXPECT_FALSE(Blocked(SIGTERM));
+}
+
+// A SIGTERM that comes after the signal thread stopped, while the service
+// ends (one sent right behind the first): with the mask given back it ends
+// the process by default action; kept, the service ends as it meant to.
+TEST(ShutdownSignalsTest, ALateSigtermEndsTheProcessOnlyWhenTheMaskIsGivenBack) {
+  for (bool give_back : {false, true}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ShutdownSignals::block();
+      Calls calls;
+      ShutdownSignals signals;
+      if (!signals.start([&](int signal) { calls.Add(signal); })) _exit(2);
+      kill(getpid(), SIGTERM);
+      if (!calls.WaitFor(1)) _exit(3);
+      signals.stop(give_back);
+      kill(getpid(), SIGTERM);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (give_back) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
 }
 
 // A wait that fails does not leave the service deaf with both signals

@@ -94,9 +94,21 @@ if [ "$GT_XW" = 1 ]; then
   XWDISP=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$W/weston.log" | head -n1)
 fi
 log "weston up (pid $WESTON_PID, socket $WL, X window $WWIN, xwayland ${XWDISP:-none})"
-tc_activation_env "'WAYLAND_DISPLAY': '$WL', 'XDG_SESSION_TYPE': 'wayland'${XWDISP:+, 'DISPLAY': '$XWDISP'}" \
+act_display="${XWDISP:+, 'DISPLAY': '$XWDISP'}"
+# VEXA_TEST_LATE_DISPLAY=1: as a desktop that hands Xwayland's DISPLAY to D-Bus
+# activation only after Fcitx 5 has loaded (and made its choice to start the
+# panel service at load, which its first turn makes: a second's margin).
+[ "${VEXA_TEST_LATE_DISPLAY:-0}" = 1 ] && act_display=""
+tc_activation_env "'WAYLAND_DISPLAY': '$WL', 'XDG_SESSION_TYPE': 'wayland'$act_display" \
   ${GT_ACT_ENV//,/ } ${GT_PANEL_ENV//,/ }
 tc_wayland_fcitx5
+if [ "${VEXA_TEST_LATE_DISPLAY:-0}" = 1 ] && [ -n "$XWDISP" ]; then
+  sleep 1
+  timeout 3 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.UpdateActivationEnvironment "{'DISPLAY': '$XWDISP'}" >/dev/null ||
+    die "UpdateActivationEnvironment failed"
+  log "DISPLAY $XWDISP handed to D-Bus activation after Fcitx 5 loaded"
+fi
 
 # ---- the application
 if [ "$GT_APP" = weston-editor ]; then

@@ -102,6 +102,7 @@ constexpr int kStartAttempts = 4;
 
 void OnStartAnswer(tagFcitx4IMClass* record, bool ok, const vexa::remote::tagReply& reply,
                    const vexa::remote::tagFailure& failure) {
+  Fcitx4RemoveTimeout(record, record->start_bound_timeout);
   if (!ok && !failure.unreadable_reply && ++record->start_attempts < kStartAttempts) {
     record->start_call.reset();
     int timeout_ms = 0;
@@ -157,6 +158,25 @@ bool Fcitx4PanelReady(tagFcitx4IMClass* record) {
 
 namespace {
 
+// libdbus ends a call that got no answer in time only where its
+// connection's timeouts run, and Fcitx 4's D-Bus add-on does not run them:
+// the first call's bound is kept on Fcitx 4's loop. Without it a start that
+// outlasts the bus daemon's activation bound (25 s, after which the daemon
+// ends that start and answers with an error) had the first word wait for the
+// daemon's answer to each of the starts asked again, and for more than a
+// minute nothing was typed; with it the word is typed raw once the starts
+// asked again have run out, as it is in Fcitx 5.
+void OnStartBound(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  record->start_bound_timeout = 0;
+  if (record->start_call == nullptr) return;
+  VEXA_ERROR("func:%s, the panel service did not answer within the start's bound ", "OnStartBound");
+  vexa::remote::tagFailure failure;
+  failure.name = DBUS_ERROR_NO_REPLY;
+  failure.message = "no answer within the start's bound";
+  OnStartAnswer(record, false, vexa::remote::tagReply{}, failure);
+}
+
 // The identity's first call, which the bus starts the service for.
 bool SendStartCall(tagFcitx4IMClass* record, int timeout_ms) {
   vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
@@ -168,12 +188,15 @@ bool SendStartCall(tagFcitx4IMClass* record, int timeout_ms) {
                  const vexa::remote::tagFailure& why) { OnStartAnswer(record, ok, reply, why); },
         failure);
   }
-  return record->start_call != nullptr;
+  if (record->start_call == nullptr) return false;
+  Fcitx4ArmTimeout(record, record->start_bound_timeout, timeout_ms, OnStartBound);
+  return true;
 }
 
 }  // namespace
 
 void Fcitx4CancelStart(tagFcitx4IMClass* record) {
   record->start_call.reset();  // no answer wanted
+  Fcitx4RemoveTimeout(record, record->start_bound_timeout);
   record->starting = false;
 }

@@ -88,6 +88,7 @@ struct tagFcitx4IMClass {
   // of the panel's set-up.
   std::unique_ptr<vexa::remote::AsyncCall> start_call;
   uint64_t start_timeout = 0;
+  uint64_t start_bound_timeout = 0;  // the first call's bound (activation.cc)
   bool starting = false;
   bool start_answered = false;  // the answer was not an error
   int start_attempts = 0;       // start calls that got no answer in time

@@ -35,6 +35,7 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record) {
   Fcitx4RemoveTimeout(record, record->commit_timeout);
   Fcitx4RemoveTimeout(record, record->wake_timeout);
   Fcitx4RemoveTimeout(record, record->start_timeout);
+  Fcitx4RemoveTimeout(record, record->start_bound_timeout);
   Fcitx4RemoveTimeout(record, record->queue.send_timeout);
   Fcitx4RemoveTimeout(record, record->queue.answer_timeout);
   Fcitx4RemoveTimeout(record, record->deliver_timeout);

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "key_code.h"
+#include "service_start.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/remote/retry.h"
 #include "vexa/trace/trace.h"
@@ -195,23 +196,17 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
 void VEXAModuleIMFcitx5::StartServiceAtLoad() {
   if (m_bus == nullptr || Module() != nullptr || !BusOpen()) return;
   int timeout_ms = 0;
-  bool on_bus = false;
-  m_instance->inputMethodManager().foreachEntries([&](const fcitx::InputMethodEntry& entry) {
-    if (entry.addon() != kAddonName) return true;
-    on_bus = CInputMethodModule::PanelIsBusServiceOf("fcitx5", entry.uniqueName(), timeout_ms);
-    return !on_bus;
-  });
-  if (!on_bus) return;
+  if (!vexa::fcitx5::ShouldStartAtLoad(m_instance->inputMethodManager(), kAddonName, timeout_ms)) {
+    return;
+  }
   VEXA_TRACE("func:%s, the panel service is asked for at load ", "StartServiceAtLoad");
+  vexa::fcitx5::HandDisplayToActivation(*m_bus, "");
   AskServiceStart(timeout_ms);
 }
 
 void VEXAModuleIMFcitx5::AskServiceStart(int timeout_ms) {
   ++m_load_starts;
-  fcitx::dbus::Message call =
-      m_bus->createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "StartServiceByName");
-  call << std::string(kPanelService) << static_cast<uint32_t>(0);
+  fcitx::dbus::Message call = vexa::fcitx5::ServiceStartCall(*m_bus, kPanelService);
   m_service_start = call.callAsync(
       static_cast<uint64_t>(timeout_ms) * 1000, [this, timeout_ms](fcitx::dbus::Message& reply) {
         const bool ok = !reply.isError();
@@ -330,6 +325,10 @@ bool VEXAModuleIMFcitx5::PanelReady() {
     return false;
   }
   m_start_attempts = 0;
+  if (m_bus != nullptr) {
+    fcitx::InputContext* ic = m_instance->lastFocusedInputContext();
+    vexa::fcitx5::HandDisplayToActivation(*m_bus, ic != nullptr ? ic->display() : "");
+  }
   if (!AskForService(caller, timeout_ms)) {
     m->Reload(true, false, true);
     return m->IsReloaded();

@@ -28,6 +28,7 @@ constexpr const char kPath[] = "/com/vexa/hotkey";
 constexpr const char kInterface[] = "com.vexa.hotkey";
 constexpr const char kIntrospectable[] = "org.freedesktop.DBus.Introspectable";
 constexpr const char kBusName[] = "org.freedesktop.DBus";
+constexpr const char kPanelName[] = "com.vexa.panel";
 
 const std::map<std::string, const char*>& introspection() {
   static const std::map<std::string, const char*> table = {
@@ -146,6 +147,7 @@ void handle_bind_by_uid(DBusConnection* c, DBusMessage* call) {
 struct tagServiceState {
   DBusConnection* connection = nullptr;
   bool owner = false;
+  bool panel_gone = false;  // set once its SIGTERM went
   vexa::remote::CallerCheck callers;
 };
 
@@ -174,8 +176,30 @@ void follow_name(tagServiceState& state, DBusMessage* signal) {
   if (!state.owner) VEXA_ERROR("lost the name %s: not serving until it comes back ", kName);
 }
 
+// The panel service that started this one has left the bus (its Fcitx and
+// so its user went, or the session ends): the shortcuts it bound serve
+// nobody now. The host ends in order (it waits for SIGTERM); the next panel
+// service has the bus start a new one when it binds again.
+void follow_panel(tagServiceState& state, DBusMessage* signal) {
+  const char* sender = dbus_message_get_sender(signal);
+  const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  if (state.panel_gone || sender == nullptr || std::strcmp(sender, kBusName) != 0 ||
+      !dbus_message_get_args(signal, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &old_owner,
+                             DBUS_TYPE_STRING, &new_owner, DBUS_TYPE_INVALID) ||
+      std::strcmp(name, kPanelName) != 0 || *old_owner == '\0' || *new_owner != '\0') {
+    return;
+  }
+  VEXA_TRACE_SHORT("%s left the bus: %s stops ", kPanelName, kName);
+  state.panel_gone = true;
+  kill(getpid(), SIGTERM);
+}
+
 void dispatch(tagServiceState& state, DBusMessage* message) {
   DBusConnection* c = state.connection;
+  if (dbus_message_is_signal(message, kBusName, "NameOwnerChanged")) {
+    follow_panel(state, message);
+    return;
+  }
   if (dbus_message_is_signal(message, kBusName, "NameAcquired") ||
       dbus_message_is_signal(message, kBusName, "NameLost")) {
     follow_name(state, message);
@@ -259,6 +283,15 @@ void HotkeyService::run() {
     VEXA_TRACE_SHORT("primary owner of %s ", kName);
   } else {
     VEXA_ERROR("%s has another owner: queued, not serving until the name comes ", kName);
+  }
+  // Ends with the panel service (follow_panel).
+  dbus_bus_add_match(c,
+                     "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop."
+                     "DBus',member='NameOwnerChanged',arg0='com.vexa.panel'",
+                     &error);
+  if (dbus_error_is_set(&error)) {
+    VEXA_ERROR("cannot follow %s: %s ", kPanelName, error.message);
+    dbus_error_free(&error);
   }
   if (_logging_enabled()) _trace("D-Bus Service com.vexa.hotkey running in thread. ");
   int bus_fd = -1;

@@ -77,7 +77,7 @@ bool ShutdownSignals::start(handler_t handler) {
   return true;
 }
 
-void ShutdownSignals::stop() {
+void ShutdownSignals::stop(bool give_mask_back) {
   if (thread_.joinable()) {
     uint64_t one = 1;
     (void)!write(stop_fd_, &one, sizeof one);
@@ -85,7 +85,7 @@ void ShutdownSignals::stop() {
   }
   close_fd(signal_fd_);
   close_fd(stop_fd_);
-  restore_mask();
+  if (give_mask_back) restore_mask();
 }
 
 void ShutdownSignals::run() {

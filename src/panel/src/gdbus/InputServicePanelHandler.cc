@@ -37,7 +37,14 @@ bool admit(GDBusMethodInvocation* invocation) {
   auto lookup = [connection](const std::string& sender, uid_t& uid) {
     return vexa::remote::gio_connection_unix_user(connection, sender, uid);
   };
-  if (service().callers.allowed(g_dbus_method_invocation_get_sender(invocation), lookup)) {
+  const char* sender = g_dbus_method_invocation_get_sender(invocation);
+  if (service().callers.allowed(sender, lookup)) {
+    service().front_ends.seen(
+        sender != nullptr ? sender : "", [connection](const std::string& name) {
+          const pid_t pid = vexa::remote::gio_connection_unix_process_id(connection, name);
+          return pid == 0 || pid != vexa::remote::gio_connection_unix_process_id(
+                                        connection, service::kHotkeyService);
+        });
     return true;
   }
   g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
@@ -381,6 +388,13 @@ GDBusMessage* stamp_keys(GDBusConnection*, GDBusMessage* message, gboolean incom
   if (member == nullptr) return message;
   const char* sender = g_dbus_message_get_sender(message);
   const guint32 serial = g_dbus_message_get_serial(message);
+  // A front-end that had the bus start the service pings it: it is served
+  // from here on, whether it calls or not.
+  const char* interface = g_dbus_message_get_interface(message);
+  if (sender != nullptr && interface != nullptr && std::strcmp(member, "Ping") == 0 &&
+      std::strcmp(interface, "org.freedesktop.DBus.Peer") == 0) {
+    service().front_ends.seen(sender);
+  }
   if (std::strcmp(member, "KeyDown") == 0 || std::strcmp(member, "KeyUp") == 0) {
     key_arrivals().stamp(sender, serial);
     // Known from here on, before any drop note of its caller (which comes
@@ -598,7 +612,9 @@ void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const g
                            GVariant* parameters, gpointer) {
   const gchar *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   g_variant_get(parameters, "(&s&s&s)", &name, &old_owner, &new_owner);
-  if (name[0] == ':' && new_owner[0] == '\0') service().registry.callers_gone(name);
+  if (name[0] != ':' || new_owner[0] != '\0') return;
+  service().registry.callers_gone(name);
+  service().front_ends.gone(name);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 
 #include "InputServicePanel.h"
 #include "keyed_workers.h"
+#include "service/front_ends.h"
 #include "service/host_model.h"
 #include "service/key_fates.h"
 #include "service/wake_runner.h"
@@ -52,6 +53,8 @@ struct GdbusService {
   service::WakeRunner runner;
   vexa::remote::ShutdownSignals shutdown_signals;
   vexa::remote::CallerCheck callers;
+  // Ends the service (through the orderly shutdown) once its front-ends left.
+  service::FrontEnds front_ends;
 
   GMainContext* context = nullptr;  // the D-Bus thread's; created before it starts
   GMainLoop* loop = nullptr;

@@ -140,7 +140,9 @@ void on_shutdown_signal(int signal) {
 
 }  // namespace
 
-GdbusService::GdbusService() : registry(panel_event_relay, false) {}
+GdbusService::GdbusService()
+    : registry(panel_event_relay, false),
+      front_ends(service::kFrontEndGrace, [] { kill(getpid(), SIGTERM); }) {}
 
 GdbusService& service() {
   // Never destroyed: threads that outlive static destruction may still read it.
@@ -156,6 +158,7 @@ void shutdown_once(bool destroy_panels) {
     s.shutdown_done = true;
   }
   s.runner.stop();
+  s.front_ends.stop();
   // Written only under shutdown_mutex before shutdown_done was set.
   if (s.dbus_thread.joinable()) {
     post_to_dbus_thread(stop_on_dbus_thread);
@@ -199,7 +202,7 @@ void shutdown_at_exit() {
   VEXA_TRACE("the process exits before the service shut down (its display went?): shutting down ");
   CUIApp::GetBridge().End();  // calls waiting for the UI thread return at once
   vexa::panel::gdbus_service::shutdown_once(/*destroy_panels=*/false);
-  s.shutdown_signals.stop();
+  s.shutdown_signals.stop(/*give_mask_back=*/false);  // the process ends: never by a late SIGTERM
 }
 
 // Checks at unload or exit that the service shut down before it returned.
@@ -282,8 +285,8 @@ int panel_service_main(int argc, char** argv, const char* ini) {
     CUIApp::GetBridge().End();
   }
 
-  vexa::panel::gdbus_service::shutdown_once();  // when the loop ended for another reason
-  s.shutdown_signals.stop();
+  vexa::panel::gdbus_service::shutdown_once();        // when the loop ended for another reason
+  s.shutdown_signals.stop(/*give_mask_back=*/false);  // the process ends: never by a late SIGTERM
   vexa::panel::service::clear_global_resource();
   vexa::helper::set_loop_host(nullptr);
   g_main_loop_unref(s.loop);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QGuiApplication>
 #include <QScreen>
 #include <chrono>
@@ -116,7 +117,15 @@ bool InputServicePanelHandler::admit() {
     return vexa::remote::qdbus_connection_unix_user(bus, sender, uid);
   };
   std::string sender = utf8(message().service());
-  if (service().callers.allowed(sender.c_str(), lookup)) return true;
+  if (service().callers.allowed(sender.c_str(), lookup)) {
+    service().front_ends.seen(sender, [&bus](const std::string& name) {
+      const QDBusReply<uint> pid = bus.interface()->servicePid(QString::fromStdString(name));
+      const QDBusReply<uint> hotkey =
+          bus.interface()->servicePid(QString::fromLatin1(vexa::panel::service::kHotkeyService));
+      return !pid.isValid() || !hotkey.isValid() || pid.value() != hotkey.value();
+    });
+    return true;
+  }
   sendErrorReply(QDBusError::AccessDenied, "the panel serves only its own user");
   return false;
 }

@@ -17,6 +17,7 @@
 
 #include "keyed_workers.h"
 #include "qdbus/InputServicePanelHandler.h"
+#include "service/front_ends.h"
 #include "service/host_model.h"
 #include "service/key_fates.h"
 #include "service/wake_runner.h"
@@ -51,6 +52,9 @@ struct QdbusService {
   service::WakeRunner runner;
   vexa::remote::ShutdownSignals shutdown_signals;
   vexa::remote::CallerCheck callers;
+  // Ends the service (through SIGTERM's orderly stop) once its front-ends
+  // left. Qt answers a ping itself: a front-end counts from its first call.
+  service::FrontEnds front_ends;
 
   std::mutex handler_mutex;
   InputServicePanelHandler* handler = nullptr;  // guarded by handler_mutex; never deleted

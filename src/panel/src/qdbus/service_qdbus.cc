@@ -1,7 +1,10 @@
 // libvexa-panel-service-qdbus: serves the panel interface on the session bus
 // with Qt D-Bus. See qdbus/qdbus_service.h for the threads.
+#include <unistd.h>
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,7 +39,9 @@ void on_shutdown_signal(int signal) {
 
 }  // namespace
 
-QdbusService::QdbusService() : registry(panel_event_relay, true) {}
+QdbusService::QdbusService()
+    : registry(panel_event_relay, true),
+      front_ends(service::kFrontEndGrace, [] { kill(getpid(), SIGTERM); }) {}
 
 QdbusService& service() {
   // Never destroyed: threads that outlive static destruction may still read it.
@@ -124,6 +129,7 @@ int VEXAPanelServiceQDBusServerInitialization(QDBusConnection* connection) {
                      handler, [](const QString& name, const QString&, const QString& owner) {
                        if (name.startsWith(':') && owner.isEmpty()) {
                          service().registry.callers_gone(name.toStdString());
+                         service().front_ends.gone(name.toStdString());
                        }
                      });
     connection->connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
@@ -161,13 +167,17 @@ int panel_service_main(int argc, char** argv, const char* ini) {
   main_loop(ini_path.c_str());
   VEXA_TRACE("call main_loop finished ");
 
-  s.shutdown_signals.stop();
   s.ending = true;  // calls that still wait are answered, no longer run
+  s.front_ends.stop();
   thread->quit();
   thread->wait();
+  s.lanes.stop();  // no call comes any more: what waits is answered, then the workers end
+  // Only now, and for good: a further SIGTERM while the service ends (one
+  // sent right behind the first) is never taken by default action, which
+  // would end the process with its stop half done and status 143.
+  s.shutdown_signals.stop(/*give_mask_back=*/false);
   vexa::panel::qdbus_service::g_dbus_thread = nullptr;
   delete thread;
-  s.lanes.stop();  // no call comes any more: what waits is answered, then the workers end
   std::lock_guard<std::mutex> lock(s.handler_mutex);
   return s.init_result;
 }

@@ -3,7 +3,10 @@
 // and start() takes them on one thread of its own, which calls the handler
 // once per signal. stop() ends that thread, joins it and gives the thread that
 // called block() its previous mask back; a signal still pending then (one sent
-// while the service stops) is taken without calling the handler.
+// while the service stops) is taken without calling the handler. A service
+// whose process ends after the stop keeps the mask (stop(false)): a signal
+// sent after the stop, while it ends, could otherwise end it by default
+// action with its orderly stop half done.
 //
 // When waiting for the signals fails, the signal thread calls the handler
 // once with 0 before it ends, so that the service shuts down in order instead
@@ -37,7 +40,8 @@ class ShutdownSignals {
   static void block();
   // False (with an error line) when the signal thread cannot be set up.
   bool start(handler_t handler);
-  void stop();
+  // `give_mask_back` false leaves SIGINT and SIGTERM blocked for good.
+  void stop(bool give_mask_back = true);
 
  private:
   void run();
