@@ -159,8 +159,10 @@ TEST_F(StoreBackgroundTest, AutomaticSnapshots) {
         ASSERT_EQ(s.WriteSnapshot(kPath, nullptr, nullptr), Status::ok);
       }
       MemFileSystem::Faults f;
+      // A writer is the snapshot's own temporary file; the previous
+      // generation's log copy it keeps has a temporary file of its own.
       f.on_open = [&](const std::string& path) {
-        if (path.size() > 4 && path.substr(path.size() - 4) == ".tmp") ++writers;
+        if (path == kPath + ".tmp") ++writers;
       };
       fs.SetFaults(f);
       for (int i = 0; i < 6; ++i) {
