@@ -15,8 +15,10 @@
 #include <ctime>
 
 #include "key_code.h"
+#include "vexa/im/key_queue.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/remote/retry.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/identity.h"
 #include "vexa/utility/key.h"
@@ -43,20 +45,41 @@ constexpr int kDropWindowMs = 60000;
 constexpr char kAddonName[] = "vexa";
 constexpr char kPanelService[] = "com.vexa.panel";
 
-// A press that goes on a word being typed: a letter, the apostrophe that
-// parts syllables, BackSpace, a modifier alone (types nothing), with no
-// modifier but Shift and the locks. Any other press (a space, a digit that
-// chooses, Return, punctuation, a chord) ends the word.
+// A press that goes on a word being typed (vexa::helper::word_key_role, the
+// key flow's rule too), or a modifier alone (types nothing). Any other press
+// (a space, a digit that chooses, Return, punctuation, a chord) ends the
+// word.
 bool InWord(const fcitx::Key& key) {
   if (key.isModifier()) return true;
   const auto states = static_cast<uint32_t>(key.states());
-  constexpr auto kAllowed = static_cast<uint32_t>(fcitx::KeyState::Shift) |
-                            static_cast<uint32_t>(fcitx::KeyState::CapsLock) |
-                            static_cast<uint32_t>(fcitx::KeyState::NumLock);
-  if ((states & ~kAllowed) != 0) return false;
-  const uint32_t sym = static_cast<uint32_t>(key.sym());
-  return (sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z') || sym == '\'' ||
-         key.sym() == FcitxKey_BackSpace;
+  if (vexa::fcitx5::HasForeignModifier(states)) return false;
+  return vexa::helper::word_key_role(vexa::fcitx5::KeyCode(static_cast<uint32_t>(key.sym()),
+                                                           states)) != vexa::helper::WordKey::kEnds;
+}
+
+// A letter with no modifier or lock but Num Lock: the key the service
+// composes in a mode that composes letters.
+bool PlainLetter(const fcitx::Key& key) {
+  const auto states = static_cast<uint32_t>(key.states());
+  constexpr auto kAllowed = static_cast<uint32_t>(fcitx::KeyState::NumLock);
+  const auto sym = static_cast<uint32_t>(key.sym());
+  return (states & ~kAllowed) == 0 && sym >= 'a' && sym <= 'z';
+}
+
+// How long a key the add-on sends without Fcitx 5 waiting waits for its
+// answer: the queued wait, checked against the panel client's call bound
+// (isp.ini) as the Fcitx 4 module does.
+int QueuedWaitMs(CFcitx5InputMethodModule* m) {
+  int call_ms = 0;
+  if (m == nullptr || !m->PanelOnBus(call_ms)) call_ms = vexa::im::tagKeyBounds{}.call_ms;
+  std::string why;
+  const vexa::im::tagKeyBounds bounds =
+      vexa::im::CheckKeyBounds(call_ms, vexa::panel::kComposingKeyWaitMs, why);
+  if (!why.empty()) {
+    VEXA_ERROR_LIMITED("func:%s, isp.ini's bounds are out of order (%s): the defaults hold ",
+                       "QueuedWaitMs", why.c_str());
+  }
+  return vexa::im::CKeyQueue(bounds).WaitMs(false);
 }
 
 vexa::remote::tagAsyncOptions Within(int timeout_ms) {
@@ -153,6 +176,7 @@ void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
                                   fcitx::InputContextEvent& event) {
   FCITX_INFO() << "VEXAModuleIMFcitx5::activate";
   m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
+  m_letters_compose.unwatch();
   if (Module() == nullptr && !m_key_ready) {
     // The identity key is still being read, or made and written to disk (the
     // first time, a sync that a slow disk makes long): the activation goes on
@@ -708,9 +732,7 @@ void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
     // A press waits one bound in all: its answer, then the service's word on
     // a late one (AskDropped). A release, which no word follows, the whole.
     // Fcitx 5 does not wait for it: a late service keeps the word.
-    const int wait_ms =
-        std::max(vexa::panel::kComposingKeyWaitMs,
-                 entry.release ? timeout_ms : vexa::panel::KeyAnswerPart(timeout_ms));
+    const int wait_ms = QueuedWaitMs(m);
     entry.call = caller->Key(
         entry.release, entry.code, Within(wait_ms),
         [this, &entry](bool ok, const vexa::remote::tagReply& reply,
@@ -773,6 +795,14 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
     return;
   }
   fcitx::InputContext* ic = entry.context.get();
+  if (PlainLetter(entry.key)) {
+    // What the add-on knows of the mode: the service composed this letter.
+    if (entry.result == kImHandled && ic != nullptr) {
+      m_letters_compose = ic->watch();
+    } else {
+      m_letters_compose.unwatch();
+    }
+  }
   if (entry.result != kImHandled || ic == nullptr || entry.key.sym() == FcitxKey_Escape ||
       entry.committed) {
     m_composition_keys.clear();  // nothing composed now: an Escape cleared it, a commit took it
@@ -790,6 +820,7 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
 
 void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   fcitx::InputContext* ic = entry.context.get();
+  m_letters_compose.unwatch();  // the service's mode is not known now
   // A press of the context before it, of the same composition, still
   // without its answer gets none either (the service answers in order): the
   // composition is given up from there, so that its keys go raw in the order
@@ -1301,6 +1332,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
                                     fcitx::InputContextEvent& event) {
   FCITX_INFO() << "VEXAModuleIMFcitx5::deactivate";
   m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
+  m_letters_compose.unwatch();
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr) {
     // The activation still waits for the identity key: keys this context
@@ -1477,7 +1509,16 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
       Composing(ic)) {
     m->ClearShownComposition(ic);
   }
-  if ((!m_queue.empty() || Composing(ic) || m_raw_word.get() == ic) && KeysWait() &&
+  // A modifier may switch the mode (a Shift or Ctrl tap): the next word's
+  // first letter is asked about again the usual way.
+  if (raw.isModifier()) m_letters_compose.unwatch();
+  // The first letter of a word, in a context whose last letter the service
+  // composed, goes as the rest of the word does: Fcitx 5 does not wait for
+  // it, so a service late at it keeps the word as at any other letter, and
+  // an Escape or a focus move behind it is one of the word's.
+  const bool starts_word =
+      !event.isRelease() && m_letters_compose.get() == ic && ic != nullptr && PlainLetter(raw);
+  if ((!m_queue.empty() || Composing(ic) || m_raw_word.get() == ic || starts_word) && KeysWait() &&
       SendKey(event, code)) {
     return;
   }

@@ -388,6 +388,11 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::unique_ptr<fcitx::dbus::Slot> m_service_start;
   std::unique_ptr<fcitx::EventSourceTime> m_start_retry;
   int m_load_starts = 0;
+  // The context whose last plain letter the service composed (its mode
+  // composes letters): the first letter of its next word goes without
+  // Fcitx 5 waiting. A modifier, a letter not taken, a give-up or an
+  // activation forgets it.
+  fcitx::TrackableObjectReference<fcitx::InputContext> m_letters_compose;
   // The context whose word was given up while that word goes on raw.
   fcitx::TrackableObjectReference<fcitx::InputContext> m_raw_word;
   // The queue, oldest entry first; each entry belongs to the input context
