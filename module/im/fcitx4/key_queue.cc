@@ -16,7 +16,6 @@
 #include "fcitx4_im_module.h"
 #include "key_code.h"
 #include "vexa/panel/ipanel.h"
-#include "vexa/panel_dbus/dbus_panel.h"
 #include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/key.h"
@@ -217,18 +216,67 @@ bool Send(tagFcitx4IMClass* record, const tagKeyAction& action) {
   return true;
 }
 
-// Asks the service whether it ran the key of `id` (the drop note), within
-// the last part of the call's bound.
+// The drop note of the front got no answer within its bound: the service
+// did not apply the key (and, told not to, never will).
+void NoteUnanswered(tagFcitx4IMClass* record) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  const uint64_t id = q.note_entry;
+  q.note_entry = 0;
+  Fcitx4RemoveTimeout(record, q.note_timeout);
+  if (id == 0) return;
+  q.calls.erase(id);
+  q.core.DropAnswered(id, false);
+}
+
+void OnNoteTimeout(void* arg) {
+  auto* record = static_cast<tagFcitx4IMClass*>(arg);
+  QueueOf(record).note_timeout = 0;
+  NoteUnanswered(record);
+  Fcitx4DeliverKeys(record);
+}
+
+// Asks the service whether it ran the key of `id` (the drop note), without
+// waiting: its answer comes on Fcitx 4's loop, within the last part of the
+// call's bound (Fcitx 4's loop runs no time-out of libdbus's: a timeout of
+// the module's own ends the wait). False when it cannot be asked.
 bool AskDropped(tagFcitx4IMClass* record, uint64_t id) {
   Fcitx4KeyQueue& q = QueueOf(record);
-  CFcitx4InputMethodModule* m = record->im_module;
   const auto found = q.calls.find(id);
   const uint32_t serial = found != q.calls.end() ? found->second.serial : 0;
   if (found != q.calls.end()) q.calls.erase(found);  // its answer, should it still come, is dropped
-  if (m == nullptr || serial == 0) return false;
-  return vexa::panel::CDBusPanel::dropKey(record->connection, m->FullUid(), serial,
-                                          vexa::panel::DropAnswerPart(q.core.Bounds().call_ms)) ==
-         1;
+  vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
+  if (caller == nullptr || serial == 0) return false;
+  const int wait_ms = vexa::panel::DropAnswerPart(q.core.Bounds().call_ms);
+  vexa::remote::tagAsyncOptions options;
+  options.timeout_ms = wait_ms;
+  options.auto_start = false;  // only the service that has the key: a new one never had it
+  vexa::remote::tagFailure failure;
+  std::unique_ptr<vexa::remote::AsyncCall> note = caller->Rewrite(
+      vexa::panel::kDropKey, std::to_string(serial), true, options,
+      [record, id](bool ok, const vexa::remote::tagReply& reply, const vexa::remote::tagFailure&) {
+        Fcitx4KeyQueue& queue = QueueOf(record);
+        if (queue.note_entry != id) return;
+        queue.note_entry = 0;
+        Fcitx4RemoveTimeout(record, queue.note_timeout);
+        queue.calls.erase(id);
+        queue.core.DropAnswered(id, ok && reply.ret == 1);
+        const bool was_dispatching = record->panel_dispatching;
+        record->panel_dispatching = true;
+        Pump(record, false);
+        record->panel_dispatching = was_dispatching;
+      },
+      failure);
+  if (note == nullptr) return false;
+  VEXA_ERROR_LIMITED(
+      "func:%s, a key got no answer in time: the service is asked whether it applied it ",
+      "AskDropped");
+  Fcitx4Call& slot = q.calls[id];
+  slot.serial = 0;
+  slot.call = std::move(note);
+  q.note_entry = id;
+  q.note_due_ms = NowMs() + wait_ms;
+  Fcitx4ArmTimeout(record, q.note_timeout, wait_ms + 1, OnNoteTimeout);
+  return true;
 }
 
 // Runs a reset, step or commit that reached the front.
@@ -258,10 +306,14 @@ void Do(tagFcitx4IMClass* record, const tagKeyAction& a) {
       }
       break;
     case KeyActionKind::kAskDropped:
-      q.core.DropAnswered(a.entry, AskDropped(record, a.entry));
+      if (!AskDropped(record, a.entry)) q.core.DropAnswered(a.entry, false);
       break;
     case KeyActionKind::kCancelCall:
       q.calls.erase(a.entry);  // no answer wanted
+      if (q.note_entry == a.entry) {
+        q.note_entry = 0;
+        Fcitx4RemoveTimeout(record, q.note_timeout);
+      }
       break;
     case KeyActionKind::kPassOn:
       q.calls.erase(a.entry);
@@ -413,12 +465,30 @@ void Join(tagFcitx4IMClass* record, const tagQueuedKey& key, bool no_answer) {
   }
 }
 
-// The front is a key on its way: its call's answer or its bound, now.
+// The front is a key on its way (its call, or its drop note): its answer or
+// its bound, now.
 bool FrontOnItsWay(const Fcitx4KeyQueue& q) {
   if (q.core.Empty()) return false;
   const vexa::im::tagKeyEntry& front = q.core.Entries().front();
-  return front.kind == KeyEntryKind::kKey && front.state == KeyEntryState::kSent &&
-         !front.expired && q.calls.count(front.id) != 0;
+  if (front.kind != KeyEntryKind::kKey || q.calls.count(front.id) == 0) return false;
+  return (front.state == KeyEntryState::kSent && !front.expired) ||
+         (front.state == KeyEntryState::kDropping && q.note_entry == front.id);
+}
+
+// When the wait of the front ends.
+int64_t FrontDue(const Fcitx4KeyQueue& q) {
+  const vexa::im::tagKeyEntry& front = q.core.Entries().front();
+  return front.state == KeyEntryState::kDropping ? q.note_due_ms : front.due_ms;
+}
+
+// The front's wait is past: its call, or its drop note, ends now.
+void EndFrontWait(tagFcitx4IMClass* record) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  if (q.core.Entries().front().state == KeyEntryState::kDropping) {
+    NoteUnanswered(record);
+  } else {
+    q.core.Tick(NowMs());
+  }
 }
 
 // Waits for the answer of the key at the front. On the module's own panel
@@ -431,7 +501,7 @@ void AwaitFront(tagFcitx4IMClass* record) {
   DBusConnection* own = record->own_connection;
   // The key's own bound counts from its send: keys sent together share it,
   // so a drain waits no longer than the last key's bound.
-  const int64_t end = q.core.Entries().front().due_ms;
+  const int64_t end = FrontDue(q);
   if (own != nullptr && !record->panel_dispatching) {
     dbus_connection_ref(own);
     while (FrontOnItsWay(q) && NowMs() < end) {
@@ -443,14 +513,14 @@ void AwaitFront(tagFcitx4IMClass* record) {
   }
   if (!FrontOnItsWay(q)) return;
   if (NowMs() >= end) {
-    q.core.Tick(NowMs());  // past the bound: it ends now
+    EndFrontWait(record);  // past the bound: it ends now
     return;
   }
   // No connection of our own: libdbus waits, within the bound.
   const uint64_t id = q.core.Entries().front().id;
   q.calls[id].call->wait();
   if (Fcitx4RecordAlive(record) && FrontOnItsWay(q) && q.core.Entries().front().id == id) {
-    q.core.Tick(NowMs());
+    EndFrontWait(record);
   }
 }
 
@@ -675,6 +745,8 @@ void Fcitx4CancelKeys(tagFcitx4IMClass* record) {
   q.steps.clear();
   q.drop_call.reset();
   Fcitx4RemoveTimeout(record, q.drop_timeout);
+  q.note_entry = 0;
+  Fcitx4RemoveTimeout(record, q.note_timeout);
   q.run = false;
   record->taken_keys.clear();
 }

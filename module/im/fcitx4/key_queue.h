@@ -26,7 +26,9 @@
 // 4. Fcitx 4's loop runs no time-out of libdbus's for the module's own
 //    calls: the module ends a queued key's wait itself when its bound is
 //    past (a timeout armed for the earliest due), and asks the service
-//    about the key then; a blocking wait would count the bound again.
+//    about the key then (the drop note, which Fcitx 4 does not wait for
+//    either: its answer, or its own bound, comes on the loop); a blocking
+//    wait would count the bound again.
 // 5. The queue holds at most CKeyQueue::kMaxKeys keys; a key beyond them
 //    waits for the queue to drain first.
 //
@@ -71,6 +73,11 @@ struct Fcitx4KeyQueue {
   // context of this serial: the next keys there join the queue.
   bool run = false;
   uintptr_t run_serial = 0;
+  // The drop note of the front on its way (its entry), until its answer or
+  // `note_timeout` at `note_due_ms`.
+  uint64_t note_entry = 0;
+  uint64_t note_timeout = 0;
+  int64_t note_due_ms = 0;
   // The clear of the last composition given up, until its answer (or
   // `drop_timeout`, as Fcitx 4's loop runs no time-out of libdbus's).
   std::unique_ptr<vexa::remote::AsyncCall> drop_call;
