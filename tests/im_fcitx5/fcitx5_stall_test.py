@@ -20,6 +20,10 @@ then back: what the screen cleared never comes back, and the letters the
 engine could not take reach the application raw, in order, once. An engine
 service that cannot be reached: every letter goes on raw as it is typed.
 A word the focus left while the panel service was late stays cleared.
+The panel service stopped 0.5 to 3.5 s at a word's first key (after a
+word it composed): the word is kept and no key holds Fcitx 5 longer than
+its bound; an Escape in that word types nothing of it, nor does a focus
+move to another field, where what is typed next is a word of its own.
 Escape while the engine service restarts: the next word starts clean.
 
 Judged by what the application got (commits and keys passed on, in
