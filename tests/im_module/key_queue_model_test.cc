@@ -26,6 +26,7 @@ constexpr uint32_t kEscape = 0xff1b;
 constexpr int64_t kLateMarginMs = 1000;
 constexpr uint32_t kBackSpace = 0xff08;
 constexpr uint32_t kReturn = 0xff0d;
+constexpr uint32_t kShift = 0xffe1;
 
 // What a typed key looks like in a field: its character ("\b", "\r", "\x1b"
 // for the keys without one); a commit of the service is "[letters]".
@@ -50,7 +51,8 @@ enum class End { kSpace, kDigit, kPunct, kReturn, kEscape, kFocus };
 struct Word {
   std::vector<uint32_t> keys;  // letters and BackSpace; empty: a lone end key
   End end = End::kSpace;
-  int gap_ms = 50;  // before each key
+  int gap_ms = 50;         // before each key
+  bool shift_tap = false;  // a lone Shift tap before it switches the mode
 };
 
 struct Fault {
@@ -69,7 +71,8 @@ void showValue(const Word& w, std::ostream& os) {
   os << "{";
   for (uint32_t k : w.keys)
     os << (k == 0xff08 ? std::string("{BS}") : std::string(1, static_cast<char>(k)));
-  os << " +" << kEnds[static_cast<int>(w.end)] << " gap " << w.gap_ms << "ms}";
+  os << " +" << kEnds[static_cast<int>(w.end)] << " gap " << w.gap_ms << "ms"
+     << (w.shift_tap ? " after a Shift tap}" : "}");
 }
 
 void showValue(const Fault& f, std::ostream& os) {
@@ -112,6 +115,8 @@ struct Service {
   std::map<uint64_t, bool> ran;  // id -> taken
   std::set<uint64_t> dropped;
   bool up = true;
+  bool english = false;  // letters pass, nothing is composed
+  bool shift_alone = false;
   int64_t stopped_until = -1;
   int64_t back_at = -1;
   std::set<uint64_t> fail_ids;
@@ -160,10 +165,12 @@ struct Sim {
       case KeyActionKind::kCancelCall:
         break;  // only the answer is dropped: the service still runs the key
       case KeyActionKind::kPassOn:
-        if (!a.key.release) field[a.context].push_back(Token(a.key.sym));
+        if (!a.key.release && a.key.sym != kShift) field[a.context].push_back(Token(a.key.sym));
         break;
       case KeyActionKind::kTypeRaw:
-        for (const tagQueuedKey& k : a.keys) field[a.context].push_back(Token(k.sym));
+        for (const tagQueuedKey& k : a.keys) {
+          if (k.sym != kShift) field[a.context].push_back(Token(k.sym));
+        }
         break;
       case KeyActionKind::kClearShown:
         break;
@@ -225,6 +232,14 @@ struct Sim {
 
   bool RunKey(KeyContext ctx, const tagQueuedKey& key) {
     std::string& comp = svc.comp[ctx];
+    // A lone Shift tap switches between composing letters and passing them.
+    if (key.sym == kShift) {
+      if (key.release && svc.shift_alone) svc.english = !svc.english;
+      svc.shift_alone = !key.release;
+      return false;
+    }
+    if (!key.release) svc.shift_alone = false;
+    if (svc.english) return false;
     if (key.release) {
       const bool taken = svc.taken_presses.count(key.sym) != 0;
       svc.taken_presses.erase(key.sym);
@@ -272,6 +287,8 @@ struct Sim {
         svc.back_at = -1;
         svc.comp.clear();
         svc.taken_presses.clear();
+        svc.english = false;  // a new service composes
+        svc.shift_alone = false;
         q.ServiceGone();
         Act();
       }
@@ -289,8 +306,11 @@ struct Sim {
 };
 
 // What a word may look like in its field.
-// `may_go_raw`: a fault came while the word was typed.
-std::vector<std::vector<std::string>> Forms(const Word& w, int variant, bool may_go_raw) {
+// `may_go_raw`: a fault came while the word was typed; `english`: the
+// service passes letters (raw is the word's only form), `unsure`: a fault
+// may have cost a mode switch (either mode's forms).
+std::vector<std::vector<std::string>> Forms(const Word& w, int variant, bool may_go_raw,
+                                            bool english = false, bool unsure = false) {
   std::vector<std::string> raw;
   std::string letters;
   for (uint32_t k : w.keys) {
@@ -304,6 +324,8 @@ std::vector<std::vector<std::string>> Forms(const Word& w, int variant, bool may
   const uint32_t end = EndSym(w.end, variant);
   if (end != 0) raw.push_back(Token(end));
   std::vector<std::vector<std::string>> forms;
+  if (english && !unsure) return {raw};
+  if (unsure) may_go_raw = true;
   if (w.keys.empty()) {
     if (end != 0) forms.push_back({Token(end)});
     forms.push_back({});
@@ -374,6 +396,7 @@ rc::Gen<Word> GenWord() {
       ++comp;
     }
     w.end = static_cast<End>(*rc::gen::inRange(0, 6));
+    w.shift_tap = *rc::gen::inRange(0, 8) == 0;
     // Most keys come fast; now and then a pause past a key's wait.
     w.gap_ms = *rc::gen::weightedOneOf<int>(
         {{8, rc::gen::inRange(5, 200)}, {1, rc::gen::inRange(3000, 6000)}});
@@ -420,6 +443,7 @@ RC_GTEST_PROP(KeyQueueModel, EveryWordWholeOnceInOrder, ()) {
     KeyContext ctx;
     int64_t begun, ended;
   };
+  std::vector<int64_t> taps;  // when each Shift tap was typed
   std::vector<Typed> typed;
   const auto type = [&](uint32_t sym) {
     for (const Fault& f : faults) {
@@ -465,6 +489,11 @@ RC_GTEST_PROP(KeyQueueModel, EveryWordWholeOnceInOrder, ()) {
     }
   };
   for (const Word& w : words) {
+    if (w.shift_tap) {
+      sim.RunUntil(sim.now + w.gap_ms);
+      taps.push_back(sim.now);
+      type(kShift);
+    }
     const int64_t begun = sim.now;
     for (uint32_t k : w.keys) {
       sim.RunUntil(sim.now + w.gap_ms);
@@ -493,11 +522,29 @@ RC_GTEST_PROP(KeyQueueModel, EveryWordWholeOnceInOrder, ()) {
     const auto served = sim.svc.failed_at.find(id);
     windows.emplace_back(at, served != sim.svc.failed_at.end() ? served->second : at);
   }
-  for (size_t i = 0; i < words.size(); ++i) {
-    const bool may_go_raw = std::any_of(windows.begin(), windows.end(), [&](const auto& window) {
-      return typed[i].begun <= window.second && window.first <= typed[i].ended;
+  // The mode each word was typed in; unsure from a tap a fault may have
+  // cost on (or a kill: a new service composes).
+  bool english = false;
+  bool unsure = false;
+  size_t tap = 0;
+  const auto in_window = [&windows](int64_t from, int64_t to) {
+    return std::any_of(windows.begin(), windows.end(), [&](const auto& window) {
+      return from <= window.second && window.first <= to;
     });
-    expected[typed[i].ctx].push_back(Forms(words[i], static_cast<int>(i), may_go_raw));
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i].shift_tap) {
+      english = !english;
+      unsure = unsure || in_window(taps[tap] - 1, taps[tap] + 1);
+      ++tap;
+    }
+    if (english && std::any_of(faults.begin(), faults.end(),
+                               [](const Fault& f) { return f.kind == Fault::kKill; })) {
+      unsure = true;
+    }
+    const bool may_go_raw = in_window(typed[i].begun, typed[i].ended);
+    expected[typed[i].ctx].push_back(
+        Forms(words[i], static_cast<int>(i), may_go_raw, english, unsure));
   }
   RC_CLASSIFY(sim.clears > 0, "a composition given up");
   for (const auto& [context, forms] : expected) {

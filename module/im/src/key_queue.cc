@@ -273,6 +273,7 @@ void CKeyQueue::ForgetContext(KeyContext context) {
     composition_context_ = 0;
   }
   if (raw_word_ == context) raw_word_ = 0;
+  if (letters_ == context) letters_ = 0;
 }
 
 void CKeyQueue::Clear() {
@@ -281,6 +282,7 @@ void CKeyQueue::Clear() {
   composition_.clear();
   composition_context_ = 0;
   raw_word_ = 0;
+  letters_ = 0;
   clearing_ = false;
   committed_now_ = false;
 }
@@ -410,6 +412,10 @@ void CKeyQueue::NoteComposed(const tagKeyEntry& e) {
 
 void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64_t entry,
                              bool taken, bool committed) {
+  const bool letter = ((key.sym >= 'a' && key.sym <= 'z') || (key.sym >= 'A' && key.sym <= 'Z')) &&
+                      !vexa::helper::is_ctrl_down(key.code) && !vexa::helper::is_alt_down(key.code);
+  if (letter) letters_ = taken ? context : 0;  // what the queue knows of the mode
+  if (ModifierSym(key.sym)) letters_ = 0;      // a Shift or Ctrl tap may switch it
   if (!taken || committed || key.sym == kEscapeSym || context == 0) {
     composition_.clear();
     return;
@@ -470,7 +476,18 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
   if (first != entries_.end()) ++first;
   auto last = std::find_if(first, entries_.end(),
                            [](const tagKeyEntry& x) { return EndsComposition(x.kind); });
-  if (last != entries_.end() && last->kind == Kind::kReset) {
+  // The rules for a reset or an Escape behind the key hold for a word the
+  // service composes; letters it passes (another mode) were typed as they
+  // came and go raw in their turn.
+  bool composes = MayCompose(ctx);
+  for (auto it = std::find_if(entries_.begin(), entries_.end(),
+                              [&e](const tagKeyEntry& x) { return &x == &e; });
+       it != last && composes; ++it) {
+    // A modifier typed since may have switched the mode.
+    if (it->kind == Kind::kKey && it->context == ctx && ModifierSym(it->key.sym)) composes = false;
+  }
+  letters_ = 0;  // the service's mode is not known now
+  if (composes && last != entries_.end() && last->kind == Kind::kReset) {
     // The composition was reset behind it (the focus left, the application
     // reset its input) with the keys of its last word, as the service does
     // in that place: none of them goes raw, nor does a part of the word.
@@ -484,7 +501,7 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
       }
     }
     if (ended) {
-      GiveUpRaw(e, first, cut);
+      GiveUpRaw(e, first, cut, true);
     } else {
       e.taken = true;
       e.raw_before.clear();
@@ -499,12 +516,12 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
     composition_.clear();
     raw_word_ = 0;
   } else {
-    GiveUpRaw(e, first, last);
+    GiveUpRaw(e, first, last, composes);
   }
   SendClear(ctx);
 }
 
-void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last) {
+void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes) {
   const KeyContext ctx = e.context;
   const auto own_key = [ctx](const tagKeyEntry& x) {
     return x.kind == Kind::kKey && x.context == ctx;
@@ -520,7 +537,7 @@ void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last) {
   // after it go on as below. An Escape with nothing composed is passed on.
   auto cleared = first;
   bool escaped = escape(e) && Composing(ctx);
-  for (auto it = first; it != last && !escaped && InWord(e.key); ++it) {
+  for (auto it = first; it != last && composes && !escaped && InWord(e.key); ++it) {
     if (!own_key(*it) || it->key.release) continue;
     if (escape(*it)) {
       cleared = std::next(it);

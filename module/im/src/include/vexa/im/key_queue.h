@@ -43,12 +43,15 @@
 //    (vexa::helper::word_key_role), are typed raw; later keys compose anew.
 //    A press of the same composition before it without its answer is given
 //    up with it. When a reset lies behind it (a focus move, an
-//    application's reset) nothing goes raw: the reset clears the
-//    composition with its keys, as the service does in that place. When an
-//    Escape of the word came (the key given up while something was composed,
-//    or a press of its context behind it before the word ended), nothing up
-//    to that Escape goes raw and the Escape and its release are taken: the
-//    clear does what the Escape asked for.
+//    application's reset) nothing of the word it cuts goes raw: the reset
+//    clears the composition with its keys, as the service does in that
+//    place. When an Escape of the word came (the key given up while
+//    something was composed, or a press of its context behind it before the
+//    word ended), nothing up to that Escape goes raw and the Escape and its
+//    release are taken: the clear does what the Escape asked for. Both hold
+//    only where the service composes letters (a composition is open, or the
+//    last letter it answered there it took): letters of another mode were
+//    the application's as typed and go raw.
 // 4. What the service commits belongs to the oldest press still awaiting its
 //    answer: that press ends the composition instead of joining it.
 // 5. A key sent waits its bound (tagKeyBounds); the time is the caller's.
@@ -257,7 +260,12 @@ class CKeyQueue {
   void NoteComposed(KeyContext context, const tagQueuedKey& key, uint64_t entry, bool taken,
                     bool committed);
   void GiveUp(tagKeyEntry& e);
-  void GiveUpRaw(tagKeyEntry& e, Iter first, Iter last);
+  void GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes);
+  // The service composes the context's letters: a composition is open, or
+  // the last letter it answered there it took.
+  bool MayCompose(KeyContext context) const {
+    return Composing(context) || (context != 0 && letters_ == context);
+  }
   std::vector<tagQueuedKey> TakeComposition(KeyContext context);
   void SendClear(KeyContext context);
 
@@ -268,6 +276,8 @@ class CKeyQueue {
   KeyContext composition_context_ = 0;
   std::vector<tagComposed> composition_;
   KeyContext raw_word_ = 0;
+  // The context whose last letter the service took (its mode composes).
+  KeyContext letters_ = 0;
   bool clearing_ = false;
   uint64_t last_clear_ = 0;
   // A commit of the service while no key awaited its answer (the usual
