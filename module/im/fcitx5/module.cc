@@ -820,6 +820,11 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
 
 void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   fcitx::InputContext* ic = entry.context.get();
+  // The rules for a reset or an Escape behind the key hold for a word the
+  // service composes (a composition is open, or the last letter it answered
+  // there it took, and no modifier typed since may have switched the mode);
+  // letters it passes were typed as they came and go raw in their turn.
+  bool composes = ic != nullptr && (Composing(ic) || m_letters_compose.get() == ic);
   m_letters_compose.unwatch();  // the service's mode is not known now
   // A press of the context before it, of the same composition, still
   // without its answer gets none either (the service answers in order): the
@@ -849,7 +854,15 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   auto last = std::find_if(first, m_queue.end(), [](const std::unique_ptr<QueueEntry>& e) {
     return e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit;
   });
-  if (last != m_queue.end() && (*last)->kind == EntryKind::kReset) {
+  if (entry.key.isModifier()) composes = false;
+  for (auto it = first; it != last && composes; ++it) {
+    const QueueEntry& other = **it;
+    if (other.kind == EntryKind::kKey && other.context.get() == ic && other.key.isModifier()) {
+      composes = false;
+    }
+  }
+  if (last != m_queue.end() && (*last)->kind == EntryKind::kReset &&
+      (composes || (*last)->composing)) {
     // The composition was reset behind it (the focus left, Fcitx 5 reset
     // the context) and its keys typed so far with it, as the service does
     // in that place: none of them goes raw, nor does a part of the word.
@@ -866,7 +879,7 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
     }
     m_raw_word.unwatch();
   } else {
-    GiveUpRaw(entry, first, last);
+    GiveUpRaw(entry, first, last, composes);
   }
   VEXA_ERROR("func:%s, a key got no answer in time: its composition is typed raw and dropped ",
              "GiveUp");
@@ -885,7 +898,8 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
       failure);
 }
 
-void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last) {
+void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last,
+                                   bool composes) {
   fcitx::InputContext* ic = entry.context.get();
   const auto own_key = [ic](const QueueEntry& e) {
     return e.kind == EntryKind::kKey && e.other_im.empty() && e.context.get() == ic;
@@ -902,7 +916,7 @@ void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Que
   // as ever.
   auto cleared = first;
   bool escaped = escape(entry) && ic != nullptr && Composing(ic);
-  for (auto it = first; it != last && !escaped && InWord(entry.key); ++it) {
+  for (auto it = first; it != last && composes && !escaped && InWord(entry.key); ++it) {
     const QueueEntry& other = **it;
     if (!own_key(other) || other.release) continue;
     if (escape(other)) {
@@ -1279,11 +1293,14 @@ void VEXAModuleIMFcitx5::ResetModule(bool ahead) {
   // before it (it waits with them); those sent reach the service before it
   // anyway.
   const bool waits = HasWaiting();
+  // Whether the service composed the word the reset clears (GiveUp).
+  const bool composing = !m_composition_keys.empty() || m_letters_compose.get() != nullptr;
   m_composition_keys.clear();
   m_raw_word.unwatch();
   if (m != nullptr && !waits && !(ahead && ResetAhead())) m->Reset();
   if (!m_queue.empty()) {
     QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
+    reset.composing = composing;
     if (!waits) reset.state = EntryState::kAnswered;
   }
 }
@@ -1332,7 +1349,6 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
                                     fcitx::InputContextEvent& event) {
   FCITX_INFO() << "VEXAModuleIMFcitx5::deactivate";
   m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
-  m_letters_compose.unwatch();
   CFcitx5InputMethodModule* m = Module();
   if (m == nullptr) {
     // The activation still waits for the identity key: keys this context
