@@ -51,7 +51,7 @@ test_packages=(
   # toolchain: compiler cache, naming and format checks, sanitizers and fuzzing
   ccache clang clang-format clang-tidy libclang-rt-14-dev lld git
   # test and bench
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev librapidcheck-dev
   libicu-dev libgtk-3-dev libxkbcommon-dev wayland-protocols
   opencc libopencc-data pulseaudio pulseaudio-utils
   # Fcitx 5 (Fcitx 4 is unpacked into a private prefix below)

@@ -30,6 +30,10 @@ of VEXA_TEST_ENGINE_SERVICE_TYPE (gdbus, qdbus or thrift).
 Judged by the application's text. A stop's length is the test's own action;
 nothing here measures time. Run by run_fcitx4_service.sh; every wait is for
 an event with a generous safety net.
+
+The word and an Escape typed while the service is stopped past the module's
+wait: nothing of the word is typed; a focus move in it: nothing of it in
+either field.
 """
 import os
 import signal
@@ -43,7 +47,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "typing"))
 sys.path.insert(0, os.path.join(HERE, "..", "common"))
 from engine_service_e2e import ENGINE, ThriftService, check_engine_service, owner_pid  # noqa: E402
-from fcitx4_async import Fcitx4Client, rounds  # noqa: E402
+from fcitx4_async import IC_IFACE, Fcitx4Client, _sync, rounds  # noqa: E402
 
 STOPS = (0.7, 1.3, 3.0)
 # Longer than the module waits for a late service.
@@ -183,6 +187,67 @@ class StallTest(StallBase):
             with self.subTest(stop=seconds):
                 self.assertIn(self.stopped("{Escape}", "n", "{space}", seconds), ("n ", "你"))
                 self.next_sentence_whole()
+
+
+    def late_word(self, during, between=None):
+        """"{Escape}women{space}nih", then the panel service stopped past
+        the module's wait while `during` is typed (and `between` runs): the
+        client's text before the stop."""
+        client = self.client
+        committed = self.before["women{space}"]
+        start = len(client.text)
+        client.type("{Escape}women{space}nih", GAP)
+        client.settle(client.text[:start] + committed)
+        before = client.text
+        pid = owner_pid(PANEL)
+        os.kill(pid, signal.SIGSTOP)
+        resume = threading.Timer(LONG_STOP, os.kill, (pid, signal.SIGCONT))
+        resume.start()
+        try:
+            client.type(during, GAP)
+            if between is not None:
+                between()
+        finally:
+            resume.join()
+        return before
+
+    def test_3_escape_in_a_word_given_up(self):
+        # The word and its Escape wait for the stopped service past the
+        # module's wait: the Escape asked for the composition to be cleared,
+        # so nothing of the word is typed, and the next word is composed.
+        before = self.late_word("ao{Escape}")
+        self.client.type("zhongguo{space}", GAP)
+        text = self.sentence_end(len(before))
+        self.assertEqual(text, "中国")
+        self.next_sentence_whole()
+
+    def test_4_focus_move_in_a_word_given_up(self):
+        # The focus moves to another field while the word waits for the
+        # stopped service past the module's wait: the move cleared the
+        # composition with its keys, as a live service does, so nothing of
+        # the word reaches either field.
+        client = self.client
+        other = []
+
+        def move():
+            _sync(client.bus, client.path, IC_IFACE, "FocusOut")
+            other.append(Fcitx4Client(client.bus, "vexa-typing-other"))
+        try:
+            before = self.late_word("ao", move)
+            other[0].type("zhongguo{space}", GAP)
+            for _ in range(60000):
+                if "中国" in other[0].text:
+                    break
+                other[0].run(0.001)
+            self.assertEqual(other[0].text, "中国")
+            client.run(0.5)
+            self.assertEqual(client.text, before)
+        finally:
+            if other:
+                other[0].close()
+            _sync(client.bus, client.path, IC_IFACE, "FocusIn")
+            _sync(client.bus, client.path, IC_IFACE, "EnableIC")
+        self.next_sentence_whole()
 
 
 class EngineStallTest(StallBase):

@@ -20,6 +20,10 @@ then back: what the screen cleared never comes back, and the letters the
 engine could not take reach the application raw, in order, once. An engine
 service that cannot be reached: every letter goes on raw as it is typed.
 A word the focus left while the panel service was late stays cleared.
+The panel service stopped 0.5 to 3.5 s at a word's first key (after a
+word it composed): the word is kept and no key holds Fcitx 5 longer than
+its bound; an Escape in that word types nothing of it, nor does a focus
+move to another field, where what is typed next is a word of its own.
 Escape while the engine service restarts: the next word starts clean.
 The engine service stopped 6 s at a word's last letter, the word ended
 by a space, Return, a digit or Escape (during the stop, or 2 s after it):
@@ -45,7 +49,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 from gi.repository import Gio, GLib  # noqa: E402
 from engine_service_e2e import owner_pid, check_engine_service  # noqa: E402
-from fcitx5_client import KEYS, TypingCase, ctx, wait_for  # noqa: E402
+from fcitx5_client import IC, KEYS, TypingCase, ctx, select_vexa, wait_for  # noqa: E402
 from key_script import key_symbols, paced  # noqa: E402
 from fcitx5_engine_service_test import ENGINE, ENGINE_TYPE, ThriftService, ended  # noqa: E402
 
@@ -60,6 +64,11 @@ ENGINE_STOPS = FULL_ENGINE_STOPS
 # the key flow's side of it: fewer rows.
 if ENGINE_TYPE != "gdbus" or os.environ.get("VEXA_TEST_PANEL_SERVICE_TYPE"):
     ENGINE_STOPS = ((0.7, False), (1.3, True), (3.0, False), (6.0, True), (6.0, False))
+# Panel service stops at a word's first key, all within a queued key's wait.
+FIRST_KEY_STOPS = (0.5, 1.0, 2.0, 3.5)
+# Longer than Fcitx 5 waits for any one key (the panel client's call bound
+# and its drop note), shorter than any of those stops.
+HELD_BOUND = 0.9
 # Longer than the add-on waits for a late service.
 LONG_STOP = 10.0
 # The committed words typed before the word the panel service stops in.
@@ -355,6 +364,75 @@ class StallTest(TypingCase):
                 self.assertEqual(app_text(ic), "你好")
                 self.assertEqual(app_text(ic, given_up), text, "a word given up came back")
         self.assertGreater(kept, 0, "no word kept through a short stop")
+
+    def late_at_first_key(self, seconds, rest, between=None):
+        """"women{space}", then the panel service stopped for `seconds`
+        while "n", the first key of the next word, waits, and `rest` typed
+        meanwhile (`between` runs after "n"): what the application got after
+        the word before, and the longest a key press held Fcitx 5."""
+        ic = self.typed_keys("{Escape}women{space}")
+        wait_for(ic.commits, "the word before")
+        before = app_text(ic)
+        pid = owner_pid("com.vexa.panel")
+        os.kill(pid, signal.SIGSTOP)
+        resume = threading.Timer(seconds, os.kill, (pid, signal.SIGCONT))
+        resume.start()
+        held = 0.0
+        try:
+            for n, sym in enumerate(key_symbols("n" + rest, KEYS)):
+                start = time.monotonic()
+                press(ic, sym)
+                held = max(held, time.monotonic() - start)
+                if n == 0 and between is not None:
+                    between()
+        finally:
+            resume.join()
+        return ic, before, held
+
+    def test_2b_panel_service_late_at_a_words_first_key(self):
+        # The first key of a word after one the service composed goes as the
+        # rest of the word: Fcitx 5 waits for none of them, so a service late
+        # at it by up to a queued key's wait keeps the word, and no key holds
+        # Fcitx 5 anywhere near the stop.
+        for seconds in FIRST_KEY_STOPS:
+            with self.subTest(stop=seconds):
+                ic, before, held = self.late_at_first_key(seconds, "ihao{space}")
+                wait_for(lambda: len(app_text(ic)) > len(before), "the word's end")
+                self.assertEqual(app_text(ic)[len(before):], "你好")
+                self.assertLess(held, HELD_BOUND, "a key held Fcitx 5 %.2f s" % held)
+
+    def test_2c_escape_in_a_word_late_at_its_first_key(self):
+        # Escape clears the word typed while the service was late at its
+        # first key, as in any other word: nothing of it is typed.
+        ic, before, _ = self.late_at_first_key(1.3, "ihao{Escape}zhongguo{space}")
+        wait_for(lambda: "中国" in app_text(ic), "the next word")
+        self.assertEqual(app_text(ic)[len(before):], "中国")
+
+    def test_2d_focus_move_in_a_word_late_at_its_first_key(self):
+        # The focus moves to another field while the service is late at the
+        # word's first key: nothing of the word reaches either field, and
+        # what is typed there is a word of its own.
+        other = IC("vexa-e2e-other")
+        self.ic.focus_out()
+        other.focus_in()
+        select_vexa()
+        other.focus_out()
+        self.ic.focus_in()
+
+        def move():
+            type_keys(self.ic, "ihao")
+            self.ic.focus_out()
+            other.focus_in()
+            other.take()
+        try:
+            ic, before, _ = self.late_at_first_key(1.3, "", between=move)
+            type_keys(other, "zhongguo{space}")
+            wait_for(lambda: "中国" in app_text(other), "the other field's word")
+            self.assertEqual(app_text(other), "中国")
+            self.assertEqual(app_text(ic), before)
+        finally:
+            other.focus_out()
+            self.ic.focus_in()
 
     def service_away(self):
         """Ends the engine service; no new one starts until back()."""

@@ -180,3 +180,37 @@ TEST(KeyModel, ControlCharactersBecomeKeysAndBack) {
 
 }  // namespace
 }  // namespace vexa::helper
+
+// Where a word ends, as every layer judges it: the front-ends from the key
+// symbol they were handed, the key flow from its raw key and held modifiers.
+TEST(KeyModel, WordKeyRoles) {
+  using vexa::helper::WordKey;
+  struct Case {
+    int symbol;
+    bool shift, ctrl, caps;
+    WordKey role;
+  };
+  const Case cases[] = {
+      {'a', false, false, false, WordKey::kPart},       {'Z', true, false, false, WordKey::kPart},
+      {'Q', false, false, true, WordKey::kPart},        {'\'', false, false, false, WordKey::kPart},
+      {0xff08, false, false, false, WordKey::kPart},  // BackSpace
+      {0xff08, false, false, true, WordKey::kPart},   // locks do not count
+      {0xff08, true, false, false, WordKey::kEnds},   // Shift+BackSpace ends it
+      {'a', false, true, false, WordKey::kEnds},      // a chord
+      {' ', false, false, false, WordKey::kEnds},       {'1', false, false, false, WordKey::kEnds},
+      {'!', true, false, false, WordKey::kEnds},        {',', false, false, false, WordKey::kEnds},
+      {0xff0d, false, false, false, WordKey::kEnds},     // Return
+      {0xff1b, false, false, false, WordKey::kEnds},     // Escape
+      {0xffe1, false, false, false, WordKey::kNeutral},  // Shift_L
+      {0xffe3, true, false, false, WordKey::kNeutral},   // Control_L
+      {0xffe5, false, false, false, WordKey::kNeutral},  // Caps_Lock
+  };
+  for (const Case& c : cases) {
+    int code = vexa::helper::key_symbol_to_vkey(c.symbol);
+    if (c.shift) code = vexa::helper::set_shift_down(code);
+    if (c.ctrl) code = vexa::helper::set_ctrl_down(code);
+    if (c.caps) code = vexa::helper::set_caps_locked(code);
+    EXPECT_EQ(vexa::helper::word_key_role(code), c.role) << "symbol 0x" << std::hex << c.symbol;
+  }
+  EXPECT_EQ(vexa::helper::word_key_role(-1), WordKey::kEnds);
+}

@@ -41,6 +41,7 @@ void Fcitx4RemoveAllTimeouts(tagFcitx4IMClass* record) {
   Fcitx4RemoveTimeout(record, record->deliver_timeout);
   Fcitx4RemoveTimeout(record, record->reads_timeout);
   Fcitx4RemoveTimeout(record, record->queue.drop_timeout);
+  Fcitx4RemoveTimeout(record, record->queue.note_timeout);
   Fcitx4CancelSave(record);
   for (auto& [id, step] : record->steps) {
     (void)FcitxInstanceRemoveTimeoutById(record->instance, id);

@@ -16,8 +16,10 @@
 
 #include "key_code.h"
 #include "service_start.h"
+#include "vexa/im/key_queue.h"
 #include "vexa/panel/ipanel.h"
 #include "vexa/remote/retry.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/identity.h"
 #include "vexa/utility/key.h"
@@ -44,20 +46,41 @@ constexpr int kDropWindowMs = 60000;
 constexpr char kAddonName[] = "vexa";
 constexpr char kPanelService[] = "com.vexa.panel";
 
-// A press that goes on a word being typed: a letter, the apostrophe that
-// parts syllables, BackSpace, a modifier alone (types nothing), with no
-// modifier but Shift and the locks. Any other press (a space, a digit that
-// chooses, Return, punctuation, a chord) ends the word.
+// A press that goes on a word being typed (vexa::helper::word_key_role, the
+// key flow's rule too), or a modifier alone (types nothing). Any other press
+// (a space, a digit that chooses, Return, punctuation, a chord) ends the
+// word.
 bool InWord(const fcitx::Key& key) {
   if (key.isModifier()) return true;
   const auto states = static_cast<uint32_t>(key.states());
-  constexpr auto kAllowed = static_cast<uint32_t>(fcitx::KeyState::Shift) |
-                            static_cast<uint32_t>(fcitx::KeyState::CapsLock) |
-                            static_cast<uint32_t>(fcitx::KeyState::NumLock);
-  if ((states & ~kAllowed) != 0) return false;
-  const uint32_t sym = static_cast<uint32_t>(key.sym());
-  return (sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z') || sym == '\'' ||
-         key.sym() == FcitxKey_BackSpace;
+  if (vexa::fcitx5::HasForeignModifier(states)) return false;
+  return vexa::helper::word_key_role(vexa::fcitx5::KeyCode(static_cast<uint32_t>(key.sym()),
+                                                           states)) != vexa::helper::WordKey::kEnds;
+}
+
+// A letter with no modifier or lock but Num Lock: the key the service
+// composes in a mode that composes letters.
+bool PlainLetter(const fcitx::Key& key) {
+  const auto states = static_cast<uint32_t>(key.states());
+  constexpr auto kAllowed = static_cast<uint32_t>(fcitx::KeyState::NumLock);
+  const auto sym = static_cast<uint32_t>(key.sym());
+  return (states & ~kAllowed) == 0 && sym >= 'a' && sym <= 'z';
+}
+
+// How long a key the add-on sends without Fcitx 5 waiting waits for its
+// answer: the queued wait, checked against the panel client's call bound
+// (isp.ini) as the Fcitx 4 module does.
+int QueuedWaitMs(CFcitx5InputMethodModule* m) {
+  int call_ms = 0;
+  if (m == nullptr || !m->PanelOnBus(call_ms)) call_ms = vexa::im::tagKeyBounds{}.call_ms;
+  std::string why;
+  const vexa::im::tagKeyBounds bounds =
+      vexa::im::CheckKeyBounds(call_ms, vexa::panel::kComposingKeyWaitMs, why);
+  if (!why.empty()) {
+    VEXA_ERROR_LIMITED("func:%s, isp.ini's bounds are out of order (%s): the defaults hold ",
+                       "QueuedWaitMs", why.c_str());
+  }
+  return vexa::im::CKeyQueue(bounds).WaitMs(false);
 }
 
 vexa::remote::tagAsyncOptions Within(int timeout_ms) {
@@ -154,6 +177,7 @@ void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
                                   fcitx::InputContextEvent& event) {
   FCITX_INFO() << "VEXAModuleIMFcitx5::activate";
   m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
+  m_letters_compose.unwatch();
   if (Module() == nullptr && !m_key_ready) {
     // The identity key is still being read, or made and written to disk (the
     // first time, a sync that a slow disk makes long): the activation goes on
@@ -707,9 +731,7 @@ void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
     // A press waits one bound in all: its answer, then the service's word on
     // a late one (AskDropped). A release, which no word follows, the whole.
     // Fcitx 5 does not wait for it: a late service keeps the word.
-    const int wait_ms =
-        std::max(vexa::panel::kComposingKeyWaitMs,
-                 entry.release ? timeout_ms : vexa::panel::KeyAnswerPart(timeout_ms));
+    const int wait_ms = QueuedWaitMs(m);
     entry.call = caller->Key(
         entry.release, entry.code, Within(wait_ms),
         [this, &entry](bool ok, const vexa::remote::tagReply& reply,
@@ -772,6 +794,14 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
     return;
   }
   fcitx::InputContext* ic = entry.context.get();
+  if (PlainLetter(entry.key)) {
+    // What the add-on knows of the mode: the service composed this letter.
+    if (entry.result == kImHandled && ic != nullptr) {
+      m_letters_compose = ic->watch();
+    } else {
+      m_letters_compose.unwatch();
+    }
+  }
   if (entry.result != kImHandled || ic == nullptr || entry.key.sym() == FcitxKey_Escape ||
       entry.committed) {
     m_composition_keys.clear();  // nothing composed now: an Escape cleared it, a commit took it
@@ -789,6 +819,12 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
 
 void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   fcitx::InputContext* ic = entry.context.get();
+  // The rules for a reset or an Escape behind the key hold for a word the
+  // service composes (a composition is open, or the last letter it answered
+  // there it took, and no modifier typed since may have switched the mode);
+  // letters it passes were typed as they came and go raw in their turn.
+  bool composes = ic != nullptr && (Composing(ic) || m_letters_compose.get() == ic);
+  m_letters_compose.unwatch();  // the service's mode is not known now
   // A press of the context before it, of the same composition, still
   // without its answer gets none either (the service answers in order): the
   // composition is given up from there, so that its keys go raw in the order
@@ -817,7 +853,15 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   auto last = std::find_if(first, m_queue.end(), [](const std::unique_ptr<QueueEntry>& e) {
     return e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit;
   });
-  if (last != m_queue.end() && (*last)->kind == EntryKind::kReset) {
+  if (entry.key.isModifier()) composes = false;
+  for (auto it = first; it != last && composes; ++it) {
+    const QueueEntry& other = **it;
+    if (other.kind == EntryKind::kKey && other.context.get() == ic && other.key.isModifier()) {
+      composes = false;
+    }
+  }
+  if (last != m_queue.end() && (*last)->kind == EntryKind::kReset &&
+      (composes || (*last)->composing)) {
     // The composition was reset behind it (the focus left, Fcitx 5 reset
     // the context) and its keys typed so far with it, as the service does
     // in that place: none of them goes raw, nor does a part of the word.
@@ -834,7 +878,7 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
     }
     m_raw_word.unwatch();
   } else {
-    GiveUpRaw(entry, first, last);
+    GiveUpRaw(entry, first, last, composes);
   }
   VEXA_ERROR("func:%s, a key got no answer in time: its composition is typed raw and dropped ",
              "GiveUp");
@@ -853,7 +897,8 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
       failure);
 }
 
-void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last) {
+void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last,
+                                   bool composes) {
   fcitx::InputContext* ic = entry.context.get();
   const auto own_key = [ic](const QueueEntry& e) {
     return e.kind == EntryKind::kKey && e.other_im.empty() && e.context.get() == ic;
@@ -870,7 +915,7 @@ void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Que
   // as ever.
   auto cleared = first;
   bool escaped = escape(entry) && ic != nullptr && Composing(ic);
-  for (auto it = first; it != last && !escaped && InWord(entry.key); ++it) {
+  for (auto it = first; it != last && composes && !escaped && InWord(entry.key); ++it) {
     const QueueEntry& other = **it;
     if (!own_key(other) || other.release) continue;
     if (escape(other)) {
@@ -1247,11 +1292,14 @@ void VEXAModuleIMFcitx5::ResetModule(bool ahead) {
   // before it (it waits with them); those sent reach the service before it
   // anyway.
   const bool waits = HasWaiting();
+  // Whether the service composed the word the reset clears (GiveUp).
+  const bool composing = !m_composition_keys.empty() || m_letters_compose.get() != nullptr;
   m_composition_keys.clear();
   m_raw_word.unwatch();
   if (m != nullptr && !waits && !(ahead && ResetAhead())) m->Reset();
   if (!m_queue.empty()) {
     QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
+    reset.composing = composing;
     if (!waits) reset.state = EntryState::kAnswered;
   }
 }
@@ -1476,7 +1524,16 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
       Composing(ic)) {
     m->ClearShownComposition(ic);
   }
-  if ((!m_queue.empty() || Composing(ic) || m_raw_word.get() == ic) && KeysWait() &&
+  // A modifier may switch the mode (a Shift or Ctrl tap): the next word's
+  // first letter is asked about again the usual way.
+  if (raw.isModifier()) m_letters_compose.unwatch();
+  // The first letter of a word, in a context whose last letter the service
+  // composed, goes as the rest of the word does: Fcitx 5 does not wait for
+  // it, so a service late at it keeps the word as at any other letter, and
+  // an Escape or a focus move behind it is one of the word's.
+  const bool starts_word =
+      !event.isRelease() && m_letters_compose.get() == ic && ic != nullptr && PlainLetter(raw);
+  if ((!m_queue.empty() || Composing(ic) || m_raw_word.get() == ic || starts_word) && KeysWait() &&
       SendKey(event, code)) {
     return;
   }

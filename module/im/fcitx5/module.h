@@ -85,7 +85,10 @@ class VEXAModuleIMFcitx5;
 // one of its context sent behind it with no press between that ends a
 // word) asked for the composition to be cleared, which the clear does:
 // nothing up to that Escape is typed raw, and the Escape and its release
-// are taken; only the keys after it go raw as above.
+// are taken; only the keys after it go raw as above. That rule and the one
+// of a reset behind it hold where the service composes letters (a
+// composition is open, or the last letter it answered there it took, no
+// modifier typed since): letters of another mode go raw in their turn.
 //
 // A key press sent while the service is late waits kComposingKeyWaitMs for
 // its answer; Fcitx 5 waits for none of them. While the context composes
@@ -132,6 +135,9 @@ struct QueueEntry {
   // key press, sent: the service committed before answering it (its answer
   // comes behind its commit): the press ended the composition.
   bool committed = false;
+  // reset: the service composed the word it clears (it had a composition,
+  // or took the last letter typed).
+  bool composing = false;
 };
 
 class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
@@ -251,8 +257,10 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // this file).
   void GiveUp(QueueEntry& entry);
   // Its part for a composition not reset behind it: `entry`, the keys
-  // typed before it and those of its context in [first, last) go raw.
-  void GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last);
+  // typed before it and those of its context in [first, last) go raw;
+  // `composes`: the service composes the context's letters (an Escape of the
+  // word then clears it).
+  void GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last, bool composes);
   // A key of the context whose word was given up, while that word goes on:
   // typed raw in its turn (true); a press that is no letter ends the word.
   bool TypeRawInWord(fcitx::KeyEvent& event);
@@ -388,6 +396,12 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::unique_ptr<fcitx::dbus::Slot> m_service_start;
   std::unique_ptr<fcitx::EventSourceTime> m_start_retry;
   int m_load_starts = 0;
+  // The context whose last plain letter the service composed (its mode
+  // composes letters): the first letter of its next word goes without
+  // Fcitx 5 waiting. A modifier, a letter not taken, a give-up or an
+  // activation forgets it (a focus that leaves does not: a word given up
+  // behind it is still one the service composed).
+  fcitx::TrackableObjectReference<fcitx::InputContext> m_letters_compose;
   // The context whose word was given up while that word goes on raw.
   fcitx::TrackableObjectReference<fcitx::InputContext> m_raw_word;
   // The queue, oldest entry first; each entry belongs to the input context

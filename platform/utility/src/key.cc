@@ -186,6 +186,39 @@ int ctrl_vkey_to_key_symbol(int vkey) {
   return kVoidKeySymbol;
 }
 
+WordKey word_key_role(int raw_key, bool shift, bool other_modifier) {
+  switch (raw_key) {
+    case 16:   // Shift
+    case 17:   // Control
+    case 18:   // Alt
+    case 20:   // Caps Lock
+    case 91:   // left Super
+    case 92:   // right Super
+    case 144:  // Num Lock
+    case 145:  // Scroll Lock
+    case 160:  // left and right Shift, Control, Alt
+    case 161:
+    case 162:
+    case 163:
+    case 164:
+    case 165:
+      return WordKey::kNeutral;
+    default:
+      break;
+  }
+  if (other_modifier) return WordKey::kEnds;
+  if (raw_key == 8) return shift ? WordKey::kEnds : WordKey::kPart;  // BackSpace
+  constexpr int kQuote = 222;
+  if ((raw_key >= 'A' && raw_key <= 'Z') || raw_key == kQuote) return WordKey::kPart;
+  return WordKey::kEnds;
+}
+
+WordKey word_key_role(int vkey) {
+  if (vkey < 0) return WordKey::kEnds;
+  return word_key_role(raw_vkey_code(vkey), is_shift_down(vkey),
+                       is_ctrl_down(vkey) || is_alt_down(vkey));
+}
+
 int interval_double_click_msec() { return 400; }
 
 }  // namespace vexa::helper

@@ -220,9 +220,9 @@ int KeyFlowPrivate::GiveKeyBack(int key, t_key_action::e_type action, std::strin
 }
 
 bool KeyFlowPrivate::IsWordKey(int key) const {
-  if (key == vk::kBackspace) return flag_keys_down == 0;
-  if ((flag_keys_down & ~vk::kShiftMask) != 0) return false;
-  return (key >= vk::kA && key <= vk::kZ) || key == vk::kQuote;
+  return vexa::helper::word_key_role(key, (flag_keys_down & vk::kShiftMask) != 0,
+                                     (flag_keys_down & ~vk::kShiftMask) != 0) ==
+         vexa::helper::WordKey::kPart;
 }
 
 // A word whose letters the engine could not take goes on as typed to its

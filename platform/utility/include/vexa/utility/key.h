@@ -98,6 +98,21 @@ VEXA_UTILITY_EXPORT int ctrl_ascii_to_key_symbol(char c);
 // lock keys; flags are ignored); kVoidKeySymbol when there is none.
 VEXA_UTILITY_EXPORT int ctrl_vkey_to_key_symbol(int vkey);
 
+// What a key press does to a word being typed (the letters a composition is
+// spelt with), for every layer that must tell where a word ends:
+//   kPart     a letter or the apostrophe that parts syllables, with no
+//             modifier but Shift; BackSpace with no modifier at all;
+//   kNeutral  a modifier or lock key alone: it types nothing;
+//   kEnds     any other press: a space, a digit, Return, Escape,
+//             punctuation, a chord (Shift+BackSpace included).
+// Lock states never count.
+enum class WordKey { kPart, kNeutral, kEnds };
+// `raw_key` without flags; `shift`: Shift is held; `other_modifier`: Control,
+// Alt or another modifier but Shift is held.
+VEXA_UTILITY_EXPORT WordKey word_key_role(int raw_key, bool shift, bool other_modifier);
+// The same for a virtual-key code with its state bits.
+VEXA_UTILITY_EXPORT WordKey word_key_role(int vkey);
+
 // The desktop's double-click interval in milliseconds (the GTK default, 400).
 VEXA_UTILITY_EXPORT int interval_double_click_msec();
 

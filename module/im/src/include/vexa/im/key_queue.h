@@ -1,0 +1,289 @@
+// The key queue of the front-ends, free of any framework: every key event a
+// front-end does not answer at once, and every step that must keep its place
+// among them, in the order typed, whatever input context it belongs to. The
+// Fcitx 4 module and the Fcitx 5 add-on feed it events (a key typed, a call
+// sent or failed, an answer, a bound passed, a drop note answered, a commit
+// of the service, a reset, the service gone) with the time passed in, and do
+// what it asks for (tagKeyAction): send a key, pass a key on, type keys raw,
+// empty what is shown, send the clear, commit text, run a step.
+//
+// Entry kinds (KeyEntryKind):
+//   kKey     a press or release of one context, for the panel service;
+//   kReset   the front-end's reset (focus change, an application's reset);
+//   kStep    a step of the front-end that talks to the panel (activation);
+//   kMark    a round trip behind a key the service took (answered like a key,
+//            delivers nothing);
+//   kCommit  text for one context (what a switch committed).
+// Key states (KeyEntryState), legal moves:
+//   kWaiting -> kSent      the call went out (Sent);
+//   kWaiting -> kAnswered  answered in place (cannot be sent, given back);
+//   kSent    -> kAnswered  its answer came, or it failed, or its composition
+//                          was given up;
+//   kSent    -> kDropping  no answer within its wait: the service is asked
+//                          whether it applied the key (kAskDropped);
+//   kDropping-> kAnswered  the service said (taken only when applied).
+// Reset, step and commit entries have no state: they run at the front.
+//
+// Invariants:
+// 1. Only the front is delivered (Deliver), each entry once, in order: a key
+//    once answered (not taken: the presses of its composition given up
+//    before it typed raw, then the key passed on), a reset, step or commit
+//    as soon as it is the front. So every key reaches its application once,
+//    in the order typed.
+// 2. Calls go out in the order of the queue, never past a reset or step.
+// 3. A composition is given up whole, never in part. A press passed on
+//    without the service's word in time (no answer and the drop note not
+//    "applied", or a failed call) is given up with its composition: the
+//    presses the service took for it since it began are typed raw just
+//    before it, the keys of its context sent behind it are answered not
+//    taken (typed raw in their turn), and kSendClear goes to the service
+//    behind every call; until the clear is answered the service's commits
+//    and preedits are dropped. The word goes on raw to its end: the keys of
+//    its context after it, up to and with a press that ends the word
+//    (vexa::helper::word_key_role), are typed raw; later keys compose anew.
+//    A press of the same composition before it without its answer is given
+//    up with it. When a reset lies behind it (a focus move, an
+//    application's reset) nothing of the word it cuts goes raw: the reset
+//    clears the composition with its keys, as the service does in that
+//    place. When an Escape of the word came (the key given up while
+//    something was composed, or a press of its context behind it before the
+//    word ended), nothing up to that Escape goes raw and the Escape and its
+//    release are taken: the clear does what the Escape asked for. Both hold
+//    only where the service composes letters (a composition is open, or the
+//    last letter it answered there it took): letters of another mode were
+//    the application's as typed and go raw.
+// 4. What the service commits belongs to the oldest press still awaiting its
+//    answer: that press ends the composition instead of joining it.
+// 5. A key sent waits its bound (tagKeyBounds); the time is the caller's.
+//
+// Thread safety: none; one thread (the framework's loop) owns a queue.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace vexa::im {
+
+// An input context as the front-end names it; 0 is none (or gone).
+using KeyContext = uint64_t;
+
+// A key as the framework gave it.
+struct tagQueuedKey {
+  uint32_t sym = 0;    // X key symbol
+  uint32_t state = 0;  // the framework's modifier bits, kept for typing raw
+  int code = 0;        // virtual-key code with its state bits (vexa/utility/key.h)
+  bool release = false;
+  bool operator==(const tagQueuedKey&) const = default;
+};
+
+// The bounds a front-end's keys wait by, in milliseconds, from isp.ini.
+struct tagKeyBounds {
+  // The panel client's bound on a call the framework waits for ([dbus]
+  // call_timeout_ms).
+  int call_ms = 500;
+  // How long a key the framework does not wait for waits for its answer: a
+  // service late by a few seconds keeps the word.
+  int queued_ms = 4000;
+};
+
+// Bounds in the order they must hold: a call the framework waits for ends
+// well before a queued key gives up, so a late service costs the framework
+// at most `call_ms`. Bounds out of order are logged by the caller and
+// replaced by the defaults; `why` says what was wrong (empty when sound).
+tagKeyBounds CheckKeyBounds(int call_ms, int queued_ms, std::string& why);
+
+enum class KeyEntryKind : uint8_t { kKey, kReset, kStep, kMark, kCommit };
+enum class KeyEntryState : uint8_t { kWaiting, kSent, kDropping, kAnswered };
+
+struct tagKeyEntry {
+  uint64_t id = 0;
+  KeyEntryKind kind = KeyEntryKind::kKey;
+  KeyEntryState state = KeyEntryState::kWaiting;
+  KeyContext context = 0;
+  tagQueuedKey key;
+  bool taken = false;                    // answered: the service took it
+  bool raw = false;                      // answered not taken as part of a word given up
+  bool no_answer = false;                // sent without asking for an answer: taken once sent
+  bool expired = false;                  // sent: its wait passed without an answer
+  bool committed = false;                // a press sent: the service committed before its answer
+  int64_t due_ms = 0;                    // sent: when its wait ends
+  std::vector<tagQueuedKey> raw_before;  // typed raw before it is passed on
+  std::string text;                      // kCommit
+  int step = 0;                          // kStep: the front-end's own code
+};
+
+enum class KeyActionKind : uint8_t {
+  kSend,        // send `entry`'s call; answer with Sent or SendFailed
+  kAskDropped,  // no answer in time: ask the service about `entry`'s call
+                // (the drop note); answer with DropAnswered
+  kCancelCall,  // `entry` wants no answer any more: drop its call
+  kPassOn,      // give `key` back to `context`, as typed
+  kTypeRaw,     // type `keys` into `context`, each a press and its release
+  kClearShown,  // empty what the framework shows of `context`'s composition
+  kSendClear,   // the clear to the service, behind every call; its answer:
+                // ClearAnswered(`entry`)
+  kCommit,      // commit `text` to `context`
+  kRunStep,     // the reset (`step_kind` kReset) or step `step` is the front
+};
+
+struct tagKeyAction {
+  KeyActionKind kind = KeyActionKind::kSend;
+  uint64_t entry = 0;
+  KeyContext context = 0;
+  tagQueuedKey key;
+  std::vector<tagQueuedKey> keys;
+  std::string text;
+  KeyEntryKind step_kind = KeyEntryKind::kReset;
+  int step = 0;
+};
+
+class CKeyQueue {
+ public:
+  // Several seconds of fast typing while the service starts or is late.
+  static constexpr size_t kMaxKeys = 4096;
+  // Presses of one composition kept for typing it raw; a longer one keeps
+  // its newest.
+  static constexpr size_t kMaxComposedKeys = 256;
+
+  explicit CKeyQueue(tagKeyBounds bounds = {}) : bounds_(bounds) {}
+
+  void SetBounds(tagKeyBounds bounds) { bounds_ = bounds; }
+  const tagKeyBounds& Bounds() const { return bounds_; }
+
+  // Appending. A key joins waiting; `taken` keys join answered (a key kept
+  // from the panel, or refused at once: not taken). Ids are never 0.
+  uint64_t AddKey(KeyContext context, const tagQueuedKey& key, bool no_answer = false);
+  uint64_t AddAnswered(KeyContext context, const tagQueuedKey& key, bool taken);
+  uint64_t AddMark(KeyContext context);
+  void AddReset(KeyContext context);
+  void AddStep(KeyContext context, int step);
+  void AddCommit(KeyContext context, const std::string& text);
+
+  // Asks for the waiting keys that may go (invariant 2) to be sent.
+  void SendWaiting();
+  // The adapter's word on a kSend.
+  void Sent(uint64_t id, int64_t now_ms);
+  void SendFailed(uint64_t id);
+
+  // Answers. `Answered`: the service answered (`taken`: it took the key).
+  // `Failed`: the call failed; `no_reply` when it got no answer in time
+  // (the service may still run it: the drop note asks). `Tick`: every call
+  // past its wait counts as unanswered.
+  void Answered(uint64_t id, bool taken);
+  void Failed(uint64_t id, bool no_reply);
+  void Tick(int64_t now_ms);
+  void DropAnswered(uint64_t id, bool applied);
+  // The clear `clear` (the kSendClear's `entry`) was answered, or its wait
+  // ended: once the latest is, the service's commits apply again.
+  void ClearAnswered(uint64_t clear) {
+    if (clear == last_clear_) clearing_ = false;
+  }
+
+  // A key answered on the framework's own wait (the usual route, the queue
+  // empty): call BeginNow before its call, AnsweredNow after it, with
+  // `given_up` when the panel client passed a press on without the
+  // service's word. Gives up its composition, or notes it; returns whether
+  // the key counts as taken (an Escape of a composition given up is: the
+  // clear does what it asked for).
+  void BeginNow() { committed_now_ = false; }
+  bool AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken, bool given_up);
+
+  // A commit of the service: false while it is to be dropped (invariant 3);
+  // one that applies ends the composition (invariant 4).
+  bool ServiceCommit();
+  bool ServicePreedit() const { return !clearing_; }
+
+  // A key of the context whose word was given up, while that word goes on:
+  // true when it goes raw (append it refused, or pass it on at once); a
+  // press that ends the word ends it.
+  bool OnRawWord(KeyContext context, const tagQueuedKey& key);
+
+  // The service went (killed, or another one took its name): every call on
+  // its way failed, and what it composed is lost there, so the composition
+  // is given up as by a failed press.
+  void ServiceGone();
+
+  // The composition ends without the service's word (a switch).
+  void EndComposition();
+  // The service never came: the waiting keys are refused.
+  void RefuseWaiting();
+  // The context went: its entries keep their place and deliver nothing.
+  void ForgetContext(KeyContext context);
+  // Everything goes (the front-end goes); no action is asked for.
+  void Clear();
+
+  // Delivers the front while it can (invariant 1). `steps_now` false: a
+  // reset or step at the front waits (true is returned) for a call with
+  // `steps_now` true.
+  bool Deliver(bool steps_now = true);
+
+  // The actions asked for since the last call, in order.
+  std::vector<tagKeyAction> TakeActions();
+
+  // Reading.
+  const std::deque<tagKeyEntry>& Entries() const { return entries_; }
+  tagKeyEntry* Find(uint64_t id);
+  bool Empty() const { return entries_.empty(); }
+  size_t KeyCount() const;
+  bool StepPending() const;
+  bool Owes(KeyContext context) const;
+  bool Composing(KeyContext context) const;
+  bool Clearing() const { return clearing_; }
+  KeyContext RawWordContext() const { return raw_word_; }
+  // The context what the service sends now belongs to: that of the oldest
+  // key awaiting its answer, else 0.
+  KeyContext AnsweringContext() const;
+  // The earliest time a sent call's wait ends; -1 when none is on its way.
+  int64_t NextDue() const;
+  // How long a sent key waits for its answer.
+  int WaitMs(bool release) const;
+
+ private:
+  struct tagComposed {
+    tagQueuedKey key;
+    uint64_t entry = 0;
+  };
+  using Iter = std::deque<tagKeyEntry>::iterator;
+
+  tagKeyEntry& Append(KeyEntryKind kind, KeyContext context);
+  tagKeyAction& Emit(KeyActionKind kind, KeyContext context, uint64_t entry) {
+    tagKeyAction& a = actions_.emplace_back();
+    a.kind = kind;
+    a.context = context;
+    a.entry = entry;
+    return a;
+  }
+  void Cancel(tagKeyEntry& e);
+  void NoteComposed(const tagKeyEntry& e);
+  void NoteComposed(KeyContext context, const tagQueuedKey& key, uint64_t entry, bool taken,
+                    bool committed);
+  void GiveUp(tagKeyEntry& e);
+  void GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes);
+  // The service composes the context's letters: a composition is open, or
+  // the last letter it answered there it took.
+  bool MayCompose(KeyContext context) const {
+    return Composing(context) || (context != 0 && letters_ == context);
+  }
+  std::vector<tagQueuedKey> TakeComposition(KeyContext context);
+  void SendClear(KeyContext context);
+
+  tagKeyBounds bounds_;
+  std::deque<tagKeyEntry> entries_;
+  std::vector<tagKeyAction> actions_;
+  uint64_t next_id_ = 1;
+  KeyContext composition_context_ = 0;
+  std::vector<tagComposed> composition_;
+  KeyContext raw_word_ = 0;
+  // The context whose last letter the service took (its mode composes).
+  KeyContext letters_ = 0;
+  bool clearing_ = false;
+  uint64_t last_clear_ = 0;
+  // A commit of the service while no key awaited its answer (the usual
+  // route: the press answered now).
+  bool committed_now_ = false;
+  bool delivering_ = false;
+};
+
+}  // namespace vexa::im

@@ -1,0 +1,616 @@
+// The front-ends' key queue (key_queue.h has its rules).
+#include "vexa/im/key_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "vexa/utility/key.h"
+
+namespace vexa::im {
+namespace {
+
+using Kind = KeyEntryKind;
+using State = KeyEntryState;
+using vexa::helper::WordKey;
+
+constexpr uint32_t kEscapeSym = 0xff1b;
+// What a call the framework waits for must leave a queued key at least.
+constexpr int kBoundMarginMs = 250;
+
+bool ModifierSym(uint32_t sym) { return sym >= 0xffe1 && sym <= 0xffee; }
+
+// A press that goes on a word being typed (a modifier alone types nothing
+// and goes on it too); any other ends it.
+bool InWord(const tagQueuedKey& key) {
+  return ModifierSym(key.sym) || vexa::helper::word_key_role(key.code) != WordKey::kEnds;
+}
+
+bool EndsComposition(Kind kind) {
+  return kind == Kind::kReset || kind == Kind::kStep || kind == Kind::kCommit;
+}
+
+}  // namespace
+
+tagKeyBounds CheckKeyBounds(int call_ms, int queued_ms, std::string& why) {
+  why.clear();
+  if (call_ms <= 0) {
+    why = "the call bound is not positive";
+  } else if (queued_ms < call_ms + kBoundMarginMs) {
+    why = "a queued key's wait is not longer than the call bound by " +
+          std::to_string(kBoundMarginMs) + " ms";
+  }
+  if (!why.empty()) return {};
+  return tagKeyBounds{call_ms, queued_ms};
+}
+
+tagKeyEntry& CKeyQueue::Append(Kind kind, KeyContext context) {
+  tagKeyEntry& e = entries_.emplace_back();
+  e.id = next_id_++;
+  e.kind = kind;
+  e.context = context;
+  return e;
+}
+
+uint64_t CKeyQueue::AddKey(KeyContext context, const tagQueuedKey& key, bool no_answer) {
+  tagKeyEntry& e = Append(Kind::kKey, context);
+  e.key = key;
+  e.no_answer = no_answer;
+  return e.id;
+}
+
+uint64_t CKeyQueue::AddAnswered(KeyContext context, const tagQueuedKey& key, bool taken) {
+  tagKeyEntry& e = Append(Kind::kKey, context);
+  e.key = key;
+  e.state = State::kAnswered;
+  e.taken = taken;
+  return e.id;
+}
+
+uint64_t CKeyQueue::AddMark(KeyContext context) { return Append(Kind::kMark, context).id; }
+
+void CKeyQueue::AddReset(KeyContext context) {
+  Append(Kind::kReset, context);
+  raw_word_ = 0;  // what comes after it makes a word of its own
+}
+
+void CKeyQueue::AddStep(KeyContext context, int step) {
+  Append(Kind::kStep, context).step = step;
+  raw_word_ = 0;
+}
+
+void CKeyQueue::AddCommit(KeyContext context, const std::string& text) {
+  if (text.empty()) return;
+  Append(Kind::kCommit, context).text = text;
+  raw_word_ = 0;
+}
+
+void CKeyQueue::SendWaiting() {
+  for (const tagKeyEntry& e : entries_) {
+    if (e.kind == Kind::kReset || e.kind == Kind::kStep) break;  // keys behind wait for it
+    if ((e.kind != Kind::kKey && e.kind != Kind::kMark) || e.state != State::kWaiting) continue;
+    {
+      tagKeyAction& a = Emit(KeyActionKind::kSend, e.context, e.id);
+      a.key = e.key;
+    }
+  }
+}
+
+tagKeyEntry* CKeyQueue::Find(uint64_t id) {
+  for (tagKeyEntry& e : entries_) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+void CKeyQueue::Sent(uint64_t id, int64_t now_ms) {
+  tagKeyEntry* e = Find(id);
+  if (e == nullptr || e->state != State::kWaiting) return;
+  if (e->no_answer) {
+    e->state = State::kAnswered;
+    e->taken = true;
+    return;
+  }
+  e->state = State::kSent;
+  e->due_ms = now_ms + WaitMs(e->key.release);
+}
+
+void CKeyQueue::SendFailed(uint64_t id) {
+  tagKeyEntry* e = Find(id);
+  if (e == nullptr || e->state != State::kWaiting) return;
+  e->state = State::kAnswered;
+  e->taken = false;
+  // The service does not get the press: what it composed of the word must
+  // not stay composed beside it.
+  if (e->kind == Kind::kKey && !e->key.release) GiveUp(*e);
+}
+
+void CKeyQueue::Answered(uint64_t id, bool taken) {
+  tagKeyEntry* e = Find(id);
+  if (e == nullptr || (e->state != State::kSent && e->state != State::kDropping)) return;
+  e->state = State::kAnswered;
+  e->taken = taken;
+  if (e->kind != Kind::kKey || e->key.release) return;
+  if (!taken && e->expired) {
+    // "Not taken" past the key's wait is the service's late-key answer: it
+    // did not run the key, and its composition is given up.
+    GiveUp(*e);
+    return;
+  }
+  NoteComposed(*e);
+}
+
+void CKeyQueue::Failed(uint64_t id, bool no_reply) {
+  tagKeyEntry* e = Find(id);
+  if (e == nullptr || e->state != State::kSent) return;
+  if (no_reply || e->kind == Kind::kMark) {
+    e->expired = true;  // asked about when it is the front
+    return;
+  }
+  e->state = State::kAnswered;
+  e->taken = false;
+  if (e->kind == Kind::kKey && !e->key.release) GiveUp(*e);
+}
+
+void CKeyQueue::Tick(int64_t now_ms) {
+  for (tagKeyEntry& e : entries_) {
+    if (e.state == State::kSent && !e.expired && now_ms >= e.due_ms) e.expired = true;
+  }
+}
+
+void CKeyQueue::DropAnswered(uint64_t id, bool applied) {
+  tagKeyEntry* e = Find(id);
+  if (e == nullptr || e->state != State::kDropping) return;
+  e->state = State::kAnswered;
+  e->taken = applied;
+  if (e->key.release) return;
+  if (applied) {
+    NoteComposed(*e);
+  } else {
+    GiveUp(*e);
+  }
+}
+
+bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken,
+                            bool given_up) {
+  const bool committed = committed_now_;
+  committed_now_ = false;
+  if (key.release) return taken;
+  if (!given_up) {
+    NoteComposed(context, key, 0, taken, committed);
+    return taken;
+  }
+  // An Escape of a composition: the clear empties it, as the Escape asked.
+  const bool escaped = key.sym == kEscapeSym && Composing(context);
+  std::vector<tagQueuedKey> raw = TakeComposition(context);
+  if (!escaped && context != 0 && !raw.empty()) {
+    {
+      tagKeyAction& a = Emit(KeyActionKind::kTypeRaw, context, 0);
+      a.keys = std::move(raw);
+    }
+  }
+  raw_word_ = !escaped && context != 0 && InWord(key) ? context : 0;
+  SendClear(context);
+  return escaped;
+}
+
+bool CKeyQueue::ServiceCommit() {
+  if (clearing_) return false;
+  composition_.clear();
+  // It belongs to the oldest press still awaiting its answer (the service
+  // commits before it answers), unless a mark stands before it: then it is
+  // of a key answered before.
+  for (tagKeyEntry& e : entries_) {
+    if (e.state == State::kAnswered || (e.kind == Kind::kKey && e.key.release)) continue;
+    if (e.kind == Kind::kKey && (e.state == State::kSent || e.state == State::kDropping)) {
+      e.committed = true;
+      return true;
+    }
+    break;
+  }
+  committed_now_ = true;
+  return true;
+}
+
+bool CKeyQueue::OnRawWord(KeyContext context, const tagQueuedKey& key) {
+  if (raw_word_ == 0 || raw_word_ != context) return false;
+  if (!key.release && !InWord(key)) raw_word_ = 0;
+  return true;
+}
+
+void CKeyQueue::ServiceGone() {
+  bool failed = false;
+  for (uint64_t id : [this] {
+         std::vector<uint64_t> ids;
+         for (const tagKeyEntry& e : entries_) {
+           if (e.state == State::kSent || e.state == State::kDropping) ids.push_back(e.id);
+         }
+         return ids;
+       }()) {
+    tagKeyEntry* e = Find(id);
+    if (e == nullptr || e->state == State::kAnswered) continue;  // given up with another
+    if (e->state == State::kDropping) {
+      DropAnswered(id, false);
+    } else {
+      Failed(id, false);
+    }
+    failed = true;
+  }
+  clearing_ = false;  // the new service has nothing of it to clear
+  if (failed || composition_.empty() || composition_context_ == 0) return;
+  // Nothing on its way: the composition goes raw in its place among the keys,
+  // and the word goes on raw.
+  const KeyContext ctx = composition_context_;
+  const bool open = InWord(composition_.back().key);
+  tagKeyEntry& e = Append(Kind::kKey, ctx);
+  e.state = State::kAnswered;
+  e.raw_before = TakeComposition(ctx);
+  e.key.sym = 0;  // no key of its own
+  if (open) raw_word_ = ctx;
+  Deliver();
+}
+
+void CKeyQueue::EndComposition() {
+  composition_.clear();
+  raw_word_ = 0;
+}
+
+void CKeyQueue::RefuseWaiting() {
+  for (tagKeyEntry& e : entries_) {
+    if ((e.kind == Kind::kKey || e.kind == Kind::kMark) && e.state == State::kWaiting) {
+      e.state = State::kAnswered;
+      e.taken = false;
+    }
+  }
+}
+
+void CKeyQueue::ForgetContext(KeyContext context) {
+  if (context == 0) return;
+  for (tagKeyEntry& e : entries_) {
+    if (e.context == context) e.context = 0;
+  }
+  if (composition_context_ == context) {
+    composition_.clear();
+    composition_context_ = 0;
+  }
+  if (raw_word_ == context) raw_word_ = 0;
+  if (letters_ == context) letters_ = 0;
+}
+
+void CKeyQueue::Clear() {
+  entries_.clear();
+  actions_.clear();
+  composition_.clear();
+  composition_context_ = 0;
+  raw_word_ = 0;
+  letters_ = 0;
+  clearing_ = false;
+  committed_now_ = false;
+}
+
+bool CKeyQueue::Deliver(bool steps_now) {
+  if (delivering_) return false;
+  delivering_ = true;
+  bool blocked = false;
+  bool ran_step = false;
+  while (!entries_.empty()) {
+    tagKeyEntry& front = entries_.front();
+    if (front.kind == Kind::kKey || front.kind == Kind::kMark) {
+      if (front.state == State::kWaiting || front.state == State::kDropping) break;
+      if (front.state == State::kSent) {
+        if (!front.expired) break;
+        if (front.kind == Kind::kMark) {
+          front.state = State::kAnswered;  // a round trip that failed: nothing to wait for
+        } else {
+          front.state = State::kDropping;
+          {
+            tagKeyAction& a = Emit(KeyActionKind::kAskDropped, front.context, front.id);
+            a.key = front.key;
+          }
+          break;
+        }
+      }
+      if (front.kind == Kind::kKey && !front.taken && front.context != 0) {
+        if (!front.raw_before.empty()) {
+          {
+            tagKeyAction& a = Emit(KeyActionKind::kTypeRaw, front.context, 0);
+            a.keys = std::move(front.raw_before);
+          }
+        }
+        if (front.key.sym != 0) {
+          {
+            tagKeyAction& a = Emit(KeyActionKind::kPassOn, front.context, front.id);
+            a.key = front.key;
+          }
+        }
+      }
+      entries_.pop_front();
+      continue;
+    }
+    if (!steps_now && front.kind != Kind::kCommit) {
+      blocked = true;
+      break;
+    }
+    tagKeyEntry entry = std::move(front);
+    entries_.pop_front();
+    composition_.clear();  // a reset, a step or a commit ends it
+    if (raw_word_ == entry.context) raw_word_ = 0;
+    if (entry.kind == Kind::kCommit) {
+      if (entry.context != 0) {
+        {
+          tagKeyAction& a = Emit(KeyActionKind::kCommit, entry.context, 0);
+          a.text = entry.text;
+        }
+      }
+    } else {
+      {
+        tagKeyAction& a = Emit(KeyActionKind::kRunStep, entry.context, 0);
+        a.step_kind = entry.kind;
+        a.step = entry.step;
+      }
+      ran_step = true;
+    }
+  }
+  delivering_ = false;
+  if (ran_step) SendWaiting();  // keys behind the step may go now
+  return blocked;
+}
+
+std::vector<tagKeyAction> CKeyQueue::TakeActions() { return std::exchange(actions_, {}); }
+
+size_t CKeyQueue::KeyCount() const {
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                           [](const auto& e) { return e.kind == Kind::kKey; }));
+}
+
+bool CKeyQueue::StepPending() const {
+  return std::any_of(entries_.begin(), entries_.end(), [](const tagKeyEntry& e) {
+    return e.kind == Kind::kReset || e.kind == Kind::kStep;
+  });
+}
+
+bool CKeyQueue::Owes(KeyContext context) const {
+  return context != 0 && std::any_of(entries_.begin(), entries_.end(),
+                                     [context](const auto& e) { return e.context == context; });
+}
+
+bool CKeyQueue::Composing(KeyContext context) const {
+  return context != 0 && composition_context_ == context && !composition_.empty();
+}
+
+KeyContext CKeyQueue::AnsweringContext() const {
+  for (const tagKeyEntry& e : entries_) {
+    if (e.kind == Kind::kKey && (e.state == State::kSent || e.state == State::kDropping)) {
+      return e.context;
+    }
+  }
+  return 0;
+}
+
+int64_t CKeyQueue::NextDue() const {
+  int64_t due = -1;
+  for (const tagKeyEntry& e : entries_) {
+    if (e.state != State::kSent || e.expired) continue;
+    if (due < 0 || e.due_ms < due) due = e.due_ms;
+  }
+  return due;
+}
+
+int CKeyQueue::WaitMs(bool release) const {
+  (void)release;  // a release waits as long: no drop note shortens a press's wait here
+  return std::max(bounds_.queued_ms, bounds_.call_ms);
+}
+
+void CKeyQueue::Cancel(tagKeyEntry& e) {
+  if (e.state == State::kSent || e.state == State::kDropping) {
+    Emit(KeyActionKind::kCancelCall, e.context, e.id);
+  }
+}
+
+void CKeyQueue::NoteComposed(const tagKeyEntry& e) {
+  NoteComposed(e.context, e.key, e.id, e.taken, e.committed);
+}
+
+void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64_t entry,
+                             bool taken, bool committed) {
+  const bool letter = ((key.sym >= 'a' && key.sym <= 'z') || (key.sym >= 'A' && key.sym <= 'Z')) &&
+                      !vexa::helper::is_ctrl_down(key.code) && !vexa::helper::is_alt_down(key.code);
+  if (letter) letters_ = taken ? context : 0;  // what the queue knows of the mode
+  if (ModifierSym(key.sym)) letters_ = 0;      // a Shift or Ctrl tap may switch it
+  if (!taken || committed || key.sym == kEscapeSym || context == 0) {
+    composition_.clear();
+    return;
+  }
+  if (ModifierSym(key.sym) || vexa::helper::word_key_role(key.code) == WordKey::kNeutral) {
+    return;  // types nothing
+  }
+  if (composition_context_ != context) {
+    composition_.clear();
+    composition_context_ = context;
+  }
+  if (composition_.size() >= kMaxComposedKeys) composition_.erase(composition_.begin());
+  composition_.push_back({key, entry});
+}
+
+std::vector<tagQueuedKey> CKeyQueue::TakeComposition(KeyContext context) {
+  std::vector<tagQueuedKey> keys;
+  if (context != 0 && composition_context_ == context) {
+    for (const tagComposed& c : composition_) keys.push_back(c.key);
+  }
+  composition_.clear();
+  return keys;
+}
+
+void CKeyQueue::SendClear(KeyContext context) {
+  clearing_ = true;
+  composition_.clear();
+  if (context != 0) Emit(KeyActionKind::kClearShown, context, 0);
+  last_clear_ = next_id_++;
+  Emit(KeyActionKind::kSendClear, context, last_clear_);
+}
+
+void CKeyQueue::GiveUp(tagKeyEntry& e) {
+  const KeyContext ctx = e.context;
+  // A press of the context before it, of the same composition, still
+  // without its answer gets none either (the service answers in order): the
+  // composition is given up from there, so that its keys go raw in the order
+  // typed.
+  tagKeyEntry* oldest = nullptr;
+  for (tagKeyEntry& x : entries_) {
+    if (&x == &e) break;
+    if (EndsComposition(x.kind) || x.committed) {
+      oldest = nullptr;  // the composition ended there
+    } else if (oldest == nullptr && x.kind == Kind::kKey && !x.key.release && x.context == ctx &&
+               (x.state == State::kSent || x.state == State::kDropping)) {
+      oldest = &x;
+    }
+  }
+  if (oldest != nullptr) {
+    Cancel(*oldest);
+    oldest->state = State::kAnswered;
+    oldest->taken = false;
+    GiveUp(*oldest);  // `e`, behind it, goes raw in its turn
+    return;
+  }
+  auto first = std::find_if(entries_.begin(), entries_.end(),
+                            [&e](const tagKeyEntry& x) { return &x == &e; });
+  if (first != entries_.end()) ++first;
+  auto last = std::find_if(first, entries_.end(),
+                           [](const tagKeyEntry& x) { return EndsComposition(x.kind); });
+  // The rules for a reset or an Escape behind the key hold for a word the
+  // service composes; letters it passes (another mode) were typed as they
+  // came and go raw in their turn.
+  bool composes = MayCompose(ctx);
+  for (auto it = std::find_if(entries_.begin(), entries_.end(),
+                              [&e](const tagKeyEntry& x) { return &x == &e; });
+       it != last && composes; ++it) {
+    // A modifier typed since may have switched the mode.
+    if (it->kind == Kind::kKey && it->context == ctx && ModifierSym(it->key.sym)) composes = false;
+  }
+  letters_ = 0;  // the service's mode is not known now
+  if (composes && last != entries_.end() && last->kind == Kind::kReset) {
+    // The composition was reset behind it (the focus left, the application
+    // reset its input) with the keys of its last word, as the service does
+    // in that place: none of them goes raw, nor does a part of the word.
+    // Words ended before the reset go as below.
+    auto cut = first;
+    bool ended = !InWord(e.key);
+    for (auto it = first; it != last; ++it) {
+      if (it->kind == Kind::kKey && it->context == ctx && !it->key.release && !InWord(it->key)) {
+        cut = std::next(it);
+        ended = true;
+      }
+    }
+    if (ended) {
+      GiveUpRaw(e, first, cut, true);
+    } else {
+      e.taken = true;
+      e.raw_before.clear();
+    }
+    for (auto it = cut; it != last; ++it) {
+      if (it->kind != Kind::kKey || it->context != ctx || it->state == State::kWaiting) continue;
+      Cancel(*it);
+      it->state = State::kAnswered;
+      it->taken = true;
+      it->raw = false;
+    }
+    composition_.clear();
+    raw_word_ = 0;
+  } else {
+    GiveUpRaw(e, first, last, composes);
+  }
+  SendClear(ctx);
+}
+
+void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes) {
+  const KeyContext ctx = e.context;
+  const auto own_key = [ctx](const tagKeyEntry& x) {
+    return x.kind == Kind::kKey && x.context == ctx;
+  };
+  const auto escape = [](const tagKeyEntry& x) {
+    return !x.key.release && x.key.sym == kEscapeSym;
+  };
+  // An Escape typed in the context while the word was composed (the key
+  // given up, or one of the same word behind it: no press between that
+  // ends a word) asked for the composition to be cleared: the clear behind
+  // them all does that, so nothing typed up to that Escape goes raw, and
+  // the Escape is taken, as the service takes one that clears. Only the keys
+  // after it go on as below. An Escape with nothing composed is passed on.
+  auto cleared = first;
+  bool escaped = escape(e) && Composing(ctx);
+  for (auto it = first; it != last && composes && !escaped && InWord(e.key); ++it) {
+    if (!own_key(*it) || it->key.release) continue;
+    if (escape(*it)) {
+      cleared = std::next(it);
+      escaped = true;
+    } else if (!InWord(it->key)) {
+      break;  // the word ended before any Escape
+    }
+  }
+  if (escaped) {
+    composition_.clear();
+    e.taken = true;
+    e.raw = false;
+    e.raw_before.clear();
+    for (auto it = first; it != cleared; ++it) {
+      if (!own_key(*it)) continue;
+      Cancel(*it);
+      it->state = State::kAnswered;
+      it->taken = true;
+      it->raw = false;
+    }
+    first = cleared;
+  } else {
+    e.taken = false;
+    e.raw = true;
+    // The presses behind it that the service took were noted when their
+    // answers came: they go raw in their own turn, not before it.
+    std::vector<tagQueuedKey> before;
+    if (ctx != 0 && composition_context_ == ctx) {
+      for (const tagComposed& c : composition_) {
+        const bool behind = std::any_of(first, entries_.end(),
+                                        [&c](const tagKeyEntry& x) { return x.id == c.entry; });
+        if (!behind) before.push_back(c.key);
+      }
+    }
+    e.raw_before = std::move(before);
+    composition_.clear();
+  }
+  // The keys of the context already sent behind it, up to a reset, step or
+  // commit, are of the same composition: typed raw in their turn, whatever
+  // the service answers.
+  for (auto it = first; it != last; ++it) {
+    if (!own_key(*it) || it->state == State::kWaiting) continue;
+    Cancel(*it);
+    it->state = State::kAnswered;
+    it->taken = false;
+    it->raw = !it->key.release;
+  }
+  // The word goes on raw to its end: the keys of the context not sent yet go
+  // raw too while they go on it, the press that ends it included; those
+  // after it make a composition of their own, behind the clear. Later keys
+  // of the word go raw as well (OnRawWord), unless it ended here.
+  bool word_open = !escaped && InWord(e.key);
+  for (auto it = first; it != last; ++it) {
+    if (!own_key(*it)) continue;
+    if (it->state == State::kWaiting) {
+      if (!word_open) continue;
+      it->state = State::kAnswered;
+      it->taken = false;
+      it->raw = !it->key.release;
+    }
+    if (it->raw) word_open = InWord(it->key);
+  }
+  raw_word_ = ctx != 0 && word_open && last == entries_.end() ? ctx : 0;
+  if (!escaped) return;
+  // The Escape's release, sent behind it, goes with its press.
+  for (auto it = first; it != last; ++it) {
+    if (!own_key(*it) || !it->key.release || it->key.sym != kEscapeSym) continue;
+    if (it->state != State::kWaiting) {
+      it->state = State::kAnswered;
+      it->taken = true;
+    }
+    break;
+  }
+}
+
+}  // namespace vexa::im
