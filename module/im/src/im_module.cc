@@ -388,7 +388,12 @@ void CInputMethodModule::NoteKeyEvent(int vkey, bool release) {
     if (!release) d_->drag_keys_.insert(raw);
     return;
   }
-  if ((release && d_->drag_keys_.erase(raw) > 0) || IsFakeKey(vkey)) return;
+  if (release && d_->drag_keys_.erase(raw) > 0) {
+    VEXA_TRACE("im name: [%s], the release of a key typed during a drag: [%d] ",
+               d_->im_name_.c_str(), vkey);
+    return;
+  }
+  if (IsFakeKey(vkey)) return;
   d_->hardware_key_seen_ = true;
   VEXA_TRACE("im name: [%s], a key from the keyboard: [%d] ", d_->im_name_.c_str(), vkey);
   tagPlacementCache& cache = d_->cache_;
