@@ -179,9 +179,11 @@ TEST_F(DisplayTest, ShowUiDecisionTable) {
 
 // The soft keyboard's "auto" rule: the device list first; when it names no
 // keyboard, a key Fcitx delivered (not one the keystroke simulator made)
-// counts as one. "force" (ShowSoftKeyboard=true) always shows it.
+// counts as one, but not one typed while the user holds a window (Escape
+// gives the drag up), nor its release after the drop. "force"
+// (ShowSoftKeyboard=true) always shows it.
 TEST_F(DisplayTest, KeyboardDetectionTable) {
-  enum Key { kNone, kTyped, kSimulated, kTypedLater };
+  enum Key { kNone, kTyped, kSimulated, kTypedLater, kEscapeInDrag, kTypedAfterDrag };
   struct Case {
     const char* devices;  // null: no device list at all
     Key key;
@@ -196,11 +198,14 @@ TEST_F(DisplayTest, KeyboardDetectionTable) {
       {nullptr, kTyped, "auto", ""},
       {nullptr, kSimulated, "auto", "show softkeyboard"},
       {nullptr, kTypedLater, "auto", "hide softkeyboard"},
+      {nullptr, kEscapeInDrag, "auto", "show softkeyboard"},
+      {nullptr, kTypedAfterDrag, "auto", "hide softkeyboard"},
       {nullptr, kTyped, "true", "show softkeyboard"},
       {nullptr, kTypedLater, "true", "show softkeyboard"},
       {"N: Name=\"AT Translated Set 2 keyboard\"\n", kNone, "true", "show softkeyboard"},
   };
   const int kReturn = vexa::helper::key_symbol_to_vkey(0xff0d);
+  const int kEscape = vexa::helper::key_symbol_to_vkey(0xff1b);
   for (const Case& c : cases) {
     const std::string name = std::string(c.devices ? c.devices : "no device list") + " key " +
                              std::to_string(c.key) + " " + c.ini;
@@ -212,13 +217,29 @@ TEST_F(DisplayTest, KeyboardDetectionTable) {
     if (c.key == kSimulated) {  // a Return the keystroke simulator clicks
       m.OnCommit("\r");
       ASSERT_TRUE(m.fake_key()) << name;
-      m.NoteKeyEvent(kReturn);
+      m.NoteKeyEvent(kReturn, false);
     }
-    if (c.key == kTyped) m.NoteKeyEvent('A');
+    if (c.key == kTyped) m.NoteKeyEvent('A', false);
     m.ShowUI();
     if (c.key == kTypedLater) {
-      m.NoteKeyEvent('A');
+      m.NoteKeyEvent('A', false);
       m.ShowUI();  // not an activation: the key still changes the decision
+    }
+    if (c.key == kEscapeInDrag || c.key == kTypedAfterDrag) {
+      // Escape pressed while the keyboard is held; the drop comes before its
+      // release. The focus goes and comes back: an activation decides afresh.
+      m.panel()->Raise(vexa::panel::IPanel::BeginDragWindow, "softkeyboard");
+      m.NoteKeyEvent(kEscape, false);
+      m.panel()->Raise(vexa::panel::IPanel::EndDragWindow, "softkeyboard");
+      m.NoteKeyEvent(kEscape, true);
+      if (c.key == kTypedAfterDrag) {
+        m.NoteKeyEvent(kEscape, false);
+        m.NoteKeyEvent(kEscape, true);
+      }
+      m.HideUI(true);
+      m.OnDeactivate();
+      m.OnActivate();
+      m.ShowUI();
     }
     const std::vector<std::string> log = m.panel()->TakeLog();
     const auto last = [&](const std::string& window) {

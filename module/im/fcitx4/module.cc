@@ -251,7 +251,7 @@ INPUT_RETURN_VALUE Fcitx4IMDoInput(void* arg, FcitxKeySym sym, unsigned int stat
     record->tap_broken = true;
     return IRV_TO_PROCESS;
   }
-  m->NoteKeyEvent(code);
+  m->NoteKeyEvent(code, false);
   record->pressed.Press(CurrentContext(record), raw);
   if (m->IgnoresKey(code)) {
     record->tap_broken = true;
@@ -296,7 +296,7 @@ INPUT_RETURN_VALUE Fcitx4IMDoReleaseInput(void* arg, FcitxKeySym sym, unsigned i
   uint32_t used_state = 0;
   const int code = KeyCodeOf(record, sym, state, "Fcitx4IMDoReleaseInput", used_sym, used_state);
   if (vexa::fcitx4::HasForeignModifier(used_state)) return IRV_TO_PROCESS;
-  m->NoteKeyEvent(code);
+  m->NoteKeyEvent(code, true);
   // A release whose press went elsewhere (before the trigger key turned the
   // input method on) is the application's, not a tap to the panel; so is a
   // Shift or Control release with a press between that the panel did not

@@ -209,7 +209,9 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   ActivateIn(im, ic);
   if (CFcitx5InputMethodModule* m = Module()) {
     for (const std::unique_ptr<QueueEntry>& entry : m_queue) {
-      if (entry->kind == EntryKind::kKey && entry->other_im.empty()) m->NoteKeyEvent(entry->code);
+      if (entry->kind == EntryKind::kKey && entry->other_im.empty()) {
+        m->NoteKeyEvent(entry->code, entry->release);
+      }
     }
   }
   // The keys that waited go to the service once it answers its first call;
@@ -1506,7 +1508,7 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
     (void)QueueKey(event, code);
     return;
   }
-  m->NoteKeyEvent(code);
+  m->NoteKeyEvent(code, event.isRelease());
   if (!PanelReady() || HasWaiting()) {
     // The panel service is starting, or the keys typed meanwhile still go to
     // it: the key waits behind them (or, when it cannot, goes to the

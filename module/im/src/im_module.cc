@@ -378,9 +378,24 @@ bool CInputMethodModule::IsFakeKey(int vkey) {
          vexa::helper::raw_vkey_code(vkey) == vexa::helper::raw_vkey_code(d_->last_simulated_key_);
 }
 
-void CInputMethodModule::NoteKeyEvent(int vkey) {
-  if (d_->hardware_key_seen_ || !d_->dragged_.empty() || IsFakeKey(vkey)) return;
+void CInputMethodModule::NoteKeyEvent(int vkey, bool release) {
+  if (d_->hardware_key_seen_) return;
+  // A key typed while the user holds a window (Escape gives the drag up) is
+  // no sign of a keyboard, and neither is its release, which may come after
+  // the drop.
+  const int raw = vexa::helper::raw_vkey_code(vkey);
+  if (!d_->dragged_.empty()) {
+    if (!release) d_->drag_keys_.insert(raw);
+    return;
+  }
+  if (release && d_->drag_keys_.erase(raw) > 0) {
+    VEXA_TRACE("im name: [%s], the release of a key typed during a drag: [%d] ",
+               d_->im_name_.c_str(), vkey);
+    return;
+  }
+  if (IsFakeKey(vkey)) return;
   d_->hardware_key_seen_ = true;
+  VEXA_TRACE("im name: [%s], a key from the keyboard: [%d] ", d_->im_name_.c_str(), vkey);
   tagPlacementCache& cache = d_->cache_;
   if (cache.keyboard_connected) return;
   cache.keyboard_connected = true;

@@ -334,6 +334,9 @@ class ModuleState {
   // typed meanwhile (Escape gives the drag up) is no sign of a keyboard, and
   // a save meanwhile keeps its stored place (it is not where it will lie).
   std::string dragged_;
+  // The raw codes of the keys pressed while a window was held, until their
+  // releases (at most one per raw code).
+  std::set<int> drag_keys_;
   // The panel service the panel was last set up with (D-Bus panels only:
   // watch_service_ is false for a panel without a service behind it).
   bool watch_service_ = false;

@@ -143,10 +143,10 @@ class CInputMethodModule {
   // name (the service was restarted or activated again): the new service is
   // given its windows, mode and language before it sees a key.
   void EnsurePanel();
-  // Called by the adapters for every key event Fcitx delivers: a key that the
-  // keystroke simulator did not make counts as a keyboard for the soft
-  // keyboard's "auto" rule (IsKeyboardConnected).
-  void NoteKeyEvent(int vkey);
+  // Called by the adapters for every key event Fcitx delivers (`release`: a
+  // key's release): a key that the keystroke simulator did not make counts
+  // as a keyboard for the soft keyboard's "auto" rule (IsKeyboardConnected).
+  void NoteKeyEvent(int vkey, bool release);
   // What OnKeyDown does before it calls the panel (the windows' places are
   // read afresh after the key), for an adapter that sends the key itself.
   void BeginKeyPress();
