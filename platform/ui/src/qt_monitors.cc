@@ -75,9 +75,9 @@ class MonitorWatch {
       XEvent event;
       XNextEvent(display_, &event);
       XRRUpdateConfiguration(&event);
-      changed = changed || event.type == event_base_ + RRScreenChangeNotify ||
-                (event.type == ConfigureNotify &&
-                 event.xconfigure.window == DefaultRootWindow(display_));
+      changed =
+          changed || event.type == event_base_ + RRScreenChangeNotify ||
+          (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(display_));
     }
     if (!changed || !on_change_) return;
     // The watcher may stop watching: it runs on a copy.
