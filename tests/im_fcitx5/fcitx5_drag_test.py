@@ -851,6 +851,11 @@ class LayoutTest(Windows):
         to = (k[0] + 40, max(0, k[1] - h - 4))
         drag(x + 3, y + h // 2, to[0] - x, to[1] - y)
         self.wait_place("status", to, "dropped above the keyboard")
+        # The drop is settled once stored: the composition bar not shown,
+        # the status bar stays where it was dropped.
+        self.wait_stored("status", to)
+        self.assertFalse(self.shown("softkeyboard_comp"))
+        self.assertTrue(near(self.place("status"), to), f"{self.rect('status')}, not at {to}")
         ic.type("ni")
 
         def apart():

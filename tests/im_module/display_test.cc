@@ -330,7 +330,15 @@ TEST_F(DisplayTest, WindowsStayApartAndDropsStayWhereTheyLand) {
   TestPanel* p = m->panel();
   p->values = {{"config_softkeyboard_wnd_follow_cursor", "true"},
                {"config_panel_status_show", "true"}};
-  enum Event { kShowUI, kDropStatus, kDropKeyboard, kKeyboardShown, kKeyboardBarSized };
+  enum Event {
+    kShowUI,
+    kDropStatus,
+    kDropKeyboard,
+    kKeyboardShown,
+    kKeyboardBarSized,
+    kKeyboardBarShown,
+    kKeyboardBarHidden
+  };
   const Rect wide{0, 520, 1920, 560};  // as wide as the screen (scale 2)
   const struct Step {
     const char* name;
@@ -362,12 +370,25 @@ TEST_F(DisplayTest, WindowsStayApartAndDropsStayWhereTheyLand) {
        kKeyboardShown,
        {"move status 800,320"}},
       // The keyboard's composition bar, just above it while the user
-      // composes, is kept off too.
-      {"the keyboard's composition bar sized",
+      // composes, is kept off too, but only while it shows: a bar dropped
+      // where it would lie stays there until it does.
+      {"the keyboard's composition bar sized, hidden",
        {800, 320, 340, 80},
        {0, 400, 1920, 680},
        kKeyboardBarSized,
+       {}},
+      {"bar dropped where the hidden composition bar shows",
+       {800, 310, 340, 80},
+       {0, 400, 1920, 680},
+       kDropStatus,
+       {}},
+      {"the keyboard's composition bar shown",
+       {800, 310, 340, 80},
+       {0, 400, 1920, 680},
+       kKeyboardBarShown,
        {"move status 800,256"}},
+      {"and hidden", {800, 256, 340, 80}, {0, 400, 1920, 680}, kKeyboardBarHidden, {}},
+      {"bar dropped there again", {800, 300, 340, 80}, {0, 400, 1920, 680}, kDropStatus, {}},
       {"keyboard dropped on the second monitor",
        {800, 320, 340, 80},
        {2097, 560, 1080, 432},
@@ -413,6 +434,13 @@ TEST_F(DisplayTest, WindowsStayApartAndDropsStayWhereTheyLand) {
         break;
       case kKeyboardBarSized:
         p->RaiseSize("softkeyboard_comp", s.keyboard.w, 64);
+        break;
+      case kKeyboardBarShown:
+        p->windows["softkeyboard_comp"] = {s.keyboard.x, s.keyboard.y - 64, s.keyboard.w, 64};
+        p->Raise(vexa::panel::IPanel::ShowWindow, "softkeyboard_comp");
+        break;
+      case kKeyboardBarHidden:
+        p->Raise(vexa::panel::IPanel::HideWindow, "softkeyboard_comp");
         break;
     }
     EXPECT_EQ(moves(p->TakeLog()), s.moves) << s.name;

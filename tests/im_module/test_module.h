@@ -107,6 +107,9 @@ inline void Dispatch(int event, void* attachment, const char* data, unsigned lon
     case vexa::panel::IPanel::ShowWindow:
       if (data != nullptr) m->OnShowWindow(data);
       break;
+    case vexa::panel::IPanel::HideWindow:
+      if (data != nullptr) m->OnHideWindow(data);
+      break;
     case vexa::panel::IPanel::SizeChanged: {
       char record[vexa::panel::IPanel::kSizeChangedRecordBytes] = {};
       std::memcpy(record, data, std::min<unsigned long>(length, sizeof record));

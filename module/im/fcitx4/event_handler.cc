@@ -29,6 +29,8 @@ const char* StepName(int event) {
       return "onEventClose";
     case IPanel::ShowWindow:
       return "onEventShowWindow";
+    case IPanel::HideWindow:
+      return "onEventHideWindow";
     case IPanel::SizeChanged:
       return "onEventSizeChanged";
     case IPanel::BeginDragWindow:
@@ -48,6 +50,9 @@ void RunStep(CFcitx4InputMethodModule* m, const tagDeferredStep& step) {
       break;
     case IPanel::ShowWindow:
       m->OnShowWindow(step.name);
+      break;
+    case IPanel::HideWindow:
+      m->OnHideWindow(step.name);
       break;
     case IPanel::SizeChanged:
       m->OnSizeChanged(step.name, step.width, step.height);
@@ -238,13 +243,14 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
         DeferSizeChanged(record, data, length);
         break;
       case IPanel::ShowWindow:
+      case IPanel::HideWindow:
       case IPanel::BeginDragWindow:
       case IPanel::EndDragWindow:
       case IPanel::DragingWindow:
         if (data != nullptr) Defer(record, event, NameOf(data, length));
         break;
       default:
-        break;  // CreateRealWindow, UpdateUi, HideWindow: nothing
+        break;  // CreateRealWindow, UpdateUi: nothing
     }
     record->panel_dispatching = was_dispatching;
   }

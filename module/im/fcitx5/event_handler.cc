@@ -25,8 +25,7 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
              static_cast<long>(length));
   if (attachment == nullptr) return;
   auto* m = static_cast<CFcitx5InputMethodModule*>(attachment);
-  const bool window_event =
-      event >= IPanel::ShowWindow && event <= IPanel::DragingWindow && event != IPanel::HideWindow;
+  const bool window_event = event >= IPanel::ShowWindow && event <= IPanel::DragingWindow;
   if (window_event && data == nullptr) return;
   switch (event) {
     case IPanel::Commit:
@@ -39,6 +38,7 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
       m->OnClose();
       break;
     case IPanel::ShowWindow:
+    case IPanel::HideWindow:
     case IPanel::BeginDragWindow:
     case IPanel::EndDragWindow:
     case IPanel::DragingWindow:
@@ -78,6 +78,9 @@ void CFcitx5InputMethodModule::RunWindowEvent(const tagWindowEvent& event) {
   switch (event.event) {
     case IPanel::ShowWindow:
       OnShowWindow(event.name);
+      break;
+    case IPanel::HideWindow:
+      OnHideWindow(event.name);
       break;
     case IPanel::SizeChanged:
       OnSizeChanged(event.name, event.width, event.height);

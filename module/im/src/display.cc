@@ -237,6 +237,7 @@ void CInputMethodModule::OnShowWindow(const std::string& name) {
         bar.h > 0) {
       d_->keyboard_bar_height_ = bar.h;
     }
+    d_->keyboard_bar_shown_ = true;
     if (!d_->softkeyboard_shown_) return;
     // A keyboard at its default place keeps its bar off the line being
     // typed too; the status window keeps off both.
@@ -430,6 +431,7 @@ void CInputMethodModule::HideUI(bool all) {
     d_->dragged_.clear();
   }
   d_->softkeyboard_shown_ = false;
+  d_->keyboard_bar_shown_ = false;  // it goes with its keyboard
   d_->SendBatch(ops);
   d_->cache_.last_showui.clear();  // the next ShowUI shows again
 }

@@ -448,6 +448,7 @@ void CInputMethodModule::OnUpdateUi(const std::string& name) {
 
 void CInputMethodModule::OnHideWindow(const std::string& name) {
   VEXA_TRACE("OnHideWindow, wnd name: [%s] ", name.c_str());
+  if (name == kKeyboardBar) d_->keyboard_bar_shown_ = false;
 }
 
 void CInputMethodModule::OnDragingWindow(const std::string& name) {

@@ -220,8 +220,9 @@ class ModuleState {
   void NoteT9Keyboard(bool resize, std::vector<tagWindowOp>& ops);
   // The soft keyboard's rectangle (pixels) that the status window keeps
   // off, with its composition bar (above it, or below it where `area`
-  // leaves no room above): empty while the keyboard is not shown.
-  WindowPlacer::Shown SoftKeyboardObstacle(const tagRect& area);
+  // leaves no room above) while the bar shows, or with `hidden_bar` also
+  // while it is hidden: empty while the keyboard is not shown.
+  WindowPlacer::Shown SoftKeyboardObstacle(const tagRect& area, bool hidden_bar);
   // A dropped soft keyboard comes inside one monitor (the one its centre
   // lies on) and, dropped onto the status window, moves out of its way.
   void KeepDroppedKeyboardApart();
@@ -319,6 +320,9 @@ class ModuleState {
   // The height of the keyboard's composition bar as its last size event
   // told (0 before one): the status window keeps off it too.
   int keyboard_bar_height_ = 0;
+  // The panel showed that bar and has not hidden it since: a status window
+  // the user put somewhere keeps off the bar only while it is shown.
+  bool keyboard_bar_shown_ = false;
   tagWindowRecord status_record_;
   tagWindowRecord composition_record_;
   tagWindowRecord softkeyboard_record_;

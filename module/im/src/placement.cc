@@ -194,12 +194,13 @@ bool KeepOnMonitor(vexa_module_multi_monitor* mm, const tagRect& s, int& x, int&
 
 }  // namespace
 
-WindowPlacer::Shown ModuleState::SoftKeyboardObstacle(const tagRect& /*area*/) {
+WindowPlacer::Shown ModuleState::SoftKeyboardObstacle(const tagRect& /*area*/, bool hidden_bar) {
   if (!softkeyboard_shown_) return {Role::kKeyboard, {}};
   const tagRect k =
       softkeyboard_target_pending_ ? softkeyboard_target_ : WindowRect(kRectSoftKeyboard);
-  // With the room of its composition bar (above it, below it at the top).
-  return {Role::kKeyboard, k, keyboard_bar_height_};
+  // With the room of its composition bar (above it, below it at the top)
+  // while the bar shows, or with `hidden_bar` even while it is hidden.
+  return {Role::kKeyboard, k, keyboard_bar_shown_ || hidden_bar ? keyboard_bar_height_ : 0};
 }
 
 void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
@@ -224,10 +225,13 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   // back there when the keyboard goes).
   auto apart = [&](tagPoint p, const tagRect& on, bool at_default_place) {
     const WindowPlacer within(on, scale);
-    // At its default place it keeps off the line being typed too.
+    // At its default place it keeps off the line being typed too, and off
+    // the room of the keyboard's composition bar while that is hidden (it
+    // moves no more once the user composes). A place of the user's moves
+    // only off the windows shown.
     const tagRect cursor = at_default_place ? d_->Cursor() : tagRect{};
     p = within.Settle(Role::kStatus, {p.x, p.y, pixels.w, pixels.h}, 0,
-                      {d_->SoftKeyboardObstacle(on)}, cursor);
+                      {d_->SoftKeyboardObstacle(on, at_default_place)}, cursor);
     x = p.x, y = p.y;
     placed = at_default_place ? tagRect{p.x, p.y, s.w, s.h} : tagRect{-1, -1, -1, -1};
   };
