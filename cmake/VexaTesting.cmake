@@ -120,6 +120,30 @@ function(vexa_sanitizer_runtime variable)
   set(${variable}_OK ${ok} PARENT_SCOPE)
 endfunction()
 
+# vexa_test_cost(<seconds> <test>...): about how long the tests take (ctest's
+# COST). ctest starts the costliest first; it learns the costs from a run's
+# timings (Testing/Temporary/CTestCostData.txt), which a clean clone does not
+# have, and then starts tests in the order they were added: a long test added
+# late would end the run alone. Set on the tests that take 20 s or more.
+function(vexa_test_cost seconds)
+  set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
+endfunction()
+
+# End-to-end tests: a real Fcitx 5 or Fcitx 4 with the staged services, on a
+# private session bus with a home, runtime folder and application folder of
+# their own under their scratch folder (and an Xvfb of their own where they
+# start one). Nothing of one reaches another, so they run beside other tests
+# instead of alone; each takes VEXA_E2E_PROCESSORS of ctest's job slots, so
+# that its front-end, services, bus daemon and driver find cores free as the
+# bounds they wait on expect. (One that shares something, an X display of the
+# fixtures or a compositor, takes a lock or runs alone: its own registration
+# says which.)
+set(VEXA_E2E_PROCESSORS 3)
+# vexa_e2e_test(<test>...): marks end-to-end tests so.
+function(vexa_e2e_test)
+  set_tests_properties(${ARGN} PROPERTIES PROCESSORS ${VEXA_E2E_PROCESSORS})
+endfunction()
+
 # vexa_add_test(<name> SOURCES ... [LINK ...] [LABELS ...] [ENVIRONMENT ...]
 #               [FIXTURES session_bus display ...] [TIMEOUT <s>])
 # Builds a GoogleTest binary and registers it with ctest as one test (the
