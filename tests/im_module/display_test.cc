@@ -35,6 +35,41 @@ class DisplayTest : public ::testing::Test {
   }
 };
 
+// The panel places some windows itself (the T9 keyboard, the mode pop-up):
+// the caret reaches it in the batch that moves ours, ahead of the moves, once
+// per place; a caret-only change is told too.
+TEST_F(DisplayTest, CaretReachesThePanelAheadOfTheMovesOncePerPlace) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  m->OnKeyDown('A');
+  m->cursor[0] = 400;
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  std::vector<std::string> log = p->TakeLog();
+  const auto caret = std::find(log.begin(), log.end(), "rewrite __caret__=400,100,0,20");
+  const auto move = std::find(log.begin(), log.end(), "move composition 400,120");
+  ASSERT_NE(caret, log.end()) << ::testing::PrintToString(log);
+  ASSERT_NE(move, log.end()) << ::testing::PrintToString(log);
+  EXPECT_LT(caret, move);
+  // The same caret again (the move sent again after the refetch): not told.
+  m->now += 200;
+  p->windows["composition"] = {0, 0, 300, 40};
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  log = p->TakeLog();
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& op) { return op.rfind("rewrite __caret__", 0) == 0; }),
+      0)
+      << ::testing::PrintToString(log);
+  // The caret taller, the candidates where they were: told alone.
+  m->cursor[3] = 30;
+  m->cursor[1] = 90;
+  m->now += 200;
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  log = p->TakeLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "rewrite __caret__=400,90,0,30"), log.end())
+      << ::testing::PrintToString(log);
+}
+
 TEST_F(DisplayTest, SecondShowWithin180MsSendsAndFetchesNothing) {
   auto m = Make();
   TestPanel* p = m->panel();

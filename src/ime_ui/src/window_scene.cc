@@ -19,6 +19,8 @@ wl::Scene ShownScene(const CWindowIme& ime, const CUIWindow& on, const CUIWindow
   wl::Scene scene;
   const CUIRect screen = on.GetScreenRect();
   scene.monitors.push_back({screen.left, screen.top, screen.GetWidth(), screen.GetHeight()});
+  // The caret's line counts where the caret lies on this screen.
+  if (vexa::window_layout::Overlap(ime.GetCaret(), scene.monitors[0])) scene.caret = ime.GetCaret();
   auto add = [&](wl::Role role, const CUIWindow* window, const CUIWindow* bar) {
     if (window == except) return;
     wl::Window w;

@@ -10,6 +10,7 @@ class CWindowIme;
 vexa::window_layout::Box ShownBox(const CUIWindow* window);
 
 // Every shown window of `ime`'s set but `except` (and its composition bar),
-// each where it is; the screen of `on` as the monitor.
+// each where it is; the screen of `on` as the monitor; the set's caret where
+// it lies on that screen.
 vexa::window_layout::Scene ShownScene(const CWindowIme& ime, const CUIWindow& on,
                                       const CUIWindow* except);

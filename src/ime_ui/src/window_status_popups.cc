@@ -152,6 +152,8 @@ void CWindowStatus::MoveModeWindow() {
       if (!r.IsEmpty()) in.windows.push_back(r);
     }
     if (m_pIme->IsShow()) KeysOf(*m_pIme, in.keys, in.never);
+    const vexa::window_layout::Box& caret = m_pIme->GetCaret();
+    in.caret = {caret.x, caret.y, caret.Right(), caret.Bottom()};
   }
   const tagPOINT at = PlacePopup(in);
   m_pModeSwitch->MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y));

@@ -238,6 +238,10 @@ void CWindowT9::MoveWindow(int x, int y) {
   MoveBelowBar(*this, m_pCompWnd.get(), x, y);
 }
 
+void CWindowT9::FollowDefaultPlace() {
+  if (m_bDefaultPlace && IsShow()) MoveWindow(-1, -1);
+}
+
 void CWindowT9::Show(bool show) {
   if (!m_pCompWnd) {
     VEXA_ERROR("[WindowT9] Show: m_pCompWnd is NULL ");
