@@ -1,5 +1,7 @@
 #include "window_scene.h"
 
+#include <string>
+
 #include "window_ime.h"
 #include "window_pc_composition.h"
 #include "window_status.h"
@@ -37,4 +39,30 @@ wl::Scene ShownScene(const CWindowIme& ime, const CUIWindow& on, const CUIWindow
   add(wl::Role::kCandidates, ime.GetPcCompWnd(), nullptr);
   add(wl::Role::kSymbol, ime.GetSymbolWnd(), nullptr);
   return scene;
+}
+
+namespace {
+
+bool EndsWith(const std::string& text, const char* end) {
+  const std::string tail(end);
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+void KeyboardKeys(CWindowIme& ime, std::vector<wl::Box>& keys, std::vector<wl::Box>& never) {
+  CUIControl* root = ime.GetRoot();
+  if (!root) return;
+  root->FindControlIf([&](CUIControl* c) {
+    if (c->GetInterface("Container") || c->GetName().empty() || !c->IsVisible()) return false;
+    const CUIRect& r = c->GetPos();
+    if (r.IsEmpty()) return false;
+    const tagPOINT a = ime.ClientToDesktop(tagPOINT{r.left, r.top});
+    const tagPOINT b = ime.ClientToDesktop(tagPOINT{r.right, r.bottom});
+    const wl::Box on{a.x, a.y, b.x - a.x, b.y - a.y};
+    const std::string& name = c->GetName();
+    (EndsWith(name, "_space") || EndsWith(name, "_enter") ? never : keys).push_back(on);
+    return false;
+  });
 }
