@@ -604,6 +604,66 @@ class PlacesTest(Windows):
                     self.caret_uncovered(ic)
         set_section("FixedSoftKeyboard", None)
 
+    def test_t9_keyboard_and_pop_up_off_the_caret(self):
+        """The T9 keyboard and the mode pop-up, which the panel places itself,
+        keep off the line being typed (the front-end tells the panel the
+        caret) wherever their monitor has a free place for them."""
+        sw, sh = screen_size()
+        set_section("FixedSoftKeyboard", None)
+        ic = self.keyboard_session("vexa-places-caret", user="", fresh_service=True,
+                                   ShowT9Keyboard="true")
+
+        def block(name):
+            # The window with its composition bar while that shows.
+            r, bar = self.rect(name), self.rect(name + "_comp")
+            if bar is None or not self.shown(name + "_comp"):
+                return r
+            x0, y0 = min(r[0], bar[0]), min(r[1], bar[1])
+            x1, y1 = max(r[0] + r[2], bar[0] + bar[2]), max(r[1] + r[3], bar[1] + bar[3])
+            return (x0, y0, x1 - x0, y1 - y0)
+
+        def clear_of(window, line):
+            if window is None or not intersect(window, line):
+                return True
+            # The other windows: those that are not a part of it.
+            def part(r):
+                return (window[0] <= r[0] and window[1] <= r[1] and
+                        r[0] + r[2] <= window[0] + window[2] and
+                        r[1] + r[3] <= window[1] + window[3])
+            return self.no_room(window, [line] + [r for r in shown_windows() if not part(r)])
+
+        # An entry across the middle of the screen, typed into.
+        caret = (sw // 2, sh // 2, 2, 20)
+        line = (0, caret[1], sw, caret[3])
+        call(ic.path, IC_IFACE, "SetCursorRect", GLib.Variant("(iiii)", caret))
+        ic.type("ni")
+        wait_for(lambda: self.shown("t9keyboard") and clear_of(block("t9keyboard"), line),
+                 lambda: f"the T9 keyboard {block('t9keyboard')} off the line {line}: "
+                         f"{shown_windows()}")
+        shot("t9_off_the_caret.png")
+        ic.type("{Escape}")
+        wait_for(lambda: not self.shown("t9keyboard"), "the T9 keyboard hidden")
+        # An entry where the pop-up opens above the bar: told while typing.
+        s = self.rect("status")
+        caret = (sw // 4, max(0, s[1] - 40), 2, 20)
+        line = (0, caret[1], sw, caret[3])
+        call(ic.path, IC_IFACE, "SetCursorRect", GLib.Variant("(iiii)", caret))
+        ic.type("ni")
+        wait_for(lambda: self.shown("t9keyboard"), "the T9 keyboard shown")
+        ic.type("{Escape}")
+        wait_for(lambda: not self.shown("t9keyboard"), "the T9 keyboard hidden")
+        before = shown_windows()
+        subprocess.run(["xdotool", "mousemove", *map(str, self.mode_button()), "click", "1",
+                        "mousemove", "0", "0"], check=True)
+
+        def pop_up():
+            pops = [r for r in shown_windows() if r not in before and r[2] >= 100]
+            return pops[0] if len(pops) == 1 else None
+        wait_for(lambda: pop_up() is not None and clear_of(pop_up(), line),
+                 lambda: f"the pop-up {pop_up()} off the line {line}: {shown_windows()}",
+                 limit=10.0)
+        shot("pop_up_off_the_caret.png")
+
     def escape_during_a_drag(self, ic):
         """Escape typed while the keyboard is held in a drag (the bar shown
         too) puts it back where the drag began, shown; nothing is stored."""

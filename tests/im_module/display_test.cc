@@ -2,6 +2,7 @@
 // panel exchanges typing costs.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "test_module.h"
 #include "vexa/utility/key.h"
@@ -34,6 +35,41 @@ class DisplayTest : public ::testing::Test {
     return m;
   }
 };
+
+// The panel places some windows itself (the T9 keyboard, the mode pop-up):
+// the caret reaches it in the batch that moves ours, ahead of the moves, once
+// per place; a caret-only change is told too.
+TEST_F(DisplayTest, CaretReachesThePanelAheadOfTheMovesOncePerPlace) {
+  auto m = Make();
+  TestPanel* p = m->panel();
+  m->OnKeyDown('A');
+  m->cursor[0] = 400;
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  std::vector<std::string> log = p->TakeLog();
+  const auto caret = std::find(log.begin(), log.end(), "rewrite __caret__=400,100,0,20");
+  const auto move = std::find(log.begin(), log.end(), "move composition 400,120");
+  ASSERT_NE(caret, log.end()) << ::testing::PrintToString(log);
+  ASSERT_NE(move, log.end()) << ::testing::PrintToString(log);
+  EXPECT_LT(caret, move);
+  // The same caret again (the move sent again after the refetch): not told.
+  m->now += 200;
+  p->windows["composition"] = {0, 0, 300, 40};
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  log = p->TakeLog();
+  EXPECT_EQ(
+      std::count_if(log.begin(), log.end(),
+                    [](const std::string& op) { return op.rfind("rewrite __caret__", 0) == 0; }),
+      0)
+      << ::testing::PrintToString(log);
+  // The caret taller, the candidates where they were: told alone.
+  m->cursor[3] = 30;
+  m->cursor[1] = 90;
+  m->now += 200;
+  p->Raise(vexa::panel::IPanel::ShowWindow, "composition");
+  log = p->TakeLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "rewrite __caret__=400,90,0,30"), log.end())
+      << ::testing::PrintToString(log);
+}
 
 TEST_F(DisplayTest, SecondShowWithin180MsSendsAndFetchesNothing) {
   auto m = Make();
@@ -455,6 +491,44 @@ TEST_F(DisplayTest, WindowsStayApartAndDropsStayWhereTheyLand) {
   again.Reload(true, false, true);
   const std::vector<std::string>& log = again.panel()->log;
   EXPECT_NE(std::find(log.begin(), log.end(), "move softkeyboard 0,0"), log.end());
+}
+
+// The status bar keeps off the T9 keyboard and its composition bar while the
+// panel says the T9 keyboard shows (it settles before the bar); hidden, it
+// takes no room.
+TEST_F(DisplayTest, StatusKeepsOffTheShownT9Keyboard) {
+  TestPlugins().monitors = {{{0, 0, 1920, 1080}, true}};
+  auto m = Make();
+  TestPanel* p = m->panel();
+  const Rect t9{1200, 880, 480, 88}, t9_bar{1200, 844, 480, 36};
+  p->Raise(vexa::panel::IPanel::ShowWindow, "t9keyboard");
+  p->windows["t9keyboard"] = t9;  // where the panel put it
+  p->windows["t9keyboard_comp"] = t9_bar;
+  auto status_move = [](const std::vector<std::string>& log) -> std::optional<Rect> {
+    for (const std::string& line : log) {
+      int x = 0, y = 0;
+      if (std::sscanf(line.c_str(), "move status %d,%d", &x, &y) == 2) return Rect{x, y, 200, 40};
+    }
+    return std::nullopt;
+  };
+  auto apart = [](const Rect& a, const Rect& b) {
+    return a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+  };
+  p->windows["status"] = {1300, 900, 200, 40};  // dropped onto it
+  p->TakeLog();
+  p->Raise(vexa::panel::IPanel::EndDragWindow, "status");
+  std::vector<std::string> log = p->TakeLog();
+  const std::optional<Rect> moved = status_move(log);
+  ASSERT_TRUE(moved.has_value()) << ::testing::PrintToString(log);
+  EXPECT_TRUE(apart(*moved, t9) && apart(*moved, t9_bar)) << moved->x << "," << moved->y;
+  // Hidden: a drop there stays.
+  p->Raise(vexa::panel::IPanel::HideWindow, "t9keyboard");
+  p->windows["status"] = {1300, 900, 200, 40};
+  m->now += 200;
+  p->TakeLog();
+  p->Raise(vexa::panel::IPanel::EndDragWindow, "status");
+  log = p->TakeLog();
+  EXPECT_FALSE(status_move(log).has_value()) << ::testing::PrintToString(log);
 }
 
 // An adapter that does not wait for the window reads sends them itself and

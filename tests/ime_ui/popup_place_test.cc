@@ -155,4 +155,65 @@ TEST(PopupPlace, Table) {
   }
 }
 
+// The caret's line stays uncovered where a free place exists: the pop-up
+// takes its next try; where none exists it lies on the keyboard's keys
+// rather than on the line.
+TEST(PopupPlace, OffTheCaretsLine) {
+  const CUIRect laptop{0, 0, 1280, 800}, hd{0, 0, 1920, 1080};
+  const struct {
+    const char* name;
+    CUIRect screen, bar, keyboard, caret;
+    tagSIZE pop;
+    const char* side;
+  } cases[] = {
+      // Above the bar would cover an entry typed in at the bottom: beside.
+      {"entry where above the bar is",
+       hd,
+       Sized(1336, 952, 200, 40),
+       {},
+       Sized(600, 860, 2, 20),
+       {360, 132},
+       "beside"},
+      // The caret beside the bar: above it, as without a caret.
+      {"caret beside the bar",
+       hd,
+       Sized(1336, 900, 200, 40),
+       {},
+       Sized(200, 910, 2, 20),
+       {360, 132},
+       "above"},
+      // 1280x800 at scale 2, the keyboard filling the bottom, the caret
+      // where the free band above the bar is: on the keys, off the line.
+      {"1280x800 at scale 2, caret at the top",
+       laptop,
+       Sized(900, 176, 352, 64),
+       Sized(0, 240, 1280, 560),
+       Sized(300, 20, 2, 40),
+       {720, 180},
+       ""},
+  };
+  for (const auto& c : cases) {
+    PopupPlaceInput in;
+    in.screen = c.screen, in.bar = c.bar, in.pop = c.pop, in.caret = c.caret;
+    if (!c.keyboard.IsEmpty()) {
+      in.keyboard = c.keyboard;
+      Keys(c.keyboard, 4, in);
+    }
+    const tagPOINT p = PlacePopup(in);
+    const CUIRect r = Sized(p.x, p.y, c.pop.cx, c.pop.cy);
+    const std::string at =
+        std::string(c.name) + ": at " + std::to_string(p.x) + "," + std::to_string(p.y);
+    const CUIRect line{c.screen.left, c.caret.top, c.screen.right, c.caret.bottom};
+    EXPECT_FALSE(Overlap(r, line)) << at;
+    EXPECT_FALSE(Overlap(r, c.bar)) << at;
+    for (const CUIRect& n : in.never) EXPECT_FALSE(Overlap(r, n)) << at;
+    const std::string side = c.side;
+    if (side == "above") {
+      EXPECT_LE(r.bottom, c.bar.top) << at;
+    } else if (side == "beside") {
+      EXPECT_TRUE(r.right <= c.bar.left || r.left >= c.bar.right) << at;
+    }
+  }
+}
+
 }  // namespace

@@ -281,6 +281,40 @@ TEST_F(T9Test, TheWindowSetNeverKeepsAGoneCompositionBar) {
   ime_->Show("t9keyboard_comp", false);  // the live bar, never a freed one (ASan)
 }
 
+// At its default place (no place given) the T9 keyboard and its bar keep
+// off the line being typed, and follow the caret as the panel is told it.
+TEST_F(T9Test, TheDefaultPlaceKeepsOffTheCaretsLine) {
+  ime_->Show("softkeyboard", false);
+  ime_->Move("t9keyboard", -1, -1);
+  ime_->Show("t9keyboard", true);
+  t9_->UpdateUi(Result(2, 3, "ni"));
+  ASSERT_TRUE(t9_->IsShow());
+  ASSERT_TRUE(t9_->GetCompWnd()->IsShow());
+  const tagPOINT first = t9_->GetWindowPos();
+  auto block = [&] {
+    const tagPOINT at = t9_->GetWindowPos();
+    const tagSIZE size = t9_->GetDeviceSize();
+    const long bar = t9_->GetCompWnd()->GetDeviceSize().cy;
+    return vexa::window_layout::Box{at.x, at.y - bar, size.cx, size.cy + bar};
+  };
+  const CUIRect screen = t9_->GetScreenRect();
+  const vexa::window_layout::Box before = block();
+  // A caret on the window's middle, on its bar's top, on its bottom edge.
+  for (const long y : {before.y + before.h / 2, before.y, before.Bottom() - 1}) {
+    ime_->SetCaret(static_cast<int>(before.x + before.w / 2), static_cast<int>(y), 2, 20);
+    const vexa::window_layout::Box line{screen.left, y, screen.GetWidth(), 20};
+    const vexa::window_layout::Box now = block();
+    EXPECT_FALSE(vexa::window_layout::Overlap(now, line))
+        << "caret at " << y << ": " << now.x << "," << now.y << " " << now.w << "x" << now.h;
+    EXPECT_TRUE(vexa::window_layout::Within(
+        now, {screen.left, screen.top, screen.GetWidth(), screen.GetHeight()}));
+  }
+  // No text typed any more: back at its first place.
+  ime_->SetCaret(0, 0, 0, 0);
+  EXPECT_EQ(t9_->GetWindowPos().x, first.x);
+  EXPECT_EQ(t9_->GetWindowPos().y, first.y);
+}
+
 TEST_F(T9Test, CompositionBarFollowsTheCompositionAndHidesWithTheWindow) {
   CWindowComposition* bar = t9_->GetCompWnd();
   ASSERT_EQ(ime_->FindWindowByName("t9keyboard_comp"), bar);

@@ -196,6 +196,28 @@ TEST_F(InnerPanelTest, ClearDropsTheCompositionInBothKeyModes) {
   }
 }
 
+// kCaretKey takes a caret rectangle or "" (none), answered by the panel
+// itself; anything else fails.
+TEST_F(InnerPanelTest, CaretKeyTakesARectangleOrNothing) {
+  const struct {
+    const char* value;
+    bool taken;
+  } cases[] = {{"600,450,2,20", true}, {"", true},          {"-1280,10,0,18", true},
+               {"1,2,3", false},       {"1,2,3,4,", false}, {"1,2,3,4,5", false},
+               {"a,b,c,d", false},     {"1,2,-3,4", false}, {"1,2,3,99999999999", false},
+               {"1, 2,3,4x", false}};
+  StageIm("vexa", "", true);
+  WithLoop([&] {
+    IPanel* p = Acquire(kAlice);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->create_windows(), 0);
+    for (const auto& c : cases) {
+      EXPECT_EQ(p->rewrite_engine_stat(kCaretKey, c.value, true) == 0, c.taken) << c.value;
+    }
+    destroy_inner_panel(p);
+  });
+}
+
 // kCommitKeyKey commits what the key types, as typed; a key that types
 // nothing fails and commits nothing.
 TEST_F(InnerPanelTest, CommitKeyCommitsTheKeyAsTyped) {

@@ -105,6 +105,7 @@ class FakeHander : public CWindowHander {
     return page_.c_str();
   }
   void SetCustomKeySelect(const char*, const char*, bool) override { Check(); }
+  void SetCaret(int, int, int, int) override { Check(); }
   void RunOnUIThread(int, void*) override {}
 
   static constexpr int kBlockingKey = 999;

@@ -132,6 +132,31 @@ std::vector<wl::Window> Windows(const Box& primary, const Box& caret_monitor, co
   return out;
 }
 
+// The keys of a keyboard at `k`: four rows of ten, the bottom row's middle
+// four the space bar and its last key Enter (`never`).
+void KeysOf(const Box& k, std::vector<Box>& keys, std::vector<Box>& never) {
+  const long w = k.w / 10, h = k.h / 4;
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 10; ++c) {
+      const Box key{k.x + c * w, k.y + r * h, w, h};
+      ((r == 3 && c >= 3 && c <= 6) || (r == 3 && c == 9) ? never : keys).push_back(key);
+    }
+  }
+}
+
+// The T9 keyboard and the pop-up get the keys of the keyboard where it
+// settles (before them), as the window set hands them in.
+void GiveKeys(wl::Scene& scene) {
+  const std::vector<wl::Placed> placed = wl::Place(scene);
+  std::vector<Box> keys, never;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (scene.windows[i].role == Role::kKeyboard) KeysOf(placed[i].box, keys, never);
+  }
+  for (wl::Window& w : scene.windows) {
+    if (w.role == Role::kT9 || w.role == Role::kPopup) w.keys = keys, w.never = never;
+  }
+}
+
 int Rank(const wl::Window& w) {
   if (w.dropped) return 10;
   return static_cast<int>(w.role);
@@ -176,6 +201,13 @@ void Check(const std::string& what, const wl::Scene& scene) {
       if (j != i && Rank(scene.windows[j]) < Rank(w))
         taken.push_back(Block(scene.windows[j], placed[j]));
     }
+    // The keyboard's space bar and Enter stay in reach where any place off
+    // them exists.
+    for (const Box& n : w.never) {
+      if (wl::Overlap(Block(w, p), n)) {
+        EXPECT_FALSE(RoomFor(Block(w, p), mon, w.never)) << name << " on the space bar or Enter";
+      }
+    }
     bool covers = false;
     for (const Box& t : taken) covers = covers || wl::Overlap(Block(w, p), t);
     EXPECT_EQ(covers, !p.free) << name;
@@ -209,6 +241,7 @@ TEST(WindowLayout, Table) {
               const Box& m = scene.monitors[on];
               scene.caret = CaretOn(m, c);
               scene.windows = Windows(scene.monitors[0], m, scene.caret, k, set);
+              GiveKeys(scene);
               const std::string what = std::to_string(s.w) + "x" + std::to_string(s.h) + " s" +
                                        std::to_string(k) + ", " + Name(l) + ", " + Name(c) +
                                        " on monitor " + std::to_string(on) + ", " + Name(set);
@@ -275,4 +308,79 @@ TEST(WindowLayout, Cases) {
       {win(Role::kKeyboard, {480, 632, 960, 320}, 32), win(Role::kT9, {810, 692, 300, 260}, 32)});
   EXPECT_EQ(p[1].box.x, 810);
   EXPECT_EQ(p[1].box.y + 260, 600);
+}
+
+// Scenes seen on the desktop, at the sizes the windows show there: the T9
+// keyboard and the mode pop-up keep off the caret's line once they see it;
+// the T9 keyboard without a free place lies on the keyboard's keys, never on
+// its space bar, Enter or composition bar; the status bar then keeps its free
+// place below the keyboard.
+TEST(WindowLayout, DesktopScenes) {
+  struct Shown {
+    Role role;
+    Box box;
+    long bar;
+  };
+  const struct {
+    const char* name;
+    Box monitor, caret;
+    std::vector<Shown> windows;
+    bool free;  // every window has a free place
+  } cases[] = {
+      {"1280x800 s1, caret centred",
+       {0, 0, 1280, 800},
+       {640, 400, 2, 20},
+       {{Role::kKeyboard, {240, 352, 800, 320}, 32},
+        {Role::kStatus, {726, 632, 170, 40}, 0},
+        {Role::kT9, {400, 620, 480, 52}, 36}},
+       true},
+      {"1920x1080 s2, caret centred",
+       {0, 0, 1920, 1080},
+       {960, 540, 2, 40},
+       {{Role::kKeyboard, {420, 520, 1080, 432}, 64},
+        {Role::kStatus, {1196, 872, 340, 80}, 0},
+        {Role::kT9, {480, 848, 960, 104}, 72}},
+       true},
+      {"1920x1080 s2, the pop-up with the caret above the bar",
+       {0, 0, 1920, 1080},
+       {300, 700, 2, 40},
+       {{Role::kStatus, {1196, 872, 340, 80}, 0}, {Role::kPopup, {1196, 872, 720, 264}, 0}},
+       true},
+      {"1280x800 s2, caret bottom right",
+       {0, 0, 1280, 800},
+       {1220, 760, 2, 20},
+       {{Role::kKeyboard, {0, 112, 1280, 560}, 64},
+        {Role::kStatus, {556, 592, 340, 80}, 0},
+        {Role::kT9, {160, 568, 960, 104}, 72}},
+       false},
+  };
+  for (const auto& c : cases) {
+    wl::Scene scene;
+    scene.monitors = {c.monitor};
+    scene.caret = c.caret;
+    for (const Shown& sh : c.windows) {
+      wl::Window w;
+      w.role = sh.role, w.box = sh.box, w.bar = sh.bar;
+      scene.windows.push_back(w);
+    }
+    GiveKeys(scene);
+    Check(c.name, scene);
+    const std::vector<wl::Placed> placed = wl::Place(scene);
+    const Box line = wl::CaretLine(c.caret, c.monitor);
+    Box keyboard_bar;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      const wl::Window& w = scene.windows[i];
+      const Box block = Block(w, placed[i]);
+      if (w.role == Role::kKeyboard) keyboard_bar = {block.x, block.y, block.w, w.bar};
+      const std::string what = std::string(c.name) + ", window " + std::to_string(i);
+      EXPECT_FALSE(wl::Overlap(block, line)) << what;
+      EXPECT_EQ(placed[i].free, c.free || w.role != Role::kT9) << what;
+      if (w.role == Role::kT9) {
+        EXPECT_FALSE(wl::Overlap(block, keyboard_bar)) << what;
+      }
+      if (w.role == Role::kStatus) {
+        EXPECT_TRUE(placed[i].free) << what << " without a free place";
+      }
+    }
+  }
 }

@@ -28,7 +28,7 @@ bool Differs(const vexa::im::tagWindowRecord& record, int x, int y) {
 }  // namespace
 
 std::string tagWindowOp::Key() const {
-  static const char* const kNames[] = {"move", "resize", "show", "hide", "clear"};
+  static const char* const kNames[] = {"move", "resize", "show", "hide", "clear", "caret"};
   std::string key = kNames[kind];
   key.append("|").append(name);
   if (kind == kMove || kind == kResize) {
@@ -116,14 +116,34 @@ void ModuleState::NoteWindowOp(const tagWindowOp& op) {
   }
 }
 
-void ModuleState::SendBatch(const std::vector<tagWindowOp>& ops) {
-  if (ops.empty() || panel_ == nullptr) return;
+void ModuleState::NoteCaret(std::vector<tagWindowOp>& ops) const {
+  // A cursor without a place (none given) is no text on the screen.
+  const tagRect& c = cursor_;
+  std::string text;
+  if ((c.x > 0 || c.y > 0) && c.w >= 0 && c.h >= 0) {
+    text = std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.w) + "," +
+           std::to_string(c.h);
+  }
+  if (caret_told_ == text) return;
+  for (const tagWindowOp& op : ops) {
+    if (op.kind == tagWindowOp::kCaret) return;
+  }
+  // First: the windows the panel places while the batch runs keep off it.
+  ops.insert(ops.begin(), {tagWindowOp::kCaret, std::move(text)});
+}
+
+void ModuleState::SendBatch(const std::vector<tagWindowOp>& given) {
+  if (given.empty() || panel_ == nullptr) return;
+  std::vector<tagWindowOp> ops = given;
+  NoteCaret(ops);
+  int answer = 0;
   if (batch_sink_) {
     batch_sink_(RewriteBatchKey(ops));
   } else {
-    (void)WriteBatch(*panel_, ops);
+    answer = WriteBatch(*panel_, ops);
   }
   for (const tagWindowOp& op : ops) {
+    if (op.kind == tagWindowOp::kCaret && answer == 0) caret_told_ = op.name;
     // The soft keyboard sizes itself (the resize asks in logical units): its
     // size in pixels comes with its size event.
     if (op.kind == tagWindowOp::kResize && op.name == kSoftKeyboard) continue;
@@ -151,6 +171,9 @@ int ModuleState::WriteBatch(vexa::panel::IPanel& panel, const std::vector<tagWin
       case tagWindowOp::kClear:
         (void)panel.rewrite_engine_stat_batch(ctx, vexa::panel::kClearKey, "", true);
         break;
+      case tagWindowOp::kCaret:
+        (void)panel.rewrite_engine_stat_batch(ctx, vexa::panel::kCaretKey, op.name, true);
+        break;
     }
   }
   return panel.rewrite_engine_stat_batch_finish(ctx, true);
@@ -170,6 +193,7 @@ void ModuleState::NoteCompositionMove(std::vector<tagWindowOp>& ops) {
   int x = 0, y = 0;
   self_.CalculateCompositionWindowPosition(x, y);
   if (Differs(composition_record_, x, y)) ops.push_back({tagWindowOp::kMove, kComposition, x, y});
+  NoteCaret(ops);  // the caret moved, the candidates maybe not
 }
 
 void ModuleState::NoteStatusMove(std::vector<tagWindowOp>& ops) {
@@ -252,6 +276,7 @@ void CInputMethodModule::OnShowWindow(const std::string& name) {
     d_->SendOnce(ops);
     return;
   }
+  if (name == kT9Keyboard) d_->t9_shown_ = true;
   const bool a = name == kComposition || name == kStatus;
   const bool b = name == kSoftKeyboard || name == kComposition;
   d_->Prefetch(a, a, b);
@@ -432,6 +457,7 @@ void CInputMethodModule::HideUI(bool all) {
   }
   d_->softkeyboard_shown_ = false;
   d_->keyboard_bar_shown_ = false;  // it goes with its keyboard
+  d_->t9_shown_ = false;
   d_->SendBatch(ops);
   d_->cache_.last_showui.clear();  // the next ShowUI shows again
 }

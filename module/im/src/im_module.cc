@@ -78,6 +78,7 @@ void ModuleState::ReleasePanel() {
   (void)panel_->remove(0);
   destroy_panel(runtime_type_, panel_);
   panel_ = nullptr;
+  caret_told_.clear();  // a panel got later knows no caret
 }
 
 void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prereload) {
@@ -449,6 +450,7 @@ void CInputMethodModule::OnUpdateUi(const std::string& name) {
 void CInputMethodModule::OnHideWindow(const std::string& name) {
   VEXA_TRACE("OnHideWindow, wnd name: [%s] ", name.c_str());
   if (name == kKeyboardBar) d_->keyboard_bar_shown_ = false;
+  if (name == kT9Keyboard) d_->t9_shown_ = false;
 }
 
 void CInputMethodModule::OnDragingWindow(const std::string& name) {

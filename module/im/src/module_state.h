@@ -28,6 +28,7 @@ inline constexpr const char* kWindowNumber = "windownumber";
 // The soft keyboard's composition bar: just above the keyboard while the
 // user composes on it (just below at the screen's top).
 inline constexpr const char* kKeyboardBar = "softkeyboard_comp";
+inline constexpr const char* kT9Bar = "t9keyboard_comp";
 
 // The windows whose rectangles the placement reads, and the work area.
 enum eRectWindow : int {
@@ -98,8 +99,8 @@ enum ePlacementError : unsigned {
 
 // A window operation for a rewrite batch (kClear: the panel's clear).
 struct tagWindowOp {
-  enum eKind { kMove, kResize, kShow, kHide, kClear } kind;
-  std::string name;
+  enum eKind { kMove, kResize, kShow, kHide, kClear, kCaret } kind;
+  std::string name;  // kCaret: the caret's rectangle as the panel's kCaretKey takes it
   int a = 0, b = 0;
   std::string Key() const;
 };
@@ -215,6 +216,9 @@ class ModuleState {
   // The engine-stat key that carries `ops` as one rewrite batch.
   static std::string RewriteBatchKey(const std::vector<tagWindowOp>& ops);
   void NoteCompositionMove(std::vector<tagWindowOp>& ops);
+  // The caret of the last placement for the panel, where it has not been
+  // told it.
+  void NoteCaret(std::vector<tagWindowOp>& ops) const;
   void NoteStatusMove(std::vector<tagWindowOp>& ops);
   tagRect NoteSoftKeyboard(bool resize, std::vector<tagWindowOp>& ops);
   void NoteT9Keyboard(bool resize, std::vector<tagWindowOp>& ops);
@@ -223,6 +227,9 @@ class ModuleState {
   // leaves no room above) while the bar shows, or with `hidden_bar` also
   // while it is hidden: empty while the keyboard is not shown.
   WindowPlacer::Shown SoftKeyboardObstacle(const tagRect& area, bool hidden_bar);
+  // The T9 keyboard where the panel put it, with its composition bar, while
+  // it shows (it settles before the status window): empty while hidden.
+  WindowPlacer::Shown T9Obstacle();
   // A dropped soft keyboard comes inside one monitor (the one its centre
   // lies on) and, dropped onto the status window, moves out of its way.
   void KeepDroppedKeyboardApart();
@@ -323,6 +330,7 @@ class ModuleState {
   // The panel showed that bar and has not hidden it since: a status window
   // the user put somewhere keeps off the bar only while it is shown.
   bool keyboard_bar_shown_ = false;
+  bool t9_shown_ = false;  // the panel's ShowWindow / HideWindow of the T9 keyboard
   tagWindowRecord status_record_;
   tagWindowRecord composition_record_;
   tagWindowRecord softkeyboard_record_;
@@ -368,6 +376,9 @@ class ModuleState {
   tagPlacementCache cache_;
   // The window operations sent since the last key press.
   std::set<std::string> sent_;
+  // The caret last told to the panel (its kCaretKey text; "": none), told
+  // with the next batch whenever it changes.
+  std::string caret_told_;
 };
 
 }  // namespace vexa::im

@@ -203,6 +203,16 @@ WindowPlacer::Shown ModuleState::SoftKeyboardObstacle(const tagRect& /*area*/, b
   return {Role::kKeyboard, k, keyboard_bar_shown_ || hidden_bar ? keyboard_bar_height_ : 0};
 }
 
+WindowPlacer::Shown ModuleState::T9Obstacle() {
+  tagRect t, bar;
+  if (!t9_shown_ || panel_ == nullptr ||
+      panel_->acquire_window_rect(kT9Keyboard, t.x, t.y, t.w, t.h) != 0 || t.w <= 0 || t.h <= 0) {
+    return {Role::kT9, {}};
+  }
+  if (panel_->acquire_window_rect(kT9Bar, bar.x, bar.y, bar.w, bar.h) != 0) bar = {};
+  return {Role::kT9, t, std::max(bar.h, 0)};
+}
+
 void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
   tagRect s = d_->WindowRect(kRectStatus);
   Record(d_->status_record_, s);
@@ -231,7 +241,7 @@ void CInputMethodModule::CalculateStatusWindowPosition(int& x, int& y) {
     // only off the windows shown.
     const tagRect cursor = at_default_place ? d_->Cursor() : tagRect{};
     p = within.Settle(Role::kStatus, {p.x, p.y, pixels.w, pixels.h}, 0,
-                      {d_->SoftKeyboardObstacle(on, at_default_place)}, cursor);
+                      {d_->SoftKeyboardObstacle(on, at_default_place), d_->T9Obstacle()}, cursor);
     x = p.x, y = p.y;
     placed = at_default_place ? tagRect{p.x, p.y, s.w, s.h} : tagRect{-1, -1, -1, -1};
   };

@@ -360,6 +360,10 @@ void CUISignal::SetCustomKeySelect(int id, const char* name, const char* control
       id, [n, c, select](CWindowHander* h) { h->SetCustomKeySelect(n.get(), c.get(), select); });
 }
 
+void CUISignal::SetCaret(int id, int x, int y, int width, int height) {
+  OnHanderVoid(id, [x, y, width, height](CWindowHander* h) { h->SetCaret(x, y, width, height); });
+}
+
 bool CUISignal::RunOnUIThread(int id, int code, void* data) {
   return CUIApp::GetBridge().Post([id, code, data] {
     if (CWindowHander* h = Hander(id)) h->RunOnUIThread(code, data);

@@ -359,3 +359,6 @@ const char* CImeUIImpl::GetCurrentPage(const char* name) {
 void CImeUIImpl::SetCustomKeySelect(const char* name, const char* control, bool select) {
   Signal()->SetCustomKeySelect(m_nId, name, control, select);
 }
+void CImeUIImpl::SetCaret(int x, int y, int width, int height) {
+  Signal()->SetCaret(m_nId, x, y, width, height);
+}

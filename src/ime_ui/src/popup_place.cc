@@ -18,6 +18,7 @@ tagPOINT PlacePopup(const PopupPlaceInput& in) {
   // pop-up, which goes where they leave room.
   wl::Scene scene;
   scene.monitors.push_back(ToBox(in.screen));
+  if (wl::Overlap(ToBox(in.caret), scene.monitors[0])) scene.caret = ToBox(in.caret);
   auto shown = [&](wl::Role role, const CUIRect& r) {
     if (r.IsEmpty()) return;
     wl::Window w;

@@ -15,6 +15,8 @@ struct PopupPlaceInput {
   // none of them where it can.
   CUIRect keyboard;
   std::vector<CUIRect> windows;
+  // The caret (empty: no text being typed): the pop-up keeps off its line.
+  CUIRect caret;
   // The keys of the keyboard: where no free place exists, the pop-up lies on
   // the keyboard (on no other window where it can), covers the fewest keys,
   // and never one of `never` (its space bar and Enter) nor the bar.

@@ -312,11 +312,13 @@ void CWindowIme::FitKeyboard(const tagSIZE& box, bool from_front_end) {
 void CWindowIme::MoveWindow(int x, int y) {
   MoveBelowBar(*this, m_pCompWnd.get(), x, y);
   RefitToScreen();
+  ReplaceFollowers();
 }
 
 void CWindowIme::EndDragWindow() {
   RefitToScreen();
   WindowHandlerBase::EndDragWindow();
+  ReplaceFollowers();
 }
 
 CUIRect CWindowIme::FitArea() const {

@@ -14,6 +14,7 @@
 #include "simple_windows.h"
 #include "vexa/ui/ui_builder.h"
 #include "vexa/ui/ui_window_hander.h"
+#include "vexa/window_layout/window_layout.h"
 #include "window_base.h"
 #include "window_config.h"
 
@@ -123,6 +124,12 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
   void OnCommitPoint(tagTNotifyUI& msg);
 
   // ---- Status bar, T9 keyboard and symbol picker
+  // Where the text being typed is (SetCaret; empty: none): the windows the
+  // set places itself keep off its line.
+  const vexa::window_layout::Box& GetCaret() const { return m_caret; }
+  // The T9 keyboard and the mode pop-up at the places they were given
+  // follow the windows and the caret they keep off.
+  void ReplaceFollowers();
   CWindowStatus* GetStatusWnd() const { return m_pStatusWnd.get(); }
   CWindowT9* GetT9Wnd() const { return m_pT9Wnd.get(); }
   // The composition bar above the keyboard (shown while composing on it).
@@ -257,6 +264,7 @@ class CWindowIme : public WindowHandlerBase, public CWindowHander {
 
   CUICallback* m_pCallback = nullptr;
   bool m_bInit = false;
+  vexa::window_layout::Box m_caret;
   std::unique_ptr<CWindowComposition> m_pCompWnd;
   std::unique_ptr<CWindowPcComposition> m_pPcCompWnd;
   std::unique_ptr<CWindowStatus> m_pStatusWnd;

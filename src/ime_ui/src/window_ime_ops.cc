@@ -1,4 +1,5 @@
 // The window operations of the facade: each names a window of the set.
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -85,6 +86,7 @@ void CWindowIme::ResizeWindow(const char* name, int width, int height) {
   if (!window) return;
   if (window == this) {
     FitKeyboard(tagSIZE{width, height}, true);
+    ReplaceFollowers();
   } else if (Is(name, "windownumber") || Is(name, "status") || Is(name, "composition")) {
     window->AdapteToScrean(tagSIZE{width, height});
   }
@@ -160,6 +162,18 @@ const char* CWindowIme::GetCurrentPage() {
   }
   m_strCurrentPage = page->GetName();
   return m_strCurrentPage.c_str();
+}
+
+void CWindowIme::SetCaret(int x, int y, int width, int height) {
+  // A caret without a place (none given, or an application's 0,0) is no
+  // text on the screen.
+  vexa::window_layout::Box caret;
+  if ((x > 0 || y > 0) && width >= 0 && height >= 0) {
+    caret = {x, y, std::max(width, 1), std::max(height, 1)};
+  }
+  if (caret == m_caret) return;
+  m_caret = caret;
+  ReplaceFollowers();
 }
 
 void CWindowIme::SetCustomKeySelect(const char* name, const char* control, bool select) {

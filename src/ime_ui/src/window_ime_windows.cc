@@ -37,6 +37,11 @@ CUIContainer* CWindowIme::GetT9CandBar() const {
   return m_pT9Wnd && m_pT9Wnd->IsWanted() ? m_pT9Wnd->GetCandList() : nullptr;
 }
 
+void CWindowIme::ReplaceFollowers() {
+  if (m_pT9Wnd) m_pT9Wnd->FollowDefaultPlace();
+  if (m_pStatusWnd) m_pStatusWnd->MoveModeWindow();
+}
+
 void CWindowIme::RemoveWindowMap(const std::string& name, const WindowHandlerBase* window) {
   auto it = m_mapWindows.find(name);
   if (it != m_mapWindows.end() && it->second == window) m_mapWindows.erase(it);

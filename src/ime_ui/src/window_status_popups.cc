@@ -7,6 +7,7 @@
 #include "window_ime.h"
 #include "window_mode_switch.h"
 #include "window_pc_composition.h"
+#include "window_scene.h"
 #include "window_status.h"
 #include "window_symbol.h"
 #include "window_t9.h"
@@ -99,32 +100,6 @@ CUIRect ShownRect(const CUIWindow* window) {
           static_cast<long>(at.y) + size.cy};
 }
 
-bool EndsWith(const std::string& text, const char* end) {
-  const std::string tail(end);
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The shown keys of the soft keyboard on the desktop: every shown control
-// that has a name and is no container; the space bar and Enter go to
-// `never`.
-void KeysOf(CWindowIme& keyboard, std::vector<CUIRect>& keys, std::vector<CUIRect>& never) {
-  CUIControl* root = keyboard.GetRoot();
-  if (!root) return;
-  root->FindControlIf([&](CUIControl* c) {
-    if (c->GetInterface("Container") || c->GetName().empty() || !c->IsVisible()) return false;
-    const CUIRect& r = c->GetPos();
-    if (r.IsEmpty()) return false;
-    const tagPOINT a = keyboard.ClientToDesktop(tagPOINT{r.left, r.top});
-    const tagPOINT b = keyboard.ClientToDesktop(tagPOINT{r.right, r.bottom});
-    const CUIRect on{static_cast<long>(a.x), static_cast<long>(a.y), static_cast<long>(b.x),
-                     static_cast<long>(b.y)};
-    const std::string& name = c->GetName();
-    (EndsWith(name, "_space") || EndsWith(name, "_enter") ? never : keys).push_back(on);
-    return false;
-  });
-}
-
 }  // namespace
 
 void CWindowStatus::MoveModeWindow() {
@@ -151,7 +126,17 @@ void CWindowStatus::MoveModeWindow() {
       const CUIRect r = ShownRect(w);
       if (!r.IsEmpty()) in.windows.push_back(r);
     }
-    if (m_pIme->IsShow()) KeysOf(*m_pIme, in.keys, in.never);
+    if (m_pIme->IsShow()) {
+      std::vector<vexa::window_layout::Box> keys, never;
+      KeyboardKeys(*m_pIme, keys, never);
+      auto rect = [](const vexa::window_layout::Box& b) {
+        return CUIRect{b.x, b.y, b.Right(), b.Bottom()};
+      };
+      for (const auto& k : keys) in.keys.push_back(rect(k));
+      for (const auto& k : never) in.never.push_back(rect(k));
+    }
+    const vexa::window_layout::Box& caret = m_pIme->GetCaret();
+    in.caret = {caret.x, caret.y, caret.Right(), caret.Bottom()};
   }
   const tagPOINT at = PlacePopup(in);
   m_pModeSwitch->MoveWindow(static_cast<int>(at.x), static_cast<int>(at.y));

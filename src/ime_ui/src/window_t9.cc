@@ -222,6 +222,9 @@ tagPOINT CWindowT9::DefaultPlace() const {
   t9.role = vexa::window_layout::Role::kT9;
   t9.box = {centred, bottom, size.cx, size.cy};
   t9.bar = m_pCompWnd ? m_pCompWnd->GetDeviceSize().cy : 0;
+  // Where no free place exists it lies on the soft keyboard as the mode
+  // pop-up does: on the fewest keys, never the space bar or Enter.
+  if (m_pIme->IsShow()) KeyboardKeys(*m_pIme, t9.keys, t9.never);
   scene.windows.push_back(t9);
   const vexa::window_layout::Placed placed = vexa::window_layout::Place(scene).back();
   return tagPOINT{placed.box.x, placed.box.y};
@@ -236,6 +239,10 @@ void CWindowT9::MoveWindow(int x, int y) {
     x = static_cast<int>(at.x), y = static_cast<int>(at.y);
   }
   MoveBelowBar(*this, m_pCompWnd.get(), x, y);
+}
+
+void CWindowT9::FollowDefaultPlace() {
+  if (m_bDefaultPlace && IsShow()) MoveWindow(-1, -1);
 }
 
 void CWindowT9::Show(bool show) {

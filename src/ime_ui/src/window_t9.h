@@ -51,6 +51,9 @@ class CWindowT9 : public WindowHandlerBase {
   // something to show (a composition, candidates, pinyins, the symbols):
   // no empty box while nothing is composed.
   bool IsWanted() const { return m_bWanted; }
+  // Shown at its default place: placed there again (the windows and the
+  // caret it keeps off moved).
+  void FollowDefaultPlace();
   CWindowComposition* GetCompWnd() const { return m_pCompWnd.get(); }
   CUIContainer* GetCandList() const { return m_pCandsList; }
   CUIControl* GetFocusedControl() const { return m_pFocused; }

@@ -146,6 +146,8 @@ class CInnerPanel : public virtual CBasePanel {
   // Commits the text of the key whose virtual-key code `value` holds
   // (kCommitKeyKey).
   int commit_key(const std::string& value);
+  // Hands the caret's rectangle `value` holds (kCaretKey) to the window set.
+  int set_caret(const std::string& value);
   // True when the panel has its window set, creating it first when the
   // windows' application was set up after the panel was made.
   bool window_check(const char* operation);

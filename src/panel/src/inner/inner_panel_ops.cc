@@ -1,4 +1,6 @@
 // Window operations and engine-state reads and writes of the in-process panel.
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "inner_panel.h"
@@ -188,6 +190,7 @@ int CInnerPanel::rewrite_engine_stat(const std::string& key, const std::string& 
   if (batch < 0) return batch;
   if (key == kClearKey) return drop_composition();
   if (key == kCommitKeyKey) return commit_key(value);
+  if (key == kCaretKey) return set_caret(value);
   if (session_ == nullptr) {
     VEXA_ERROR(
         "CInnerPanel::rewrite_engine_stat failed: pUICallback is null or wrong type (key: [%s]) ",
@@ -245,6 +248,31 @@ int CInnerPanel::commit_key(const std::string& value) {
   }
   VEXA_TRACE("CInnerPanel::commit_key: key [%d] committed as typed ", raw);
   (void)m_pNotify->Commit(text.c_str());
+  return kInnerOk;
+}
+
+// The caret as "x,y,width,height" (decimal, the size not negative), or ""
+// for none.
+int CInnerPanel::set_caret(const std::string& value) {
+  int r[4] = {0, 0, 0, 0};
+  if (!value.empty()) {
+    const char* p = value.c_str();
+    for (int i = 0; i < 4; ++i) {
+      char* end = nullptr;
+      errno = 0;
+      const long v = std::strtol(p, &end, 10);
+      const char want = i < 3 ? ',' : '\0';
+      if (end == p || *end != want || errno != 0 || v < INT32_MIN || v > INT32_MAX ||
+          (i >= 2 && v < 0)) {
+        VEXA_ERROR("CInnerPanel::set_caret: not a caret rectangle: [%s] ",
+                   vexa::helper::log_excerpt(value).c_str());
+        return kInnerFailed;
+      }
+      r[i] = static_cast<int>(v);
+      p = end + (i < 3 ? 1 : 0);
+    }
+  }
+  win()->SetCaret(r[0], r[1], r[2], r[3]);
   return kInnerOk;
 }
 

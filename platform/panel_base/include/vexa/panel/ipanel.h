@@ -61,6 +61,13 @@ inline constexpr char kDropKey[] = "__drop_key__";
 // (kDropKey answered 1) that the key flow then did not take: the key is
 // never lost.
 inline constexpr char kCommitKeyKey[] = "__commit_key__";
+// rewrite_engine_stat(kCaretKey, "<x>,<y>,<width>,<height>", true): where the
+// text being typed is (the caret's rectangle, desktop pixels), for the panel's
+// own placement of its windows (the T9 keyboard, the symbol picker, the mode
+// pop-up keep off the caret's line). The panel keeps it for its identity until
+// the next one; "" says no text is being typed. Answered by the panel itself,
+// never handed to the key flow; a value of another form fails.
+inline constexpr char kCaretKey[] = "__caret__";
 // A key waits one bound in all, never two: the first part of `bound_ms` for
 // its own answer, the rest for the answer to the kDropKey call sent when that
 // part ran out. The service answers that call at once, beside the key (a

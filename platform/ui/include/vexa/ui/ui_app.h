@@ -54,6 +54,7 @@ class VEXA_UI_EXPORT CUISignal {
   bool IsWindowShow(int id, const char* name);
   const char* GetCurrentPage(int id, const char* name);
   void SetCustomKeySelect(int id, const char* name, const char* control, bool select);
+  void SetCaret(int id, int x, int y, int width, int height);
   // Posts the handler's RunOnUIThread (code, data) and returns at once,
   // without waiting for it: true when it was queued (UiBridge::Post).
   bool RunOnUIThread(int id, int code, void* data);

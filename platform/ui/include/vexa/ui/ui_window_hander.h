@@ -35,7 +35,8 @@ class CImeNotify;
   PREFIX const char* GetRenderName(const char* name) SUFFIX;                                  \
   PREFIX bool IsWindowShow(const char* name) SUFFIX;                                          \
   PREFIX const char* GetCurrentPage(const char* name) SUFFIX;                                 \
-  PREFIX void SetCustomKeySelect(const char* name, const char* control, bool select) SUFFIX;
+  PREFIX void SetCustomKeySelect(const char* name, const char* control, bool select) SUFFIX;  \
+  PREFIX void SetCaret(int x, int y, int width, int height) SUFFIX;
 
 class VEXA_UI_EXPORT CWindowHander {
  public:

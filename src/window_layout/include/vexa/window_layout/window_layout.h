@@ -46,7 +46,9 @@ enum class Role {
   kT9,          // the T9 keyboard; its composition bar above it. Tries:
                 // centred above the keyboard, above the status bar, below the
                 // keyboard, below the status bar, at the monitor's bottom, at
-                // its top; then beside the keyboard or the bar
+                // its top; then beside the keyboard or the bar. Given the
+                // keyboard's keys, it lies on them as the pop-up does where no
+                // free place exists
   kStatus,      // the status bar
   kSymbol,      // the symbol picker: off the status bar (whose button
                 // closes it) where it can be
