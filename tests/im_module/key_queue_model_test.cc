@@ -114,6 +114,7 @@ struct Service {
   std::set<uint32_t> taken_presses;
   std::map<uint64_t, bool> ran;  // id -> taken
   std::set<uint64_t> dropped;
+  int64_t last_answer = -1;  // when it last answered a key
   bool up = true;
   bool english = false;  // letters pass, nothing is composed
   bool shift_alone = false;
@@ -159,7 +160,7 @@ struct Sim {
         // runs, beside the key, and never runs the key after it.
         const auto ran = svc.ran.find(a.entry);
         svc.dropped.insert(a.entry);
-        q.DropAnswered(a.entry, Running() && ran != svc.ran.end() && ran->second);
+        q.DropAnswered(a.entry, Running() && ran != svc.ran.end() && ran->second, now);
         break;
       }
       case KeyActionKind::kCancelCall:
@@ -213,18 +214,24 @@ struct Sim {
         Act();
         continue;
       }
-      if (now >= call.deadline + kLateMarginMs) {
+      // Its wait counts from its arrival, or from the service's answer to
+      // the key before it, whichever is later (as its caller counts it).
+      const int wait = q.WaitMs(call.key.release);
+      const int64_t begins = std::max(call.deadline - wait, svc.last_answer);
+      if (now >= begins + wait + kLateMarginMs) {
         // Late past its caller's deadline: not run. Its caller has given up
         // on it by then and passes it on (the drop note said so).
         svc.ran[call.id] = false;
-        q.Answered(call.id, false);
+        svc.last_answer = now;
+        q.Answered(call.id, false, now);
         q.Deliver();
         Act();
         continue;
       }
       const bool taken = RunKey(call.ctx, call.key);
       svc.ran[call.id] = taken;
-      q.Answered(call.id, taken);
+      svc.last_answer = now;
+      q.Answered(call.id, taken, now);
       q.Deliver();  // as the answer's completion does
       Act();
     }

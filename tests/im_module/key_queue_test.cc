@@ -3,7 +3,10 @@
 #include "vexa/im/key_queue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -85,11 +88,11 @@ std::vector<uint64_t> Type(CKeyQueue& q, KeyContext ctx, const std::string& text
 TEST(KeyQueue, AnswersLeaveInOrder) {
   CKeyQueue q;
   const auto ids = Type(q, kField, "ab1", 0);
-  q.Answered(ids[1], false);  // answered out of order: waits behind the first
+  q.Answered(ids[1], false, 0);  // answered out of order: waits behind the first
   q.Deliver();
   EXPECT_EQ(Out(q), "");
-  q.Answered(ids[0], true);
-  q.Answered(ids[2], false);
+  q.Answered(ids[0], true, 0);
+  q.Answered(ids[2], false, 0);
   q.Deliver();
   EXPECT_EQ(Out(q), "b1");
   EXPECT_TRUE(q.Empty());
@@ -101,8 +104,8 @@ TEST(KeyQueue, LateAnswerWithinTheWaitKeepsTheWord) {
   q.Tick(q.WaitMs(false) - 1);
   q.Deliver();
   EXPECT_EQ(Out(q), "");
-  q.Answered(ids[0], true);
-  q.Answered(ids[1], true);
+  q.Answered(ids[0], true, q.WaitMs(false) - 1);
+  q.Answered(ids[1], true, q.WaitMs(false) - 1);
   q.Deliver();
   EXPECT_EQ(Out(q), "");
   EXPECT_TRUE(q.Composing(kField));
@@ -124,13 +127,13 @@ TEST(KeyQueue, DropNoteDecidesAWordPastItsWait) {
     SCOPED_TRACE(c.name);
     CKeyQueue q;
     const auto first = Type(q, kField, "n", 0);
-    q.Answered(first[0], true);
+    q.Answered(first[0], true, 0);
     q.Deliver();
     const auto late = Type(q, kField, "i", 10);
     q.Tick(10 + q.WaitMs(false));
     q.Deliver();
     std::string out = Out(q);
-    q.DropAnswered(late[0], c.applied);
+    q.DropAnswered(late[0], c.applied, 10 + q.WaitMs(false));
     q.Deliver();
     out += Out(q);
     EXPECT_EQ(out, c.out);
@@ -141,7 +144,7 @@ TEST(KeyQueue, DropNoteDecidesAWordPastItsWait) {
 TEST(KeyQueue, GivenUpWordGoesOnRawToItsEnd) {
   CKeyQueue q;
   const auto ids = Type(q, kField, "ni", 0);
-  q.Answered(ids[0], true);
+  q.Answered(ids[0], true, 0);
   q.Failed(ids[1], false);
   q.Deliver();
   uint64_t clear = 0;
@@ -181,7 +184,7 @@ TEST(KeyQueue, KeysBehindAGivenUpKey) {
     SCOPED_TRACE(c.name);
     CKeyQueue q;
     const auto ids = Type(q, kField, "ni", 0);
-    q.Answered(ids[0], true);
+    q.Answered(ids[0], true, 0);
     (void)Type(q, kField, c.behind, 5);
     if (c.reset) q.AddReset(kField);
     q.Failed(ids[1], false);
@@ -197,7 +200,7 @@ TEST(KeyQueue, KeysBehindAGivenUpKey) {
 TEST(KeyQueue, OlderUnansweredPressGoesWithIt) {
   CKeyQueue q;
   const auto ids = Type(q, kField, "nih", 0);
-  q.Answered(ids[0], true);
+  q.Answered(ids[0], true, 0);
   q.Failed(ids[2], false);  // "i" still on its way
   q.Deliver();
   EXPECT_EQ(Out(q), "C<n>ih");
@@ -211,7 +214,7 @@ TEST(KeyQueue, ResetAndCommitRunInTheirPlace) {
   const auto behind = Type(q, kOther, "b", 1);
   EXPECT_TRUE(behind.empty() || q.Find(behind[0])->state == KeyEntryState::kWaiting);
   EXPECT_FALSE(q.Deliver(false));  // the key still on its way
-  q.Answered(ids[0], false);
+  q.Answered(ids[0], false, 0);
   EXPECT_TRUE(q.Deliver(false));  // the reset waits for a turn of its own
   EXPECT_EQ(Out(q), "a");
   q.Deliver(true);
@@ -221,10 +224,10 @@ TEST(KeyQueue, ResetAndCommitRunInTheirPlace) {
 TEST(KeyQueue, ServiceCommitBelongsToTheOldestPressAwaitingItsAnswer) {
   CKeyQueue q;
   const auto ids = Type(q, kField, "a ", 0);
-  q.Answered(ids[0], true);
+  q.Answered(ids[0], true, 0);
   EXPECT_TRUE(q.ServiceCommit());  // of the space
   EXPECT_TRUE(q.Find(ids[1])->committed);
-  q.Answered(ids[1], true);
+  q.Answered(ids[1], true, 0);
   q.Deliver();
   EXPECT_FALSE(q.Composing(kField));
 }
@@ -232,8 +235,8 @@ TEST(KeyQueue, ServiceCommitBelongsToTheOldestPressAwaitingItsAnswer) {
 TEST(KeyQueue, ServiceGoneGivesTheCompositionUp) {
   CKeyQueue q;
   const auto ids = Type(q, kField, "ni", 0);
-  q.Answered(ids[0], true);
-  q.Answered(ids[1], true);
+  q.Answered(ids[0], true, 0);
+  q.Answered(ids[1], true, 0);
   q.Deliver();
   (void)Out(q);
   q.ServiceGone();
@@ -258,22 +261,184 @@ TEST(KeyQueue, UsualRouteGivesUpOrNotes) {
   EXPECT_EQ(Out(e), "C");
 }
 
+// A letter typed while the service is held up by the key before it (the
+// engine stalls on it) has the fate of the same letter typed after the
+// stall: its wait counts from the service's word on the key before it.
+TEST(KeyQueue, ALetterTypedDuringAStallFaresAsOneTypedAfterIt) {
+  struct Case {
+    const char* name;
+    int stall_ms;  // how long the service works on "i"
+    bool during;   // "h" typed 0.5 s into the stall, or after it
+    const char* out;
+  };
+  const Case cases[] = {
+      {"3 s, during", 3000, true, ""},
+      {"3 s, after", 3000, false, ""},
+      // Past a queued key's wait: the drop note finds "i" running (applied).
+      {"4.8 s, during", 4800, true, "?"},
+      {"4.8 s, after", 4800, false, "?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeyQueue q;
+    const auto n = Type(q, kField, "n", 0);
+    q.Answered(n[0], true, 0);
+    q.Deliver();
+    (void)Out(q);
+    const uint64_t i = Type(q, kField, "i", 10)[0];
+    const int64_t back = 10 + c.stall_ms;  // the service is done with "i"
+    const int64_t typed = c.during ? 510 : back + 100;
+    uint64_t h = 0;
+    bool h_answered = false;
+    std::string out;
+    for (int64_t t = 0; t <= 12000; t += 10) {
+      if (t == typed) h = Type(q, kField, "h", t)[0];
+      if (t == back) q.Answered(i, true, t);  // nothing once the drop note decided it
+      if (h != 0 && !h_answered && t >= back && t > typed) {
+        q.Answered(h, true, t);
+        h_answered = true;
+      }
+      q.Tick(t);
+      q.Deliver();
+      for (const tagKeyAction& a : q.TakeActions()) {
+        switch (a.kind) {
+          case KeyActionKind::kAskDropped:
+            out += "?";
+            // The service runs "i" until `back`; "h" has not begun before.
+            q.DropAnswered(a.entry, a.entry == i && t < back, t);
+            q.Deliver();
+            break;
+          case KeyActionKind::kPassOn:
+            out += static_cast<char>(a.key.sym & 0x7f);
+            break;
+          case KeyActionKind::kTypeRaw:
+            out += "<raw>";
+            break;
+          case KeyActionKind::kSendClear:
+            out += "C";
+            break;
+          default:
+            break;
+        }
+      }
+      out += Out(q);
+    }
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(q.Composing(kField));
+    EXPECT_TRUE(q.Empty());
+  }
+}
+
+// A key behind one the service has not answered does not run out, and its
+// wait begins again at that answer; one behind a key given up for want of
+// an answer counts from its own send.
+TEST(KeyQueue, AKeyWaitsFromTheAnswerAheadOfIt) {
+  const int wait = CKeyQueue().WaitMs(false);
+  struct Case {
+    const char* name;
+    bool applied;        // the drop note on the first key
+    int64_t second_due;  // the second key's wait ends
+  };
+  const Case cases[] = {
+      {"applied: from the note's answer", true, wait + 10 + wait},
+      {"not applied: from its send", false, 100 + wait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeyQueue q;
+    const uint64_t first = Type(q, kField, "1", 0)[0];
+    (void)Type(q, kOther, "2", 100);
+    EXPECT_EQ(q.NextDue(), wait);
+    q.Tick(wait + 200);  // both past their waits: only the first runs out
+    q.Deliver();
+    EXPECT_EQ(Out(q), "?");
+    EXPECT_EQ(q.NextDue(), -1);  // the second waits for the note's answer
+    q.DropAnswered(first, c.applied, wait + 10);
+    q.Deliver();
+    (void)Out(q);
+    EXPECT_EQ(q.NextDue(), c.second_due);
+  }
+}
+
 TEST(KeyQueue, BoundsOutOfOrderFallBack) {
   struct Case {
-    int call, queued;
+    int call, queued, engine;
     bool sound;
   };
-  const Case cases[] = {{500, 4000, true},
-                        {400, 650, true},
-                        {500, 600, false},
-                        {0, 4000, false},
-                        {5000, 4000, false}};
+  const Case cases[] = {{500, 4000, 5000, true},  {500, 4000, 0, true},   {400, 650, 900, true},
+                        {500, 600, 5000, false},  {0, 4000, 5000, false}, {5000, 4000, 5000, false},
+                        {500, 4000, 4100, false}, {500, 4000, -1, false}};
   for (const Case& c : cases) {
     std::string why;
-    const tagKeyBounds b = CheckKeyBounds(c.call, c.queued, why);
-    EXPECT_EQ(why.empty(), c.sound) << c.call << " " << c.queued;
+    const tagKeyBounds b = CheckKeyBounds(c.call, c.queued, c.engine, why);
+    SCOPED_TRACE(why);
+    EXPECT_EQ(why.empty(), c.sound) << c.call << " " << c.queued << " " << c.engine;
     EXPECT_EQ(b.call_ms, c.sound ? c.call : tagKeyBounds{}.call_ms);
     EXPECT_EQ(b.queued_ms, c.sound ? c.queued : tagKeyBounds{}.queued_ms);
+    EXPECT_EQ(b.engine_ms, c.engine);
+  }
+}
+
+// The budget as isp.ini and the engine INI it names give it.
+TEST(KeyQueue, BoundsAreReadFromTheInputMethodsFiles) {
+  struct Case {
+    const char* name;
+    const char* isp;  // null: no isp.ini
+    const char* ise;  // null: no ise.ini
+    tagKeyBounds bounds;
+    bool sound;
+  };
+  const Case cases[] = {
+      {"shipped: an in-process engine",
+       "[dbus]\ncall_timeout_ms=500\n",
+       "[runtime]\ntype = inner\n",
+       {500, 4000, 0},
+       true},
+      {"an engine service, its default bound",
+       "[dbus]\ncall_timeout_ms=500\n",
+       "[runtime]\ntype=gdbus\n",
+       {500, 4000, 5000},
+       true},
+      {"the queued wait set",
+       "[dbus]\ncall_timeout_ms=300\nqueued_key_wait_ms=2000\n",
+       "[runtime]\ntype=thrift\n[thrift]\ncall_timeout_ms=2500\n",
+       {300, 2000, 2500},
+       true},
+      {"an engine bound shorter than the wait",
+       "[dbus]\ncall_timeout_ms=500\n",
+       "[runtime]\ntype=qdbus\n[qdbus]\ncall_timeout_ms=3000\n",
+       {500, 4000, 3000},
+       false},
+      {"a wait shorter than the call",
+       "[dbus]\ncall_timeout_ms=500\nqueued_key_wait_ms=600\n",
+       nullptr,
+       {500, 4000, 0},
+       false},
+      {"no isp.ini", nullptr, nullptr, {500, 4000, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char dir_template[] = "/tmp/vexa-key-bounds-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    auto write = [&](const char* name, const char* text) {
+      if (text == nullptr) return;
+      FILE* f = std::fopen((dir + "/" + name).c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(text, f);
+      std::fclose(f);
+    };
+    write("isp.ini", c.isp);
+    write("ise.ini", c.ise);
+    std::string why;
+    const tagKeyBounds b = ReadKeyBounds(dir + "/isp.ini", why);
+    EXPECT_EQ(why.empty(), c.sound) << why;
+    EXPECT_EQ(b.call_ms, c.bounds.call_ms);
+    EXPECT_EQ(b.queued_ms, c.bounds.queued_ms);
+    EXPECT_EQ(b.engine_ms, c.bounds.engine_ms);
+    std::remove((dir + "/isp.ini").c_str());
+    std::remove((dir + "/ise.ini").c_str());
+    rmdir(dir.c_str());
   }
 }
 

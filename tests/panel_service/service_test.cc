@@ -187,6 +187,76 @@ TEST_P(ServiceTest, KeysPastTheCallersTimeOutAreNotApplied) {
   EXPECT_EQ(caller_.call_ret("KeyDown", g_variant_new("(su)", uid.c_str(), 0x43u)), 1);
 }
 
+// Sends the KeyDown calls of `keys` at once and returns their answers in order.
+std::vector<int> key_downs_at_once(BusCaller& caller, const std::string& uid,
+                                   const std::vector<guint>& keys) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  std::vector<int> answers(keys.size(), INT_MIN);
+  size_t left = keys.size();
+  struct Call {
+    int* answer;
+    size_t* left;
+  };
+  for (size_t i = 0; i < keys.size(); ++i) {
+    g_dbus_connection_call(
+        caller.connection(), "com.vexa.panel", "/com/vexa/panel", "com.vexa.panel", "KeyDown",
+        g_variant_new("(su)", uid.c_str(), keys[i]), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE,
+        25000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* call = static_cast<Call*>(data);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply != nullptr) {
+            g_variant_get(reply, "(i)", call->answer);
+            g_variant_unref(reply);
+          }
+          --*call->left;
+          delete call;
+        },
+        new Call{&answers[i], &left});
+  }
+  while (left > 0) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return answers;
+}
+
+// A caller that gives its key deadline has its keys of that identity judged
+// late against it, counted from the end of its key before each on the
+// identity's lane; its other identities, and other callers, keep the
+// service's own bound (the start time-out, 5 s).
+TEST_P(ServiceTest, KeysAreLateByTheDeadlineTheirCallerGave) {
+  if (is_qt()) GTEST_SKIP() << "the Qt D-Bus service does not see when a call arrived";
+  const std::string other = signed_identity("other#im.module=fcitx5|im.name=vexa");
+  EXPECT_EQ(script(uid_, "__key_deadline__x", ""), -1);
+  EXPECT_EQ(script(uid_, "__key_deadline__1500", ""), 0);
+  EXPECT_EQ(count_records("__key_deadline__"), 0u) << "the service's, not the panel's";
+  for (const std::string& uid : {uid_, other}) {
+    ASSERT_EQ(script(uid, "script.answer", "key_down=1"), 0);
+    ASSERT_EQ(script(uid, "script.delay", "key_down=1700"), 0);
+  }
+  struct Case {
+    const char* name;
+    const std::string& uid;
+    std::vector<guint> keys;
+    std::vector<int> answers;
+  };
+  const Case cases[] = {
+      {"past the caller's deadline", uid_, {0x41u}, {0}},
+      {"another identity: the service's bound", other, {0x42u}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(key_downs_at_once(caller_, c.uid, c.keys), c.answers);
+  }
+  // Two keys at once, each 1 s: the second waits the first out, and is in
+  // time by its wait from the first one's end.
+  ASSERT_EQ(script(uid_, "script.delay", "key_down=1000"), 0);
+  EXPECT_EQ(key_downs_at_once(caller_, uid_, {0x43u, 0x44u}), (std::vector<int>{1, 1}));
+  EXPECT_EQ(count_records("\tkey_down\t68"), 1u);
+}
+
 TEST_P(ServiceTest, AnswersRectanglesAndRenderDataByTheReplyConventions) {
   struct tagRect {
     const char* rect;

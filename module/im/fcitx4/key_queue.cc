@@ -68,19 +68,13 @@ bool PlainKey(uint32_t sym, uint32_t state) {
   }
 }
 
-// The bounds from the panel's isp.ini, checked in their order.
+// The bounds of the input method's budget (the module read and checked
+// them with its panel).
 void ReadBounds(tagFcitx4IMClass* record) {
   CFcitx4InputMethodModule* m = record->im_module;
   int call_ms = 0;
   if (m == nullptr || !m->PanelOnBus(call_ms)) return;
-  std::string why;
-  const vexa::im::tagKeyBounds bounds =
-      vexa::im::CheckKeyBounds(call_ms, vexa::panel::kComposingKeyWaitMs, why);
-  if (!why.empty()) {
-    VEXA_ERROR_LIMITED("func:%s, isp.ini's bounds are out of order (%s): the defaults hold ",
-                       "ReadBounds", why.c_str());
-  }
-  QueueOf(record).core.SetBounds(bounds);
+  QueueOf(record).core.SetBounds(m->KeyBounds());
 }
 
 // Calls of queued keys start no service: a service that is gone is started
@@ -225,7 +219,7 @@ void NoteUnanswered(tagFcitx4IMClass* record) {
   Fcitx4RemoveTimeout(record, q.note_timeout);
   if (id == 0) return;
   q.calls.erase(id);
-  q.core.DropAnswered(id, false);
+  q.core.DropAnswered(id, false, NowMs());
 }
 
 void OnNoteTimeout(void* arg) {
@@ -259,7 +253,7 @@ bool AskDropped(tagFcitx4IMClass* record, uint64_t id) {
         queue.note_entry = 0;
         Fcitx4RemoveTimeout(record, queue.note_timeout);
         queue.calls.erase(id);
-        queue.core.DropAnswered(id, ok && reply.ret == 1);
+        queue.core.DropAnswered(id, ok && reply.ret == 1, NowMs());
         const bool was_dispatching = record->panel_dispatching;
         record->panel_dispatching = true;
         Pump(record, false);
@@ -306,7 +300,7 @@ void Do(tagFcitx4IMClass* record, const tagKeyAction& a) {
       }
       break;
     case KeyActionKind::kAskDropped:
-      if (!AskDropped(record, a.entry)) q.core.DropAnswered(a.entry, false);
+      if (!AskDropped(record, a.entry)) q.core.DropAnswered(a.entry, false, NowMs());
       break;
     case KeyActionKind::kCancelCall:
       q.calls.erase(a.entry);  // no answer wanted
@@ -408,7 +402,7 @@ void OnAnswer(tagFcitx4IMClass* record, uint64_t id, bool ok, const vexa::remote
               const vexa::remote::tagFailure& failure) {
   Fcitx4KeyQueue& q = QueueOf(record);
   if (ok) {
-    q.core.Answered(id, reply.ret == 1);
+    q.core.Answered(id, reply.ret == 1, NowMs());
   } else {
     q.core.Failed(id, failure.name == DBUS_ERROR_NO_REPLY);
   }
@@ -499,8 +493,9 @@ void EndFrontWait(tagFcitx4IMClass* record) {
 void AwaitFront(tagFcitx4IMClass* record) {
   Fcitx4KeyQueue& q = QueueOf(record);
   DBusConnection* own = record->own_connection;
-  // The key's own bound counts from its send: keys sent together share it,
-  // so a drain waits no longer than the last key's bound.
+  // The front's bound (its due: from its send, or from the service's last
+  // answer ahead of it): a drain waits for each key no longer than the
+  // service's answers ahead of it plus its bound.
   const int64_t end = FrontDue(q);
   if (own != nullptr && !record->panel_dispatching) {
     dbus_connection_ref(own);

@@ -68,19 +68,12 @@ bool PlainLetter(const fcitx::Key& key) {
 }
 
 // How long a key the add-on sends without Fcitx 5 waiting waits for its
-// answer: the queued wait, checked against the panel client's call bound
-// (isp.ini) as the Fcitx 4 module does.
+// answer: the queued wait of the input method's budget (the module read and
+// checked it with its panel), as the Fcitx 4 module has it.
 int QueuedWaitMs(CFcitx5InputMethodModule* m) {
   int call_ms = 0;
-  if (m == nullptr || !m->PanelOnBus(call_ms)) call_ms = vexa::im::tagKeyBounds{}.call_ms;
-  std::string why;
-  const vexa::im::tagKeyBounds bounds =
-      vexa::im::CheckKeyBounds(call_ms, vexa::panel::kComposingKeyWaitMs, why);
-  if (!why.empty()) {
-    VEXA_ERROR_LIMITED("func:%s, isp.ini's bounds are out of order (%s): the defaults hold ",
-                       "QueuedWaitMs", why.c_str());
-  }
-  return vexa::im::CKeyQueue(bounds).WaitMs(false);
+  if (m == nullptr || !m->PanelOnBus(call_ms)) return vexa::im::CKeyQueue().WaitMs(false);
+  return vexa::im::CKeyQueue(m->KeyBounds()).WaitMs(false);
 }
 
 vexa::remote::tagAsyncOptions Within(int timeout_ms) {

@@ -97,12 +97,28 @@ void CInputMethodModule::Reload(bool is_on_create, bool do_hide, bool do_prerelo
   }
   const std::string type = d_->runtime_type_ != nullptr ? d_->runtime_type_ : "";
   d_->panel_on_bus_ = BusClientType(type);
+  d_->key_bounds_ = vexa::im::tagKeyBounds{};
   if (d_->panel_on_bus_) {
     d_->bus_call_timeout_ms_ = vexa::remote::read_timeouts(d_->panel_ini_path_, "dbus").call_ms;
+    std::string why;
+    d_->key_bounds_ = vexa::im::ReadKeyBounds(d_->panel_ini_path_, why);
+    if (!why.empty()) {
+      VEXA_ERROR("im name: [%s], the key bounds of [%s] are out of order (%s): the defaults hold ",
+                 d_->im_name_.c_str(), d_->panel_ini_path_.c_str(), why.c_str());
+    }
   }
   if (d_->on_panel_acquired_) d_->on_panel_acquired_(d_->panel_);
   (void)d_->panel_->install(0, d_->event_handler_, this);
   (void)d_->panel_->create_windows();
+  if (d_->panel_on_bus_) {
+    // The service judges this front-end's keys late against its budget.
+    const std::string note = vexa::panel::KeyDeadlineKey(d_->key_bounds_.LongestWaitMs());
+    if (d_->batch_sink_) {
+      d_->batch_sink_(note);
+    } else {
+      (void)d_->panel_->rewrite_engine_stat(note, "", true);
+    }
+  }
   // With the reads made ahead by the adapter the reload asks the panel
   // nothing, and its writes go in one batch.
   const bool ahead = d_->reads_ahead_;
@@ -209,6 +225,8 @@ bool CInputMethodModule::PanelOnBus(int& call_timeout_ms) const {
   call_timeout_ms = d_->bus_call_timeout_ms_;
   return d_->panel_ != nullptr && d_->panel_on_bus_;
 }
+
+const vexa::im::tagKeyBounds& CInputMethodModule::KeyBounds() const { return d_->key_bounds_; }
 
 void CInputMethodModule::DropPanel() { d_->ReleasePanel(); }
 

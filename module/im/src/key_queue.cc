@@ -14,8 +14,6 @@ using State = KeyEntryState;
 using vexa::helper::WordKey;
 
 constexpr uint32_t kEscapeSym = 0xff1b;
-// What a call the framework waits for must leave a queued key at least.
-constexpr int kBoundMarginMs = 250;
 
 bool ModifierSym(uint32_t sym) { return sym >= 0xffe1 && sym <= 0xffee; }
 
@@ -30,18 +28,6 @@ bool EndsComposition(Kind kind) {
 }
 
 }  // namespace
-
-tagKeyBounds CheckKeyBounds(int call_ms, int queued_ms, std::string& why) {
-  why.clear();
-  if (call_ms <= 0) {
-    why = "the call bound is not positive";
-  } else if (queued_ms < call_ms + kBoundMarginMs) {
-    why = "a queued key's wait is not longer than the call bound by " +
-          std::to_string(kBoundMarginMs) + " ms";
-  }
-  if (!why.empty()) return {};
-  return tagKeyBounds{call_ms, queued_ms};
-}
 
 tagKeyEntry& CKeyQueue::Append(Kind kind, KeyContext context) {
   tagKeyEntry& e = entries_.emplace_back();
@@ -124,11 +110,13 @@ void CKeyQueue::SendFailed(uint64_t id) {
   if (e->kind == Kind::kKey && !e->key.release) GiveUp(*e);
 }
 
-void CKeyQueue::Answered(uint64_t id, bool taken) {
+void CKeyQueue::Answered(uint64_t id, bool taken, int64_t now_ms) {
   tagKeyEntry* e = Find(id);
   if (e == nullptr || (e->state != State::kSent && e->state != State::kDropping)) return;
   e->state = State::kAnswered;
   e->taken = taken;
+  // The service answers again: the keys behind count from its answer.
+  RestartBehind(id, now_ms);
   if (e->kind != Kind::kKey || e->key.release) return;
   if (!taken && e->expired) {
     // "Not taken" past the key's wait is the service's late-key answer: it
@@ -152,16 +140,37 @@ void CKeyQueue::Failed(uint64_t id, bool no_reply) {
 }
 
 void CKeyQueue::Tick(int64_t now_ms) {
+  // A key behind one the service has not answered yet does not run out: the
+  // service gets to it only after that one (invariant 5).
+  bool behind = false;
   for (tagKeyEntry& e : entries_) {
-    if (e.state == State::kSent && !e.expired && now_ms >= e.due_ms) e.expired = true;
+    if (e.state == State::kSent && !e.expired && !behind && now_ms >= e.due_ms) e.expired = true;
+    behind = behind || Awaits(e);
   }
 }
 
-void CKeyQueue::DropAnswered(uint64_t id, bool applied) {
+bool CKeyQueue::Awaits(const tagKeyEntry& e) {
+  return (e.kind == Kind::kKey || e.kind == Kind::kMark) &&
+         (e.state == State::kSent || e.state == State::kDropping);
+}
+
+void CKeyQueue::RestartBehind(uint64_t id, int64_t now_ms) {
+  bool behind = false;
+  for (tagKeyEntry& e : entries_) {
+    if (behind && e.state == State::kSent && !e.expired) {
+      e.due_ms = std::max(e.due_ms, now_ms + WaitMs(e.key.release));
+    }
+    behind = behind || e.id == id;
+  }
+}
+
+void CKeyQueue::DropAnswered(uint64_t id, bool applied, int64_t now_ms) {
   tagKeyEntry* e = Find(id);
   if (e == nullptr || e->state != State::kDropping) return;
   e->state = State::kAnswered;
   e->taken = applied;
+  // The service works on it: the keys behind it count from its word.
+  if (applied) RestartBehind(id, now_ms);
   if (e->key.release) return;
   if (applied) {
     NoteComposed(*e);
@@ -229,7 +238,7 @@ void CKeyQueue::ServiceGone() {
     tagKeyEntry* e = Find(id);
     if (e == nullptr || e->state == State::kAnswered) continue;  // given up with another
     if (e->state == State::kDropping) {
-      DropAnswered(id, false);
+      DropAnswered(id, false, 0);
     } else {
       Failed(id, false);
     }
@@ -389,8 +398,9 @@ KeyContext CKeyQueue::AnsweringContext() const {
 int64_t CKeyQueue::NextDue() const {
   int64_t due = -1;
   for (const tagKeyEntry& e : entries_) {
-    if (e.state != State::kSent || e.expired) continue;
-    if (due < 0 || e.due_ms < due) due = e.due_ms;
+    if (e.state == State::kSent && !e.expired && (due < 0 || e.due_ms < due)) due = e.due_ms;
+    // The keys behind one the service has not answered wait for its answer.
+    if (Awaits(e)) break;
   }
   return due;
 }

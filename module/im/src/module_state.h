@@ -276,9 +276,10 @@ class ModuleState {
   std::unique_ptr<CFileWriter> writer_;
   std::string frontend_ini_path_;
   std::string panel_ini_path_;
-  const char* runtime_type_ = "ini";  // the resolved type after acquire_panel
-  bool panel_on_bus_ = false;         // that type is one of the D-Bus clients'
-  int bus_call_timeout_ms_ = 500;     // their call time-out, read with the panel
+  const char* runtime_type_ = "ini";   // the resolved type after acquire_panel
+  bool panel_on_bus_ = false;          // that type is one of the D-Bus clients'
+  int bus_call_timeout_ms_ = 500;      // their call time-out, read with the panel
+  vexa::im::tagKeyBounds key_bounds_;  // the key budget, read with a D-Bus panel
   vexa::panel::IPanel* panel_ = nullptr;
   vexa_module_keystroke_simulator* ks_ = nullptr;
   vexa::helper::SharedLibrary ks_library_;

@@ -1,6 +1,7 @@
 #include "client/engine_client_core.h"
 
 #include "vexa/engine/context_key.h"
+#include "vexa/remote/bounds.h"
 #include "vexa/trace/trace.h"
 
 namespace is::engine::client {
@@ -25,8 +26,9 @@ constexpr vexa::remote::tagSignalInfo kSignals[] = {{kEventSignal, 0}};
 
 // Covers one repair in the service, and a service that stalls a few
 // seconds without ending: a stall is not a crash, and the composition the
-// late call belongs to is kept (the caller's own key bound is its own).
-constexpr int kCallTimeoutMs = 5000;
+// late call belongs to is kept. The front-ends check that their bounds end
+// before it (vexa/remote/bounds.h).
+constexpr int kCallTimeoutMs = vexa::remote::kEngineCallTimeoutMs;
 constexpr int kCompositionLost = -5;  // as the services answer it
 
 tagArg text(const std::string& value) { return {'s', value, 0}; }

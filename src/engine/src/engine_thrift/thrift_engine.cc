@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vexa/remote/client_core.h"
 #include "vexa/remote/instance_map.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/engine_processor.h"
@@ -71,10 +72,11 @@ thrift::ProcessorConnection* CThriftEngine::Connection() {
       thrift::ProcessorEndpoint(uid, endpoint);
     };
   }
-  const long timeout = ini.GetLongValue("thrift", "call_timeout_ms", 0);
-  settings.call_timeout_ms = timeout > 0 && timeout <= 600000
-                                 ? static_cast<int>(timeout)
-                                 : (m_b_force_sid ? kProcessorCallTimeoutMs : kCallTimeoutMs);
+  // The engine clients' one reader of the bound (the front-ends check
+  // theirs against the same value).
+  const int fallback_ms = m_b_force_sid ? kProcessorCallTimeoutMs : kCallTimeoutMs;
+  settings.call_timeout_ms =
+      vexa::remote::read_timeouts(m_str_engine_ini, "thrift", {fallback_ms, fallback_ms}).call_ms;
   if (m_b_force_sid)
     m_key_timeout_ms = std::max(kProcessorKeyTimeoutMs, settings.call_timeout_ms / 4);
   settings.connect_timeout_ms = kConnectTimeoutMs;

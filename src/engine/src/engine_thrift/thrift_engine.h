@@ -49,6 +49,7 @@
 #include "processor_connection.h"
 #include "vexa/engine/base_engine.h"
 #include "vexa/engine/remote_engine.h"
+#include "vexa/remote/bounds.h"
 
 namespace is::engine {
 
@@ -80,17 +81,19 @@ class CThriftEngine : public virtual CBaseEngine, public IRemoteEngine {
   // The first install also raises the events held until then.
   int install(int id, callback_t callback, void* context) override;
 
-  // Call time-outs in milliseconds, overridden by [thrift] call_timeout_ms.
-  // The service's covers a service that stalls a few seconds without ending
-  // (a stall is not a crash: the composition of the late call is kept).
-  static constexpr int kCallTimeoutMs = 5000;
+  // Call time-outs in milliseconds, overridden by [thrift] call_timeout_ms
+  // (1..599999). The service's covers a service that stalls a few seconds
+  // without ending (a stall is not a crash: the composition of the late call
+  // is kept); the front-ends' bounds are checked to end before it.
+  static constexpr int kCallTimeoutMs = vexa::remote::kEngineCallTimeoutMs;
   static constexpr int kProcessorCallTimeoutMs = 1000;
   // A processor's supervisor waits at most this long (or a quarter of the
   // call time-out, when that is longer) for the answer of a call made for a
   // key (push_chars, push_coordinates, page_up, page_down, select_candidate,
   // clear, acquire_result): a hung processor is found, and killed, well
-  // within the wait of a front-end for a key (hundreds of milliseconds
-  // at the least) and the 5,000 ms the engine's callers wait by default.
+  // within a front-end's shortest wait for a key (400 ms: four fifths of
+  // isp.ini's [dbus] call_timeout_ms, 500 ms by default) and the 5,000 ms
+  // the engine's callers wait by default (kCallTimeoutMs).
   static constexpr int kProcessorKeyTimeoutMs = 250;
   static constexpr int kConnectTimeoutMs = 200;
   // Events kept while no handler is installed.

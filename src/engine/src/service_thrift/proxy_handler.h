@@ -71,9 +71,10 @@ class InputServiceProxyHandler : virtual public InputServiceEngineIf {
   // The wait for a processor's answer ([thrift] call_timeout_ms of the INI
   // overrides it); for the calls made for a key at most kKeyTimeoutMs (or a
   // quarter of the call time-out when that is longer): a hung processor is
-  // found, and killed, well within the wait of a front-end for a key
-  // (hundreds of milliseconds at the least) and the 5,000 ms this
-  // service's callers wait for a call by default (CThriftEngine).
+  // found, and killed, well within a front-end's shortest wait for a key
+  // (400 ms: four fifths of isp.ini's [dbus] call_timeout_ms, 500 ms by
+  // default) and the 5,000 ms this service's callers wait for a call by
+  // default (CThriftEngine, vexa::remote::kEngineCallTimeoutMs).
   static constexpr int kCallTimeoutMs = 1000;
   static constexpr int kKeyTimeoutMs = 250;
   static constexpr int kStartFailuresBeforeQuiet = 3;

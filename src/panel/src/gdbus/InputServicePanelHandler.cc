@@ -250,9 +250,92 @@ std::string sender_of(GDBusMethodInvocation* invocation) {
   return sender != nullptr ? sender : "";
 }
 
+// Per caller (bus name) and identity, as a key's lane runs them: the
+// deadline the caller gave (KeyDeadlineKey), and when its last key ended.
+// Bounded: past kMax pairs the oldest entry goes.
+class CallerKeys {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t kMax = 1024;
+
+  void set_deadline(const std::string& sender, const std::string& uid, long long ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    find_or_add(sender, uid).deadline_ms = ms;
+  }
+  // The caller's deadline, or -1 when it gave none.
+  long long deadline_ms(const std::string& sender, const std::string& uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = find(sender, uid);
+    return it != entries_.end() ? it->deadline_ms : -1;
+  }
+  void key_ended(const std::string& sender, const std::string& uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& e = find_or_add(sender, uid);
+    e.last_end = Clock::now();
+    e.ended = true;
+  }
+  // Milliseconds since the caller's last key of the identity ended; -1 when
+  // none did.
+  long long since_last_end_ms(const std::string& sender, const std::string& uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = find(sender, uid);
+    if (it == entries_.end() || !it->ended) return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - it->last_end)
+        .count();
+  }
+
+ private:
+  struct Entry {
+    std::string sender, uid;
+    long long deadline_ms = -1;
+    bool ended = false;
+    Clock::time_point last_end{};
+  };
+  std::deque<Entry>::iterator find(const std::string& sender, const std::string& uid) {
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const Entry& e) { return e.sender == sender && e.uid == uid; });
+  }
+  Entry& find_or_add(const std::string& sender, const std::string& uid) {
+    const auto it = find(sender, uid);
+    if (it != entries_.end()) return *it;
+    if (entries_.size() >= kMax) entries_.pop_front();
+    entries_.push_back({sender, uid});
+    return entries_.back();
+  }
+  std::mutex mutex_;
+  std::deque<Entry> entries_;
+};
+
+CallerKeys& caller_keys() {
+  static CallerKeys* keys = new CallerKeys();  // used by the lanes until exit
+  return *keys;
+}
+
+// The number a KeyDeadlineKey carries, or -1 when `key` is none or its
+// number is not one of 1..599999.
+long long deadline_of_key(const char* key) {
+  constexpr size_t prefix = sizeof(kKeyDeadlinePrefix) - 1;
+  if (std::strncmp(key, kKeyDeadlinePrefix, prefix) != 0) return -1;
+  const char* digits = key + prefix;
+  char* end = nullptr;
+  const unsigned long long ms = g_ascii_strtoull(digits, &end, 10);
+  if (end == digits || *end != '\0' || ms < 1 || ms > 599999) return -1;
+  return static_cast<long long>(ms);
+}
+
 gboolean on_rewrite_engine_stat(ComVexaPanel* object, GDBusMethodInvocation* invocation,
                                 const gchar* uid, const gchar* key, const gchar* value,
                                 gboolean replace, gpointer) {
+  if (std::strncmp(key, kKeyDeadlinePrefix, sizeof(kKeyDeadlinePrefix) - 1) == 0) {
+    // Taken here, never by the panel: the caller's keys of this identity
+    // are late past it from now on.
+    if (!admit(invocation)) return TRUE;
+    const long long ms = deadline_of_key(key);
+    if (ms > 0) caller_keys().set_deadline(sender_of(invocation), uid, ms);
+    VEXA_TRACE("a caller's key deadline: [%lld] ms ", ms);
+    com_vexa_panel_complete_rewrite_engine_stat(object, invocation, ms > 0 ? 0 : -1);
+    return TRUE;
+  }
   if (std::strcmp(key, kDropKey) == 0) {
     // Answered here, at once, beside the lane of the key it names: a key
     // not begun is dropped, one that runs is the input method's.
@@ -411,16 +494,18 @@ GDBusMessage* stamp_keys(GDBusConnection*, GDBusMessage* message, gboolean incom
 }
 
 // How long a front-end may wait for a key's answer before it passes the key
-// on itself: the longest wait of any, [dbus] start_timeout_ms (5000 ms; the
-// Fcitx 5 add-on waits that long for every key, Fcitx 4 for a key that
-// starts the service), from the service's INI. A shorter bound would take
-// back keys that a front-end still applies.
-long long caller_timeout_ms() {
-  static const long long timeout =
+// on itself: the deadline it gave for the identity (KeyDeadlineKey, the
+// longest wait of its key budget), else the longest wait of any, [dbus]
+// start_timeout_ms of the service's INI (5000 ms: the wait for a key that
+// starts the service). A shorter bound would take back keys that a
+// front-end still applies.
+long long caller_timeout_ms(const std::string& sender, const std::string& uid) {
+  static const long long fallback =
       vexa::remote::read_timeouts(
           _g_vexa_panel_ini_filename != nullptr ? _g_vexa_panel_ini_filename : "", "dbus")
           .start_ms;
-  return timeout;
+  const long long given = caller_keys().deadline_ms(sender, uid);
+  return given > 0 ? given : fallback;
 }
 
 std::string composition_of(IPanel* panel) {
@@ -444,7 +529,18 @@ void run_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const std:
       com_vexa_panel_complete_key_up(object, invocation, ret);
     }
   };
-  const long long waited = key_arrivals().take_ms(sender, serial);
+  // A key's wait counts from its arrival; for a caller that gave its
+  // deadline, from the end of its key before it on this lane when that is
+  // later: that caller counts it so (KeyDeadlineKey).
+  long long waited = key_arrivals().take_ms(sender, serial);
+  const long long since_end = caller_keys().since_last_end_ms(sender, uid);
+  if (waited >= 0 && since_end >= 0 && caller_keys().deadline_ms(sender, uid) > 0)
+    waited = std::min(waited, since_end);
+  struct Ended {
+    const std::string& sender;
+    const std::string& uid;
+    ~Ended() { caller_keys().key_ended(sender, uid); }
+  } ended{sender, uid};
   auto& fates = service().fates;
   if (down) input_read().wait(g_dbus_method_invocation_get_connection(invocation));
   if (down && !fates.start(sender, serial)) {
@@ -453,7 +549,7 @@ void run_key(ComVexaPanel* object, GDBusMethodInvocation* invocation, const std:
     complete(kNotHandled);
     return;
   }
-  const long long timeout = caller_timeout_ms();
+  const long long timeout = caller_timeout_ms(sender, uid);
   if (waited >= timeout && !(down && fates.owned(sender, serial))) {
     // Its front-end has passed it on already.
     VEXA_ERROR_LIMITED("%s waited [%lld] ms, past the caller's time-out: not applied ", method,

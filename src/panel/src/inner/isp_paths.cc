@@ -2,34 +2,12 @@
 
 #include <map>
 
+#include "vexa/remote/bounds.h"
 #include "vexa/trace/trace.h"
 #include "vexa/utility/app_dir.h"
 #include "vexa/utility/strings.h"
 
 namespace vexa::panel {
-namespace {
-
-// A path from isp.ini: relative ones under the application folder; "" when
-// the result is not inside it.
-std::string UnderApplication(const std::string& value) {
-  const std::string base = vexa::helper::application_dir();
-  const std::string path = value.front() == '/' ? value : base + "/" + value;
-  return vexa::helper::path_is_under(base, path) ? path : "";
-}
-
-std::string IniValue(CSimpleIniA& reader, const char* key, const std::string& fallback) {
-  const std::string value = reader.GetValue("other", key, "");
-  if (value.empty()) return fallback;
-  std::string path = UnderApplication(value);
-  if (path.empty()) {
-    VEXA_ERROR("[other] %s is not under the application folder: [%s] ", key, value.c_str());
-    return fallback;
-  }
-  return path;
-}
-
-}  // namespace
-
 bool resolve_isp_paths(const std::string& ini, const std::string& comment, tagIspPaths& out) {
   std::map<std::string, std::string> pairs;
   if (!comment.empty()) vexa::helper::comment2map(comment.c_str(), pairs);
@@ -53,8 +31,10 @@ bool resolve_isp_paths(const std::string& ini, const std::string& comment, tagIs
 
 void resolve_engine_and_keyflow(CSimpleIniA& reader, tagIspPaths& paths) {
   const bool im_road = !paths.dir.empty();
-  paths.engine = IniValue(reader, "engine", im_road ? paths.dir + "/ise.ini" : "");
-  paths.keyflow = IniValue(reader, "keyflow", im_road ? paths.dir + "/keyflow.ini" : "");
+  paths.engine =
+      vexa::remote::isp_other_path(reader, "engine", im_road ? paths.dir + "/ise.ini" : "");
+  paths.keyflow =
+      vexa::remote::isp_other_path(reader, "keyflow", im_road ? paths.dir + "/keyflow.ini" : "");
 }
 
 bool engine_needs_application(const std::string& engine_ini) {
@@ -66,7 +46,7 @@ bool engine_needs_application(const std::string& engine_ini) {
 
 bool resolve_plugin_path(const std::string& value, std::string& out) {
   if (value.empty()) return false;
-  out = UnderApplication(value);
+  out = vexa::remote::path_under_application(value);
   return !out.empty();
 }
 

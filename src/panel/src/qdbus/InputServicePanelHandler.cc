@@ -356,6 +356,12 @@ int InputServicePanelHandler::RewriteEngineStat(const QString& uid, const QStrin
     VEXA_TRACE("a key given up by its caller: answered [%d] ", answer);
     return answer;
   }
+  if (name.rfind(vexa::panel::kKeyDeadlinePrefix, 0) == 0 && calledFromDBus()) {
+    // A caller's key deadline: this service judges no key late, and the
+    // panel is not told.
+    if (!admit()) return 0;
+    return 0;
+  }
   return first(serve("RewriteEngineStat", uid, [name, value = utf8(value), replace](IPanel* panel) {
     return QVariantList{panel->rewrite_engine_stat(name, value, replace)};
   }));

@@ -84,8 +84,18 @@ inline constexpr int KeyAnswerPart(int bound_ms) {
 // this long for its own answer before the service is asked about it: a service
 // that is late by up to a few seconds (stopped, swapped out, busy) keeps the
 // word. The service's word on the key is then awaited the front-end's usual
-// bound on a call.
+// bound on a call. The default of isp.ini's [dbus] queued_key_wait_ms.
 inline constexpr int kComposingKeyWaitMs = 4000;
+// rewrite_engine_stat(KeyDeadlineKey(ms), "", true) on a D-Bus panel service:
+// the caller passes a key on without the service's word at the latest `ms`
+// milliseconds after the service could begin it (its arrival, or the end of
+// the caller's key before it on the identity's lane, whichever is later);
+// the service counts its keys of that identity as late past that, instead of
+// its own INI's [dbus] start_timeout_ms. Answered 0, or -1 for a value that
+// is not a number of 1..599999. The value travels in the key (as a batch's
+// does), so that a batch sink that sends keys alone carries it.
+inline constexpr char kKeyDeadlinePrefix[] = "__key_deadline__";
+inline std::string KeyDeadlineKey(int ms) { return kKeyDeadlinePrefix + std::to_string(ms); }
 // acquire_engine_stat(kKeyGivenUpKey, value): answered by a D-Bus transport
 // client itself, without a call: "1" when its last key_down got no answer
 // in time and the service did not say it applied the key (the caller passed

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "vexa/im/key_queue.h"
 #include "vexa/im_module/export.h"
 
 struct vexa_module_keystroke_simulator;
@@ -181,6 +182,12 @@ class CInputMethodModule {
   // True while the module has a panel of a D-Bus client, whose call time-out
   // (read when the panel was acquired) is `call_timeout_ms`.
   bool PanelOnBus(int& call_timeout_ms) const;
+  // The key bounds of the input method (ReadKeyBounds of its isp.ini, read
+  // and checked, a wrong order logged, when a D-Bus panel was acquired; the
+  // defaults otherwise). The one place both front-ends take them from. The
+  // panel service is told the longest wait of the budget (the key-deadline
+  // note), against which it judges this front-end's keys late.
+  const vexa::im::tagKeyBounds& KeyBounds() const;
 
   // The mode Reload sets: the user's last one, or else the first of
   // frontend.ini's priority list that `supported` ("supported_modals" as the

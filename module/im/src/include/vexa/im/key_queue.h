@@ -54,7 +54,11 @@
 //    the application's as typed and go raw.
 // 4. What the service commits belongs to the oldest press still awaiting its
 //    answer: that press ends the composition instead of joining it.
-// 5. A key sent waits its bound (tagKeyBounds); the time is the caller's.
+// 5. A key sent waits its bound (tagKeyBounds::queued_ms) for the service's
+//    answer, counted from its send or from the service's last answer to a
+//    key ahead of it, whichever is later (a key behind one the service
+//    still works on does not run out first: its fate is the same whether
+//    it was typed during a stall or after it); the time is the caller's.
 //
 // Thread safety: none; one thread (the framework's loop) owns a queue.
 #pragma once
@@ -78,21 +82,39 @@ struct tagQueuedKey {
   bool operator==(const tagQueuedKey&) const = default;
 };
 
-// The bounds a front-end's keys wait by, in milliseconds, from isp.ini.
+// The bounds a front-end's keys wait by, in milliseconds: one budget, read
+// from the input method's isp.ini by ReadKeyBounds, in this order (each
+// longer than the one before by kKeyBoundMarginMs at least):
 struct tagKeyBounds {
-  // The panel client's bound on a call the framework waits for ([dbus]
-  // call_timeout_ms).
+  // 1. The panel client's bound on a call the framework waits for ([dbus]
+  //    call_timeout_ms): a late service costs the framework at most this.
   int call_ms = 500;
-  // How long a key the framework does not wait for waits for its answer: a
-  // service late by a few seconds keeps the word.
+  // 2. How long a key the framework does not wait for waits for its answer
+  //    ([dbus] queued_key_wait_ms): a service late by a few seconds keeps
+  //    the word. It counts from the key's send, or from the service's last
+  //    answer to a key ahead of it, whichever is later.
   int queued_ms = 4000;
+  // 3. The bound of the engine client the service's in-process panel loads
+  //    (vexa::remote::engine_call_bound_ms of the engine INI isp.ini names);
+  //    0 when that engine has none (it runs in the service's process). The
+  //    front-end gives up on a key, and the service's word decides it (the
+  //    drop note), before the engine client gives up on the engine.
+  int engine_ms = 0;
+  // The longest any key waits before the front-end passes it on without the
+  // service's word: a queued key's wait and then its drop note's. The
+  // service counts a key it gets after that as late (kKeyDeadlinePrefix).
+  int LongestWaitMs() const;
 };
+inline constexpr int kKeyBoundMarginMs = 250;
 
-// Bounds in the order they must hold: a call the framework waits for ends
-// well before a queued key gives up, so a late service costs the framework
-// at most `call_ms`. Bounds out of order are logged by the caller and
-// replaced by the defaults; `why` says what was wrong (empty when sound).
-tagKeyBounds CheckKeyBounds(int call_ms, int queued_ms, std::string& why);
+// Bounds in the order above (`engine_ms` 0 is none and always in order).
+// Bounds out of order are replaced by the defaults (with `engine_ms` as
+// given: the engine client keeps its own); `why` says what was wrong (empty
+// when sound) and the caller logs it.
+tagKeyBounds CheckKeyBounds(int call_ms, int queued_ms, int engine_ms, std::string& why);
+// The budget of the input method whose panel INI is `isp_ini`, checked;
+// the defaults for a file that cannot be read.
+tagKeyBounds ReadKeyBounds(const std::string& isp_ini, std::string& why);
 
 enum class KeyEntryKind : uint8_t { kKey, kReset, kStep, kMark, kCommit };
 enum class KeyEntryState : uint8_t { kWaiting, kSent, kDropping, kAnswered };
@@ -167,14 +189,17 @@ class CKeyQueue {
   void Sent(uint64_t id, int64_t now_ms);
   void SendFailed(uint64_t id);
 
-  // Answers. `Answered`: the service answered (`taken`: it took the key).
+  // Answers, at `now_ms`. `Answered`: the service answered (`taken`: it
+  // took the key); the waits of the calls behind it count from now.
   // `Failed`: the call failed; `no_reply` when it got no answer in time
   // (the service may still run it: the drop note asks). `Tick`: every call
-  // past its wait counts as unanswered.
-  void Answered(uint64_t id, bool taken);
+  // past its wait counts as unanswered (not one behind a call the service
+  // has not answered yet). `DropAnswered`: the service's word on the drop
+  // note; `applied`: the waits of the calls behind it count from now.
+  void Answered(uint64_t id, bool taken, int64_t now_ms);
   void Failed(uint64_t id, bool no_reply);
   void Tick(int64_t now_ms);
-  void DropAnswered(uint64_t id, bool applied);
+  void DropAnswered(uint64_t id, bool applied, int64_t now_ms);
   // The clear `clear` (the kSendClear's `entry`) was answered, or its wait
   // ended: once the latest is, the service's commits apply again.
   void ClearAnswered(uint64_t clear) {
@@ -235,7 +260,8 @@ class CKeyQueue {
   // The context what the service sends now belongs to: that of the oldest
   // key awaiting its answer, else 0.
   KeyContext AnsweringContext() const;
-  // The earliest time a sent call's wait ends; -1 when none is on its way.
+  // The earliest time a sent call's wait ends (one behind a call the
+  // service has not answered yet waits for that); -1 when none.
   int64_t NextDue() const;
   // How long a sent key waits for its answer.
   int WaitMs(bool release) const;
@@ -255,6 +281,10 @@ class CKeyQueue {
     a.entry = entry;
     return a;
   }
+  // A call (a key or a mark) on its way: sent or asked about.
+  static bool Awaits(const tagKeyEntry& e);
+  // The service answered `id`: the calls behind it wait from `now_ms`.
+  void RestartBehind(uint64_t id, int64_t now_ms);
   void Cancel(tagKeyEntry& e);
   void NoteComposed(const tagKeyEntry& e);
   void NoteComposed(KeyContext context, const tagQueuedKey& key, uint64_t entry, bool taken,
