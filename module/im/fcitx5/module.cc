@@ -67,10 +67,11 @@ bool PlainLetter(const fcitx::Key& key) {
   return (states & ~kAllowed) == 0 && sym >= 'a' && sym <= 'z';
 }
 
-// How long a key the add-on sends without Fcitx 5 waiting waits for its
-// answer: the queued wait, checked against the panel client's call bound
-// (isp.ini) as the Fcitx 4 module does.
-int QueuedWaitMs(CFcitx5InputMethodModule* m) {
+// The bounds of the keys the add-on sends without Fcitx 5 waiting: the
+// queued wait, checked against the panel client's call bound (isp.ini), as
+// the Fcitx 4 module reads them; the queue core says how long such a key
+// and its drop note wait.
+vexa::im::CKeyQueue QueuedBounds(CFcitx5InputMethodModule* m) {
   int call_ms = 0;
   if (m == nullptr || !m->PanelOnBus(call_ms)) call_ms = vexa::im::tagKeyBounds{}.call_ms;
   std::string why;
@@ -78,9 +79,9 @@ int QueuedWaitMs(CFcitx5InputMethodModule* m) {
       vexa::im::CheckKeyBounds(call_ms, vexa::panel::kComposingKeyWaitMs, why);
   if (!why.empty()) {
     VEXA_ERROR_LIMITED("func:%s, isp.ini's bounds are out of order (%s): the defaults hold ",
-                       "QueuedWaitMs", why.c_str());
+                       "QueuedBounds", why.c_str());
   }
-  return vexa::im::CKeyQueue(bounds).WaitMs(false);
+  return vexa::im::CKeyQueue(bounds);
 }
 
 vexa::remote::tagAsyncOptions Within(int timeout_ms) {
@@ -698,6 +699,7 @@ void VEXAModuleIMFcitx5::AnswerNow(QueueEntry& entry) {
     return;
   }
   NoteComposed(entry);
+  if (!entry.release) NoteWordRun(entry.result == kImHandled && m->KeyTakenOnWord(), false);
 }
 
 void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
@@ -733,7 +735,7 @@ void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
     // A press waits one bound in all: its answer, then the service's word on
     // a late one (AskDropped). A release, which no word follows, the whole.
     // Fcitx 5 does not wait for it: a late service keeps the word.
-    const int wait_ms = QueuedWaitMs(m);
+    const int wait_ms = QueuedBounds(m).WaitMs(false);
     entry.call = caller->Key(
         entry.release, entry.code, Within(wait_ms),
         [this, &entry](bool ok, const vexa::remote::tagReply& reply,
@@ -785,9 +787,21 @@ void VEXAModuleIMFcitx5::OnKeyAnswer(QueueEntry& entry, bool ok,
       GiveUp(entry);
     } else {
       NoteComposed(entry);
+      // Applied on the drop note: the key still runs at the service. Any
+      // other answer of a key shows what ran before it is done.
+      if (dropping) {
+        NoteWordRun(entry.result == kImHandled, entry.committed);
+      } else if (ok) {
+        NoteWordRun(false, false);
+      }
     }
   }
   Deliver();
+}
+
+void VEXAModuleIMFcitx5::NoteWordRun(bool on_word, bool committed) {
+  m_word_run = on_word && !committed;
+  m_word_run_keys = m_composition_keys.size();
 }
 
 void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
@@ -815,6 +829,7 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
   }
   if (m_composition_keys.size() >= kMaxComposedKeys) {
     m_composition_keys.erase(m_composition_keys.begin());
+    if (m_word_run_keys > 0) --m_word_run_keys;
   }
   m_composition_keys.push_back(entry.key);
 }
@@ -882,6 +897,7 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   } else {
     GiveUpRaw(entry, first, last, composes);
   }
+  m_word_run = false;  // what the service commits now is dropped up to the clear
   VEXA_ERROR("func:%s, a key got no answer in time: its composition is typed raw and dropped ",
              "GiveUp");
   // Behind them all on the connection: the service drops the composition
@@ -1009,14 +1025,27 @@ bool VEXAModuleIMFcitx5::ServiceCommit() {
     VEXA_TRACE("func:%s, a commit of a composition given up is dropped ", "ServiceCommit");
     return false;
   }
-  m_composition_keys.clear();
+  const bool run = m_word_run;
+  if (run) {
+    // Of the press taken on the service's word, which the service ran late:
+    // the presses composed since are not of it, nor is a letter awaited now.
+    // A press awaited that ends a word may be what committed: it ends the
+    // composition either way.
+    m_word_run = false;
+    const size_t n = std::min(m_word_run_keys, m_composition_keys.size());
+    m_composition_keys.erase(m_composition_keys.begin(),
+                             m_composition_keys.begin() + static_cast<std::ptrdiff_t>(n));
+  } else {
+    m_composition_keys.clear();
+  }
   // The press it belongs to is the oldest one still awaiting its answer
   // (the service commits before it answers), unless a mark stands before
   // it: then it is a key answered before, whose commit the mark awaits.
   for (const std::unique_ptr<QueueEntry>& e : m_queue) {
     if (e->state == EntryState::kAnswered || (e->kind == EntryKind::kKey && e->release)) continue;
     if (e->kind == EntryKind::kKey && e->other_im.empty() &&
-        (e->state == EntryState::kSent || e->state == EntryState::kDropping)) {
+        (e->state == EntryState::kSent || e->state == EntryState::kDropping) &&
+        (!run || !InWord(e->key))) {
       e->committed = true;
     }
     break;
@@ -1085,9 +1114,9 @@ bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
   CFcitx5InputMethodModule* m = Module();
   vexa::panel::CPanelCaller* caller = Caller();
   if (m == nullptr || caller == nullptr) return false;
-  int timeout_ms = 0;
-  (void)m->PanelIsBusService(timeout_ms);
-  vexa::remote::tagAsyncOptions options = Within(timeout_ms);
+  // The service answers it at once, beside the key: the same wait as on
+  // Fcitx 4, decided by the queue core.
+  vexa::remote::tagAsyncOptions options = Within(QueuedBounds(m).DropWaitMs());
   options.auto_start = false;  // only the service that has the key: a new one never had it
   vexa::remote::tagFailure failure;
   entry.state = EntryState::kDropping;
@@ -1297,6 +1326,7 @@ void VEXAModuleIMFcitx5::ResetModule(bool ahead) {
   // Whether the service composed the word the reset clears (GiveUp).
   const bool composing = !m_composition_keys.empty() || m_letters_compose.get() != nullptr;
   m_composition_keys.clear();
+  m_word_run_keys = 0;
   m_raw_word.unwatch();
   if (m != nullptr && !waits && !(ahead && ResetAhead())) m->Reset();
   if (!m_queue.empty()) {
@@ -1371,6 +1401,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   // AltTriggerKeys among others): the composition is committed first.
   if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) {
     m_composition_keys.clear();
+    m_word_run = false;
     m_raw_word.unwatch();
     if (m_queue.empty()) {
       m->CommitOnSwitch();

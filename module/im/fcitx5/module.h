@@ -252,6 +252,11 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // joins the composition's keys; one not taken, Escape, or one of another
   // context ends the composition (so do commits, resets and switches).
   void NoteComposed(const QueueEntry& entry);
+  // After a press's answer: `on_word` when the service said it applied the
+  // press while it still ran (it commits later, maybe after the next keys
+  // went out: that commit is its own, with the presses composed so far);
+  // false for any other answer, which shows what ran before it is done.
+  void NoteWordRun(bool on_word, bool committed);
   // `entry`, a press of vexa's, was answered "not taken" without the
   // service saying so in time: its composition is given up (see the top of
   // this file).
@@ -374,6 +379,10 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // kMaxComposedKeys; a longer one keeps its newest keys).
   fcitx::TrackableObjectReference<fcitx::InputContext> m_composition_context;
   std::vector<fcitx::Key> m_composition_keys;
+  // A press taken on the service's word still runs there: the next commit
+  // is its own, with the first m_word_run_keys presses of the composition.
+  bool m_word_run = false;
+  size_t m_word_run_keys = 0;
   // The clear of the last composition given up, until its answer.
   std::unique_ptr<vexa::remote::AsyncCall> m_drop_call;
   // The pending first call (or mode or reads call).

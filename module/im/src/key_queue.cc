@@ -2,8 +2,10 @@
 #include "vexa/im/key_queue.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
+#include "vexa/panel/ipanel.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::im {
@@ -129,7 +131,11 @@ void CKeyQueue::Answered(uint64_t id, bool taken) {
   if (e == nullptr || (e->state != State::kSent && e->state != State::kDropping)) return;
   e->state = State::kAnswered;
   e->taken = taken;
-  if (e->kind != Kind::kKey || e->key.release) return;
+  if (e->kind != Kind::kKey) return;
+  // The service answers in order: a press taken on its word before this key
+  // ran by now, and what it commits next is of the keys it answers now.
+  word_run_ = false;
+  if (e->key.release) return;
   if (!taken && e->expired) {
     // "Not taken" past the key's wait is the service's late-key answer: it
     // did not run the key, and its composition is given up.
@@ -165,18 +171,27 @@ void CKeyQueue::DropAnswered(uint64_t id, bool applied) {
   if (e->key.release) return;
   if (applied) {
     NoteComposed(*e);
+    OpenWordRun(e->committed);
   } else {
     GiveUp(*e);
   }
 }
 
-bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken,
-                            bool given_up) {
-  const bool committed = committed_now_;
+int CKeyQueue::DropWaitMs() const { return vexa::panel::DropAnswerPart(bounds_.call_ms); }
+
+bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken, bool given_up,
+                            bool on_word) {
+  const bool committed = committed_now_ || (run_committed_now_ && !InWord(key));
   committed_now_ = false;
+  run_committed_now_ = false;
   if (key.release) return taken;
   if (!given_up) {
     NoteComposed(context, key, 0, taken, committed);
+    if (on_word && taken) {
+      OpenWordRun(committed);
+    } else {
+      word_run_ = false;  // answered in order: what ran before it is done
+    }
     return taken;
   }
   // An Escape of a composition: the clear empties it, as the Escape asked.
@@ -195,19 +210,35 @@ bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool ta
 
 bool CKeyQueue::ServiceCommit() {
   if (clearing_) return false;
-  composition_.clear();
+  const bool run = word_run_;
+  if (run) {
+    // Of the press taken on the service's word (invariant 4), which the
+    // service ran late: the presses composed since are not of it, nor is a
+    // letter awaited now (its own commits come later). A press awaited that
+    // ends a word may be what committed (the press on the word ran on
+    // without one): it ends the composition either way.
+    word_run_ = false;
+    const size_t n = std::min(word_run_keys_, composition_.size());
+    composition_.erase(composition_.begin(), composition_.begin() + static_cast<std::ptrdiff_t>(n));
+  } else {
+    composition_.clear();
+  }
   // It belongs to the oldest press still awaiting its answer (the service
   // commits before it answers), unless a mark stands before it: then it is
   // of a key answered before.
   for (tagKeyEntry& e : entries_) {
     if (e.state == State::kAnswered || (e.kind == Kind::kKey && e.key.release)) continue;
     if (e.kind == Kind::kKey && (e.state == State::kSent || e.state == State::kDropping)) {
-      e.committed = true;
+      if (!run || !InWord(e.key)) e.committed = true;
       return true;
     }
     break;
   }
-  committed_now_ = true;
+  if (run) {
+    run_committed_now_ = true;
+  } else {
+    committed_now_ = true;
+  }
   return true;
 }
 
@@ -236,6 +267,7 @@ void CKeyQueue::ServiceGone() {
     failed = true;
   }
   clearing_ = false;  // the new service has nothing of it to clear
+  word_run_ = false;
   if (failed || composition_.empty() || composition_context_ == 0) return;
   // Nothing on its way: the composition goes raw in its place among the keys,
   // and the word goes on raw.
@@ -251,6 +283,7 @@ void CKeyQueue::ServiceGone() {
 
 void CKeyQueue::EndComposition() {
   composition_.clear();
+  word_run_ = false;
   raw_word_ = 0;
 }
 
@@ -271,6 +304,7 @@ void CKeyQueue::ForgetContext(KeyContext context) {
   if (composition_context_ == context) {
     composition_.clear();
     composition_context_ = 0;
+    word_run_ = false;
   }
   if (raw_word_ == context) raw_word_ = 0;
   if (letters_ == context) letters_ = 0;
@@ -285,6 +319,8 @@ void CKeyQueue::Clear() {
   letters_ = 0;
   clearing_ = false;
   committed_now_ = false;
+  run_committed_now_ = false;
+  word_run_ = false;
 }
 
 bool CKeyQueue::Deliver(bool steps_now) {
@@ -333,6 +369,7 @@ bool CKeyQueue::Deliver(bool steps_now) {
     tagKeyEntry entry = std::move(front);
     entries_.pop_front();
     composition_.clear();  // a reset, a step or a commit ends it
+    word_run_keys_ = 0;
     if (raw_word_ == entry.context) raw_word_ = 0;
     if (entry.kind == Kind::kCommit) {
       if (entry.context != 0) {
@@ -427,7 +464,10 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
     composition_.clear();
     composition_context_ = context;
   }
-  if (composition_.size() >= kMaxComposedKeys) composition_.erase(composition_.begin());
+  if (composition_.size() >= kMaxComposedKeys) {
+    composition_.erase(composition_.begin());
+    if (word_run_keys_ > 0) --word_run_keys_;
+  }
   composition_.push_back({key, entry});
 }
 
@@ -440,8 +480,15 @@ std::vector<tagQueuedKey> CKeyQueue::TakeComposition(KeyContext context) {
   return keys;
 }
 
+void CKeyQueue::OpenWordRun(bool committed) {
+  // Its commit already came: nothing of it to wait for.
+  word_run_ = !committed;
+  word_run_keys_ = composition_.size();
+}
+
 void CKeyQueue::SendClear(KeyContext context) {
   clearing_ = true;
+  word_run_ = false;  // what it commits now is dropped, up to the clear's answer
   composition_.clear();
   if (context != 0) Emit(KeyActionKind::kClearShown, context, 0);
   last_clear_ = next_id_++;
