@@ -302,6 +302,31 @@ TEST(KeyQueue, WordEndAwaitedWhileAPressRunsOnTheWord) {
   EXPECT_FALSE(now.Composing(kField));
 }
 
+// The engine failed a letter taken on the service's word: the service
+// committed the word so far as typed and types the rest as typed. An Escape
+// given up there clears nothing: the letter it took on its word since, whose
+// commit the clear drops, goes raw with the Escape.
+TEST(KeyQueue, EscapeInAWordTheServiceTypesAsTyped) {
+  CKeyQueue q;
+  const auto n = Type(q, kField, "n", 0);
+  q.Tick(q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(n[0], true);  // "n" runs, the engine late
+  const auto i = Type(q, kField, "i", 3000);
+  EXPECT_TRUE(q.ServiceCommit());  // the engine failed "n": committed as typed
+  q.Tick(3000 + q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(i[0], true);  // "i" runs in its turn
+  const auto esc = Type(q, kField, "\x1b", 6000);
+  (void)Out(q);
+  q.Tick(6000 + q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(esc[0], false);
+  q.Deliver();
+  EXPECT_EQ(Out(q), "?C<i>\x1b");
+  EXPECT_FALSE(q.ServiceCommit());  // "i" as typed, after the clear: dropped
+}
+
 // A key answered after the press taken on the service's word shows that
 // press ran: the next commit is of the press awaited again.
 TEST(KeyQueue, LaterAnswerEndsTheRunOnTheServicesWord) {

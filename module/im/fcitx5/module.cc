@@ -699,7 +699,7 @@ void VEXAModuleIMFcitx5::AnswerNow(QueueEntry& entry) {
     return;
   }
   NoteComposed(entry);
-  if (!entry.release) NoteWordRun(entry.result == kImHandled && m->KeyTakenOnWord(), false);
+  if (!entry.release) NoteWordRun(entry, entry.result == kImHandled && m->KeyTakenOnWord(), false);
 }
 
 void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
@@ -790,18 +790,24 @@ void VEXAModuleIMFcitx5::OnKeyAnswer(QueueEntry& entry, bool ok,
       // Applied on the drop note: the key still runs at the service. Any
       // other answer of a key shows what ran before it is done.
       if (dropping) {
-        NoteWordRun(entry.result == kImHandled, entry.committed);
+        NoteWordRun(entry, entry.result == kImHandled, entry.committed);
       } else if (ok) {
-        NoteWordRun(false, false);
+        NoteWordRun(entry, false, false);
       }
     }
   }
   Deliver();
 }
 
-void VEXAModuleIMFcitx5::NoteWordRun(bool on_word, bool committed) {
+void VEXAModuleIMFcitx5::NoteWordRun(const QueueEntry& entry, bool on_word, bool committed) {
   m_word_run = on_word && !committed;
   m_word_run_keys = m_composition_keys.size();
+  m_word_run_letter = InWord(entry.key) && !entry.key.isModifier();
+  if (fcitx::InputContext* ic = entry.context.get()) {
+    m_word_run_context = ic->watch();
+  } else {
+    m_word_run_context.unwatch();
+  }
 }
 
 void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
@@ -810,9 +816,12 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
     return;
   }
   fcitx::InputContext* ic = entry.context.get();
+  const bool raw_there = ic != nullptr && m_service_raw.get() == ic;
+  if (raw_there && !InWord(entry.key)) m_service_raw.unwatch();  // the word ended there
   if (PlainLetter(entry.key)) {
-    // What the add-on knows of the mode: the service composed this letter.
-    if (entry.result == kImHandled && ic != nullptr) {
+    // What the add-on knows of the mode: the service composed this letter
+    // (a letter of the word it types as typed tells nothing of it).
+    if (entry.result == kImHandled && ic != nullptr && !raw_there) {
       m_letters_compose = ic->watch();
     } else {
       m_letters_compose.unwatch();
@@ -840,7 +849,8 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   // service composes (a composition is open, or the last letter it answered
   // there it took, and no modifier typed since may have switched the mode);
   // letters it passes were typed as they came and go raw in their turn.
-  bool composes = ic != nullptr && (Composing(ic) || m_letters_compose.get() == ic);
+  bool composes = ic != nullptr && m_service_raw.get() != ic &&
+                  (Composing(ic) || m_letters_compose.get() == ic);
   m_letters_compose.unwatch();  // the service's mode is not known now
   // A press of the context before it, of the same composition, still
   // without its answer gets none either (the service answers in order): the
@@ -898,6 +908,7 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
     GiveUpRaw(entry, first, last, composes);
   }
   m_word_run = false;  // what the service commits now is dropped up to the clear
+  m_service_raw.unwatch();
   VEXA_ERROR("func:%s, a key got no answer in time: its composition is typed raw and dropped ",
              "GiveUp");
   // Behind them all on the connection: the service drops the composition
@@ -932,7 +943,7 @@ void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Que
   // after it go on as below. An Escape with nothing composed is passed on
   // as ever.
   auto cleared = first;
-  bool escaped = escape(entry) && ic != nullptr && Composing(ic);
+  bool escaped = escape(entry) && ic != nullptr && Composing(ic) && m_service_raw.get() != ic;
   for (auto it = first; it != last && composes && !escaped && InWord(entry.key); ++it) {
     const QueueEntry& other = **it;
     if (!own_key(other) || other.release) continue;
@@ -1035,6 +1046,13 @@ bool VEXAModuleIMFcitx5::ServiceCommit() {
     const size_t n = std::min(m_word_run_keys, m_composition_keys.size());
     m_composition_keys.erase(m_composition_keys.begin(),
                              m_composition_keys.begin() + static_cast<std::ptrdiff_t>(n));
+    if (m_word_run_letter && m_word_run_context.get() != nullptr) {
+      // A letter of a word commits only when the engine failed it: the
+      // service then types the rest of that word as typed (its letters are
+      // not composed, an Escape there clears nothing).
+      m_service_raw = m_word_run_context.get()->watch();
+      m_letters_compose.unwatch();
+    }
   } else {
     m_composition_keys.clear();
   }
@@ -1324,7 +1342,9 @@ void VEXAModuleIMFcitx5::ResetModule(bool ahead) {
   // anyway.
   const bool waits = HasWaiting();
   // Whether the service composed the word the reset clears (GiveUp).
-  const bool composing = !m_composition_keys.empty() || m_letters_compose.get() != nullptr;
+  const bool composing = m_service_raw.get() == nullptr &&
+                         (!m_composition_keys.empty() || m_letters_compose.get() != nullptr);
+  m_service_raw.unwatch();
   m_composition_keys.clear();
   m_word_run_keys = 0;
   m_raw_word.unwatch();
@@ -1402,6 +1422,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) {
     m_composition_keys.clear();
     m_word_run = false;
+    m_service_raw.unwatch();
     m_raw_word.unwatch();
     if (m_queue.empty()) {
       m->CommitOnSwitch();

@@ -171,7 +171,7 @@ void CKeyQueue::DropAnswered(uint64_t id, bool applied) {
   if (e->key.release) return;
   if (applied) {
     NoteComposed(*e);
-    OpenWordRun(e->committed);
+    OpenWordRun(e->context, e->key, e->committed);
   } else {
     GiveUp(*e);
   }
@@ -188,14 +188,14 @@ bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool ta
   if (!given_up) {
     NoteComposed(context, key, 0, taken, committed);
     if (on_word && taken) {
-      OpenWordRun(committed);
+      OpenWordRun(context, key, committed);
     } else {
       word_run_ = false;  // answered in order: what ran before it is done
     }
     return taken;
   }
   // An Escape of a composition: the clear empties it, as the Escape asked.
-  const bool escaped = key.sym == kEscapeSym && Composing(context);
+  const bool escaped = key.sym == kEscapeSym && Composing(context) && service_raw_ != context;
   std::vector<tagQueuedKey> raw = TakeComposition(context);
   if (!escaped && context != 0 && !raw.empty()) {
     {
@@ -220,6 +220,13 @@ bool CKeyQueue::ServiceCommit() {
     word_run_ = false;
     const size_t n = std::min(word_run_keys_, composition_.size());
     composition_.erase(composition_.begin(), composition_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (word_run_letter_ && word_run_context_ != 0) {
+      // A letter of a word commits only when the engine failed it: the
+      // service then types the rest of that word as typed (its letters are
+      // not composed, an Escape there clears nothing).
+      service_raw_ = word_run_context_;
+      letters_ = 0;
+    }
   } else {
     composition_.clear();
   }
@@ -268,6 +275,7 @@ void CKeyQueue::ServiceGone() {
   }
   clearing_ = false;  // the new service has nothing of it to clear
   word_run_ = false;
+  service_raw_ = 0;
   if (failed || composition_.empty() || composition_context_ == 0) return;
   // Nothing on its way: the composition goes raw in its place among the keys,
   // and the word goes on raw.
@@ -284,6 +292,7 @@ void CKeyQueue::ServiceGone() {
 void CKeyQueue::EndComposition() {
   composition_.clear();
   word_run_ = false;
+  service_raw_ = 0;
   raw_word_ = 0;
 }
 
@@ -308,6 +317,7 @@ void CKeyQueue::ForgetContext(KeyContext context) {
   }
   if (raw_word_ == context) raw_word_ = 0;
   if (letters_ == context) letters_ = 0;
+  if (service_raw_ == context) service_raw_ = 0;
 }
 
 void CKeyQueue::Clear() {
@@ -321,6 +331,7 @@ void CKeyQueue::Clear() {
   committed_now_ = false;
   run_committed_now_ = false;
   word_run_ = false;
+  service_raw_ = 0;
 }
 
 bool CKeyQueue::Deliver(bool steps_now) {
@@ -370,6 +381,7 @@ bool CKeyQueue::Deliver(bool steps_now) {
     entries_.pop_front();
     composition_.clear();  // a reset, a step or a commit ends it
     word_run_keys_ = 0;
+    if (service_raw_ == entry.context) service_raw_ = 0;
     if (raw_word_ == entry.context) raw_word_ = 0;
     if (entry.kind == Kind::kCommit) {
       if (entry.context != 0) {
@@ -451,8 +463,12 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
                              bool taken, bool committed) {
   const bool letter = ((key.sym >= 'a' && key.sym <= 'z') || (key.sym >= 'A' && key.sym <= 'Z')) &&
                       !vexa::helper::is_ctrl_down(key.code) && !vexa::helper::is_alt_down(key.code);
-  if (letter) letters_ = taken ? context : 0;  // what the queue knows of the mode
-  if (ModifierSym(key.sym)) letters_ = 0;      // a Shift or Ctrl tap may switch it
+  const bool raw_there = context != 0 && service_raw_ == context;
+  if (raw_there && !key.release && !InWord(key)) service_raw_ = 0;  // the word ended there
+  // What the queue knows of the mode; a letter of the word the service types
+  // as typed tells nothing of it.
+  if (letter) letters_ = taken && !raw_there ? context : 0;
+  if (ModifierSym(key.sym)) letters_ = 0;  // a Shift or Ctrl tap may switch it
   if (!taken || committed || key.sym == kEscapeSym || context == 0) {
     composition_.clear();
     return;
@@ -480,15 +496,18 @@ std::vector<tagQueuedKey> CKeyQueue::TakeComposition(KeyContext context) {
   return keys;
 }
 
-void CKeyQueue::OpenWordRun(bool committed) {
+void CKeyQueue::OpenWordRun(KeyContext context, const tagQueuedKey& key, bool committed) {
   // Its commit already came: nothing of it to wait for.
   word_run_ = !committed;
   word_run_keys_ = composition_.size();
+  word_run_context_ = context;
+  word_run_letter_ = InWord(key) && !ModifierSym(key.sym);
 }
 
 void CKeyQueue::SendClear(KeyContext context) {
   clearing_ = true;
   word_run_ = false;  // what it commits now is dropped, up to the clear's answer
+  service_raw_ = 0;   // the clear ends the word there
   composition_.clear();
   if (context != 0) Emit(KeyActionKind::kClearShown, context, 0);
   last_clear_ = next_id_++;
@@ -583,7 +602,7 @@ void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes) 
   // the Escape is taken, as the service takes one that clears. Only the keys
   // after it go on as below. An Escape with nothing composed is passed on.
   auto cleared = first;
-  bool escaped = escape(e) && Composing(ctx);
+  bool escaped = escape(e) && Composing(ctx) && service_raw_ != ctx;
   for (auto it = first; it != last && composes && !escaped && InWord(e.key); ++it) {
     if (!own_key(*it) || it->key.release) continue;
     if (escape(*it)) {

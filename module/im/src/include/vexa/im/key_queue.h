@@ -50,8 +50,9 @@
 //    word ended), nothing up to that Escape goes raw and the Escape and its
 //    release are taken: the clear does what the Escape asked for. Both hold
 //    only where the service composes letters (a composition is open, or the
-//    last letter it answered there it took): letters of another mode were
-//    the application's as typed and go raw.
+//    last letter it answered there it took, and its engine did not fail a
+//    letter of the word: the service then types the rest as typed): letters
+//    of another mode were the application's as typed and go raw.
 // 4. What the service commits belongs to the oldest press still awaiting its
 //    answer: that press ends the composition instead of joining it. A press
 //    taken on the service's word while it still ran there (its drop note
@@ -283,12 +284,13 @@ class CKeyQueue {
   // The service composes the context's letters: a composition is open, or
   // the last letter it answered there it took.
   bool MayCompose(KeyContext context) const {
+    if (context != 0 && service_raw_ == context) return false;
     return Composing(context) || (context != 0 && letters_ == context);
   }
   std::vector<tagQueuedKey> TakeComposition(KeyContext context);
   void SendClear(KeyContext context);
   // The press just noted was taken on the service's word (invariant 4).
-  void OpenWordRun(bool committed);
+  void OpenWordRun(KeyContext context, const tagQueuedKey& key, bool committed);
 
   tagKeyBounds bounds_;
   std::deque<tagKeyEntry> entries_;
@@ -311,6 +313,11 @@ class CKeyQueue {
   // A commit came meanwhile while such a press ran: of the press answered
   // now only when that ends a word.
   bool run_committed_now_ = false;
+  KeyContext word_run_context_ = 0;
+  bool word_run_letter_ = false;
+  // The context whose word the service types as typed to its end (its
+  // engine failed a letter of it taken on its word).
+  KeyContext service_raw_ = 0;
   bool delivering_ = false;
 };
 
