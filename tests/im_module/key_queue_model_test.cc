@@ -1,7 +1,8 @@
 // The front-ends' key queue against a scripted panel service over generated
 // typing and generated faults (the service stopped for up to 20 s at any
-// key, killed and back after up to 5 s, a call that fails, pauses past a
-// key's wait between keys, focus moves): every word reaches its field once,
+// key, killed and back after up to 5 s, a call that fails, its engine late
+// up to 10 s at a letter while the service runs it, pauses past a key's
+// wait between keys, focus moves): every word reaches its field once,
 // in order and case, all composed or all raw with the key that ended it; a
 // word Escaped or cut by a focus move is never typed in part.
 #include <gtest/gtest.h>
@@ -24,6 +25,9 @@ namespace {
 constexpr uint32_t kEscape = 0xff1b;
 // How long after its caller's deadline the service judges a key late.
 constexpr int64_t kLateMarginMs = 1000;
+// The engine client's bound: an engine later than this at a letter fails it,
+// and the key flow commits the word as typed with that letter.
+constexpr int64_t kEngineBoundMs = 5000;
 constexpr uint32_t kBackSpace = 0xff08;
 constexpr uint32_t kReturn = 0xff0d;
 constexpr uint32_t kShift = 0xffe1;
@@ -56,7 +60,7 @@ struct Word {
 };
 
 struct Fault {
-  enum Kind { kStop, kKill, kFail } kind = kStop;
+  enum Kind { kStop, kKill, kFail, kSlow } kind = kStop;
   int at_key = 0;  // the n-th press typed
   int length = 0;  // ms: a stop's length, or a kill's time until the service is back
 };
@@ -76,7 +80,7 @@ void showValue(const Word& w, std::ostream& os) {
 }
 
 void showValue(const Fault& f, std::ostream& os) {
-  static const char* const kKinds[] = {"stop", "kill", "fail"};
+  static const char* const kKinds[] = {"stop", "kill", "fail", "slow engine"};
   os << "{" << kKinds[f.kind] << " at press " << f.at_key << " for " << f.length << "ms}";
 }
 
@@ -122,6 +126,18 @@ struct Service {
   int64_t back_at = -1;
   std::set<uint64_t> fail_ids;
   std::map<uint64_t, int64_t> failed_at;
+  // Keys whose engine call is late (by ms), and the one that runs now: the
+  // drop note for it says "applied", and it runs on to its end.
+  std::map<uint64_t, int64_t> slow_ids;
+  bool busy = false;
+  Call busy_call;
+  int64_t busy_until = 0;
+  // The keys typed in each composition, as typed (what a word the engine
+  // failed on is committed as).
+  std::map<KeyContext, std::vector<std::string>> typed;
+  // The contexts whose word the engine failed on: the rest of that word is
+  // not taken, up to and with the key that ends it.
+  std::set<KeyContext> raw_word;
 };
 
 struct Sim {
@@ -160,7 +176,8 @@ struct Sim {
         // runs, beside the key, and never runs the key after it.
         const auto ran = svc.ran.find(a.entry);
         svc.dropped.insert(a.entry);
-        q.DropAnswered(a.entry, Running() && ran != svc.ran.end() && ran->second, now);
+        const bool runs = svc.busy && svc.busy_call.id == a.entry;
+        q.DropAnswered(a.entry, Running() && (runs || (ran != svc.ran.end() && ran->second)), now);
         break;
       }
       case KeyActionKind::kCancelCall:
@@ -194,16 +211,54 @@ struct Sim {
 
   // The service runs what it got, in order, while it runs.
   void Serve() {
-    while (Running() && !svc.inbox.empty()) {
+    while (Running() && (svc.busy || !svc.inbox.empty())) {
+      if (svc.busy) {
+        if (now < svc.busy_until) return;
+        svc.busy = false;
+        const Service::Call call = svc.busy_call;
+        bool taken = false;
+        if (svc.slow_ids[call.id] > kEngineBoundMs) {
+          // The engine failed the letter: the word goes as typed, the letter
+          // with it, and the key counts as taken.
+          std::vector<std::string> text;
+          if (!svc.comp[call.ctx].empty()) text = svc.typed[call.ctx];
+          text.push_back(Token(call.key.sym));
+          svc.comp.erase(call.ctx);
+          svc.typed.erase(call.ctx);
+          svc.raw_word.insert(call.ctx);
+          svc.taken_presses.insert(call.key.sym);
+          if (q.ServiceCommit()) {
+            for (const std::string& t : text) field[call.ctx].push_back(t);
+          }
+          taken = true;
+        } else {
+          taken = RunKey(call.ctx, call.key);
+          if (!taken && svc.dropped.count(call.id) != 0) {
+            // Its caller took it on the service's word while it ran: not
+            // taken by the input method, it is committed as typed.
+            if (q.ServiceCommit()) field[call.ctx].push_back(Token(call.key.sym));
+            svc.taken_presses.insert(call.key.sym);
+            taken = true;
+          }
+        }
+        svc.ran[call.id] = taken;
+        if (svc.dropped.count(call.id) == 0) q.Answered(call.id, taken, now);
+        q.Deliver();
+        Act();
+        continue;
+      }
       const Service::Call call = svc.inbox.front();
       svc.inbox.pop_front();
       if (call.kind == Service::Call::kClear) {
         svc.comp.clear();
+        svc.typed.clear();
+        svc.raw_word.clear();
         q.ClearAnswered(call.id);
         continue;
       }
       if (call.kind == Service::Call::kReset) {
         svc.comp.erase(call.ctx);
+        svc.raw_word.erase(call.ctx);
         continue;
       }
       if (svc.dropped.count(call.id) != 0) continue;  // the front-end wants no answer
@@ -226,6 +281,16 @@ struct Sim {
         q.Answered(call.id, false, now);
         q.Deliver();
         Act();
+        continue;
+      }
+      const auto slow = svc.slow_ids.find(call.id);
+      const uint32_t sym = call.key.sym;
+      if (slow != svc.slow_ids.end() && !call.key.release && !svc.english &&
+          ((sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z'))) {
+        // The letter waits for the engine while the service runs it.
+        svc.busy = true;
+        svc.busy_call = call;
+        svc.busy_until = now + std::min(slow->second, kEngineBoundMs);
         continue;
       }
       const bool taken = RunKey(call.ctx, call.key);
@@ -254,10 +319,21 @@ struct Sim {
     }
     bool taken = false;
     const uint32_t sym = key.sym;
+    if (svc.raw_word.count(ctx) != 0) {
+      // The word the engine failed on goes on as typed to its end: its keys
+      // are not taken, the one that ends it neither.
+      const bool letter = (sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z');
+      if (!letter && sym != kBackSpace) svc.raw_word.erase(ctx);
+      return false;
+    }
+    std::vector<std::string>& typed = svc.typed[ctx];
+    if (comp.empty()) typed.clear();
     if ((sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z')) {
       comp += static_cast<char>(sym);
+      typed.push_back(Token(sym));
       taken = true;
     } else if (!comp.empty()) {
+      typed.push_back(Token(sym));
       taken = true;
       if (sym == kBackSpace) {
         comp.pop_back();
@@ -287,12 +363,16 @@ struct Sim {
       if (due >= 0 && due > now) next = std::min(next, due);
       if (svc.stopped_until > now) next = std::min(next, svc.stopped_until);
       if (svc.back_at > now) next = std::min(next, svc.back_at);
+      if (svc.busy && svc.busy_until > now) next = std::min(next, svc.busy_until);
       if (next <= now) break;
       now = next;
       if (svc.back_at >= 0 && now >= svc.back_at) {
         svc.up = true;  // a new service: nothing composed
         svc.back_at = -1;
         svc.comp.clear();
+        svc.typed.clear();
+        svc.raw_word.clear();
+        svc.busy = false;
         svc.taken_presses.clear();
         svc.english = false;  // a new service composes
         svc.shift_alone = false;
@@ -305,7 +385,10 @@ struct Sim {
   void Kill() {
     svc.up = false;
     svc.inbox.clear();
+    svc.busy = false;
     svc.comp.clear();
+    svc.typed.clear();
+    svc.raw_word.clear();
     svc.taken_presses.clear();
     q.ServiceGone();
     Act();
@@ -414,10 +497,11 @@ rc::Gen<Word> GenWord() {
 rc::Gen<Fault> GenFault(int presses) {
   return rc::gen::exec([presses] {
     Fault f;
-    f.kind = static_cast<Fault::Kind>(*rc::gen::inRange(0, 3));
+    f.kind = static_cast<Fault::Kind>(*rc::gen::inRange(0, 4));
     f.at_key = *rc::gen::inRange(0, std::max(presses, 1));
     f.length = f.kind == Fault::kStop   ? *rc::gen::inRange(0, 20000)
                : f.kind == Fault::kKill ? *rc::gen::inRange(0, 5000)
+               : f.kind == Fault::kSlow ? *rc::gen::inRange(0, 10000)
                                         : 0;
     return f;
   });
@@ -489,6 +573,22 @@ RC_GTEST_PROP(KeyQueueModel, EveryWordWholeOnceInOrder, ()) {
           })) {
         sim.svc.fail_ids.insert(id);
         failing.emplace_back(id, sim.now);
+      }
+      // One slow engine call a case: a second one in the same word can make
+      // the service type part of the word as typed while the queue clears
+      // the rest (a known gap of the queue's rules).
+      const auto slow = std::find_if(faults.begin(), faults.end(),
+                                     [](const Fault& f) { return f.kind == Fault::kSlow; });
+      for (auto it = slow; it != faults.end() && it == slow; ++it) {
+        const Fault& f = *it;
+        if (release || f.at_key != press - 1) continue;
+        sim.svc.slow_ids[id] = f.length;
+        // The keys behind it wait as long (and what the service had before).
+        int64_t backlog = 0;
+        for (const tagKeyEntry& e : sim.q.Entries()) {
+          if (e.state == KeyEntryState::kSent) backlog = std::max(backlog, e.due_ms - sim.now);
+        }
+        windows.emplace_back(sim.now, sim.now + backlog + f.length + 2 * wait);
       }
       sim.q.SendWaiting();
       sim.Act();

@@ -232,6 +232,121 @@ TEST(KeyQueue, ServiceCommitBelongsToTheOldestPressAwaitingItsAnswer) {
   EXPECT_FALSE(q.Composing(kField));
 }
 
+// A press taken on the service's word while it still ran there commits
+// later, maybe after the next keys went out: that commit is its own, and
+// the presses the service took since stay composed (typed raw should their
+// word be given up). A press answered in time leaves the commit to the
+// press awaited.
+TEST(KeyQueue, CommitOfAPressTakenOnTheServicesWord) {
+  struct Case {
+    const char* name;
+    bool usual_route;  // "n" on the framework's own wait, else queued
+    bool on_word;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"on the usual route, on the service's word", true, true, "??C<i>hao "},
+      {"queued, its drop note applied", false, true, "???C<i>hao "},
+      {"on the usual route, answered in time", true, false, "??Chao "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeyQueue q;
+    std::string out;
+    if (c.usual_route) {
+      q.BeginNow();
+      EXPECT_TRUE(q.AnsweredNow(kField, Key('n'), true, false, c.on_word));
+    } else {
+      const auto n = Type(q, kField, "n", 0);
+      q.Tick(q.WaitMs(false));
+      q.Deliver();
+      q.DropAnswered(n[0], true, q.WaitMs(false));
+      q.Deliver();
+    }
+    out += Out(q);
+    const int64_t sent = 5000;
+    const auto ids = Type(q, kField, "ihao ", sent);
+    (void)Out(q);
+    // "n" ends in the service: it commits it as typed, then runs "i".
+    EXPECT_TRUE(q.ServiceCommit());
+    const int64_t asked = sent + q.WaitMs(false);
+    q.Tick(asked);
+    q.Deliver();
+    out += Out(q);
+    q.DropAnswered(ids[0], true, asked);  // "i" ran when asked
+    q.Deliver();
+    out += Out(q);
+    q.Tick(asked + q.WaitMs(false));  // "h" waits from the answer ahead
+    q.Deliver();
+    q.DropAnswered(ids[1], false, asked + q.WaitMs(false));  // "h" had not begun
+    q.Deliver();
+    out += Out(q);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+// A commit while a press runs on the service's word and a press that ends
+// a word awaits its answer: either may have committed, and the composition
+// ends with that press, on both routes.
+TEST(KeyQueue, WordEndAwaitedWhileAPressRunsOnTheWord) {
+  CKeyQueue q;
+  q.BeginNow();
+  (void)q.AnsweredNow(kField, Key('n'), true, false, true);
+  const auto ids = Type(q, kField, " ", 0);
+  EXPECT_TRUE(q.ServiceCommit());
+  EXPECT_TRUE(q.Find(ids[0])->committed);
+  q.Answered(ids[0], true, 0);
+  q.Deliver();
+  EXPECT_FALSE(q.Composing(kField));
+
+  CKeyQueue now;
+  now.BeginNow();
+  (void)now.AnsweredNow(kField, Key('n'), true, false, true);
+  now.BeginNow();
+  EXPECT_TRUE(now.ServiceCommit());  // during the space's own call
+  (void)now.AnsweredNow(kField, Key(' '), true, false);
+  EXPECT_FALSE(now.Composing(kField));
+}
+
+// The engine failed a letter taken on the service's word: the service
+// committed the word so far as typed and types the rest as typed. An Escape
+// given up there clears nothing: the letter it took on its word since, whose
+// commit the clear drops, goes raw with the Escape.
+TEST(KeyQueue, EscapeInAWordTheServiceTypesAsTyped) {
+  CKeyQueue q;
+  const auto n = Type(q, kField, "n", 0);
+  q.Tick(q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(n[0], true, q.WaitMs(false));  // "n" runs, the engine late
+  const auto i = Type(q, kField, "i", 3000);
+  EXPECT_TRUE(q.ServiceCommit());  // the engine failed "n": committed as typed
+  q.Tick(3000 + q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(i[0], true, 3000 + q.WaitMs(false));  // "i" runs in its turn
+  const auto esc = Type(q, kField, "\x1b", 6000);
+  (void)Out(q);
+  q.Tick(6000 + q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(esc[0], false, 6000 + q.WaitMs(false));
+  q.Deliver();
+  EXPECT_EQ(Out(q), "?C<i>\x1b");
+  EXPECT_FALSE(q.ServiceCommit());  // "i" as typed, after the clear: dropped
+}
+
+// A key answered after the press taken on the service's word shows that
+// press ran: the next commit is of the press awaited again.
+TEST(KeyQueue, LaterAnswerEndsTheRunOnTheServicesWord) {
+  CKeyQueue q;
+  q.BeginNow();
+  (void)q.AnsweredNow(kField, Key('n'), true, false, true);
+  EXPECT_TRUE(q.WordRunOpen());
+  const auto ids = Type(q, kField, "i ", 0);
+  q.Answered(ids[0], true, 0);
+  EXPECT_FALSE(q.WordRunOpen());
+  EXPECT_TRUE(q.ServiceCommit());  // of the space
+  EXPECT_TRUE(q.Find(ids[1])->committed);
+}
+
 TEST(KeyQueue, ServiceGoneGivesTheCompositionUp) {
   CKeyQueue q;
   const auto ids = Type(q, kField, "ni", 0);

@@ -240,7 +240,7 @@ bool AskDropped(tagFcitx4IMClass* record, uint64_t id) {
   if (found != q.calls.end()) q.calls.erase(found);  // its answer, should it still come, is dropped
   vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
   if (caller == nullptr || serial == 0) return false;
-  const int wait_ms = vexa::panel::DropAnswerPart(q.core.Bounds().call_ms);
+  const int wait_ms = q.core.DropWaitMs();
   vexa::remote::tagAsyncOptions options;
   options.timeout_ms = wait_ms;
   options.auto_start = false;  // only the service that has the key: a new one never had it
@@ -597,7 +597,8 @@ Fcitx4KeyRoute Fcitx4QueueKeyEvent(tagFcitx4IMClass* record, uint32_t sym, uint3
   // took it: its composition goes raw before it.
   const bool given_up = answer != 1 && answer != 2 && (answer < 0 || m->KeyGivenUp()) &&
                         m->PanelOnBus(call_timeout_ms);
-  if (q.core.AnsweredNow(CurrentContext(record), key, answer == 1, given_up) && given_up) {
+  const bool on_word = answer == 1 && m->KeyTakenOnWord();
+  if (q.core.AnsweredNow(CurrentContext(record), key, answer == 1, given_up, on_word) && given_up) {
     answer = 1;  // an Escape of the composition: the clear empties it
   }
   Pump(record, true);

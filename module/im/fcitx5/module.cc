@@ -67,13 +67,14 @@ bool PlainLetter(const fcitx::Key& key) {
   return (states & ~kAllowed) == 0 && sym >= 'a' && sym <= 'z';
 }
 
-// How long a key the add-on sends without Fcitx 5 waiting waits for its
-// answer: the queued wait of the input method's budget (the module read and
-// checked it with its panel), as the Fcitx 4 module has it.
-int QueuedWaitMs(CFcitx5InputMethodModule* m) {
+// The bounds of the keys the add-on sends without Fcitx 5 waiting: the
+// input method's budget (the module read and checked it with its panel), as
+// the Fcitx 4 module has it; the queue core says how long such a key and its
+// drop note wait.
+vexa::im::CKeyQueue QueuedBounds(CFcitx5InputMethodModule* m) {
   int call_ms = 0;
-  if (m == nullptr || !m->PanelOnBus(call_ms)) return vexa::im::CKeyQueue().WaitMs(false);
-  return vexa::im::CKeyQueue(m->KeyBounds()).WaitMs(false);
+  if (m == nullptr || !m->PanelOnBus(call_ms)) return vexa::im::CKeyQueue();
+  return vexa::im::CKeyQueue(m->KeyBounds());
 }
 
 vexa::remote::tagAsyncOptions Within(int timeout_ms) {
@@ -691,6 +692,7 @@ void VEXAModuleIMFcitx5::AnswerNow(QueueEntry& entry) {
     return;
   }
   NoteComposed(entry);
+  if (!entry.release) NoteWordRun(entry, entry.result == kImHandled && m->KeyTakenOnWord(), false);
 }
 
 void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
@@ -726,7 +728,7 @@ void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
     // A press waits one bound in all: its answer, then the service's word on
     // a late one (AskDropped). A release, which no word follows, the whole.
     // Fcitx 5 does not wait for it: a late service keeps the word.
-    const int wait_ms = QueuedWaitMs(m);
+    const int wait_ms = QueuedBounds(m).WaitMs(false);
     entry.call = caller->Key(
         entry.release, entry.code, Within(wait_ms),
         [this, &entry](bool ok, const vexa::remote::tagReply& reply,
@@ -778,9 +780,27 @@ void VEXAModuleIMFcitx5::OnKeyAnswer(QueueEntry& entry, bool ok,
       GiveUp(entry);
     } else {
       NoteComposed(entry);
+      // Applied on the drop note: the key still runs at the service. Any
+      // other answer of a key shows what ran before it is done.
+      if (dropping) {
+        NoteWordRun(entry, entry.result == kImHandled, entry.committed);
+      } else if (ok) {
+        NoteWordRun(entry, false, false);
+      }
     }
   }
   Deliver();
+}
+
+void VEXAModuleIMFcitx5::NoteWordRun(const QueueEntry& entry, bool on_word, bool committed) {
+  m_word_run = on_word && !committed;
+  m_word_run_keys = m_composition_keys.size();
+  m_word_run_letter = InWord(entry.key) && !entry.key.isModifier();
+  if (fcitx::InputContext* ic = entry.context.get()) {
+    m_word_run_context = ic->watch();
+  } else {
+    m_word_run_context.unwatch();
+  }
 }
 
 void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
@@ -789,9 +809,12 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
     return;
   }
   fcitx::InputContext* ic = entry.context.get();
+  const bool raw_there = ic != nullptr && m_service_raw.get() == ic;
+  if (raw_there && !InWord(entry.key)) m_service_raw.unwatch();  // the word ended there
   if (PlainLetter(entry.key)) {
-    // What the add-on knows of the mode: the service composed this letter.
-    if (entry.result == kImHandled && ic != nullptr) {
+    // What the add-on knows of the mode: the service composed this letter
+    // (a letter of the word it types as typed tells nothing of it).
+    if (entry.result == kImHandled && ic != nullptr && !raw_there) {
       m_letters_compose = ic->watch();
     } else {
       m_letters_compose.unwatch();
@@ -808,6 +831,7 @@ void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
   }
   if (m_composition_keys.size() >= kMaxComposedKeys) {
     m_composition_keys.erase(m_composition_keys.begin());
+    if (m_word_run_keys > 0) --m_word_run_keys;
   }
   m_composition_keys.push_back(entry.key);
 }
@@ -818,7 +842,8 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   // service composes (a composition is open, or the last letter it answered
   // there it took, and no modifier typed since may have switched the mode);
   // letters it passes were typed as they came and go raw in their turn.
-  bool composes = ic != nullptr && (Composing(ic) || m_letters_compose.get() == ic);
+  bool composes = ic != nullptr && m_service_raw.get() != ic &&
+                  (Composing(ic) || m_letters_compose.get() == ic);
   m_letters_compose.unwatch();  // the service's mode is not known now
   // A press of the context before it, of the same composition, still
   // without its answer gets none either (the service answers in order): the
@@ -875,6 +900,8 @@ void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
   } else {
     GiveUpRaw(entry, first, last, composes);
   }
+  m_word_run = false;  // what the service commits now is dropped up to the clear
+  m_service_raw.unwatch();
   VEXA_ERROR("func:%s, a key got no answer in time: its composition is typed raw and dropped ",
              "GiveUp");
   // Behind them all on the connection: the service drops the composition
@@ -909,7 +936,7 @@ void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Que
   // after it go on as below. An Escape with nothing composed is passed on
   // as ever.
   auto cleared = first;
-  bool escaped = escape(entry) && ic != nullptr && Composing(ic);
+  bool escaped = escape(entry) && ic != nullptr && Composing(ic) && m_service_raw.get() != ic;
   for (auto it = first; it != last && composes && !escaped && InWord(entry.key); ++it) {
     const QueueEntry& other = **it;
     if (!own_key(other) || other.release) continue;
@@ -1002,14 +1029,34 @@ bool VEXAModuleIMFcitx5::ServiceCommit() {
     VEXA_TRACE("func:%s, a commit of a composition given up is dropped ", "ServiceCommit");
     return false;
   }
-  m_composition_keys.clear();
+  const bool run = m_word_run;
+  if (run) {
+    // Of the press taken on the service's word, which the service ran late:
+    // the presses composed since are not of it, nor is a letter awaited now.
+    // A press awaited that ends a word may be what committed: it ends the
+    // composition either way.
+    m_word_run = false;
+    const size_t n = std::min(m_word_run_keys, m_composition_keys.size());
+    m_composition_keys.erase(m_composition_keys.begin(),
+                             m_composition_keys.begin() + static_cast<std::ptrdiff_t>(n));
+    if (m_word_run_letter && m_word_run_context.get() != nullptr) {
+      // A letter of a word commits only when the engine failed it: the
+      // service then types the rest of that word as typed (its letters are
+      // not composed, an Escape there clears nothing).
+      m_service_raw = m_word_run_context.get()->watch();
+      m_letters_compose.unwatch();
+    }
+  } else {
+    m_composition_keys.clear();
+  }
   // The press it belongs to is the oldest one still awaiting its answer
   // (the service commits before it answers), unless a mark stands before
   // it: then it is a key answered before, whose commit the mark awaits.
   for (const std::unique_ptr<QueueEntry>& e : m_queue) {
     if (e->state == EntryState::kAnswered || (e->kind == EntryKind::kKey && e->release)) continue;
     if (e->kind == EntryKind::kKey && e->other_im.empty() &&
-        (e->state == EntryState::kSent || e->state == EntryState::kDropping)) {
+        (e->state == EntryState::kSent || e->state == EntryState::kDropping) &&
+        (!run || !InWord(e->key))) {
       e->committed = true;
     }
     break;
@@ -1078,9 +1125,9 @@ bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
   CFcitx5InputMethodModule* m = Module();
   vexa::panel::CPanelCaller* caller = Caller();
   if (m == nullptr || caller == nullptr) return false;
-  int timeout_ms = 0;
-  (void)m->PanelIsBusService(timeout_ms);
-  vexa::remote::tagAsyncOptions options = Within(timeout_ms);
+  // The service answers it at once, beside the key: the same wait as on
+  // Fcitx 4, decided by the queue core.
+  vexa::remote::tagAsyncOptions options = Within(QueuedBounds(m).DropWaitMs());
   options.auto_start = false;  // only the service that has the key: a new one never had it
   vexa::remote::tagFailure failure;
   entry.state = EntryState::kDropping;
@@ -1288,8 +1335,11 @@ void VEXAModuleIMFcitx5::ResetModule(bool ahead) {
   // anyway.
   const bool waits = HasWaiting();
   // Whether the service composed the word the reset clears (GiveUp).
-  const bool composing = !m_composition_keys.empty() || m_letters_compose.get() != nullptr;
+  const bool composing = m_service_raw.get() == nullptr &&
+                         (!m_composition_keys.empty() || m_letters_compose.get() != nullptr);
+  m_service_raw.unwatch();
   m_composition_keys.clear();
+  m_word_run_keys = 0;
   m_raw_word.unwatch();
   if (m != nullptr && !waits && !(ahead && ResetAhead())) m->Reset();
   if (!m_queue.empty()) {
@@ -1364,6 +1414,8 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   // AltTriggerKeys among others): the composition is committed first.
   if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) {
     m_composition_keys.clear();
+    m_word_run = false;
+    m_service_raw.unwatch();
     m_raw_word.unwatch();
     if (m_queue.empty()) {
       m->CommitOnSwitch();

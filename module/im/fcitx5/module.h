@@ -88,7 +88,9 @@ class VEXAModuleIMFcitx5;
 // are taken; only the keys after it go raw as above. That rule and the one
 // of a reset behind it hold where the service composes letters (a
 // composition is open, or the last letter it answered there it took, no
-// modifier typed since): letters of another mode go raw in their turn.
+// modifier typed since, and its engine did not fail a letter of the word,
+// after which the service types the rest as typed: m_service_raw): letters
+// of another mode go raw in their turn.
 //
 // A key press sent while the service is late waits kComposingKeyWaitMs for
 // its answer; Fcitx 5 waits for none of them. While the context composes
@@ -252,6 +254,11 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // joins the composition's keys; one not taken, Escape, or one of another
   // context ends the composition (so do commits, resets and switches).
   void NoteComposed(const QueueEntry& entry);
+  // After a press's answer: `on_word` when the service said it applied the
+  // press while it still ran (it commits later, maybe after the next keys
+  // went out: that commit is its own, with the presses composed so far);
+  // false for any other answer, which shows what ran before it is done.
+  void NoteWordRun(const QueueEntry& entry, bool on_word, bool committed);
   // `entry`, a press of vexa's, was answered "not taken" without the
   // service saying so in time: its composition is given up (see the top of
   // this file).
@@ -374,6 +381,15 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // kMaxComposedKeys; a longer one keeps its newest keys).
   fcitx::TrackableObjectReference<fcitx::InputContext> m_composition_context;
   std::vector<fcitx::Key> m_composition_keys;
+  // A press taken on the service's word still runs there: the next commit
+  // is its own, with the first m_word_run_keys presses of the composition.
+  bool m_word_run = false;
+  size_t m_word_run_keys = 0;
+  bool m_word_run_letter = false;  // that press goes on a word
+  fcitx::TrackableObjectReference<fcitx::InputContext> m_word_run_context;
+  // The context whose word the service types as typed to its end (its
+  // engine failed a letter of it taken on its word).
+  fcitx::TrackableObjectReference<fcitx::InputContext> m_service_raw;
   // The clear of the last composition given up, until its answer.
   std::unique_ptr<vexa::remote::AsyncCall> m_drop_call;
   // The pending first call (or mode or reads call).

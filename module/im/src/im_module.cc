@@ -371,6 +371,12 @@ bool CInputMethodModule::KeyGivenUp() const {
          d_->panel_->acquire_engine_stat(vexa::panel::kKeyGivenUpKey, value) == 0 && value == "1";
 }
 
+bool CInputMethodModule::KeyTakenOnWord() const {
+  std::string value;
+  return d_->watch_service_ && d_->panel_ != nullptr &&
+         d_->panel_->acquire_engine_stat(vexa::panel::kKeyGivenUpKey, value) == 0 && value == "2";
+}
+
 int CInputMethodModule::OnKeyUp(int vkey) {
   if (d_->Ignored(vkey)) return kImIgnored;
   return d_->panel_ != nullptr ? d_->panel_->key_up(vkey) : kImNotHandled;

@@ -2,8 +2,10 @@
 #include "vexa/im/key_queue.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
+#include "vexa/panel/ipanel.h"
 #include "vexa/utility/key.h"
 
 namespace vexa::im {
@@ -117,7 +119,11 @@ void CKeyQueue::Answered(uint64_t id, bool taken, int64_t now_ms) {
   e->taken = taken;
   // The service answers again: the keys behind count from its answer.
   RestartBehind(id, now_ms);
-  if (e->kind != Kind::kKey || e->key.release) return;
+  if (e->kind != Kind::kKey) return;
+  // The service answers in order: a press taken on its word before this key
+  // ran by now, and what it commits next is of the keys it answers now.
+  word_run_ = false;
+  if (e->key.release) return;
   if (!taken && e->expired) {
     // "Not taken" past the key's wait is the service's late-key answer: it
     // did not run the key, and its composition is given up.
@@ -174,22 +180,31 @@ void CKeyQueue::DropAnswered(uint64_t id, bool applied, int64_t now_ms) {
   if (e->key.release) return;
   if (applied) {
     NoteComposed(*e);
+    OpenWordRun(e->context, e->key, e->committed);
   } else {
     GiveUp(*e);
   }
 }
 
-bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken,
-                            bool given_up) {
-  const bool committed = committed_now_;
+int CKeyQueue::DropWaitMs() const { return vexa::panel::DropAnswerPart(bounds_.call_ms); }
+
+bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken, bool given_up,
+                            bool on_word) {
+  const bool committed = committed_now_ || (run_committed_now_ && !InWord(key));
   committed_now_ = false;
+  run_committed_now_ = false;
   if (key.release) return taken;
   if (!given_up) {
     NoteComposed(context, key, 0, taken, committed);
+    if (on_word && taken) {
+      OpenWordRun(context, key, committed);
+    } else {
+      word_run_ = false;  // answered in order: what ran before it is done
+    }
     return taken;
   }
   // An Escape of a composition: the clear empties it, as the Escape asked.
-  const bool escaped = key.sym == kEscapeSym && Composing(context);
+  const bool escaped = key.sym == kEscapeSym && Composing(context) && service_raw_ != context;
   std::vector<tagQueuedKey> raw = TakeComposition(context);
   if (!escaped && context != 0 && !raw.empty()) {
     {
@@ -204,19 +219,42 @@ bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool ta
 
 bool CKeyQueue::ServiceCommit() {
   if (clearing_) return false;
-  composition_.clear();
+  const bool run = word_run_;
+  if (run) {
+    // Of the press taken on the service's word (invariant 4), which the
+    // service ran late: the presses composed since are not of it, nor is a
+    // letter awaited now (its own commits come later). A press awaited that
+    // ends a word may be what committed (the press on the word ran on
+    // without one): it ends the composition either way.
+    word_run_ = false;
+    const size_t n = std::min(word_run_keys_, composition_.size());
+    composition_.erase(composition_.begin(), composition_.begin() + static_cast<std::ptrdiff_t>(n));
+    if (word_run_letter_ && word_run_context_ != 0) {
+      // A letter of a word commits only when the engine failed it: the
+      // service then types the rest of that word as typed (its letters are
+      // not composed, an Escape there clears nothing).
+      service_raw_ = word_run_context_;
+      letters_ = 0;
+    }
+  } else {
+    composition_.clear();
+  }
   // It belongs to the oldest press still awaiting its answer (the service
   // commits before it answers), unless a mark stands before it: then it is
   // of a key answered before.
   for (tagKeyEntry& e : entries_) {
     if (e.state == State::kAnswered || (e.kind == Kind::kKey && e.key.release)) continue;
     if (e.kind == Kind::kKey && (e.state == State::kSent || e.state == State::kDropping)) {
-      e.committed = true;
+      if (!run || !InWord(e.key)) e.committed = true;
       return true;
     }
     break;
   }
-  committed_now_ = true;
+  if (run) {
+    run_committed_now_ = true;
+  } else {
+    committed_now_ = true;
+  }
   return true;
 }
 
@@ -245,6 +283,8 @@ void CKeyQueue::ServiceGone() {
     failed = true;
   }
   clearing_ = false;  // the new service has nothing of it to clear
+  word_run_ = false;
+  service_raw_ = 0;
   if (failed || composition_.empty() || composition_context_ == 0) return;
   // Nothing on its way: the composition goes raw in its place among the keys,
   // and the word goes on raw.
@@ -260,6 +300,8 @@ void CKeyQueue::ServiceGone() {
 
 void CKeyQueue::EndComposition() {
   composition_.clear();
+  word_run_ = false;
+  service_raw_ = 0;
   raw_word_ = 0;
 }
 
@@ -280,9 +322,11 @@ void CKeyQueue::ForgetContext(KeyContext context) {
   if (composition_context_ == context) {
     composition_.clear();
     composition_context_ = 0;
+    word_run_ = false;
   }
   if (raw_word_ == context) raw_word_ = 0;
   if (letters_ == context) letters_ = 0;
+  if (service_raw_ == context) service_raw_ = 0;
 }
 
 void CKeyQueue::Clear() {
@@ -294,6 +338,9 @@ void CKeyQueue::Clear() {
   letters_ = 0;
   clearing_ = false;
   committed_now_ = false;
+  run_committed_now_ = false;
+  word_run_ = false;
+  service_raw_ = 0;
 }
 
 bool CKeyQueue::Deliver(bool steps_now) {
@@ -342,6 +389,8 @@ bool CKeyQueue::Deliver(bool steps_now) {
     tagKeyEntry entry = std::move(front);
     entries_.pop_front();
     composition_.clear();  // a reset, a step or a commit ends it
+    word_run_keys_ = 0;
+    if (service_raw_ == entry.context) service_raw_ = 0;
     if (raw_word_ == entry.context) raw_word_ = 0;
     if (entry.kind == Kind::kCommit) {
       if (entry.context != 0) {
@@ -424,8 +473,12 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
                              bool taken, bool committed) {
   const bool letter = ((key.sym >= 'a' && key.sym <= 'z') || (key.sym >= 'A' && key.sym <= 'Z')) &&
                       !vexa::helper::is_ctrl_down(key.code) && !vexa::helper::is_alt_down(key.code);
-  if (letter) letters_ = taken ? context : 0;  // what the queue knows of the mode
-  if (ModifierSym(key.sym)) letters_ = 0;      // a Shift or Ctrl tap may switch it
+  const bool raw_there = context != 0 && service_raw_ == context;
+  if (raw_there && !key.release && !InWord(key)) service_raw_ = 0;  // the word ended there
+  // What the queue knows of the mode; a letter of the word the service types
+  // as typed tells nothing of it.
+  if (letter) letters_ = taken && !raw_there ? context : 0;
+  if (ModifierSym(key.sym)) letters_ = 0;  // a Shift or Ctrl tap may switch it
   if (!taken || committed || key.sym == kEscapeSym || context == 0) {
     composition_.clear();
     return;
@@ -437,7 +490,10 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
     composition_.clear();
     composition_context_ = context;
   }
-  if (composition_.size() >= kMaxComposedKeys) composition_.erase(composition_.begin());
+  if (composition_.size() >= kMaxComposedKeys) {
+    composition_.erase(composition_.begin());
+    if (word_run_keys_ > 0) --word_run_keys_;
+  }
   composition_.push_back({key, entry});
 }
 
@@ -450,8 +506,18 @@ std::vector<tagQueuedKey> CKeyQueue::TakeComposition(KeyContext context) {
   return keys;
 }
 
+void CKeyQueue::OpenWordRun(KeyContext context, const tagQueuedKey& key, bool committed) {
+  // Its commit already came: nothing of it to wait for.
+  word_run_ = !committed;
+  word_run_keys_ = composition_.size();
+  word_run_context_ = context;
+  word_run_letter_ = InWord(key) && !ModifierSym(key.sym);
+}
+
 void CKeyQueue::SendClear(KeyContext context) {
   clearing_ = true;
+  word_run_ = false;  // what it commits now is dropped, up to the clear's answer
+  service_raw_ = 0;   // the clear ends the word there
   composition_.clear();
   if (context != 0) Emit(KeyActionKind::kClearShown, context, 0);
   last_clear_ = next_id_++;
@@ -546,7 +612,7 @@ void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes) 
   // the Escape is taken, as the service takes one that clears. Only the keys
   // after it go on as below. An Escape with nothing composed is passed on.
   auto cleared = first;
-  bool escaped = escape(e) && Composing(ctx);
+  bool escaped = escape(e) && Composing(ctx) && service_raw_ != ctx;
   for (auto it = first; it != last && composes && !escaped && InWord(e.key); ++it) {
     if (!own_key(*it) || it->key.release) continue;
     if (escape(*it)) {

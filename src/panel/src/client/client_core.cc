@@ -118,10 +118,12 @@ int ClientCore::rewrite_engine_stat(const std::string& key, const std::string& v
 int ClientCore::key_down(int vkey) {
   tagReply reply;
   m_key_given_up = false;
+  m_key_on_word = false;
   if (invoke(eMethod::KeyDown, {{'u', "", static_cast<uint32_t>(vkey)}}, reply) != 0) {
     return failed(eMethod::KeyDown);
   }
   m_key_given_up = reply.given_up;
+  m_key_on_word = reply.on_word;
   return reply.ret;
 }
 int ClientCore::key_up(int vkey) {
@@ -143,7 +145,7 @@ int ClientCore::acquire_engine_stat(const std::string& key, std::string& value) 
     return 0;
   }
   if (key == vexa::panel::kKeyGivenUpKey) {  // answered here, never sent
-    value.assign(1, m_key_given_up ? '1' : '0');
+    value.assign(1, m_key_given_up ? '1' : m_key_on_word ? '2' : '0');
     return 0;
   }
   tagReply reply;

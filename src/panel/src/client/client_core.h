@@ -116,6 +116,8 @@ class ClientCore : public vexa::remote::ClientCore {
   // The last key_down got no answer in time and was passed on
   // (IPanel's kKeyGivenUpKey).
   bool m_key_given_up = false;
+  // The last key_down was taken on the service's word while it still ran.
+  bool m_key_on_word = false;
 };
 
 // The core of a host's own calls (CPanelCaller): the panel's method table

@@ -391,6 +391,7 @@ bool DbusTransport::call(eMethod method, const std::string& uid, const std::vect
     dbus_error_free(&error);
     reply.ret = CDBusPanel::dropKey(connection_, uid, serial, DropAnswerPart(timeout_ms));
     reply.given_up = reply.ret != 1;
+    reply.on_word = reply.ret == 1;
     return true;
   }
   if (answer == nullptr) {

@@ -339,6 +339,7 @@ bool SdbusTransport::call(eMethod method, const std::string& uid, const std::vec
     sd_bus_message_unref(m);
     reply.ret = DropKey(bus_, uid, serial, DropAnswerPart(timeout_ms));
     reply.given_up = reply.ret != 1;
+    reply.on_word = reply.ret == 1;
     return true;
   }
   bool ok = r >= 0;

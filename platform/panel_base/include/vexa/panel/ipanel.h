@@ -100,7 +100,9 @@ inline std::string KeyDeadlineKey(int ms) { return kKeyDeadlinePrefix + std::to_
 // client itself, without a call: "1" when its last key_down got no answer
 // in time and the service did not say it applied the key (the caller passed
 // it on: whatever the service composed before it must not stay applied),
-// else "0". Any other panel does not know the key (the read fails).
+// "2" when it got no answer in time and the service said it applied the key
+// (it still runs there: what it commits may come after later keys were
+// sent), else "0". Any other panel does not know the key (the read fails).
 inline constexpr char kKeyGivenUpKey[] = "__key_given_up__";
 
 class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {

@@ -66,6 +66,9 @@ struct tagReply {
   // A call that got no answer in time and was settled otherwise (a KeyDown
   // the service did not say it applied): `ret` is the settled answer.
   bool given_up = false;
+  // A KeyDown that got no answer in time and that the service said it
+  // applied: the key still runs there, and what it commits comes later.
+  bool on_word = false;
 };
 
 // Signal filter of the identity: the signal's uid is split at its first "#";

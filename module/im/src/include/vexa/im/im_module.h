@@ -97,6 +97,9 @@ class CInputMethodModule {
   // as not taken, or failed): what the service composed before it must not
   // stay applied.
   bool KeyGivenUp() const;
+  // True when the last OnKeyDown got no answer in time and the service said
+  // it applied the key: it still runs there, and its commit may come later.
+  bool KeyTakenOnWord() const;
   virtual int OnKeyUp(int vkey);
   virtual int OnTouchDown(const std::string& name, int x, int y);
   virtual int OnTouchUp(const std::string& name, int x, int y);

@@ -50,15 +50,24 @@
 //    word ended), nothing up to that Escape goes raw and the Escape and its
 //    release are taken: the clear does what the Escape asked for. Both hold
 //    only where the service composes letters (a composition is open, or the
-//    last letter it answered there it took): letters of another mode were
-//    the application's as typed and go raw.
+//    last letter it answered there it took, and its engine did not fail a
+//    letter of the word: the service then types the rest as typed): letters
+//    of another mode were the application's as typed and go raw.
 // 4. What the service commits belongs to the oldest press still awaiting its
-//    answer: that press ends the composition instead of joining it.
+//    answer: that press ends the composition instead of joining it. A press
+//    taken on the service's word while it still ran there (its drop note
+//    said "applied", or the framework's own wait was settled so) runs on
+//    after its answer: what the service commits next is that press's, with
+//    the presses composed before it, until the service answers a key sent
+//    after it (it answers in order: the press ran by then). A press awaited
+//    then that ends a word counts as committed too (either may have
+//    committed; it ends the composition in both cases).
 // 5. A key sent waits its bound (tagKeyBounds::queued_ms) for the service's
 //    answer, counted from its send or from the service's last answer to a
 //    key ahead of it, whichever is later (a key behind one the service
 //    still works on does not run out first: its fate is the same whether
-//    it was typed during a stall or after it); the time is the caller's.
+//    it was typed during a stall or after it), the drop note asked about it
+//    DropWaitMs more; the time is the caller's.
 //
 // Thread safety: none; one thread (the framework's loop) owns a queue.
 #pragma once
@@ -200,6 +209,10 @@ class CKeyQueue {
   void Failed(uint64_t id, bool no_reply);
   void Tick(int64_t now_ms);
   void DropAnswered(uint64_t id, bool applied, int64_t now_ms);
+  // How long the drop note of a key waits for its answer (the service
+  // answers it at once, beside the key): the part of the framework's call
+  // bound the panel client gives its own drop note, on every front-end.
+  int DropWaitMs() const;
   // The clear `clear` (the kSendClear's `entry`) was answered, or its wait
   // ended: once the latest is, the service's commits apply again.
   void ClearAnswered(uint64_t clear) {
@@ -209,11 +222,16 @@ class CKeyQueue {
   // A key answered on the framework's own wait (the usual route, the queue
   // empty): call BeginNow before its call, AnsweredNow after it, with
   // `given_up` when the panel client passed a press on without the
-  // service's word. Gives up its composition, or notes it; returns whether
-  // the key counts as taken (an Escape of a composition given up is: the
-  // clear does what it asked for).
-  void BeginNow() { committed_now_ = false; }
-  bool AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken, bool given_up);
+  // service's word, `on_word` when it took it on the service's word while
+  // the key still ran there (invariant 4). Gives up its composition, or
+  // notes it; returns whether the key counts as taken (an Escape of a
+  // composition given up is: the clear does what it asked for).
+  void BeginNow() {
+    committed_now_ = false;
+    run_committed_now_ = false;
+  }
+  bool AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken, bool given_up,
+                   bool on_word = false);
 
   // A commit of the service: false while it is to be dropped (invariant 3);
   // one that applies ends the composition (invariant 4).
@@ -256,6 +274,8 @@ class CKeyQueue {
   bool Owes(KeyContext context) const;
   bool Composing(KeyContext context) const;
   bool Clearing() const { return clearing_; }
+  // A press taken on the service's word may still commit (invariant 4).
+  bool WordRunOpen() const { return word_run_; }
   KeyContext RawWordContext() const { return raw_word_; }
   // The context what the service sends now belongs to: that of the oldest
   // key awaiting its answer, else 0.
@@ -294,10 +314,13 @@ class CKeyQueue {
   // The service composes the context's letters: a composition is open, or
   // the last letter it answered there it took.
   bool MayCompose(KeyContext context) const {
+    if (context != 0 && service_raw_ == context) return false;
     return Composing(context) || (context != 0 && letters_ == context);
   }
   std::vector<tagQueuedKey> TakeComposition(KeyContext context);
   void SendClear(KeyContext context);
+  // The press just noted was taken on the service's word (invariant 4).
+  void OpenWordRun(KeyContext context, const tagQueuedKey& key, bool committed);
 
   tagKeyBounds bounds_;
   std::deque<tagKeyEntry> entries_;
@@ -313,6 +336,18 @@ class CKeyQueue {
   // A commit of the service while no key awaited its answer (the usual
   // route: the press answered now).
   bool committed_now_ = false;
+  // A press taken on the service's word runs on there: the next commit is
+  // its own, with the first `word_run_keys_` keys of the composition.
+  bool word_run_ = false;
+  size_t word_run_keys_ = 0;
+  // A commit came meanwhile while such a press ran: of the press answered
+  // now only when that ends a word.
+  bool run_committed_now_ = false;
+  KeyContext word_run_context_ = 0;
+  bool word_run_letter_ = false;
+  // The context whose word the service types as typed to its end (its
+  // engine failed a letter of it taken on its word).
+  KeyContext service_raw_ = 0;
   bool delivering_ = false;
 };
 
