@@ -285,6 +285,16 @@ TEST_F(CommitTest, KeysTheEngineCannotTakeGoOnRaw) {
   EXPECT_EQ(Str(ctx::result_composition), "");
 }
 
+// A letter the engine did not take from idle goes on raw, and the engine is
+// cleared all the same: one late past its client's bound applies the letter
+// when it runs again, and the next word must not begin with it.
+TEST_F(CommitTest, ALetterTheEngineDidNotTakeFromIdleLeavesItCleared) {
+  engine.calls.clear();
+  engine.unreachable = -1;
+  EXPECT_EQ(Key('N'), 0);
+  EXPECT_EQ(engine.CountCalls("clear"), 1);
+}
+
 // The engine does not take the choice of a candidate, or does not answer
 // after it (no service, a call late past its bound): the letters are
 // committed as typed with the key that chose, never lost with the choice.
