@@ -389,18 +389,10 @@ void Pump(tagFcitx4IMClass* record, bool steps_now) {
     // The front's answer is there, its completion not run yet: now.
     if (!q.core.Empty()) {
       const auto front = q.calls.find(q.core.Entries().front().id);
-      if (front != q.calls.end()) {
-        // Its drop note's answer first: it may end the slot.
-        vexa::remote::AsyncCall* done = nullptr;
-        if (front->second.note != nullptr && front->second.note->completed()) {
-          done = front->second.note.get();
-        } else if (front->second.call != nullptr && front->second.call->completed()) {
-          done = front->second.call.get();
-        }
-        if (done != nullptr) {
-          done->settle();
-          if (!Fcitx4RecordAlive(record)) return;
-        }
+      if (front != q.calls.end() && front->second.call != nullptr &&
+          front->second.call->completed()) {
+        front->second.call->settle();
+        if (!Fcitx4RecordAlive(record)) return;
       }
     }
     blocked = q.core.Deliver(steps_now);
