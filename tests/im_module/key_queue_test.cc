@@ -176,9 +176,6 @@ TEST(KeyQueue, KeysBehindAGivenUpKey) {
       {"a reset behind: nothing raw", "ha", true, "CR", false},
       {"an Escape of the word: nothing raw", "h\x1b", false, "C", false},
       {"keys after the Escape go raw", "\x1bx", false, "Cx", true},
-      // The service passes a capital that starts a word and composes
-      // nothing of it: the reset cuts no word of its.
-      {"a reset behind a word begun with a capital", " Ab", true, "C<n>i AbR", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,120 +190,6 @@ TEST(KeyQueue, KeysBehindAGivenUpKey) {
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(q.RawWordContext() == kField, c.raw_word_open);
   }
-}
-
-// The drop note says the service runs the press still: its own answer
-// decides, within more waits (what the service committed as typed comes
-// before it), and the keys behind it wait for it. A note that says the same
-// after the last of those waits takes it.
-TEST(KeyQueue, APressTheServiceRunsStillWaitsForItsOwnAnswer) {
-  struct Case {
-    const char* name;
-    int answer;  // 1 taken, 0 not taken, -1 none within the wait
-    const char* out;
-  };
-  const Case cases[] = {
-      {"taken (or committed as typed)", 1, "?b"},
-      {"not taken: passed on, before the key behind it", 0,
-       "?\x1b"
-       "b"},
-      {"no answer: the last note decides", -1, "?????b"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CKeyQueue q;
-    const int64_t wait = q.WaitMs(false);
-    const auto esc = Type(q, kField, "\x1b", 0);
-    const auto behind = Type(q, kField, "b", 5);
-    q.Tick(wait);
-    q.Deliver();
-    std::string out = Out(q);
-    q.DropAnswered(esc[0], true);
-    q.Answered(behind[0], false);
-    q.Deliver();
-    out += Out(q);  // the key behind waits
-    if (c.answer >= 0) {
-      q.Answered(esc[0], c.answer == 1);
-    } else {
-      for (int n = 0; n < CKeyQueue::kOwnedWaits; ++n) {
-        q.Tick((n + 2) * wait);
-        q.Deliver();
-        out += Out(q);
-        q.DropAnswered(esc[0], true);
-      }
-    }
-    q.Deliver();
-    out += Out(q);
-    EXPECT_EQ(out, c.out);
-    EXPECT_TRUE(q.Empty());
-  }
-}
-
-// Whether the service composes the word given up decides whether an Escape
-// of it clears it (nothing typed) or goes on as typed with it. A letter or
-// BackSpace answered with a commit may have been committed as typed (the
-// word goes as typed); a capital that starts a word is passed on in any
-// mode, and tells nothing of it; a letter and a BackSpace cancel out.
-TEST(KeyQueue, AGivenUpWordIsClearedByItsEscapeOnlyWhereTheServiceComposes) {
-  struct Case {
-    const char* name;
-    const char* before;  // typed first, answered one by one:
-    const char* taken;   // '+' taken, 'c' taken with a commit, '-' not taken
-    const char* word;    // given up at its first key, an Escape behind it
-    const char* out;
-  };
-  const Case cases[] = {
-      {"a composed letter before: cleared", "a", "+", "b\x1b", "C"},
-      {"a letter answered with a commit", "a", "c", "b\x1b", "Cb\x1b"},
-      {"a BackSpace answered with a commit", "ab\b", "++c", "c\x1b", "Cc\x1b"},
-      {"a capital passed on keeps what was known", "a A", "+c-", "b\x1b", "C"},
-      {"a capital starts the word", "a ", "+c", "B\x1b", "CB\x1b"},
-      {"a capital after a letter and its BackSpace", "a\b", "++", "B\x1b", "C<a\b>B\x1b"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CKeyQueue q;
-    const auto before = Type(q, kField, c.before, 0);
-    for (size_t i = 0; i < before.size(); ++i) {
-      if (c.taken[i] == 'c') {
-        EXPECT_TRUE(q.ServiceCommit());
-      }
-      q.Answered(before[i], c.taken[i] != '-');
-      q.Deliver();
-    }
-    (void)Out(q);
-    const auto ids = Type(q, kField, c.word, 5);
-    q.Failed(ids[0], false);
-    q.Deliver();
-    std::string out = Out(q);
-    std::erase(out, 'S');
-    EXPECT_EQ(out, c.out);
-  }
-}
-
-// A press taken on the last drop note's word runs at the service still: what
-// the service commits until its own answer is that press's, in its context,
-// even while a clear of a later word is on its way.
-TEST(KeyQueue, ACommitBeforeTheAnswerOfAPressTakenOnTheNotesWordIsItsOwn) {
-  CKeyQueue q;
-  const int64_t wait = q.WaitMs(false);
-  const auto esc = Type(q, kField, "\x1b", 0);
-  for (int n = 0; n <= CKeyQueue::kOwnedWaits; ++n) {
-    q.Tick((n + 1) * wait);
-    q.Deliver();
-    q.DropAnswered(esc[0], true);
-  }
-  q.Deliver();
-  EXPECT_EQ(Out(q), std::string(CKeyQueue::kOwnedWaits + 1, '?'));
-  const auto other = Type(q, kOther, "x", 10 * wait);
-  q.Failed(other[0], false);  // the clear of that word is on its way
-  q.Deliver();
-  EXPECT_EQ(Out(q), "Cx");
-  EXPECT_TRUE(q.Clearing());
-  EXPECT_EQ(q.AnsweringContext(), kField);
-  EXPECT_TRUE(q.ServiceCommit()) << "the Escape committed as typed";
-  q.Answered(esc[0], true);
-  EXPECT_FALSE(q.ServiceCommit()) << "of the word given up";
 }
 
 // A press of the same composition before the failing one, still without its

@@ -243,11 +243,9 @@ bool AskDropped(tagFcitx4IMClass* record, uint64_t id) {
   Fcitx4KeyQueue& q = QueueOf(record);
   const auto found = q.calls.find(id);
   const uint32_t serial = found != q.calls.end() ? found->second.serial : 0;
+  if (found != q.calls.end()) q.calls.erase(found);  // its answer, should it still come, is dropped
   vexa::panel::CPanelCaller* caller = Fcitx4Caller(record);
-  if (caller == nullptr || serial == 0) {
-    if (found != q.calls.end()) q.calls.erase(found);  // its answer, should it come, is dropped
-    return false;
-  }
+  if (caller == nullptr || serial == 0) return false;
   const int wait_ms = vexa::panel::DropAnswerPart(q.core.Bounds().call_ms);
   vexa::remote::tagAsyncOptions options;
   options.timeout_ms = wait_ms;
@@ -260,29 +258,21 @@ bool AskDropped(tagFcitx4IMClass* record, uint64_t id) {
         if (queue.note_entry != id) return;
         queue.note_entry = 0;
         Fcitx4RemoveTimeout(record, queue.note_timeout);
-        const bool applied = ok && reply.ret == 1;
-        // Applied: the key's own answer still decides. Not applied: that
-        // answer, should it still come, is dropped.
-        if (const auto slot = queue.calls.find(id); slot != queue.calls.end() && applied) {
-          slot->second.note.reset();
-        } else {
-          queue.calls.erase(id);
-        }
-        queue.core.DropAnswered(id, applied);
+        queue.calls.erase(id);
+        queue.core.DropAnswered(id, ok && reply.ret == 1);
         const bool was_dispatching = record->panel_dispatching;
         record->panel_dispatching = true;
         Pump(record, false);
         record->panel_dispatching = was_dispatching;
       },
       failure);
-  if (note == nullptr) {
-    q.calls.erase(id);  // given up: its answer, should it come, is dropped
-    return false;
-  }
+  if (note == nullptr) return false;
   VEXA_ERROR_LIMITED(
       "func:%s, a key got no answer in time: the service is asked whether it applied it ",
       "AskDropped");
-  q.calls[id].note = std::move(note);
+  Fcitx4Call& slot = q.calls[id];
+  slot.serial = 0;
+  slot.call = std::move(note);
   q.note_entry = id;
   q.note_due_ms = NowMs() + wait_ms;
   Fcitx4ArmTimeout(record, q.note_timeout, wait_ms + 1, OnNoteTimeout);
@@ -528,8 +518,7 @@ void AwaitFront(tagFcitx4IMClass* record) {
   }
   // No connection of our own: libdbus waits, within the bound.
   const uint64_t id = q.core.Entries().front().id;
-  Fcitx4Call& slot = q.calls[id];
-  (q.core.Entries().front().state == KeyEntryState::kDropping ? slot.note : slot.call)->wait();
+  q.calls[id].call->wait();
   if (Fcitx4RecordAlive(record) && FrontOnItsWay(q) && q.core.Entries().front().id == id) {
     EndFrontWait(record);
   }

@@ -48,13 +48,10 @@
 
 struct tagFcitx4IMClass;
 
-// What belongs to an entry of the queue on Fcitx 4's side: its call, and
-// the drop note about it on its way. A note that says the service runs the
-// key still keeps the call: its answer decides.
+// What belongs to an entry of the queue on Fcitx 4's side: its call.
 struct Fcitx4Call {
   std::unique_ptr<vexa::remote::AsyncCall> call;
   uint32_t serial = 0;
-  std::unique_ptr<vexa::remote::AsyncCall> note;
 };
 
 struct Fcitx4KeyQueue {

@@ -14,13 +14,10 @@ using State = KeyEntryState;
 using vexa::helper::WordKey;
 
 constexpr uint32_t kEscapeSym = 0xff1b;
-constexpr uint32_t kBackSpaceSym = 0xff08;
 // What a call the framework waits for must leave a queued key at least.
 constexpr int kBoundMarginMs = 250;
 
 bool ModifierSym(uint32_t sym) { return sym >= 0xffe1 && sym <= 0xffee; }
-
-bool Capital(const tagQueuedKey& key) { return key.sym >= 'A' && key.sym <= 'Z'; }
 
 // A press that goes on a word being typed (a modifier alone types nothing
 // and goes on it too); any other ends it.
@@ -128,7 +125,6 @@ void CKeyQueue::SendFailed(uint64_t id) {
 }
 
 void CKeyQueue::Answered(uint64_t id, bool taken) {
-  std::erase_if(owed_, [id](const tagOwed& o) { return o.entry == id; });
   tagKeyEntry* e = Find(id);
   if (e == nullptr || (e->state != State::kSent && e->state != State::kDropping)) return;
   e->state = State::kAnswered;
@@ -138,9 +134,9 @@ void CKeyQueue::Answered(uint64_t id, bool taken) {
     // "Not taken" past the key's wait is the service's late-key answer: it
     // did not run the key, and its composition is given up.
     GiveUp(*e);
-  } else {
-    NoteComposed(*e);
+    return;
   }
+  NoteComposed(*e);
 }
 
 void CKeyQueue::Failed(uint64_t id, bool no_reply) {
@@ -164,37 +160,14 @@ void CKeyQueue::Tick(int64_t now_ms) {
 void CKeyQueue::DropAnswered(uint64_t id, bool applied) {
   tagKeyEntry* e = Find(id);
   if (e == nullptr || e->state != State::kDropping) return;
-  if (applied && e->owned < kOwnedWaits && e->kind == Kind::kKey && !e->key.release) {
-    // The service runs the press still: what it commits of it (as typed,
-    // when the input method does not take it) comes before its answer, and
-    // the answer says whether anything is left to pass on. Taken now, a
-    // key it cannot commit as typed would be lost, and a key behind it
-    // passed on would reach the application before it.
-    ++e->owned;
-    e->state = State::kSent;
-    e->expired = false;
-    e->due_ms += WaitMs(false);
-    return;
-  }
   e->state = State::kAnswered;
   e->taken = applied;
   if (e->key.release) return;
   if (applied) {
-    if (e->owned != 0) {
-      if (owed_.size() >= kMaxKeys) owed_.pop_front();
-      owed_.push_back({e->id, e->context});
-    }
     NoteComposed(*e);
   } else {
     GiveUp(*e);
   }
-}
-
-bool CKeyQueue::ComposesLetters(KeyContext context) const {
-  if (!Composing(context)) return false;
-  int letters = 0;
-  for (const tagComposed& c : composition_) letters += c.key.sym == kBackSpaceSym ? -1 : 1;
-  return letters > 0;
 }
 
 bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken,
@@ -206,7 +179,6 @@ bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool ta
     NoteComposed(context, key, 0, taken, committed);
     return taken;
   }
-  DisownComposed();
   // An Escape of a composition: the clear empties it, as the Escape asked.
   const bool escaped = key.sym == kEscapeSym && Composing(context);
   std::vector<tagQueuedKey> raw = TakeComposition(context);
@@ -222,10 +194,6 @@ bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool ta
 }
 
 bool CKeyQueue::ServiceCommit() {
-  if (!owed_.empty()) {
-    if (!clearing_) composition_.clear();
-    return true;
-  }
   if (clearing_) return false;
   composition_.clear();
   // It belongs to the oldest press still awaiting its answer (the service
@@ -250,7 +218,6 @@ bool CKeyQueue::OnRawWord(KeyContext context, const tagQueuedKey& key) {
 }
 
 void CKeyQueue::ServiceGone() {
-  owed_.clear();  // their answers never come
   bool failed = false;
   for (uint64_t id : [this] {
          std::vector<uint64_t> ids;
@@ -301,9 +268,6 @@ void CKeyQueue::ForgetContext(KeyContext context) {
   for (tagKeyEntry& e : entries_) {
     if (e.context == context) e.context = 0;
   }
-  for (tagOwed& o : owed_) {
-    if (o.context == context) o.context = 0;
-  }
   if (composition_context_ == context) {
     composition_.clear();
     composition_context_ = 0;
@@ -321,7 +285,6 @@ void CKeyQueue::Clear() {
   letters_ = 0;
   clearing_ = false;
   committed_now_ = false;
-  owed_.clear();
 }
 
 bool CKeyQueue::Deliver(bool steps_now) {
@@ -415,7 +378,6 @@ bool CKeyQueue::Composing(KeyContext context) const {
 }
 
 KeyContext CKeyQueue::AnsweringContext() const {
-  if (!owed_.empty()) return owed_.front().context;
   for (const tagKeyEntry& e : entries_) {
     if (e.kind == Kind::kKey && (e.state == State::kSent || e.state == State::kDropping)) {
       return e.context;
@@ -452,15 +414,8 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
                              bool taken, bool committed) {
   const bool letter = ((key.sym >= 'a' && key.sym <= 'z') || (key.sym >= 'A' && key.sym <= 'Z')) &&
                       !vexa::helper::is_ctrl_down(key.code) && !vexa::helper::is_alt_down(key.code);
-  // What the queue knows of the mode: a letter taken with a commit may have
-  // been committed as typed (the service could not compose it).
-  // A capital passed on tells nothing: the service passes one that starts a
-  // word in any mode.
-  if (letter && (taken || !Capital(key))) letters_ = taken && !committed ? context : 0;
-  // A BackSpace answered with a commit: the word's letters were committed
-  // as typed, and the rest of the word goes as typed too.
-  if (key.sym == kBackSpaceSym && taken && committed) letters_ = 0;
-  if (ModifierSym(key.sym)) letters_ = 0;  // a Shift or Ctrl tap may switch it
+  if (letter) letters_ = taken ? context : 0;  // what the queue knows of the mode
+  if (ModifierSym(key.sym)) letters_ = 0;      // a Shift or Ctrl tap may switch it
   if (!taken || committed || key.sym == kEscapeSym || context == 0) {
     composition_.clear();
     return;
@@ -493,15 +448,7 @@ void CKeyQueue::SendClear(KeyContext context) {
   Emit(KeyActionKind::kSendClear, context, last_clear_);
 }
 
-void CKeyQueue::DisownComposed() {
-  std::erase_if(owed_, [this](const tagOwed& o) {
-    return std::any_of(composition_.begin(), composition_.end(),
-                       [&o](const tagComposed& c) { return c.entry == o.entry; });
-  });
-}
-
 void CKeyQueue::GiveUp(tagKeyEntry& e) {
-  DisownComposed();
   const KeyContext ctx = e.context;
   // A press of the context before it, of the same composition, still
   // without its answer gets none either (the service answers in order): the
@@ -532,9 +479,7 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
   // The rules for a reset or an Escape behind the key hold for a word the
   // service composes; letters it passes (another mode) were typed as they
   // came and go raw in their turn.
-  // A capital that starts a word (nothing composed before it) the service
-  // passes on, and it composes nothing of that word.
-  bool composes = MayCompose(ctx) && !(!ComposesLetters(ctx) && Capital(e.key));
+  bool composes = MayCompose(ctx);
   for (auto it = std::find_if(entries_.begin(), entries_.end(),
                               [&e](const tagKeyEntry& x) { return &x == &e; });
        it != last && composes; ++it) {
@@ -542,26 +487,7 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
     if (it->kind == Kind::kKey && it->context == ctx && ModifierSym(it->key.sym)) composes = false;
   }
   letters_ = 0;  // the service's mode is not known now
-  // The word the reset would cut begins with a capital (nothing composed
-  // before it): the service passes such a letter on and composes nothing of
-  // the word, which goes raw as typed.
-  const auto cut_word_capital = [&] {
-    bool next_starts = !InWord(e.key);
-    const tagQueuedKey* start = next_starts || ComposesLetters(ctx) ? nullptr : &e.key;
-    for (auto it = first; it != last; ++it) {
-      if (it->kind != Kind::kKey || it->context != ctx || it->key.release) continue;
-      if (ModifierSym(it->key.sym)) continue;
-      if (!InWord(it->key)) {
-        start = nullptr;
-        next_starts = true;
-      } else if (next_starts) {
-        start = &it->key;
-        next_starts = false;
-      }
-    }
-    return start != nullptr && Capital(*start);
-  };
-  if (composes && last != entries_.end() && last->kind == Kind::kReset && !cut_word_capital()) {
+  if (composes && last != entries_.end() && last->kind == Kind::kReset) {
     // The composition was reset behind it (the focus left, the application
     // reset its input) with the keys of its last word, as the service does
     // in that place: none of them goes raw, nor does a part of the word.

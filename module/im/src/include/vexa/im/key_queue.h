@@ -21,10 +21,6 @@
 //                          was given up;
 //   kSent    -> kDropping  no answer within its wait: the service is asked
 //                          whether it applied the key (kAskDropped);
-//   kDropping-> kSent      a press the service runs still (applied, up to
-//                          kOwnedWaits times): its own answer decides,
-//                          within one more wait, and the keys behind it
-//                          wait for it;
 //   kDropping-> kAnswered  the service said (taken only when applied).
 // Reset, step and commit entries have no state: they run at the front.
 //
@@ -57,10 +53,7 @@
 //    last letter it answered there it took): letters of another mode were
 //    the application's as typed and go raw.
 // 4. What the service commits belongs to the oldest press still awaiting its
-//    answer: that press ends the composition instead of joining it. A press
-//    the service runs still, taken on a second drop note's word, comes
-//    first: until its own answer, the service's commits are its (and apply
-//    while a clear is on its way, unless a give-up typed it raw).
+//    answer: that press ends the composition instead of joining it.
 // 5. A key sent waits its bound (tagKeyBounds); the time is the caller's.
 //
 // Thread safety: none; one thread (the framework's loop) owns a queue.
@@ -115,7 +108,6 @@ struct tagKeyEntry {
   bool no_answer = false;                // sent without asking for an answer: taken once sent
   bool expired = false;                  // sent: its wait passed without an answer
   bool committed = false;                // a press sent: the service committed before its answer
-  uint8_t owned = 0;                     // drop notes that said the service runs it
   int64_t due_ms = 0;                    // sent: when its wait ends
   std::vector<tagQueuedKey> raw_before;  // typed raw before it is passed on
   std::string text;                      // kCommit
@@ -154,9 +146,6 @@ class CKeyQueue {
   // Presses of one composition kept for typing it raw; a longer one keeps
   // its newest.
   static constexpr size_t kMaxComposedKeys = 256;
-  // Waits a press the service runs still gets beyond its own: a key that
-  // meets a stalled engine runs several of the engine client's bounds.
-  static constexpr uint8_t kOwnedWaits = 4;
 
   explicit CKeyQueue(tagKeyBounds bounds = {}) : bounds_(bounds) {}
 
@@ -271,8 +260,6 @@ class CKeyQueue {
   void NoteComposed(KeyContext context, const tagQueuedKey& key, uint64_t entry, bool taken,
                     bool committed);
   void GiveUp(tagKeyEntry& e);
-  // Composing, and what is composed is more than letters BackSpace took.
-  bool ComposesLetters(KeyContext context) const;
   void GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes);
   // The service composes the context's letters: a composition is open, or
   // the last letter it answered there it took.
@@ -293,16 +280,6 @@ class CKeyQueue {
   KeyContext letters_ = 0;
   bool clearing_ = false;
   uint64_t last_clear_ = 0;
-  // Presses taken on a second drop note's word whose own answer has not
-  // come (they still run there), oldest first, with their contexts: what the
-  // service commits until then is theirs.
-  struct tagOwed {
-    uint64_t entry = 0;
-    KeyContext context = 0;
-  };
-  std::deque<tagOwed> owed_;
-  // Those whose composition a give-up types raw commit nothing any more.
-  void DisownComposed();
   // A commit of the service while no key awaited its answer (the usual
   // route: the press answered now).
   bool committed_now_ = false;
