@@ -86,6 +86,7 @@ int FakeEngine::push_voice_data(const unsigned char*, int, bool) { return 0; }
 
 int FakeEngine::select_candidate(is::engine::t_candidate_type::e_type type, int index) {
   calls.push_back("select_candidate " + std::to_string(type) + " " + std::to_string(index));
+  if (select_failure != 0) return select_failure;
   if (type == is::engine::t_candidate_type::pinyin) {
     if (index < 0 || index >= static_cast<int>(pinyins.size())) return -1;
     const std::string& chosen = pinyins[index];

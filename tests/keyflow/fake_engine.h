@@ -40,6 +40,8 @@ class FakeEngine : public is::engine::IEngine {
   // Non-zero: acquire_information answers it and gives nothing (a call late
   // past its bound).
   int information_failure = 0;
+  // Non-zero: select_candidate answers it and changes nothing.
+  int select_failure = 0;
 
   // --- state ---
   std::string composition;

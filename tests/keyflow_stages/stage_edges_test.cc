@@ -285,6 +285,42 @@ TEST_F(CommitTest, KeysTheEngineCannotTakeGoOnRaw) {
   EXPECT_EQ(Str(ctx::result_composition), "");
 }
 
+// A letter the engine did not take from idle goes on raw, and the engine is
+// cleared all the same: one late past its client's bound applies the letter
+// when it runs again, and the next word must not begin with it.
+TEST_F(CommitTest, ALetterTheEngineDidNotTakeFromIdleLeavesItCleared) {
+  engine.calls.clear();
+  engine.unreachable = -1;
+  EXPECT_EQ(Key('N'), 0);
+  EXPECT_EQ(engine.CountCalls("clear"), 1);
+}
+
+// The engine does not take the choice of a candidate, or does not answer
+// after it (no service, a call late past its bound): the letters are
+// committed as typed with the key that chose, never lost with the choice.
+TEST_F(CommitTest, AChoiceTheEngineDoesNotTakeCommitsTheLettersAsTyped) {
+  constexpr int kComma = 188;
+  struct Case {
+    bool choice_fails;  // else the result after it
+    int key;
+    const char* raw;
+  };
+  const Case cases[] = {{true, kSpace, "nih "},
+                        {true, '2', "nih2"},
+                        {true, kComma, "nih\xef\xbc\x8c"},
+                        {false, kComma, "nih\xef\xbc\x8c"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.key) + (c.choice_fails ? ", the choice fails" : ""));
+    SetUp();
+    SetBool(ctx::config_shortcut_key_paging_angle_brackets, false);
+    Type("nih");
+    (c.choice_fails ? engine.select_failure : engine.result_failure) = -1;
+    EXPECT_EQ(Key(c.key), 1);
+    EXPECT_EQ(commit, c.raw);
+    EXPECT_EQ(Str(ctx::result_composition), "");
+  }
+}
+
 // Once the engine failed on a letter of a word, the rest of the word goes
 // on raw to its end, even when the engine answers again meanwhile: the
 // application never gets part of a word committed and a new composition

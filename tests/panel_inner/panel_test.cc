@@ -218,18 +218,28 @@ TEST_F(InnerPanelTest, CaretKeyTakesARectangleOrNothing) {
   });
 }
 
-// kCommitKeyKey commits what the key types, as typed; a key that types
-// nothing fails and commits nothing.
+// kCommitKeyKey commits what the key types, as typed (Escape as the control
+// character the front-ends type as the key); a key that types nothing fails
+// and commits nothing.
 TEST_F(InnerPanelTest, CommitKeyCommitsTheKeyAsTyped) {
   constexpr int kShift = 1 << 16, kCtrl = 1 << 17, kCaps = 1 << 19;
   const struct {
     int vkey;
     const char* text;  // null: refused
-  } cases[] = {
-      {'H', "h"},         {'H' | kShift, "H"}, {'H' | kCaps, "H"},  {'H' | kShift | kCaps, "h"},
-      {'1', "1"},         {'1' | kShift, "!"}, {188 | kShift, "<"}, {222 | kShift, "\""},
-      {32 | kShift, " "}, {32, " "},           {13, "\n"},          {'A' | kCtrl, nullptr},
-      {37, nullptr}};
+  } cases[] = {{'H', "h"},
+               {'H' | kShift, "H"},
+               {'H' | kCaps, "H"},
+               {'H' | kShift | kCaps, "h"},
+               {'1', "1"},
+               {'1' | kShift, "!"},
+               {188 | kShift, "<"},
+               {222 | kShift, "\""},
+               {32 | kShift, " "},
+               {32, " "},
+               {13, "\n"},
+               {27, "\x1b"},
+               {'A' | kCtrl, nullptr},
+               {37, nullptr}};
   StageIm("vexa", "", true);
   EventLog log;
   WithLoop([&] {

@@ -130,10 +130,11 @@ int CBaseKeyFlow::PushCharAndUpdateResult(int vkey, int ch, t_key_action::e_type
     VEXA_ERROR_LIMITED("engine did not take the key [%d] (answer [%d]): typed raw ", ch, pushed);
     d_->engine_refused_key = true;
     result = is::engine::tagResult();
-    if (composing) {
-      result.commit = d_->TypedWithKey(std::move(typed), ch);
-      (void)d_->engine->clear();
-    }
+    if (composing) result.commit = d_->TypedWithKey(std::move(typed), ch);
+    // Cleared even when nothing was composed: an engine late past its
+    // client's bound still applies the key when it runs again, and the
+    // next word must not begin with it.
+    (void)d_->engine->clear();
     reset_page_params();
     d_->EndComposition();
     for (t_context_id::e_type id :

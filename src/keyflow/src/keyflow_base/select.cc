@@ -4,6 +4,7 @@
 
 #include "keyflow_base/keyflow_p.h"
 #include "vexa/keyflow/stages.h"
+#include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
 
 namespace vexa::keyflow {
@@ -96,7 +97,16 @@ int CBaseKeyFlow::SelectAndUpdateResult(int vkey, t_key_action::e_type action,
   } else {
     VEXA_TRACE("predict using engine ");
     if (engine_index < 0) return -1;
-    d_->engine->select_candidate(type, engine_index);
+    if (d_->engine->select_candidate(type, engine_index) != 0) {
+      // The engine did not take the choice (no service, a call late past its
+      // bound): as with a letter it did not take, the key that chose gives
+      // the composition back as typed with itself applied (WalkStages), so
+      // neither the word nor the key is lost.
+      VEXA_ERROR_LIMITED("engine did not take the choice of candidate [%d]: typed raw ",
+                         engine_index);
+      d_->engine_refused_key = true;
+      return 0;
+    }
     reset_page_params();
     AcquireResultInternal(result);
   }
@@ -186,6 +196,9 @@ int CBaseKeyFlow::InterruptConversionAndAppendCommit(bool select_first, bool /*u
                                                      int index) {
   tagResult result;
   bool custom = false;
+  // What was typed, committed as typed when the engine does not answer.
+  const std::string typed = GetContextStringValue(t_context_id::result_composition);
+  bool failed = false;
   if (select_first) {
     // The focus or index is a position in the shown page; the engine is asked by the
     // candidate's own engine index, and an inserted or modified candidate is committed
@@ -202,7 +215,7 @@ int CBaseKeyFlow::InterruptConversionAndAppendCommit(bool select_first, bool /*u
         d_->umode.Clear();
         d_->vmode.Clear();
       } else {
-        d_->engine->select_candidate(kResult, source.engine_index);
+        failed = d_->engine->select_candidate(kResult, source.engine_index) != 0;
       }
     } else {
       VEXA_ERROR(
@@ -215,8 +228,17 @@ int CBaseKeyFlow::InterruptConversionAndAppendCommit(bool select_first, bool /*u
   if (custom) {
     if (text != nullptr) result.commit += text;
   } else {
-    AcquireResultInternal(result);
-    if (!result.composition.empty()) result.commit = result.composition;
+    d_->fetch_status = 0;
+    if (!failed) AcquireResultInternal(result);
+    if (failed || d_->fetch_status != 0) {
+      // The engine did not take the choice or did not answer (no service, a
+      // call late past its bound): the letters go as typed, never lost.
+      VEXA_ERROR_LIMITED("engine failed while the composition was committed: typed raw ");
+      result = tagResult();
+      result.commit = typed;
+    } else if (!result.composition.empty()) {
+      result.commit = result.composition;
+    }
     if (text != nullptr) result.commit += text;
     result.commit = WithoutSeparators(result.commit);
   }

@@ -219,8 +219,8 @@ int CInnerPanel::drop_composition() {
 // The text a key types as typed: a letter in the case Shift and Caps Lock
 // give it, the character of another key (with Shift, the character the
 // front-end read the key from: the shifted digits and punctuation of the
-// US layout, from which it made the key), Backspace, Tab and Return as the
-// control characters a commit carries as keys.
+// US layout, from which it made the key), Backspace, Tab, Return and Escape
+// as the control characters a commit carries as keys.
 int CInnerPanel::commit_key(const std::string& value) {
   char* end = nullptr;
   const long code = std::strtol(value.c_str(), &end, 10);
@@ -234,7 +234,7 @@ int CInnerPanel::commit_key(const std::string& value) {
   } else if (raw >= 'A' && raw <= 'Z') {
     const bool upper = shift != vexa::helper::is_caps_locked(vkey);
     text = static_cast<char>(upper ? raw : raw - 'A' + 'a');
-  } else if (raw == 8 || raw == 9 || raw == 13) {
+  } else if (raw == 8 || raw == 9 || raw == 13 || raw == 27) {
     text = static_cast<char>(raw == 13 ? '\n' : raw);
   } else if (const int ch = shift && vexa::helper::vk2shifted_char(vkey) > 0
                                 ? vexa::helper::vk2shifted_char(vkey)
