@@ -118,7 +118,7 @@ struct Service {
   std::set<uint32_t> taken_presses;
   std::map<uint64_t, bool> ran;  // id -> taken
   std::set<uint64_t> dropped;
-  int64_t last_answer = -1;  // when it last answered a key
+  int64_t last_end = -1;  // when its last key ended (run, late or given up)
   bool up = true;
   bool english = false;  // letters pass, nothing is composed
   bool shift_alone = false;
@@ -242,6 +242,7 @@ struct Sim {
           }
         }
         svc.ran[call.id] = taken;
+        svc.last_end = now;
         if (svc.dropped.count(call.id) == 0) q.Answered(call.id, taken, now);
         q.Deliver();
         Act();
@@ -261,7 +262,10 @@ struct Sim {
         svc.raw_word.erase(call.ctx);
         continue;
       }
-      if (svc.dropped.count(call.id) != 0) continue;  // the front-end wants no answer
+      if (svc.dropped.count(call.id) != 0) {
+        svc.last_end = now;  // given up by its caller: it ends unrun
+        continue;
+      }
       if (svc.fail_ids.count(call.id) != 0) {
         svc.failed_at[call.id] = now;
         q.Failed(call.id, false);
@@ -269,15 +273,15 @@ struct Sim {
         Act();
         continue;
       }
-      // Its wait counts from its arrival, or from the service's answer to
-      // the key before it, whichever is later (as its caller counts it).
+      // Its wait counts from its arrival, or from the end of the key before
+      // it, whichever is later (as its caller counts it).
       const int wait = q.WaitMs(call.key.release);
-      const int64_t begins = std::max(call.deadline - wait, svc.last_answer);
+      const int64_t begins = std::max(call.deadline - wait, svc.last_end);
       if (now >= begins + wait + kLateMarginMs) {
         // Late past its caller's deadline: not run. Its caller has given up
         // on it by then and passes it on (the drop note said so).
         svc.ran[call.id] = false;
-        svc.last_answer = now;
+        svc.last_end = now;
         q.Answered(call.id, false, now);
         q.Deliver();
         Act();
@@ -295,7 +299,7 @@ struct Sim {
       }
       const bool taken = RunKey(call.ctx, call.key);
       svc.ran[call.id] = taken;
-      svc.last_answer = now;
+      svc.last_end = now;
       q.Answered(call.id, taken, now);
       q.Deliver();  // as the answer's completion does
       Act();
