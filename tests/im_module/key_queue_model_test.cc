@@ -578,14 +578,9 @@ RC_GTEST_PROP(KeyQueueModel, EveryWordWholeOnceInOrder, ()) {
         sim.svc.fail_ids.insert(id);
         failing.emplace_back(id, sim.now);
       }
-      // One slow engine call a case: a second one in the same word can make
-      // the service type part of the word as typed while the queue clears
-      // the rest (a known gap of the queue's rules).
-      const auto slow = std::find_if(faults.begin(), faults.end(),
-                                     [](const Fault& f) { return f.kind == Fault::kSlow; });
-      for (auto it = slow; it != faults.end() && it == slow; ++it) {
-        const Fault& f = *it;
-        if (release || f.at_key != press - 1) continue;
+      // The engine late at this letter (any number of slow calls a case).
+      for (const Fault& f : faults) {
+        if (f.kind != Fault::kSlow || release || f.at_key != press - 1) continue;
         sim.svc.slow_ids[id] = f.length;
         // The keys behind it wait as long (and what the service had before).
         int64_t backlog = 0;

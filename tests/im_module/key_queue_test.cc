@@ -348,15 +348,24 @@ TEST(KeyQueue, LaterAnswerEndsTheRunOnTheServicesWord) {
 }
 
 TEST(KeyQueue, ServiceGoneGivesTheCompositionUp) {
-  CKeyQueue q;
-  const auto ids = Type(q, kField, "ni", 0);
-  q.Answered(ids[0], true, 0);
-  q.Answered(ids[1], true, 0);
-  q.Deliver();
-  (void)Out(q);
-  q.ServiceGone();
-  EXPECT_EQ(Out(q), "<ni>");
-  EXPECT_EQ(q.RawWordContext(), kField);
+  // Nothing on its way, or only a release (which takes no composition with
+  // it): the letters composed go raw all the same.
+  for (const bool release_on_its_way : {false, true}) {
+    SCOPED_TRACE(release_on_its_way ? "a release on its way" : "nothing on its way");
+    CKeyQueue q;
+    const auto ids = Type(q, kField, "ni", 0);
+    q.Answered(ids[0], true, 0);
+    q.Answered(ids[1], true, 0);
+    if (release_on_its_way) {
+      q.AddKey(kField, Key('i', true));
+      SendAll(q, 0);
+    }
+    q.Deliver();
+    (void)Out(q);
+    q.ServiceGone();
+    EXPECT_EQ(Out(q), "<ni>");
+    EXPECT_EQ(q.RawWordContext(), kField);
+  }
 }
 
 TEST(KeyQueue, UsualRouteGivesUpOrNotes) {

@@ -275,12 +275,14 @@ void CKeyQueue::ServiceGone() {
        }()) {
     tagKeyEntry* e = Find(id);
     if (e == nullptr || e->state == State::kAnswered) continue;  // given up with another
+    // A press given up takes the composition with it; a release or a round
+    // trip leaves it.
+    if (e->kind == Kind::kKey && !e->key.release) failed = true;
     if (e->state == State::kDropping) {
       DropAnswered(id, false, 0);
     } else {
       Failed(id, false);
     }
-    failed = true;
   }
   clearing_ = false;  // the new service has nothing of it to clear
   word_run_ = false;
