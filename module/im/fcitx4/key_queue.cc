@@ -522,7 +522,10 @@ void AwaitFront(tagFcitx4IMClass* record) {
 }  // namespace
 
 void Fcitx4SendKeys(tagFcitx4IMClass* record) {
-  QueueOf(record).core.SendWaiting();
+  // While the service starts the keys wait for it: the start sends them
+  // (FinishStart). Sent now, to no panel, they would be refused and their
+  // word typed raw.
+  if (!record->starting) QueueOf(record).core.SendWaiting();
   Pump(record, true);
 }
 
