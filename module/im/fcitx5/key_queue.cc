@@ -26,6 +26,11 @@ using vexa::im::tagKeyAction;
 // commits until its answer are dropped. Its end (a service that went) ends
 // the wait at once.
 constexpr int kDropWindowMs = 60000;
+// The bound of a queued key's own call. The queue decides when the key's
+// wait ends (from its send, or from the service's last answer to a key
+// ahead of it: WatchDue); this bound only ends a call the service never
+// answers, which is then asked about at once.
+constexpr int kKeyCallBoundMs = 60000;
 // The input method of a key held for no input method (it is only passed on).
 constexpr char kNoInputMethod[] = "-";
 
@@ -306,11 +311,9 @@ void VEXAModuleIMFcitx5::SendAction(const tagKeyAction& action) {
     return;
   }
   if (!action.key.release) m->BeginKeyPress();
-  // A press waits one bound in all: its answer, then the service's word on
-  // a late one (the drop note). Fcitx 5 does not wait for it: a late
-  // service keeps the word.
+  // Fcitx 5 does not wait for it: a late service keeps the word.
   side->second.call = caller->Key(
-      action.key.release, action.key.code, Within(m_keys.WaitMs(false)),
+      action.key.release, action.key.code, Within(kKeyCallBoundMs),
       [this, id](bool ok, const vexa::remote::tagReply& reply,
                  const vexa::remote::tagFailure& why) { OnKeyAnswer(id, ok, reply, why); },
       failure);
@@ -533,6 +536,33 @@ void VEXAModuleIMFcitx5::Pump() {
   FinishDelivered();
   m_pumping = false;
   PruneContexts();
+  WatchDue();
+}
+
+void VEXAModuleIMFcitx5::WatchDue() {
+  const int64_t due = m_keys.NextDue();
+  if (due < 0) {
+    if (m_key_due != nullptr) m_key_due->setEnabled(false);
+    return;
+  }
+  const uint64_t at = fcitx::now(CLOCK_MONOTONIC) +
+                      static_cast<uint64_t>(std::max<int64_t>(due - NowMs(), 0) + 1) * 1000;
+  if (m_key_due != nullptr) {
+    // The same source, also from its own callback.
+    m_key_due->setTime(at);
+    m_key_due->setOneShot();
+    return;
+  }
+  m_key_due = m_instance->eventLoop().addTimeEvent(CLOCK_MONOTONIC, at, 0,
+                                                   [this](fcitx::EventSourceTime*, uint64_t) {
+                                                     // The calls past their wait count as
+                                                     // unanswered: the front's drop note goes
+                                                     // (Pump), and the next wait is watched in
+                                                     // turn.
+                                                     m_keys.Tick(NowMs());
+                                                     Pump();
+                                                     return true;
+                                                   });
 }
 
 void VEXAModuleIMFcitx5::PassOn(const tagKeySide& side, fcitx::InputContext* ic, bool owed_behind) {

@@ -92,6 +92,7 @@ VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   m_window_reads.reset();
   m_drop_call.reset();
   m_key_watcher.reset();
+  m_key_due.reset();
   m_keys.Clear();
   m_key_sides.clear();
   m_window_events.clear();

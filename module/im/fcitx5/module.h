@@ -58,9 +58,9 @@ class VEXAModuleIMFcitx5;
 // - A key of a panel service on Fcitx 5's bus waits for its answer in the
 //   queue while anything is owed, while its context composes, while its
 //   word goes on raw, or when it starts a word in a mode that composes
-//   letters; Fcitx 5 waits for none of them. A key call got no answer
-//   within its own bound: the drop note asks the service at once whether it
-//   applied the key.
+//   letters; Fcitx 5 waits for none of them. Its wait counts from its send,
+//   or from the service's last answer to a key ahead of it (WatchDue); a
+//   call that gets no answer within its own bound is asked about at once.
 // - After a key the service took, a mark (a round trip to the bus daemon)
 //   keeps the next key behind whatever the service sent for it.
 // - While the queue holds anything, what the panel service commits goes to
@@ -204,6 +204,9 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void SendClear(uint64_t clear);
   // The step of a reset or switch that acts when sent, now.
   void RunStep(const vexa::im::tagKeyAction& action);
+  // The end of the wait of the calls on their way (CKeyQueue::NextDue),
+  // watched on Fcitx 5's loop.
+  void WatchDue();
   // The entries the queue delivered: their sides go.
   void FinishDelivered();
   // The queue's name of `ic` (made when `make`; 0 for none), and back.
@@ -325,6 +328,7 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // The hardware codes of the keys seen, for typing them raw.
   std::map<uint32_t, int> m_key_codes;
   bool m_pumping = false;
+  std::unique_ptr<fcitx::EventSourceTime> m_key_due;
   // The key event Fcitx 5 waits for, while the queue delivers around it.
   struct tagLive {
     fcitx::KeyEvent* event = nullptr;
