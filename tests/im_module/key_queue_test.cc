@@ -335,6 +335,26 @@ TEST(KeyQueue, EscapeInAWordTheServiceTypesAsTyped) {
   EXPECT_FALSE(q.ServiceCommit());  // "i" as typed, after the clear: dropped
 }
 
+// Nothing of the context is queued or composed, but the service types the
+// rest of its word as typed: the queue still knows it (a front-end keeps
+// its name) until the word ends.
+TEST(KeyQueue, KnowsAContextWhileTheServiceTypesItsWord) {
+  CKeyQueue q;
+  const auto n = Type(q, kField, "n", 0);
+  q.Tick(q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(n[0], true, q.WaitMs(false));  // "n" runs, the engine late
+  q.Deliver();
+  EXPECT_TRUE(q.ServiceCommit());  // the engine failed it: committed as typed
+  EXPECT_TRUE(q.Empty());
+  EXPECT_FALSE(q.Composing(kField));
+  EXPECT_TRUE(q.Knows(kField));
+  EXPECT_FALSE(q.Knows(kOther));
+  q.BeginNow();
+  (void)q.AnsweredNow(kField, Key(' '), false, false);  // the word ends
+  EXPECT_FALSE(q.Knows(kField));
+}
+
 // A key answered after the press taken on the service's word shows that
 // press ran: the next commit is of the press awaited again.
 TEST(KeyQueue, LaterAnswerEndsTheRunOnTheServicesWord) {

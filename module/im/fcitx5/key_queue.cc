@@ -81,9 +81,7 @@ void VEXAModuleIMFcitx5::PruneContexts() {
       m_keys.ForgetContext(context);  // it went: its entries deliver nothing
       return true;
     }
-    return !m_keys.Owes(context) && !m_keys.Composing(context) &&
-           m_keys.RawWordContext() != context && m_keys.LettersContext() != context &&
-           m_keys.AnsweringContext() != context;
+    return !m_keys.Knows(context);
   });
 }
 

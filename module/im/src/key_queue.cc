@@ -579,6 +579,12 @@ bool CKeyQueue::Owes(KeyContext context) const {
                                      [context](const auto& e) { return e.context == context; });
 }
 
+bool CKeyQueue::Knows(KeyContext context) const {
+  if (context == 0) return false;
+  return Owes(context) || Composing(context) || raw_word_ == context || letters_ == context ||
+         service_raw_ == context || (word_run_ && word_run_context_ == context);
+}
+
 bool CKeyQueue::Composing(KeyContext context) const {
   return context != 0 && composition_context_ == context && !composition_.empty();
 }

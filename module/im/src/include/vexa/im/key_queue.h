@@ -326,6 +326,11 @@ class CKeyQueue {
   // An entry waits to go out (a key not sent, a reset or switch not run).
   bool Waiting() const;
   bool Owes(KeyContext context) const;
+  // The queue still knows anything of the context (an entry, its
+  // composition, its word going on raw or typed as typed by the service,
+  // its mode, a press run on the service's word): a front-end keeps its
+  // name while this holds.
+  bool Knows(KeyContext context) const;
   bool Composing(KeyContext context) const;
   bool Clearing() const { return clearing_; }
   // A press taken on the service's word may still commit (invariant 4).
