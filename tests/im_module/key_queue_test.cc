@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,26 @@ TEST(KeyQueue, EscapeInAWordTheServiceTypesAsTyped) {
   EXPECT_FALSE(q.ServiceCommit());  // "i" as typed, after the clear: dropped
 }
 
+// Nothing of the context is queued or composed, but the service types the
+// rest of its word as typed: the queue still knows it (a front-end keeps
+// its name) until the word ends.
+TEST(KeyQueue, KnowsAContextWhileTheServiceTypesItsWord) {
+  CKeyQueue q;
+  const auto n = Type(q, kField, "n", 0);
+  q.Tick(q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(n[0], true, q.WaitMs(false));  // "n" runs, the engine late
+  q.Deliver();
+  EXPECT_TRUE(q.ServiceCommit());  // the engine failed it: committed as typed
+  EXPECT_TRUE(q.Empty());
+  EXPECT_FALSE(q.Composing(kField));
+  EXPECT_TRUE(q.Knows(kField));
+  EXPECT_FALSE(q.Knows(kOther));
+  q.BeginNow();
+  (void)q.AnsweredNow(kField, Key(' '), false, false);  // the word ends
+  EXPECT_FALSE(q.Knows(kField));
+}
+
 // A key answered after the press taken on the service's word shows that
 // press ran: the next commit is of the press awaited again.
 TEST(KeyQueue, LaterAnswerEndsTheRunOnTheServicesWord) {
@@ -482,6 +504,253 @@ TEST(KeyQueue, AKeyWaitsFromTheAnswerAheadOfIt) {
     (void)Out(q);
     EXPECT_EQ(q.NextDue(), c.second_due);
   }
+}
+
+// A key held for another input method of the context (a switch took it
+// while keys were owed) passes on in its turn: it is no key of the word
+// given up around it, so a reset or an Escape of that word takes nothing
+// of it, and it neither ends nor goes on the word.
+TEST(KeyQueue, HeldKeyIsOfNoComposition) {
+  struct Case {
+    const char* name;
+    const char* before;  // typed (sent) after "ni", before the held key
+    uint32_t held;
+    const char* after;  // typed (sent) behind the held key
+    bool reset;         // a focus move behind them all
+    const char* out;
+    bool raw_word_open;
+  };
+  const Case cases[] = {
+      {"between letters of the word", "", 'x', "h", false, "C<n>ixh", true},
+      {"a reset of the word takes nothing of it", "", 'x', "h", true, "CxR", false},
+      {"its Escape is not the word's", "", 0xff1b, "h", false, "C<n>i\x1bh", true},
+      {"its space does not end the word", "h", ' ', "", false, "C<n>ih ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeyQueue q;
+    const auto ids = Type(q, kField, "ni", 0);
+    q.Answered(ids[0], true, 0);
+    (void)Type(q, kField, c.before, 1);
+    q.AddHeld(kField, Key(c.held));
+    (void)Type(q, kField, c.after, 2);
+    if (c.reset) q.AddReset(kField);
+    q.Failed(ids[1], false);
+    q.Deliver();
+    EXPECT_EQ(Out(q), c.out);
+    EXPECT_EQ(q.RawWordContext() == kField, c.raw_word_open);
+  }
+}
+
+// A reset or a switch that acts when sent goes out in its place among the
+// keys and the keys behind it go out past it; it ends the composition when
+// it comes, and a switch's text is committed at the front.
+TEST(KeyQueue, ResetAndSwitchActWhenSent) {
+  CKeyQueue q;
+  const auto a = Type(q, kField, "a", 0);
+  const uint64_t reset = q.AddReset(kField, true);
+  const uint64_t b = q.AddKey(kField, Key('b'));
+  EXPECT_FALSE(q.StepPending());
+  EXPECT_TRUE(q.Waiting());
+  q.SendWaiting();
+  EXPECT_EQ(Out(q), "RS");  // the reset goes out, then "b" past it
+  q.Ran(reset);
+  q.Sent(b, 1);
+  EXPECT_FALSE(q.Waiting());
+  q.Answered(b, false, 2);
+  q.Deliver();
+  EXPECT_EQ(Out(q), "");      // behind "a"
+  q.Answered(a[0], true, 3);  // answered after the reset went: composes nothing
+  q.Deliver();
+  EXPECT_EQ(Out(q), "b");
+  EXPECT_FALSE(q.Composing(kField));
+  EXPECT_TRUE(q.Empty());
+
+  CKeyQueue s;
+  const auto n = Type(s, kField, "n", 0);
+  s.Answered(n[0], true, 0);
+  const auto i = Type(s, kField, "i", 1);
+  s.Deliver();
+  (void)Out(s);
+  EXPECT_TRUE(s.Composing(kField));
+  const uint64_t sw = s.AddSwitch(kField);
+  s.SendWaiting();
+  EXPECT_FALSE(s.Composing(kField));  // it went out
+  const std::vector<tagKeyAction> run = s.TakeActions();
+  ASSERT_EQ(run.size(), 1U);
+  EXPECT_EQ(run[0].kind, KeyActionKind::kRunStep);
+  EXPECT_EQ(run[0].step_kind, KeyEntryKind::kCommit);
+  EXPECT_EQ(run[0].entry, sw);
+  s.Ran(sw, "ni");
+  s.Deliver();
+  EXPECT_EQ(Out(s), "");  // behind "i"
+  s.Answered(i[0], true, 2);
+  s.Deliver();
+  EXPECT_EQ(Out(s), "{ni}");
+}
+
+// A word given up with a reset behind it that acted when sent: the reset's
+// record of whether the service composed the word decides, as the
+// composition ended when the reset came.
+TEST(KeyQueue, ResetWhenSentKeepsWhetherTheWordWasComposed) {
+  struct Case {
+    const char* name;
+    bool composed;  // "n" taken by the service
+    const char* out;
+  };
+  const Case cases[] = {
+      {"composed: the reset cleared it, nothing raw", true, "C"},
+      {"not composed: typed as it came", false, "Ci"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeyQueue q;
+    const auto n = Type(q, kField, "n", 0);
+    q.Answered(n[0], c.composed, 0);
+    q.Deliver();
+    const auto i = Type(q, kField, "i", 1);
+    q.Ran(q.AddReset(kField, true));
+    // A letter the service did not take elsewhere: what the queue knows of
+    // the mode now says nothing of the word.
+    const auto x = Type(q, kOther, "x", 2);
+    (void)Out(q);
+    q.Failed(i[0], false);
+    q.Answered(x[0], false, 3);
+    q.Deliver();
+    std::string out = Out(q);
+    out.erase(std::remove(out.begin(), out.end(), 'x'), out.end());
+    if (!c.composed) out.erase(0, out.find('C'));  // "n" passed on before
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+// "Ignored" leaves the composition as it was, whether the key was never
+// sent or the service answered so; "not taken" ends it.
+TEST(KeyQueue, IgnoredKeyLeavesTheComposition) {
+  struct Case {
+    const char* name;
+    bool sent;
+    bool ignored;
+    bool composing;
+  };
+  const Case cases[] = {
+      {"ignored, not sent", false, true, true},
+      {"ignored by the service", true, true, true},
+      {"not taken", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeyQueue q;
+    const auto ni = Type(q, kField, "ni", 0);
+    q.Answered(ni[0], true, 0);
+    q.Answered(ni[1], true, 0);
+    const uint64_t k = q.AddKey(kField, Key(0xffbe));  // F1
+    if (c.sent) SendAll(q, 1);
+    if (c.ignored) {
+      q.Ignored(k, 2);
+    } else {
+      q.Answered(k, false, 2);
+    }
+    q.Deliver();
+    EXPECT_EQ(Out(q), std::string(1, static_cast<char>(0xffbe & 0x7f)));
+    EXPECT_EQ(q.Composing(kField), c.composing);
+    EXPECT_EQ(q.Find(k), nullptr);
+  }
+  CKeyQueue now;
+  now.BeginNow();
+  (void)now.AnsweredNow(kField, Key('n'), true, false, true);
+  now.BeginNow();
+  now.IgnoredNow();
+  EXPECT_FALSE(now.WordRunOpen());
+  EXPECT_TRUE(now.Composing(kField));
+}
+
+// The service never came: the entries are answered one by one by the
+// module in order, each once those before it left; one on its way gives
+// its composition up.
+TEST(KeyQueue, EntriesAnsweredOneByOne) {
+  struct Case {
+    const char* name;
+    bool first_sent;  // "n" went out before the service was lost
+    const char*
+        module;  // the module's answers to the keys it is asked, in order: t, n, g (given up)
+    const char* asked;  // the entries the module was asked for
+    const char* out;
+  };
+  const Case cases[] = {
+      {"all answered by the module", false, "ttn", "ni1R", "1"},
+      {"the module gives the word up", false, "tg", "niR", "C<n>i1"},
+      {"one on its way gives its word up", true, "", "R", "Cni1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeyQueue q;
+    const uint64_t n = q.AddKey(kField, Key('n'));
+    if (c.first_sent) SendAll(q, 0);
+    (void)q.AddKey(kField, Key('i'));
+    (void)q.AddKey(kField, Key('1'));
+    (void)q.AddReset(kField, true);
+    (void)n;
+    std::string asked;
+    std::string out;
+    size_t answer = 0;
+    while (tagKeyEntry* e = q.NextToAnswer()) {
+      if (e->kind == KeyEntryKind::kReset) {
+        asked += "R";
+        q.Ran(e->id);
+      } else {
+        asked += static_cast<char>(e->key.sym);
+        const char a = answer < std::strlen(c.module) ? c.module[answer++] : 'n';
+        q.BeginNow();
+        (void)q.AnsweredInPlace(e->id, a == 't', a == 'g');
+      }
+      q.Deliver();
+      out += Out(q);
+    }
+    q.Deliver();
+    out += Out(q);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(out, c.out);
+    EXPECT_TRUE(q.Empty());
+  }
+}
+
+// A call's own time-out asks the service about a press at once, wherever
+// it stands; a release goes on not taken.
+TEST(KeyQueue, TimeOutAsksTheDropNoteAtOnce) {
+  struct Case {
+    const char* name;
+    bool applied;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"applied", true, "?"},
+      {"not applied", false, "?C<n>i"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeyQueue q;
+    const uint64_t other = Type(q, kOther, "1", 0)[0];  // ahead, unanswered
+    const auto ids = Type(q, kField, "ni", 0);
+    q.Answered(ids[0], true, 0);
+    q.TimedOut(ids[1]);
+    std::string out = Out(q);
+    q.DropAnswered(ids[1], c.applied, 10);
+    q.Answered(other, false, 20);
+    q.Deliver();
+    out += Out(q);
+    out.erase(std::remove(out.begin(), out.end(), '1'), out.end());
+    EXPECT_EQ(out, c.out);
+  }
+  CKeyQueue r;
+  const uint64_t press = r.AddKey(kField, Key('a'));
+  const uint64_t release = r.AddKey(kField, Key('a', true));
+  SendAll(r, 0);
+  r.Answered(press, false, 0);
+  r.TimedOut(release);
+  r.Deliver();
+  EXPECT_EQ(Out(r), "a");
+  EXPECT_TRUE(r.Empty());
 }
 
 TEST(KeyQueue, BoundsOutOfOrderFallBack) {

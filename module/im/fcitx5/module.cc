@@ -26,37 +26,14 @@
 
 namespace {
 
-// Entries the queue keeps (a key beyond them goes the usual way, out of its
-// turn): a fast typist makes two a key and a mark, so this covers several
-// seconds of a service that is slow to start or to answer, or of Fcitx 5
-// taking a burst of keys that waited for it.
-constexpr size_t kMaxQueuedKeys = 4096;
-// The input method of a key held for no input method (it is only passed on).
-constexpr char kNoInputMethod[] = "-";
 // Window events kept while their reads are on their way.
 constexpr size_t kMaxWindowEvents = 32;
-// Presses of one composition kept for typing them raw should it be given up.
-constexpr size_t kMaxComposedKeys = 256;
-// How long the clear of a composition given up is awaited: the service's
-// commits until its answer are dropped. Its end (a service that went) ends
-// the wait at once.
-constexpr int kDropWindowMs = 60000;
 // The add-on's name in Fcitx 5 (its input methods name it as their add-on),
 // and the panel service's name on the bus.
 constexpr char kAddonName[] = "vexa";
 constexpr char kPanelService[] = "com.vexa.panel";
-
-// A press that goes on a word being typed (vexa::helper::word_key_role, the
-// key flow's rule too), or a modifier alone (types nothing). Any other press
-// (a space, a digit that chooses, Return, punctuation, a chord) ends the
-// word.
-bool InWord(const fcitx::Key& key) {
-  if (key.isModifier()) return true;
-  const auto states = static_cast<uint32_t>(key.states());
-  if (vexa::fcitx5::HasForeignModifier(states)) return false;
-  return vexa::helper::word_key_role(vexa::fcitx5::KeyCode(static_cast<uint32_t>(key.sym()),
-                                                           states)) != vexa::helper::WordKey::kEnds;
-}
+// The input method of a key held for no input method (it is only passed on).
+constexpr char kNoInputMethod[] = "-";
 
 // A letter with no modifier or lock but Num Lock: the key the service
 // composes in a mode that composes letters.
@@ -65,16 +42,6 @@ bool PlainLetter(const fcitx::Key& key) {
   constexpr auto kAllowed = static_cast<uint32_t>(fcitx::KeyState::NumLock);
   const auto sym = static_cast<uint32_t>(key.sym());
   return (states & ~kAllowed) == 0 && sym >= 'a' && sym <= 'z';
-}
-
-// The bounds of the keys the add-on sends without Fcitx 5 waiting: the
-// input method's budget (the module read and checked it with its panel), as
-// the Fcitx 4 module has it; the queue core says how long such a key and its
-// drop note wait.
-vexa::im::CKeyQueue QueuedBounds(CFcitx5InputMethodModule* m) {
-  int call_ms = 0;
-  if (m == nullptr || !m->PanelOnBus(call_ms)) return vexa::im::CKeyQueue();
-  return vexa::im::CKeyQueue(m->KeyBounds());
 }
 
 vexa::remote::tagAsyncOptions Within(int timeout_ms) {
@@ -125,7 +92,9 @@ VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   m_window_reads.reset();
   m_drop_call.reset();
   m_key_watcher.reset();
-  m_queue.clear();
+  m_key_due.reset();
+  m_keys.Clear();
+  m_key_sides.clear();
   m_window_events.clear();
   m_imclass->window_events = nullptr;
   m_imclass->service_commit = nullptr;
@@ -171,7 +140,7 @@ void VEXAModuleIMFcitx5::activate(const fcitx::InputMethodEntry& entry,
                                   fcitx::InputContextEvent& event) {
   FCITX_INFO() << "VEXAModuleIMFcitx5::activate";
   m_pressed.Forget(reinterpret_cast<uintptr_t>(event.inputContext()));
-  m_letters_compose.unwatch();
+  m_keys.ForgetMode();
   if (Module() == nullptr && !m_key_ready) {
     // The identity key is still being read, or made and written to disk (the
     // first time, a sync that a slow disk makes long): the activation goes on
@@ -202,15 +171,15 @@ void VEXAModuleIMFcitx5::OnKeyReady() {
   }
   ActivateIn(im, ic);
   if (CFcitx5InputMethodModule* m = Module()) {
-    for (const std::unique_ptr<QueueEntry>& entry : m_queue) {
-      if (entry->kind == EntryKind::kKey && entry->other_im.empty()) {
-        m->NoteKeyEvent(entry->code, entry->release);
+    for (const vexa::im::tagKeyEntry& entry : m_keys.Entries()) {
+      if (entry.kind == vexa::im::KeyEntryKind::kKey && !entry.held) {
+        m->NoteKeyEvent(entry.key.code, entry.key.release);
       }
     }
   }
   // The keys that waited go to the service once it answers its first call;
   // without such a call, now.
-  if (m_start_call == nullptr && !m_queue.empty()) ReplayNext();
+  if (m_start_call == nullptr && !m_keys.Empty()) ReplayNext();
 }
 
 void VEXAModuleIMFcitx5::StartServiceAtLoad() {
@@ -263,7 +232,7 @@ void VEXAModuleIMFcitx5::ServeCurrentIm() {
   // context still has the input method.
   if (m_merger_state == 2) m_merger_state = 0;
   m_shown = true;
-  if (m_queue.empty()) m_imclass->key_context = ic->watch();
+  if (m_keys.Empty()) m_imclass->key_context = ic->watch();
 }
 
 fcitx::InputContext* VEXAModuleIMFcitx5::FocusedWithIm(const std::string& im,
@@ -304,7 +273,7 @@ void VEXAModuleIMFcitx5::ActivateIn(const std::string& im_name, fcitx::InputCont
     // While keys wait, the commits and windows that come back are those of
     // the oldest one's context (Deliver); the next key typed here points
     // them here.
-    if (m_queue.empty()) m_imclass->key_context = ic->watch();
+    if (m_keys.Empty()) m_imclass->key_context = ic->watch();
   }
   if (!Module()->IsReloaded()) {
     VEXA_TRACE("func:%s, will do reload ", "activate");
@@ -590,476 +559,10 @@ void VEXAModuleIMFcitx5::OnWindowReads(bool ok, const vexa::remote::tagReply& re
   RunWindowEvents();
 }
 
-bool VEXAModuleIMFcitx5::KeysWait() {
-  CFcitx5InputMethodModule* m = Module();
-  int timeout_ms = 0;
-  return m != nullptr && m->IsReloaded() && m_bus != nullptr && m_bus->nativeHandle() != nullptr &&
-         m->PanelIsBusService(timeout_ms);
-}
-
-fcitx::InputContext* VEXAModuleIMFcitx5::ComposingContext() const {
-  for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
-    const QueueEntry& entry = **it;
-    if (entry.kind != EntryKind::kKey || !entry.other_im.empty()) continue;
-    if (fcitx::InputContext* ic = entry.context.get()) return ic;
-  }
-  return m_imclass->key_context.get();
-}
-
-bool VEXAModuleIMFcitx5::HasWaiting() const {
-  return std::any_of(m_queue.begin(), m_queue.end(), [](const std::unique_ptr<QueueEntry>& e) {
-    return e->state == EntryState::kWaiting;
-  });
-}
-
-bool VEXAModuleIMFcitx5::Owes(fcitx::InputContext* ic) const {
-  return std::any_of(m_queue.begin(), m_queue.end(),
-                     [ic](const std::unique_ptr<QueueEntry>& e) { return e->context.get() == ic; });
-}
-
-QueueEntry& VEXAModuleIMFcitx5::Enqueue(EntryKind kind, fcitx::InputContext* ic) {
-  auto entry = std::make_unique<QueueEntry>();
-  entry->kind = kind;
-  if (ic != nullptr) entry->context = ic->watch();
-  m_queue.push_back(std::move(entry));
-  return *m_queue.back();
-}
-
-QueueEntry& VEXAModuleIMFcitx5::EnqueueKey(fcitx::KeyEvent& event, int code) {
-  QueueEntry& entry = Enqueue(EntryKind::kKey, event.inputContext());
-  entry.key = event.rawKey();
-  entry.release = event.isRelease();
-  entry.code = code;
-  return entry;
-}
-
-void VEXAModuleIMFcitx5::ReplayNext() {
-  if (!KeysWait()) {
-    ReplayKeys(Module() != nullptr);
-    return;
-  }
-  for (const std::unique_ptr<QueueEntry>& entry : m_queue) {
-    if (entry->state == EntryState::kWaiting) Send(*entry);
-  }
-  Deliver();
-}
-
-void VEXAModuleIMFcitx5::ReplayKeys(bool to_module) {
-  // In order: each entry is answered once those before it left, so that what
-  // the module commits for it comes behind them.
-  while (!m_queue.empty()) {
-    auto it = std::find_if(
-        m_queue.begin(), m_queue.end(),
-        [](const std::unique_ptr<QueueEntry>& e) { return e->state != EntryState::kAnswered; });
-    if (it == m_queue.end()) break;
-    QueueEntry& entry = **it;
-    CFcitx5InputMethodModule* m = Module();
-    if (entry.state != EntryState::kWaiting) {
-      entry.call.reset();  // no answer wanted: the key goes back
-      entry.result = kImNotHandled;
-    } else if (entry.kind == EntryKind::kReset) {
-      if (to_module && m != nullptr) m->Reset();
-    } else if (entry.kind == EntryKind::kCommit) {
-      if (to_module && m != nullptr && m->IsReloaded()) m->CommitOnSwitch(&entry.commit);
-    } else if (entry.kind == EntryKind::kKey && entry.other_im.empty()) {
-      entry.result = kImNotHandled;
-      if (to_module && m != nullptr && m->IsReloaded() && entry.context.get() != nullptr) {
-        AnswerNow(entry);
-      }
-    }
-    entry.state = EntryState::kAnswered;
-    Deliver();
-  }
-  Deliver();
-}
-
-void VEXAModuleIMFcitx5::AnswerNow(QueueEntry& entry) {
-  CFcitx5InputMethodModule* m = Module();
-  fcitx::InputContext* ic = entry.context.get();
-  entry.state = EntryState::kAnswered;
-  entry.result = kImNotHandled;
-  if (m == nullptr || ic == nullptr) return;
-  m_imclass->key_context = ic->watch();
-  m->OnActivate();
-  m->ShowUI();
-  entry.result = entry.release ? keyRelease(entry.code) : keyPress(entry.key, entry.code);
-  // No answer in time (the panel client asked the service about the key and
-  // got no "applied"), or the call failed: the composition is given up.
-  if (!entry.release && entry.result != kImHandled && entry.result != kImIgnored && KeysWait() &&
-      (entry.result < 0 || m->KeyGivenUp())) {
-    entry.result = kImNotHandled;
-    GiveUp(entry);
-    return;
-  }
-  NoteComposed(entry);
-  if (!entry.release) NoteWordRun(entry, entry.result == kImHandled && m->KeyTakenOnWord(), false);
-}
-
-void VEXAModuleIMFcitx5::Send(QueueEntry& entry) {
-  CFcitx5InputMethodModule* m = Module();
-  entry.state = EntryState::kSent;
-  fcitx::InputContext* ic = entry.context.get();
-  if (entry.kind != EntryKind::kKey || ic == nullptr || !entry.other_im.empty()) {
-    // In its place on the connection: the service clears (or ends the input
-    // for a switch) after the keys before it, and before those after it.
-    if (entry.kind == EntryKind::kReset) m->Reset();
-    if (entry.kind == EntryKind::kCommit && ic != nullptr) m->CommitOnSwitch(&entry.commit);
-    entry.state = EntryState::kAnswered;
-    return;
-  }
-  // Its windows for its context; what the service sends back goes to the
-  // context of the oldest entry (Deliver).
-  m_imclass->key_context = ic->watch();
-  m->OnActivate();
-  SendWindowsAhead(true);
-  m->ShowUI();
-  SendWindowsAhead(false);
-  if (m->IgnoresKey(entry.code)) {
-    entry.state = EntryState::kAnswered;
-    entry.result = kImIgnored;
-    return;
-  }
-  if (!entry.release) m->BeginKeyPress();
-  int timeout_ms = 0;
-  (void)m->PanelIsBusService(timeout_ms);
-  vexa::panel::CPanelCaller* caller = Caller();
-  vexa::remote::tagFailure failure;
-  if (caller != nullptr) {
-    // A press waits one bound in all: its answer, then the service's word on
-    // a late one (AskDropped). A release, which no word follows, the whole.
-    // Fcitx 5 does not wait for it: a late service keeps the word.
-    const int wait_ms = QueuedBounds(m).WaitMs(false);
-    entry.call = caller->Key(
-        entry.release, entry.code, Within(wait_ms),
-        [this, &entry](bool ok, const vexa::remote::tagReply& reply,
-                       const vexa::remote::tagFailure& failure) {
-          OnKeyAnswer(entry, ok, reply, failure);
-        },
-        failure);
-  }
-  if (entry.call == nullptr) {
-    entry.state = EntryState::kAnswered;  // cannot be sent: back to its application, in its place
-    entry.result = kImNotHandled;
-  }
-}
-
-void VEXAModuleIMFcitx5::OnKeyAnswer(QueueEntry& entry, bool ok,
-                                     const vexa::remote::tagReply& reply,
-                                     const vexa::remote::tagFailure& failure) {
-  const uint32_t serial = entry.call != nullptr ? entry.call->serial() : 0;
-  entry.call.reset();
-  const bool dropping = entry.state == EntryState::kDropping;
-  // No answer in time to a key press that may have reached the service: the
-  // service, which may still run it, is told not to and says whether it did
-  // (its answer comes behind the key's own), so the key is applied or given
-  // back, never both.
-  if (!ok && entry.kind == EntryKind::kKey && !entry.release && !dropping && serial != 0 &&
-      !vexa::remote::may_retry(failure) && AskDropped(entry, serial)) {
-    return;
-  }
-  entry.state = EntryState::kAnswered;
-  bool given_up = false;
-  if (dropping) {
-    // 1: the service applied the key; anything else (no answer either): it
-    // did not, and its composition is given up.
-    entry.result = ok && reply.ret == 1 ? kImHandled : kImNotHandled;
-    given_up = entry.result != kImHandled;
-  } else {
-    // Not readable, or never sent: the key goes back to its application,
-    // with its composition. A mark's answer carries nothing.
-    entry.result = ok && entry.kind == EntryKind::kKey ? reply.ret : kImNotHandled;
-    given_up = !ok && entry.kind == EntryKind::kKey && !entry.release;
-  }
-  if (given_up && entry.committed) {
-    // Its commit came: the service applied it, only its answer is missing.
-    entry.result = kImHandled;
-    given_up = false;
-  }
-  if (entry.kind == EntryKind::kKey && entry.other_im.empty()) {
-    if (given_up) {
-      GiveUp(entry);
-    } else {
-      NoteComposed(entry);
-      // Applied on the drop note: the key still runs at the service. Any
-      // other answer of a key shows what ran before it is done.
-      if (dropping) {
-        NoteWordRun(entry, entry.result == kImHandled, entry.committed);
-      } else if (ok) {
-        NoteWordRun(entry, false, false);
-      }
-    }
-  }
-  Deliver();
-}
-
-void VEXAModuleIMFcitx5::NoteWordRun(const QueueEntry& entry, bool on_word, bool committed) {
-  m_word_run = on_word && !committed;
-  m_word_run_keys = m_composition_keys.size();
-  m_word_run_letter = InWord(entry.key) && !entry.key.isModifier();
-  if (fcitx::InputContext* ic = entry.context.get()) {
-    m_word_run_context = ic->watch();
-  } else {
-    m_word_run_context.unwatch();
-  }
-}
-
-void VEXAModuleIMFcitx5::NoteComposed(const QueueEntry& entry) {
-  if (entry.kind != EntryKind::kKey || entry.release || !entry.other_im.empty() ||
-      entry.result == kImIgnored) {
-    return;
-  }
-  fcitx::InputContext* ic = entry.context.get();
-  const bool raw_there = ic != nullptr && m_service_raw.get() == ic;
-  if (raw_there && !InWord(entry.key)) m_service_raw.unwatch();  // the word ended there
-  if (PlainLetter(entry.key)) {
-    // What the add-on knows of the mode: the service composed this letter
-    // (a letter of the word it types as typed tells nothing of it).
-    if (entry.result == kImHandled && ic != nullptr && !raw_there) {
-      m_letters_compose = ic->watch();
-    } else {
-      m_letters_compose.unwatch();
-    }
-  }
-  if (entry.result != kImHandled || ic == nullptr || entry.key.sym() == FcitxKey_Escape ||
-      entry.committed) {
-    m_composition_keys.clear();  // nothing composed now: an Escape cleared it, a commit took it
-    return;
-  }
-  if (m_composition_context.get() != ic) {
-    m_composition_keys.clear();
-    m_composition_context = ic->watch();
-  }
-  if (m_composition_keys.size() >= kMaxComposedKeys) {
-    m_composition_keys.erase(m_composition_keys.begin());
-    if (m_word_run_keys > 0) --m_word_run_keys;
-  }
-  m_composition_keys.push_back(entry.key);
-}
-
-void VEXAModuleIMFcitx5::GiveUp(QueueEntry& entry) {
-  fcitx::InputContext* ic = entry.context.get();
-  // The rules for a reset or an Escape behind the key hold for a word the
-  // service composes (a composition is open, or the last letter it answered
-  // there it took, and no modifier typed since may have switched the mode);
-  // letters it passes were typed as they came and go raw in their turn.
-  bool composes = ic != nullptr && m_service_raw.get() != ic &&
-                  (Composing(ic) || m_letters_compose.get() == ic);
-  m_letters_compose.unwatch();  // the service's mode is not known now
-  // A press of the context before it, of the same composition, still
-  // without its answer gets none either (the service answers in order): the
-  // composition is given up from there, so that its keys go raw in the order
-  // typed.
-  QueueEntry* oldest = nullptr;
-  for (const std::unique_ptr<QueueEntry>& e : m_queue) {
-    if (e.get() == &entry) break;
-    if (e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit || e->committed) {
-      oldest = nullptr;  // the composition ended there
-    } else if (oldest == nullptr && e->kind == EntryKind::kKey && !e->release &&
-               e->other_im.empty() && e->context.get() == ic &&
-               (e->state == EntryState::kSent || e->state == EntryState::kDropping)) {
-      oldest = e.get();
-    }
-  }
-  if (oldest != nullptr) {
-    oldest->call.reset();  // no answer wanted
-    oldest->state = EntryState::kAnswered;
-    GiveUp(*oldest);  // `entry`, behind it, goes raw in its turn
-    return;
-  }
-  auto first =
-      std::find_if(m_queue.begin(), m_queue.end(),
-                   [&entry](const std::unique_ptr<QueueEntry>& e) { return e.get() == &entry; });
-  if (first != m_queue.end()) ++first;
-  auto last = std::find_if(first, m_queue.end(), [](const std::unique_ptr<QueueEntry>& e) {
-    return e->kind == EntryKind::kReset || e->kind == EntryKind::kCommit;
-  });
-  if (entry.key.isModifier()) composes = false;
-  for (auto it = first; it != last && composes; ++it) {
-    const QueueEntry& other = **it;
-    if (other.kind == EntryKind::kKey && other.context.get() == ic && other.key.isModifier()) {
-      composes = false;
-    }
-  }
-  if (last != m_queue.end() && (*last)->kind == EntryKind::kReset &&
-      (composes || (*last)->composing)) {
-    // The composition was reset behind it (the focus left, Fcitx 5 reset
-    // the context) and its keys typed so far with it, as the service does
-    // in that place: none of them goes raw, nor does a part of the word.
-    entry.result = kImHandled;
-    for (auto it = first; it != last; ++it) {
-      QueueEntry& other = **it;
-      if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic ||
-          other.state == EntryState::kWaiting) {
-        continue;
-      }
-      other.call.reset();  // no answer wanted: the clear below drops what it did
-      other.state = EntryState::kAnswered;
-      other.result = kImHandled;
-    }
-    m_raw_word.unwatch();
-  } else {
-    GiveUpRaw(entry, first, last, composes);
-  }
-  m_word_run = false;  // what the service commits now is dropped up to the clear
-  m_service_raw.unwatch();
-  VEXA_ERROR("func:%s, a key got no answer in time: its composition is typed raw and dropped ",
-             "GiveUp");
-  // Behind them all on the connection: the service drops the composition
-  // when it answers again, and commits nothing of it.
-  vexa::panel::CPanelCaller* caller = Caller();
-  if (caller == nullptr) return;
-  vexa::remote::tagAsyncOptions options = Within(kDropWindowMs);
-  options.auto_start = false;  // a new service has no composition to drop
-  vexa::remote::tagFailure failure;
-  m_drop_call = caller->Rewrite(
-      vexa::panel::kClearKey, "", true, options,
-      [this](bool, const vexa::remote::tagReply&, const vexa::remote::tagFailure&) {
-        m_drop_call.reset();
-      },
-      failure);
-}
-
-void VEXAModuleIMFcitx5::GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last,
-                                   bool composes) {
-  fcitx::InputContext* ic = entry.context.get();
-  const auto own_key = [ic](const QueueEntry& e) {
-    return e.kind == EntryKind::kKey && e.other_im.empty() && e.context.get() == ic;
-  };
-  const auto escape = [](const QueueEntry& e) {
-    return !e.release && e.key.sym() == FcitxKey_Escape;
-  };
-  // An Escape typed in the context while the word was composed (the key
-  // given up, or one of the same word behind it: no press between that
-  // ends a word) asked for the composition to be cleared: the clear behind
-  // them all does that, so nothing typed up to that Escape goes raw, and
-  // the Escape is taken, as the service takes one that clears. Only the keys
-  // after it go on as below. An Escape with nothing composed is passed on
-  // as ever.
-  auto cleared = first;
-  bool escaped = escape(entry) && ic != nullptr && Composing(ic) && m_service_raw.get() != ic;
-  for (auto it = first; it != last && composes && !escaped && InWord(entry.key); ++it) {
-    const QueueEntry& other = **it;
-    if (!own_key(other) || other.release) continue;
-    if (escape(other)) {
-      cleared = std::next(it);
-      escaped = true;
-    } else if (!InWord(other.key)) {
-      break;  // the word ended before any Escape
-    }
-  }
-  if (escaped) {
-    m_composition_keys.clear();
-    entry.result = kImHandled;
-    entry.raw_before.clear();
-    for (auto it = first; it != cleared; ++it) {
-      QueueEntry& other = **it;
-      if (!own_key(other)) continue;
-      other.call.reset();  // no answer wanted
-      other.state = EntryState::kAnswered;
-      other.result = kImHandled;
-      other.raw = false;
-    }
-    first = cleared;
-  } else {
-    entry.raw = true;
-    entry.result = kImNotHandled;
-    if (ic != nullptr && m_composition_context.get() == ic) {
-      entry.raw_before = std::move(m_composition_keys);
-    }
-    m_composition_keys.clear();
-  }
-  // The keys of the context already sent behind it, up to a reset or a
-  // switch (which end the composition), are of the same composition: typed
-  // raw in their turn, whatever the service answers. Newest first: one the
-  // service took was noted last.
-  for (auto it = std::make_reverse_iterator(last); it != std::make_reverse_iterator(first); ++it) {
-    QueueEntry& other = **it;
-    if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic ||
-        other.state == EntryState::kWaiting) {
-      continue;
-    }
-    other.call.reset();  // no answer wanted: the clear below drops what it did
-    if (!other.release && other.state == EntryState::kAnswered && other.result == kImHandled &&
-        !entry.raw_before.empty() && entry.raw_before.back() == other.key) {
-      entry.raw_before.pop_back();  // noted when its answer came: typed in its own turn
-    }
-    other.state = EntryState::kAnswered;
-    other.result = kImNotHandled;
-    other.raw = !other.release;
-  }
-  // The word goes on raw to its end: the keys of the context not sent yet
-  // (waiting for a starting service) go raw too while they go on it, the
-  // press that ends it included; those after it make a composition of their
-  // own, behind the clear. Later keys of the word, as Fcitx 5 hands them, go
-  // raw as well, unless it ended among the keys typed so far.
-  bool word_open = !escaped && InWord(entry.key);
-  for (auto it = first; it != last; ++it) {
-    QueueEntry& other = **it;
-    if (other.kind != EntryKind::kKey || !other.other_im.empty() || other.context.get() != ic) {
-      continue;
-    }
-    if (other.state == EntryState::kWaiting) {
-      if (!word_open) continue;
-      other.state = EntryState::kAnswered;
-      other.result = kImNotHandled;
-      other.raw = !other.release;
-    }
-    if (other.raw) word_open = InWord(other.key);
-  }
-  if (ic != nullptr && word_open) {
-    m_raw_word = ic->watch();
-  } else {
-    m_raw_word.unwatch();
-  }
-  if (!escaped) return;
-  // The Escape's release, sent behind it, goes with its press.
-  for (auto it = first; it != last; ++it) {
-    QueueEntry& other = **it;
-    if (!own_key(other) || !other.release || other.key.sym() != FcitxKey_Escape) continue;
-    if (other.state != EntryState::kWaiting) {
-      other.state = EntryState::kAnswered;
-      other.result = kImHandled;
-    }
-    break;
-  }
-}
-
 bool VEXAModuleIMFcitx5::ServiceCommit() {
-  if (m_drop_call != nullptr) {
+  if (!m_keys.ServiceCommit()) {
     VEXA_TRACE("func:%s, a commit of a composition given up is dropped ", "ServiceCommit");
     return false;
-  }
-  const bool run = m_word_run;
-  if (run) {
-    // Of the press taken on the service's word, which the service ran late:
-    // the presses composed since are not of it, nor is a letter awaited now.
-    // A press awaited that ends a word may be what committed: it ends the
-    // composition either way.
-    m_word_run = false;
-    const size_t n = std::min(m_word_run_keys, m_composition_keys.size());
-    m_composition_keys.erase(m_composition_keys.begin(),
-                             m_composition_keys.begin() + static_cast<std::ptrdiff_t>(n));
-    if (m_word_run_letter && m_word_run_context.get() != nullptr) {
-      // A letter of a word commits only when the engine failed it: the
-      // service then types the rest of that word as typed (its letters are
-      // not composed, an Escape there clears nothing).
-      m_service_raw = m_word_run_context.get()->watch();
-      m_letters_compose.unwatch();
-    }
-  } else {
-    m_composition_keys.clear();
-  }
-  // The press it belongs to is the oldest one still awaiting its answer
-  // (the service commits before it answers), unless a mark stands before
-  // it: then it is a key answered before, whose commit the mark awaits.
-  for (const std::unique_ptr<QueueEntry>& e : m_queue) {
-    if (e->state == EntryState::kAnswered || (e->kind == EntryKind::kKey && e->release)) continue;
-    if (e->kind == EntryKind::kKey && e->other_im.empty() &&
-        (e->state == EntryState::kSent || e->state == EntryState::kDropping) &&
-        (!run || !InWord(e->key))) {
-      e->committed = true;
-    }
-    break;
   }
   return true;
 }
@@ -1121,125 +624,9 @@ bool VEXAModuleIMFcitx5::CommitAsText(fcitx::InputContext* ic, const fcitx::Key&
   return true;
 }
 
-bool VEXAModuleIMFcitx5::AskDropped(QueueEntry& entry, uint32_t serial) {
-  CFcitx5InputMethodModule* m = Module();
-  vexa::panel::CPanelCaller* caller = Caller();
-  if (m == nullptr || caller == nullptr) return false;
-  // The service answers it at once, beside the key: the same wait as on
-  // Fcitx 4, decided by the queue core.
-  vexa::remote::tagAsyncOptions options = Within(QueuedBounds(m).DropWaitMs());
-  options.auto_start = false;  // only the service that has the key: a new one never had it
-  vexa::remote::tagFailure failure;
-  entry.state = EntryState::kDropping;
-  entry.call = caller->Rewrite(
-      vexa::panel::kDropKey, std::to_string(serial), true, options,
-      [this, &entry](bool ok, const vexa::remote::tagReply& reply,
-                     const vexa::remote::tagFailure& answer_failure) {
-        OnKeyAnswer(entry, ok, reply, answer_failure);
-      },
-      failure);
-  VEXA_ERROR("func:%s, a key got no answer in time: the service is asked whether it applied it ",
-             "AskDropped");
-  if (entry.call == nullptr) entry.state = EntryState::kSent;
-  return entry.call != nullptr;
-}
-
-void VEXAModuleIMFcitx5::Deliver(fcitx::KeyEvent* live) {
-  const QueueEntry* live_entry =
-      live != nullptr && !m_queue.empty() ? m_queue.back().get() : nullptr;
-  while (!m_queue.empty() && m_queue.front()->state == EntryState::kAnswered) {
-    const std::unique_ptr<QueueEntry> entry = std::move(m_queue.front());
-    m_queue.pop_front();
-    CFcitx5InputMethodModule* m = Module();
-    fcitx::InputContext* ic = entry->context.get();
-    if (entry.get() == live_entry) {
-      // The key Fcitx 5 handles now, with nothing owed before it: its event
-      // answers (a key not taken goes on through Fcitx 5 as usual).
-      live_entry = nullptr;
-      if (entry->result == kImHandled) live->filterAndAccept();
-      if (entry->raw && !entry->raw_before.empty() && ic != nullptr) {
-        // Its composition first, then the key itself, all raw and in order.
-        m_imclass->key_context = ic->watch();
-        std::vector<fcitx::Key> keys = entry->raw_before;
-        keys.push_back(entry->key);
-        TypeRaw(ic, keys);
-        live->filterAndAccept();
-        continue;
-      }
-      // Not taken, it goes on through Fcitx 5 as a key.
-      if (entry->result != kImHandled && !entry->release && !entry->key.isModifier() &&
-          ic != nullptr) {
-        NoteForwarded(ic);
-      }
-      if (m != nullptr && !entry->release && entry->result != kImIgnored) {
-        m->UpdateFrameworkPanel();
-      }
-      if (m != nullptr && entry->release && entry->result == kImNotHandled &&
-          m->IsFakeKey(vexa::helper::raw_vkey_code(entry->code))) {
-        m->ArmFlush(10);
-      }
-      continue;
-    }
-    if (entry->kind == EntryKind::kReset || entry->kind == EntryKind::kBarrier || ic == nullptr) {
-      continue;
-    }
-    m_imclass->key_context = ic->watch();
-    if (entry->kind == EntryKind::kCommit) {
-      if (m != nullptr) m->OnCommit(entry->commit.c_str());
-      continue;
-    }
-    if (entry->other_im.empty() && m != nullptr && !entry->release && entry->result != kImIgnored) {
-      m->UpdateFrameworkPanel();
-    }
-    // A composition given up: its keys before this one, raw, in order.
-    if (entry->raw) TypeRaw(ic, entry->raw_before);
-    // What the module does not take goes where Fcitx 5 would have sent it.
-    if (entry->result != kImHandled) PassOn(*entry, ic);
-    // The release of a key the module simulated: what waited for it goes now.
-    if (m != nullptr && entry->other_im.empty() && entry->release &&
-        entry->result == kImNotHandled && m->IsFakeKey(vexa::helper::raw_vkey_code(entry->code))) {
-      m->ArmFlush(10);
-    }
-  }
-  // The key Fcitx 5 handles now waits behind what its context owes: it is
-  // taken here and goes on in its turn.
-  if (live_entry != nullptr) live->filterAndAccept();
-  // The commits that come next are those of the oldest entry.
-  if (!m_queue.empty()) {
-    if (fcitx::InputContext* ic = m_queue.front()->context.get()) {
-      m_imclass->key_context = ic->watch();
-    }
-  }
-}
-
-void VEXAModuleIMFcitx5::PassOn(const QueueEntry& entry, fcitx::InputContext* ic) {
-  if (!entry.other_im.empty()) {
-    // The input method that had the context when the key came gets it now,
-    // if the context still has it (Fcitx 5 ran its hotkeys when it came).
-    const fcitx::InputMethodEntry* im = m_instance->inputMethodEntry(ic);
-    fcitx::InputMethodEngine* engine = m_instance->inputMethodEngine(ic);
-    if (im != nullptr && engine != nullptr && im->uniqueName() == entry.other_im &&
-        !entry.key.isModifier()) {
-      fcitx::KeyEvent event(ic, entry.key, entry.release);
-      m_handing_over = true;
-      engine->keyEvent(*im, event);
-      m_handing_over = false;
-      if (event.accepted()) return;
-    }
-  }
-  if (!entry.release && !entry.key.isModifier()) {
-    const bool owed_behind =
-        std::any_of(m_queue.begin(), m_queue.end(),
-                    [ic](const std::unique_ptr<QueueEntry>& e) { return e->context.get() == ic; });
-    if (owed_behind && CommitAsText(ic, entry.key)) return;
-    NoteForwarded(ic);
-  }
-  ic->forwardKey(entry.key, entry.release);
-}
-
 void VEXAModuleIMFcitx5::HoldOtherKey(fcitx::KeyEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
-  if (m_queue.empty() || m_handing_over || ic == nullptr || !Owes(ic)) return;
+  if (m_keys.Empty() || m_handing_over || ic == nullptr || !Owes(ic)) return;
   const fcitx::InputMethodEntry* im = m_instance->inputMethodEntry(ic);
   const std::string name = im != nullptr ? im->uniqueName() : "";
   CFcitx5InputMethodModule* m = Module();
@@ -1257,96 +644,68 @@ void VEXAModuleIMFcitx5::HoldOtherKey(fcitx::KeyEvent& event) {
       key.checkKeyList(config.enumerateGroupBackwardKeys())) {
     return;
   }
-  if (m_queue.size() >= kMaxQueuedKeys) return;
-  QueueEntry& entry = EnqueueKey(event, 0);
-  entry.other_im = name.empty() ? kNoInputMethod : name;
-  entry.state = EntryState::kAnswered;
-  entry.result = kImNotHandled;
+  if (m_keys.KeyCount() >= vexa::im::CKeyQueue::kMaxKeys) return;
+  (void)AppendKey(event, 0, true, name.empty() ? kNoInputMethod : name);
   event.filterAndAccept();
-  Deliver();
+  Pump();
 }
 
-bool VEXAModuleIMFcitx5::TypeRawInWord(fcitx::KeyEvent& event) {
-  fcitx::InputContext* ic = event.inputContext();
-  if (ic == nullptr || m_raw_word.get() != ic) return false;
+bool VEXAModuleIMFcitx5::TypeRawInWord(fcitx::KeyEvent& event, int code) {
+  const vexa::im::KeyContext context = KeyContextOf(event.inputContext(), false);
+  if (context == 0 || m_keys.RawWordContext() != context) return false;
   // The service composes nothing of the word any more: the releases of its
   // keys go raw too, but those of the modifiers, whose presses it saw.
   if (event.isRelease() && event.rawKey().isModifier()) return false;
-  if (!event.isRelease() && !InWord(event.rawKey())) {
-    m_raw_word.unwatch();  // typed raw too, and the word ends
-  }
+  (void)m_keys.OnRawWord(context, QueuedKey(event.rawKey(), code, event.isRelease()));
   // Nothing owed: Fcitx 5 passes it on now.
-  if (!m_queue.empty() && m_queue.size() < kMaxQueuedKeys) PassInTurn(event);
+  if (!m_keys.Empty() && m_keys.KeyCount() < vexa::im::CKeyQueue::kMaxKeys) PassInTurn(event);
   return true;
 }
 
 void VEXAModuleIMFcitx5::PassInTurn(fcitx::KeyEvent& event) {
-  QueueEntry& entry = EnqueueKey(event, 0);
-  entry.other_im = std::string(kNoInputMethod);
-  entry.state = EntryState::kAnswered;
-  entry.result = kImNotHandled;
+  (void)AppendKey(event, 0, true, kNoInputMethod);
   event.filterAndAccept();
-  Deliver();
-}
-
-bool VEXAModuleIMFcitx5::Composing(fcitx::InputContext* ic) const {
-  return ic != nullptr && !m_composition_keys.empty() && m_composition_context.get() == ic;
+  Pump();
 }
 
 void VEXAModuleIMFcitx5::PassBehind(fcitx::KeyEvent& event) {
   fcitx::InputContext* ic = event.inputContext();
-  if (m_queue.empty() || !Owes(ic) || m_queue.size() >= kMaxQueuedKeys) return;
+  if (m_keys.Empty() || !Owes(ic) || m_keys.KeyCount() >= vexa::im::CKeyQueue::kMaxKeys) return;
   PassInTurn(event);
 }
 
 void VEXAModuleIMFcitx5::SendBarrier(fcitx::InputContext* ic) {
-  vexa::panel::CPanelCaller* caller = Caller();
-  if (caller == nullptr) return;
-  QueueEntry& barrier = Enqueue(EntryKind::kBarrier, ic);
-  barrier.state = EntryState::kSent;
-  int timeout_ms = 0;
-  (void)Module()->PanelIsBusService(timeout_ms);
-  vexa::remote::tagFailure failure;
-  barrier.call = caller->PingBus(
-      Within(timeout_ms),
-      [this, &barrier](bool ok, const vexa::remote::tagReply& reply,
-                       const vexa::remote::tagFailure& answer_failure) {
-        OnKeyAnswer(barrier, ok, reply, answer_failure);
-      },
-      failure);
-  // Without it the next key goes the usual way.
-  if (barrier.call == nullptr) m_queue.pop_back();
+  if (Caller() == nullptr) return;
+  const vexa::im::KeyContext context = KeyContextOf(ic);
+  tagKeySide& side = m_key_sides[m_keys.AddMark(context)];
+  side.context = context;
+  side.mark = true;
+  m_keys.SendWaiting();
+  Pump();
 }
 
 bool VEXAModuleIMFcitx5::SendKey(fcitx::KeyEvent& event, int code) {
-  if (m_queue.size() >= kMaxQueuedKeys) return false;
-  QueueEntry& entry = EnqueueKey(event, code);
+  if (m_keys.KeyCount() >= vexa::im::CKeyQueue::kMaxKeys) return false;
+  (void)AppendKey(event, code, false, "");
   event.filterAndAccept();
-  Send(entry);
-  Deliver();
+  m_keys.SendWaiting();
+  Pump();
   return true;
 }
 
 void VEXAModuleIMFcitx5::ResetModule(bool ahead) {
   CFcitx5InputMethodModule* m = Module();
-  if (m == nullptr && m_queue.empty()) return;
+  if (m == nullptr && m_keys.Empty()) return;
   // In its place: keys still waiting for the service to start are composed
   // before it (it waits with them); those sent reach the service before it
-  // anyway.
-  const bool waits = HasWaiting();
-  // Whether the service composed the word the reset clears (GiveUp).
-  const bool composing = m_service_raw.get() == nullptr &&
-                         (!m_composition_keys.empty() || m_letters_compose.get() != nullptr);
-  m_service_raw.unwatch();
-  m_composition_keys.clear();
-  m_word_run_keys = 0;
-  m_raw_word.unwatch();
-  if (m != nullptr && !waits && !(ahead && ResetAhead())) m->Reset();
-  if (!m_queue.empty()) {
-    QueueEntry& reset = Enqueue(EntryKind::kReset, nullptr);
-    reset.composing = composing;
-    if (!waits) reset.state = EntryState::kAnswered;
+  // anyway. The composition ends when it goes.
+  const bool waits = m_keys.Waiting();
+  const uint64_t reset = m_keys.AddReset(0, true);
+  if (!waits) {
+    m_keys.Ran(reset);
+    if (m != nullptr && !(ahead && ResetAhead())) m->Reset();
   }
+  Pump();
 }
 
 bool VEXAModuleIMFcitx5::ResetAhead() {
@@ -1364,12 +723,12 @@ bool VEXAModuleIMFcitx5::ResetAhead() {
 }
 
 bool VEXAModuleIMFcitx5::QueueKey(fcitx::KeyEvent& event, int code) {
-  const bool waiting = m_start_call != nullptr || !m_pending_im.empty() || HasWaiting();
-  if (!waiting || m_queue.size() >= kMaxQueuedKeys) return false;
-  if (m_queue.empty()) {
+  const bool waiting = m_start_call != nullptr || !m_pending_im.empty() || m_keys.Waiting();
+  if (!waiting || m_keys.KeyCount() >= vexa::im::CKeyQueue::kMaxKeys) return false;
+  if (m_keys.Empty()) {
     m_imclass->key_context = event.inputContext()->watch();  // typed there, as any key
   }
-  (void)EnqueueKey(event, code);
+  (void)AppendKey(event, code, false, "");
   event.filterAndAccept();
   return true;
 }
@@ -1405,7 +764,7 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
     // keys composed once they went out.
     if (event.type() == fcitx::EventType::InputContextSwitchInputMethod &&
         Owes(event.inputContext())) {
-      (void)Enqueue(EntryKind::kCommit, event.inputContext());
+      (void)m_keys.AddSwitch(KeyContextOf(event.inputContext()));
     }
     VEXA_TRACE("func:%s, im_module is nullptr, skip ", "deactivate");
     return;
@@ -1413,26 +772,23 @@ void VEXAModuleIMFcitx5::deactivate(const fcitx::InputMethodEntry&,
   // Another input method takes this context (the Shift tap of Fcitx 5's
   // AltTriggerKeys among others): the composition is committed first.
   if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) {
-    m_composition_keys.clear();
-    m_word_run = false;
-    m_service_raw.unwatch();
-    m_raw_word.unwatch();
-    if (m_queue.empty()) {
+    if (m_keys.Empty()) {
+      m_keys.EndComposition();
       m->CommitOnSwitch();
-    } else if (HasWaiting()) {
-      // The keys typed before the switch still wait for the service: the
-      // switch waits with them, and what it commits is asked for in its turn.
-      (void)Enqueue(EntryKind::kCommit, event.inputContext());
     } else {
-      // Behind the keys whose answers are awaited: their commits come first,
-      // and the keys typed after the switch come after it (HoldOtherKey).
-      std::string held;
-      m->CommitOnSwitch(&held);
-      if (!held.empty()) {
-        QueueEntry& commit = Enqueue(EntryKind::kCommit, event.inputContext());
-        commit.commit = std::move(held);
-        commit.state = EntryState::kAnswered;
+      // The keys typed before the switch still wait for the service: the
+      // switch waits with them, and what it commits is asked for in its
+      // turn. Otherwise it goes now, behind the keys whose answers are
+      // awaited: their commits come first, and the keys typed after the
+      // switch come after it (HoldOtherKey).
+      const bool waits = m_keys.Waiting();
+      const uint64_t id = m_keys.AddSwitch(KeyContextOf(event.inputContext()));
+      if (!waits) {
+        std::string held;
+        m->CommitOnSwitch(&held);
+        m_keys.Ran(id, held);
       }
+      Pump();
     }
   }
   // The composition belongs to the context that typed it: it goes with the
@@ -1545,7 +901,7 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
     PassBehind(event);  // the release of a simulated key goes on as always: it flushes what waits
     return;
   }
-  if (TypeRawInWord(event)) {
+  if (TypeRawInWord(event, code)) {
     if (!event.isRelease()) m_pressed.Release(context, raw_code);  // its release goes on as it
     return;
   }
@@ -1554,7 +910,7 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
     return;
   }
   m->NoteKeyEvent(code, event.isRelease());
-  if (!PanelReady() || HasWaiting()) {
+  if (!PanelReady() || m_keys.Waiting()) {
     // The panel service is starting, or the keys typed meanwhile still go to
     // it: the key waits behind them (or, when it cannot, goes to the
     // application); Fcitx 5 does not wait.
@@ -1573,23 +929,22 @@ void VEXAModuleIMFcitx5::keyEvent(const fcitx::InputMethodEntry& entry, fcitx::K
   }
   // A modifier may switch the mode (a Shift or Ctrl tap): the next word's
   // first letter is asked about again the usual way.
-  if (raw.isModifier()) m_letters_compose.unwatch();
+  if (raw.isModifier()) m_keys.ForgetMode();
   // The first letter of a word, in a context whose last letter the service
   // composed, goes as the rest of the word does: Fcitx 5 does not wait for
   // it, so a service late at it keeps the word as at any other letter, and
   // an Escape or a focus move behind it is one of the word's.
+  const vexa::im::KeyContext queued = KeyContextOf(ic, false);
   const bool starts_word =
-      !event.isRelease() && m_letters_compose.get() == ic && ic != nullptr && PlainLetter(raw);
-  if ((!m_queue.empty() || Composing(ic) || m_raw_word.get() == ic || starts_word) && KeysWait() &&
-      SendKey(event, code)) {
+      !event.isRelease() && queued != 0 && m_keys.LettersContext() == queued && PlainLetter(raw);
+  if ((!m_keys.Empty() || Composing(ic) || (queued != 0 && m_keys.RawWordContext() == queued) ||
+       starts_word) &&
+      KeysWait() && SendKey(event, code)) {
     return;
   }
   // Fcitx 5 waits for the module's answer (nothing owed, or a panel that
   // answers at once); the key still leaves through the queue.
-  QueueEntry& queued = EnqueueKey(event, code);
-  AnswerNow(queued);
-  const bool taken = queued.result == kImHandled;
-  Deliver(&event);
+  const bool taken = AnswerLive(event, code);
   // The service's commit for the key may still be unread on the bus: the
   // next key waits for it. A lone Shift or Ctrl tap can commit the
   // composition (switching to English) while its release is not taken.

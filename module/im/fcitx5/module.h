@@ -19,12 +19,14 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fcitx5_im_module.h"
+#include "vexa/im/key_queue.h"
 #include "vexa/im/pressed_keys.h"
 #include "vexa/panel_dbus/panel_caller.h"
 
@@ -37,115 +39,53 @@ class VEXAModuleIMFcitx5;
 // The key queue
 // =============
 // Every key of an input context that vexa serves leaves the add-on through
-// one queue and one exit, Deliver(), in the order typed: the key Fcitx 5
-// waits for (the panel answers at once), the keys that go to the panel
-// service without Fcitx 5 waiting, the keys that wait for the service to
-// start, and the keys of a context that another input method took while
-// something of the context is still owed (a Shift tap or Ctrl+Space switched
-// away: those keys go to that input method in their turn).
+// one queue, in the order typed: the key Fcitx 5 waits for (the panel
+// answers at once), the keys that go to the panel service without Fcitx 5
+// waiting, the keys that wait for the service to start, and the keys of a
+// context that another input method took while something of the context is
+// still owed (a Shift tap or Ctrl+Space switched away: those keys go to that
+// input method in their turn). The queue's rules (its entries and their
+// states, giving a composition up, the word that goes on raw, the drop note,
+// what a commit of the service belongs to) are vexa::im::CKeyQueue's, the
+// same on Fcitx 4; the add-on feeds it Fcitx 5's events with the time and
+// carries out the actions it asks for (Pump), which is also the only place
+// a key the module did not take is passed on (PassOn).
 //
-// Entry kinds:
-//   key      a key event (press or release) of its input context;
-//   reset    the module's Reset, in its place among the keys;
-//   barrier  a round trip to the bus daemon after a key the service took:
-//            whatever the service sent for that key is in by its answer;
-//   commit   a switch to another input method and the text it commits
-//            (asked for when the entry goes out, if it waited).
-// Entry states and the legal transitions:
-//   waiting  -> sent       the service is up: the key goes out (Send)
-//   waiting  -> answered   answered in place (the module called at once, the
-//                          service cannot start)
-//   sent     -> answered   its answer came (or it could not be sent); a
-//                          reset, a switch's commit and another input
-//                          method's key are answered as they go out or join
-//   sent     -> dropping   no answer in time: the service is asked whether it
-//                          applied the key (AskDropped)
-//   dropping -> answered   the service said; taken only when it applied it
-//   sent, dropping -> answered   (not taken) a key of a composition given up
-// A barrier, reset or commit entry is never dropping; a key of another input
-// method is answered when it joins.
-//
-// Giving up. A key press answered "not taken" because its answer did not
-// come in time (the service did not say it applied it, or the call failed)
-// gives up the whole composition it belongs to, never a part of it: the
-// presses the service took for that composition since it began
-// (m_composition_keys) are typed raw, in order, when the given-up key
-// leaves, just before it; the keys of its context sent behind it (up to a
-// reset or a switch) are answered "not taken" at once and typed raw in
-// their turn; and a clear
-// (IPanel's kClearKey) goes to the service behind them, which drops the
-// composition when it answers again. Until the clear's answer, whatever
-// the service commits belongs to what was given up and is dropped
-// (m_drop_call). Keys typed later go to the service behind the clear: a
-// composition of their own, except that the word given up goes on raw to
-// its end: the presses typed in its context after it, up to a press that is
-// no letter of a word (a space, a digit that chose, Return, punctuation),
-// which is typed raw as well, and until a reset or a switch (m_raw_word).
-// An Escape of the word (the key given up while something is composed, or
-// one of its context sent behind it with no press between that ends a
-// word) asked for the composition to be cleared, which the clear does:
-// nothing up to that Escape is typed raw, and the Escape and its release
-// are taken; only the keys after it go raw as above. That rule and the one
-// of a reset behind it hold where the service composes letters (a
-// composition is open, or the last letter it answered there it took, no
-// modifier typed since, and its engine did not fail a letter of the word,
-// after which the service types the rest as typed: m_service_raw): letters
-// of another mode go raw in their turn.
-//
-// A key press sent while the service is late waits kComposingKeyWaitMs for
-// its answer; Fcitx 5 waits for none of them. While the context composes
-// (m_composition_keys), or anything is owed, its keys take this route.
-//
-// Invariants:
-// - The front of the queue is the oldest entry not yet delivered. Only the
-//   front leaves, only once answered, and only through Deliver(), which is
-//   also the only place a key the module did not take is passed on (PassOn).
-// - No entry is sent while an older one waits: the keys that waited for the
-//   service go out together, oldest first (ReplayNext).
+// The add-on's part:
+// - Resets (a focus that leaves, an application's reset) and switches to
+//   another input method act when sent: in their place among the keys that
+//   wait for a starting service, at once otherwise.
+// - A key of a panel service on Fcitx 5's bus waits for its answer in the
+//   queue while anything is owed, while its context composes, while its
+//   word goes on raw, or when it starts a word in a mode that composes
+//   letters; Fcitx 5 waits for none of them. Its wait counts from its send,
+//   or from the service's last answer to a key ahead of it (WatchDue); a
+//   call that gets no answer within its own bound is asked about at once.
+// - After a key the service took, a mark (a round trip to the bus daemon)
+//   keeps the next key behind whatever the service sent for it.
 // - While the queue holds anything, what the panel service commits goes to
-//   the front entry's context (tagIMClass::key_context, set by Deliver),
-//   and the composing context (the one the service composes for) is the
-//   newest key entry's. The two are the same context unless the focus moved
-//   while keys were owed; then a reset entry lies between the keys of the
-//   two contexts, so nothing composed in one reaches the other.
+//   the context of the oldest entry (tagIMClass::key_context).
 // - A context that owes anything gets every later key of its own through the
 //   queue, whichever input method it has meanwhile.
-enum class EntryKind { kKey, kReset, kBarrier, kCommit };
-enum class EntryState { kWaiting, kSent, kDropping, kAnswered };
 
-struct QueueEntry {
-  EntryKind kind = EntryKind::kKey;
-  EntryState state = EntryState::kWaiting;
-  fcitx::TrackableObjectReference<fcitx::InputContext> context;
-  // key: the raw key as Fcitx 5 gave it and its virtual-key code.
+// What the add-on keeps of a queue entry beside the core's: the key as
+// Fcitx 5 gave it, the input method of a key held for another one, the call
+// on its way.
+struct tagKeySide {
+  vexa::im::KeyContext context = 0;
   fcitx::Key key;
-  bool release = false;
-  int code = 0;
-  // key: the input method that had the context when the key came, when it
-  // was not vexa (the key goes to that input method in its turn).
+  bool key_release = false;
+  // A held key: the input method that had the context when it came ("-":
+  // none, the key is only passed on).
   std::string other_im;
-  // commit: the text.
-  std::string commit;
-  // sent or dropping: the call, until its answer.
+  bool ignored = false;  // answered "ignored": passed on, no panel update
+  bool mark = false;
+  uint32_t serial = 0;  // the key call's serial, for its drop note
   std::unique_ptr<vexa::remote::AsyncCall> call;
-  // answered: kImHandled, kImNotHandled or kImIgnored.
-  int result = 0;
-  // key: given up with its composition; `raw_before` holds the presses of
-  // that composition the service took before it, typed raw before it.
-  bool raw = false;
-  std::vector<fcitx::Key> raw_before;
-  // key press, sent: the service committed before answering it (its answer
-  // comes behind its commit): the press ended the composition.
-  bool committed = false;
-  // reset: the service composed the word it clears (it had a composition,
-  // or took the last letter typed).
-  bool composing = false;
 };
 
 class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
  public:
-  using Queue = std::deque<std::unique_ptr<QueueEntry>>;
-
   explicit VEXAModuleIMFcitx5(fcitx::Instance* instance);
   ~VEXAModuleIMFcitx5() override;
 
@@ -212,9 +152,6 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void OnReadAhead(bool ok, const vexa::remote::tagReply& reply);
   void ServiceStarted(bool ok);
   // The queue (see the top of this file).
-  // Appends an entry of `kind` for the context `ic`.
-  QueueEntry& Enqueue(EntryKind kind, fcitx::InputContext* ic);
-  QueueEntry& EnqueueKey(fcitx::KeyEvent& event, int code);
   // Keys that come while the service starts, or while the activation waits
   // for the identity key, wait unsent and go to the module once it is up,
   // or back to their application. False when the key need not or cannot
@@ -236,43 +173,54 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // waiting, and waits in the queue until its answer: the service answers
   // its calls in order, after the commits of the keys before, so that each
   // key reaches its application (passed on, or as what the service commits
-  // for it) in the order typed. False when the key cannot wait (the queue is
-  // full): it goes the usual way.
+  // for it) in the order typed. SendKey is false when the key cannot wait
+  // (the queue is full): it goes the usual way.
   void SendBarrier(fcitx::InputContext* ic);
   bool SendKey(fcitx::KeyEvent& event, int code);
-  // The module's answer to a key asked now (ShowUI first, for the key's
-  // context): the waiting -> answered step of a key that does not go out.
-  void AnswerNow(QueueEntry& entry);
-  void Send(QueueEntry& entry);
-  void OnKeyAnswer(QueueEntry& entry, bool ok, const vexa::remote::tagReply& reply,
+  // The key event Fcitx 5 waits for: the module answers it now (ShowUI
+  // first, for its context); it leaves at once when nothing is owed before
+  // it, else the event is taken and the key goes on in its turn. Whether
+  // the module took it.
+  bool AnswerLive(fcitx::KeyEvent& event, int code);
+  // The module's answer to `key` of `ic` asked now, its windows shown first.
+  int AskModule(fcitx::InputContext* ic, const fcitx::Key& key, int code, bool release);
+  // The module answers the waiting key `id` itself; whether it counts as
+  // taken.
+  bool AnswerInPlace(uint64_t id);
+  // Appends `key` of `event` to the queue (`held`: for another input method
+  // `other_im`, or only passed on), its side noted.
+  uint64_t AppendKey(fcitx::KeyEvent& event, int code, bool held, const std::string& other_im);
+  // The completion of a key's call, of its drop note or of a mark.
+  void OnKeyAnswer(uint64_t id, bool ok, const vexa::remote::tagReply& reply,
                    const vexa::remote::tagFailure& failure);
-  // After a KeyDown of `serial` that got no answer in time: tells the
-  // service not to run it, and asks whether it did; false when that cannot
-  // be asked.
-  bool AskDropped(QueueEntry& entry, uint32_t serial);
-  // A press answered (or about to be answered): a press the service took
-  // joins the composition's keys; one not taken, Escape, or one of another
-  // context ends the composition (so do commits, resets and switches).
-  void NoteComposed(const QueueEntry& entry);
-  // After a press's answer: `on_word` when the service said it applied the
-  // press while it still ran (it commits later, maybe after the next keys
-  // went out: that commit is its own, with the presses composed so far);
-  // false for any other answer, which shows what ran before it is done.
-  void NoteWordRun(const QueueEntry& entry, bool on_word, bool committed);
-  // `entry`, a press of vexa's, was answered "not taken" without the
-  // service saying so in time: its composition is given up (see the top of
-  // this file).
-  void GiveUp(QueueEntry& entry);
-  // Its part for a composition not reset behind it: `entry`, the keys
-  // typed before it and those of its context in [first, last) go raw;
-  // `composes`: the service composes the context's letters (an Escape of the
-  // word then clears it).
-  void GiveUpRaw(QueueEntry& entry, Queue::iterator first, Queue::iterator last, bool composes);
+  // Carries out the queue's actions until it asks for none; `actions` from
+  // `i` on are the batch Do runs in.
+  void Pump();
+  void Do(const std::vector<vexa::im::tagKeyAction>& actions, size_t& i);
+  void SendAction(const vexa::im::tagKeyAction& action);
+  // Asks the service whether it ran the key of `id` (the drop note); false
+  // when that cannot be asked.
+  bool AskDropped(uint64_t id);
+  void SendClear(uint64_t clear);
+  // The step of a reset or switch that acts when sent, now.
+  void RunStep(const vexa::im::tagKeyAction& action);
+  // The end of the wait of the calls on their way (CKeyQueue::NextDue),
+  // watched on Fcitx 5's loop.
+  void WatchDue();
+  // The entries the queue delivered: their sides go.
+  void FinishDelivered();
+  // The queue's name of `ic` (made when `make`; 0 for none), and back.
+  vexa::im::KeyContext KeyContextOf(fcitx::InputContext* ic, bool make = true);
+  fcitx::InputContext* ContextOf(vexa::im::KeyContext context) const;
+  void PruneContexts();
+  // The queue's form of a key.
+  vexa::im::tagQueuedKey QueuedKey(const fcitx::Key& key, int code, bool release) const;
+  fcitx::Key FrameworkKey(const vexa::im::tagQueuedKey& key) const;
   // A key of the context whose word was given up, while that word goes on:
   // typed raw in its turn (true); a press that is no letter ends the word.
-  bool TypeRawInWord(fcitx::KeyEvent& event);
+  bool TypeRawInWord(fcitx::KeyEvent& event, int code);
   // The context has a composition open at the service.
-  bool Composing(fcitx::InputContext* ic) const;
+  bool Composing(fcitx::InputContext* ic);
   // Once the service is ready: the focused context whose input method Fcitx
   // 5 reports as current is served, whatever activations and deactivations
   // came while it started.
@@ -304,21 +252,15 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // tagIMClass::service_commit: false while a given-up composition's clear
   // waits for its answer. A commit that applies ends the composition.
   bool ServiceCommit();
-  // The one exit: hands the answered entries at the front of the queue to
-  // their contexts, in order. `live` is the key event Fcitx 5 is handling
-  // now, whose entry was appended last: when that entry leaves here, the
-  // event itself says taken or not (Fcitx 5 passes a key not taken on);
-  // when it stays, the event is taken and the key goes on in its turn.
-  void Deliver(fcitx::KeyEvent* live = nullptr);
   // A key the module did not take, back to its context `ic` (or to the
   // input method that had the context when the key came). GTK's Fcitx 5
   // module applies a commit at once but queues a forwarded key behind its
   // own pending events, so a commit sent right after a forwarded key can
   // reach the application first. While more of the context is owed behind
-  // it, a plain character key therefore goes as a commit of its character,
-  // on the channel of the commits around it; other keys, and any key of a
-  // context on the key channel (ForwardedTo), are forwarded.
-  void PassOn(const QueueEntry& entry, fcitx::InputContext* ic);
+  // it (`owed_behind`), a plain character key therefore goes as a commit of
+  // its character, on the channel of the commits around it; other keys, and
+  // any key of a context on the key channel (ForwardedTo), are forwarded.
+  void PassOn(const tagKeySide& side, fcitx::InputContext* ic, bool owed_behind);
   // A key for another input method of a context that owes something: it
   // joins the queue (Fcitx 5 does not hand it to that input method now).
   void HoldOtherKey(fcitx::KeyEvent& event);
@@ -328,8 +270,7 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   void PassBehind(fcitx::KeyEvent& event);
   // The key joins the queue answered "not taken": passed on in its turn.
   void PassInTurn(fcitx::KeyEvent& event);
-  bool Owes(fcitx::InputContext* ic) const;
-  bool HasWaiting() const;
+  bool Owes(fcitx::InputContext* ic);
   // The context whose composition the service builds: that of the last key
   // still queued, else the context typed in last. An activation elsewhere
   // does not change it.
@@ -376,20 +317,27 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   bool m_shown = false;  // the last merged step was an activation
   std::unique_ptr<vexa::panel::CPanelCaller> m_caller;
   sd_bus* m_caller_bus = nullptr;  // the bus m_caller calls on
-  // The composition the panel service builds: its context and the presses
-  // the service took for it since it began, oldest first (at most
-  // kMaxComposedKeys; a longer one keeps its newest keys).
-  fcitx::TrackableObjectReference<fcitx::InputContext> m_composition_context;
-  std::vector<fcitx::Key> m_composition_keys;
-  // A press taken on the service's word still runs there: the next commit
-  // is its own, with the first m_word_run_keys presses of the composition.
-  bool m_word_run = false;
-  size_t m_word_run_keys = 0;
-  bool m_word_run_letter = false;  // that press goes on a word
-  fcitx::TrackableObjectReference<fcitx::InputContext> m_word_run_context;
-  // The context whose word the service types as typed to its end (its
-  // engine failed a letter of it taken on its word).
-  fcitx::TrackableObjectReference<fcitx::InputContext> m_service_raw;
+  // The key queue and what the add-on keeps of its entries, by id (the
+  // order of the queue).
+  vexa::im::CKeyQueue m_keys;
+  std::map<uint64_t, tagKeySide> m_key_sides;
+  // The contexts the queue names.
+  std::vector<std::pair<vexa::im::KeyContext, fcitx::TrackableObjectReference<fcitx::InputContext>>>
+      m_key_contexts;
+  vexa::im::KeyContext m_next_key_context = 1;
+  // The hardware codes of the keys seen, for typing them raw.
+  std::map<uint32_t, int> m_key_codes;
+  bool m_pumping = false;
+  std::unique_ptr<fcitx::EventSourceTime> m_key_due;
+  // The key event Fcitx 5 waits for, while the queue delivers around it.
+  struct tagLive {
+    fcitx::KeyEvent* event = nullptr;
+    uint64_t id = 0;  // its entry; 0 when it was answered with nothing owed
+    vexa::im::KeyContext context = 0;
+    bool given_up = false;  // answered now, its composition given up
+    bool passed = false;    // left not taken: Fcitx 5 passes it on
+    bool left = false;      // left here
+  } m_live;
   // The clear of the last composition given up, until its answer.
   std::unique_ptr<vexa::remote::AsyncCall> m_drop_call;
   // The pending first call (or mode or reads call).
@@ -412,17 +360,6 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   std::unique_ptr<fcitx::dbus::Slot> m_service_start;
   std::unique_ptr<fcitx::EventSourceTime> m_start_retry;
   int m_load_starts = 0;
-  // The context whose last plain letter the service composed (its mode
-  // composes letters): the first letter of its next word goes without
-  // Fcitx 5 waiting. A modifier, a letter not taken, a give-up or an
-  // activation forgets it (a focus that leaves does not: a word given up
-  // behind it is still one the service composed).
-  fcitx::TrackableObjectReference<fcitx::InputContext> m_letters_compose;
-  // The context whose word was given up while that word goes on raw.
-  fcitx::TrackableObjectReference<fcitx::InputContext> m_raw_word;
-  // The queue, oldest entry first; each entry belongs to the input context
-  // it was typed in and goes back only there.
-  Queue m_queue;
   // Sees every key before the input methods: HoldOtherKey.
   std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> m_key_watcher;
   // Set while Deliver hands a held key to another input method.

@@ -29,6 +29,15 @@ bool EndsComposition(Kind kind) {
   return kind == Kind::kReset || kind == Kind::kStep || kind == Kind::kCommit;
 }
 
+// A call to the service that waits for its answer: a key or a mark.
+bool IsCall(const tagKeyEntry& e) { return e.kind == Kind::kKey || e.kind == Kind::kMark; }
+
+// A key of the composition of `context`: not one held for another input
+// method.
+bool OwnKey(const tagKeyEntry& e, KeyContext context) {
+  return e.kind == Kind::kKey && !e.held && e.context == context;
+}
+
 }  // namespace
 
 tagKeyEntry& CKeyQueue::Append(Kind kind, KeyContext context) {
@@ -56,9 +65,44 @@ uint64_t CKeyQueue::AddAnswered(KeyContext context, const tagQueuedKey& key, boo
 
 uint64_t CKeyQueue::AddMark(KeyContext context) { return Append(Kind::kMark, context).id; }
 
-void CKeyQueue::AddReset(KeyContext context) {
-  Append(Kind::kReset, context);
+uint64_t CKeyQueue::AddHeld(KeyContext context, const tagQueuedKey& key) {
+  tagKeyEntry& e = Append(Kind::kKey, context);
+  e.key = key;
+  e.state = State::kAnswered;
+  e.held = true;
+  return e.id;
+}
+
+uint64_t CKeyQueue::AddReset(KeyContext context, bool when_sent) {
+  tagKeyEntry& e = Append(Kind::kReset, context);
   raw_word_ = 0;  // what comes after it makes a word of its own
+  e.when_sent = when_sent;
+  return e.id;
+}
+
+uint64_t CKeyQueue::AddSwitch(KeyContext context) {
+  tagKeyEntry& e = Append(Kind::kCommit, context);
+  e.when_sent = true;
+  raw_word_ = 0;
+  return e.id;
+}
+
+void CKeyQueue::EndWhenSent(tagKeyEntry& e) {
+  e.composing = service_raw_ == 0 && (!composition_.empty() || letters_ != 0);
+  composition_.clear();
+  word_run_keys_ = 0;
+  service_raw_ = 0;
+  raw_word_ = 0;
+  // What the service commits next is the switch's.
+  if (e.kind == Kind::kCommit) word_run_ = false;
+}
+
+void CKeyQueue::Ran(uint64_t id, const std::string& text) {
+  tagKeyEntry* e = Find(id);
+  if (e == nullptr || !e->when_sent || e->state == State::kAnswered) return;
+  if (e->state == State::kWaiting) EndWhenSent(*e);  // run by the front-end itself
+  e->state = State::kAnswered;
+  if (e->kind == Kind::kCommit) e->text = text;
 }
 
 void CKeyQueue::AddStep(KeyContext context, int step) {
@@ -73,9 +117,17 @@ void CKeyQueue::AddCommit(KeyContext context, const std::string& text) {
 }
 
 void CKeyQueue::SendWaiting() {
-  for (const tagKeyEntry& e : entries_) {
+  for (tagKeyEntry& e : entries_) {
+    if (e.when_sent) {
+      // In its place among the keys; those behind it go out past it.
+      if (e.state != State::kWaiting) continue;
+      e.state = State::kSent;
+      EndWhenSent(e);
+      Emit(KeyActionKind::kRunStep, e.context, e.id).step_kind = e.kind;
+      continue;
+    }
     if (e.kind == Kind::kReset || e.kind == Kind::kStep) break;  // keys behind wait for it
-    if ((e.kind != Kind::kKey && e.kind != Kind::kMark) || e.state != State::kWaiting) continue;
+    if (!IsCall(e) || e.state != State::kWaiting) continue;
     {
       tagKeyAction& a = Emit(KeyActionKind::kSend, e.context, e.id);
       a.key = e.key;
@@ -145,12 +197,44 @@ void CKeyQueue::Failed(uint64_t id, bool no_reply) {
   if (e->kind == Kind::kKey && !e->key.release) GiveUp(*e);
 }
 
+void CKeyQueue::Ignored(uint64_t id, int64_t now_ms) {
+  tagKeyEntry* e = Find(id);
+  if (e == nullptr || e->kind != Kind::kKey ||
+      (e->state != State::kWaiting && e->state != State::kSent)) {
+    return;
+  }
+  const bool sent = e->state == State::kSent;
+  e->state = State::kAnswered;
+  e->taken = false;
+  e->ignored = true;
+  if (!sent) return;
+  RestartBehind(id, now_ms);
+  word_run_ = false;  // answered in order: what ran before it is done
+}
+
+void CKeyQueue::TimedOut(uint64_t id) {
+  tagKeyEntry* e = Find(id);
+  if (e == nullptr || e->state != State::kSent) return;
+  if (e->kind != Kind::kKey || e->key.release) {
+    // Nothing to ask about: a round trip or a release, which no word
+    // follows, goes on not taken.
+    e->state = State::kAnswered;
+    e->taken = false;
+    return;
+  }
+  e->expired = true;
+  e->state = State::kDropping;
+  Emit(KeyActionKind::kAskDropped, e->context, e->id).key = e->key;
+}
+
 void CKeyQueue::Tick(int64_t now_ms) {
   // A key behind one the service has not answered yet does not run out: the
   // service gets to it only after that one (invariant 5).
   bool behind = false;
   for (tagKeyEntry& e : entries_) {
-    if (e.state == State::kSent && !e.expired && !behind && now_ms >= e.due_ms) e.expired = true;
+    if (IsCall(e) && e.state == State::kSent && !e.expired && !behind && now_ms >= e.due_ms) {
+      e.expired = true;
+    }
     behind = behind || Awaits(e);
   }
 }
@@ -163,7 +247,7 @@ bool CKeyQueue::Awaits(const tagKeyEntry& e) {
 void CKeyQueue::RestartBehind(uint64_t id, int64_t now_ms) {
   bool behind = false;
   for (tagKeyEntry& e : entries_) {
-    if (behind && e.state == State::kSent && !e.expired) {
+    if (behind && IsCall(e) && e.state == State::kSent && !e.expired) {
       e.due_ms = std::max(e.due_ms, now_ms + WaitMs(e.key.release));
     }
     behind = behind || e.id == id;
@@ -215,6 +299,52 @@ bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool ta
   raw_word_ = !escaped && context != 0 && InWord(key) ? context : 0;
   SendClear(context);
   return escaped;
+}
+
+bool CKeyQueue::AnsweredInPlace(uint64_t id, bool taken, bool given_up, bool on_word) {
+  tagKeyEntry* e = Find(id);
+  if (e == nullptr || e->state != State::kWaiting || !IsCall(*e)) return false;
+  const bool committed = committed_now_ || (run_committed_now_ && !InWord(e->key));
+  committed_now_ = false;
+  run_committed_now_ = false;
+  e->state = State::kAnswered;
+  e->taken = taken && !given_up;
+  if (e->kind != Kind::kKey || e->key.release) return e->taken;
+  if (given_up) {
+    GiveUp(*e);  // an Escape of a composition is taken: the clear does what it asked for
+    return e->taken;
+  }
+  e->committed = committed;
+  NoteComposed(*e);
+  if (on_word && taken) {
+    OpenWordRun(e->context, e->key, committed);
+  } else {
+    word_run_ = false;  // answered in order: what ran before it is done
+  }
+  return taken;
+}
+
+tagKeyEntry* CKeyQueue::NextToAnswer() {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->state == State::kAnswered) continue;
+    // A step that runs at the front runs once the entries before it left.
+    if (!IsCall(*it) && !it->when_sent) return nullptr;
+    if (it->state == State::kWaiting) return &*it;
+    if (it->when_sent) {
+      it->state = State::kAnswered;  // gone out: nothing to wait for
+      continue;
+    }
+    // On its way: no answer wanted any more. A press gives its composition
+    // up, which may answer more of the entries; look again from the front.
+    Cancel(*it);
+    it->state = State::kAnswered;
+    it->taken = false;
+    if (it->kind == Kind::kKey && !it->key.release && !it->held) {
+      GiveUp(*it);
+      return NextToAnswer();
+    }
+  }
+  return nullptr;
 }
 
 bool CKeyQueue::ServiceCommit() {
@@ -269,7 +399,9 @@ void CKeyQueue::ServiceGone() {
   for (uint64_t id : [this] {
          std::vector<uint64_t> ids;
          for (const tagKeyEntry& e : entries_) {
-           if (e.state == State::kSent || e.state == State::kDropping) ids.push_back(e.id);
+           if (IsCall(e) && (e.state == State::kSent || e.state == State::kDropping)) {
+             ids.push_back(e.id);
+           }
          }
          return ids;
        }()) {
@@ -309,7 +441,7 @@ void CKeyQueue::EndComposition() {
 
 void CKeyQueue::RefuseWaiting() {
   for (tagKeyEntry& e : entries_) {
-    if ((e.kind == Kind::kKey || e.kind == Kind::kMark) && e.state == State::kWaiting) {
+    if ((IsCall(e) || e.when_sent) && e.state == State::kWaiting) {
       e.state = State::kAnswered;
       e.taken = false;
     }
@@ -384,6 +516,16 @@ bool CKeyQueue::Deliver(bool steps_now) {
       entries_.pop_front();
       continue;
     }
+    if (front.when_sent) {
+      // It went out in its place and ended the composition then.
+      if (front.state != State::kAnswered) break;
+      tagKeyEntry entry = std::move(front);
+      entries_.pop_front();
+      if (entry.kind == Kind::kCommit && entry.context != 0 && !entry.text.empty()) {
+        Emit(KeyActionKind::kCommit, entry.context, 0).text = entry.text;
+      }
+      continue;
+    }
     if (!steps_now && front.kind != Kind::kCommit) {
       blocked = true;
       break;
@@ -424,13 +566,25 @@ size_t CKeyQueue::KeyCount() const {
 
 bool CKeyQueue::StepPending() const {
   return std::any_of(entries_.begin(), entries_.end(), [](const tagKeyEntry& e) {
-    return e.kind == Kind::kReset || e.kind == Kind::kStep;
+    return (e.kind == Kind::kReset || e.kind == Kind::kStep) && !e.when_sent;
+  });
+}
+
+bool CKeyQueue::Waiting() const {
+  return std::any_of(entries_.begin(), entries_.end(), [](const tagKeyEntry& e) {
+    return (IsCall(e) || e.when_sent) && e.state == State::kWaiting;
   });
 }
 
 bool CKeyQueue::Owes(KeyContext context) const {
   return context != 0 && std::any_of(entries_.begin(), entries_.end(),
                                      [context](const auto& e) { return e.context == context; });
+}
+
+bool CKeyQueue::Knows(KeyContext context) const {
+  if (context == 0) return false;
+  return Owes(context) || Composing(context) || raw_word_ == context || letters_ == context ||
+         service_raw_ == context || (word_run_ && word_run_context_ == context);
 }
 
 bool CKeyQueue::Composing(KeyContext context) const {
@@ -449,7 +603,9 @@ KeyContext CKeyQueue::AnsweringContext() const {
 int64_t CKeyQueue::NextDue() const {
   int64_t due = -1;
   for (const tagKeyEntry& e : entries_) {
-    if (e.state == State::kSent && !e.expired && (due < 0 || e.due_ms < due)) due = e.due_ms;
+    if (IsCall(e) && e.state == State::kSent && !e.expired && (due < 0 || e.due_ms < due)) {
+      due = e.due_ms;
+    }
     // The keys behind one the service has not answered wait for its answer.
     if (Awaits(e)) break;
   }
@@ -468,11 +624,22 @@ void CKeyQueue::Cancel(tagKeyEntry& e) {
 }
 
 void CKeyQueue::NoteComposed(const tagKeyEntry& e) {
-  NoteComposed(e.context, e.key, e.id, e.taken, e.committed);
+  // A reset or switch behind it that acts when sent ended its composition
+  // already (the service clears after the key): it tells of the mode only.
+  bool ended = false;
+  bool behind = false;
+  for (const tagKeyEntry& x : entries_) {
+    if (behind && x.when_sent && x.state != State::kWaiting) {
+      ended = true;
+      break;
+    }
+    behind = behind || x.id == e.id;
+  }
+  NoteComposed(e.context, e.key, e.id, e.taken, e.committed, !ended);
 }
 
 void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64_t entry,
-                             bool taken, bool committed) {
+                             bool taken, bool committed, bool compose) {
   const bool letter = ((key.sym >= 'a' && key.sym <= 'z') || (key.sym >= 'A' && key.sym <= 'Z')) &&
                       !vexa::helper::is_ctrl_down(key.code) && !vexa::helper::is_alt_down(key.code);
   const bool raw_there = context != 0 && service_raw_ == context;
@@ -481,6 +648,7 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
   // as typed tells nothing of it.
   if (letter) letters_ = taken && !raw_there ? context : 0;
   if (ModifierSym(key.sym)) letters_ = 0;  // a Shift or Ctrl tap may switch it
+  if (!compose) return;
   if (!taken || committed || key.sym == kEscapeSym || context == 0) {
     composition_.clear();
     return;
@@ -537,7 +705,7 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
     if (&x == &e) break;
     if (EndsComposition(x.kind) || x.committed) {
       oldest = nullptr;  // the composition ended there
-    } else if (oldest == nullptr && x.kind == Kind::kKey && !x.key.release && x.context == ctx &&
+    } else if (oldest == nullptr && OwnKey(x, ctx) && !x.key.release &&
                (x.state == State::kSent || x.state == State::kDropping)) {
       oldest = &x;
     }
@@ -562,10 +730,13 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
                               [&e](const tagKeyEntry& x) { return &x == &e; });
        it != last && composes; ++it) {
     // A modifier typed since may have switched the mode.
-    if (it->kind == Kind::kKey && it->context == ctx && ModifierSym(it->key.sym)) composes = false;
+    if (OwnKey(*it, ctx) && ModifierSym(it->key.sym)) composes = false;
   }
   letters_ = 0;  // the service's mode is not known now
-  if (composes && last != entries_.end() && last->kind == Kind::kReset) {
+  // A reset that acted when sent ended the composition when it came: its
+  // record says whether the service composed the word.
+  const bool reset_behind = last != entries_.end() && last->kind == Kind::kReset;
+  if (reset_behind && (composes || (last->when_sent && last->composing))) {
     // The composition was reset behind it (the focus left, the application
     // reset its input) with the keys of its last word, as the service does
     // in that place: none of them goes raw, nor does a part of the word.
@@ -573,7 +744,7 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
     auto cut = first;
     bool ended = !InWord(e.key);
     for (auto it = first; it != last; ++it) {
-      if (it->kind == Kind::kKey && it->context == ctx && !it->key.release && !InWord(it->key)) {
+      if (OwnKey(*it, ctx) && !it->key.release && !InWord(it->key)) {
         cut = std::next(it);
         ended = true;
       }
@@ -585,7 +756,7 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
       e.raw_before.clear();
     }
     for (auto it = cut; it != last; ++it) {
-      if (it->kind != Kind::kKey || it->context != ctx || it->state == State::kWaiting) continue;
+      if (!OwnKey(*it, ctx) || it->state == State::kWaiting) continue;
       Cancel(*it);
       it->state = State::kAnswered;
       it->taken = true;
@@ -601,9 +772,7 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
 
 void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes) {
   const KeyContext ctx = e.context;
-  const auto own_key = [ctx](const tagKeyEntry& x) {
-    return x.kind == Kind::kKey && x.context == ctx;
-  };
+  const auto own_key = [ctx](const tagKeyEntry& x) { return OwnKey(x, ctx); };
   const auto escape = [](const tagKeyEntry& x) {
     return !x.key.release && x.key.sym == kEscapeSym;
   };

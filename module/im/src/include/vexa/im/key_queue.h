@@ -14,6 +14,9 @@
 //   kMark    a round trip behind a key the service took (answered like a key,
 //            delivers nothing);
 //   kCommit  text for one context (what a switch committed).
+// A key held for another input method of its context (or passed on in its
+// turn as it came) joins answered, not taken (AddHeld): it is passed on and
+// never joins, ends or is given up with a composition.
 // Key states (KeyEntryState), legal moves:
 //   kWaiting -> kSent      the call went out (Sent);
 //   kWaiting -> kAnswered  answered in place (cannot be sent, given back);
@@ -22,7 +25,11 @@
 //   kSent    -> kDropping  no answer within its wait: the service is asked
 //                          whether it applied the key (kAskDropped);
 //   kDropping-> kAnswered  the service said (taken only when applied).
-// Reset, step and commit entries have no state: they run at the front.
+// Reset, step and commit entries run at the front, unless they act when
+// sent (AddReset's `when_sent`, AddSwitch): then they go out in their place
+// among the keys (kRunStep when they may go, answered by Ran), keys behind
+// them go out past them, and the composition ends when they go out (a key
+// before one answered after it composes nothing: the service cleared it).
 //
 // Invariants:
 // 1. Only the front is delivered (Deliver), each entry once, in order: a key
@@ -139,6 +146,10 @@ struct tagKeyEntry {
   bool no_answer = false;                // sent without asking for an answer: taken once sent
   bool expired = false;                  // sent: its wait passed without an answer
   bool committed = false;                // a press sent: the service committed before its answer
+  bool held = false;                     // a key held for another input method (AddHeld)
+  bool ignored = false;                  // answered "ignored": passed on, the composition untouched
+  bool when_sent = false;                // a reset or commit that acts when sent
+  bool composing = false;                // a reset: the service composed the word it clears
   int64_t due_ms = 0;                    // sent: when its wait ends
   std::vector<tagQueuedKey> raw_before;  // typed raw before it is passed on
   std::string text;                      // kCommit
@@ -188,9 +199,26 @@ class CKeyQueue {
   uint64_t AddKey(KeyContext context, const tagQueuedKey& key, bool no_answer = false);
   uint64_t AddAnswered(KeyContext context, const tagQueuedKey& key, bool taken);
   uint64_t AddMark(KeyContext context);
-  void AddReset(KeyContext context);
+  // A key held for another input method of its context, or passed on in
+  // its turn as it came: answered not taken, of no composition.
+  uint64_t AddHeld(KeyContext context, const tagQueuedKey& key);
+  // `when_sent`: the reset goes to the service in its place among the keys
+  // (kRunStep once the waiting keys before it are asked for, Ran when it
+  // went) and the keys behind it go out past it; the composition ends when
+  // it goes, and the entry records whether the service composed the word it
+  // clears (a composition was open, or the last letter it answered it took). A
+  // reset, step or commit that does not act when sent runs at the front.
+  uint64_t AddReset(KeyContext context, bool when_sent = false);
   void AddStep(KeyContext context, int step);
   void AddCommit(KeyContext context, const std::string& text);
+  // A switch to another input method, acting when sent: what it commits is
+  // asked for in its place among the keys (kRunStep with `step_kind`
+  // kCommit), given by Ran, and committed at the front.
+  uint64_t AddSwitch(KeyContext context);
+  // The reset or switch `id` went out (after its kRunStep, or run by the
+  // front-end itself while waiting: NextToAnswer); `text`: what the switch
+  // committed.
+  void Ran(uint64_t id, const std::string& text = {});
 
   // Asks for the waiting keys that may go (invariant 2) to be sent.
   void SendWaiting();
@@ -206,7 +234,14 @@ class CKeyQueue {
   // has not answered yet). `DropAnswered`: the service's word on the drop
   // note; `applied`: the waits of the calls behind it count from now.
   void Answered(uint64_t id, bool taken, int64_t now_ms);
+  // The key `id` is "ignored" (waiting: it is not sent at all; sent: the
+  // service answered so): passed on, and the composition stays as it was.
+  void Ignored(uint64_t id, int64_t now_ms);
   void Failed(uint64_t id, bool no_reply);
+  // The call of `id` got no answer within its own time-out: the service is
+  // asked about a press now (kAskDropped, wherever it stands), a release is
+  // answered not taken.
+  void TimedOut(uint64_t id);
   void Tick(int64_t now_ms);
   void DropAnswered(uint64_t id, bool applied, int64_t now_ms);
   // How long the drop note of a key waits for its answer (the service
@@ -232,6 +267,23 @@ class CKeyQueue {
   }
   bool AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken, bool given_up,
                    bool on_word = false);
+  // The same for the waiting key `id` the front-end answered itself (its
+  // event is the one the framework waits for, or the service never came and
+  // the module answers the keys one by one): a given-up press gives its
+  // composition up with the keys behind it. Returns whether it counts as
+  // taken. IgnoredNow: the framework's own call said "ignored".
+  bool AnsweredInPlace(uint64_t id, bool taken, bool given_up, bool on_word = false);
+  void IgnoredNow() {
+    committed_now_ = false;
+    run_committed_now_ = false;
+    word_run_ = false;  // answered in order: what ran before it is done
+  }
+  // The service cannot take the entries not answered yet: they are answered
+  // one by one, each once those before it left (Deliver). The next of them
+  // (a waiting entry, which the front-end answers: AnsweredInPlace, Ran),
+  // after one on its way is answered not taken (a press gives its
+  // composition up); null when none is left.
+  tagKeyEntry* NextToAnswer();
 
   // A commit of the service: false while it is to be dropped (invariant 3);
   // one that applies ends the composition (invariant 4).
@@ -271,12 +323,24 @@ class CKeyQueue {
   bool Empty() const { return entries_.empty(); }
   size_t KeyCount() const;
   bool StepPending() const;
+  // An entry waits to go out (a key not sent, a reset or switch not run).
+  bool Waiting() const;
   bool Owes(KeyContext context) const;
+  // The queue still knows anything of the context (an entry, its
+  // composition, its word going on raw or typed as typed by the service,
+  // its mode, a press run on the service's word): a front-end keeps its
+  // name while this holds.
+  bool Knows(KeyContext context) const;
   bool Composing(KeyContext context) const;
   bool Clearing() const { return clearing_; }
   // A press taken on the service's word may still commit (invariant 4).
   bool WordRunOpen() const { return word_run_; }
   KeyContext RawWordContext() const { return raw_word_; }
+  // The context whose last letter the service took (its mode composes
+  // letters), else 0. ForgetMode: what the queue knows of the mode goes (a
+  // modifier typed may switch it; an activation).
+  KeyContext LettersContext() const { return letters_; }
+  void ForgetMode() { letters_ = 0; }
   // The context what the service sends now belongs to: that of the oldest
   // key awaiting its answer, else 0.
   KeyContext AnsweringContext() const;
@@ -307,8 +371,10 @@ class CKeyQueue {
   void RestartBehind(uint64_t id, int64_t now_ms);
   void Cancel(tagKeyEntry& e);
   void NoteComposed(const tagKeyEntry& e);
+  // `compose` false: the key tells of the mode only (a reset behind it
+  // ended its composition).
   void NoteComposed(KeyContext context, const tagQueuedKey& key, uint64_t entry, bool taken,
-                    bool committed);
+                    bool committed, bool compose = true);
   void GiveUp(tagKeyEntry& e);
   void GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes);
   // The service composes the context's letters: a composition is open, or
@@ -319,6 +385,9 @@ class CKeyQueue {
   }
   std::vector<tagQueuedKey> TakeComposition(KeyContext context);
   void SendClear(KeyContext context);
+  // The reset or switch `e` that acts when sent goes out: the composition
+  // ends.
+  void EndWhenSent(tagKeyEntry& e);
   // The press just noted was taken on the service's word (invariant 4).
   void OpenWordRun(KeyContext context, const tagQueuedKey& key, bool committed);
 
