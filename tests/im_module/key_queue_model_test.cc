@@ -332,7 +332,9 @@ struct Sim {
     }
     std::vector<std::string>& typed = svc.typed[ctx];
     if (comp.empty()) typed.clear();
-    if ((sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z')) {
+    if (sym >= 'A' && sym <= 'Z' && comp.empty()) {
+      // A capital with nothing composed is passed on, as the key flow does.
+    } else if ((sym >= 'a' && sym <= 'z') || (sym >= 'A' && sym <= 'Z')) {
       comp += static_cast<char>(sym);
       typed.push_back(Token(sym));
       taken = true;
@@ -406,10 +408,15 @@ struct Sim {
 std::vector<std::vector<std::string>> Forms(const Word& w, int variant, bool may_go_raw,
                                             bool english = false, bool unsure = false) {
   std::vector<std::string> raw;
+  // What the service passes on before the letters it composes: a capital
+  // or a BackSpace with nothing composed.
+  std::vector<std::string> passed;
   std::string letters;
   for (uint32_t k : w.keys) {
     raw.push_back(Token(k));
-    if (k == kBackSpace) {
+    if (letters.empty() && (k == kBackSpace || (k >= 'A' && k <= 'Z'))) {
+      passed.push_back(Token(k));
+    } else if (k == kBackSpace) {
       letters.pop_back();
     } else {
       letters += static_cast<char>(k);
@@ -425,20 +432,25 @@ std::vector<std::vector<std::string>> Forms(const Word& w, int variant, bool may
     forms.push_back({});
     return forms;
   }
-  switch (w.end) {
-    case End::kSpace:
-    case End::kDigit:
-      forms.push_back({"[" + letters + "]"});
-      break;
-    case End::kPunct:
-    case End::kReturn:
-      forms.push_back({"[" + letters + "]" + Token(end)});
-      break;
-    case End::kEscape:
-    case End::kFocus:
-      forms.push_back({});  // cleared, never typed in part
-      break;
+  std::vector<std::string> composed = passed;
+  if (letters.empty()) {
+    if (end != 0) composed.push_back(Token(end));  // nothing composed: passed on
+  } else {
+    switch (w.end) {
+      case End::kSpace:
+      case End::kDigit:
+        composed.push_back("[" + letters + "]");
+        break;
+      case End::kPunct:
+      case End::kReturn:
+        composed.push_back("[" + letters + "]" + Token(end));
+        break;
+      case End::kEscape:
+      case End::kFocus:
+        break;  // cleared, never typed in part
+    }
   }
+  forms.push_back(composed);
   if (may_go_raw) forms.push_back(raw);
   return forms;
 }
@@ -451,6 +463,33 @@ bool Matches(const std::vector<std::string>& got, size_t at,
     if (at + form.size() > got.size()) continue;
     if (!std::equal(form.begin(), form.end(), got.begin() + static_cast<long>(at))) continue;
     if (Matches(got, at + form.size(), words, word + 1)) return true;
+  }
+  return false;
+}
+
+// What tokens leave in a field: a BackSpace takes the character before it
+// (one with nothing before it in the word stays, as "\b").
+std::string Render(const std::vector<std::string>& tokens) {
+  std::string text;
+  for (const std::string& t : tokens) {
+    if (t == "\b" && !text.empty() && text.back() != '\b') {
+      text.pop_back();
+    } else {
+      text += t;
+    }
+  }
+  return text;
+}
+
+// Whether `got` is the words' forms one after the other, as the field
+// shows them (a key the service passed on before the word went raw and the
+// same key typed raw leave the same text).
+bool MatchesText(const std::string& got, size_t at,
+                 const std::vector<std::vector<std::string>>& words, size_t word) {
+  if (word == words.size()) return at == got.size();
+  for (const std::string& form : words[word]) {
+    if (got.compare(at, form.size(), form) != 0) continue;
+    if (MatchesText(got, at + form.size(), words, word + 1)) return true;
   }
   return false;
 }
@@ -656,7 +695,13 @@ RC_GTEST_PROP(KeyQueueModel, EveryWordWholeOnceInOrder, ()) {
   for (const auto& [context, forms] : expected) {
     const std::vector<std::string>& got = sim.field[context];
     RC_LOG() << "field " << context << ": " << Show(got) << "\n";
-    RC_ASSERT(Matches(got, 0, forms, 0));
+    if (Matches(got, 0, forms, 0)) continue;
+    std::vector<std::vector<std::string>> texts;
+    for (const auto& word : forms) {
+      std::vector<std::string>& alternatives = texts.emplace_back();
+      for (const auto& form : word) alternatives.push_back(Render(form));
+    }
+    RC_ASSERT(MatchesText(Render(got), 0, texts, 0));
   }
 }
 

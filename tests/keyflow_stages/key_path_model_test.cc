@@ -375,7 +375,12 @@ struct Sim {
           if (fate->second == Fate::kOwned) answer = PanelRuns();  // asked again: the same
           if (fate->second == Fate::kDone) answer = applied[a.entry];
         }
-        q.DropAnswered(a.entry, answer);
+        if (Tracing()) {
+          std::printf("%lld drop note entry %llu fate %d answer %d\n", static_cast<long long>(now),
+                      static_cast<unsigned long long>(a.entry),
+                      fate == fates.end() ? -1 : static_cast<int>(fate->second), answer);
+        }
+        q.DropAnswered(a.entry, answer, now);
         break;
       }
       case KeyActionKind::kCancelCall:
@@ -481,7 +486,7 @@ struct Sim {
       fates[reply.id] = Fate::kDone;
       applied[reply.id] = handled;
     }
-    q.Answered(reply.id, handled);
+    q.Answered(reply.id, handled, now);
     q.Deliver();
     Act();
   }
@@ -806,6 +811,17 @@ RC_GTEST_PROP(KeyPathModel, EveryWordWholeOnceInOrder, ()) {
     if (raw_allowed || after_raw) {
       forms.push_back(raw);
       forms.push_back(raw_chinese);
+    }
+    if (raw_allowed && (words[last].end == End::kFocus || words[last].end == End::kReset)) {
+      // A late word the focus left or the application reset goes as the
+      // reset leaves it: nothing of it.
+      std::string before, before_chinese;
+      for (size_t k = i; k < last; ++k) {
+        before += RawForm(words[k], k);
+        before_chinese += RawForm(words[k], k, true);
+      }
+      forms.push_back(before);
+      forms.push_back(before_chinese);
     }
     went_raw[first.context] = raw_allowed;
     expected[first.context].push_back(forms);

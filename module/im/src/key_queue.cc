@@ -16,6 +16,7 @@ using State = KeyEntryState;
 using vexa::helper::WordKey;
 
 constexpr uint32_t kEscapeSym = 0xff1b;
+constexpr uint32_t kBackSpaceSym = 0xff08;
 
 bool ModifierSym(uint32_t sym) { return sym >= 0xffe1 && sym <= 0xffee; }
 
@@ -27,6 +28,19 @@ bool InWord(const tagQueuedKey& key) {
 
 bool EndsComposition(Kind kind) {
   return kind == Kind::kReset || kind == Kind::kStep || kind == Kind::kCommit;
+}
+
+// How a press changes the number of letters the service composes, `composed`
+// before it: a letter adds one, but a capital with nothing composed is passed
+// on; a BackSpace takes one.
+int ComposedStep(int composed, const tagQueuedKey& key) {
+  if (key.release) return 0;
+  if (key.sym == kBackSpaceSym) return composed > 0 ? -1 : 0;
+  const bool lower = key.sym >= 'a' && key.sym <= 'z';
+  const bool capital = key.sym >= 'A' && key.sym <= 'Z';
+  if (vexa::helper::is_ctrl_down(key.code) || vexa::helper::is_alt_down(key.code)) return 0;
+  if (lower || (capital && composed > 0)) return 1;
+  return 0;
 }
 
 // A call to the service that waits for its answer: a key or a mark.
@@ -165,6 +179,7 @@ void CKeyQueue::SendFailed(uint64_t id) {
 }
 
 void CKeyQueue::Answered(uint64_t id, bool taken, int64_t now_ms) {
+  Settle(id);
   tagKeyEntry* e = Find(id);
   if (e == nullptr || (e->state != State::kSent && e->state != State::kDropping)) return;
   e->state = State::kAnswered;
@@ -186,6 +201,9 @@ void CKeyQueue::Answered(uint64_t id, bool taken, int64_t now_ms) {
 }
 
 void CKeyQueue::Failed(uint64_t id, bool no_reply) {
+  // A call that failed outright ran nothing; one without a reply may run
+  // still, and stays owed until a later answer.
+  if (!no_reply) std::erase_if(owed_, [id](const tagOwed& o) { return o.entry == id; });
   tagKeyEntry* e = Find(id);
   if (e == nullptr || e->state != State::kSent) return;
   if (no_reply || e->kind == Kind::kMark) {
@@ -265,6 +283,10 @@ void CKeyQueue::DropAnswered(uint64_t id, bool applied, int64_t now_ms) {
   if (applied) {
     NoteComposed(*e);
     OpenWordRun(e->context, e->key, e->committed);
+    // It runs now: the presses before it are done there.
+    Settle(id);
+    if (owed_.size() >= kMaxKeys) owed_.pop_front();
+    owed_.push_back({e->id, e->context});
   } else {
     GiveUp(*e);
   }
@@ -348,6 +370,7 @@ tagKeyEntry* CKeyQueue::NextToAnswer() {
 }
 
 bool CKeyQueue::ServiceCommit() {
+  if (clearing_ && !owed_.empty()) return true;  // of a press run ahead of the clear
   if (clearing_) return false;
   const bool run = word_run_;
   if (run) {
@@ -395,6 +418,7 @@ bool CKeyQueue::OnRawWord(KeyContext context, const tagQueuedKey& key) {
 }
 
 void CKeyQueue::ServiceGone() {
+  owed_.clear();  // their answers never come
   bool failed = false;
   for (uint64_t id : [this] {
          std::vector<uint64_t> ids;
@@ -453,6 +477,9 @@ void CKeyQueue::ForgetContext(KeyContext context) {
   for (tagKeyEntry& e : entries_) {
     if (e.context == context) e.context = 0;
   }
+  for (tagOwed& o : owed_) {
+    if (o.context == context) o.context = 0;
+  }
   if (composition_context_ == context) {
     composition_.clear();
     composition_context_ = 0;
@@ -464,6 +491,7 @@ void CKeyQueue::ForgetContext(KeyContext context) {
 }
 
 void CKeyQueue::Clear() {
+  owed_.clear();
   entries_.clear();
   actions_.clear();
   composition_.clear();
@@ -592,6 +620,7 @@ bool CKeyQueue::Composing(KeyContext context) const {
 }
 
 KeyContext CKeyQueue::AnsweringContext() const {
+  if (!owed_.empty()) return owed_.front().context;
   for (const tagKeyEntry& e : entries_) {
     if (e.kind == Kind::kKey && (e.state == State::kSent || e.state == State::kDropping)) {
       return e.context;
@@ -648,6 +677,12 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
   // as typed tells nothing of it.
   if (letter) letters_ = taken && !raw_there ? context : 0;
   if (ModifierSym(key.sym)) letters_ = 0;  // a Shift or Ctrl tap may switch it
+  if (letter && taken && committed && context != 0 && InWord(key)) {
+    // A letter of a word commits only when the engine failed it: the service
+    // types the rest of that word as typed (an Escape there clears nothing).
+    service_raw_ = context;
+    letters_ = 0;
+  }
   if (!compose) return;
   if (!taken || committed || key.sym == kEscapeSym || context == 0) {
     composition_.clear();
@@ -667,7 +702,20 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
   composition_.push_back({key, entry});
 }
 
+void CKeyQueue::Disown(KeyContext context, Iter first, Iter last) {
+  const auto drop = [this](uint64_t id) {
+    std::erase_if(owed_, [id](const tagOwed& o) { return o.entry == id; });
+  };
+  if (context != 0 && composition_context_ == context) {
+    for (const tagComposed& c : composition_) drop(c.entry);
+  }
+  for (auto it = first; it != last; ++it) {
+    if (OwnKey(*it, context)) drop(it->id);
+  }
+}
+
 std::vector<tagQueuedKey> CKeyQueue::TakeComposition(KeyContext context) {
+  Disown(context, entries_.end(), entries_.end());
   std::vector<tagQueuedKey> keys;
   if (context != 0 && composition_context_ == context) {
     for (const tagComposed& c : composition_) keys.push_back(c.key);
@@ -722,6 +770,10 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
   if (first != entries_.end()) ++first;
   auto last = std::find_if(first, entries_.end(),
                            [](const tagKeyEntry& x) { return EndsComposition(x.kind); });
+  // What the service still commits of the composition's presses and of the
+  // keys behind it is dropped now (they go raw here, or the clear empties
+  // them).
+  Disown(ctx, first, last);
   // The rules for a reset or an Escape behind the key hold for a word the
   // service composes; letters it passes (another mode) were typed as they
   // came and go raw in their turn.
@@ -741,6 +793,8 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
     // reset its input) with the keys of its last word, as the service does
     // in that place: none of them goes raw, nor does a part of the word.
     // Words ended before the reset go as below.
+    // Of that word, what the service passes on before it composes (a
+    // capital or a BackSpace with nothing composed) goes raw as well.
     auto cut = first;
     bool ended = !InWord(e.key);
     for (auto it = first; it != last; ++it) {
@@ -749,13 +803,23 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
         ended = true;
       }
     }
-    if (ended) {
-      GiveUpRaw(e, first, cut, true);
+    int composed = ended ? 0 : ComposedBefore(ctx, first);
+    const auto step = [&composed](const tagQueuedKey& k) {
+      composed += ComposedStep(composed, k);
+      return composed == 0;
+    };
+    const bool raw_e = !ended && step(e.key);
+    auto split = cut;
+    for (auto it = cut; it != last; ++it) {
+      if (OwnKey(*it, ctx) && step(it->key)) split = std::next(it);
+    }
+    if (ended || raw_e || split != first) {
+      GiveUpRaw(e, first, split, true);
     } else {
       e.taken = true;
       e.raw_before.clear();
     }
-    for (auto it = cut; it != last; ++it) {
+    for (auto it = split; it != last; ++it) {
       if (!OwnKey(*it, ctx) || it->state == State::kWaiting) continue;
       Cancel(*it);
       it->state = State::kAnswered;
@@ -770,6 +834,23 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
   SendClear(ctx);
 }
 
+int CKeyQueue::ComposedBefore(KeyContext context, Iter first) {
+  int composed = 0;
+  if (context == 0 || composition_context_ != context) return 0;
+  for (const tagComposed& c : composition_) {
+    const bool behind =
+        std::any_of(first, entries_.end(), [&c](const tagKeyEntry& x) { return x.id == c.entry; });
+    if (behind) continue;
+    // Each of them the service took.
+    if (c.key.sym == kBackSpaceSym) {
+      composed = std::max(0, composed - 1);
+    } else if (ComposedStep(1, c.key) > 0) {
+      ++composed;
+    }
+  }
+  return composed;
+}
+
 void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes) {
   const KeyContext ctx = e.context;
   const auto own_key = [ctx](const tagKeyEntry& x) { return OwnKey(x, ctx); };
@@ -782,22 +863,64 @@ void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes) 
   // them all does that, so nothing typed up to that Escape goes raw, and
   // the Escape is taken, as the service takes one that clears. Only the keys
   // after it go on as below. An Escape with nothing composed is passed on.
-  auto cleared = first;
-  bool escaped = escape(e) && Composing(ctx) && service_raw_ != ctx;
-  for (auto it = first; it != last && composes && !escaped && InWord(e.key); ++it) {
-    if (!own_key(*it) || it->key.release) continue;
-    if (escape(*it)) {
-      cleared = std::next(it);
-      escaped = true;
-    } else if (!InWord(it->key)) {
-      break;  // the word ended before any Escape
+  //
+  // What the service composes is followed key by key: a capital typed with
+  // nothing composed, and a BackSpace there, are passed on by it in any
+  // mode, so an Escape with nothing composed left clears nothing, and the
+  // keys up to the last point where nothing was composed go raw before the
+  // Escape clears the rest (the same keys the service would have left in
+  // the application).
+  std::vector<tagQueuedKey> before;
+  if (ctx != 0 && composition_context_ == ctx) {
+    for (const tagComposed& c : composition_) {
+      const bool behind = std::any_of(first, entries_.end(),
+                                      [&c](const tagKeyEntry& x) { return x.id == c.entry; });
+      if (!behind) before.push_back(c.key);
     }
+  }
+  int composed = ComposedBefore(ctx, first);
+  const auto step = [&composed](const tagQueuedKey& k) {
+    composed += ComposedStep(composed, k);
+    return composed == 0;
+  };
+  auto cleared = first;
+  auto split = first;  // the keys before it (and `e`, when raw_e) go raw
+  bool raw_e = false;
+  bool escaped = escape(e) && Composing(ctx) && composed > 0 && service_raw_ != ctx;
+  if (!escaped && composes && InWord(e.key)) {
+    raw_e = step(e.key);
+    for (auto it = first; it != last; ++it) {
+      if (!own_key(*it) || it->key.release) continue;
+      if (escape(*it)) {
+        if (composed > 0) {
+          cleared = std::next(it);
+          escaped = true;
+        }
+        break;
+      }
+      if (!InWord(it->key)) break;  // the word ended before any Escape
+      if (step(it->key)) split = std::next(it);
+    }
+  }
+  if (escaped && (raw_e || split != first)) {
+    e.taken = false;
+    e.raw = true;
+    e.raw_before = std::move(before);
+    for (auto it = first; it != split; ++it) {
+      if (!own_key(*it)) continue;
+      Cancel(*it);
+      it->state = State::kAnswered;
+      it->taken = false;
+      it->raw = !it->key.release;
+    }
+    first = split;
   }
   if (escaped) {
     composition_.clear();
-    e.taken = true;
-    e.raw = false;
-    e.raw_before.clear();
+    if (!e.raw) {
+      e.taken = true;
+      e.raw_before.clear();
+    }
     for (auto it = first; it != cleared; ++it) {
       if (!own_key(*it)) continue;
       Cancel(*it);
@@ -811,14 +934,6 @@ void CKeyQueue::GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes) 
     e.raw = true;
     // The presses behind it that the service took were noted when their
     // answers came: they go raw in their own turn, not before it.
-    std::vector<tagQueuedKey> before;
-    if (ctx != 0 && composition_context_ == ctx) {
-      for (const tagComposed& c : composition_) {
-        const bool behind = std::any_of(first, entries_.end(),
-                                        [&c](const tagKeyEntry& x) { return x.id == c.entry; });
-        if (!behind) before.push_back(c.key);
-      }
-    }
     e.raw_before = std::move(before);
     composition_.clear();
   }

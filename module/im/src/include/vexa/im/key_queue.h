@@ -251,6 +251,7 @@ class CKeyQueue {
   // The clear `clear` (the kSendClear's `entry`) was answered, or its wait
   // ended: once the latest is, the service's commits apply again.
   void ClearAnswered(uint64_t clear) {
+    Settle(clear);
     if (clear == last_clear_) clearing_ = false;
   }
 
@@ -377,6 +378,9 @@ class CKeyQueue {
                     bool committed, bool compose = true);
   void GiveUp(tagKeyEntry& e);
   void GiveUpRaw(tagKeyEntry& e, Iter first, Iter last, bool composes);
+  // The letters the service composes of the context's composition, the
+  // presses from `first` on left out.
+  int ComposedBefore(KeyContext context, Iter first);
   // The service composes the context's letters: a composition is open, or
   // the last letter it answered there it took.
   bool MayCompose(KeyContext context) const {
@@ -384,6 +388,9 @@ class CKeyQueue {
     return Composing(context) || (context != 0 && letters_ == context);
   }
   std::vector<tagQueuedKey> TakeComposition(KeyContext context);
+  // The presses of the context's composition and the keys of [first, last)
+  // owe nothing any more: they go raw, or a clear empties them.
+  void Disown(KeyContext context, Iter first, Iter last);
   void SendClear(KeyContext context);
   // The reset or switch `e` that acts when sent goes out: the composition
   // ends.
@@ -417,6 +424,19 @@ class CKeyQueue {
   // The context whose word the service types as typed to its end (its
   // engine failed a letter of it taken on its word).
   KeyContext service_raw_ = 0;
+  // Presses the service still runs on its word (their drop note answered
+  // "applied"), oldest first, until their own answers come: what the service
+  // commits meanwhile is theirs, a clear sent behind them notwithstanding.
+  struct tagOwed {
+    uint64_t entry = 0;
+    KeyContext context = 0;
+  };
+  std::deque<tagOwed> owed_;
+  // The service answers in order: once it answered `id` (a key, or a clear
+  // sent behind every call), the presses before it are done.
+  void Settle(uint64_t id) {
+    std::erase_if(owed_, [id](const tagOwed& o) { return o.entry <= id; });
+  }
   bool delivering_ = false;
 };
 
