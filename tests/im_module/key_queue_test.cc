@@ -335,6 +335,66 @@ TEST(KeyQueue, EscapeInAWordTheServiceTypesAsTyped) {
   EXPECT_FALSE(q.ServiceCommit());  // "i" as typed, after the clear: dropped
 }
 
+// A press the service runs on its word commits before its own answer, even
+// when a key behind it was given up meanwhile and the clear sent: that
+// commit is of the press, not of the word the clear empties.
+TEST(KeyQueue, PressRunAheadOfAClearOwnsItsCommit) {
+  tagKeyBounds bounds;
+  bounds.engine_ms = 5000;  // the engine out of the service's process
+  CKeyQueue q(bounds);
+  const auto esc = Type(q, kField, "\x1b", 0);
+  q.Tick(q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(esc[0], true, q.WaitMs(false));  // the Escape runs, the engine late
+  const auto b = Type(q, kField, "b", 100);
+  q.Tick(100 + 2 * q.WaitMs(false));
+  q.Deliver();
+  q.DropAnswered(b[0], false, 100 + 2 * q.WaitMs(false));
+  q.Deliver();
+  uint64_t clear = 0;
+  EXPECT_EQ(Out(q, &clear), "?C");  // "b" raw once the Escape is answered
+  EXPECT_TRUE(q.ServiceCommit());   // the Escape as typed: not lost
+  q.Answered(esc[0], false, 100 + 2 * q.WaitMs(false));
+  q.Deliver();
+  EXPECT_EQ(Out(q), "b");
+  EXPECT_FALSE(q.ServiceCommit());  // what the service still commits of "b"
+  q.ClearAnswered(clear);
+  EXPECT_TRUE(q.ServiceCommit());
+}
+
+// A word given up with an Escape or a reset behind it: what the service
+// passes on before it composes (a capital or a BackSpace with nothing
+// composed) is typed raw, the letters composed after it are cleared.
+TEST(KeyQueue, KeysPassedBeforeTheCompositionGoRawWithAGivenUpWord) {
+  struct Case {
+    const char* typed;
+    bool reset;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"Ab\x1b", false, "?CA"}, {"AA\x1b", false, "?CAA\x1b"}, {"ab\x1b", false, "?C"},
+      {"Ab", true, "?CAR"},     {"ab", true, "?CR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    CKeyQueue q;
+    // A word composed and committed: the service composes letters here.
+    const auto x = Type(q, kField, "x ", 0);
+    q.Answered(x[0], true, 0);
+    EXPECT_TRUE(q.ServiceCommit());
+    q.Answered(x[1], true, 0);
+    q.Deliver();
+    (void)Out(q);
+    const auto ids = Type(q, kField, c.typed, 100);
+    if (c.reset) q.AddReset(kField);
+    q.Tick(100 + q.WaitMs(false));
+    q.Deliver();
+    q.DropAnswered(ids[0], false, 100 + q.WaitMs(false));
+    q.Deliver();
+    EXPECT_EQ(Out(q), c.out);
+  }
+}
+
 // Nothing of the context is queued or composed, but the service types the
 // rest of its word as typed: the queue still knows it (a front-end keeps
 // its name) until the word ends.

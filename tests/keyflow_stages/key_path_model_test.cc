@@ -289,8 +289,14 @@ std::string AsTyped(const tagQueuedKey& key) {
   return text;
 }
 
+vexa::im::tagKeyBounds Bounds() {
+  vexa::im::tagKeyBounds bounds;
+  bounds.engine_ms = kEngineBoundMs;  // the engine out of the service's process
+  return bounds;
+}
+
 struct Sim {
-  CKeyQueue q;
+  CKeyQueue q{Bounds()};
   int64_t now = 0;      // the front-end's clock
   int64_t svc_now = 0;  // the service's clock while it runs a key
   std::unique_ptr<Session> session;

@@ -217,6 +217,7 @@ void CKeyQueue::Failed(uint64_t id, bool no_reply) {
 
 void CKeyQueue::Ignored(uint64_t id, int64_t now_ms) {
   tagKeyEntry* e = Find(id);
+  if (e != nullptr && e->state == State::kSent) Settle(id);  // the service's answer
   if (e == nullptr || e->kind != Kind::kKey ||
       (e->state != State::kWaiting && e->state != State::kSent)) {
     return;
@@ -246,6 +247,12 @@ void CKeyQueue::TimedOut(uint64_t id) {
 }
 
 void CKeyQueue::Tick(int64_t now_ms) {
+  // A press run on the service's word holds the keys behind it until the
+  // service answers again (it commits before it answers); a service alive
+  // but silent that long holds them no longer.
+  for (tagOwed& o : owed_) {
+    if (now_ms >= o.due_ms) o.holds = false;
+  }
   // A key behind one the service has not answered yet does not run out: the
   // service gets to it only after that one (invariant 5).
   bool behind = false;
@@ -286,7 +293,8 @@ void CKeyQueue::DropAnswered(uint64_t id, bool applied, int64_t now_ms) {
     // It runs now: the presses before it are done there.
     Settle(id);
     if (owed_.size() >= kMaxKeys) owed_.pop_front();
-    owed_.push_back({e->id, e->context});
+    // Its commit came already: nothing of it to wait for.
+    owed_.push_back({e->id, e->context, now_ms + kOwedHoldMs, !e->committed});
   } else {
     GiveUp(*e);
   }
@@ -296,6 +304,7 @@ int CKeyQueue::DropWaitMs() const { return vexa::panel::DropAnswerPart(bounds_.c
 
 bool CKeyQueue::AnsweredNow(KeyContext context, const tagQueuedKey& key, bool taken, bool given_up,
                             bool on_word) {
+  if (!given_up) owed_.clear();  // the service answered a later key: those before it are done
   const bool committed = committed_now_ || (run_committed_now_ && !InWord(key));
   committed_now_ = false;
   run_committed_now_ = false;
@@ -370,7 +379,12 @@ tagKeyEntry* CKeyQueue::NextToAnswer() {
 }
 
 bool CKeyQueue::ServiceCommit() {
-  if (clearing_ && !owed_.empty()) return true;  // of a press run ahead of the clear
+  if (!owed_.empty()) {
+    // Of a press run on the service's word: once it is committed the keys
+    // behind it may follow.
+    owed_.front().holds = false;
+    if (clearing_) return true;  // run ahead of the clear
+  }
   if (clearing_) return false;
   const bool run = word_run_;
   if (run) {
@@ -512,6 +526,11 @@ bool CKeyQueue::Deliver(bool steps_now) {
   bool ran_step = false;
   while (!entries_.empty()) {
     tagKeyEntry& front = entries_.front();
+    // What a press the service still runs on its word commits reaches the
+    // application before anything of its context behind it.
+    const bool held = std::any_of(owed_.begin(), owed_.end(), [&front](const tagOwed& o) {
+      return o.holds && o.context != 0 && o.context == front.context && o.entry < front.id;
+    });
     if (front.kind == Kind::kKey || front.kind == Kind::kMark) {
       if (front.state == State::kWaiting || front.state == State::kDropping) break;
       if (front.state == State::kSent) {
@@ -527,6 +546,7 @@ bool CKeyQueue::Deliver(bool steps_now) {
           break;
         }
       }
+      if (held) break;
       if (front.kind == Kind::kKey && !front.taken && front.context != 0) {
         if (!front.raw_before.empty()) {
           {
@@ -544,6 +564,7 @@ bool CKeyQueue::Deliver(bool steps_now) {
       entries_.pop_front();
       continue;
     }
+    if (held) break;
     if (front.when_sent) {
       // It went out in its place and ended the composition then.
       if (front.state != State::kAnswered) break;
@@ -638,6 +659,9 @@ int64_t CKeyQueue::NextDue() const {
     // The keys behind one the service has not answered wait for its answer.
     if (Awaits(e)) break;
   }
+  for (const tagOwed& o : owed_) {
+    if (o.holds && (due < 0 || o.due_ms < due)) due = o.due_ms;
+  }
   return due;
 }
 
@@ -677,9 +701,12 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
   // as typed tells nothing of it.
   if (letter) letters_ = taken && !raw_there ? context : 0;
   if (ModifierSym(key.sym)) letters_ = 0;  // a Shift or Ctrl tap may switch it
-  if (letter && taken && committed && context != 0 && InWord(key)) {
-    // A letter of a word commits only when the engine failed it: the service
-    // types the rest of that word as typed (an Escape there clears nothing).
+  const bool lower = key.sym >= 'a' && key.sym <= 'z';
+  if (letter && taken && committed && context != 0 && InWord(key) &&
+      (lower || Composing(context))) {
+    // A letter of a word commits only when the engine failed it (a capital
+    // with nothing composed may be committed as it is): the service types
+    // the rest of that word as typed (an Escape there clears nothing).
     service_raw_ = context;
     letters_ = 0;
   }

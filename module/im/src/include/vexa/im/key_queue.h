@@ -188,6 +188,11 @@ class CKeyQueue {
   // Presses of one composition kept for typing it raw; a longer one keeps
   // its newest.
   static constexpr size_t kMaxComposedKeys = 256;
+  // How long a press the service runs on its word (its drop note answered
+  // "applied") holds the keys of its context behind it at most: its engine
+  // calls end within their bounds, so only a service stopped meanwhile
+  // answers later.
+  static constexpr int64_t kOwedHoldMs = 30000;
 
   explicit CKeyQueue(tagKeyBounds bounds = {}) : bounds_(bounds) {}
 
@@ -430,6 +435,8 @@ class CKeyQueue {
   struct tagOwed {
     uint64_t entry = 0;
     KeyContext context = 0;
+    int64_t due_ms = 0;  // it holds the keys behind it until then at most
+    bool holds = true;
   };
   std::deque<tagOwed> owed_;
   // The service answers in order: once it answered `id` (a key, or a clear
