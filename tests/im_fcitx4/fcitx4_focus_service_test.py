@@ -20,8 +20,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
 import failing_service  # noqa: E402
 from panel_calls import PanelCalls, window_rect  # noqa: E402
-from fcitx4_service_test import (IC, IC_IFACE, IM, IM_IFACE, IM_PATH, bus_call, call,  # noqa: E402
-                                 select_vexa, wait_for)
+from fcitx4_service_test import (IC, IC_IFACE, IM, IM_IFACE, IM_PATH, KEYS, bus_call,  # noqa: E402
+                                 call, select_vexa, wait_for)
+from key_script import key_symbols  # noqa: E402
 
 PANEL = "com.vexa.panel"
 READY = "vexa: the panel service is ready"
@@ -44,6 +45,27 @@ def kill_service():
 
 def ic_call(ic, method):
     call(ic.path, IC_IFACE, method)
+
+
+def type_noted(ic, text):
+    """Types `text`; a press Fcitx 4 does not take goes to the application
+    itself, noted in its place among the signals that came before its
+    answer."""
+    for sym in key_symbols(text, KEYS):
+        if not ic.key(sym):
+            ic.signals.append(("Raw", (sym, 0, 0)))
+
+
+def passed_on(ic):
+    """What the application got, in order: commits and the key presses
+    forwarded to it or not taken, as their characters."""
+    out = []
+    for name, args in ic.signals:
+        if name == "CommitString":
+            out.append(args[0])
+        elif name in ("ForwardKey", "Raw") and args[2] == 0:
+            out.append(chr(args[0]) if args[0] < 0x100 else "<%x>" % args[0])
+    return "".join(out)
 
 
 class FocusTest(unittest.TestCase):
@@ -143,6 +165,31 @@ class FocusTest(unittest.TestCase):
         self.focus(ic)
         ic.signals = []
         self.commit_in(ic, "zhongguo{space}", "中国")
+
+    def test_2b_the_service_killed_while_keys_wait(self):
+        # The panel service is stopped at a letter of a word and killed while
+        # the rest of the word waits for it (well within the module's wait
+        # for a key's answer): the service's name goes, and with it what it
+        # composed. The word reaches the application raw, whole and once, its
+        # end raw too; the next word goes to the service started again.
+        ic = self.a
+        self.focus(ic)
+        ic.signals = []
+        self.commit_in(ic, "{Escape}wo{space}", "我")
+        ic.signals = []
+        ic.type("ni")
+        pid = bus_call("GetConnectionUnixProcessID", GLib.Variant("(s)", (PANEL,)), "(u)")[0]
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            type_noted(ic, "hao")
+        finally:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not service_running(), "the killed service's name to go")
+        wait_for(lambda: passed_on(ic) == "nihao", "'nihao' raw")
+        type_noted(ic, "{space}zhongguo{space}")
+        wait_for(lambda: passed_on(ic) == "nihao 中国", "'nihao 中国'")
+        self.assertEqual(passed_on(ic), "nihao 中国")
+        self.assertTrue(service_running())
 
     def test_3_a_service_that_cannot_start_is_not_started_per_key(self):
         scratch = os.environ["VEXA_TEST_SCRATCH"]

@@ -289,6 +289,29 @@ class FocusTest(unittest.TestCase):
         wait_for(lambda: ic.commits(), "the next word")
         self.assertEqual(passed_on(ic), "中国")
 
+    def test_2d_the_service_killed_while_keys_wait(self):
+        # The panel service is stopped at a letter of a word and killed while
+        # the rest of the word waits for it (well within the add-on's wait
+        # for a key's answer): the service's name goes, and with it what it
+        # composed. The word reaches the application raw, whole and once, its
+        # end raw too; the next word goes to the service started again.
+        ic = self.a
+        ic.focus_in()
+        composed(ic, "ni")
+        ic.take()
+        pid = service_pid()
+        os.kill(pid, signal.SIGSTOP)
+        try:
+            type_noted(ic, "hao")
+        finally:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: not service_running(), "the killed service's name to go")
+        wait_for(lambda: passed_on(ic) == "nihao", lambda: f"'nihao', not {passed_on(ic)!r}")
+        type_noted(ic, "{space}zhongguo{space}")
+        wait_for(lambda: passed_on(ic) == "nihao 中国",
+                 lambda: f"'nihao 中国', not {passed_on(ic)!r}")
+        self.assertTrue(service_running())
+
     def test_3_a_service_that_cannot_start_is_not_started_per_key(self):
         count = failing_service.install(os.environ["VEXA_TEST_SERVICE_FILE"], os.getcwd(),
                                         lambda: bus_call("ReloadConfig"))

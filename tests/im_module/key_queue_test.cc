@@ -450,6 +450,55 @@ TEST(KeyQueue, ServiceGoneGivesTheCompositionUp) {
   }
 }
 
+// The service goes while keys are on their way to it (sent, or asked about
+// past their wait): no answer of theirs is wanted, the word goes raw whole
+// and once, in order, and the same news again (or on a queue that sent
+// nothing) asks for nothing.
+TEST(KeyQueue, ServiceGoneAnswersTheCallsOnTheirWay) {
+  struct tagCase {
+    const char* name;
+    const char* composed;  // answered taken
+    const char* on_way;    // sent, unanswered
+    bool asked_about;      // the first on its way is past its wait: its drop note asked
+    const char* raw;       // the letters the application gets
+  };
+  const tagCase cases[] = {
+      {"nothing sent", "", "", false, ""},
+      {"letters on their way", "ni", "hao", false, "nihao"},
+      {"the first asked about", "ni", "hao", true, "nihao"},
+      {"the word's first letter on its way", "", "ni", false, "ni"},
+  };
+  for (const tagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKeyQueue q;
+    for (const uint64_t id : Type(q, kField, c.composed, 0)) q.Answered(id, true, 0);
+    const auto on_way = Type(q, kField, c.on_way, 0);
+    if (c.asked_about) {
+      q.Tick(q.WaitMs(false));
+      q.Deliver();
+    }
+    q.Deliver();
+    (void)q.TakeActions();
+    q.ServiceGone();
+    q.Deliver();  // as a front-end does next
+    std::vector<uint64_t> cancelled;
+    std::string raw;
+    for (const tagKeyAction& a : q.TakeActions()) {
+      if (a.kind == KeyActionKind::kCancelCall) cancelled.push_back(a.entry);
+      if (a.kind == KeyActionKind::kPassOn && !a.key.release) raw += static_cast<char>(a.key.sym);
+      if (a.kind == KeyActionKind::kTypeRaw) {
+        for (const tagQueuedKey& k : a.keys) raw += static_cast<char>(k.sym);
+      }
+    }
+    EXPECT_EQ(raw, c.raw);
+    EXPECT_EQ(cancelled, on_way);
+    EXPECT_TRUE(q.Empty());
+    q.ServiceGone();
+    q.Deliver();
+    EXPECT_TRUE(q.TakeActions().empty());
+  }
+}
+
 TEST(KeyQueue, UsualRouteGivesUpOrNotes) {
   CKeyQueue q;
   q.BeginNow();

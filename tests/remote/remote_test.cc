@@ -459,4 +459,72 @@ TEST(ClientCoreAsyncTest, ATransportWithoutAsynchronousCallsRefusesAndNeverCompl
   EXPECT_FALSE(ran);
 }
 
+// The name's watch tells the host once when the owner it knew goes (killed,
+// or another connection took the name); a service appearing, the same owner
+// told again, or a stale change from an older owner tell nothing.
+TEST(ClientCoreOwnerTest, TheHostHearsOnceWhenTheOwnerKnownLeaves) {
+  struct tagStep {
+    char kind;  // 's' set_owner (a reply or a query), 'c' owner_changed, 'f' follow_owner
+    const char* from;
+    const char* to;
+  };
+  struct tagCase {
+    const char* name;
+    std::vector<tagStep> steps;
+    int left;
+    const char* owner;
+  };
+  const tagCase cases[] = {
+      {"killed", {{'s', "", ":1.5"}, {'c', ":1.5", ""}}, 1, ""},
+      {"another took the name", {{'s', "", ":1.5"}, {'c', ":1.5", ":1.6"}}, 1, ":1.6"},
+      {"killed, then started again",
+       {{'s', "", ":1.5"}, {'c', ":1.5", ""}, {'c', "", ":1.6"}},
+       1,
+       ":1.6"},
+      {"started before any call", {{'c', "", ":1.5"}}, 0, ":1.5"},
+      {"stale: a newer owner answered first",
+       {{'s', "", ":1.5"}, {'s', "", ":1.6"}, {'c', ":1.5", ""}, {'c', "", ":1.6"}},
+       0,
+       ":1.6"},
+      {"none known", {{'c', ":1.5", ""}}, 0, ""},
+      {"watch: gone", {{'f', "", ":1.5"}, {'f', "", ":1.5"}, {'f', "", ""}, {'f', "", ""}}, 1, ""},
+      {"watch: replaced", {{'f', "", ":1.5"}, {'f', "", ":1.6"}}, 1, ":1.6"},
+  };
+  vexa::remote::tagClientPolicy policy = kTestPolicy;
+  policy.owner_left_event = 1099;
+  for (const tagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestEvents events;
+    std::vector<int> heard;
+    ASSERT_EQ(events.install(
+                  0,
+                  [](int event, void* heard_events, const char*, unsigned long) {
+                    static_cast<std::vector<int>*>(heard_events)->push_back(event);
+                  },
+                  &heard),
+              0);
+    vexa::remote::ClientCore core(policy, events, "me", "me", "", "");
+    for (const tagStep& s : c.steps) {
+      if (s.kind == 's') core.set_owner(s.to);
+      if (s.kind == 'c') core.owner_changed(s.from, s.to);
+      if (s.kind == 'f') core.follow_owner(s.to);
+    }
+    EXPECT_EQ(heard, std::vector<int>(c.left, 1099));
+    EXPECT_EQ(core.owner(), c.owner);
+  }
+  // A policy without the event: the owner still follows, nothing is raised.
+  TestEvents events;
+  int heard = 0;
+  ASSERT_EQ(
+      events.install(
+          0, [](int, void* count, const char*, unsigned long) { ++*static_cast<int*>(count); },
+          &heard),
+      0);
+  vexa::remote::ClientCore core(kTestPolicy, events, "me", "me", "", "");
+  core.set_owner(":1.5");
+  core.owner_changed(":1.5", "");
+  EXPECT_EQ(heard, 0);
+  EXPECT_EQ(core.owner(), "");
+}
+
 }  // namespace

@@ -239,6 +239,9 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
       case IPanel::Close:
         Defer(record, event, "");
         break;
+      case IPanel::ServiceGone:
+        Fcitx4ServiceGone(record);
+        break;
       case IPanel::SizeChanged:
         DeferSizeChanged(record, data, length);
         break;

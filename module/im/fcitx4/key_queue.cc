@@ -762,6 +762,20 @@ bool Fcitx4ServicePreedit(const tagFcitx4IMClass* record) {
   return record->queue.core.ServicePreedit();
 }
 
+void Fcitx4ServiceGone(tagFcitx4IMClass* record) {
+  Fcitx4KeyQueue& q = QueueOf(record);
+  VEXA_TRACE("func:%s, the panel service left: the keys on their way there are given up ",
+             "Fcitx4ServiceGone");
+  q.run = false;
+  q.core.ServiceGone();
+  // Inside the panel client's signal delivery: a step at the front runs
+  // from Fcitx 4's loop.
+  const bool was_dispatching = record->panel_dispatching;
+  record->panel_dispatching = true;
+  Pump(record, false);
+  record->panel_dispatching = was_dispatching;
+}
+
 void Fcitx4EndComposition(tagFcitx4IMClass* record) { QueueOf(record).core.EndComposition(); }
 
 bool Fcitx4KeysPending(const tagFcitx4IMClass* record) { return !record->queue.core.Empty(); }

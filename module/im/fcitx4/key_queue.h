@@ -147,6 +147,11 @@ void Fcitx4CancelKeys(tagFcitx4IMClass* record);
 bool Fcitx4ServiceCommit(tagFcitx4IMClass* record);
 // False while the service's preedits are to be dropped (as its commits).
 bool Fcitx4ServicePreedit(const tagFcitx4IMClass* record);
+// The panel service left the bus or another connection took its name: the
+// keys on its way there are given up, their word goes raw, and the next key
+// goes the usual way (a run ends). Keys held while a service starts are
+// left for that start.
+void Fcitx4ServiceGone(tagFcitx4IMClass* record);
 // The composition ends without the service's word (a switch).
 void Fcitx4EndComposition(tagFcitx4IMClass* record);
 // True while the queue holds an entry.

@@ -37,6 +37,9 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
       m->Save();
       m->OnClose();
       break;
+    case IPanel::ServiceGone:
+      m->ServiceLeft();
+      break;
     case IPanel::ShowWindow:
     case IPanel::HideWindow:
     case IPanel::BeginDragWindow:
@@ -64,6 +67,10 @@ void __event_handler(int event, void* attachment, const char* data, unsigned lon
 
 bool CFcitx5InputMethodModule::ServiceCommitWanted() const {
   return m_imclass == nullptr || !m_imclass->service_commit || m_imclass->service_commit();
+}
+
+void CFcitx5InputMethodModule::ServiceLeft() {
+  if (m_imclass != nullptr && m_imclass->service_gone) m_imclass->service_gone();
 }
 
 void CFcitx5InputMethodModule::PassWindowEvent(tagWindowEvent event) {

@@ -57,6 +57,9 @@ struct tagIMClass {
   // channel that keeps it behind the keys before it); unset, it is
   // committed as it is.
   std::function<void(fcitx::InputContext*, const std::string&)> commit_text;
+  // The panel service left the bus or another connection took its name
+  // (IPanel::ServiceGone): the engine gives up what it had on its way there.
+  std::function<void()> service_gone;
 };
 
 class CFcitx5InputMethodModule : public CInputMethodModule {
@@ -110,6 +113,8 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   // False when a commit the panel service sent is to be dropped
   // (tagIMClass::service_commit).
   bool ServiceCommitWanted() const;
+  // The panel service left (tagIMClass::service_gone).
+  void ServiceLeft();
   void RunWindowEvent(const tagWindowEvent& event);
 
   // Arms the fake-key flush `usec` microseconds from now.

@@ -354,6 +354,13 @@ void VEXAModuleIMFcitx5::OnKeyAnswer(uint64_t id, bool ok, const vexa::remote::t
   Pump();
 }
 
+void VEXAModuleIMFcitx5::OnServiceGone() {
+  VEXA_TRACE("func:%s, the panel service left: the keys on their way there are given up ",
+             "OnServiceGone");
+  m_keys.ServiceGone();
+  Pump();
+}
+
 bool VEXAModuleIMFcitx5::AskDropped(uint64_t id) {
   CFcitx5InputMethodModule* m = Module();
   vexa::panel::CPanelCaller* caller = Caller();

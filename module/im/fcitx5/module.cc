@@ -60,6 +60,7 @@ VEXAModuleIMFcitx5::VEXAModuleIMFcitx5(fcitx::Instance* instance) : m_instance(i
   m_imclass->instance = instance;
   m_imclass->window_events = [this](tagWindowEvent event) { OnWindowEvent(std::move(event)); };
   m_imclass->service_commit = [this] { return ServiceCommit(); };
+  m_imclass->service_gone = [this] { OnServiceGone(); };
   m_imclass->commit_text = [this](fcitx::InputContext* ic, const std::string& text) {
     CommitTo(ic, text);
   };
@@ -98,6 +99,7 @@ VEXAModuleIMFcitx5::~VEXAModuleIMFcitx5() {
   m_window_events.clear();
   m_imclass->window_events = nullptr;
   m_imclass->service_commit = nullptr;
+  m_imclass->service_gone = nullptr;
   m_imclass->commit_text = nullptr;
   if (CFcitx5InputMethodModule* m = Module()) {
     // When Fcitx 5 goes because its bus went (the session ends) nothing is

@@ -252,6 +252,10 @@ class VEXAModuleIMFcitx5 : public fcitx::InputMethodEngine {
   // tagIMClass::service_commit: false while a given-up composition's clear
   // waits for its answer. A commit that applies ends the composition.
   bool ServiceCommit();
+  // tagIMClass::service_gone, on Fcitx 5's loop: the keys on their way to
+  // the service that left are answered by the queue (ServiceGone), and what
+  // that asks for is done now.
+  void OnServiceGone();
   // A key the module did not take, back to its context `ic` (or to the
   // input method that had the context when the key came). GTK's Fcitx 5
   // module applies a commit at once but queues a forwarded key behind its

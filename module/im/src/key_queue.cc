@@ -448,6 +448,7 @@ void CKeyQueue::ServiceGone() {
     // A press given up takes the composition with it; a release or a round
     // trip leaves it.
     if (e->kind == Kind::kKey && !e->key.release) failed = true;
+    Cancel(*e);  // no answer of the service that went is wanted
     if (e->state == State::kDropping) {
       DropAnswered(id, false, 0);
     } else {

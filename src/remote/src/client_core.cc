@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "vexa/trace/site_limit.h"
 #include "vexa/trace/trace.h"
@@ -223,6 +224,31 @@ std::unique_ptr<AsyncCall> ClientCore::ping_bus_async(const tagAsyncOptions& opt
 
 int ClientCore::failed(int method) {
   return m_p_transport->failure_result_of(method, m_last_failure);
+}
+
+void ClientCore::owner_changed(const std::string& old_owner, const std::string& new_owner) {
+  {
+    std::lock_guard<std::mutex> lock(m_owner_mutex);
+    if (old_owner != m_str_owner) return;
+    m_str_owner = new_owner;
+  }
+  if (!old_owner.empty() && old_owner != new_owner) left_owner(old_owner);
+}
+
+void ClientCore::follow_owner(const std::string& unique_name) {
+  std::string old_owner;
+  {
+    std::lock_guard<std::mutex> lock(m_owner_mutex);
+    old_owner = std::exchange(m_str_owner, unique_name);
+  }
+  if (!old_owner.empty() && old_owner != unique_name) left_owner(old_owner);
+}
+
+void ClientCore::left_owner(const std::string& old_owner) {
+  if (m_policy.owner_left_event == 0) return;
+  VEXA_TRACE("%s: the service [%s] left its name ", trace_name(), old_owner.c_str());
+  static const char kEmpty[1] = {0};
+  m_events.call(m_policy.owner_left_event, kEmpty, 0);
 }
 
 void ClientCore::deliver_signal(const char* sender, const char* destination, const char* member,

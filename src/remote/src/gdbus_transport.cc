@@ -248,7 +248,11 @@ void GdbusTransport::note_owner() {
 }
 
 void GdbusTransport::on_owner(GObject*, GParamSpec*, gpointer self) {
-  static_cast<GdbusTransport*>(self)->note_owner();
+  // The proxy's watch of the name: a change of its owner, on the event thread.
+  auto* transport = static_cast<GdbusTransport*>(self);
+  gchar* owner = g_dbus_proxy_get_name_owner(transport->proxy_);
+  transport->core_.follow_owner(owner != nullptr ? owner : "");
+  g_free(owner);
 }
 
 bool GdbusTransport::reinitialize() {

@@ -52,7 +52,9 @@ const vexa::remote::tagClientPolicy kPanelPolicy = {kMethods,
                                                     11,
                                                     "dbus",
                                                     /*sign_identity=*/true,
-                                                    /*failure_answer=*/0};
+                                                    /*failure_answer=*/0,
+                                                    /*call_timeout_ms=*/500,
+                                                    /*owner_left_event=*/IPanel::ServiceGone};
 
 // A host's own calls carry its identity as it gives it.
 const vexa::remote::tagClientPolicy kPanelHostPolicy = {kMethods,

@@ -121,6 +121,11 @@ class VEXA_PANEL_BASE_EXPORT IPanel : public is::CEvent {
     EndDragWindow = 1033,     // window name and its zero byte
     DragingWindow = 1034,     // window name and its zero byte
     Preedit = 1035,           // composition text and its zero byte
+    // No payload. Raised by a D-Bus transport client itself, on the thread
+    // that dispatches its connection: the panel service it knew left the
+    // bus, or another connection took the service's name. Its calls on their
+    // way get no answer of that service, and what it composed is gone.
+    ServiceGone = 1036,
   };
 
   // Payload of SizeChanged, in the host's byte order: the window name in a

@@ -96,6 +96,10 @@ struct tagClientPolicy {
   bool sign_identity;           // calls carry the signed identity (else as given)
   int failure_answer;           // what a failed call answers unless the transport says
   int call_timeout_ms = 500;    // call_timeout_ms when the INI names none
+  // Raised (no payload) when the owner known leaves the service name or
+  // another connection takes it, as the name's watch tells (owner_changed,
+  // follow_owner); 0: none.
+  int owner_left_event = 0;
 };
 
 // The event code of a signal member in the policy's table, or 0.
@@ -252,11 +256,13 @@ class ClientCore {
   }
   // A NameOwnerChanged of the service name. Applied only when it continues
   // from the owner known, so that a stale change still queued on a shared
-  // connection cannot replace a newer answer.
-  void owner_changed(const std::string& old_owner, const std::string& new_owner) {
-    std::lock_guard<std::mutex> lock(m_owner_mutex);
-    if (old_owner == m_str_owner) m_str_owner = new_owner;
-  }
+  // connection cannot replace a newer answer. One that ends the owner known
+  // raises the policy's owner_left_event once, on the thread that runs the
+  // watch (the one that dispatches the connection's signals).
+  void owner_changed(const std::string& old_owner, const std::string& new_owner);
+  // The owner as the name's own watch has it now (a transport that is told
+  // the owner, not its change): the owner known is left when it differs.
+  void follow_owner(const std::string& unique_name);
   std::string owner() const {
     std::lock_guard<std::mutex> lock(m_owner_mutex);
     return m_str_owner;
@@ -306,6 +312,8 @@ class ClientCore {
   // activation.
   bool backing_off();
   void note_result(bool ok, const tagReply& reply);
+  // The owner `old_owner` left: the policy's owner_left_event.
+  void left_owner(const std::string& old_owner);
 
   const tagClientPolicy& m_policy;
   is::CEvent& m_events;

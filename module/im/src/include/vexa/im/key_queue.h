@@ -302,8 +302,9 @@ class CKeyQueue {
   bool OnRawWord(KeyContext context, const tagQueuedKey& key);
 
   // The service went (killed, or another one took its name): every call on
-  // its way failed, and what it composed is lost there, so the composition
-  // is given up as by a failed press.
+  // its way failed (kCancelCall: its answer is not wanted), and what it
+  // composed is lost there, so the composition is given up as by a failed
+  // press. Nothing on its way and nothing composed: nothing is asked for.
   void ServiceGone();
 
   // The composition ends without the service's word (a switch).
