@@ -671,6 +671,13 @@ Run Play(const std::vector<Word>& words, const std::vector<Fault>& faults) {
   sim.session->engine.stop_to = -1;
   sim.RunUntil(sim.now + 30000);
   run.settled = sim.q.Empty() && sim.inbox.empty();
+  if (Tracing()) {
+    for (const auto& e : sim.q.Entries()) {
+      std::fprintf(stderr, "left: entry %llu kind %d state %d sym %x taken %d raw %d\n",
+                   static_cast<unsigned long long>(e.id), static_cast<int>(e.kind),
+                   static_cast<int>(e.state), e.key.sym, e.taken, e.raw);
+    }
+  }
   // A failure injected makes the word typed then raw (the service ran it as
   // late as the key flow asked the engine).
   for (int64_t at : sim.session->engine.failures) run.windows.emplace_back(at - wait, at + 1);

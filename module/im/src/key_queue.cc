@@ -294,7 +294,7 @@ void CKeyQueue::DropAnswered(uint64_t id, bool applied, int64_t now_ms) {
     Settle(id);
     if (owed_.size() >= kMaxKeys) owed_.pop_front();
     // Its commit came already: nothing of it to wait for.
-    owed_.push_back({e->id, e->context, now_ms + kOwedHoldMs, !e->committed});
+    owed_.push_back({e->id, e->context, now_ms + kOwedHoldMs, !e->committed, e->key});
   } else {
     GiveUp(*e);
   }
@@ -404,6 +404,9 @@ bool CKeyQueue::ServiceCommit() {
       letters_ = 0;
     }
   } else {
+    // A letter answered with this commit made it while composing: the
+    // engine failed it (NoteComposed).
+    committed_composing_ = composition_.empty() ? 0 : composition_context_;
     composition_.clear();
   }
   // It belongs to the oldest press still awaiting its answer (the service
@@ -432,7 +435,22 @@ bool CKeyQueue::OnRawWord(KeyContext context, const tagQueuedKey& key) {
 }
 
 void CKeyQueue::ServiceGone() {
-  owed_.clear();  // their answers never come
+  // A press the service ran on its word but had not committed yet is typed
+  // raw in its place (one of the composition goes raw with it below); their
+  // answers never come.
+  for (const tagOwed& o : owed_) {
+    const bool composed = o.context == composition_context_ &&
+                          std::any_of(composition_.begin(), composition_.end(),
+                                      [&o](const tagComposed& c) { return c.entry == o.entry; });
+    if (!o.holds || o.context == 0 || composed) continue;
+    if (tagKeyEntry* e = Find(o.entry); e != nullptr) {
+      e->taken = false;
+      e->raw = true;
+    } else {
+      Emit(KeyActionKind::kTypeRaw, o.context, 0).keys = {o.key};
+    }
+  }
+  owed_.clear();
   bool failed = false;
   for (uint64_t id : [this] {
          std::vector<uint64_t> ids;
@@ -507,6 +525,7 @@ void CKeyQueue::ForgetContext(KeyContext context) {
 
 void CKeyQueue::Clear() {
   owed_.clear();
+  committed_composing_ = 0;
   entries_.clear();
   actions_.clear();
   composition_.clear();
@@ -703,11 +722,15 @@ void CKeyQueue::NoteComposed(KeyContext context, const tagQueuedKey& key, uint64
   if (letter) letters_ = taken && !raw_there ? context : 0;
   if (ModifierSym(key.sym)) letters_ = 0;  // a Shift or Ctrl tap may switch it
   const bool lower = key.sym >= 'a' && key.sym <= 'z';
-  if (letter && taken && committed && context != 0 && InWord(key) &&
-      (lower || Composing(context))) {
-    // A letter of a word commits only when the engine failed it (a capital
-    // with nothing composed may be committed as it is): the service types
-    // the rest of that word as typed (an Escape there clears nothing).
+  const bool was_composing = Composing(context) || committed_composing_ == context;
+  if (!key.release) committed_composing_ = 0;
+  const bool backspace = key.sym == kBackSpaceSym && was_composing;
+  if (((letter && (lower || was_composing)) || backspace) && taken && committed && context != 0 &&
+      InWord(key)) {
+    // A letter or BackSpace of a word commits only when the engine failed it
+    // (a capital with nothing composed may be committed as it is): the
+    // service types the rest of that word as typed (an Escape there clears
+    // nothing).
     service_raw_ = context;
     letters_ = 0;
   }

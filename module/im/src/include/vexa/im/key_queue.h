@@ -430,6 +430,9 @@ class CKeyQueue {
   // The context whose word the service types as typed to its end (its
   // engine failed a letter of it taken on its word).
   KeyContext service_raw_ = 0;
+  // The context whose composition the service's last commit ended, until the
+  // next press is noted.
+  KeyContext committed_composing_ = 0;
   // Presses the service still runs on its word (their drop note answered
   // "applied"), oldest first, until their own answers come: what the service
   // commits meanwhile is theirs, a clear sent behind them notwithstanding.
@@ -437,7 +440,8 @@ class CKeyQueue {
     uint64_t entry = 0;
     KeyContext context = 0;
     int64_t due_ms = 0;  // it holds the keys behind it until then at most
-    bool holds = true;
+    bool holds = true;   // false: its commit came, or the hold ran out
+    tagQueuedKey key;
   };
   std::deque<tagOwed> owed_;
   // The service answers in order: once it answered `id` (a key, or a clear
