@@ -465,9 +465,16 @@ TEST_P(ClientTest, SurvivesAServiceRestartWithoutLeaking) {
   start_service();
   dispatcher_->for_a_while(100ms);  // the owner change reaches the client
   panel_->rewrite_engine_stat("script.emit", "1025:a", false);
-  dispatcher_->until([&] { return !events_.empty(); });
+  const auto count = [this](int code) {
+    return std::count_if(events_.begin(), events_.end(),
+                         [code](const tagEvent& e) { return e.code == code; });
+  };
+  dispatcher_->until([&] { return count(1025) > 0; });
   dispatcher_->for_a_while(100ms);
-  EXPECT_EQ(events_.size(), 1u);
+  // The new service's event once, and the host told once that the old one left.
+  EXPECT_EQ(count(1025), 1);
+  EXPECT_EQ(count(IPanel::ServiceGone), 1);
+  EXPECT_EQ(events_.size(), 2u);
 }
 
 // The client names the service owner that answered it without a call, and

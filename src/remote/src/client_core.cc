@@ -227,21 +227,35 @@ int ClientCore::failed(int method) {
 }
 
 void ClientCore::owner_changed(const std::string& old_owner, const std::string& new_owner) {
+  bool left = false;
   {
     std::lock_guard<std::mutex> lock(m_owner_mutex);
-    if (old_owner != m_str_owner) return;
-    m_str_owner = new_owner;
+    if (!old_owner.empty() && old_owner == m_str_departed) {
+      // The departure an answer told of first, and no owner answered since.
+      m_str_departed.clear();
+      left = old_owner != new_owner;
+      if (m_str_owner.empty()) m_str_owner = new_owner;
+    } else if (old_owner == m_str_owner) {
+      m_str_owner = new_owner;
+      left = !old_owner.empty() && old_owner != new_owner;
+    }
   }
-  if (!old_owner.empty() && old_owner != new_owner) left_owner(old_owner);
+  if (left) left_owner(old_owner);
 }
 
 void ClientCore::follow_owner(const std::string& unique_name) {
-  std::string old_owner;
+  std::string left;
   {
     std::lock_guard<std::mutex> lock(m_owner_mutex);
-    old_owner = std::exchange(m_str_owner, unique_name);
+    const std::string old_owner = std::exchange(m_str_owner, unique_name);
+    if (!old_owner.empty() && old_owner != unique_name) {
+      left = old_owner;
+    } else if (!m_str_departed.empty() && m_str_departed != unique_name) {
+      left = m_str_departed;  // an answer told of it first
+    }
+    m_str_departed.clear();
   }
-  if (!old_owner.empty() && old_owner != unique_name) left_owner(old_owner);
+  if (!left.empty()) left_owner(left);
 }
 
 void ClientCore::left_owner(const std::string& old_owner) {

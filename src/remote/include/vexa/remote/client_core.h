@@ -252,6 +252,14 @@ class ClientCore {
   // The owner of the service name as the bus daemon answered it ("" none).
   void set_owner(const std::string& unique_name) {
     std::lock_guard<std::mutex> lock(m_owner_mutex);
+    // An answer that the name has no owner may come before the watch's
+    // change: that change still tells of the departure (owner_changed). A
+    // new owner answering first means calls go to it: nothing left to tell.
+    if (unique_name.empty() && !m_str_owner.empty()) {
+      m_str_departed = m_str_owner;
+    } else if (!unique_name.empty()) {
+      m_str_departed.clear();
+    }
     m_str_owner = unique_name;
   }
   // A NameOwnerChanged of the service name. Applied only when it continues
@@ -323,7 +331,8 @@ class ClientCore {
   std::string m_str_call_uid;   // the identity calls carry (signed once when the policy says)
   std::string m_str_event_uid;  // the exact uid of the signals delivered, when set
   mutable std::mutex m_owner_mutex;
-  std::string m_str_owner;  // current unique owner of the service name; guarded
+  std::string m_str_owner;     // current unique owner of the service name; guarded
+  std::string m_str_departed;  // the owner an answer said is gone, not told yet; guarded
   tagTimeouts m_timeouts;
   bool m_b_answered = false;  // a call has been answered: the short timeout applies
   tagFailure m_last_failure;
