@@ -443,11 +443,15 @@ void CKeyQueue::ServiceGone() {
                           std::any_of(composition_.begin(), composition_.end(),
                                       [&o](const tagComposed& c) { return c.entry == o.entry; });
     if (!o.holds || o.context == 0 || composed) continue;
+    // The composition before it is of its word (it ended or joined it).
+    std::vector<tagQueuedKey> keys = TakeComposition(o.context);
     if (tagKeyEntry* e = Find(o.entry); e != nullptr) {
       e->taken = false;
       e->raw = true;
+      e->raw_before = std::move(keys);
     } else {
-      Emit(KeyActionKind::kTypeRaw, o.context, 0).keys = {o.key};
+      keys.push_back(o.key);
+      Emit(KeyActionKind::kTypeRaw, o.context, 0).keys = std::move(keys);
     }
   }
   owed_.clear();
@@ -892,12 +896,9 @@ int CKeyQueue::ComposedBefore(KeyContext context, Iter first) {
     const bool behind =
         std::any_of(first, entries_.end(), [&c](const tagKeyEntry& x) { return x.id == c.entry; });
     if (behind) continue;
-    // Each of them the service took.
-    if (c.key.sym == kBackSpaceSym) {
-      composed = std::max(0, composed - 1);
-    } else if (ComposedStep(1, c.key) > 0) {
-      ++composed;
-    }
+    // The service took each of them, or runs it still (a capital with
+    // nothing composed it passes on even then).
+    composed += ComposedStep(composed, c.key);
   }
   return composed;
 }
