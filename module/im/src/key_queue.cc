@@ -288,7 +288,16 @@ void CKeyQueue::DropAnswered(uint64_t id, bool applied, int64_t now_ms) {
   if (applied) RestartBehind(id, now_ms);
   if (e->key.release) return;
   if (applied) {
-    NoteComposed(*e);
+    // A capital or a BackSpace with nothing composed the service passes on
+    // even now, committed as typed: it joins no composition.
+    const bool passes = e->context != 0 &&
+                        ComposedStep(ComposedBefore(e->context, entries_.end()), e->key) == 0 &&
+                        (e->key.sym == kBackSpaceSym || (e->key.sym >= 'A' && e->key.sym <= 'Z'));
+    if (passes) {
+      NoteComposed(e->context, e->key, e->id, true, e->committed, false);
+    } else {
+      NoteComposed(*e);
+    }
     OpenWordRun(e->context, e->key, e->committed);
     // It runs now: the presses before it are done there.
     Settle(id);
@@ -481,14 +490,21 @@ void CKeyQueue::ServiceGone() {
   word_run_ = false;
   service_raw_ = 0;
   if (failed || composition_.empty() || composition_context_ == 0) return;
-  // Nothing on its way: the composition goes raw in its place among the keys,
-  // and the word goes on raw.
+  // Nothing on its way: the composition goes raw in its place among the keys
+  // (with its newest press, when that is still queued; else at once, before
+  // the keys of its context behind it), and the word goes on raw.
   const KeyContext ctx = composition_context_;
   const bool open = InWord(composition_.back().key);
-  tagKeyEntry& e = Append(Kind::kKey, ctx);
-  e.state = State::kAnswered;
-  e.raw_before = TakeComposition(ctx);
-  e.key.sym = 0;  // no key of its own
+  const uint64_t newest = composition_.back().entry;
+  std::vector<tagQueuedKey> keys = TakeComposition(ctx);
+  if (tagKeyEntry* e = newest != 0 ? Find(newest) : nullptr; e != nullptr && !keys.empty()) {
+    keys.pop_back();  // its own key, passed on in its turn
+    e->taken = false;
+    e->raw = true;
+    e->raw_before = std::move(keys);
+  } else {
+    Emit(KeyActionKind::kTypeRaw, ctx, 0).keys = std::move(keys);
+  }
   if (open) raw_word_ = ctx;
   Deliver();
 }
