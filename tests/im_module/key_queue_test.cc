@@ -499,6 +499,48 @@ TEST(KeyQueue, ServiceGoneAnswersTheCallsOnTheirWay) {
   }
 }
 
+// A press the service ran on its word (its drop note answered "applied")
+// but had not committed when it left goes raw in its place, with the
+// composition it ended, before the keys behind it.
+TEST(KeyQueue, ServiceGoneTypesWhatItRanButNeverCommitted) {
+  struct tagCase {
+    const char* composed;  // answered taken
+    const char* ran;       // its drop note answered "applied"
+    const char* behind;    // sent behind it, unanswered
+    const char* raw;
+  };
+  const tagCase cases[] = {
+      {"", "\x1b", "b",
+       "\x1b"
+       "b"},
+      {"ni", " ", "h", "ni h"},
+      {"", "A", "b", "Ab"},
+  };
+  for (const tagCase& c : cases) {
+    SCOPED_TRACE(c.raw);
+    CKeyQueue q;
+    for (const uint64_t id : Type(q, kField, c.composed, 0)) q.Answered(id, true, 0);
+    const auto ran = Type(q, kField, c.ran, 100);
+    q.Tick(100 + q.WaitMs(false));
+    q.Deliver();
+    q.DropAnswered(ran[0], true, 100 + q.WaitMs(false));
+    (void)Type(q, kField, c.behind, 200 + q.WaitMs(false));
+    q.Deliver();
+    (void)q.TakeActions();
+    q.ServiceGone();
+    q.Deliver();
+    std::string raw;
+    for (const tagKeyAction& a : q.TakeActions()) {
+      if (a.kind == KeyActionKind::kPassOn && !a.key.release) raw += static_cast<char>(a.key.sym);
+      if (a.kind == KeyActionKind::kTypeRaw) {
+        for (const tagQueuedKey& k : a.keys) raw += static_cast<char>(k.sym & 0x7f);
+      }
+    }
+    EXPECT_EQ(raw, c.raw);
+    EXPECT_TRUE(q.Empty());
+  }
+}
+
 TEST(KeyQueue, UsualRouteGivesUpOrNotes) {
   CKeyQueue q;
   q.BeginNow();
