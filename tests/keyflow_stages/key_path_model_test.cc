@@ -503,8 +503,26 @@ struct Sim {
     reply.pending = false;
     fates.clear();
     busy_until = 0;
+    // What the service composed goes with it: the one that comes back starts
+    // with a new key flow.
+    NewService();
     q.ServiceGone();
     Act();
+  }
+
+  // A new panel service process: a new key flow over the same engine service,
+  // whose state (stopped, down, a failure owed) it keeps.
+  void NewService() {
+    auto next = std::make_unique<Session>(&svc_now);
+    const ScriptedEngine& old = session->engine;
+    ScriptedEngine& engine = next->engine;
+    engine.stop_from = old.stop_from;
+    engine.stop_to = old.stop_to;
+    engine.down_until = old.down_until;
+    engine.fail_next = old.fail_next;
+    engine.fail_next_mode = old.fail_next_mode;
+    engine.failures = std::move(session->engine.failures);
+    session = std::move(next);
   }
 
   void Step() {
@@ -532,9 +550,7 @@ struct Sim {
       const bool was_up = PanelUp();
       now = next;
       if (!was_up && PanelUp()) {
-        std::vector<int64_t> failures = std::move(session->engine.failures);
-        session = std::make_unique<Session>(&svc_now);  // a new service: a new key flow
-        session->engine.failures = std::move(failures);
+        NewService();
         q.ServiceGone();
         Act();
       }
@@ -582,7 +598,8 @@ Run Play(const std::vector<Word>& words, const std::vector<Fault>& faults) {
   const int64_t wait = sim.q.WaitMs(false);
   int64_t engine_stop_began = 0, panel_stop_began = 0;
   const auto type = [&](uint32_t sym) {
-    ScriptedEngine& engine = sim.session->engine;
+    // The engine of the service that runs now (a kill brings a new one).
+    const auto engine_of = [&sim]() -> ScriptedEngine& { return sim.session->engine; };
     // The keys still on their way when a fault comes meet it too.
     const auto oldest_on_its_way = [&](int64_t t) {
       for (const auto& e : sim.q.Entries()) {
@@ -596,23 +613,23 @@ Run Play(const std::vector<Word>& words, const std::vector<Fault>& faults) {
       const int64_t t = sim.now;
       switch (f.kind) {
         case Fault::kEngineStop:
-          if (engine.stop_to <= t) {
+          if (engine_of().stop_to <= t) {
             engine_stop_began = oldest_on_its_way(t);
-            engine.stop_from = t;
+            engine_of().stop_from = t;
           }
-          engine.stop_to = std::max(engine.stop_to, t + f.length);
-          if (engine.stop_to - engine_stop_began >= kStopThresholdMs)
-            run.windows.emplace_back(engine_stop_began, engine.stop_to + wait);
+          engine_of().stop_to = std::max(engine_of().stop_to, t + f.length);
+          if (engine_of().stop_to - engine_stop_began >= kStopThresholdMs)
+            run.windows.emplace_back(engine_stop_began, engine_of().stop_to + wait);
           break;
         case Fault::kEngineKill:
-          engine.down_until = std::max(engine.down_until, t + f.length);
-          run.windows.emplace_back(oldest_on_its_way(t), engine.down_until + 1);
+          engine_of().down_until = std::max(engine_of().down_until, t + f.length);
+          run.windows.emplace_back(oldest_on_its_way(t), engine_of().down_until + 1);
           break;
         case Fault::kEngineFail:  // the next step the engine gets
-          engine.fail_next = true;
+          engine_of().fail_next = true;
           break;
         case Fault::kModeFail:  // the next mode question
-          engine.fail_next_mode = true;
+          engine_of().fail_next_mode = true;
           break;
         case Fault::kPanelStop: {
           const int64_t from = std::max(t, sim.busy_until);

@@ -288,6 +288,8 @@ void CKeyQueue::DropAnswered(uint64_t id, bool applied, int64_t now_ms) {
   if (applied) RestartBehind(id, now_ms);
   if (e->key.release) return;
   if (applied) {
+    // An Escape of a composition: it goes with the composition it clears.
+    const bool clears = e->key.sym == kEscapeSym && Composing(e->context);
     // A capital or a BackSpace with nothing composed the service passes on
     // even now, committed as typed: it joins no composition.
     const bool passes = e->context != 0 &&
@@ -303,7 +305,7 @@ void CKeyQueue::DropAnswered(uint64_t id, bool applied, int64_t now_ms) {
     Settle(id);
     if (owed_.size() >= kMaxKeys) owed_.pop_front();
     // Its commit came already: nothing of it to wait for.
-    owed_.push_back({e->id, e->context, now_ms + kOwedHoldMs, !e->committed, e->key});
+    owed_.push_back({e->id, e->context, now_ms + kOwedHoldMs, !e->committed, e->key, clears});
   } else {
     GiveUp(*e);
   }
@@ -418,9 +420,11 @@ bool CKeyQueue::ServiceCommit() {
     committed_composing_ = composition_.empty() ? 0 : composition_context_;
     composition_.clear();
   }
-  // It belongs to the oldest press still awaiting its answer (the service
+  // It belongs to the press run on the service's word, if one is owed;
+  // else to the oldest press still awaiting its answer (the service
   // commits before it answers), unless a mark stands before it: then it is
   // of a key answered before.
+  if (!owed_.empty()) return true;
   for (tagKeyEntry& e : entries_) {
     if (e.state == State::kAnswered || (e.kind == Kind::kKey && e.key.release)) continue;
     if (e.kind == Kind::kKey && (e.state == State::kSent || e.state == State::kDropping)) {
@@ -451,7 +455,7 @@ void CKeyQueue::ServiceGone() {
     const bool composed = o.context == composition_context_ &&
                           std::any_of(composition_.begin(), composition_.end(),
                                       [&o](const tagComposed& c) { return c.entry == o.entry; });
-    if (!o.holds || o.context == 0 || composed) continue;
+    if (!o.holds || o.context == 0 || composed || o.clears) continue;
     // The composition before it is of its word (it ended or joined it).
     std::vector<tagQueuedKey> keys = TakeComposition(o.context);
     if (tagKeyEntry* e = Find(o.entry); e != nullptr) {

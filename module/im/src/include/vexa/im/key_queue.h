@@ -442,6 +442,7 @@ class CKeyQueue {
     int64_t due_ms = 0;  // it holds the keys behind it until then at most
     bool holds = true;   // false: its commit came, or the hold ran out
     tagQueuedKey key;
+    bool clears = false;  // an Escape of a composition
   };
   std::deque<tagOwed> owed_;
   // The service answers in order: once it answered `id` (a key, or a clear
