@@ -894,8 +894,11 @@ void CKeyQueue::GiveUp(tagKeyEntry& e) {
       e.taken = true;
       e.raw_before.clear();
     }
+    // Those not sent yet go with it too: whatever the service makes of them
+    // the reset clears, and a service that cannot take them now would have
+    // them typed raw, a part of the word.
     for (auto it = split; it != last; ++it) {
-      if (!OwnKey(*it, ctx) || it->state == State::kWaiting) continue;
+      if (!OwnKey(*it, ctx)) continue;
       Cancel(*it);
       it->state = State::kAnswered;
       it->taken = true;
