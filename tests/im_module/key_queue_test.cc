@@ -499,6 +499,26 @@ TEST(KeyQueue, ServiceGoneAnswersTheCallsOnTheirWay) {
   }
 }
 
+// A key given up with a reset behind it: the keys of its word still waiting
+// to go out go with it, never sent, never typed.
+TEST(KeyQueue, ResetBehindTakesTheWaitingKeysOfTheWord) {
+  CKeyQueue q;
+  const auto x = Type(q, kField, "x ", 0);
+  q.Answered(x[0], true, 0);
+  EXPECT_TRUE(q.ServiceCommit());
+  q.Answered(x[1], true, 0);
+  q.Deliver();
+  (void)Out(q);
+  const auto b = Type(q, kField, "b", 100);
+  const uint64_t c = q.AddKey(kField, Key('c'));  // not sent yet
+  q.AddReset(kField);
+  q.Failed(b[0], false);
+  q.Deliver();
+  EXPECT_EQ(Out(q), "CR");
+  EXPECT_EQ(q.Find(c), nullptr);
+  EXPECT_TRUE(q.Empty());
+}
+
 // A press the service ran on its word (its drop note answered "applied")
 // but had not committed when it left goes raw in its place, with the
 // composition it ended, before the keys behind it.
