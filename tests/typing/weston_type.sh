@@ -116,7 +116,12 @@ if [ "$GT_APP" = weston-editor ]; then
   ENTRY_PID=$!
   # weston-editor enables its text input when its entry is clicked: the click
   # goes where a screenshot shows the editor's white page (its upper half
-  # holds the entry).
+  # holds the entry). weston's X11 output learns where the pointer is only
+  # when the pointer enters its window (motions move it by their difference):
+  # its window was mapped under the pointer, which it may not have seen, and
+  # then a click lands off by the pointer's start (at first on the panel's
+  # terminal launcher, whose window then covers the editor). So the pointer
+  # leaves weston's window (Xvfb's screen is larger) and comes back.
   editor_click() {
     local at
     take_shot "$W/editor.png" || return 1
@@ -125,6 +130,7 @@ if [ "$GT_APP" = weston-editor ]; then
     poll_until 2 ic_focused
   }
   xdotool windowfocus "$WWIN"
+  xdotool mousemove 1250 790; sleep 0.1; xdotool mousemove 600 400
   wait_for 20 "weston-editor's entry focused by a click" editor_click
   : >"$TEXT"; : >"$PREEDIT"
   READS_TEXT=0  # (its text and preedit cannot be read)
