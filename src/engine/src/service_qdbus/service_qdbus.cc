@@ -150,6 +150,10 @@ int VEXAEngineServiceQDBusServerInitialization() {
     s.handler = handler;
   }
   QDBusConnection bus = QDBusConnection::sessionBus();
+  // Before the name: a bus that goes once a caller has seen the name must
+  // end the service, and one gone before this is seen just below.
+  bus.connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
+              "Disconnected", s.relay, SLOT(disconnected()));
   // The object first: a caller that sees the name (an activating one waits
   // for it) must find the object already served.
   if (!bus.registerObject(kPath, handler, QDBusConnection::ExportAdaptors)) {
@@ -163,8 +167,8 @@ int VEXAEngineServiceQDBusServerInitialization() {
   }
   QObject::connect(bus.interface(), &QDBusConnectionInterface::serviceUnregistered, s.relay,
                    &vexa::engine::qdbus_service::BusRelay::name_lost);
-  bus.connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
-              "Disconnected", s.relay, SLOT(disconnected()));
+  // (queued: the event loop it ends runs only after this returns)
+  if (!bus.isConnected()) QMetaObject::invokeMethod(s.relay, "disconnected", Qt::QueuedConnection);
   return 0;
 }
 

@@ -113,6 +113,10 @@ int VEXAPanelServiceQDBusServerInitialization(QDBusConnection* connection) {
     std::lock_guard<std::mutex> lock(s.handler_mutex);
     s.handler = handler;
   }
+  // Before the name: a bus that goes once a caller has seen the name must
+  // end the service, and one gone before this is seen below.
+  connection->connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
+                      "Disconnected", handler, SLOT(BusDisconnected()));
   // The object first: a caller that sees the name (an activating one waits
   // for it) must find the object already served.
   int result = 0;
@@ -132,8 +136,8 @@ int VEXAPanelServiceQDBusServerInitialization(QDBusConnection* connection) {
                          service().front_ends.gone(name.toStdString());
                        }
                      });
-    connection->connect(QString(), "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
-                        "Disconnected", handler, SLOT(BusDisconnected()));
+    if (!connection->isConnected())
+      QMetaObject::invokeMethod(handler, "BusDisconnected", Qt::QueuedConnection);
   }
   std::lock_guard<std::mutex> lock(s.handler_mutex);
   s.init_result = result;
