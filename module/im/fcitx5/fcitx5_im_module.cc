@@ -420,6 +420,26 @@ void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
                                       "state_click_only_select_candidate",
                                       "config_composition_pc_show_predict"};
   constexpr unsigned kCount = sizeof kKeys / sizeof kKeys[0];
+  const uint64_t begin = fcitx::now(CLOCK_MONOTONIC);
+  if (begin < m_framework_panel_late_until) {
+    // The last read waited its whole bound for a late service: Fcitx 5 does
+    // not wait again so soon (each key answered would hold it a bound in a
+    // row); the panel shows what it showed until the read made then.
+    if (m_imclass != nullptr && m_imclass->instance != nullptr) {
+      if (!m_framework_panel_refresh) {
+        m_framework_panel_refresh = m_imclass->instance->eventLoop().addTimeEvent(
+            CLOCK_MONOTONIC, m_framework_panel_late_until, 0,
+            [this](fcitx::EventSourceTime*, uint64_t) {
+              UpdateFrameworkPanel();
+              return true;
+            });
+      } else {
+        m_framework_panel_refresh->setTime(m_framework_panel_late_until);
+        m_framework_panel_refresh->setOneShot();
+      }
+    }
+    return;
+  }
   std::string values[kCount];
   int results[kCount] = {};
   vexa::panel::IPanel::tagBatchContext ctx;
@@ -428,6 +448,12 @@ void CFcitx5InputMethodModule::UpdateFrameworkPanel() {
     (void)Panel()->acquire_engine_stat_batch(ctx, kKeys[i], values[i], results[i]);
   }
   const int ret = Panel()->acquire_engine_stat_batch_finish(ctx);
+  int bound_ms = 0;
+  if (ret != 0 && PanelOnBus(bound_ms) && bound_ms > 0) {
+    const uint64_t end = fcitx::now(CLOCK_MONOTONIC);
+    const uint64_t bound = static_cast<uint64_t>(bound_ms) * 1000;
+    if (end - begin >= bound) m_framework_panel_late_until = end + bound;
+  }
   for (unsigned i = 0; i < kCount; ++i) {
     if (ret != 0 || results[i] != 0) values[i].clear();  // a failed read shows nothing
   }

@@ -134,5 +134,10 @@ class CFcitx5InputMethodModule : public CInputMethodModule {
   sd_bus* m_bus;
   // The context whose Fcitx 5 input panel holds what UpdateFrameworkPanel put.
   fcitx::TrackableObjectReference<fcitx::InputContext> m_framework_panel_context;
+  // A read of what the input panel shows that ran out its bound (a late
+  // service): until this time (CLOCK_MONOTONIC, us) Fcitx 5 does not wait
+  // for another; the panel is read again then (m_framework_panel_refresh).
+  uint64_t m_framework_panel_late_until = 0;
+  std::unique_ptr<fcitx::EventSourceTime> m_framework_panel_refresh;
   int m_last_route = -1;  // for the one trace line when the route changes
 };
